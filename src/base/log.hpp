@@ -1,0 +1,22 @@
+#pragma once
+// The program's log. Every line goes to standard error, which start-up points at log.txt
+// (see shell/startup.cpp). Lines are "subject: message" in lower case, written with one
+// write() under a process-wide lock so lines from different threads never mix.
+//
+//     log_line("recording", "{}", path);        // "recording: /home/u/Videos/Vexlo/Recording ...mp4"
+//     log_text("ready");                        // a bare line
+#include <fmt/format.h>
+#include <string_view>
+
+namespace vexlo {
+
+// Writes `text` plus a line feed to standard error. Never fails visibly: without a valid
+// standard error the text is dropped. Any thread.
+void log_text(std::string_view text);
+
+template <typename... Args>
+void log_line(std::string_view subject, fmt::format_string<Args...> format, Args&&... args) {
+    log_text(fmt::format("{}: {}", subject, fmt::format(format, std::forward<Args>(args)...)));
+}
+
+} // namespace vexlo

@@ -1,0 +1,84 @@
+#include "base/paths.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+namespace vexlo {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+namespace {
+
+std::optional<fs::path> home() {
+    if (auto h = env("HOME"))
+        return fs::path(*h);
+    return std::nullopt;
+}
+
+// Creates `dir` and its missing parents; the last level gets mode 0700.
+Result<void> make_private_dir(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(fmt::format("Couldn't create the folder {}: {}", dir.string(), std::strerror(errno)));
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return fail(fmt::format("Couldn't create the folder {}.", dir.string()));
+    return {};
+}
+
+} // namespace
+
+std::optional<fs::path> data_dir() {
+    if (auto base = env("LOCALAPPDATA"))
+        return fs::path(*base) / "Vexlo";
+    if (auto base = env("XDG_DATA_HOME"))
+        return fs::path(*base) / "Vexlo";
+    if (auto h = home())
+        return *h / ".local" / "share" / "Vexlo";
+    return std::nullopt;
+}
+
+Result<fs::path> ensure_data_dir() {
+    auto dir = data_dir();
+    if (!dir)
+        return fail("There is no folder for Vexlo's data: HOME is not set.");
+    if (auto made = make_private_dir(*dir); !made)
+        return fail(made.error());
+    return *dir;
+}
+
+std::optional<fs::path> config_home() {
+    if (auto base = env("XDG_CONFIG_HOME"))
+        return fs::path(*base);
+    if (auto h = home())
+        return *h / ".config";
+    return std::nullopt;
+}
+
+Result<fs::path> runtime_dir() {
+    if (auto base = env("XDG_RUNTIME_DIR")) {
+        struct stat st {};
+        if (::stat(base->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return fs::path(*base);
+    }
+    auto data = ensure_data_dir();
+    if (!data)
+        return fail(data.error());
+    auto dir = *data / "run";
+    if (auto made = make_private_dir(dir); !made)
+        return fail(made.error());
+    return dir;
+}
+
+} // namespace vexlo

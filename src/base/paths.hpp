@@ -1,0 +1,29 @@
+#pragma once
+// Where the program keeps its files (see DESIGN: folders and files).
+#include <filesystem>
+#include <optional>
+
+#include "base/result.hpp"
+
+namespace vexlo {
+
+// The program's data folder (log.txt, gpu-tests.txt, clips/, snips/, models/):
+// $LOCALAPPDATA/Vexlo, else $XDG_DATA_HOME/Vexlo, else ~/.local/share/Vexlo.
+// None when no base folder is known. Never a shared temporary folder. Does not create it.
+std::optional<std::filesystem::path> data_dir();
+
+// data_dir(), created with mode 0700 (missing parents too). Fails when there is no data
+// folder or it cannot be created.
+[[nodiscard]] Result<std::filesystem::path> ensure_data_dir();
+
+// The user's configuration base: $XDG_CONFIG_HOME, else ~/.config. None without a home.
+std::optional<std::filesystem::path> config_home();
+
+// Folder for the single-instance socket and lock: $XDG_RUNTIME_DIR, else a 0700 folder
+// "run" in the data folder. Created when missing.
+[[nodiscard]] Result<std::filesystem::path> runtime_dir();
+
+// Reads an environment variable; empty values count as unset.
+std::optional<std::string> env(const char* name);
+
+} // namespace vexlo

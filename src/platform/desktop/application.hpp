@@ -1,0 +1,92 @@
+#pragma once
+// The desktop application: plugins in order, one setup hook, one command handler, then the
+// GTK main loop. The Application is the app handle every other part is given.
+//
+//     AppBuilder builder;
+//     builder.single_instance(on_second_instance).setup(setup).invoke_handler(handle);
+//     auto app = builder.build(std::move(context));   // a second launch hands over and exits 0 here
+//     if (!app) fatal(...);
+//     (*app)->run();                                    // never returns
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "platform/desktop/assets.hpp"
+#include "platform/desktop/capability.hpp"
+#include "platform/desktop/command.hpp"
+
+namespace vexlo::platform::desktop {
+
+struct UpdaterConfig {
+    std::string endpoint; // HTTPS address of the release manifest
+    std::string pubkey;   // Base64 of a minisign public-key file
+    std::string install_mode;
+};
+
+// Everything the layer needs that is fixed when the program is built.
+struct AppContext {
+    std::string identifier; // names the settings folder and the single-instance objects
+    std::string product_name;
+    std::string version;
+    const AssetTable* assets = nullptr;
+    // Policy directives in order. "script-src" gets the asset table's script hashes added;
+    // the text "{files}" in a directive stands for the local-file endpoint's origin.
+    std::vector<std::string> csp;
+    Capability capability;
+};
+
+class Application;
+
+using SecondInstanceHandler =
+    std::function<void(Application& app, std::vector<std::string> args, std::string cwd)>;
+using SetupHook = std::function<Result<void>(Application& app)>;
+
+class AppBuilder {
+public:
+    AppBuilder& single_instance(SecondInstanceHandler handler);
+    // The global-shortcut service; shortcuts are registered later by the program.
+    AppBuilder& global_shortcuts();
+    AppBuilder& updater(UpdaterConfig config);
+    AppBuilder& setup(SetupHook hook);
+    AppBuilder& invoke_handler(CommandHandler handler);
+
+    // Initialises GTK and the plugins in the order they were added. With the single-instance
+    // guard, a second launch hands its arguments to the running instance and exits 0 here.
+    [[nodiscard]] Result<Application*> build(AppContext context, int argc, char** argv);
+
+private:
+    enum class Plugin { SingleInstance, GlobalShortcuts, Updater };
+    std::vector<Plugin> m_plugins;
+    SecondInstanceHandler m_second_instance;
+    UpdaterConfig m_updater;
+    SetupHook m_setup;
+    CommandHandler m_handler;
+};
+
+class Application {
+public:
+    // Runs the main loop; calls the setup hook when it is ready. Never returns.
+    [[noreturn]] void run();
+    // Ends the program with `code`. Any thread.
+    [[noreturn]] static void exit(int code);
+
+    const AppContext& context() const { return m_context; }
+    const UpdaterConfig& updater() const { return m_updater; }
+    const std::vector<std::string>& args() const { return m_args; }
+
+    // The local-file endpoint: makes exactly `path` reachable and returns its address.
+    // Main thread.
+    [[nodiscard]] Result<std::string> allow_file(const std::filesystem::path& path);
+
+private:
+    friend class AppBuilder;
+    Application() = default;
+    AppContext m_context;
+    UpdaterConfig m_updater;
+    SetupHook m_setup;
+    std::vector<std::string> m_args;
+};
+
+} // namespace vexlo::platform::desktop

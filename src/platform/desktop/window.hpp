@@ -1,0 +1,79 @@
+#pragma once
+// Windows by label. Each window hosts one web view showing a page of the program's own
+// origin. Every function here runs on the main thread (use MainThread::post/call elsewhere);
+// an unknown label is a no-op or an error, never a crash.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace vexlo::platform::desktop {
+
+struct WindowOptions {
+    std::string label;
+    std::string page; // file of the page table, e.g. "bar.html"
+    std::string title;
+    int width = 800, height = 600; // logical pixels
+    std::optional<std::pair<int, int>> position; // physical pixels, top-left corner
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool skip_taskbar = false;
+    bool resizable = true;
+    bool visible = true;
+    bool focus = true;
+    bool camera = false; // grant the page the camera (video only)
+};
+
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+enum class WindowEventKind { Moved, Resized, ScaleChanged, CloseRequested, Destroyed };
+
+struct WindowEvent {
+    WindowEventKind kind;
+    int x = 0, y = 0;          // Moved: top-left corner, physical pixels
+    int width = 0, height = 0; // Resized: physical pixels
+    double scale = 1.0;        // ScaleChanged
+};
+
+using WindowEventHandler = std::function<void(const std::string& label, const WindowEvent&)>;
+
+namespace windows {
+
+// Creates the window and loads its page. Fails when the label is taken or GTK refuses.
+[[nodiscard]] Result<void> create(const WindowOptions& options);
+bool exists(const std::string& label);
+std::vector<std::string> labels();
+
+void show(const std::string& label);
+void hide(const std::string& label);
+void focus(const std::string& label);
+void destroy(const std::string& label);
+// Asks the window to close as the user's close button would: a page that listens for close
+// requests gets the event instead.
+void close(const std::string& label);
+void set_title(const std::string& label, const std::string& title);
+void set_position(const std::string& label, int x, int y); // physical pixels
+void set_size(const std::string& label, int width, int height); // logical pixels
+void set_always_on_top(const std::string& label, bool on);
+// Click-through: the whole window lets the mouse pass to what lies below.
+void set_click_through(const std::string& label, bool on);
+// Only these rectangles (window-relative, physical pixels) take the mouse.
+void set_input_rects(const std::string& label, const std::vector<Rect>& rects);
+
+std::optional<Rect> outer_rect(const std::string& label); // physical pixels
+double scale_factor(const std::string& label);           // 1.0 for an unknown label
+std::optional<std::uint64_t> x11_id(const std::string& label);
+bool visible(const std::string& label);
+
+// One handler per label, replacing any earlier one; it is dropped when the window is destroyed.
+void on_event(const std::string& label, WindowEventHandler handler);
+
+} // namespace windows
+
+} // namespace vexlo::platform::desktop

@@ -1,0 +1,78 @@
+#include "shell/startup.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "platform/desktop/application.hpp"
+#include "shell/config.hpp"
+#include "shell/log_file.hpp"
+#include "shell/setup.hpp"
+
+namespace vexlo::shell {
+
+namespace desktop = platform::desktop;
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+    log_text(message);
+    std::_Exit(1);
+}
+
+// The context is built on a thread with an 8 MiB stack, as the page table and policy may
+// need more than a small default stack on some systems.
+Result<desktop::AppContext> build_context_on_big_stack() {
+    struct Job {
+        Result<desktop::AppContext> result = fail("not built");
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            pthread_setname_np(pthread_self(), "app-context");
+            static_cast<Job*>(p)->result = build_context();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+    pthread_join(thread, nullptr);
+    return std::move(job.result);
+}
+
+void on_second_instance(desktop::Application& app, std::vector<std::string>, std::string) {
+    log_text("opened again: showing the bar");
+    show_bar(app);
+}
+
+} // namespace
+
+void run(int argc, char** argv) {
+    open_log(data_dir());
+
+    desktop::AppBuilder builder;
+    builder.single_instance(on_second_instance)
+        .global_shortcuts()
+        .updater(updater_config())
+        .setup(setup)
+        .invoke_handler(invoke_handler);
+
+    auto context = build_context_on_big_stack();
+    if (!context) {
+        log_text(fmt::format("creating the generated application configuration failed: {}", context.error()));
+        std::_Exit(101);
+    }
+    auto app = builder.build(std::move(*context), argc, argv);
+    if (!app)
+        fatal(fmt::format("couldn't start Vexlo: {}", app.error()));
+    (*app)->run();
+}
+
+} // namespace vexlo::shell

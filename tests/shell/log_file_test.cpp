@@ -1,0 +1,105 @@
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/log.hpp"
+#include "shell/log_file.hpp"
+
+namespace fs = std::filesystem;
+using vexlo::shell::LogOpened;
+
+namespace {
+
+fs::path fresh_dir(const std::string& name) {
+    auto dir = fs::temp_directory_path() / ("vexlo-log-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    return dir;
+}
+
+// open_log takes over standard error, so it runs in a child process.
+LogOpened open_log_in_child(const std::optional<fs::path>& dir) {
+    pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(static_cast<int>(vexlo::shell::open_log(dir)));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return static_cast<LogOpened>(WEXITSTATUS(status));
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+} // namespace
+
+TEST(LogFile, SizeRuleAtStart) {
+    struct Case {
+        const char* name;
+        std::optional<size_t> existing; // bytes already in log.txt; none for a missing file
+        LogOpened expected;
+        size_t kept; // bytes of the old content left before the banner
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, LogOpened::Continued, 0},
+        {"at-limit", 1'000'000, LogOpened::Continued, 1'000'000},
+        {"over-limit", 1'000'001, LogOpened::Emptied, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = fresh_dir(c.name);
+        if (c.existing) {
+            fs::create_directories(dir);
+            std::ofstream(dir / "log.txt", std::ios::binary) << std::string(*c.existing, 'x');
+        }
+        EXPECT_EQ(open_log_in_child(dir), c.expected);
+        auto text = read(dir / "log.txt");
+        ASSERT_GE(text.size(), c.kept);
+        EXPECT_EQ(text.find_first_not_of('x'), c.kept);
+        EXPECT_TRUE(text.substr(c.kept).starts_with("---- Vexlo 0.2.11 started ")) << text.substr(c.kept);
+        EXPECT_TRUE(text.ends_with("\n"));
+        EXPECT_EQ((fs::status(dir).permissions() & fs::perms::all), fs::perms::owner_all);
+        fs::remove_all(dir);
+    }
+}
+
+TEST(LogFile, BannerIsZeroPadded) {
+    std::tm t{};
+    t.tm_year = 125, t.tm_mon = 2, t.tm_mday = 2, t.tm_hour = 9, t.tm_min = 5, t.tm_sec = 7;
+    EXPECT_EQ(vexlo::shell::banner(t), "---- Vexlo 0.2.11 started 2025-03-02 09:05:07");
+}
+
+TEST(LogFile, NoFolderOrUnwritableMeansNoLog) {
+    EXPECT_EQ(open_log_in_child(std::nullopt), LogOpened::None);
+    EXPECT_EQ(open_log_in_child(fs::path("/proc/vexlo-cannot-exist/Vexlo")), LogOpened::None);
+}
+
+// A second launch that empties the log must not leave a hole in the running instance's
+// lines: both descriptors append.
+TEST(LogFile, EmptiedLogStillAppends) {
+    auto dir = fresh_dir("append");
+    fs::create_directories(dir);
+    std::ofstream(dir / "log.txt", std::ios::binary) << std::string(1'000'001, 'x');
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t first = ::fork();
+    if (first == 0) {
+        vexlo::shell::open_log(dir);
+        char go;
+        (void)!::read(fds[0], &go, 1); // wait until the second launch has emptied the file
+        vexlo::log_text("first: after");
+        ::_exit(0);
+    }
+    ::usleep(100'000);
+    std::ofstream(dir / "log.txt", std::ios::binary | std::ios::app) << std::string(1'000'001, 'y');
+    EXPECT_EQ(open_log_in_child(dir), LogOpened::Emptied);
+    (void)!::write(fds[1], "g", 1);
+    ::waitpid(first, nullptr, 0);
+    auto text = read(dir / "log.txt");
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_TRUE(text.starts_with("---- Vexlo")) << text.substr(0, 40);
+    EXPECT_TRUE(text.ends_with("first: after\n"));
+    fs::remove_all(dir);
+}
