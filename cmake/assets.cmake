@@ -1,9 +1,13 @@
-# vexlo_pack_assets(<target> DIR <folder> NAMESPACE <ns>): compiles every file of <folder> into a
-# Brotli-compressed table, with the content-security hashes of its scripts, as a static library.
+# vexlo_pack_assets(<target> NAMESPACE <ns> [DIR <folder>] [FILES <file>...]): compiles every file
+# of <folder> (and the extra files) into a Brotli-compressed table with the content-security
+# hashes of its scripts, as a static library defining <ns>::assets.
 function(vexlo_pack_assets target)
-  cmake_parse_arguments(ARG "" "DIR;NAMESPACE" "" ${ARGN})
-  file(GLOB _files CONFIGURE_DEPENDS "${ARG_DIR}/*")
-  list(FILTER _files EXCLUDE REGEX "/(node_modules|package(-lock)?\\.json)$")
+  cmake_parse_arguments(ARG "" "DIR;NAMESPACE" "FILES" ${ARGN})
+  set(_files ${ARG_FILES})
+  if(ARG_DIR)
+    file(GLOB _dir_files LIST_DIRECTORIES false CONFIGURE_DEPENDS "${ARG_DIR}/*")
+    list(APPEND _files ${_dir_files})
+  endif()
   set(_out "${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp")
   add_custom_command(OUTPUT "${_out}"
     COMMAND vexlo_pack_assets "${_out}" "${ARG_NAMESPACE}" ${_files}

@@ -18,15 +18,15 @@ bool MainThread::is_current() {
     return std::this_thread::get_id() == g_main_id;
 }
 
-void MainThread::post(std::function<void()> fn) {
-    auto* boxed = new std::function<void()>(std::move(fn));
+void MainThread::post(std::move_only_function<void()> fn) {
+    auto* boxed = new std::move_only_function<void()>(std::move(fn));
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
+            (*static_cast<std::move_only_function<void()>*>(data))();
             return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        boxed, [](gpointer data) { delete static_cast<std::move_only_function<void()>*>(data); });
 }
 
 } // namespace vexlo::platform::desktop

@@ -19,7 +19,7 @@ public:
     static bool is_current();
 
     // Queues `fn` on the main loop; returns at once. Any thread.
-    static void post(std::function<void()> fn);
+    static void post(std::move_only_function<void()> fn);
 
     // Runs `fn` on the main thread and returns its result. Any thread; see the rule above.
     template <typename F>

@@ -20,7 +20,7 @@ public:
             m_workers.emplace_back([this](std::stop_token stop) { work(stop); });
     }
 
-    void push(std::function<void()> task) {
+    void push(std::move_only_function<void()> task) {
         {
             std::scoped_lock lock(m_lock);
             m_queue.push_back(std::move(task));
@@ -32,7 +32,7 @@ private:
     void work(std::stop_token stop) {
         pthread_setname_np(pthread_self(), "task-pool");
         for (;;) {
-            std::function<void()> task;
+            std::move_only_function<void()> task;
             {
                 std::unique_lock lock(m_lock);
                 if (!m_wake.wait(lock, stop, [this] { return !m_queue.empty(); }))
@@ -46,13 +46,13 @@ private:
 
     std::mutex m_lock; // guards m_queue
     std::condition_variable_any m_wake;
-    std::deque<std::function<void()>> m_queue;
+    std::deque<std::move_only_function<void()>> m_queue;
     std::vector<std::jthread> m_workers;
 };
 
 } // namespace
 
-void spawn_task(std::function<void()> task) {
+void spawn_task(std::move_only_function<void()> task) {
     // Never destroyed: tasks may still be running when the program exits.
     static auto* pool = new TaskPool();
     pool->push(std::move(task));

@@ -1,0 +1,159 @@
+#include "platform/desktop/application.hpp"
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include "platform/desktop/file_server.hpp"
+#include "platform/desktop/main_thread.hpp"
+#include "platform/desktop/registry.hpp"
+#include "platform/desktop/single_instance.hpp"
+
+namespace vexlo::platform::desktop {
+
+namespace detail {
+
+Shared& shared() {
+    static Shared s;
+    return s;
+}
+
+} // namespace detail
+
+namespace {
+
+std::string policy_header(const AppContext& context, const FileServer* files) {
+    std::string out;
+    for (auto directive : context.csp) {
+        if (directive.starts_with("script-src"))
+            for (auto hash : context.assets->script_hashes)
+                directive += " " + std::string(hash);
+        if (auto at = directive.find("{files}"); at != std::string::npos)
+            directive.replace(at, 7, files ? files->origin() : "");
+        out += (out.empty() ? "" : "; ") + directive;
+    }
+    return out;
+}
+
+std::string current_dir() {
+    char buf[4096];
+    return ::getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+} // namespace
+
+AppBuilder& AppBuilder::single_instance(SecondInstanceHandler handler) {
+    m_plugins.push_back(Plugin::SingleInstance);
+    m_second_instance = std::move(handler);
+    return *this;
+}
+
+AppBuilder& AppBuilder::global_shortcuts() {
+    m_plugins.push_back(Plugin::GlobalShortcuts);
+    return *this;
+}
+
+AppBuilder& AppBuilder::updater(UpdaterConfig config) {
+    m_plugins.push_back(Plugin::Updater);
+    m_updater = std::move(config);
+    return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+    m_setup = std::move(hook);
+    return *this;
+}
+
+AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
+    m_handler = std::move(handler);
+    return *this;
+}
+
+Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv) {
+    auto* app = new Application();
+    app->m_context = std::move(context);
+    app->m_setup = std::move(m_setup);
+    for (int i = 1; i < argc; ++i)
+        app->m_args.emplace_back(argv[i]);
+    auto& shared = detail::shared();
+    shared.app = app;
+    shared.handler = std::move(m_handler);
+    MainThread::adopt();
+
+    for (auto plugin : m_plugins) {
+        switch (plugin) {
+        case Plugin::SingleInstance: {
+            auto dir = runtime_dir();
+            if (!dir)
+                return fail(dir.error());
+            auto role = SingleInstance::acquire(*dir, app->m_context.identifier, app->m_args, current_dir(),
+                                                [app, handler = m_second_instance](auto args, auto cwd) {
+                                                    if (handler)
+                                                        handler(*app, std::move(args), std::move(cwd));
+                                                });
+            if (!role)
+                return fail(role.error());
+            if (*role == SingleInstance::Role::Secondary)
+                std::_Exit(0);
+            break;
+        }
+        case Plugin::GlobalShortcuts:
+            // The shortcut service grabs keys on the display; it needs nothing until the
+            // program registers its first shortcut.
+            break;
+        case Plugin::Updater:
+            app->m_updater = m_updater;
+            break;
+        }
+    }
+
+    if (!gtk_init_check(nullptr, nullptr))
+        return fail("There is no display to show Vexlo on: DISPLAY isn't set or can't be opened.");
+
+    auto files = FileServer::start();
+    if (files)
+        shared.files = *files;
+    else
+        log_line("local files", "{}", files.error());
+
+    shared.web_context = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(shared.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    detail::register_scheme(shared.web_context);
+    shared.csp = policy_header(app->m_context, shared.files);
+    return app;
+}
+
+void Application::run() {
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* app = static_cast<Application*>(data);
+            if (app->m_setup) {
+                auto done = app->m_setup(*app);
+                if (!done) {
+                    log_text(fmt::format("Failed to setup app: {}", done.error()));
+                    Application::exit(1);
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    gtk_main();
+    exit(0);
+}
+
+void Application::exit(int code) {
+    // Static destructors would race the worker threads that may still run; end at once.
+    std::quick_exit(code);
+}
+
+Result<std::string> Application::allow_file(const std::filesystem::path& path) {
+    auto* files = detail::shared().files;
+    if (!files)
+        return fail("Local files can't be shown: the file server didn't start.");
+    return files->allow(path);
+}
+
+} // namespace vexlo::platform::desktop

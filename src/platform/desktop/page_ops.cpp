@@ -1,0 +1,202 @@
+#include "platform/desktop/page_ops.hpp"
+
+#include <array>
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+
+#include "platform/desktop/events.hpp"
+#include "platform/desktop/file_server.hpp"
+#include "platform/desktop/registry.hpp"
+
+namespace vexlo::platform::desktop::detail {
+
+namespace {
+
+using Body = void (*)(WindowEntry& window, CommandCall& call);
+
+struct PageOp {
+    std::string_view name;
+    std::string_view permission;
+    Body body; // null: the operation exists but is the program's alone
+};
+
+const nlohmann::json& arg(const CommandCall& call, const char* key) {
+    static const nlohmann::json missing;
+    if (!call.args || !call.args->contains(key))
+        return missing;
+    return (*call.args)[key];
+}
+
+// --- Dragging: our own pointer grab that follows the pointer and answers on release. ---
+
+struct Drag {
+    std::string label;
+    GdkSeat* seat;
+    GdkDevice* pointer;
+    int start_x, start_y; // pointer at the start, root coordinates
+    int win_x, win_y;     // window position at the start
+    Reply reply;
+};
+
+gboolean drag_tick(gpointer data) {
+    auto* drag = static_cast<Drag*>(data);
+    auto* entry = find(drag->label);
+    GdkModifierType mask{};
+    int x = 0, y = 0;
+    if (entry)
+        gdk_window_get_device_position(gdk_get_default_root_window(), drag->pointer, &x, &y, &mask);
+    if (entry && (mask & GDK_BUTTON1_MASK)) {
+        gtk_window_move(GTK_WINDOW(entry->window), drag->win_x + x - drag->start_x, drag->win_y + y - drag->start_y);
+        return G_SOURCE_CONTINUE;
+    }
+    gdk_seat_ungrab(drag->seat);
+    drag->reply.null();
+    delete drag;
+    return G_SOURCE_REMOVE;
+}
+
+void start_dragging(WindowEntry& w, CommandCall& call) {
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    auto* drag = new Drag{w.label, seat, gdk_seat_get_pointer(seat), 0, 0, 0, 0, std::move(call.reply)};
+    gdk_window_get_device_position(gdk_get_default_root_window(), drag->pointer, &drag->start_x, &drag->start_y,
+                                   nullptr);
+    gtk_window_get_position(GTK_WINDOW(w.window), &drag->win_x, &drag->win_y);
+    // The grab keeps the pointer's motion and release with us while the window moves.
+    gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr, nullptr);
+    g_timeout_add(8, drag_tick, drag);
+}
+
+// --- Context menus: the page gives the items, the answer is the chosen id or null. ---
+
+struct MenuPick {
+    Reply reply;
+    nlohmann::json chosen;
+};
+
+void popup_menu(WindowEntry& w, CommandCall& call) {
+    const auto& items = arg(call, "items");
+    if (!items.is_array()) {
+        call.reply.error("The menu has no items.");
+        return;
+    }
+    GtkWidget* menu = gtk_menu_new();
+    auto* pick = new MenuPick{std::move(call.reply), nullptr};
+    for (const auto& item : items) {
+        if (!item.is_object())
+            continue;
+        if (item.value("separator", false)) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            continue;
+        }
+        std::string text = item.value("text", std::string());
+        GtkWidget* entry = item.contains("checked")
+                               ? gtk_check_menu_item_new_with_label(text.c_str())
+                               : gtk_menu_item_new_with_label(text.c_str());
+        if (item.contains("checked"))
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), item.value("checked", false));
+        gtk_widget_set_sensitive(entry, item.value("enabled", true));
+        auto* id = new nlohmann::json(item.value("id", nlohmann::json()));
+        g_object_set_data_full(G_OBJECT(entry), "vexlo-id", id, [](gpointer p) { delete static_cast<nlohmann::json*>(p); });
+        g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer data) {
+                             static_cast<MenuPick*>(data)->chosen =
+                                 *static_cast<nlohmann::json*>(g_object_get_data(G_OBJECT(it), "vexlo-id"));
+                         }),
+                         pick);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    gtk_widget_show_all(menu);
+    // "activate" comes before "selection-done", so the pick is known when the menu closes;
+    // the answer waits one idle turn for the case where the menu closes without a choice.
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer data) {
+                         g_idle_add(+[](gpointer d) -> gboolean {
+                             auto* p = static_cast<MenuPick*>(d);
+                             p->reply.json(p->chosen);
+                             delete p;
+                             return G_SOURCE_REMOVE;
+                         }, data);
+                         g_object_ref_sink(m);
+                         g_idle_add(+[](gpointer widget) -> gboolean {
+                             gtk_widget_destroy(GTK_WIDGET(widget));
+                             g_object_unref(widget);
+                             return G_SOURCE_REMOVE;
+                         }, m);
+                     }),
+                     pick);
+    gtk_menu_attach_to_widget(GTK_MENU(menu), w.window, nullptr);
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+}
+
+const std::array<PageOp, 15> kOps{{
+    {"emit", "event:emit",
+     [](WindowEntry&, CommandCall& c) {
+         const auto& event = arg(c, "event");
+         if (!event.is_string() || event.get<std::string>().empty()) {
+             c.reply.error("The event has no name.");
+             return;
+         }
+         emit_all(event.get<std::string>(), arg(c, "payload"));
+         c.reply.null();
+     }},
+    {"start_dragging", "window:start-dragging", start_dragging},
+    {"set_title", "window:set-title",
+     [](WindowEntry& w, CommandCall& c) {
+         const auto& title = arg(c, "title");
+         if (title.is_string())
+             gtk_window_set_title(GTK_WINDOW(w.window), title.get<std::string>().c_str());
+         c.reply.null();
+     }},
+    {"close", "window:close",
+     [](WindowEntry& w, CommandCall& c) {
+         c.reply.null();
+         gtk_window_close(GTK_WINDOW(w.window));
+     }},
+    {"destroy", "window:destroy",
+     [](WindowEntry& w, CommandCall& c) {
+         c.reply.null();
+         gtk_widget_destroy(w.window);
+     }},
+    {"on_close_requested", "window:on-close-requested",
+     [](WindowEntry& w, CommandCall& c) {
+         w.page_handles_close = true;
+         c.reply.null();
+     }},
+    {"menu_popup", "menu:popup", popup_menu},
+    {"file_url", "path:file-url",
+     [](WindowEntry&, CommandCall& c) {
+         const auto& path = arg(c, "path");
+         auto* files = shared().files;
+         if (!path.is_string() || !files) {
+             c.reply.error("That file can't be shown here.");
+             return;
+         }
+         c.reply.json(files->url_for(path.get<std::string>()));
+     }},
+    // Placement and behaviour of windows belong to the program.
+    {"set_position", "window:set-position", nullptr},
+    {"set_size", "window:set-size", nullptr},
+    {"show", "window:show", nullptr},
+    {"hide", "window:hide", nullptr},
+    {"set_focus", "window:set-focus", nullptr},
+    {"set_always_on_top", "window:set-always-on-top", nullptr},
+    {"set_ignore_cursor_events", "window:set-ignore-cursor-events", nullptr},
+}};
+
+} // namespace
+
+void run_page_op(const std::string& op, CommandCall& call) {
+    auto* entry = find(call.window);
+    auto it = std::find_if(kOps.begin(), kOps.end(), [&](const PageOp& o) { return o.name == op; });
+    if (!entry || it == kOps.end()) {
+        call.reply.error(fmt::format("There is no operation {}.", op));
+        return;
+    }
+    const auto& capability = shared().app->context().capability;
+    if (!it->body || !capability.applies_to(call.window) || !capability.grants(it->permission)) {
+        call.reply.error(fmt::format("This window may not use {}.", op));
+        return;
+    }
+    it->body(*entry, call);
+}
+
+} // namespace vexlo::platform::desktop::detail

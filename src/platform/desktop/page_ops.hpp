@@ -1,0 +1,12 @@
+#pragma once
+// Internal: the layer's own page operations (/__fw/<op>), checked against the capability
+// by the calling window's label. Main thread.
+#include <string>
+
+#include "platform/desktop/command.hpp"
+
+namespace vexlo::platform::desktop::detail {
+
+void run_page_op(const std::string& op, CommandCall& call);
+
+} // namespace vexlo::platform::desktop::detail

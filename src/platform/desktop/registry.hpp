@@ -1,0 +1,46 @@
+#pragma once
+// Internal to the desktop layer: the live windows and the shared web context. Main thread only.
+#include <gtk/gtk.h>
+#include <map>
+#include <string>
+#include <webkit2/webkit2.h>
+
+#include "platform/desktop/application.hpp"
+#include "platform/desktop/window.hpp"
+
+namespace vexlo::platform::desktop::detail {
+
+struct WindowEntry {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WindowEventHandler handler;
+    bool page_handles_close = false; // the page asked to hear close requests
+    bool closing = false;            // a close request is being handled by the page
+    int x = INT32_MIN, y = INT32_MIN, width = 0, height = 0;
+    double scale = 1.0;
+};
+
+// Label → entry. Entries are removed when their window is destroyed.
+std::map<std::string, WindowEntry>& windows();
+WindowEntry* find(const std::string& label);
+WindowEntry* find(WebKitWebView* view);
+void notify(WindowEntry& entry, const WindowEvent& event);
+
+// Set up once by AppBuilder::build.
+struct Shared {
+    Application* app = nullptr;
+    WebKitWebContext* web_context = nullptr;
+    CommandHandler handler;
+    std::string csp; // the full policy header
+    class FileServer* files = nullptr;
+};
+Shared& shared();
+
+// Registers the vexlo:// scheme on the shared web context.
+void register_scheme(WebKitWebContext* context);
+
+// Runs a page's JavaScript `window.__vexloEvent(name, payload)` in one web view.
+void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json);
+
+} // namespace vexlo::platform::desktop::detail

@@ -1,0 +1,270 @@
+#include "platform/desktop/single_instance.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "base/log.hpp"
+
+namespace vexlo::platform::desktop {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A hand-over is a short argument list; anything larger is not from our own launcher.
+constexpr size_t max_message_bytes = 64 * 1024;
+// The primary reads on the main loop, so a peer that stalls may hold it up this long at most.
+constexpr auto read_deadline = 1s;
+// The primary may have taken the lock but not bound its socket yet.
+constexpr auto connect_deadline = 2s;
+// The primary answers from its main loop, which may still be busy starting up.
+constexpr auto ack_deadline = 10s;
+constexpr char ack_byte = 'k';
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+std::string error_text(int code = errno) {
+    return std::strerror(code);
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Waits for `events` on `fd` until `deadline`; false when the time ran out or poll failed.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{.fd = fd, .events = events, .revents = 0};
+        int n = ::poll(&p, 1, remaining_ms(deadline));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n > 0;
+    }
+}
+
+// Reads until the peer shuts down its side. Empty on a timeout, an error or too much data.
+std::optional<std::string> read_message(int fd, Clock::time_point deadline) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        if (!wait_for(fd, POLLIN, deadline))
+            return std::nullopt;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return text;
+        if (text.size() + static_cast<size_t>(n) > max_message_bytes)
+            return std::nullopt;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// 0, or the errno of the failure (ETIMEDOUT when the peer stopped reading).
+int send_all(int fd, std::string_view data, Clock::time_point deadline) {
+    while (!data.empty()) {
+        if (!wait_for(fd, POLLOUT, deadline))
+            return ETIMEDOUT;
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n < 0)
+            return errno;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+struct HandOverMessage {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+
+std::optional<HandOverMessage> parse_message(const std::string& text) {
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object())
+        return std::nullopt;
+    auto args = json.find("args");
+    auto cwd = json.find("cwd");
+    if (args == json.end() || !args->is_array() || cwd == json.end() || !cwd->is_string())
+        return std::nullopt;
+    HandOverMessage message;
+    for (const auto& arg : *args) {
+        if (!arg.is_string())
+            return std::nullopt;
+        message.args.push_back(arg.get<std::string>());
+    }
+    message.cwd = cwd->get<std::string>();
+    return message;
+}
+
+// The primary's side. Lives as long as the process, holding the lock with it.
+struct Primary {
+    Fd lock;
+    Fd listener;
+    HandOver on_hand_over;
+
+    void serve_one() {
+        Fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!peer)
+            return; // EAGAIN after a peer gave up, or a transient failure: the watch stays.
+        ucred cred{};
+        socklen_t size = sizeof cred;
+        if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || cred.uid != ::getuid()) {
+            log_line("single instance", "refused a connection from uid {}", cred.uid);
+            return;
+        }
+        auto deadline = Clock::now() + read_deadline;
+        auto text = read_message(peer.get(), deadline);
+        auto message = text ? parse_message(*text) : std::nullopt;
+        if (!message) {
+            log_line("single instance", "ignored an unreadable hand-over");
+            return;
+        }
+        if (int error = send_all(peer.get(), std::string_view(&ack_byte, 1), deadline))
+            log_line("single instance", "could not acknowledge a hand-over: {}", error_text(error));
+        peer = Fd();
+        on_hand_over(std::move(message->args), std::move(message->cwd));
+    }
+};
+
+gboolean on_listener_ready(gint, GIOCondition, gpointer data) {
+    static_cast<Primary*>(data)->serve_one();
+    return G_SOURCE_CONTINUE;
+}
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.size() >= sizeof address.sun_path)
+        return fail(fmt::format("The single-instance socket path {} is too long.", text));
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+Result<void> become_primary(Fd lock, const sockaddr_un& address, HandOver on_hand_over) {
+    // A socket file left by a primary that died is in the way of bind; we hold the lock, so
+    // nobody else is serving on it.
+    if (::unlink(address.sun_path) != 0 && errno != ENOENT)
+        return fail(fmt::format("Couldn't remove the old single-instance socket {}: {}.", address.sun_path,
+                                error_text()));
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener)
+        return fail(fmt::format("Couldn't create the single-instance socket: {}.", error_text()));
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), 8) != 0)
+        return fail(fmt::format("Couldn't listen on the single-instance socket {}: {}.", address.sun_path,
+                                error_text()));
+    // Never freed: the lock and the socket belong to the process until it ends.
+    auto* primary = new Primary{std::move(lock), std::move(listener), std::move(on_hand_over)};
+    g_unix_fd_add(primary->listener.get(), G_IO_IN, on_listener_ready, primary);
+    return {};
+}
+
+Result<void> hand_over(const sockaddr_un& address, const std::vector<std::string>& args, const std::string& cwd) {
+    nlohmann::json json = {{"args", args}, {"cwd", cwd}};
+    // Arguments are bytes, JSON is UTF-8: a stray byte becomes U+FFFD rather than an exception.
+    std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (text.size() > max_message_bytes)
+        return fail("The arguments are too long to pass to the running instance.");
+
+    Fd peer;
+    int last_error = 0;
+    auto connect_end = Clock::now() + connect_deadline;
+    for (;;) {
+        peer = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!peer)
+            return fail(fmt::format("Couldn't create a socket to reach the running instance: {}.", error_text()));
+        if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            break;
+        last_error = errno;
+        if (Clock::now() >= connect_end)
+            return fail(fmt::format("Another instance is running but can't be reached: {}.", error_text(last_error)));
+        std::this_thread::sleep_for(50ms);
+    }
+
+    auto deadline = Clock::now() + ack_deadline;
+    int error = send_all(peer.get(), text, deadline);
+    if (error == 0 && ::shutdown(peer.get(), SHUT_WR) != 0)
+        error = errno;
+    if (error != 0)
+        return fail(fmt::format("Couldn't pass the arguments to the running instance: {}.", error_text(error)));
+    char reply = 0;
+    ssize_t n = wait_for(peer.get(), POLLIN, deadline) ? ::recv(peer.get(), &reply, 1, MSG_DONTWAIT) : -1;
+    if (n != 1 || reply != ack_byte)
+        return fail("The running instance didn't confirm it received the arguments.");
+    return {};
+}
+
+} // namespace
+
+Result<SingleInstance::Role> SingleInstance::acquire(const std::filesystem::path& runtime_dir,
+                                                     const std::string& identifier,
+                                                     const std::vector<std::string>& args, const std::string& cwd,
+                                                     HandOver on_hand_over) {
+    auto address = socket_address(runtime_dir / (identifier + ".sock"));
+    if (!address)
+        return fail(address.error());
+
+    auto lock_path = runtime_dir / (identifier + ".lock");
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock)
+        return fail(fmt::format("Couldn't open the lock file {}: {}.", lock_path.native(), error_text()));
+    int locked = 0;
+    do
+        locked = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+
+    if (locked == 0) {
+        auto primary = become_primary(std::move(lock), *address, std::move(on_hand_over));
+        if (!primary)
+            return fail(primary.error());
+        return Role::Primary;
+    }
+    if (errno != EWOULDBLOCK)
+        return fail(fmt::format("Couldn't lock {}: {}.", lock_path.native(), error_text()));
+
+    auto sent = hand_over(*address, args, cwd);
+    if (!sent)
+        return fail(sent.error());
+    return Role::Secondary;
+}
+
+} // namespace vexlo::platform::desktop

@@ -1,0 +1,345 @@
+#include "platform/desktop/window.hpp"
+
+#include <gdk/gdkx.h>
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "platform/desktop/registry.hpp"
+
+namespace vexlo::platform::desktop {
+
+namespace detail {
+
+std::map<std::string, WindowEntry>& windows() {
+    static std::map<std::string, WindowEntry> all;
+    return all;
+}
+
+WindowEntry* find(const std::string& label) {
+    auto it = windows().find(label);
+    return it == windows().end() ? nullptr : &it->second;
+}
+
+WindowEntry* find(WebKitWebView* view) {
+    for (auto& [label, entry] : windows())
+        if (entry.view == view)
+            return &entry;
+    return nullptr;
+}
+
+void notify(WindowEntry& entry, const WindowEvent& event) {
+    if (entry.handler) {
+        auto handler = entry.handler; // the handler may replace itself
+        handler(entry.label, event);
+    }
+}
+
+} // namespace detail
+
+namespace {
+
+using detail::WindowEntry;
+
+double scale_of(GtkWidget* window) {
+    return gtk_widget_get_scale_factor(window);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+    auto* entry = detail::find(*static_cast<std::string*>(data));
+    if (!entry)
+        return FALSE;
+    double scale = scale_of(widget);
+    int x = static_cast<int>(event->x * scale), y = static_cast<int>(event->y * scale);
+    int w = static_cast<int>(event->width * scale), h = static_cast<int>(event->height * scale);
+    if (x != entry->x || y != entry->y) {
+        entry->x = x, entry->y = y;
+        detail::notify(*entry, {.kind = WindowEventKind::Moved, .x = x, .y = y});
+    }
+    if (w != entry->width || h != entry->height) {
+        entry->width = w, entry->height = h;
+        detail::notify(*entry, {.kind = WindowEventKind::Resized, .width = w, .height = h});
+    }
+    return FALSE;
+}
+
+void on_scale(GtkWidget* widget, GParamSpec*, gpointer data) {
+    if (auto* entry = detail::find(*static_cast<std::string*>(data))) {
+        entry->scale = scale_of(widget);
+        detail::notify(*entry, {.kind = WindowEventKind::ScaleChanged, .scale = entry->scale});
+    }
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* entry = detail::find(*static_cast<std::string*>(data));
+    if (!entry)
+        return FALSE;
+    detail::notify(*entry, {.kind = WindowEventKind::CloseRequested});
+    if (!entry->page_handles_close)
+        return FALSE;
+    // The page decides: it hears the request and destroys its window when it is done.
+    detail::deliver_event(entry->view, "vexlo:close-requested", "null");
+    return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto label = *static_cast<std::string*>(data);
+    auto it = detail::windows().find(label);
+    if (it == detail::windows().end())
+        return;
+    auto entry = std::move(it->second);
+    detail::windows().erase(it);
+    detail::notify(entry, {.kind = WindowEventKind::Destroyed});
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri && g_str_has_prefix(uri, "vexlo://localhost/"))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+    bool camera_window = GPOINTER_TO_INT(data) != 0;
+    if (camera_window && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        if (webkit_user_media_permission_is_for_video_device(media) &&
+            !webkit_user_media_permission_is_for_audio_device(media)) {
+            webkit_permission_request_allow(request);
+            return TRUE;
+        }
+    }
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+WebKitWebView* new_view(const WindowOptions& options) {
+    WebKitSettings* settings = webkit_settings_new();
+    g_object_set(settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+                 "enable-media-stream", options.camera ? TRUE : FALSE, "enable-back-forward-navigation-gestures",
+                 FALSE, nullptr);
+    // Every window shares one web process with the windows already open, so memory does not
+    // grow by a browser process per window.
+    WebKitWebView* related = nullptr;
+    for (auto& [label, entry] : detail::windows())
+        if (entry.view) {
+            related = entry.view;
+            break;
+        }
+    GObject* view = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                                   "settings", settings, nullptr))
+                            : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                                 detail::shared().web_context, "settings", settings,
+                                                                 nullptr));
+    g_object_unref(settings);
+    return WEBKIT_WEB_VIEW(view);
+}
+
+} // namespace
+
+namespace windows {
+
+Result<void> create(const WindowOptions& options) {
+    if (detail::find(options.label))
+        return fail(fmt::format("The window {} is already open.", options.label));
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window)
+        return fail("Couldn't create the window.");
+    gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+    gtk_window_set_decorated(GTK_WINDOW(window), options.decorations);
+    gtk_window_set_resizable(GTK_WINDOW(window), options.resizable);
+    gtk_window_set_keep_above(GTK_WINDOW(window), options.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), options.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), options.skip_taskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), options.focus);
+    gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+    if (!options.resizable)
+        gtk_widget_set_size_request(window, options.width, options.height);
+    if (options.transparent) {
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+            gtk_widget_set_visual(window, rgba);
+        gtk_widget_set_app_paintable(window, TRUE);
+    }
+    if (options.position) {
+        double scale = gdk_monitor_get_scale_factor(gdk_display_get_monitor_at_point(
+            gdk_display_get_default(), options.position->first, options.position->second));
+        gtk_window_move(GTK_WINDOW(window), static_cast<int>(options.position->first / scale),
+                        static_cast<int>(options.position->second / scale));
+    }
+
+    WebKitWebView* view = new_view(options);
+    if (options.transparent) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+    auto& entry = detail::windows()[options.label];
+    entry.label = options.label;
+    entry.window = window;
+    entry.view = view;
+    entry.scale = gtk_widget_get_scale_factor(window);
+
+    // The label outlives every signal of the window: it is freed when the window goes.
+    auto* label = new std::string(options.label);
+    g_object_set_data_full(G_OBJECT(window), "vexlo-label", label, [](gpointer p) { delete static_cast<std::string*>(p); });
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), label);
+    g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), label);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), label);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), label);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), GINT_TO_POINTER(options.camera ? 1 : 0));
+
+    webkit_web_view_load_uri(view, ("vexlo://localhost/" + options.page).c_str());
+    gtk_widget_show(GTK_WIDGET(view));
+    if (options.visible)
+        gtk_widget_show(window);
+    return {};
+}
+
+bool exists(const std::string& label) {
+    return detail::find(label) != nullptr;
+}
+
+std::vector<std::string> labels() {
+    std::vector<std::string> out;
+    for (auto& [label, entry] : detail::windows())
+        out.push_back(label);
+    return out;
+}
+
+#define WITH_WINDOW(label)                                                                                            \
+    auto* entry = detail::find(label);                                                                                \
+    if (!entry)                                                                                                        \
+        return
+
+void show(const std::string& label) {
+    WITH_WINDOW(label);
+    gtk_widget_show(entry->window);
+}
+
+void hide(const std::string& label) {
+    WITH_WINDOW(label);
+    gtk_widget_hide(entry->window);
+}
+
+void focus(const std::string& label) {
+    WITH_WINDOW(label);
+    gtk_window_present(GTK_WINDOW(entry->window));
+}
+
+void destroy(const std::string& label) {
+    WITH_WINDOW(label);
+    gtk_widget_destroy(entry->window);
+}
+
+void close(const std::string& label) {
+    WITH_WINDOW(label);
+    gtk_window_close(GTK_WINDOW(entry->window));
+}
+
+void set_title(const std::string& label, const std::string& title) {
+    WITH_WINDOW(label);
+    gtk_window_set_title(GTK_WINDOW(entry->window), title.c_str());
+}
+
+void set_position(const std::string& label, int x, int y) {
+    WITH_WINDOW(label);
+    double scale = scale_of(entry->window);
+    gtk_window_move(GTK_WINDOW(entry->window), static_cast<int>(x / scale), static_cast<int>(y / scale));
+}
+
+void set_size(const std::string& label, int width, int height) {
+    WITH_WINDOW(label);
+    gtk_widget_set_size_request(entry->window, width, height);
+    gtk_window_resize(GTK_WINDOW(entry->window), width, height);
+}
+
+void set_always_on_top(const std::string& label, bool on) {
+    WITH_WINDOW(label);
+    gtk_window_set_keep_above(GTK_WINDOW(entry->window), on);
+}
+
+void set_click_through(const std::string& label, bool on) {
+    WITH_WINDOW(label);
+    GdkWindow* gdk = gtk_widget_get_window(entry->window);
+    if (!gdk)
+        return;
+    if (on) {
+        cairo_region_t* none = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk, none, 0, 0);
+        cairo_region_destroy(none);
+    } else {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+}
+
+void set_input_rects(const std::string& label, const std::vector<Rect>& rects) {
+    WITH_WINDOW(label);
+    GdkWindow* gdk = gtk_widget_get_window(entry->window);
+    if (!gdk)
+        return;
+    double scale = scale_of(entry->window);
+    cairo_region_t* region = cairo_region_create();
+    for (const auto& r : rects) {
+        cairo_rectangle_int_t c{static_cast<int>(r.x / scale), static_cast<int>(r.y / scale),
+                                static_cast<int>(r.width / scale), static_cast<int>(r.height / scale)};
+        cairo_region_union_rectangle(region, &c);
+    }
+    gdk_window_input_shape_combine_region(gdk, region, 0, 0);
+    cairo_region_destroy(region);
+}
+
+std::optional<Rect> outer_rect(const std::string& label) {
+    auto* entry = detail::find(label);
+    if (!entry)
+        return std::nullopt;
+    double scale = scale_of(entry->window);
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(GTK_WINDOW(entry->window), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(entry->window), &w, &h);
+    return Rect{static_cast<int>(x * scale), static_cast<int>(y * scale), static_cast<int>(w * scale),
+                static_cast<int>(h * scale)};
+}
+
+double scale_factor(const std::string& label) {
+    auto* entry = detail::find(label);
+    return entry ? scale_of(entry->window) : 1.0;
+}
+
+std::optional<std::uint64_t> x11_id(const std::string& label) {
+    auto* entry = detail::find(label);
+    if (!entry)
+        return std::nullopt;
+    GdkWindow* gdk = gtk_widget_get_window(entry->window);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk))
+        return std::nullopt;
+    return gdk_x11_window_get_xid(gdk);
+}
+
+bool visible(const std::string& label) {
+    auto* entry = detail::find(label);
+    return entry && gtk_widget_get_visible(entry->window);
+}
+
+void on_event(const std::string& label, WindowEventHandler handler) {
+    WITH_WINDOW(label);
+    entry->handler = std::move(handler);
+}
+
+#undef WITH_WINDOW
+
+} // namespace windows
+
+} // namespace vexlo::platform::desktop

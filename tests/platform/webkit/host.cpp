@@ -1,0 +1,150 @@
+// A program on the real desktop layer for the WebKitGTK test: it opens test pages in three
+// windows, answers their test commands and prints what the pages report, one line each:
+//   result <name> <1|0> <detail>
+//   window <label> <x> <y> <width> <height>
+// Commands on standard input: "navigate" (asks the bar page to leave the origin), "quit".
+#include <cstdio>
+#include <gio/gio.h>
+#include <iostream>
+#include <pthread.h>
+#include <thread>
+
+#include "platform/desktop/application.hpp"
+#include "platform/desktop/events.hpp"
+#include "platform/desktop/main_thread.hpp"
+#include "platform/desktop/task_pool.hpp"
+#include "platform/desktop/window.hpp"
+#include "shell/config.hpp"
+
+namespace vexlo::test_pages {
+extern const platform::desktop::AssetTable assets;
+}
+
+using namespace vexlo::platform::desktop;
+using nlohmann::json;
+
+namespace {
+
+std::string g_video, g_unlisted;
+Application* g_app = nullptr;
+
+std::vector<std::uint8_t> big_bytes() {
+    std::vector<std::uint8_t> out(33'000'000);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::uint8_t>((i * 31 + 7) & 255);
+    return out;
+}
+
+void print_window(const std::string& label) {
+    if (auto r = windows::outer_rect(label))
+        std::printf("window %s %d %d %d %d\n", label.c_str(), r->x, r->y, r->width, r->height);
+    std::fflush(stdout);
+}
+
+std::string thread_name() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
+}
+
+bool handle(CommandCall& call) {
+    const json args = call.args.value_or(json::object());
+    const auto& n = call.name;
+    if (n == "whoami") {
+        call.reply.json({{"label", call.window}});
+    } else if (n == "report") {
+        std::string name = args.value("name", "");
+        if (name == "ready-for-drag" || name == "drag-answered")
+            print_window(call.window);
+        std::printf("result %s %d %s\n", name.c_str(), args.value("ok", false) ? 1 : 0,
+                    args.value("detail", "").c_str());
+        std::fflush(stdout);
+        call.reply.null();
+    } else if (n == "echo_json") {
+        call.reply.json(args);
+    } else if (n == "async_json") {
+        std::string main_name = thread_name();
+        spawn_task([call = std::move(call), args, main_name]() mutable {
+            json answer = args;
+            answer["thread"] = thread_name();
+            answer["main"] = main_name;
+            call.reply.json(answer);
+        });
+    } else if (n == "big") {
+        call.reply.bytes(big_bytes());
+    } else if (n == "big_sum") {
+        std::uint32_t sum = 0;
+        for (auto b : big_bytes())
+            sum += b;
+        call.reply.json(sum);
+    } else if (n == "echo_raw") {
+        unsigned sum = 0;
+        for (auto b : call.body)
+            sum += b;
+        call.reply.json({{"headers", call.headers}, {"size", call.body.size()}, {"sum", sum}});
+    } else if (n == "fail") {
+        call.reply.error("That snip isn't there any more.");
+    } else if (n == "ping_other") {
+        emit_to("pin-1", "ping", {{"from", call.window}});
+        call.reply.null();
+    } else if (n == "listening" || n == "navigate_ready") {
+        std::printf("result %s 1 \n", n.c_str());
+        std::fflush(stdout);
+        call.reply.null();
+    } else if (n == "allow_video") {
+        auto url = g_app->allow_file(g_video);
+        if (url)
+            call.reply.json(*url);
+        else
+            call.reply.error(url.error());
+    } else if (n == "unlisted_video") {
+        call.reply.json(g_unlisted);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: host VIDEO UNLISTED_VIDEO\n");
+        return 2;
+    }
+    g_video = argv[1];
+    g_unlisted = argv[2];
+    auto context = vexlo::shell::build_context();
+    if (!context)
+        return 3;
+    context->assets = &vexlo::test_pages::assets;
+    AppBuilder builder;
+    builder.invoke_handler(handle).setup([](Application&) -> vexlo::Result<void> {
+        const std::pair<const char*, int> windows_to_open[] = {{"bar", 200}, {"pin-1", 700}, {"bubble2", 1200}};
+        for (auto [label, x] : windows_to_open) {
+            auto made = windows::create({.label = label, .page = "test.html", .title = label, .width = 400,
+                                         .height = 300, .position = std::pair{x, 200}, .decorations = false});
+            if (!made)
+                return vexlo::fail(made.error());
+        }
+        // Standard input is read on a thread and acted on in the main loop.
+        std::thread([] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                if (line == "navigate")
+                    emit_to("bar", "navigate", nullptr);
+                if (line == "quit")
+                    break;
+            }
+            Application::exit(0);
+        }).detach();
+        return {};
+    });
+    auto app = builder.build(std::move(*context), argc, argv);
+    if (!app) {
+        std::fprintf(stderr, "%s\n", app.error().c_str());
+        return 4;
+    }
+    g_app = *app;
+    (*app)->run();
+}

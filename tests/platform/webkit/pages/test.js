@@ -1,0 +1,113 @@
+'use strict';
+// Runs in a real WebKitGTK window and reports each check to the host program.
+(async () => {
+  const report = (name, ok, detail = '') => vexlo.invoke('report', { name, ok: !!ok, detail: String(detail) });
+  const check = async (name, fn) => {
+    try {
+      const [ok, detail] = await fn();
+      await report(name, ok, detail);
+    } catch (e) {
+      await report(name, false, e);
+    }
+  };
+  const rejection = (p) => p.then(() => null, (e) => e);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const { label } = await vexlo.invoke('whoami');
+
+  if (label === 'bubble2') {
+    await check('ungranted-window-commands', async () => {
+      const a = await vexlo.invoke('echo_json', { x: 1 });
+      return [a.x === 1, JSON.stringify(a)];
+    });
+    await check('ungranted-window-drag', async () => {
+      const e = await rejection(vexlo.window.startDragging());
+      return [typeof e === 'string' && e.length > 0, e];
+    });
+    return;
+  }
+
+  if (label === 'pin-1') {
+    vexlo.on('ping', (p) => report('event-to-one', p && p.from === 'bar', JSON.stringify(p)));
+    await vexlo.invoke('listening');
+    return;
+  }
+
+  // label === 'bar'
+  await check('json', async () => {
+    const a = await vexlo.invoke('echo_json', { a: [1, 'é'], n: null });
+    return [JSON.stringify(a) === JSON.stringify({ a: [1, 'é'], n: null }), JSON.stringify(a)];
+  });
+  await check('async-json', async () => {
+    const a = await vexlo.invoke('async_json', { k: 'v' });
+    return [a.thread !== a.main && a.k === 'v', JSON.stringify(a)];
+  });
+  await check('big-bytes', async () => {
+    const buf = new Uint8Array(await vexlo.invoke('big'));
+    let sum = 0;
+    let ok = buf.length === 33 * 1000 * 1000;
+    for (let i = 0; i < buf.length; i++) {
+      sum = (sum + buf[i]) >>> 0;
+      if (ok && i % 997 === 0 && buf[i] !== ((i * 31 + 7) & 255)) ok = false;
+    }
+    const expected = await vexlo.invoke('big_sum');
+    return [ok && sum === expected, `${buf.length} ${sum} ${expected}`];
+  });
+  await check('raw-body', async () => {
+    const bytes = new Uint8Array(256).map((_, i) => i);
+    const a = await vexlo.invokeRaw('echo_raw', bytes, { id: 'snip 7', w: 16, name: 'Grüße → 你好' });
+    const ok = a.size === 256 && a.sum === 32640 && a.headers.id === 'snip 7' && a.headers.w === '16' &&
+      a.headers.name === 'Grüße → 你好';
+    return [ok, JSON.stringify(a)];
+  });
+  await check('error', async () => {
+    const e = await rejection(vexlo.invoke('fail'));
+    return [e === "That snip isn't there any more.", e];
+  });
+  await check('unknown-command', async () => {
+    const e = await rejection(vexlo.invoke('no_such_command'));
+    return [typeof e === 'string' && e.includes('no_such_command'), e];
+  });
+  await check('inline-script-blocked', async () => [window.inlineRan !== true, String(window.inlineRan)]);
+  await check('placement-refused', async () => {
+    const r = await fetch('/__fw/set_position', { method: 'POST', body: '{"x":5,"y":5}', headers: { 'Content-Type': 'application/json' } });
+    return [r.headers.get('X-Vexlo-Kind') === 'error', await r.text()];
+  });
+  await check('event-not-to-others', async () => {
+    let got = 0;
+    vexlo.on('ping', () => got++);
+    await vexlo.invoke('ping_other');
+    await sleep(1000);
+    return [got === 0, `got ${got}`];
+  });
+  await check('video-plays', async () => {
+    const url = await vexlo.invoke('allow_video');
+    const v = document.createElement('video');
+    v.muted = true;
+    document.body.append(v);
+    v.src = url;
+    await v.play();
+    const t0 = v.currentTime;
+    await sleep(1200);
+    return [v.currentTime > t0 + 0.3, `${t0} → ${v.currentTime}`];
+  });
+  await check('video-unlisted-refused', async () => {
+    const url = await vexlo.fileUrl(await vexlo.invoke('unlisted_video'));
+    const v = document.createElement('video');
+    const failed = new Promise((r) => { v.onerror = () => r(true); setTimeout(() => r(false), 5000); });
+    v.src = url;
+    v.load();
+    return [await failed, url];
+  });
+
+  document.getElementById('handle').addEventListener('mousedown', () => {
+    report('drag-started', true);
+    vexlo.window.startDragging().then(() => report('drag-answered', true), (e) => report('drag-answered', false, e));
+  });
+  await report('ready-for-drag', true);
+
+  vexlo.on('navigate', async () => {
+    setTimeout(() => report('navigation-refused', location.href.startsWith('vexlo://localhost/'), location.href), 1500);
+    location.href = 'https://example.invalid/';
+  });
+  await vexlo.invoke('navigate_ready');
+})();

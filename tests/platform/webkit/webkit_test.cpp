@@ -1,0 +1,151 @@
+// Drives the test pages in real WebKitGTK windows under the test display (scripts/test).
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Host {
+    pid_t pid = -1;
+    int out = -1, in = -1;
+    std::string pending;
+    std::map<std::string, std::pair<bool, std::string>> results;
+    std::map<std::string, std::vector<int>> windows;
+
+    void start(const std::vector<std::string>& argv, const fs::path& data) {
+        int to_child[2], from_child[2];
+        ASSERT_EQ(::pipe(to_child), 0);
+        ASSERT_EQ(::pipe(from_child), 0);
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(to_child[0], 0);
+            ::dup2(from_child[1], 1);
+            ::setenv("LOCALAPPDATA", data.c_str(), 1);
+            std::vector<char*> args;
+            for (auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        in = to_child[1];
+        out = from_child[0];
+    }
+
+    void send(const std::string& line) {
+        std::string l = line + "\n";
+        (void)!::write(in, l.data(), l.size());
+    }
+
+    // Reads lines until `name` has reported or the time is up.
+    bool wait_for(const std::string& name, std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!results.count(name)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{out, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char buf[4096];
+            ssize_t n = ::read(out, buf, sizeof buf);
+            if (n <= 0)
+                return false;
+            pending.append(buf, static_cast<size_t>(n));
+            size_t nl;
+            while ((nl = pending.find('\n')) != std::string::npos) {
+                std::istringstream line(pending.substr(0, nl));
+                pending.erase(0, nl + 1);
+                std::string kind, key;
+                line >> kind >> key;
+                if (kind == "result") {
+                    int ok = 0;
+                    line >> ok;
+                    std::string detail;
+                    std::getline(line, detail);
+                    results[key] = {ok == 1, detail};
+                } else if (kind == "window") {
+                    std::vector<int> r(4);
+                    line >> r[0] >> r[1] >> r[2] >> r[3];
+                    windows[key] = r;
+                }
+            }
+        }
+        return true;
+    }
+
+    ~Host() {
+        if (pid > 0) {
+            send("quit");
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+int sh(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+} // namespace
+
+TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test, which starts the test display";
+    auto dir = fs::temp_directory_path() / ("vexlo-webkit-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    auto video = dir / "clip one é.mp4";
+    auto unlisted = dir / "unlisted.mp4";
+    ASSERT_EQ(sh("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 4 -pix_fmt yuv420p "
+                 "-c:v libx264 -movflags +faststart '" + video.string() + "'"), 0);
+    fs::copy_file(video, unlisted);
+
+    Host host;
+    host.start({VEXLO_WEBKIT_HOST, video.string(), unlisted.string()}, dir / "data");
+
+    const char* page_checks[] = {"ungranted-window-commands", "ungranted-window-drag", "listening", "json",
+                                 "async-json", "big-bytes", "raw-body", "error", "unknown-command",
+                                 "inline-script-blocked", "placement-refused", "event-not-to-others", "event-to-one",
+                                 "video-plays", "video-unlisted-refused", "ready-for-drag"};
+    for (auto name : page_checks) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(host.wait_for(name, 60s)) << "no report";
+        EXPECT_TRUE(host.results[name].first) << host.results[name].second;
+    }
+
+    // Drag the bar window by its handle: the answer must come only after the button is released.
+    ASSERT_TRUE(host.windows.count("bar"));
+    auto start = host.windows["bar"];
+    int hx = start[0] + 60, hy = start[1] + 60;
+    ASSERT_EQ(sh("xdotool mousemove " + std::to_string(hx) + " " + std::to_string(hy) + " mousedown 1"), 0);
+    ASSERT_TRUE(host.wait_for("drag-started", 10s));
+    for (int step = 1; step <= 10; ++step) {
+        sh("xdotool mousemove " + std::to_string(hx + step * 10) + " " + std::to_string(hy + step * 5));
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_FALSE(host.wait_for("drag-answered", 700ms)) << "the drag answered before the button was released";
+    ASSERT_EQ(sh("xdotool mouseup 1"), 0);
+    ASSERT_TRUE(host.wait_for("drag-answered", 10s));
+    EXPECT_TRUE(host.results["drag-answered"].first) << host.results["drag-answered"].second;
+    auto end = host.windows["bar"];
+    EXPECT_NEAR(end[0] - start[0], 100, 3);
+    EXPECT_NEAR(end[1] - start[1], 50, 3);
+
+    ASSERT_TRUE(host.wait_for("navigate_ready", 10s));
+    host.send("navigate");
+    ASSERT_TRUE(host.wait_for("navigation-refused", 15s));
+    EXPECT_TRUE(host.results["navigation-refused"].first) << host.results["navigation-refused"].second;
+    fs::remove_all(dir);
+}

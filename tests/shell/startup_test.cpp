@@ -1,0 +1,113 @@
+// The real program under the test display: one instance, its log, a second launch.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Starts vexlo with `env` added to (or, for an empty value, removed from) the environment.
+pid_t launch(const std::vector<std::pair<std::string, std::string>>& env, const std::vector<std::string>& args = {}) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        for (auto& [k, v] : env) {
+            if (v.empty())
+                ::unsetenv(k.c_str());
+            else
+                ::setenv(k.c_str(), v.c_str(), 1);
+        }
+        std::vector<char*> argv{const_cast<char*>(VEXLO_EXE)};
+        for (auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(VEXLO_EXE, argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool wait_for_text(const fs::path& file, const std::string& text, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (read(file).find(text) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// The exit status, or -1 when the process is still running after `limit`.
+int wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+struct Dir {
+    fs::path path = fs::temp_directory_path() / ("vexlo-start-" + std::to_string(::getpid()) + "-" +
+                                                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    Dir() { fs::create_directories(path / "run"), fs::permissions(path / "run", fs::perms::owner_all); }
+    ~Dir() { fs::remove_all(path); }
+};
+
+} // namespace
+
+TEST(Startup, SecondLaunchHandsOverAndExits) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test, which starts the test display";
+    Dir dir;
+    std::vector<std::pair<std::string, std::string>> env{{"LOCALAPPDATA", dir.path.string()},
+                                                         {"XDG_RUNTIME_DIR", (dir.path / "run").string()}};
+    auto log = dir.path / "Vexlo" / "log.txt";
+    pid_t first = launch(env);
+    ASSERT_TRUE(wait_for_text(log, "ready\n", 20s)) << read(log);
+
+    auto started = std::chrono::steady_clock::now();
+    pid_t second = launch(env, {"--tray"});
+    int status = wait_exit(second, 2s);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(took, 2s);
+    EXPECT_TRUE(wait_for_text(log, "opened again: showing the bar\n", 2s)) << read(log);
+
+    auto text = read(log);
+    EXPECT_EQ(count(text, "---- Vexlo 0.2.11 started "), 2u) << text;
+    EXPECT_EQ(wait_exit(first, 0ms), -1) << "the first instance must keep running";
+    ::kill(first, SIGTERM);
+    wait_exit(first, 5s);
+}
+
+TEST(Startup, RunsWithoutALogWhenThereIsNoDataFolder) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    Dir dir;
+    pid_t pid = launch({{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", ""}, {"HOME", ""},
+                        {"XDG_RUNTIME_DIR", (dir.path / "run").string()}});
+    EXPECT_EQ(wait_exit(pid, 1500ms), -1) << "the program should keep running";
+    ::kill(pid, SIGTERM);
+    wait_exit(pid, 5s);
+    for (auto& entry : fs::recursive_directory_iterator(dir.path))
+        EXPECT_NE(entry.path().filename(), "log.txt");
+}

@@ -1,0 +1,70 @@
+// Page-test harness: serves ui/ over loopback HTTP and drives Debian's Chromium with
+// puppeteer-core. With `stub: true` a page gets the stub bridge in place of ui/bridge.js.
+//
+//   const h = await openHarness({ stub: true });
+//   const page = await h.page('bar.html');
+//   ...
+//   await h.close();
+import http from 'node:http';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const uiDir = path.resolve(here, '../../ui');
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
+
+// `onCall(kind, name, request, body)` answers /__ipc/ and /__fw/ posts for tests of the real
+// bridge: it returns { kind, body, status }.
+export async function openHarness({ stub = false, onCall = null, extraFiles = {} } = {}) {
+  const server = http.createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://localhost');
+    const chunks = [];
+    for await (const c of req) chunks.push(c);
+    const body = Buffer.concat(chunks);
+    const call = url.pathname.match(/^\/__(ipc|fw)\/(.+)$/);
+    if (call && onCall) {
+      const a = await onCall(call[1], decodeURIComponent(call[2]), req, body);
+      res.writeHead(a.status ?? 200, { 'X-Vexlo-Kind': a.kind, 'Content-Type': 'application/octet-stream' });
+      res.end(a.body ?? '');
+      return;
+    }
+    const name = url.pathname.slice(1);
+    let file = extraFiles[name] ?? path.join(uiDir, name);
+    if (stub && name === 'bridge.js') file = path.join(here, 'stub-bridge.js');
+    try {
+      const data = await fs.readFile(file);
+      res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
+      res.end(data);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const profile = await fs.mkdtemp(path.join(os.tmpdir(), 'vexlo-chromium-'));
+  const browser = await puppeteer.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    userDataDir: profile,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  return {
+    origin,
+    async page(file) {
+      const page = await browser.newPage();
+      page.on('pageerror', (e) => { throw e; });
+      await page.goto(`${origin}/${file}`);
+      return page;
+    },
+    async close() {
+      await browser.close();
+      server.close();
+      await fs.rm(profile, { recursive: true, force: true });
+    },
+  };
+}

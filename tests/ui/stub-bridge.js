@@ -1,0 +1,43 @@
+// Stands in for ui/bridge.js in page tests: the same global `vexlo`, recording every call.
+//   window.__stub.calls            [{ name, args }] in order
+//   window.__stub.answers[name]    a value, or a function (args) => value; a thrown string rejects
+//   window.__stub.emit(event, p)   delivers an event as the program would
+'use strict';
+(() => {
+  const listeners = new Map();
+  const stub = { calls: [], answers: {} };
+
+  async function call(name, args) {
+    stub.calls.push({ name, args });
+    const answer = stub.answers[name];
+    return typeof answer === 'function' ? answer(args) : (answer ?? null);
+  }
+
+  function on(event, handler) {
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    listeners.get(event).add(handler);
+    return () => listeners.get(event)?.delete(handler);
+  }
+
+  stub.emit = (event, payload) => {
+    for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
+  };
+
+  const api = Object.freeze({
+    invoke: (name, args = {}) => call(name, args),
+    invokeRaw: (name, bytes, headers = {}) => call(name, { bytes, headers }),
+    on,
+    emit: (event, payload = null) => call('fw:emit', { event, payload }),
+    window: Object.freeze({
+      startDragging: () => call('fw:start_dragging', {}),
+      setTitle: (title) => call('fw:set_title', { title }),
+      close: () => call('fw:close', {}),
+      destroy: () => call('fw:destroy', {}),
+      onCloseRequested: async (handler) => { on('vexlo:close-requested', handler); return () => {}; },
+    }),
+    menu: Object.freeze({ popup: (items) => call('fw:menu_popup', { items }) }),
+    fileUrl: (p) => call('fw:file_url', { path: p }),
+  });
+  Object.defineProperty(window, 'vexlo', { value: api });
+  Object.defineProperty(window, '__stub', { value: stub });
+})();

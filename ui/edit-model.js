@@ -1,0 +1,651 @@
+// The snip editor's document model: what a snip's marks are, where they lie and how they
+// change. Pure functions over plain JSON documents; nothing here draws or talks to the
+// program, so the module loads in the page and under Node alike.
+//
+// A document (`SnipDoc`) is kept in source pixels of the frozen screenshot:
+//   { v: 1, source: {w, h, scale}, crop: {x, y, w, h}, mask: [[x, y], …] | null,
+//     objects: [mark, …] (bottom first), frame: {pad, bg, radius, shadow, fit} | null,
+//     nextId, tipDone? }
+// Points are [x, y] arrays, rectangles {x, y, w, h}. Functions that change a mark or a
+// document change it in place and return it; everything else returns new values.
+// `History` keeps undo snapshots; `canUndo()` and `canRedo()` are methods.
+
+// ---- Object families, styles and sizes ----
+
+const FAMILIES = {
+  rect: 'boxed', ellipse: 'boxed', pixelate: 'boxed', redact: 'boxed', spotlight: 'boxed',
+  image: 'boxed', pointer: 'boxed', text: 'boxed', callout: 'boxed',
+  arrow: 'line', line: 'line',
+  pen: 'stroke', highlight: 'stroke',
+  step: 'point', stamp: 'point',
+  magnify: 'lens',
+};
+
+// 'boxed', 'line', 'stroke', 'point' or 'lens'; null for a type this version doesn't know.
+export function familyOf(type) {
+  return Object.hasOwn(FAMILIES, type) ? FAMILIES[type] : null;
+}
+
+const RED = '#FF3B30', YELLOW = '#FFCC00', INK = '#111113';
+
+// The value a missing style key stands for. `color` depends on the mark's type.
+export const STYLE_DEFAULTS = {
+  color: {
+    arrow: RED, line: RED, pen: RED, text: RED, callout: RED, step: RED,
+    rect: YELLOW, ellipse: YELLOW, highlight: YELLOW, redact: INK,
+  },
+  size: 'M', outline: true, heads: 1, taper: false, curved: false, dash: false,
+  fill: 'outline', round: false, bold: true, align: 'left', look: 'box',
+  mode: 'pixelate', strength: 'M', shape: 'box', dim: 0.5, zoom: 2,
+};
+
+export function styleValue(o, key) {
+  const v = o?.style?.[key];
+  if (v !== undefined && v !== null) return v;
+  const d = STYLE_DEFAULTS[key];
+  return key === 'color' ? d[o?.type] : d;
+}
+
+// Sizes in pixels at 100 %; every use multiplies by the document's scale.
+export const STROKE = { S: 3, M: 5, L: 8 };
+export const MARKER = { S: 14, M: 20, L: 28 };
+export const FONT = { S: 14, M: 18, L: 24, XL: 34 };
+export const STEP_RADIUS = { S: 11, M: 14, L: 18 };
+export const STAMP_SIZE = { S: 28, M: 40, L: 56 };
+export const PADDING = { none: 0, S: 24, M: 56, L: 96 };
+export const FIT = { free: null, '16:9': 16 / 9, '1:1': 1, '4:5': 4 / 5 };
+// Pixelated text can't be read back from blocks this large.
+export const MIN_BLOCK = 10;
+
+function sized(table, o, scale) {
+  const size = o?.style?.size;
+  return (Object.hasOwn(table, size) ? table[size] : table.M) * positive(scale, 1);
+}
+
+export function scaleOf(doc) {
+  return positive(doc?.source?.scale, 1);
+}
+
+export function strokeWidth(o, scale = 1) {
+  return sized(o?.type === 'highlight' && !o.snapped ? MARKER : STROKE, o, scale);
+}
+
+export function stepRadius(o, scale = 1) { return sized(STEP_RADIUS, o, scale); }
+export function stampSize(o, scale = 1) { return sized(STAMP_SIZE, o, scale); }
+
+// A snapped highlight is drawn as a bar `height` source pixels thick, so that is the width
+// its box and hit test must use too.
+function drawnWidth(o, scale) {
+  if (o.type === 'highlight' && o.snapped && positive(o.height, 0) > 0) return o.height;
+  return strokeWidth(o, scale);
+}
+
+// ---- Small safe readers: a stored document may hold anything ----
+
+function finite(v, fallback = 0) {
+  return typeof v === 'number' && Number.isFinite(v) ? v : fallback;
+}
+
+function positive(v, fallback) {
+  return typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : fallback;
+}
+
+function point(p) {
+  return Array.isArray(p) ? [finite(p[0]), finite(p[1])] : [0, 0];
+}
+
+function points(list) {
+  return Array.isArray(list) ? list.map(point) : [];
+}
+
+function rect(r) {
+  return { x: finite(r?.x), y: finite(r?.y), w: finite(r?.w), h: finite(r?.h) };
+}
+
+function objectsOf(doc) {
+  return Array.isArray(doc?.objects) ? doc.objects : [];
+}
+
+function idSet(ids) {
+  return new Set(ids instanceof Set ? ids : Array.isArray(ids) ? ids : []);
+}
+
+// A plain deep copy with JSON's rules: what JSON can't hold is left out or becomes null.
+function copyJson(value) {
+  if (typeof value === 'number') return Number.isFinite(value) ? value : null;
+  if (value === null || typeof value !== 'object') return value;
+  if (Array.isArray(value)) {
+    const out = new Array(value.length);
+    for (let i = 0; i < value.length; i++) out[i] = jsonless(value[i]) ? null : copyJson(value[i]);
+    return out;
+  }
+  const out = {};
+  for (const k of Object.keys(value)) if (!jsonless(value[k])) out[k] = copyJson(value[k]);
+  return out;
+}
+
+function jsonless(v) {
+  return v === undefined || typeof v === 'function' || typeof v === 'symbol';
+}
+
+// ---- Documents and objects ----
+
+export function newDoc(snip) {
+  const w = finite(snip?.source?.w), h = finite(snip?.source?.h);
+  return {
+    v: 1,
+    source: { w, h, scale: positive(snip?.scale, 1) },
+    crop: snip?.crop && typeof snip.crop === 'object' ? rect(snip.crop) : { x: 0, y: 0, w, h },
+    mask: Array.isArray(snip?.mask) ? copyJson(snip.mask) : null,
+    objects: [],
+    frame: null,
+    nextId: 1,
+  };
+}
+
+export function addObject(doc, obj) {
+  if (!Array.isArray(doc.objects)) doc.objects = [];
+  // A stored nextId that lags behind the ids in use would hand out a second copy of an id.
+  let id = Number.isInteger(doc.nextId) && doc.nextId > 0 ? doc.nextId : 1;
+  for (const o of doc.objects) if (Number.isInteger(o?.id) && o.id >= id) id = o.id + 1;
+  obj.id = id;
+  doc.nextId = id + 1;
+  if (obj.type === 'step' && !Number.isFinite(obj.n)) obj.n = nextStep(doc);
+  doc.objects.push(obj);
+  return obj;
+}
+
+export function getObject(doc, id) {
+  return objectsOf(doc).find((o) => o?.id === id) ?? null;
+}
+
+export function nextStep(doc) {
+  let top = 0;
+  for (const o of objectsOf(doc)) if (o?.type === 'step') top = Math.max(top, finite(o.n));
+  return top + 1;
+}
+
+export function removeObjects(doc, ids) {
+  const gone = idSet(ids);
+  doc.objects = objectsOf(doc).filter((o) => !gone.has(o?.id));
+  const steps = doc.objects.filter((o) => o?.type === 'step');
+  steps.sort((a, b) => finite(a.n) - finite(b.n));
+  steps.forEach((o, i) => { o.n = i + 1; });
+  return doc;
+}
+
+export function copyObjects(doc, objs, offset = 0) {
+  const marks = (Array.isArray(objs) ? objs : []).filter((o) => o !== null && typeof o === 'object');
+  return marks.map((o) => {
+    const copy = copyJson(o);
+    delete copy.id;
+    if (copy.type === 'step') delete copy.n;
+    move(copy, offset, offset);
+    return addObject(doc, copy);
+  });
+}
+
+export function zorder(doc, ids, dir) {
+  const picked = idSet(ids);
+  const list = objectsOf(doc).slice();
+  const isPicked = (o) => picked.has(o?.id);
+  if (dir === 'front' || dir === 'back') {
+    const chosen = list.filter(isPicked), rest = list.filter((o) => !isPicked(o));
+    doc.objects = dir === 'front' ? [...rest, ...chosen] : [...chosen, ...rest];
+    return doc;
+  }
+  const swap = (i, j) => { [list[i], list[j]] = [list[j], list[i]]; };
+  if (dir === 'up') {
+    for (let i = list.length - 2; i >= 0; i--) {
+      if (isPicked(list[i]) && !isPicked(list[i + 1])) swap(i, i + 1);
+    }
+  } else if (dir === 'down') {
+    for (let i = 1; i < list.length; i++) {
+      if (isPicked(list[i]) && !isPicked(list[i - 1])) swap(i, i - 1);
+    }
+  } else {
+    return doc;
+  }
+  doc.objects = list;
+  return doc;
+}
+
+// ---- Geometry ----
+
+export function rotatePoint(p, c, a) {
+  const [x, y] = point(p), [cx, cy] = point(c);
+  const cos = Math.cos(a), sin = Math.sin(a);
+  return [cx + (x - cx) * cos - (y - cy) * sin, cy + (x - cx) * sin + (y - cy) * cos];
+}
+
+export function controlPoint(from, to, bend) {
+  const [x0, y0] = point(from), [x1, y1] = point(to);
+  const dx = x1 - x0, dy = y1 - y0;
+  const len = Math.hypot(dx, dy) || 1;
+  const b = finite(bend);
+  return [(x0 + x1) / 2 - (dy / len) * b, (y0 + y1) / 2 + (dx / len) * b];
+}
+
+export function sampleCurve(from, to, bend, n = 24) {
+  const a = point(from), b = point(to);
+  if (!finite(bend)) return [a, b];
+  const c = controlPoint(a, b, bend);
+  const steps = Math.max(1, Math.floor(positive(n, 24)));
+  const out = [];
+  for (let i = 0; i <= steps; i++) {
+    const t = i / steps, u = 1 - t;
+    out.push([u * u * a[0] + 2 * u * t * c[0] + t * t * b[0],
+              u * u * a[1] + 2 * u * t * c[1] + t * t * b[1]]);
+  }
+  return out;
+}
+
+function extent(pts, grow) {
+  if (!pts.length) return { x: 0, y: 0, w: 0, h: 0 };
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  for (const [x, y] of pts) {
+    x0 = Math.min(x0, x); y0 = Math.min(y0, y); x1 = Math.max(x1, x); y1 = Math.max(y1, y);
+  }
+  return { x: x0 - grow, y: y0 - grow, w: x1 - x0 + 2 * grow, h: y1 - y0 + 2 * grow };
+}
+
+function lensOf(o) {
+  const src = { x: finite(o.src?.x), y: finite(o.src?.y), r: finite(o.src?.r) };
+  const lens = { x: finite(o.lens?.x), y: finite(o.lens?.y), r: src.r * positive(styleValue(o, 'zoom'), 2) };
+  return { src, lens };
+}
+
+export function box(o, scale = 1) {
+  switch (familyOf(o?.type)) {
+    case 'boxed': return rect(o);
+    case 'line':
+      return extent(sampleCurve(o.from, o.to, o.bend, 24), strokeWidth(o, scale) / 2);
+    case 'stroke': return extent(points(o.pts), drawnWidth(o, scale) / 2);
+    case 'point': {
+      const [x, y] = point(o.at);
+      const half = o.type === 'step' ? stepRadius(o, scale) : stampSize(o, scale) / 2;
+      return { x: x - half, y: y - half, w: 2 * half, h: 2 * half };
+    }
+    case 'lens': {
+      const { src, lens } = lensOf(o);
+      const x0 = Math.min(src.x - src.r, lens.x - lens.r), y0 = Math.min(src.y - src.r, lens.y - lens.r);
+      const x1 = Math.max(src.x + src.r, lens.x + lens.r), y1 = Math.max(src.y + src.r, lens.y + lens.r);
+      return { x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
+    }
+    default: return { x: 0, y: 0, w: 0, h: 0 };
+  }
+}
+
+export function center(o, scale = 1) {
+  const b = box(o, scale);
+  return [b.x + b.w / 2, b.y + b.h / 2];
+}
+
+function segmentDistance([px, py], [ax, ay], [bx, by]) {
+  const dx = bx - ax, dy = by - ay;
+  const len2 = dx * dx + dy * dy;
+  const t = len2 ? Math.max(0, Math.min(1, ((px - ax) * dx + (py - ay) * dy) / len2)) : 0;
+  return Math.hypot(px - (ax + t * dx), py - (ay + t * dy));
+}
+
+function polylineDistance(p, pts) {
+  if (pts.length === 1) return Math.hypot(p[0] - pts[0][0], p[1] - pts[0][1]);
+  let best = Infinity;
+  for (let i = 1; i < pts.length; i++) best = Math.min(best, segmentDistance(p, pts[i - 1], pts[i]));
+  return best;
+}
+
+function inside(b, x, y, grow) {
+  return x >= b.x - grow && x <= b.x + b.w + grow && y >= b.y - grow && y <= b.y + b.h + grow;
+}
+
+export function hit(o, x, y, tol = 0, scale = 1) {
+  const family = familyOf(o?.type);
+  if (!family) return false;
+  let p = [finite(x), finite(y)];
+  const rot = finite(o.rot);
+  if (rot && (family === 'boxed' || o.type === 'stamp')) p = rotatePoint(p, center(o, scale), -rot);
+  const b = box(o, scale);
+  if (family === 'line') {
+    const curve = sampleCurve(o.from, o.to, o.bend, 24);
+    return polylineDistance(p, curve) <= tol + strokeWidth(o, scale) / 2;
+  }
+  if (family === 'stroke') {
+    const pts = points(o.pts);
+    return pts.length > 0 && polylineDistance(p, pts) <= tol + drawnWidth(o, scale) / 2;
+  }
+  if (o.type === 'step') {
+    const [ax, ay] = point(o.at);
+    return Math.hypot(p[0] - ax, p[1] - ay) <= stepRadius(o, scale) + tol;
+  }
+  if (family === 'lens') {
+    const { src, lens } = lensOf(o);
+    return Math.hypot(p[0] - src.x, p[1] - src.y) <= src.r + tol
+      || Math.hypot(p[0] - lens.x, p[1] - lens.y) <= lens.r + tol;
+  }
+  const outlined = styleValue(o, 'fill') === 'outline';
+  if (o.type === 'ellipse') {
+    const e = tol + strokeWidth(o, scale) / 2;
+    const cx = b.x + b.w / 2, cy = b.y + b.h / 2, rx = b.w / 2, ry = b.h / 2;
+    const k = (a, c) => ((p[0] - cx) / Math.max(a, 1)) ** 2 + ((p[1] - cy) / Math.max(c, 1)) ** 2;
+    if (k(rx + e, ry + e) > 1) return false;
+    return !outlined || k(Math.max(rx - e, 0.01), Math.max(ry - e, 0.01)) >= 1;
+  }
+  if (o.type === 'rect' && outlined) {
+    // What lies inside an outline stays pickable.
+    const e = tol + strokeWidth(o, scale) / 2;
+    const strictlyInner = p[0] > b.x + e && p[0] < b.x + b.w - e && p[1] > b.y + e && p[1] < b.y + b.h - e;
+    return inside(b, p[0], p[1], e) && !strictlyInner;
+  }
+  return inside(b, p[0], p[1], tol);
+}
+
+export function hitTop(doc, x, y, tol = 0) {
+  const list = objectsOf(doc), scale = scaleOf(doc);
+  for (let i = list.length - 1; i >= 0; i--) if (hit(list[i], x, y, tol, scale)) return list[i];
+  return null;
+}
+
+// A rectangle dragged up or to the left arrives with a negative side.
+function normalised(r) {
+  const { x, y, w, h } = rect(r);
+  return { x: Math.min(x, x + w), y: Math.min(y, y + h), w: Math.abs(w), h: Math.abs(h) };
+}
+
+export function inMarquee(doc, r) {
+  const m = normalised(r), scale = scaleOf(doc);
+  return objectsOf(doc).filter((o) => {
+    const b = box(o, scale);
+    return b.x < m.x + m.w && b.x + b.w > m.x && b.y < m.y + m.h && b.y + b.h > m.y;
+  });
+}
+
+const shifted = (p, dx, dy) => { const [x, y] = point(p); return [x + dx, y + dy]; };
+
+export function move(o, dx, dy) {
+  dx = finite(dx); dy = finite(dy);
+  switch (familyOf(o?.type)) {
+    case 'boxed':
+      o.x = finite(o.x) + dx; o.y = finite(o.y) + dy;
+      if (o.type === 'callout' && Array.isArray(o.tail)) o.tail = shifted(o.tail, dx, dy);
+      break;
+    case 'line': o.from = shifted(o.from, dx, dy); o.to = shifted(o.to, dx, dy); break;
+    case 'stroke': o.pts = points(o.pts).map((p) => shifted(p, dx, dy)); break;
+    case 'point': o.at = shifted(o.at, dx, dy); break;
+    case 'lens':
+      o.src = { ...o.src, x: finite(o.src?.x) + dx, y: finite(o.src?.y) + dy };
+      o.lens = { ...o.lens, x: finite(o.lens?.x) + dx, y: finite(o.lens?.y) + dy };
+      break;
+  }
+  return o;
+}
+
+const HANDLES = new Set(['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w']);
+
+// Resizes a boxed mark from one of its eight handles so that the side or corner opposite the
+// handle stays put, rotated or not. `start` is the box when the drag began.
+export function resize(o, handle, p, start, keepRatio = false, min = 4) {
+  if (familyOf(o?.type) !== 'boxed' || !HANDLES.has(handle)) return o;
+  const s = rect(start), rot = finite(o.rot), least = finite(min, 4);
+  const c0 = [s.x + s.w / 2, s.y + s.h / 2];
+  const [px, py] = rotatePoint(p, c0, -rot);
+  let x0 = s.x, x1 = s.x + s.w, y0 = s.y, y1 = s.y + s.h;
+  if (handle.includes('w')) x0 = Math.min(px, x1 - least);
+  if (handle.includes('e')) x1 = Math.max(px, x0 + least);
+  if (handle.includes('n')) y0 = Math.min(py, y1 - least);
+  if (handle.includes('s')) y1 = Math.max(py, y0 + least);
+  if (keepRatio && handle.length === 2 && s.w && s.h) {
+    const k = Math.max((x1 - x0) / s.w, (y1 - y0) / s.h);
+    if (handle.includes('w')) x0 = x1 - s.w * k; else x1 = x0 + s.w * k;
+    if (handle.includes('n')) y0 = y1 - s.h * k; else y1 = y0 + s.h * k;
+  }
+  const [cx, cy] = rotatePoint([(x0 + x1) / 2, (y0 + y1) / 2], c0, rot);
+  o.w = x1 - x0; o.h = y1 - y0;
+  o.x = cx - o.w / 2; o.y = cy - o.h / 2;
+  return o;
+}
+
+// The eight directions, written out so that level and upright results come out exact.
+const R = Math.SQRT1_2;
+const DIRECTIONS = [[1, 0], [R, R], [0, 1], [-R, R], [-1, 0], [-R, -R], [0, -1], [R, -R]];
+
+export function constrain45(from, to) {
+  const [x0, y0] = point(from), [x1, y1] = point(to);
+  const len = Math.hypot(x1 - x0, y1 - y0);
+  const step = Math.round(Math.atan2(y1 - y0, x1 - x0) / (Math.PI / 4));
+  const [ux, uy] = DIRECTIONS[((step % 8) + 8) % 8];
+  return [x0 + ux * len, y0 + uy * len];
+}
+
+// ---- Snapping ----
+
+const thirds = (start, size) => [start, start + size / 2, start + size];
+
+// Target lines: the crop's edges and middle, then those of every mark not being moved.
+export function snapTargets(doc, exclude) {
+  const skip = idSet(exclude), scale = scaleOf(doc);
+  const c = rect(doc?.crop);
+  const out = { x: thirds(c.x, c.w), y: thirds(c.y, c.h) };
+  for (const o of objectsOf(doc)) {
+    if (skip.has(o?.id)) continue;
+    const b = box(o, scale);
+    out.x.push(...thirds(b.x, b.w));
+    out.y.push(...thirds(b.y, b.h));
+  }
+  return out;
+}
+
+// The nudge that puts the box's nearest edge or middle on a target line within `tol`, and
+// the guides to draw there.
+export function snapBox(b, targets, tol) {
+  const r = rect(b), guides = {};
+  const nearest = (edges, lines) => {
+    let best = null;
+    for (const e of edges) {
+      for (const t of Array.isArray(lines) ? lines : []) {
+        const d = Math.abs(t - e);
+        if (d <= tol && (!best || d < best.d)) best = { d, shift: t - e, line: t };
+      }
+    }
+    return best;
+  };
+  const bx = nearest(thirds(r.x, r.w), targets?.x), by = nearest(thirds(r.y, r.h), targets?.y);
+  if (bx) guides.x = bx.line;
+  if (by) guides.y = by.line;
+  return { dx: bx ? bx.shift : 0, dy: by ? by.shift : 0, guides };
+}
+
+// ---- Crop and layout ----
+
+const MIN_CROP = 8;
+
+// Works on whole-pixel edges: rounding the position and the size apart could put the far
+// edge one pixel outside `bounds`.
+export function clampCrop(r, bounds) {
+  const b = rect(bounds);
+  const lo = [Math.ceil(b.x), Math.ceil(b.y)];
+  const hi = [Math.max(lo[0], Math.floor(b.x + b.w)), Math.max(lo[1], Math.floor(b.y + b.h))];
+  const n = r && typeof r === 'object' ? normalised(r) : b;
+  const axis = (start, size, i) => {
+    const clamp = (v) => Math.min(hi[i], Math.max(lo[i], Math.round(v)));
+    let a = clamp(start), z = clamp(start + size);
+    if (z - a < MIN_CROP) {
+      z = Math.min(hi[i], a + MIN_CROP);
+      a = Math.max(lo[i], z - MIN_CROP);
+    }
+    return [a, z - a];
+  };
+  const [x, w] = axis(n.x, n.w, 0), [y, h] = axis(n.y, n.h, 1);
+  return { x, y, w, h };
+}
+
+// The finished picture's rectangle in source pixels. It has a whole-pixel origin and size,
+// so the export maps source pixels one to one and never resamples the picture.
+export function frameLayout(doc) {
+  const c = rect(doc?.crop);
+  let w = c.w, h = c.h;
+  const frame = doc?.frame;
+  if (frame && typeof frame === 'object') {
+    const pad = (Object.hasOwn(PADDING, frame.pad) ? PADDING[frame.pad] : PADDING.M) * scaleOf(doc);
+    w += 2 * pad;
+    h += 2 * pad;
+    const ratio = Object.hasOwn(FIT, frame.fit) ? FIT[frame.fit] : null;
+    if (ratio && h > 0) {
+      if (w / h < ratio) w = h * ratio; else h = w / ratio;
+    }
+  }
+  w = Math.max(1, Math.round(w));
+  h = Math.max(1, Math.round(h));
+  return { x: Math.round(c.x + (c.w - w) / 2), y: Math.round(c.y + (c.h - h) / 2), w, h };
+}
+
+export function exportSize(doc) {
+  const { w, h } = frameLayout(doc);
+  return { w, h };
+}
+
+export function fitZoom(w, h, availW, availH, max = 1) {
+  if (![w, h, availW, availH].every((v) => positive(v, 0) > 0)) return 1;
+  return Math.min(max, availW / w, availH / h);
+}
+
+// ---- Text recognition helpers ----
+
+export function coverBoxes(words, pad = 2) {
+  return (Array.isArray(words) ? words : []).map((word) => {
+    const r = rect(word);
+    return { x: r.x - pad, y: r.y - pad, w: r.w + 2 * pad, h: r.h + 2 * pad };
+  });
+}
+
+// Lays a roughly level highlighter stroke exactly over the words of the line it was drawn
+// on. Gives {pts, height} for the snapped stroke, or null when it doesn't snap.
+export function snapHighlight(pts, lines) {
+  const list = points(pts);
+  if (list.length < 2) return null;
+  const b = extent(list, 0);
+  if (b.w < 8 || b.h > b.w / 2) return null;
+  const x0 = b.x, x1 = b.x + b.w;
+  const my = list.reduce((sum, p) => sum + p[1], 0) / list.length;
+  for (const line of Array.isArray(lines) ? lines : []) {
+    const words = (Array.isArray(line?.words) ? line.words : []).map(rect)
+      .filter((r) => r.x < x1 && r.x + r.w > x0);
+    if (!words.length) continue;
+    const top = Math.min(...words.map((r) => r.y)), bottom = Math.max(...words.map((r) => r.y + r.h));
+    if (my < top - 2 || my > bottom + 2) continue;
+    const left = Math.min(...words.map((r) => r.x)), right = Math.max(...words.map((r) => r.x + r.w));
+    const middle = (top + bottom) / 2;
+    return { pts: [[left - 2, middle], [right + 2, middle]], height: bottom - top + 4 };
+  }
+  return null;
+}
+
+// ---- Colours ----
+
+export function luminance(hex) {
+  const m = /^#?([0-9a-f]{6})/i.exec(typeof hex === 'string' ? hex : '');
+  if (!m) return 0;
+  const channel = (i) => {
+    const c = parseInt(m[1].slice(i, i + 2), 16) / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * channel(0) + 0.7152 * channel(2) + 0.0722 * channel(4);
+}
+
+export function haloFor(hex) {
+  return luminance(hex) > 0.4 ? 'rgba(0, 0, 0, 0.55)' : 'rgba(255, 255, 255, 0.92)';
+}
+
+export function inkOn(hex) {
+  return luminance(hex) > 0.4 ? '#111113' : '#FFFFFF';
+}
+
+// ---- Undo history ----
+
+function sharePlain(value, like) {
+  if (typeof value === 'number' && !Number.isFinite(value)) return null;
+  return value === like ? like : value;
+}
+
+// Builds a frozen snapshot of `value` that reuses every part of the earlier snapshot `like`
+// that is unchanged, so a history of a document with large pictures or long strokes costs
+// little more than one copy. Marks are matched by id, so reordering still shares them.
+function share(value, like) {
+  if (value === null || typeof value !== 'object') return sharePlain(value, like);
+  const old = like !== null && typeof like === 'object' ? like : null;
+  if (Array.isArray(value)) {
+    const prior = Array.isArray(old) ? old : [];
+    let byId = null, out = null;
+    for (let i = 0; i < value.length; i++) {
+      const v = jsonless(value[i]) ? null : value[i];
+      let match = prior[i];
+      if (v !== null && typeof v === 'object' && !Array.isArray(v) && Object.hasOwn(v, 'id')) {
+        byId ??= new Map(prior.filter((o) => o !== null && typeof o === 'object').map((o) => [o.id, o]));
+        if (byId.has(v.id)) match = byId.get(v.id);
+      }
+      // Long strokes are thousands of number pairs, so plain values take the short way.
+      const s = v === null || typeof v !== 'object' ? sharePlain(v, match) : share(v, match);
+      // Nothing is allocated while the array matches the earlier one.
+      if (!out && s !== prior[i]) out = prior.slice(0, i);
+      if (out) out.push(s);
+    }
+    if (!out && value.length === prior.length) return prior;
+    return Object.freeze(out ?? prior.slice(0, value.length));
+  }
+  const prior = old && !Array.isArray(old) ? old : {};
+  const out = {};
+  let count = 0, same = true;
+  for (const [k, v] of Object.entries(value)) {
+    if (jsonless(v)) continue;
+    out[k] = share(v, prior[k]);
+    same &&= Object.hasOwn(prior, k) && out[k] === prior[k];
+    count++;
+  }
+  return same && count === Object.keys(prior).length ? prior : Object.freeze(out);
+}
+
+export class History {
+  #cap;
+  #past = [];
+  #future = [];
+  #last = null; // the snapshot most like the document now, to share from
+
+  constructor(cap = 200) {
+    this.#cap = Number.isInteger(cap) && cap > 0 ? cap : 200;
+  }
+
+  #snap(doc) {
+    this.#last = share(doc === undefined ? null : doc, this.#last);
+    return this.#last;
+  }
+
+  // Call before a change.
+  record(doc) {
+    this.#past.push(this.#snap(doc));
+    if (this.#past.length > this.#cap) this.#past.shift();
+    this.#future.length = 0;
+  }
+
+  // Forgets the last record, for a change that came to nothing.
+  drop() {
+    this.#past.pop();
+  }
+
+  undo(doc) {
+    return this.#step(this.#past, this.#future, doc);
+  }
+
+  redo(doc) {
+    return this.#step(this.#future, this.#past, doc);
+  }
+
+  #step(from, to, doc) {
+    if (!from.length) return null;
+    to.push(this.#snap(doc));
+    this.#last = from.pop();
+    return copyJson(this.#last);
+  }
+
+  canUndo() { return this.#past.length > 0; }
+  canRedo() { return this.#future.length > 0; }
+}

@@ -1,0 +1,432 @@
+// Tests of the snip editor's document model: node --test ui/edit-model.test.js
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import * as m from './edit-model.js';
+
+const near = (actual, expected, eps = 1e-6, what = '') => {
+  assert.ok(Math.abs(actual - expected) <= eps, `${what} ${actual} is not ${expected}`);
+};
+const nearAll = (actual, expected, eps = 1e-6, what = '') => {
+  assert.equal(actual.length, expected.length, what);
+  actual.forEach((v, i) => near(v, expected[i], eps, `${what}[${i}]`));
+};
+const nearBox = (b, [x, y, w, h], what = '') => nearAll([b.x, b.y, b.w, b.h], [x, y, w, h], 1e-6, what);
+
+function docWith(objects = [], extra = {}) {
+  const doc = m.newDoc({ source: { w: 800, h: 500 }, crop: { x: 0, y: 0, w: 800, h: 500 }, scale: 1 });
+  Object.assign(doc, extra);
+  for (const o of objects) m.addObject(doc, o);
+  return doc;
+}
+const step = (x = 0) => ({ type: 'step', at: [x, 0], style: {} });
+const rect = (x, y, w, h, style = {}) => ({ type: 'rect', x, y, w, h, rot: 0, style });
+
+test('documents: a new document from a snip', () => {
+  const snip = { source: { w: 1920, h: 1080 }, scale: null, crop: { x: 10, y: 20, w: 300, h: 200 },
+    mask: [[10, 20], [300, 20], [150, 200]], doc: null, id: 'a' };
+  const doc = m.newDoc(snip);
+  assert.deepEqual(doc, { v: 1, source: { w: 1920, h: 1080, scale: 1 }, crop: snip.crop,
+    mask: snip.mask, objects: [], frame: null, nextId: 1 });
+  doc.crop.x = 99;
+  doc.mask[0][0] = 99;
+  assert.equal(snip.crop.x, 10, 'the crop is a copy');
+  assert.equal(snip.mask[0][0], 10, 'the mask is a copy');
+  assert.equal(m.newDoc({ ...snip, scale: 1.5, mask: null }).source.scale, 1.5);
+  assert.equal(m.newDoc({ ...snip, mask: null }).mask, null);
+  assert.deepEqual(m.newDoc(null).crop, { x: 0, y: 0, w: 0, h: 0 }, 'nothing to read gives an empty document');
+});
+
+test('documents: steps number and renumber themselves', () => {
+  const doc = docWith([step(), step(), step()]);
+  assert.deepEqual(doc.objects.map((o) => o.n), [1, 2, 3]);
+  m.removeObjects(doc, [doc.objects[1].id]);
+  assert.deepEqual(doc.objects.map((o) => o.n), [1, 2]);
+  assert.equal(m.nextStep(doc), 3);
+
+  const [copy] = m.copyObjects(doc, [doc.objects[0]], 16);
+  assert.equal(copy.n, 3, 'a copied step takes the next free number');
+  assert.equal(copy.id, 4, 'and a new id');
+  assert.deepEqual(copy.at, [16, 16], 'at the copy offset');
+  assert.deepEqual(doc.objects[0].at, [0, 0], 'the original stays');
+
+  // Steps renumber by their number, not by their place in the list.
+  const mixed = docWith([{ ...step(), n: 5 }, { ...step(), n: 2 }, rect(0, 0, 10, 10), { ...step(), n: 9 }]);
+  m.removeObjects(mixed, new Set([3]));
+  assert.deepEqual(mixed.objects.map((o) => o.n), [2, 1, 3]);
+  assert.equal(m.nextStep(docWith()), 1);
+});
+
+test('documents: ids stay unique, copies are deep', () => {
+  // A stored document whose nextId lags behind its ids must not hand out an id twice.
+  const doc = docWith();
+  doc.objects = [{ id: 7, ...rect(0, 0, 5, 5) }];
+  doc.nextId = 3;
+  assert.equal(m.addObject(doc, rect(1, 1, 5, 5)).id, 8);
+  assert.equal(doc.nextId, 9);
+  assert.equal(m.getObject(doc, 8).x, 1);
+  assert.equal(m.getObject(doc, 42), null);
+
+  const pen = m.addObject(doc, { type: 'pen', pts: [[0, 0], [10, 10]], style: { color: '#FFFFFF' } });
+  const [copy] = m.copyObjects(doc, [pen], 12);
+  copy.style.color = '#000000';
+  assert.deepEqual(pen.pts, [[0, 0], [10, 10]]);
+  assert.deepEqual(copy.pts, [[12, 12], [22, 22]]);
+  assert.equal(pen.style.color, '#FFFFFF');
+});
+
+test('documents: z-order', () => {
+  const cases = [
+    // name, picked (letters), dir, expected order bottom first
+    ['up on the bottom of three', 'a', 'up', 'bac'],
+    ['up on the top stays', 'c', 'up', 'abc'],
+    ['back on the top', 'c', 'back', 'cab'],
+    ['front on several keeps their order', 'ab', 'front', 'cab'],
+    ['back on several keeps their order', 'bc', 'back', 'bca'],
+    ['down on the top', 'c', 'down', 'acb'],
+    ['up moves a block as a block', 'ab', 'up', 'cab'],
+    ['down moves a block as a block', 'bc', 'down', 'bca'],
+    ['separate picks each move one place', 'ac', 'down', 'acb'],
+    ['unknown direction changes nothing', 'a', 'sideways', 'abc'],
+  ];
+  for (const [name, picked, dir, expected] of cases) {
+    const doc = docWith();
+    for (const name of 'abc') doc.objects.push({ ...rect(0, 0, 1, 1), id: name });
+    m.zorder(doc, [...picked], dir);
+    assert.equal(doc.objects.map((o) => o.id).join(''), expected, name);
+  }
+});
+
+test('geometry: boxes of each family', () => {
+  const cases = [
+    ['boxed', rect(5, 6, 7, 8), 1, [5, 6, 7, 8]],
+    ['straight line grown by half its stroke', { type: 'line', from: [10, 10], to: [50, 10], bend: 0, style: { size: 'L' } }, 1, [6, 6, 48, 8]],
+    ['curved arrow takes in the curve', { type: 'arrow', from: [0, 0], to: [100, 0], bend: 40, style: {} }, 1, [-2.5, -2.5, 105, 25]],
+    ['pen', { type: 'pen', pts: [[0, 0], [10, 20]], style: { size: 'S' } }, 2, [-3, -3, 16, 26]],
+    ['marker-wide highlight', { type: 'highlight', pts: [[0, 0], [100, 0]], style: {} }, 1, [-10, -10, 120, 20]],
+    ['step of side 2r', { type: 'step', at: [50, 50], n: 1, style: { size: 'S' } }, 1, [39, 39, 22, 22]],
+    ['stamp of side s', { type: 'stamp', at: [50, 50], rot: 1, style: { size: 'L' } }, 0.5, [36, 36, 28, 28]],
+    ['magnifier source and lens', { type: 'magnify', src: { x: 0, y: 0, r: 10 }, lens: { x: 100, y: 0 }, style: { zoom: 3 } }, 1, [-10, -30, 140, 60]],
+    ['unknown type', { type: 'hologram', x: 5 }, 1, [0, 0, 0, 0]],
+    ['broken fields do not poison the box', { type: 'pen', pts: 'lost', style: null }, 1, [0, 0, 0, 0]],
+  ];
+  for (const [name, o, scale, expected] of cases) nearBox(m.box(o, scale), expected, name);
+  // The curve's middle lies half the bend off the chord, at the control point's half-way.
+  nearAll(m.controlPoint([0, 0], [100, 0], 40), [50, 40]);
+  const curve = m.sampleCurve([0, 0], [100, 0], 40);
+  assert.equal(curve.length, 25);
+  nearAll(curve[12], [50, 20]);
+  assert.deepEqual(m.sampleCurve([0, 0], [100, 0], 0), [[0, 0], [100, 0]]);
+  nearAll(m.center(rect(0, 0, 80, 40), 1), [40, 20]);
+});
+
+test('geometry: hit tests', () => {
+  const outline = rect(0, 0, 60, 60);
+  const filled = rect(0, 0, 60, 60, { fill: 'fill' });
+  const turned = { ...rect(0, 0, 100, 20, { fill: 'fill' }), rot: Math.PI / 2 };
+  const stepL = { type: 'step', at: [100, 100], n: 1, style: { size: 'L' } };
+  const ring = { type: 'ellipse', x: 0, y: 0, w: 100, h: 50, rot: 0, style: {} };
+  const disc = { ...ring, style: { fill: 'both' } };
+  const arrow = { type: 'arrow', from: [0, 0], to: [100, 0], bend: 40, style: {} };
+  const pen = { type: 'pen', pts: [[0, 0], [100, 0], [100, 100]], style: {} };
+  const dot = { type: 'pen', pts: [[50, 50]], style: {} };
+  const lens = { type: 'magnify', src: { x: 0, y: 0, r: 10 }, lens: { x: 100, y: 0 }, style: {} };
+  const stamp = { type: 'stamp', at: [0, 0], rot: Math.PI / 4, style: {} };
+  const cases = [
+    // name, object, x, y, tol, scale, hit?
+    ['outline rectangle at its edge', outline, 1, 30, 2, 1, true],
+    ['outline rectangle not at its centre', outline, 30, 30, 2, 1, false],
+    ['outline rectangle just outside the edge', outline, -4.5, 30, 2, 1, true],
+    ['outline rectangle beyond the edge', outline, -4.6, 30, 2, 1, false],
+    ['filled rectangle at its centre', filled, 30, 30, 0, 1, true],
+    ['turned rectangle where its turned box lies', turned, 50, -30, 0, 1, true],
+    ['turned rectangle not where the unturned box lies', turned, 90, 10, 0, 1, false],
+    ['step L at scale 1.5 reaches 20 pixels', stepL, 120, 100, 0, 1.5, true],
+    ['step L at scale 1 does not', stepL, 120, 100, 0, 1, false],
+    ['outline ellipse on its ring', ring, 1, 25, 0, 1, true],
+    ['outline ellipse not at its centre', ring, 50, 25, 0, 1, false],
+    ['outline ellipse not in the box corner', ring, 3, 3, 0, 1, false],
+    ['filled ellipse at its centre', disc, 50, 25, 0, 1, true],
+    ['curved arrow on its curve', arrow, 50, 21, 0, 1, true],
+    ['curved arrow not on its chord', arrow, 50, 2, 0, 1, false],
+    ['pen along its second segment', pen, 102, 50, 0, 1, true],
+    ['pen not across its bend', pen, 60, 40, 0, 1, false],
+    ['a single-point pen is a dot', dot, 51, 51, 0, 1, true],
+    ['magnifier source circle', lens, 5, 5, 0, 1, true],
+    ['magnifier lens of radius r × zoom', lens, 100, 19, 0, 1, true],
+    ['magnifier between its circles', lens, 50, 0, 0, 1, false],
+    ['turned stamp in its own frame', stamp, 0, 27, 0, 1, true],
+    ['turned stamp not at the unturned corner', stamp, 19, 19, 0, 1, false],
+    ['unknown type never hits', { type: 'hologram', x: 0, y: 0, w: 9, h: 9 }, 1, 1, 5, 1, false],
+  ];
+  for (const [name, o, x, y, tol, scale, expected] of cases) {
+    assert.equal(m.hit(o, x, y, tol, scale), expected, name);
+  }
+});
+
+test('geometry: picking, marquee, moving and 45° steps', () => {
+  const doc = docWith([rect(0, 0, 100, 100, { fill: 'fill' }), rect(40, 40, 20, 20, { fill: 'fill' })]);
+  assert.equal(m.hitTop(doc, 50, 50, 0).id, 2, 'the top mark wins');
+  assert.equal(m.hitTop(doc, 10, 10, 0).id, 1);
+  assert.equal(m.hitTop(doc, 300, 300, 0), null);
+  doc.source.scale = 2;
+  m.addObject(doc, { type: 'step', at: [200, 200], style: {} });
+  assert.equal(m.hitTop(doc, 225, 200, 0)?.id, 3, 'the document scale is used');
+
+  assert.deepEqual(m.inMarquee(doc, { x: 60, y: 60, w: 10, h: 10 }).map((o) => o.id), [1], 'touching an edge is not overlap');
+  assert.deepEqual(m.inMarquee(doc, { x: 70, y: 70, w: -20, h: -20 }).map((o) => o.id), [1, 2], 'a rectangle dragged backwards');
+
+  const moves = [
+    [{ type: 'callout', x: 0, y: 0, w: 10, h: 10, tail: [5, 30] }, (o) => [o.x, o.y, ...o.tail], [3, 4, 8, 34]],
+    [{ type: 'arrow', from: [0, 0], to: [10, 0] }, (o) => [...o.from, ...o.to], [3, 4, 13, 4]],
+    [{ type: 'pen', pts: [[0, 0], [1, 1]] }, (o) => o.pts.flat(), [3, 4, 4, 5]],
+    [{ type: 'stamp', at: [1, 1] }, (o) => o.at, [4, 5]],
+    [{ type: 'magnify', src: { x: 0, y: 0, r: 5 }, lens: { x: 50, y: 0 } }, (o) => [o.src.x, o.src.y, o.src.r, o.lens.x, o.lens.y], [3, 4, 5, 53, 4]],
+  ];
+  for (const [o, read, expected] of moves) assert.deepEqual(read(m.move(o, 3, 4)), expected, o.type);
+
+  const angles = [
+    ['nearly level', [10, 1], [Math.hypot(10, 1), 0]],
+    ['nearly upright', [-1, 10], [0, Math.hypot(1, 10)]],
+    ['diagonal', [10, 8], [Math.hypot(10, 8) * Math.SQRT1_2, Math.hypot(10, 8) * Math.SQRT1_2]],
+    ['backwards', [-10, -1], [-Math.hypot(10, 1), 0]],
+  ];
+  for (const [name, to, expected] of angles) nearAll(m.constrain45([0, 0], to), expected, 1e-9, name);
+  nearAll(m.rotatePoint([10, 0], [0, 0], Math.PI / 2), [0, 10]);
+});
+
+test('rotated resize', () => {
+  const start = { x: 0, y: 0, w: 80, h: 40 };
+  const turned = () => ({ type: 'rect', ...start, rot: Math.PI / 2, style: {} });
+  const corner = (o, local) => m.rotatePoint(local, m.center(o), o.rot);
+
+  // 10 pixels along each of the box's own axes, from its "se" handle.
+  const o = turned();
+  const nwBefore = corner(o, [0, 0]);
+  m.resize(o, 'se', m.rotatePoint([90, 50], [40, 20], Math.PI / 2), start);
+  near(o.w, 90, 1e-9, 'w');
+  near(o.h, 50, 1e-9, 'h');
+  nearAll(corner(o, [o.x, o.y]), nwBefore, 1e-9, 'the nw corner stays');
+
+  const kept = turned();
+  m.resize(kept, 'se', m.rotatePoint([120, 45], [40, 20], Math.PI / 2), start, true);
+  near(kept.w / kept.h, 2, 1e-9, 'keepRatio keeps 2:1');
+  near(kept.w, 120, 1e-9);
+  nearAll(corner(kept, [kept.x, kept.y]), nwBefore, 1e-9, 'keepRatio holds the opposite corner');
+
+  const cases = [
+    // name, handle, pointer, keepRatio, expected box
+    ['w handle moves only the left side', 'w', [-20, 999], false, [-20, 0, 100, 40]],
+    ['n handle past the bottom stops at the smallest side', 'n', [5, 100], false, [0, 36, 80, 4]],
+    ['nw with keepRatio holds the se corner', 'nw', [40, 10], true, [20, 10, 60, 30]],
+    ['a side handle ignores keepRatio', 'e', [100, 5], true, [0, 0, 100, 40]],
+    ['an unknown handle changes nothing', 'middle', [100, 100], false, [0, 0, 80, 40]],
+  ];
+  for (const [name, handle, p, keep, expected] of cases) {
+    nearBox(m.resize({ type: 'rect', ...start, rot: 0 }, handle, p, start, keep), expected, name);
+  }
+});
+
+test('snapping', () => {
+  const doc = docWith([rect(150, 70, 20, 20)], { crop: { x: 0, y: 0, w: 200, h: 100 } });
+  const moving = m.addObject(doc, rect(97, 67, 8, 8));
+  const targets = m.snapTargets(doc, [moving.id]);
+  assert.deepEqual(targets, { x: [0, 100, 200, 150, 160, 170], y: [0, 50, 100, 70, 80, 90] });
+
+  const cases = [
+    ['worked example', { x: 97, y: 67, w: 8, h: 8 }, 4, { dx: -1, dy: -1, guides: { x: 100, y: 70 } }],
+    ['nothing in reach', { x: 20, y: 20, w: 8, h: 8 }, 4, { dx: 0, dy: 0, guides: {} }],
+    ['a tie goes to the earlier edge', { x: 98, y: 20, w: 54, h: 8 }, 4, { dx: 2, dy: 0, guides: { x: 100 } }],
+    ['within tolerance inclusive', { x: 4, y: 20, w: 8, h: 8 }, 4, { dx: -4, dy: 0, guides: { x: 0 } }],
+  ];
+  for (const [name, b, tol, expected] of cases) assert.deepEqual(m.snapBox(b, targets, tol), expected, name);
+});
+
+test('crop limits', () => {
+  const source = { x: 0, y: 0, w: 800, h: 500 };
+  const cases = [
+    // name, rectangle, bounds, expected
+    ['cut to the source', { x: -20, y: -30, w: 1000, h: 1000 }, source, [0, 0, 800, 500]],
+    ['negative width and too low', { x: 500, y: 100, w: -50, h: 3 }, source, [450, 100, 50, 8]],
+    ['kept inside a reopened snip', { x: 0, y: 0, w: 800, h: 500 }, { x: 50, y: 60, w: 300, h: 200 }, [50, 60, 300, 200]],
+    ['too narrow at the right edge ends there', { x: 797, y: 0, w: 2, h: 100 }, source, [792, 0, 8, 100]],
+    ['half pixels never push the far edge out', { x: 0.5, y: 0.5, w: 799.5, h: 499.5 }, source, [1, 1, 799, 499]],
+    ['bounds narrower than 8 are not left', { x: 0, y: 0, w: 50, h: 50 }, { x: 10, y: 10, w: 5, h: 6 }, [10, 10, 5, 6]],
+    ['wholly outside lands on the nearest edge', { x: 900, y: 600, w: 20, h: 20 }, source, [792, 492, 8, 8]],
+    ['unreadable numbers count as 0', { x: NaN, y: 'a', w: null, h: Infinity }, source, [0, 0, 8, 8]],
+    ['no rectangle gives the bounds', null, source, [0, 0, 800, 500]],
+  ];
+  for (const [name, r, bounds, [x, y, w, h]] of cases) {
+    const c = m.clampCrop(r, bounds);
+    assert.deepEqual(c, { x, y, w, h }, name);
+    assert.ok(c.x >= bounds.x && c.y >= bounds.y && c.x + c.w <= bounds.x + bounds.w
+      && c.y + c.h <= bounds.y + bounds.h, `${name}: inside the bounds`);
+  }
+});
+
+test('frame layout', () => {
+  const crop = { x: 100, y: 50, w: 300, h: 100 };
+  const frame = (pad, fit) => ({ pad, bg: 'sky', radius: 10, shadow: true, fit });
+  const cases = [
+    // name, frame, scale, expected layout
+    ['no frame is the crop', null, 1, [100, 50, 300, 100]],
+    ['S free', frame('S', 'free'), 1, [76, 26, 348, 148]],
+    ['S 16:9 centred on the crop', frame('S', '16:9'), 1, [76, 2, 348, 196]],
+    ['4:5 grows the height', frame('M', '4:5'), 1, [44, -157, 412, 515]],
+    ['L free at scale 1.5', frame('L', 'free'), 1.5, [-44, -94, 588, 388]],
+    ['none 1:1 grows the short side', frame('none', '1:1'), 1, [100, -50, 300, 300]],
+    ['unknown padding counts as M', frame('XXL', 'free'), 1, [44, -6, 412, 212]],
+    ['S at scale 1.1: whole pixels', frame('S', 'free'), 1.1, [74, 24, 353, 153]],
+  ];
+  for (const [name, f, scale, [x, y, w, h]] of cases) {
+    const doc = docWith([], { crop, frame: f });
+    doc.source.scale = scale;
+    const layout = m.frameLayout(doc);
+    assert.deepEqual(layout, { x, y, w, h }, name);
+    assert.deepEqual(m.exportSize(doc), { w, h }, `${name}: export size`);
+    assert.ok([layout.x - crop.x, layout.y - crop.y].every(Number.isInteger), `${name}: the picture is not resampled`);
+  }
+  assert.deepEqual(m.exportSize(docWith([], { crop: { x: 0, y: 0, w: 0, h: 0 } })), { w: 1, h: 1 });
+
+  const zooms = [
+    [[1000, 500, 500, 500], 0.5],
+    [[100, 100, 500, 500], 1],
+    [[100, 100, 500, 300, 4], 3],
+    [[0, 100, 500, 500], 1],
+    [[100, 100, -5, 500], 1],
+  ];
+  for (const [args, expected] of zooms) assert.equal(m.fitZoom(...args), expected, args.join(' '));
+});
+
+test('highlighter', () => {
+  const lines = [
+    { text: 'far away', words: [{ text: 'far', x: 50, y: 300, w: 40, h: 20 }] },
+    { text: 'hello world', words: [
+      { text: 'hello', x: 50, y: 100, w: 35, h: 20 },
+      { text: 'world', x: 90, y: 102, w: 40, h: 18 },
+      { text: 'elsewhere', x: 400, y: 90, w: 60, h: 40 },
+    ] },
+  ];
+  const cases = [
+    ['snaps to the words it crosses', [[40, 110], [140, 112]], { pts: [[48, 110], [132, 110]], height: 24 }],
+    ['too steep', [[40, 110], [60, 160]], null],
+    ['too short', [[40, 110], [47, 110]], null],
+    ['a single point', [[40, 110]], null],
+    ['between lines', [[40, 200], [140, 200]], null],
+    ['just inside the 2-pixel reach', [[40, 122], [140, 122]], { pts: [[48, 110], [132, 110]], height: 24 }],
+  ];
+  for (const [name, pts, expected] of cases) assert.deepEqual(m.snapHighlight(pts, lines), expected, name);
+  assert.equal(m.snapHighlight([[0, 0], [100, 0]], null), null);
+
+  // A snapped highlight is drawn as a bar `height` thick: its box and hit test must cover it.
+  const bar = { type: 'highlight', pts: [[48, 110], [132, 110]], snapped: true, height: 24, style: {} };
+  nearBox(m.box(bar, 1), [36, 98, 108, 24]);
+  assert.equal(m.hit(bar, 90, 99, 0, 1), true, 'the top of the bar');
+  assert.equal(m.hit(bar, 90, 123, 0, 1), false, 'below the bar');
+  const loose = { type: 'highlight', pts: [[0, 0], [100, 0]], style: { size: 'L' } };
+  assert.equal(m.strokeWidth(loose, 2), 56, 'an unsnapped highlight uses the marker row');
+  assert.equal(m.strokeWidth({ ...loose, snapped: true }, 2), 16, 'a snapped one the stroke row');
+
+  assert.deepEqual(m.coverBoxes([{ text: 'a', x: 10, y: 20, w: 30, h: 40 }], 3), [{ x: 7, y: 17, w: 36, h: 46 }]);
+  assert.deepEqual(m.coverBoxes([{ x: 10, y: 20, w: 30, h: 40 }]), [{ x: 8, y: 18, w: 34, h: 44 }]);
+});
+
+test('colours', () => {
+  const dark = 'rgba(0, 0, 0, 0.55)', light = 'rgba(255, 255, 255, 0.92)';
+  const cases = [
+    // colour, luminance, halo, ink
+    ['#FFCC00', 0.6444, dark, '#111113'],
+    ['#0A84FF', 0.2379, light, '#FFFFFF'],
+    ['ffffff', 1, dark, '#111113'],
+    ['#000000', 0, light, '#FFFFFF'],
+    ['#FF3B30', 0.2460, light, '#FFFFFF'],
+    ['#ffcc00cc', 0.6444, dark, '#111113'],
+    ['red', 0, light, '#FFFFFF'],
+    [null, 0, light, '#FFFFFF'],
+  ];
+  for (const [hex, lum, halo, ink] of cases) {
+    near(m.luminance(hex), lum, 1e-3, String(hex));
+    assert.equal(m.haloFor(hex), halo, String(hex));
+    assert.equal(m.inkOn(hex), ink, String(hex));
+  }
+});
+
+test('history: undo, redo, drop and the cap', () => {
+  const h = new m.History();
+  assert.equal(h.undo(docWith()), null, 'nothing recorded');
+  assert.equal(h.canRedo(), false, 'an empty undo leaves nothing to redo');
+
+  const doc = docWith();
+  h.record(doc);
+  m.addObject(doc, rect(1, 2, 3, 4));
+  h.record(doc);
+  m.addObject(doc, rect(5, 6, 7, 8));
+  let now = h.undo(doc);
+  assert.equal(now.objects.length, 1);
+  now = h.undo(now);
+  assert.equal(now.objects.length, 0);
+  assert.equal(h.canUndo(), false);
+  now = h.redo(now);
+  now = h.redo(now);
+  assert.deepEqual(now, doc, 'redo brings back the latest document');
+  assert.equal(h.redo(now), null);
+
+  now = h.undo(now);
+  h.record(now);
+  assert.equal(h.canRedo(), false, 'a new record after an undo empties the redo stack');
+  h.drop();
+  assert.equal(h.undo(now).objects.length, 0, 'drop forgets the last record');
+
+  const capped = new m.History();
+  for (let i = 0; i < 205; i++) capped.record({ ...docWith(), nextId: i });
+  let count = 0, oldest = null;
+  for (let d = docWith(); (d = capped.undo(d)); count++) oldest = d;
+  assert.equal(count, 200);
+  assert.equal(oldest.nextId, 5, 'the oldest records go first');
+});
+
+test('history: snapshots stay as they were recorded', () => {
+  const h = new m.History();
+  const doc = docWith([{ type: 'pen', pts: [[0, 0], [1, 1]], style: {} }]);
+  h.record(doc);
+  doc.objects[0].pts[0][0] = 50;
+  doc.objects[0].style.color = '#FFFFFF';
+  const back = h.undo(doc);
+  assert.deepEqual(back.objects[0].pts, [[0, 0], [1, 1]]);
+  assert.deepEqual(back.objects[0].style, {});
+  back.objects[0].pts.push([9, 9]);
+  back.objects.reverse();
+  const again = h.redo(back);
+  assert.equal(again.objects[0].pts[0][0], 50, 'a changed undone document leaves the redo state alone');
+  assert.deepEqual(h.undo(again).objects[0].pts, [[0, 0], [1, 1], [9, 9]]);
+
+  const odd = new m.History();
+  odd.record({ a: NaN, b: undefined, c: [undefined, () => 1] });
+  assert.deepEqual(odd.undo(null), { a: null, c: [null, null] }, 'snapshots follow JSON rules');
+});
+
+test('history: a long history of a large document stays small', () => {
+  // A 2 MB picture and a pen stroke of 10,000 points, changed a little 200 times over: as
+  // full copies that would be over 400 MB.
+  const doc = docWith();
+  m.addObject(doc, { type: 'image', x: 0, y: 0, w: 10, h: 10, rot: 0, style: {},
+    src: 'data:image/png;base64,' + 'A'.repeat(2e6) });
+  m.addObject(doc, { type: 'pen', style: {}, pts: Array.from({ length: 10000 }, (_, i) => [i, i % 7]) });
+  const h = new m.History();
+  global.gc?.();
+  const before = process.memoryUsage().heapUsed;
+  let now = JSON.parse(JSON.stringify(doc)); // a reparsed document shares no strings with it
+  for (let i = 0; i < 200; i++) {
+    h.record(now);
+    if (i % 3 === 0) m.addObject(now, rect(i, i, 5, 5));
+    else if (i % 3 === 1) m.move(now.objects.at(-1), 1, 1);
+    else now = m.zorder(now, [now.objects.at(-1).id], 'back');
+    if (i % 50 === 49) { now = h.undo(now); now = h.redo(now); }
+  }
+  const grown = process.memoryUsage().heapUsed - before;
+  assert.ok(grown < 40e6, `the history grew by ${Math.round(grown / 1e6)} MB`);
+  assert.equal(now.objects.filter((o) => o.type === 'rect').length, 67);
+  let undone = 0;
+  for (; h.canUndo(); undone++) now = h.undo(now);
+  assert.equal(undone, 200);
+  assert.deepEqual(now, doc, 'the first record comes back whole');
+});
