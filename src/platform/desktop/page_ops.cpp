@@ -124,7 +124,12 @@ void popup_menu(WindowEntry& w, CommandCall& call) {
                      }),
                      pick);
     gtk_menu_attach_to_widget(GTK_MENU(menu), w.window, nullptr);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    // The page's click is not a GTK event here, so the menu is placed at the pointer itself.
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    GdkRectangle at{0, 0, 1, 1};
+    gdk_window_get_device_position(gdk, pointer, &at.x, &at.y, nullptr);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
 const std::array<PageOp, 15> kOps{{

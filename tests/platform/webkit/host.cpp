@@ -2,8 +2,11 @@
 // windows, answers their test commands and prints what the pages report, one line each:
 //   result <name> <1|0> <detail>
 //   window <label> <x> <y> <width> <height>
-// Commands on standard input: "navigate" (asks the bar page to leave the origin), "quit".
+// With "--idle N" it opens N windows of an idle page instead and prints "ready" (bench/startup).
+// Commands on standard input: "navigate" (asks the bar page to leave the origin), "menu"
+// (asks it to pop up a menu), "close" (closes pin-1 as its close button would), "quit".
 #include <cstdio>
+#include <cstdlib>
 #include <gio/gio.h>
 #include <iostream>
 #include <pthread.h>
@@ -26,6 +29,7 @@ using nlohmann::json;
 namespace {
 
 std::string g_video, g_unlisted;
+int g_idle_windows = 0;
 Application* g_app = nullptr;
 
 std::vector<std::uint8_t> big_bytes() {
@@ -112,6 +116,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: host VIDEO UNLISTED_VIDEO\n");
         return 2;
     }
+    if (std::string(argv[1]) == "--idle")
+        g_idle_windows = std::atoi(argv[2]);
     g_video = argv[1];
     g_unlisted = argv[2];
     auto context = vexlo::shell::build_context();
@@ -120,6 +126,14 @@ int main(int argc, char** argv) {
     context->assets = &vexlo::test_pages::assets;
     AppBuilder builder;
     builder.invoke_handler(handle).setup([](Application&) -> vexlo::Result<void> {
+        if (g_idle_windows > 0) {
+            for (int i = 0; i < g_idle_windows; ++i)
+                (void)windows::create({.label = "pin-" + std::to_string(i), .page = "idle.html", .title = "idle",
+                                       .width = 400, .height = 300, .position = std::pair{100 + 50 * i, 100}});
+            std::printf("ready\n");
+            std::fflush(stdout);
+            return {};
+        }
         const std::pair<const char*, int> windows_to_open[] = {{"bar", 200}, {"pin-1", 700}, {"bubble2", 1200}};
         for (auto [label, x] : windows_to_open) {
             auto made = windows::create({.label = label, .page = "test.html", .title = label, .width = 400,
@@ -127,12 +141,20 @@ int main(int argc, char** argv) {
             if (!made)
                 return vexlo::fail(made.error());
         }
+        windows::on_event("pin-1", [](const std::string&, const WindowEvent& e) {
+            if (e.kind == WindowEventKind::Destroyed) {
+                std::printf("result pin-destroyed 1 \n");
+                std::fflush(stdout);
+            }
+        });
         // Standard input is read on a thread and acted on in the main loop.
         std::thread([] {
             std::string line;
             while (std::getline(std::cin, line)) {
-                if (line == "navigate")
-                    emit_to("bar", "navigate", nullptr);
+                if (line == "navigate" || line == "menu")
+                    emit_to("bar", line, nullptr);
+                if (line == "close")
+                    MainThread::post([] { windows::close("pin-1"); });
                 if (line == "quit")
                     break;
             }

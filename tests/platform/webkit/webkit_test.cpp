@@ -143,6 +143,23 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
     EXPECT_NEAR(end[0] - start[0], 100, 3);
     EXPECT_NEAR(end[1] - start[1], 50, 3);
 
+    // A menu pops up at the pointer and answers the chosen item.
+    host.send("menu");
+    ASSERT_TRUE(host.wait_for("menu-open", 10s));
+    std::this_thread::sleep_for(500ms);
+    sh("xdotool key Down Down Return");
+    ASSERT_TRUE(host.wait_for("menu-chosen", 10s));
+    EXPECT_TRUE(host.results["menu-chosen"].first) << host.results["menu-chosen"].second;
+
+    // A page that listens for close requests decides: turned down once, then let go.
+    host.send("close");
+    ASSERT_TRUE(host.wait_for("close-requested", 10s));
+    EXPECT_FALSE(host.wait_for("pin-destroyed", 1s)) << "the page turned the first request down";
+    host.results.erase("close-requested");
+    host.send("close");
+    ASSERT_TRUE(host.wait_for("close-requested", 10s));
+    EXPECT_TRUE(host.wait_for("pin-destroyed", 5s));
+
     ASSERT_TRUE(host.wait_for("navigate_ready", 10s));
     host.send("navigate");
     ASSERT_TRUE(host.wait_for("navigation-refused", 15s));

@@ -28,6 +28,12 @@
 
   if (label === 'pin-1') {
     vexlo.on('ping', (p) => report('event-to-one', p && p.from === 'bar', JSON.stringify(p)));
+    let asked = 0;
+    await vexlo.window.onCloseRequested(async (event) => {
+      asked++;
+      await report('close-requested', true, String(asked));
+      if (asked === 1) event.preventDefault(); // the first request is turned down
+    });
     await vexlo.invoke('listening');
     return;
   }
@@ -104,6 +110,13 @@
     vexlo.window.startDragging().then(() => report('drag-answered', true), (e) => report('drag-answered', false, e));
   });
   await report('ready-for-drag', true);
+
+  vexlo.on('menu', async () => {
+    const pick = vexlo.menu.popup([{ id: 'a', text: 'Alpha' }, { separator: true }, { id: 'b', text: 'Beta', checked: true }]);
+    await report('menu-open', true);
+    const chosen = await pick;
+    await report('menu-chosen', chosen === 'b', JSON.stringify(chosen));
+  });
 
   vexlo.on('navigate', async () => {
     setTimeout(() => report('navigation-refused', location.href.startsWith('vexlo://localhost/'), location.href), 1500);
