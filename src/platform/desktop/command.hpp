@@ -6,22 +6,35 @@
 // `reply` exactly once, from any thread; the answer is finished on the main thread and
 // dropped when the calling window has gone meanwhile.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexlo::platform::desktop {
 
-struct ReplyState;
+// One answer: its kind ("null", "json", "bytes" or "error"), content type and body.
+struct Answer {
+    std::string kind;
+    std::string content_type;
+    std::vector<std::uint8_t> body;
+};
 
 class Reply {
 public:
-    explicit Reply(std::shared_ptr<ReplyState> state);
-    Reply(Reply&&) noexcept = default;
-    Reply& operator=(Reply&&) noexcept = default;
+    // Receives the one answer, on the answering thread. The desktop layer's sink carries it to
+    // the main thread and the page; tests pass their own.
+    using Sink = std::move_only_function<void(Answer)>;
+    explicit Reply(Sink sink);
+    Reply(Reply&& other) noexcept : m_sink(std::exchange(other.m_sink, nullptr)) {}
+    Reply& operator=(Reply&& other) noexcept {
+        m_sink = std::exchange(other.m_sink, nullptr);
+        return *this;
+    }
     Reply(const Reply&) = delete;
     Reply& operator=(const Reply&) = delete;
     // A reply dropped without an answer fails the page's call rather than leaving it pending.
@@ -29,13 +42,14 @@ public:
 
     void null();
     void json(nlohmann::json value);
+    void json_ordered(const nlohmann::ordered_json& value); // keeps the value's key order
     void bytes(std::vector<std::uint8_t> data);
     // The page's promise is rejected with `sentence` unchanged.
     void error(std::string sentence);
 
 private:
     void finish(std::string kind, std::string content_type, std::vector<std::uint8_t> body);
-    std::shared_ptr<ReplyState> m_state;
+    Sink m_sink; // empty once answered
 };
 
 struct CommandCall {

@@ -21,14 +21,18 @@ void deliver_event(WebKitWebView* view, const std::string& name, const std::stri
 } // namespace detail
 
 void emit_all(const std::string& name, nlohmann::json payload) {
-    MainThread::post([name, text = payload.dump()] {
+    emit_all_text(name, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void emit_all_text(const std::string& name, std::string payload_json) {
+    MainThread::post([name, text = std::move(payload_json)] {
         for (auto& [label, entry] : detail::windows())
             detail::deliver_event(entry.view, name, text);
     });
 }
 
 void emit_to(const std::string& label, const std::string& name, nlohmann::json payload) {
-    MainThread::post([label, name, text = payload.dump()] {
+    MainThread::post([label, name, text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
         if (auto* entry = detail::find(label))
             detail::deliver_event(entry->view, name, text);
     });

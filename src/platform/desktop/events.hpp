@@ -7,6 +7,8 @@
 namespace vexlo::platform::desktop {
 
 void emit_all(const std::string& name, nlohmann::json payload);
+// The same with the payload already serialised as JSON text (keeps its key order).
+void emit_all_text(const std::string& name, std::string payload_json);
 void emit_to(const std::string& label, const std::string& name, nlohmann::json payload);
 
 } // namespace vexlo::platform::desktop

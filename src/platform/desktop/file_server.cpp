@@ -29,12 +29,10 @@ struct GFree {
 struct GBytesUnref {
     void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
 };
-template <typename T>
-struct GObjectUnref {
+template <typename T> struct GObjectUnref {
     void operator()(T* object) const { g_object_unref(object); }
 };
-template <typename T>
-using ObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
+template <typename T> using ObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using CharPtr = std::unique_ptr<char, GFree>;
 using BytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
@@ -47,7 +45,8 @@ Result<std::string> random_token() {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return fail(fmt::format("Couldn't get random bytes for the file server: {}.", std::strerror(errno)));
+            return fail(
+                fmt::format("Couldn't get random bytes for the file server: {}.", std::strerror(errno)));
         filled += static_cast<size_t>(n);
     }
     std::string token;
@@ -184,12 +183,12 @@ struct FileServer::Impl {
         std::string prefix = fmt::format("/{}/", self.m_token);
         if (!request_path.starts_with(prefix))
             return answer_status(msg, SOUP_STATUS_NOT_FOUND);
-        // The rest, from the slash after the token, is the encoded absolute path.
-        std::string encoded(request_path.substr(prefix.size() - 1));
-        CharPtr decoded(g_uri_unescape_string(encoded.c_str(), nullptr));
-        if (!decoded || !self.m_impl->allowed.contains(decoded.get()))
+        // libsoup hands over the path already percent-decoded; from the slash after the token
+        // on, it is the absolute path.
+        std::string file(request_path.substr(prefix.size() - 1));
+        if (!self.m_impl->allowed.contains(file))
             return answer_status(msg, SOUP_STATUS_NOT_FOUND);
-        answer_file(msg, decoded.get(), !head);
+        answer_file(msg, file, !head);
     }
 };
 

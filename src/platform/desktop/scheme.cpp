@@ -15,7 +15,6 @@ namespace vexlo::platform::desktop {
 struct ReplyState {
     WebKitURISchemeRequest* request = nullptr; // owned reference
     WebKitWebView* view = nullptr;             // identity only; checked against the live windows
-    bool answered = false;
     ~ReplyState() {
         if (request) {
             // GObjects are released on the main thread, where WebKit expects them.
@@ -25,10 +24,10 @@ struct ReplyState {
     }
 };
 
-Reply::Reply(std::shared_ptr<ReplyState> state) : m_state(std::move(state)) {}
+Reply::Reply(Sink sink) : m_sink(std::move(sink)) {}
 
 Reply::~Reply() {
-    if (m_state && !m_state->answered)
+    if (m_sink)
         error("The program didn't answer.");
 }
 
@@ -41,12 +40,24 @@ void Reply::json(nlohmann::json value) {
     finish("json", "application/json; charset=utf-8", std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
+void Reply::json_ordered(const nlohmann::ordered_json& value) {
+    auto text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    finish("json", "application/json; charset=utf-8", std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
 void Reply::bytes(std::vector<std::uint8_t> data) {
     finish("bytes", "application/octet-stream", std::move(data));
 }
 
 void Reply::error(std::string sentence) {
     finish("error", "text/plain; charset=utf-8", std::vector<std::uint8_t>(sentence.begin(), sentence.end()));
+}
+
+void Reply::finish(std::string kind, std::string content_type, std::vector<std::uint8_t> body) {
+    if (!m_sink)
+        return;
+    auto sink = std::exchange(m_sink, nullptr);
+    sink(Answer{std::move(kind), std::move(content_type), std::move(body)});
 }
 
 namespace detail {
@@ -73,19 +84,6 @@ void finish_request(WebKitURISchemeRequest* request, int status, const std::stri
 }
 
 } // namespace detail
-
-void Reply::finish(std::string kind, std::string content_type, std::vector<std::uint8_t> body) {
-    if (!m_state || m_state->answered)
-        return;
-    m_state->answered = true;
-    MainThread::post([state = m_state, kind = std::move(kind), type = std::move(content_type),
-                      body = std::move(body)]() mutable {
-        // An answer for a window that has gone is dropped.
-        if (!detail::find(state->view))
-            return;
-        detail::finish_request(state->request, 200, type, std::move(body), {{"X-Vexlo-Kind", kind}});
-    });
-}
 
 namespace {
 
@@ -130,8 +128,17 @@ void dispatch(WebKitURISchemeRequest* request, WebKitWebView* view, const std::s
     auto state = std::make_shared<ReplyState>();
     state->request = request; // takes the reference
     state->view = view;
+    auto sink = [state](Answer answer) {
+        MainThread::post([state, answer = std::move(answer)]() mutable {
+            // An answer for a window that has gone is dropped.
+            if (!detail::find(state->view))
+                return;
+            detail::finish_request(state->request, 200, answer.content_type, std::move(answer.body),
+                                   {{"X-Vexlo-Kind", answer.kind}});
+        });
+    };
     CommandCall call{.name = {}, .window = entry->label, .args = std::nullopt, .body = {}, .headers = {},
-                     .reply = Reply(state)};
+                     .reply = Reply(std::move(sink))};
 
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* type = headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;

@@ -160,7 +160,8 @@ struct Primary {
         if (int error = send_all(peer.get(), std::string_view(&ack_byte, 1), deadline))
             log_line("single instance", "could not acknowledge a hand-over: {}", error_text(error));
         peer = Fd();
-        on_hand_over(std::move(message->args), std::move(message->cwd));
+        if (on_hand_over)
+            on_hand_over(std::move(message->args), std::move(message->cwd));
     }
 };
 
@@ -198,7 +199,8 @@ Result<void> become_primary(Fd lock, const sockaddr_un& address, HandOver on_han
     return {};
 }
 
-Result<void> hand_over(const sockaddr_un& address, const std::vector<std::string>& args, const std::string& cwd) {
+Result<void> hand_over(const sockaddr_un& address, const std::vector<std::string>& args,
+                       const std::string& cwd) {
     nlohmann::json json = {{"args", args}, {"cwd", cwd}};
     // Arguments are bytes, JSON is UTF-8: a stray byte becomes U+FFFD rather than an exception.
     std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -211,12 +213,14 @@ Result<void> hand_over(const sockaddr_un& address, const std::vector<std::string
     for (;;) {
         peer = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!peer)
-            return fail(fmt::format("Couldn't create a socket to reach the running instance: {}.", error_text()));
+            return fail(
+                fmt::format("Couldn't create a socket to reach the running instance: {}.", error_text()));
         if (::connect(peer.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
             break;
         last_error = errno;
         if (Clock::now() >= connect_end)
-            return fail(fmt::format("Another instance is running but can't be reached: {}.", error_text(last_error)));
+            return fail(
+                fmt::format("Another instance is running but can't be reached: {}.", error_text(last_error)));
         std::this_thread::sleep_for(50ms);
     }
 
@@ -225,7 +229,8 @@ Result<void> hand_over(const sockaddr_un& address, const std::vector<std::string
     if (error == 0 && ::shutdown(peer.get(), SHUT_WR) != 0)
         error = errno;
     if (error != 0)
-        return fail(fmt::format("Couldn't pass the arguments to the running instance: {}.", error_text(error)));
+        return fail(
+            fmt::format("Couldn't pass the arguments to the running instance: {}.", error_text(error)));
     char reply = 0;
     ssize_t n = wait_for(peer.get(), POLLIN, deadline) ? ::recv(peer.get(), &reply, 1, MSG_DONTWAIT) : -1;
     if (n != 1 || reply != ack_byte)
@@ -237,8 +242,8 @@ Result<void> hand_over(const sockaddr_un& address, const std::vector<std::string
 
 Result<SingleInstance::Role> SingleInstance::acquire(const std::filesystem::path& runtime_dir,
                                                      const std::string& identifier,
-                                                     const std::vector<std::string>& args, const std::string& cwd,
-                                                     HandOver on_hand_over) {
+                                                     const std::vector<std::string>& args,
+                                                     const std::string& cwd, HandOver on_hand_over) {
     auto address = socket_address(runtime_dir / (identifier + ".sock"));
     if (!address)
         return fail(address.error());

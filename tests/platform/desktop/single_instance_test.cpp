@@ -1,0 +1,200 @@
+#include "platform/desktop/single_instance.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vexlo::platform::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Received {
+    std::vector<std::string> args;
+    std::string cwd;
+};
+
+class SingleInstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vexlo-single-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    fs::path sock() const { return m_dir / "app.sock"; }
+
+    sockaddr_un sock_address() const {
+        sockaddr_un address{.sun_family = AF_UNIX, .sun_path = {}};
+        std::strcpy(address.sun_path, sock().c_str());
+        return address;
+    }
+
+    // What a primary that died leaves: a socket file nobody listens on.
+    void leave_stale_socket() const {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = sock_address();
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+
+    // Becomes the primary in this process; hand-overs are collected in m_received.
+    void become_primary() {
+        auto role = SingleInstance::acquire(m_dir, "app", {}, "/",
+                                            [this](std::vector<std::string> args, std::string cwd) {
+                                                m_received.push_back({std::move(args), std::move(cwd)});
+                                            });
+        ASSERT_TRUE(role) << role.error();
+        ASSERT_EQ(*role, SingleInstance::Role::Primary);
+    }
+
+    // Runs `child` in a forked process while this one runs the main loop; returns its exit code.
+    template <typename F> int run_child(F child) {
+        pid_t pid = ::fork();
+        if (pid == 0)
+            ::_exit(child());
+        int status = 0;
+        auto give_up = Clock::now() + 20s;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (Clock::now() > give_up) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                return -1;
+            }
+            g_main_context_iteration(nullptr, FALSE);
+            ::usleep(5000);
+        }
+        // The primary answers before it runs the callback, so let it finish that iteration.
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // A second launch in a child: 0 when it handed over as a secondary.
+    int launch_secondary(const std::vector<std::string>& args, const std::string& cwd) {
+        return run_child([&] {
+            auto role = SingleInstance::acquire(m_dir, "app", args, cwd, [](auto, auto) {});
+            return role && *role == SingleInstance::Role::Secondary ? 0 : 1;
+        });
+    }
+
+    fs::path m_dir;
+    std::vector<Received> m_received;
+};
+
+TEST_F(SingleInstanceTest, SecondLaunchHandsOverArgsAndCwd) {
+    become_primary();
+    std::vector<std::string> args = {"--tray", "a file.mp4", "Vidéos/ü", "", "{\"args\":[]}"};
+    ASSERT_EQ(launch_secondary(args, "/home/some one/Übung"), 0);
+    ASSERT_EQ(m_received.size(), 1u);
+    EXPECT_EQ(m_received[0].args, args);
+    EXPECT_EQ(m_received[0].cwd, "/home/some one/Übung");
+
+    // The primary keeps serving.
+    ASSERT_EQ(launch_secondary({"again"}, "/"), 0);
+    ASSERT_EQ(m_received.size(), 2u);
+    EXPECT_EQ(m_received[1].args, std::vector<std::string>{"again"});
+}
+
+// A socket file left behind by a primary that died must not stop the next one.
+TEST_F(SingleInstanceTest, StaleSocketFileIsReplaced) {
+    leave_stale_socket();
+
+    become_primary();
+    ASSERT_EQ(launch_secondary({"x"}, "/tmp"), 0);
+    ASSERT_EQ(m_received.size(), 1u);
+}
+
+// The lock is held but nobody answers on the socket: a sentence within a few seconds, no hang.
+TEST_F(SingleInstanceTest, UnansweredLockGivesAnErrorSoon) {
+    int lock = ::open((m_dir / "app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    for (bool stale_socket : {false, true}) {
+        SCOPED_TRACE(stale_socket ? "stale socket file" : "no socket file");
+        if (stale_socket)
+            leave_stale_socket();
+        auto start = Clock::now();
+        auto role = SingleInstance::acquire(m_dir, "app", {"x"}, "/", [](auto, auto) {});
+        EXPECT_LT(Clock::now() - start, 5s);
+        ASSERT_FALSE(role);
+        EXPECT_FALSE(role.error().empty());
+    }
+    ::close(lock);
+}
+
+// Peers the primary must turn away without calling back, and without stalling its loop.
+TEST_F(SingleInstanceTest, BadPeersAreRefused) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> payload; // nullopt: connect and then stay silent
+        bool other_user = false;
+    };
+    const std::string valid = R"({"args":["x"],"cwd":"/"})";
+    const std::vector<Case> cases = {
+        {"not json", "hello"},
+        {"wrong types", R"({"args":"x","cwd":1})"},
+        {"argument not text", R"({"args":[1],"cwd":"/"})"},
+        {"oversized", R"({"args":[")" + std::string(200 * 1024, 'a') + R"("],"cwd":"/"})"},
+        {"silent peer", std::nullopt},
+        {"another user", valid, true},
+    };
+    become_primary();
+    // Let another user reach the socket, so that only the credential check stands in the way.
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(sock().c_str(), 0666), 0);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.other_user && ::getuid() != 0) {
+            std::cerr << "skipping \"another user\": needs root\n";
+            continue;
+        }
+        // Child exit codes: 0 refused (closed without the acknowledgement), 1 acknowledged,
+        // 2 the primary kept it waiting, 3 could not connect.
+        int code = run_child([&] {
+            if (c.other_user && ::setuid(65534) != 0)
+                return 3;
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address = sock_address();
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                return 3;
+            if (c.payload) {
+                // The primary may close mid-write on an oversized message.
+                (void)::send(fd, c.payload->data(), c.payload->size(), MSG_NOSIGNAL);
+                ::shutdown(fd, SHUT_WR);
+            }
+            pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+            if (::poll(&p, 1, 3000) != 1)
+                return 2;
+            char byte = 0;
+            return ::recv(fd, &byte, 1, 0) == 1 ? 1 : 0;
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(m_received.empty());
+    }
+
+    ASSERT_EQ(launch_secondary({"after"}, "/"), 0);
+    ASSERT_EQ(m_received.size(), 1u);
+}
+
+} // namespace
+} // namespace vexlo::platform::desktop
