@@ -1,0 +1,81 @@
+#pragma once
+// The encoder every video file of the program goes through: recordings, clip segments, clips,
+// the encoder self-test and caption copies. Pictures are BGRx images in memory; sound is 16-bit
+// stereo PCM at 48 kHz; the file is fragmented MP4, so a file cut short stays playable.
+//
+//     auto encoder = open_encoder(path, config, gpu.index);
+//     if (!encoder) return fail(encoder.error());
+//     write_video_frame(*encoder, picture, 0, 333'333);  // times in 100-ns units, rising
+//     write_audio(*encoder, std::move(pcm));             // times itself from what came before
+//     auto done = finish_encoder(std::move(*encoder));   // the file is complete
+//
+// An Encoder is used by one thread at a time (under its session's lock, or inside the one
+// thread of the clip writer or the self-test). Dropping an unfinished Encoder finishes it,
+// ignoring errors.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/result.hpp"
+#include "engine/clock.hpp"
+#include "engine/encoder_config.hpp"
+#include "platform/media/mp4_writer.hpp"
+
+namespace vexlo::engine {
+
+using VideoFrame = platform::media::BgrxImage;
+
+// Where an Encoder's samples go: the MP4 writer, or a stand-in in tests. Called only by the
+// thread that uses the Encoder.
+class EncoderBackend {
+  public:
+    virtual ~EncoderBackend() = default;
+    [[nodiscard]] virtual Result<void> write_video(const VideoFrame& frame, MediaTime time,
+                                                   MediaTime duration) = 0;
+    // `pcm` is contiguous with what came before; `time` and `duration` say where it lies.
+    [[nodiscard]] virtual Result<void> write_audio(std::span<const std::uint8_t> pcm, MediaTime time,
+                                                   MediaTime duration) = 0;
+    [[nodiscard]] virtual Result<void> finish() = 0;
+};
+
+struct Encoder {
+    Encoder(std::unique_ptr<EncoderBackend> backend, const EncoderConfig& config);
+    Encoder(Encoder&&) noexcept = default;
+    Encoder& operator=(Encoder&& other) noexcept;
+    ~Encoder();
+
+    bool audio_on = false;
+    std::unique_ptr<EncoderBackend> backend;
+    std::uint64_t audio_frames_written = 0; // 48 kHz stereo frames; they alone time the sound
+    std::uint32_t input_width = 0;
+    std::uint32_t input_height = 0;
+    bool finalized = false;
+};
+
+// Opens `path` for writing. With `config.hardware` the encoder of the render node with
+// `adapter_index` is used, else libx264 (libx265 for HEVC).
+[[nodiscard]] Result<Encoder> open_encoder(const std::filesystem::path& path, const EncoderConfig& config,
+                                           std::uint32_t adapter_index);
+
+// One picture of the input size, shown from `time` for `duration` (100-ns units).
+[[nodiscard]] Result<void> write_video_frame(Encoder& encoder, const VideoFrame& frame, MediaTime time,
+                                             MediaTime duration);
+
+// 16-bit little-endian stereo PCM at 48 kHz, consumed. Timed by the frames written so far;
+// dropped silently by an encoder without sound; an empty buffer writes nothing.
+[[nodiscard]] Result<void> write_audio(Encoder& encoder, std::vector<std::uint8_t> pcm);
+
+// Finishes the file. After it the Encoder is gone.
+[[nodiscard]] Result<void> finish_encoder(Encoder encoder);
+
+// Drops an encoder, finishing it first (errors ignored).
+void drop_encoder(Encoder encoder);
+void drop_encoder_slot(std::optional<Encoder>& slot);
+
+// The MP4 file behind open_encoder, for code that writes through its own Encoder.
+std::unique_ptr<EncoderBackend> mp4_backend(platform::media::Mp4Writer writer);
+
+} // namespace vexlo::engine

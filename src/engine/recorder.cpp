@@ -1,0 +1,140 @@
+#include "engine/recorder.hpp"
+
+#include <algorithm>
+
+#include "base/log.hpp"
+#include "engine/stuck_threads.hpp"
+
+namespace vexlo::engine {
+
+namespace {
+
+constexpr auto finish_poll = std::chrono::milliseconds(50);
+// A session lock that stays busy this long belongs to a hung encoder.
+constexpr auto lock_limit = std::chrono::milliseconds(heartbeat_limit / 10'000);
+
+void remove_quietly(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!file.empty())
+        std::filesystem::remove(file, ec);
+}
+
+// Waits for the pump to end; false when its heartbeat went stale first.
+bool wait_for_pump(CaptureSession& session) {
+    if (!session.pump.thread.joinable())
+        return true;
+    while (!session.pump.ended->load()) {
+        if (heartbeat_stale(session.heartbeat->load(), clock_now()))
+            return false;
+        std::this_thread::sleep_for(finish_poll);
+    }
+    session.pump.thread.join();
+    return true;
+}
+
+Result<MediaTime> keep_file(SessionState& state, SessionPhase old_phase, SessionMedia* media) {
+    if (!state.encoder)
+        return MediaTime{0};
+    if (old_phase == SessionPhase::New || !state.last_written) {
+        drop_encoder_slot(state.encoder);
+        remove_quietly(state.output_path);
+        return MediaTime{0};
+    }
+    // A paused session stops at its pause instant.
+    MediaTime end = clock_elapsed(state.clock, clock_now());
+    if (media) {
+        if (auto ok = media->extend_last_frame(state, end); !ok) {
+            drop_encoder_slot(state.encoder);
+            return fail(ok.error());
+        }
+    }
+    Encoder encoder = std::move(*state.encoder);
+    state.encoder.reset();
+    if (media) {
+        if (auto ok = write_audio(encoder, media->mix_audio_until(state, audio_frame_at(end))); !ok)
+            return fail(ok.error());
+    }
+    if (auto ok = finish_encoder(std::move(encoder)); !ok)
+        return fail(ok.error());
+    return end;
+}
+
+void throw_away(SessionState& state) {
+    drop_encoder_slot(state.encoder);
+    if (state.mode == SessionMode::Recording) {
+        remove_quietly(state.output_path);
+        return;
+    }
+    for (const auto& segment : state.segments)
+        remove_quietly(segment.path);
+    state.segments.clear();
+}
+
+} // namespace
+
+std::optional<std::unique_lock<std::timed_mutex>> lock_session(SharedSession& session,
+                                                               std::chrono::milliseconds limit) {
+    std::unique_lock hold(session.lock, std::defer_lock);
+    if (!hold.try_lock_for(limit))
+        return std::nullopt;
+    return hold;
+}
+
+void drop_capture_session(CaptureSession& session) {
+    if (session.stop)
+        session.stop->store(true);
+    if (auto capture = std::move(session.capture))
+        capture->close();
+    if (auto media = std::move(session.media))
+        media->release_inputs();
+    if (session.pump.thread.joinable())
+        keep_until_ended(std::move(session.pump.thread), session.pump.ended);
+}
+
+CaptureSession::~CaptureSession() {
+    drop_capture_session(*this);
+}
+
+Result<MediaTime> finish_session(CaptureSession session, Keep keep, const AdapterLister& adapters) {
+    session.stop->store(true);
+    if (!wait_for_pump(session)) {
+        abandon_capture(std::move(session), adapters);
+        return fail(encoder_hung_error);
+    }
+    if (auto capture = std::move(session.capture))
+        capture->close();
+
+    // The pump has ended, but a picture handler may still be stuck in the encoder with the lock.
+    auto shared = session.shared;
+    auto hold = lock_session(*shared, lock_limit);
+    if (!hold) {
+        abandon_capture(std::move(session), adapters);
+        return fail(encoder_hung_error);
+    }
+    SessionState& state = shared->state;
+    SessionPhase old_phase = std::exchange(state.phase, SessionPhase::Stopped);
+    Result<MediaTime> result = MediaTime{0};
+    if (keep == Keep::File)
+        result = keep_file(state, old_phase, session.media.get());
+    else
+        throw_away(state);
+    hold->unlock();
+    drop_capture_session(session);
+    return result;
+}
+
+void abandon_capture(CaptureSession session, const AdapterLister& adapters) {
+    if (session.adapter) {
+        add_failed_gpu(*session.adapter);
+        auto list = adapters();
+        auto found = std::find_if(list.begin(), list.end(),
+                                  [&](const AdapterInfo& a) { return a.index == *session.adapter; });
+        auto tests_file = gpu_tests_path();
+        if (found != list.end() && tests_file)
+            mark_adapter_bad(*tests_file, found->key);
+    }
+    // The session's state stays with the stuck pump; releasing it here could block on the encoder.
+    drop_capture_session(session);
+}
+
+} // namespace vexlo::engine

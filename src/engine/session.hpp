@@ -1,0 +1,109 @@
+#pragma once
+// A capture session as finishing and the watchdog see it: the shared state behind the session
+// lock, the stop flag and heartbeat shared with the "recorder-pump" thread, the capture objects,
+// the pump's thread, and the session's inputs (sound captures, click watcher).
+//
+// Lock rules: the application state lock may be held while a session lock is taken, never the
+// reverse. A hung encoder holds its session lock forever, so whoever holds the state lock, and
+// the main thread, takes a session lock only through lock_session with a limit.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/result.hpp"
+#include "engine/clock.hpp"
+#include "engine/encoder.hpp"
+
+namespace vexlo::engine {
+
+enum class SessionPhase : std::uint8_t { New = 0, Running = 1, Paused = 2, Stopped = 3 };
+enum class SessionMode { Recording, Clips };
+
+// One file of the clips ring.
+struct ClipSegment {
+    std::optional<MediaTime> end;
+    std::filesystem::path path;
+    MediaTime start = 0;
+    bool finished = false;
+};
+
+// Touched only under the session lock.
+struct SessionState {
+    SessionPhase phase = SessionPhase::New;
+    SessionMode mode = SessionMode::Recording;
+    Clock clock;
+    std::filesystem::path output_path;
+    std::optional<Encoder> encoder;        // opened once the first picture fixed the size
+    std::optional<MediaTime> last_written; // the latest media time handed to the encoder
+    std::deque<ClipSegment> segments;      // clips mode, oldest first
+};
+
+struct SharedSession {
+    std::timed_mutex lock;
+    SessionState state;
+};
+
+// The session lock within `limit`, or none when it stays busy (a hung encoder holds it).
+std::optional<std::unique_lock<std::timed_mutex>> lock_session(SharedSession& session,
+                                                               std::chrono::milliseconds limit);
+
+// What closes the capture source: once closed, no more pictures arrive. Called once, any thread.
+class CaptureObjects {
+  public:
+    virtual ~CaptureObjects() = default;
+    virtual void close() = 0;
+};
+
+// The parts of a session that the pump and the sound mixer own and that finishing drives.
+class SessionMedia {
+  public:
+    virtual ~SessionMedia() = default;
+    // Writes the pending picture so that it lasts up to `end`. Session lock held.
+    [[nodiscard]] virtual Result<void> extend_last_frame(SessionState& state, MediaTime end) = 0;
+    // Processes the sound inputs once more and returns the sound mixed since the last call, up
+    // to 48 kHz frame `end_frame`, as 16-bit stereo PCM. Session lock held.
+    virtual std::vector<std::uint8_t> mix_audio_until(SessionState& state, std::int64_t end_frame) = 0;
+    // Ends the click watcher and the sound captures, dropping what they collected and closing
+    // the microphone. Never takes the session lock (a hung encoder may hold it). Called once.
+    virtual void release_inputs() = 0;
+};
+
+struct PumpThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false); // its last act
+};
+
+struct CaptureSession {
+    std::optional<std::uint32_t> adapter; // only for a hardware encoder
+    std::shared_ptr<SharedSession> shared = std::make_shared<SharedSession>();
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<Instant>> heartbeat = std::make_shared<std::atomic<Instant>>(clock_now());
+    std::unique_ptr<CaptureObjects> capture;
+    PumpThread pump;
+    std::shared_ptr<SessionMedia> media;
+
+    CaptureSession() = default;
+    CaptureSession(CaptureSession&&) noexcept = default;
+    CaptureSession& operator=(CaptureSession&&) = delete;
+    // Dropping a session that wasn't finished releases it without waiting (drop_capture_session).
+    ~CaptureSession();
+};
+
+// A heartbeat older than this (strictly) means the encoder hangs: 6 s.
+inline constexpr std::int64_t heartbeat_limit = 60'000'000;
+inline bool heartbeat_stale(Instant heartbeat, Instant now) {
+    return now - heartbeat > heartbeat_limit;
+}
+
+// Releases a session without keeping anything and without waiting for its pump: sets the stop
+// flag, closes the capture, ends the inputs; the pump is joined once it ends.
+void drop_capture_session(CaptureSession& session);
+
+} // namespace vexlo::engine

@@ -1,0 +1,60 @@
+#include "engine/watchdog.hpp"
+
+#include <condition_variable>
+
+#include "base/log.hpp"
+#include "engine/recorder.hpp"
+#include "engine/stuck_threads.hpp"
+
+namespace vexlo::engine {
+
+namespace {
+
+constexpr auto watchdog_period = std::chrono::seconds(2);
+
+bool hung(const std::optional<CaptureSession>& slot, Instant now) {
+    return slot && heartbeat_stale(slot->heartbeat->load(), now);
+}
+
+} // namespace
+
+std::optional<SessionKind> watchdog_pass(WatchdogHost& host, Instant now, const AdapterLister& adapters) {
+    std::optional<CaptureSession> taken;
+    std::optional<SessionKind> kind;
+    host.with_sessions([&](SessionSlots slots) {
+        if (hung(slots.clips, now)) {
+            log_text("encoder stopped responding: Clips abandoned");
+            host.session_abandoned(SessionKind::Clips, clips_abandoned_error);
+            taken.emplace(std::move(*slots.clips));
+            slots.clips.reset();
+            kind = SessionKind::Clips;
+        } else if (hung(slots.recording, now)) {
+            log_text("encoder stopped responding: recording abandoned");
+            host.session_abandoned(SessionKind::Recording, recording_abandoned_error);
+            taken.emplace(std::move(*slots.recording));
+            slots.recording.reset();
+            kind = SessionKind::Recording;
+        }
+    });
+    if (taken)
+        abandon_capture(std::move(*taken), adapters);
+    reap_ended_threads(); // pumps and probes that came back from a stuck driver
+    host.publish();
+    return kind;
+}
+
+void encoder_watchdog_thread(WatchdogHost& host, std::stop_token stop) {
+    name_this_thread("encoder-watch");
+    std::mutex lock;
+    std::condition_variable_any wake;
+    for (;;) {
+        {
+            std::unique_lock hold(lock);
+            if (wake.wait_for(hold, stop, watchdog_period, [] { return false; }) || stop.stop_requested())
+                return;
+        }
+        watchdog_pass(host, clock_now());
+    }
+}
+
+} // namespace vexlo::engine

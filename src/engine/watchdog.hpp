@@ -1,0 +1,48 @@
+#pragma once
+// The encoder watchdog: every 2 s it looks at the heartbeats of the clips session and the
+// recording session in the application state, and abandons one whose encoder hangs (at most one
+// per pass, the clips session first). The application plugs in through WatchdogHost.
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "engine/gpu.hpp"
+#include "engine/session.hpp"
+
+namespace vexlo::engine {
+
+enum class SessionKind { Clips, Recording };
+
+// The session slots of the application state, valid while its lock is held.
+struct SessionSlots {
+    std::optional<CaptureSession>& clips;
+    std::optional<CaptureSession>& recording;
+};
+
+class WatchdogHost {
+  public:
+    virtual ~WatchdogHost() = default;
+    // Runs `look` with the application state locked; `look` is short and takes no other lock.
+    virtual void with_sessions(const std::function<void(SessionSlots)>& look) = 0;
+    // Called inside `look` when a session is taken out: store `error` as the clips error text, or
+    // for the recording set the phase to idle and store it as the error text.
+    virtual void session_abandoned(SessionKind kind, const std::string& error) = 0;
+    // The refresh after every pass. No lock held.
+    virtual void publish() = 0;
+};
+
+inline constexpr const char* clips_abandoned_error =
+    "Clips stopped: the graphics card's encoder stopped responding. Quit and open Vexlo to try again.";
+inline constexpr const char* recording_abandoned_error =
+    "Recording stopped: the graphics card's encoder stopped responding. The file should play up to "
+    "that point, and the next recording uses another encoder.";
+
+// One look at instant `now`; returns the kind of session abandoned, if any.
+std::optional<SessionKind> watchdog_pass(WatchdogHost& host, Instant now,
+                                         const AdapterLister& adapters = list_adapters);
+
+// The watchdog thread's body: a pass every 2 s until `stop` is requested.
+void encoder_watchdog_thread(WatchdogHost& host, std::stop_token stop);
+
+} // namespace vexlo::engine

@@ -1,0 +1,398 @@
+#include "platform/media/mp4_writer.hpp"
+
+#include <fmt/format.h>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+}
+
+namespace vexlo::platform::media {
+
+std::string av_error_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+namespace {
+
+constexpr AVRational media_time_base{1, static_cast<int>(Mp4Writer::units_per_second)};
+constexpr int sample_rate = 48'000;
+constexpr std::int64_t audio_bitrate = 192'000;
+
+Result<void> check(int rc, const char* what) {
+    if (rc < 0)
+        return fail(fmt::format("{}: {}", what, av_error_text(rc)));
+    return {};
+}
+
+const char* video_encoder_name(const Mp4Settings& s) {
+    if (s.vaapi_device)
+        return s.hevc ? "hevc_vaapi" : "h264_vaapi";
+    return s.hevc ? "libx265" : "libx264";
+}
+
+// Sets up one attempt at the video encoder. `constant_rate` asks for a constant bitrate with a
+// one-second buffer; without it the encoder keeps only the average bitrate and its own control.
+CodecContextPtr video_context(const AVCodec* codec, const Mp4Settings& s, bool global_header,
+                              AVBufferRef* hw_frames, bool constant_rate, AVDictionary** options) {
+    CodecContextPtr c(avcodec_alloc_context3(codec));
+    if (!c)
+        return c;
+    c->width = static_cast<int>(s.output_width);
+    c->height = static_cast<int>(s.output_height);
+    c->time_base = media_time_base;
+    c->framerate = AVRational{static_cast<int>(s.fps), 1};
+    c->sample_aspect_ratio = AVRational{1, 1};
+    // Key frames are forced by time (the first picture at or after each whole second). Counting
+    // fps pictures would put one a picture early whenever a second holds a full fps of them,
+    // so the encoder's own interval only backs that up.
+    c->gop_size = static_cast<int>(s.fps) * 2;
+    c->max_b_frames = 0;
+    c->bit_rate = s.bitrate;
+    if (constant_rate) {
+        c->rc_max_rate = s.bitrate;
+        c->rc_buffer_size = static_cast<int>(std::min<std::uint32_t>(s.bitrate, INT32_MAX));
+    }
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    if (global_header)
+        c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (hw_frames) {
+        c->pix_fmt = AV_PIX_FMT_VAAPI;
+        c->hw_frames_ctx = av_buffer_ref(hw_frames);
+        c->profile = s.hevc ? FF_PROFILE_HEVC_MAIN : FF_PROFILE_H264_HIGH;
+        if (constant_rate)
+            av_dict_set(options, "rc_mode", "CBR", 0);
+    } else {
+        c->pix_fmt = AV_PIX_FMT_YUV420P;
+        // veryfast keeps the High profile (ultrafast would drop to Baseline). Scene cuts would put
+        // key frames between the whole seconds; a forced key frame must be a real IDR.
+        av_dict_set(options, "preset", "veryfast", 0);
+        av_dict_set(options, "forced-idr", "1", 0);
+        if (s.hevc) {
+            av_dict_set(options, "x265-params", "scenecut=0:bframes=0:log-level=error", 0);
+        } else {
+            av_dict_set(options, "profile", "high", 0);
+            av_dict_set(options, "x264-params", "scenecut=0", 0);
+        }
+    }
+    return c;
+}
+
+} // namespace
+
+Mp4Writer::Mp4Writer(Mp4Writer&&) noexcept = default;
+Mp4Writer& Mp4Writer::operator=(Mp4Writer&&) noexcept = default;
+Mp4Writer::~Mp4Writer() = default;
+
+Result<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, const Mp4Settings& s) {
+    if (s.input_width == 0 || s.input_height == 0 || s.output_width < 2 || s.output_height < 2 ||
+        s.output_width % 2 || s.output_height % 2 || s.fps == 0 || s.input_width > 16384 ||
+        s.input_height > 16384 || s.output_width > 16384 || s.output_height > 16384)
+        return fail(fmt::format("a {} × {} picture can't be encoded", s.input_width, s.input_height));
+
+    // The encoders' chatter would fill the log; their errors still reach it.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+
+    Mp4Writer w;
+    w.m_settings = s;
+    AVFormatContext* raw = nullptr;
+    if (auto ok = check(avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str()),
+                        "couldn't create the video file");
+        !ok)
+        return fail(ok.error());
+    w.m_out.reset(raw);
+    if (auto ok = w.open_video(s); !ok)
+        return fail(ok.error());
+    if (s.audio) {
+        if (auto ok = w.open_audio(); !ok)
+            return fail(ok.error());
+    }
+    if (auto ok =
+            check(avio_open(&w.m_out->pb, path.c_str(), AVIO_FLAG_WRITE), "couldn't create the video file");
+        !ok)
+        return fail(ok.error());
+
+    // Fragments start at key frames and last at least 2 s; each is flushed as soon as it is
+    // complete, so a killed process leaves a file that plays up to its last fragment.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    av_dict_set(&options, "min_frag_duration", "2000000", 0);
+    av_dict_set(&options, "flush_packets", "1", 0);
+    // The AAC encoder starts 1024 samples early; shifting every stream to hide that would move the pictures.
+    av_dict_set(&options, "avoid_negative_ts", "disabled", 0);
+    int rc = avformat_write_header(w.m_out.get(), &options);
+    av_dict_free(&options);
+    if (auto ok = check(rc, "couldn't start the video file"); !ok)
+        return fail(ok.error());
+    w.m_packet.reset(av_packet_alloc());
+    if (!w.m_packet)
+        return fail("out of memory for the video encoder");
+    return w;
+}
+
+Result<void> Mp4Writer::open_video(const Mp4Settings& s) {
+    const char* name = video_encoder_name(s);
+    const AVCodec* codec = avcodec_find_encoder_by_name(name);
+    if (!codec)
+        return fail(fmt::format("the {} encoder isn't available", name));
+    bool global_header = m_out->oformat->flags & AVFMT_GLOBALHEADER;
+
+    AVPixelFormat picture_format = AV_PIX_FMT_YUV420P;
+    if (s.vaapi_device) {
+        AVBufferRef* device = nullptr;
+        if (auto ok = check(
+                av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, s.vaapi_device->c_str(), nullptr, 0),
+                "couldn't open the graphics card's encoder");
+            !ok)
+            return fail(ok.error());
+        BufferRefPtr device_ref(device);
+        m_hw_frames.reset(av_hwframe_ctx_alloc(device));
+        if (!m_hw_frames)
+            return fail("out of memory for the video encoder");
+        auto* frames = reinterpret_cast<AVHWFramesContext*>(m_hw_frames->data);
+        frames->format = AV_PIX_FMT_VAAPI;
+        frames->sw_format = AV_PIX_FMT_NV12;
+        frames->width = static_cast<int>(s.output_width);
+        frames->height = static_cast<int>(s.output_height);
+        frames->initial_pool_size = 16;
+        if (auto ok =
+                check(av_hwframe_ctx_init(m_hw_frames.get()), "couldn't prepare the graphics card's encoder");
+            !ok)
+            return fail(ok.error());
+        picture_format = AV_PIX_FMT_NV12;
+    }
+
+    // Constant bitrate first; an encoder that refuses it runs on its own rate control.
+    int rc = 0;
+    for (bool constant_rate : {true, false}) {
+        AVDictionary* options = nullptr;
+        m_video = video_context(codec, s, global_header, m_hw_frames.get(), constant_rate, &options);
+        if (!m_video) {
+            av_dict_free(&options);
+            return fail("out of memory for the video encoder");
+        }
+        rc = avcodec_open2(m_video.get(), codec, &options);
+        av_dict_free(&options);
+        if (rc >= 0)
+            break;
+    }
+    if (auto ok = check(rc, "couldn't open the video encoder"); !ok)
+        return fail(ok.error());
+
+    m_video_stream = avformat_new_stream(m_out.get(), nullptr);
+    if (!m_video_stream)
+        return fail("out of memory for the video encoder");
+    m_video_stream->time_base = media_time_base;
+    if (auto ok = check(avcodec_parameters_from_context(m_video_stream->codecpar, m_video.get()),
+                        "couldn't set up the video stream");
+        !ok)
+        return fail(ok.error());
+    if (s.hevc)
+        m_video_stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1'); // what most players expect in MP4
+
+    // BGRx in, BT.709 limited range out; the scaler also takes the picture to the output size.
+    m_scaler.reset(sws_getContext(static_cast<int>(s.input_width), static_cast<int>(s.input_height),
+                                  AV_PIX_FMT_BGR0, static_cast<int>(s.output_width),
+                                  static_cast<int>(s.output_height), picture_format, SWS_BILINEAR, nullptr,
+                                  nullptr, nullptr));
+    if (!m_scaler)
+        return fail("couldn't set up the colour conversion");
+    sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    m_picture.reset(av_frame_alloc());
+    if (!m_picture)
+        return fail("out of memory for the video encoder");
+    m_picture->format = picture_format;
+    m_picture->width = static_cast<int>(s.output_width);
+    m_picture->height = static_cast<int>(s.output_height);
+    m_picture->color_primaries = AVCOL_PRI_BT709;
+    m_picture->color_trc = AVCOL_TRC_BT709;
+    m_picture->colorspace = AVCOL_SPC_BT709;
+    m_picture->color_range = AVCOL_RANGE_MPEG;
+    return check(av_frame_get_buffer(m_picture.get(), 0), "out of memory for the video encoder");
+}
+
+Result<void> Mp4Writer::open_audio() {
+    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+    if (!codec)
+        return fail("the AAC encoder isn't available");
+    m_audio.reset(avcodec_alloc_context3(codec));
+    if (!m_audio)
+        return fail("out of memory for the sound encoder");
+    m_audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    m_audio->sample_rate = sample_rate;
+    m_audio->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
+    m_audio->bit_rate = audio_bitrate;
+    m_audio->time_base = AVRational{1, sample_rate};
+    if (m_out->oformat->flags & AVFMT_GLOBALHEADER)
+        m_audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (auto ok = check(avcodec_open2(m_audio.get(), codec, nullptr), "couldn't open the sound encoder"); !ok)
+        return fail(ok.error());
+    m_audio_stream = avformat_new_stream(m_out.get(), nullptr);
+    if (!m_audio_stream)
+        return fail("out of memory for the sound encoder");
+    m_audio_stream->time_base = m_audio->time_base;
+    if (auto ok = check(avcodec_parameters_from_context(m_audio_stream->codecpar, m_audio.get()),
+                        "couldn't set up the sound stream");
+        !ok)
+        return fail(ok.error());
+    m_fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, m_audio->frame_size * 4));
+    m_audio_frame.reset(av_frame_alloc());
+    if (!m_fifo || !m_audio_frame)
+        return fail("out of memory for the sound encoder");
+    m_audio_frame->format = AV_SAMPLE_FMT_FLTP;
+    m_audio_frame->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
+    m_audio_frame->sample_rate = sample_rate;
+    m_audio_frame->nb_samples = m_audio->frame_size;
+    return check(av_frame_get_buffer(m_audio_frame.get(), 0), "out of memory for the sound encoder");
+}
+
+Result<void> Mp4Writer::write_video(const BgrxImage& picture, std::int64_t time_100ns,
+                                    std::int64_t duration_100ns) {
+    if (m_finished)
+        return fail("the video file is already finished");
+    if (!picture.data || picture.width != m_settings.input_width ||
+        picture.height != m_settings.input_height || picture.stride_bytes < picture.width * 4)
+        return fail("the picture doesn't have the size the video was started with");
+    if (time_100ns < 0 || (m_last_time_100ns && time_100ns <= *m_last_time_100ns))
+        return fail("video pictures must come in time order");
+    m_last_time_100ns = time_100ns;
+    if (duration_100ns <= 0)
+        duration_100ns = units_per_second / m_settings.fps;
+
+    if (auto ok = check(av_frame_make_writable(m_picture.get()), "out of memory for the video encoder"); !ok)
+        return ok;
+    const std::uint8_t* source[1] = {picture.data};
+    const int source_stride[1] = {static_cast<int>(picture.stride_bytes)};
+    sws_scale(m_scaler.get(), source, source_stride, 0, static_cast<int>(picture.height), m_picture->data,
+              m_picture->linesize);
+    m_picture->pts = time_100ns;
+    m_picture->pict_type = AV_PICTURE_TYPE_NONE;
+    if (time_100ns >= m_next_key_100ns) {
+        m_picture->pict_type = AV_PICTURE_TYPE_I;
+        m_next_key_100ns = (time_100ns / units_per_second + 1) * units_per_second;
+    }
+    m_durations.emplace_back(time_100ns, duration_100ns);
+
+    if (!m_hw_frames)
+        return encode_video(m_picture.get());
+    FramePtr uploaded(av_frame_alloc());
+    if (!uploaded)
+        return fail("out of memory for the video encoder");
+    if (auto ok = check(av_hwframe_get_buffer(m_hw_frames.get(), uploaded.get(), 0),
+                        "the graphics card's encoder has no room for the picture");
+        !ok)
+        return ok;
+    if (auto ok = check(av_hwframe_transfer_data(uploaded.get(), m_picture.get(), 0),
+                        "couldn't hand the picture to the graphics card");
+        !ok)
+        return ok;
+    av_frame_copy_props(uploaded.get(), m_picture.get());
+    return encode_video(uploaded.get());
+}
+
+Result<void> Mp4Writer::encode_video(AVFrame* frame) {
+    return write_packet(m_video.get(), m_video_stream, frame, true);
+}
+
+Result<void> Mp4Writer::encode_audio(AVFrame* frame) {
+    return write_packet(m_audio.get(), m_audio_stream, frame, false);
+}
+
+Result<void> Mp4Writer::write_packet(AVCodecContext* codec, AVStream* stream, AVFrame* frame, bool video) {
+    if (auto ok = check(avcodec_send_frame(codec, frame),
+                        video ? "couldn't encode the video" : "couldn't encode the sound");
+        !ok)
+        return ok;
+    for (;;) {
+        int rc = avcodec_receive_packet(codec, m_packet.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            return {};
+        if (auto ok = check(rc, video ? "couldn't encode the video" : "couldn't encode the sound"); !ok)
+            return ok;
+        if (video) {
+            // No B-frames: packets leave in the order their pictures came in.
+            while (!m_durations.empty() && m_durations.front().first < m_packet->pts)
+                m_durations.pop_front();
+            if (!m_durations.empty() && m_durations.front().first == m_packet->pts) {
+                m_packet->duration = m_durations.front().second;
+                m_durations.pop_front();
+            }
+        }
+        m_packet->stream_index = stream->index;
+        av_packet_rescale_ts(m_packet.get(), codec->time_base, stream->time_base);
+        rc = av_interleaved_write_frame(m_out.get(), m_packet.get());
+        if (auto ok = check(rc, "couldn't write to the video file"); !ok)
+            return ok;
+    }
+}
+
+Result<void> Mp4Writer::write_audio(std::span<const std::uint8_t> pcm) {
+    if (m_finished)
+        return fail("the video file is already finished");
+    if (!m_audio)
+        return {};
+    const std::size_t frames = pcm.size() / 4;
+    if (frames == 0)
+        return {};
+    std::vector<float> left(frames), right(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        auto sample = [&](std::size_t at) {
+            return static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[at] | (pcm[at + 1] << 8)));
+        };
+        left[i] = static_cast<float>(sample(i * 4)) / 32768.0f;
+        right[i] = static_cast<float>(sample(i * 4 + 2)) / 32768.0f;
+    }
+    void* planes[2] = {left.data(), right.data()};
+    if (av_audio_fifo_write(m_fifo.get(), planes, static_cast<int>(frames)) < static_cast<int>(frames))
+        return fail("out of memory for the sound encoder");
+    return drain_audio(false);
+}
+
+// Hands whole AAC frames from the FIFO to the encoder; with `flush` also the short rest.
+Result<void> Mp4Writer::drain_audio(bool flush) {
+    const int frame_size = m_audio->frame_size;
+    while (av_audio_fifo_size(m_fifo.get()) >= frame_size ||
+           (flush && av_audio_fifo_size(m_fifo.get()) > 0)) {
+        if (auto ok =
+                check(av_frame_make_writable(m_audio_frame.get()), "out of memory for the sound encoder");
+            !ok)
+            return ok;
+        int n = std::min(frame_size, av_audio_fifo_size(m_fifo.get()));
+        m_audio_frame->nb_samples = n;
+        av_audio_fifo_read(m_fifo.get(), reinterpret_cast<void**>(m_audio_frame->data), n);
+        m_audio_frame->pts = m_audio_samples;
+        m_audio_samples += n;
+        if (auto ok = encode_audio(m_audio_frame.get()); !ok)
+            return ok;
+    }
+    return {};
+}
+
+Result<void> Mp4Writer::finish() {
+    if (m_finished)
+        return fail("the video file is already finished");
+    m_finished = true;
+    if (m_audio) {
+        if (auto ok = drain_audio(true); !ok)
+            return ok;
+        if (auto ok = encode_audio(nullptr); !ok)
+            return ok;
+    }
+    if (auto ok = encode_video(nullptr); !ok)
+        return ok;
+    if (auto ok = check(av_write_trailer(m_out.get()), "couldn't finish the video file"); !ok)
+        return ok;
+    return check(avio_closep(&m_out->pb), "couldn't finish the video file");
+}
+
+} // namespace vexlo::platform::media

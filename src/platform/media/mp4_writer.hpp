@@ -1,0 +1,99 @@
+#pragma once
+// A fragmented MP4 file written with libavformat: one video stream (H.264 or HEVC, from BGRx
+// pictures) and optionally one AAC stream (48 kHz stereo, from 16-bit PCM).
+//
+//     auto file = Mp4Writer::open(path, settings);
+//     if (!file) return fail(file.error());
+//     file->write_video(picture, time_100ns, duration_100ns);   // each stream in time order
+//     file->write_audio(pcm);                                    // contiguous from frame 0
+//     auto done = file->finish();                                // the trailer; the file is complete
+//
+// The file is fragmented (2 s and more per fragment, each starting at a key frame), so a file
+// cut short by a crash plays up to its last complete fragment. One thread at a time.
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "base/result.hpp"
+#include "platform/media/av_handles.hpp"
+
+namespace vexlo::platform::media {
+
+// A picture in memory: 4 bytes per pixel in the order blue, green, red, unused; rows top to bottom.
+struct BgrxImage {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t stride_bytes = 0;
+};
+
+struct Mp4Settings {
+    std::uint32_t input_width = 0;
+    std::uint32_t input_height = 0;
+    std::uint32_t output_width = 0;  // even
+    std::uint32_t output_height = 0; // even
+    std::uint32_t fps = 30;
+    std::uint32_t bitrate = 8'000'000; // bits per second
+    bool hevc = false;
+    // A VAAPI render node ("/dev/dri/renderD128") for the hardware encoder; none for libx264/libx265.
+    std::optional<std::string> vaapi_device;
+    bool audio = false;
+};
+
+class Mp4Writer {
+  public:
+    static constexpr std::int64_t units_per_second = 10'000'000; // media time: 100 ns
+
+    [[nodiscard]] static Result<Mp4Writer> open(const std::filesystem::path& path,
+                                                const Mp4Settings& settings);
+
+    Mp4Writer(Mp4Writer&&) noexcept;
+    Mp4Writer& operator=(Mp4Writer&&) noexcept;
+    ~Mp4Writer(); // without finish(): the file is left as it is, up to its last written fragment
+
+    // One picture of the input size, shown from `time_100ns` for `duration_100ns`. Times rise.
+    [[nodiscard]] Result<void> write_video(const BgrxImage& picture, std::int64_t time_100ns,
+                                           std::int64_t duration_100ns);
+    // Interleaved 16-bit little-endian stereo PCM at 48 kHz, following on from what came before.
+    // Dropped when the file has no sound.
+    [[nodiscard]] Result<void> write_audio(std::span<const std::uint8_t> pcm);
+    // Flushes both encoders and writes the trailer. Call once.
+    [[nodiscard]] Result<void> finish();
+
+    const Mp4Settings& settings() const { return m_settings; }
+
+  private:
+    Mp4Writer() = default;
+    Result<void> open_video(const Mp4Settings& s);
+    Result<void> open_audio();
+    Result<void> encode_video(AVFrame* frame);
+    Result<void> encode_audio(AVFrame* frame);
+    Result<void> drain_audio(bool flush);
+    Result<void> write_packet(AVCodecContext* codec, AVStream* stream, AVFrame* frame, bool video);
+
+    Mp4Settings m_settings;
+    OutputContextPtr m_out;
+    CodecContextPtr m_video;
+    AVStream* m_video_stream = nullptr;
+    SwsPtr m_scaler;
+    FramePtr m_picture; // the converted picture (software encoders) or its upload source (VAAPI)
+    BufferRefPtr m_hw_frames;
+    CodecContextPtr m_audio;
+    AVStream* m_audio_stream = nullptr;
+    SwrPtr m_resampler;
+    AudioFifoPtr m_fifo;
+    FramePtr m_audio_frame;
+    std::int64_t m_audio_samples = 0; // samples handed to the AAC encoder
+    PacketPtr m_packet;
+    // Encoders hold pictures back; each packet gets the duration its picture came with.
+    std::deque<std::pair<std::int64_t, std::int64_t>> m_durations;
+    std::optional<std::int64_t> m_last_time_100ns;
+    std::int64_t m_next_key_100ns = 0; // a key frame at the first picture at or after each whole second
+    bool m_finished = false;
+};
+
+} // namespace vexlo::platform::media

@@ -1,0 +1,202 @@
+// The encoder's files read back with ffprobe and libavcodec.
+#include <cmath>
+#include <gtest/gtest.h>
+
+#include "engine/encoder.hpp"
+#include "media_check.hpp"
+
+namespace vexlo::engine {
+namespace {
+
+using test::decode_all;
+using test::ffprobe;
+using test::moving;
+using test::solid;
+using test::tone;
+
+const nlohmann::json* stream_of(const nlohmann::json& probe, const char* type) {
+    if (!probe.contains("streams"))
+        return nullptr;
+    for (const auto& s : probe["streams"])
+        if (s.value("codec_type", "") == type)
+            return &s;
+    return nullptr;
+}
+
+TEST(Encoder, FixedSequenceReadsBackWithExactTimesAndKeyFramesOnWholeSeconds) {
+    auto dir = test::scratch_dir("encoder-sequence");
+    auto path = dir / "sequence.mp4";
+
+    // 2 s at 30 fps, one picture held for 2.5 s (a still screen), then 20 more at 30 fps.
+    std::vector<MediaTime> times;
+    for (int i = 0; i < 60; ++i)
+        times.push_back(i * 333'333);
+    times.push_back(20'000'000);
+    for (int i = 0; i < 20; ++i)
+        times.push_back(45'000'000 + i * 333'333);
+    std::vector<MediaTime> durations;
+    for (std::size_t i = 0; i + 1 < times.size(); ++i)
+        durations.push_back(times[i + 1] - times[i]);
+    durations.push_back(333'333);
+    // The first picture at or after each whole second: 0, 1.0333 s (not 0.99999 s), 2 s, 4.5 s, 5.0333 s.
+    std::set<std::size_t> keys = {0, 31, 60, 61, 77};
+
+    auto config = encoder_config({640, 360}, "original", "balanced", 30, false, true);
+    auto encoder = open_encoder(path, config, 0);
+    ASSERT_TRUE(encoder) << encoder.error();
+    std::uint64_t audio_frames = 0;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        auto picture = moving(640, 360, static_cast<int>(i));
+        ASSERT_TRUE(write_video_frame(*encoder, picture.view(), times[i], durations[i]));
+        // Sound in pump-sized pieces up to the picture's end.
+        while (audio_frame_at(times[i] + durations[i]) > static_cast<std::int64_t>(audio_frames)) {
+            ASSERT_TRUE(write_audio(*encoder, tone(audio_frames, 720)));
+            audio_frames += 720;
+        }
+    }
+    ASSERT_TRUE(finish_encoder(std::move(*encoder)));
+
+    auto probe = ffprobe(path);
+    const auto* video = stream_of(probe, "video");
+    const auto* audio = stream_of(probe, "audio");
+    ASSERT_TRUE(video && audio) << probe.dump();
+    EXPECT_EQ(video->value("codec_name", ""), "h264");
+    EXPECT_EQ(video->value("profile", ""), "High");
+    EXPECT_EQ(video->value("pix_fmt", ""), "yuv420p");
+    EXPECT_EQ(video->value("color_space", ""), "bt709");
+    EXPECT_EQ(video->value("has_b_frames", -1), 0);
+    EXPECT_EQ(video->value("time_base", ""), "1/10000000");
+    EXPECT_EQ(audio->value("codec_name", ""), "aac");
+    EXPECT_EQ(audio->value("sample_rate", ""), "48000");
+    EXPECT_EQ(audio->value("channels", 0), 2);
+
+    std::vector<nlohmann::json> packets;
+    for (const auto& p : probe["packets"])
+        if (p.value("stream_index", -1) == video->value("index", -2))
+            packets.push_back(p);
+    // The demuxer doesn't report video packet durations; the fragments' run boxes hold them.
+    auto stored = test::fragment_sample_durations(path, 1);
+    ASSERT_EQ(packets.size(), times.size());
+    ASSERT_EQ(stored.size(), times.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(packets[i].value("pts", -1LL), times[i]);
+        EXPECT_EQ(packets[i].value("dts", -1LL), times[i]); // no reordering: no B-frames
+        EXPECT_EQ(stored[i], durations[i]);
+        EXPECT_EQ(packets[i].value("flags", "").starts_with("K"), keys.contains(i));
+    }
+    EXPECT_GE(test::count_boxes(path, "moof"), 2);
+
+    auto decoded = decode_all(path);
+    EXPECT_EQ(decoded.video_frames, static_cast<int>(times.size()));
+    EXPECT_EQ(decoded.errors, 0);
+}
+
+TEST(Encoder, SizesCodecsAndColour) {
+    struct Case {
+        const char* name;
+        PictureSize picture;
+        const char* codec;
+        PictureSize output;
+    } cases[] = {
+        {"odd sizes round down to even", {1367, 769}, "h264", {1366, 768}},
+        {"wider than 4096 is hevc", {4098, 128}, "hevc", {4098, 128}},
+    };
+    auto dir = test::scratch_dir("encoder-sizes");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = dir / (std::string(c.codec) + ".mp4");
+        auto encoder =
+            open_encoder(path, encoder_config(c.picture, "original", "balanced", 30, false, false), 0);
+        ASSERT_TRUE(encoder) << encoder.error();
+        auto red = solid(c.picture.width, c.picture.height, 0, 0, 255);
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(write_video_frame(*encoder, red.view(), i * 333'333, 333'333));
+        ASSERT_TRUE(finish_encoder(std::move(*encoder)));
+
+        auto probe = ffprobe(path);
+        const auto* video = stream_of(probe, "video");
+        ASSERT_TRUE(video);
+        EXPECT_EQ(video->value("codec_name", ""), c.codec);
+        EXPECT_EQ(video->value("width", 0u), c.output.width);
+        EXPECT_EQ(video->value("height", 0u), c.output.height);
+        EXPECT_EQ(stream_of(probe, "audio"), nullptr);
+        auto decoded = decode_all(path);
+        EXPECT_EQ(decoded.video_frames, 10);
+        // Pure red in BT.709 limited range.
+        EXPECT_NEAR(decoded.y, 63, 3);
+        EXPECT_NEAR(decoded.u, 102, 3);
+        EXPECT_NEAR(decoded.v, 240, 3);
+    }
+}
+
+TEST(Encoder, RefusesBadInputWithASentence) {
+    auto dir = test::scratch_dir("encoder-refusals");
+    auto config = encoder_config({320, 240}, "original", "balanced", 30, false, true);
+    EXPECT_FALSE(open_encoder(dir / "missing-folder" / "a.mp4", config, 0));
+    EXPECT_FALSE(
+        open_encoder(dir / "zero.mp4", encoder_config({0, 0}, "original", "balanced", 30, false, true), 0));
+
+    auto encoder = open_encoder(dir / "a.mp4", config, 0);
+    ASSERT_TRUE(encoder) << encoder.error();
+    auto right = solid(320, 240, 1, 2, 3);
+    auto wrong = solid(160, 120, 1, 2, 3);
+    auto refused = write_video_frame(*encoder, wrong.view(), 0, 333'333);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().empty());
+    ASSERT_TRUE(write_video_frame(*encoder, right.view(), 333'333, 333'333));
+    EXPECT_FALSE(write_video_frame(*encoder, right.view(), 333'333, 333'333)); // time must rise
+    EXPECT_TRUE(write_audio(*encoder, {1, 2, 3}));                             // less than one frame
+    ASSERT_TRUE(finish_encoder(std::move(*encoder)));
+    EXPECT_EQ(decode_all(dir / "a.mp4").video_frames, 1);
+}
+
+TEST(Encoder, DroppingAnUnfinishedEncoderCompletesTheFile) {
+    auto path = test::scratch_dir("encoder-dropped") / "dropped.mp4";
+    {
+        std::optional<Encoder> slot;
+        auto encoder =
+            open_encoder(path, encoder_config({320, 240}, "original", "balanced", 30, false, true), 0);
+        ASSERT_TRUE(encoder) << encoder.error();
+        slot.emplace(std::move(*encoder));
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(write_video_frame(*slot, moving(320, 240, i).view(), i * 333'333, 333'333));
+        drop_encoder_slot(slot);
+        EXPECT_FALSE(slot);
+    }
+    EXPECT_EQ(decode_all(path).video_frames, 5);
+    EXPECT_EQ(test::count_boxes(path, "mfra"), 1); // the trailer was written
+}
+
+// Records what the encoder hands on, to check the sound's own timeline.
+class RecordingBackend : public EncoderBackend {
+  public:
+    std::vector<std::pair<MediaTime, MediaTime>>* audio;
+    explicit RecordingBackend(std::vector<std::pair<MediaTime, MediaTime>>* a) : audio(a) {}
+    Result<void> write_video(const VideoFrame&, MediaTime, MediaTime) override { return {}; }
+    Result<void> write_audio(std::span<const std::uint8_t>, MediaTime t, MediaTime d) override {
+        audio->emplace_back(t, d);
+        return {};
+    }
+    Result<void> finish() override { return {}; }
+};
+
+TEST(Encoder, SoundIsTimedByTheFramesWrittenSoFar) {
+    std::vector<std::pair<MediaTime, MediaTime>> written;
+    EncoderConfig config{.input_width = 2, .input_height = 2, .audio = true};
+    Encoder encoder(std::make_unique<RecordingBackend>(&written), config);
+    for (std::size_t frames : {1, 720, 0, 1001})
+        ASSERT_TRUE(write_audio(encoder, std::vector<std::uint8_t>(frames * 4)));
+    // 1 frame lasts 208.33 units, truncated; each piece starts where the frames so far end.
+    std::vector<std::pair<MediaTime, MediaTime>> expected = {{0, 208}, {208, 150'000}, {150'208, 208'541}};
+    EXPECT_EQ(written, expected);
+    EXPECT_EQ(encoder.audio_frames_written, 1722u);
+
+    std::vector<std::pair<MediaTime, MediaTime>> silent;
+    Encoder mute(std::make_unique<RecordingBackend>(&silent), EncoderConfig{.audio = false});
+    ASSERT_TRUE(write_audio(mute, std::vector<std::uint8_t>(400)));
+    EXPECT_TRUE(silent.empty());
+}
+
+} // namespace
+} // namespace vexlo::engine

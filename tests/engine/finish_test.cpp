@@ -1,0 +1,323 @@
+// Finishing sessions, and the watchdog giving up one whose encoder hangs.
+#include <future>
+#include <gtest/gtest.h>
+#include <numeric>
+
+#include "engine/recorder.hpp"
+#include "engine/stuck_threads.hpp"
+#include "engine/watchdog.hpp"
+#include "media_check.hpp"
+
+namespace vexlo::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeCapture : public CaptureObjects {
+  public:
+    explicit FakeCapture(std::atomic<int>& closed) : m_closed(closed) {}
+    void close() override { ++m_closed; }
+
+  private:
+    std::atomic<int>& m_closed;
+};
+
+// Keeps the pending picture the way the pump does, and mixes a tone as the session's sound.
+class FakeMedia : public SessionMedia {
+  public:
+    test::Picture picture = test::moving(320, 240, 3);
+    std::optional<MediaTime> pending;
+    std::int64_t mixed = 0;
+    std::atomic<int> released{0};
+
+    Result<void> submit(SessionState& state, MediaTime t) {
+        if (auto ok = extend_last_frame(state, t); !ok)
+            return ok;
+        pending = t;
+        state.last_written = t;
+        return {};
+    }
+    Result<void> extend_last_frame(SessionState& state, MediaTime end) override {
+        auto at = std::exchange(pending, std::nullopt);
+        if (!at || !state.encoder)
+            return {};
+        return write_video_frame(*state.encoder, picture.view(), *at, *at < end ? end - *at : 333'333);
+    }
+    std::vector<std::uint8_t> mix_audio_until(SessionState&, std::int64_t end_frame) override {
+        auto from = std::exchange(mixed, std::max(mixed, end_frame));
+        return test::tone(static_cast<std::uint64_t>(from), static_cast<std::size_t>(mixed - from));
+    }
+    void release_inputs() override { ++released; }
+};
+
+// Never returns from a picture until released: a graphics driver that hangs.
+class HangingBackend : public EncoderBackend {
+  public:
+    HangingBackend(std::shared_future<void> release, std::promise<void>* entered)
+        : m_release(std::move(release)), m_entered(entered) {}
+    Result<void> write_video(const VideoFrame&, MediaTime, MediaTime) override {
+        if (m_entered)
+            std::exchange(m_entered, nullptr)->set_value();
+        m_release.wait();
+        return {};
+    }
+    Result<void> write_audio(std::span<const std::uint8_t>, MediaTime, MediaTime) override { return {}; }
+    Result<void> finish() override { return {}; }
+
+  private:
+    std::shared_future<void> m_release;
+    std::promise<void>* m_entered;
+};
+
+// A pump that beats every 15 ms and runs `tick` under the session lock.
+void start_pump(CaptureSession& session, std::function<void(SessionState&)> tick) {
+    session.pump.thread = std::thread([stop = session.stop, beat = session.heartbeat, shared = session.shared,
+                                       ended = session.pump.ended, tick] {
+        while (!stop->load()) {
+            beat->store(clock_now());
+            {
+                std::scoped_lock hold(shared->lock);
+                tick(shared->state);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        ended->store(true);
+    });
+}
+
+struct Session {
+    CaptureSession session;
+    std::shared_ptr<FakeMedia> media = std::make_shared<FakeMedia>();
+    std::atomic<int> closed{0};
+
+    Session() {
+        session.media = media;
+        session.capture = std::make_unique<FakeCapture>(closed);
+    }
+    SessionState& state() { return session.shared->state; }
+};
+
+TEST(FinishSession, PausedRecordingEndsAtThePauseWithItsSound) {
+    auto path = test::scratch_dir("finish-paused") / "paused.mp4";
+    Session s;
+    auto encoder = open_encoder(path, encoder_config({320, 240}, "original", "balanced", 10, false, true), 0);
+    ASSERT_TRUE(encoder) << encoder.error();
+    auto& state = s.state();
+    state.output_path = path;
+    state.encoder.emplace(std::move(*encoder));
+    // Begun 5 s ago, paused for 1 s, paused again 1 s ago: 3 s were recorded.
+    Instant now = clock_now();
+    state.clock = Clock{now - 50'000'000, now - 10'000'000, {{now - 40'000'000, now - 30'000'000}}};
+    state.phase = SessionPhase::Paused;
+    for (int k = 0; k < 28; ++k)
+        ASSERT_TRUE(s.media->submit(state, k * 1'000'000));
+    start_pump(s.session, [](SessionState&) {});
+
+    auto kept = finish_session(std::move(s.session), Keep::File);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, 30'000'000);
+    EXPECT_EQ(s.closed, 1);
+    EXPECT_EQ(s.media->released, 1);
+    EXPECT_EQ(s.media->mixed, 144'000);
+
+    auto durations = test::fragment_sample_durations(path, 1);
+    EXPECT_EQ(durations.size(), 28u);
+    EXPECT_EQ(std::accumulate(durations.begin(), durations.end(), std::int64_t{0}), 30'000'000);
+    auto decoded = test::decode_all(path);
+    EXPECT_EQ(decoded.video_frames, 28);
+    EXPECT_EQ(decoded.errors, 0);
+    auto probe = test::ffprobe(path);
+    ASSERT_EQ(probe["streams"].size(), 2u);
+    EXPECT_NEAR(std::stod(probe["streams"][1].value("duration", "0")), 3.0, 0.03);
+}
+
+TEST(FinishSession, CasesThatKeepNothing) {
+    struct Case {
+        const char* name;
+        Keep keep;
+        SessionPhase phase;
+        SessionMode mode;
+        bool encoder;
+        bool written;
+        bool file_remains;
+    } cases[] = {
+        {"stopped during the countdown", Keep::File, SessionPhase::New, SessionMode::Recording, true, false,
+         false},
+        {"begun, nothing written", Keep::File, SessionPhase::Running, SessionMode::Recording, true, false,
+         false},
+        {"no encoder: the file is not touched", Keep::File, SessionPhase::Running, SessionMode::Recording,
+         false, false, true},
+        {"discarded recording", Keep::Nothing, SessionPhase::Running, SessionMode::Recording, true, true,
+         false},
+        {"discarded clips", Keep::Nothing, SessionPhase::Running, SessionMode::Clips, true, true, false},
+    };
+    auto dir = test::scratch_dir("finish-nothing");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        auto& state = s.state();
+        state.output_path = dir / "out.mp4";
+        state.phase = c.phase;
+        state.mode = c.mode;
+        clock_start(state.clock, clock_now() - 10'000'000);
+        if (c.encoder) {
+            auto encoder = open_encoder(
+                state.output_path, encoder_config({320, 240}, "original", "balanced", 10, false, true), 0);
+            ASSERT_TRUE(encoder);
+            state.encoder.emplace(std::move(*encoder));
+        } else {
+            test::write_file(state.output_path, "someone else's");
+        }
+        if (c.written) {
+            ASSERT_TRUE(s.media->submit(state, 0));
+        }
+        std::vector<fs::path> segments;
+        for (int i = 0; c.mode == SessionMode::Clips && i < 3; ++i) {
+            segments.push_back(dir / ("seg-" + std::to_string(i) + ".mp4"));
+            test::write_file(segments.back(), "segment");
+            state.segments.push_back({std::nullopt, segments.back(), i * 10'000'000, i < 2});
+        }
+
+        auto kept = finish_session(std::move(s.session), c.keep);
+        ASSERT_TRUE(kept) << kept.error();
+        EXPECT_EQ(*kept, 0);
+        EXPECT_EQ(fs::exists(dir / "out.mp4"), c.file_remains || c.mode == SessionMode::Clips);
+        for (const auto& segment : segments)
+            EXPECT_FALSE(fs::exists(segment));
+        EXPECT_EQ(s.media->released, 1);
+        fs::remove(dir / "out.mp4");
+    }
+}
+
+struct FakeHost : WatchdogHost {
+    std::mutex lock;
+    std::optional<CaptureSession> clips;
+    std::optional<CaptureSession> recording;
+    std::vector<std::pair<SessionKind, std::string>> abandoned;
+    int publishes = 0;
+
+    void with_sessions(const std::function<void(SessionSlots)>& look) override {
+        std::scoped_lock hold(lock);
+        look({clips, recording});
+    }
+    void session_abandoned(SessionKind kind, const std::string& error) override {
+        abandoned.emplace_back(kind, error);
+    }
+    void publish() override { ++publishes; }
+};
+
+// A session whose pump is stuck inside the encoder, holding the session lock.
+struct HungSession {
+    Session s;
+    std::promise<void> release;
+    std::promise<void> entered;
+
+    explicit HungSession(std::optional<std::uint32_t> adapter) {
+        s.session.adapter = adapter;
+        s.state().encoder.emplace(std::make_unique<HangingBackend>(release.get_future().share(), &entered),
+                                  EncoderConfig{.input_width = 2, .input_height = 2});
+        auto picture = std::make_shared<test::Picture>(test::solid(2, 2, 0, 0, 0));
+        start_pump(s.session, [picture](SessionState& state) {
+            if (state.encoder)
+                (void)write_video_frame(*state.encoder, picture->view(), 0, 1);
+        });
+        entered.get_future().wait();
+    }
+    void unblock_and_reap() {
+        release.set_value();
+        for (int i = 0; i < 200 && reap_ended_threads() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(reap_ended_threads(), 0u);
+    }
+};
+
+AdapterLister fake_adapters() {
+    return [] {
+        return std::vector<AdapterInfo>{{"Other", 1, "Other|1|Fake + Other"},
+                                        {"Fake", 0, "Fake|1|Fake + Other"}};
+    };
+}
+
+TEST(Watchdog, HungRecordingIsAbandonedAndItsAdapterMarkedBad) {
+    test::ScopedDataFolder folder("watchdog-hung");
+    fs::create_directories(folder.data());
+    auto tests = folder.data() / "gpu-tests.txt";
+    test::write_file(tests, "ok|Fake|1|Fake + Other\nok|Other|1|Fake + Other\nbad|Old|1|x");
+
+    auto failed_before = failed_gpus();
+    HungSession hung(0);
+    auto* media = hung.s.media.get();
+    FakeHost host;
+    host.recording.emplace(std::move(hung.s.session));
+    Instant beat = host.recording->heartbeat->load();
+
+    // The heartbeat stops moving once the pump is stuck; exactly 6 s old is still alive.
+    EXPECT_EQ(watchdog_pass(host, beat + heartbeat_limit, fake_adapters()), std::nullopt);
+    EXPECT_TRUE(host.recording);
+    EXPECT_EQ(watchdog_pass(host, beat + heartbeat_limit + 1, fake_adapters()), SessionKind::Recording);
+    EXPECT_FALSE(host.recording);
+    ASSERT_EQ(host.abandoned.size(), 1u);
+    EXPECT_EQ(host.abandoned[0],
+              std::make_pair(SessionKind::Recording, std::string(recording_abandoned_error)));
+    EXPECT_EQ(host.publishes, 2);
+
+    failed_before.push_back(0);
+    EXPECT_EQ(failed_gpus(), failed_before);
+    EXPECT_EQ(test::read_file(tests), "bad|Fake|1|Fake + Other\nok|Other|1|Fake + Other\nbad|Old|1|x");
+    EXPECT_EQ(hung.s.closed, 1);
+    EXPECT_EQ(media->released, 1); // no microphone left open, no sound piling up
+    hung.unblock_and_reap();
+}
+
+TEST(Watchdog, ClipsFirstThenRecordingAndSoftwareEncodersMarkNothing) {
+    test::ScopedDataFolder folder("watchdog-both");
+    auto failed_before = failed_gpus();
+    FakeHost host;
+    Instant now = clock_now();
+    host.clips.emplace();
+    host.recording.emplace();
+    host.clips->heartbeat->store(now - heartbeat_limit - 1);
+    host.recording->heartbeat->store(now - heartbeat_limit - 1);
+
+    EXPECT_EQ(watchdog_pass(host, now), SessionKind::Clips);
+    EXPECT_TRUE(host.recording);
+    EXPECT_EQ(watchdog_pass(host, now), SessionKind::Recording);
+    EXPECT_EQ(watchdog_pass(host, now), std::nullopt);
+    ASSERT_EQ(host.abandoned.size(), 2u);
+    EXPECT_EQ(host.abandoned[0].second, clips_abandoned_error);
+    EXPECT_EQ(failed_gpus(), failed_before);
+    EXPECT_FALSE(fs::exists(folder.data() / "gpu-tests.txt"));
+}
+
+TEST(Watchdog, ThreadEndsWhenAskedWithoutWaitingOutItsPeriod) {
+    FakeHost host;
+    auto asked = std::chrono::steady_clock::now();
+    {
+        std::jthread watchdog([&](std::stop_token stop) { encoder_watchdog_thread(host, stop); });
+        watchdog.request_stop();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_EQ(host.publishes, 0);
+}
+
+TEST(FinishSession, GivesUpOnAHungEncoder) {
+    test::ScopedDataFolder folder("finish-hung");
+    fs::create_directories(folder.data());
+    test::write_file(folder.data() / "gpu-tests.txt", "ok|Fake|1|Fake + Other");
+    auto failed_before = failed_gpus();
+    HungSession hung(0);
+    std::shared_ptr<SharedSession> shared = hung.s.session.shared;
+
+    auto kept = finish_session(std::move(hung.s.session), Keep::File, fake_adapters());
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), encoder_hung_error);
+    EXPECT_EQ(test::read_file(folder.data() / "gpu-tests.txt"), "bad|Fake|1|Fake + Other");
+    failed_before.push_back(0);
+    EXPECT_EQ(failed_gpus(), failed_before);
+    EXPECT_EQ(hung.s.media->released, 1);
+    EXPECT_FALSE(lock_session(*shared, std::chrono::milliseconds(20))); // still held by the stuck pump
+    hung.unblock_and_reap();
+}
+
+} // namespace
+} // namespace vexlo::engine
