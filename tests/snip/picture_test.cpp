@@ -1,0 +1,333 @@
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "snip/picture.hpp"
+#include "snip/unix_time.hpp"
+
+namespace vexlo::snip {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Picture make_picture(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> rgba) {
+    return Picture{std::move(rgba), w, h};
+}
+
+// A picture in which every pixel differs, with every alpha value from 0 to 255 present.
+Picture pattern(std::uint32_t w, std::uint32_t h) {
+    Picture p = blank_picture(w, h);
+    for (std::size_t i = 0; i < p.rgba.size(); ++i)
+        p.rgba[i] = static_cast<std::uint8_t>(i * 7 + i / 4 * 13);
+    return p;
+}
+
+class PictureFiles : public ::testing::Test {
+  protected:
+    std::filesystem::path dir;
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("vexlo-picture-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path write(const std::string& name, const Bytes& bytes) {
+        auto path = dir / name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+};
+
+std::uint32_t crc32(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void put_be32(std::uint8_t* at, std::uint32_t v) {
+    at[0] = std::uint8_t(v >> 24), at[1] = std::uint8_t(v >> 16), at[2] = std::uint8_t(v >> 8),
+    at[3] = std::uint8_t(v);
+}
+
+// A real PNG whose header claims another size (the chunk checksum kept valid).
+Bytes png_claiming(std::uint32_t w, std::uint32_t h) {
+    Bytes png = *encode_png(pattern(4, 4));
+    put_be32(png.data() + 16, w);
+    put_be32(png.data() + 20, h);
+    put_be32(png.data() + 29, crc32(png.data() + 12, 17));
+    return png;
+}
+
+// A real JPEG whose frame header claims another size.
+Bytes jpeg_claiming(std::uint16_t w, std::uint16_t h) {
+    Bytes jpeg = *encode_jpeg(pattern(16, 16));
+    for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = std::uint8_t(h >> 8), jpeg[i + 6] = std::uint8_t(h);
+            jpeg[i + 7] = std::uint8_t(w >> 8), jpeg[i + 8] = std::uint8_t(w);
+            break;
+        }
+    }
+    return jpeg;
+}
+
+TEST_F(PictureFiles, PngRoundTripIsBitExactWithAlpha) {
+    const Picture original = pattern(37, 23);
+    auto png = encode_png(original);
+    ASSERT_TRUE(png) << png.error();
+    auto back = decode_picture(write("a.png", *png));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->w, 37u);
+    EXPECT_EQ(back->h, 23u);
+    EXPECT_EQ(back->rgba, original.rgba);
+}
+
+TEST_F(PictureFiles, JpegIsCompositedOnWhite) {
+    // Left half: opaque dark blue; right half: transparent red, which must come out white.
+    Picture p = blank_picture(32, 16);
+    for (std::uint32_t y = 0; y < 16; ++y)
+        for (std::uint32_t x = 0; x < 32; ++x) {
+            std::uint8_t* px = p.rgba.data() + (y * 32 + x) * 4;
+            if (x < 16)
+                px[0] = 20, px[1] = 30, px[2] = 140, px[3] = 255;
+            else
+                px[0] = 255, px[1] = 0, px[2] = 0, px[3] = 0;
+        }
+    auto jpeg = encode_jpeg(p);
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    auto back = decode_picture(write("a.jpg", *jpeg));
+    ASSERT_TRUE(back) << back.error();
+    auto near = [](const std::uint8_t* px, int r, int g, int b) {
+        return std::abs(px[0] - r) <= 6 && std::abs(px[1] - g) <= 6 && std::abs(px[2] - b) <= 6 &&
+               px[3] == 255;
+    };
+    EXPECT_TRUE(near(back->rgba.data() + (8 * 32 + 4) * 4, 20, 30, 140));
+    EXPECT_TRUE(near(back->rgba.data() + (8 * 32 + 28) * 4, 255, 255, 255));
+}
+
+TEST_F(PictureFiles, PalettedPngGivesStraightRgba) {
+    // 2 × 2, palette red, green, blue with transparency 255, 128, 0; rows [red green] [blue red].
+    const Bytes png = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+                       0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x03, 0x00, 0x00,
+                       0x00, 0x45, 0x68, 0xfd, 0x16, 0x00, 0x00, 0x00, 0x09, 0x50, 0x4c, 0x54, 0x45, 0xff,
+                       0x00, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00, 0xff, 0x2d, 0x4a, 0xcd, 0x8a, 0x00, 0x00,
+                       0x00, 0x03, 0x74, 0x52, 0x4e, 0x53, 0xff, 0x80, 0x00, 0x7f, 0x6d, 0x68, 0x78, 0x00,
+                       0x00, 0x00, 0x0e, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x60, 0x60, 0x64, 0x60,
+                       0x62, 0x00, 0x00, 0x00, 0x0e, 0x00, 0x04, 0xc6, 0x88, 0x7c, 0xf8, 0x00, 0x00, 0x00,
+                       0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    auto back = decode_picture(write("p.png", png));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->rgba, (Bytes{255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 255, 0, 0, 255}));
+}
+
+TEST_F(PictureFiles, UnreadableFilesAreRefused) {
+    Bytes png = *encode_png(pattern(40, 40));
+    Bytes jpeg = *encode_jpeg(pattern(40, 40));
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* error;
+    } cases[] = {
+        {"text.png", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}, "That picture can't be opened."},
+        {"empty.png", Bytes{}, "That picture can't be opened."},
+        {"cut.png", Bytes(png.begin(), png.begin() + png.size() / 2), "That picture can't be opened."},
+        {"cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), "That picture can't be opened."},
+        {"huge.png", png_claiming(100000, 100000), "That picture is too large to open."},
+        {"huge.jpg", jpeg_claiming(65500, 65500), "That picture is too large to open."},
+        // Sizes that fit in 32 bits but that the few bytes of the file can't hold: refused
+        // without allocating gigabytes first.
+        {"claims-big.png", png_claiming(30000, 30000), "That picture can't be opened."},
+        {"claims-big.jpg", jpeg_claiming(30000, 30000), "That picture can't be opened."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = decode_picture(write(c.name, c.bytes));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+    }
+    auto missing = decode_picture(dir / "missing.png");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "That picture can't be opened.");
+    EXPECT_FALSE(decode_picture(dir)); // a folder
+}
+
+TEST(Picture, CropClampsToThePicture) {
+    const Picture p = pattern(10, 8);
+    const struct {
+        const char* name;
+        std::int64_t x, y, w, h;
+        std::uint32_t out_w, out_h;
+        std::uint32_t first_x, first_y; // where the result's first pixel comes from
+    } cases[] = {
+        {"inside", 2, 3, 4, 2, 4, 2, 2, 3},
+        {"whole", 0, 0, 10, 8, 10, 8, 0, 0},
+        {"over the right and bottom", 7, 6, 10, 10, 3, 2, 7, 6},
+        {"negative offset", -3, -2, 5, 4, 2, 2, 0, 0},
+        {"wholly outside", 20, 20, 5, 5, 0, 0, 0, 0},
+        {"right of it, rows kept", 20, 0, 5, 5, 0, 5, 0, 0},
+        {"wholly above and left", -20, -20, 5, 5, 0, 0, 0, 0},
+        {"zero width", 2, 2, 0, 5, 0, 5, 0, 0},
+        {"negative width", 5, 2, -3, 5, 0, 5, 0, 0},
+        {"far offset, huge width", 2147483647, 0, 2147483647, 8, 0, 8, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture out = crop_picture(p, c.x, c.y, c.w, c.h);
+        ASSERT_EQ(out.w, c.out_w);
+        ASSERT_EQ(out.h, c.out_h);
+        ASSERT_EQ(out.rgba.size(), std::size_t{c.out_w} * c.out_h * 4);
+        for (std::uint32_t y = 0; y < out.h; ++y)
+            for (std::uint32_t x = 0; x < out.w; ++x)
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(out.rgba[(y * out.w + x) * 4 + k],
+                              p.rgba[((c.first_y + y) * p.w + c.first_x + x) * 4 + k]);
+    }
+}
+
+std::string alpha_map(const Picture& p) {
+    std::string map;
+    for (std::uint32_t y = 0; y < p.h; ++y) {
+        for (std::uint32_t x = 0; x < p.w; ++x)
+            map += p.rgba[(y * p.w + x) * 4 + 3] ? '#' : '.';
+        map += '\n';
+    }
+    return map;
+}
+
+TEST(Picture, MaskClearsAlphaOutsideTheOutline) {
+    const struct {
+        const char* name;
+        std::vector<PointF> outline;
+        const char* map;
+    } cases[] = {
+        {"square", {{1, 1}, {4, 1}, {4, 4}, {1, 4}}, ".....\n.###.\n.###.\n.###.\n.....\n"},
+        {"triangle", {{0, 0}, {5, 0}, {0, 5}}, "####.\n###..\n##...\n#....\n.....\n"},
+        {"crossed outline, even-odd",
+         {{0, 0}, {5, 5}, {5, 0}, {0, 5}},
+         "....#\n#..##\n#####\n#..##\n....#\n"},
+        {"outline beyond the picture",
+         {{-10, -10}, {20, -10}, {20, 20}, {-10, 20}},
+         "#####\n#####\n#####\n#####\n#####\n"},
+        {"two points change nothing", {{0, 0}, {1, 1}}, "#####\n#####\n#####\n#####\n#####\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture p = blank_picture(5, 5);
+        for (std::size_t i = 0; i < p.rgba.size(); ++i)
+            p.rgba[i] = (i % 4 == 3) ? 255 : 77;
+        mask_picture(p, c.outline);
+        EXPECT_EQ(alpha_map(p), c.map);
+        for (std::size_t i = 0; i < p.rgba.size(); ++i) {
+            if (i % 4 != 3) {
+                ASSERT_EQ(p.rgba[i], 77) << "colour bytes stay";
+            }
+        }
+    }
+}
+
+TEST(Picture, BlendIsStraightSourceOver) {
+    using Px = std::array<std::uint8_t, 4>;
+    const struct {
+        const char* name;
+        Px dest, source, expected;
+    } cases[] = {
+        {"transparent source leaves the destination",
+         {10, 20, 30, 200},
+         {250, 250, 250, 0},
+         {10, 20, 30, 200}},
+        {"opaque source replaces", {10, 20, 30, 200}, {1, 2, 3, 255}, {1, 2, 3, 255}},
+        {"half over nothing keeps colour", {0, 0, 0, 0}, {200, 100, 50, 128}, {200, 100, 50, 128}},
+        {"half over opaque", {0, 0, 0, 255}, {255, 255, 255, 128}, {128, 128, 128, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture dest = make_picture(1, 1, {c.dest.begin(), c.dest.end()});
+        blend_picture(dest, make_picture(1, 1, {c.source.begin(), c.source.end()}), 0, 0);
+        EXPECT_EQ(dest.rgba, (Bytes{c.expected.begin(), c.expected.end()}));
+    }
+}
+
+TEST(Picture, BlendDrawsOnlyTheOverlap) {
+    Picture source = blank_picture(3, 3);
+    for (std::size_t i = 0; i < source.rgba.size(); ++i)
+        source.rgba[i] = 255;
+    const struct {
+        const char* name;
+        std::int32_t x, y;
+        const char* map;
+    } cases[] = {
+        {"hangs over the top left", -2, -1, "#...\n#...\n....\n"},
+        {"hangs over the bottom right", 2, 1, "....\n..##\n..##\n"},
+        {"bigger than the destination", -1, -1, "##..\n##..\n....\n"},
+        {"far outside", 100, -100, "....\n....\n....\n"},
+        {"offsets near the 32-bit limits", 2147483647, -2147483647 - 1, "....\n....\n....\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture dest = blank_picture(4, 3);
+        blend_picture(dest, source, c.x, c.y);
+        EXPECT_EQ(alpha_map(dest), c.map);
+    }
+}
+
+TEST(Picture, ScaleFitsWithinTheBoxKeepingShape) {
+    const Picture wide = pattern(300, 150);
+    const Picture tall = pattern(10, 400);
+    const Picture small = pattern(20, 30);
+    EXPECT_EQ(std::make_pair(scale_picture(wide, 144, 144).w, scale_picture(wide, 144, 144).h),
+              std::make_pair(144u, 72u));
+    EXPECT_EQ(std::make_pair(scale_picture(tall, 144, 144).w, scale_picture(tall, 144, 144).h),
+              std::make_pair(4u, 144u));
+    EXPECT_EQ(scale_picture(small, 144, 144).rgba, small.rgba);
+
+    // Averaging weights colour by alpha: a transparent white neighbour does not lighten red.
+    const Picture pair = make_picture(2, 1, {255, 0, 0, 255, 255, 255, 255, 0});
+    EXPECT_EQ(scale_picture(pair, 1, 1).rgba, (Bytes{255, 0, 0, 128}));
+}
+
+TEST(Picture, CropOfDocReadsRoundedNumbers) {
+    const Rect fallback{1, 2, 3, 4};
+    const struct {
+        const char* name;
+        const char* doc;
+        Rect expected;
+    } cases[] = {
+        {"halves away from zero", R"({"crop":{"x":10.5,"y":-0.5,"w":100,"h":50}})", {11, -1, 100, 50}},
+        {"zero height", R"({"crop":{"x":0,"y":0,"w":100,"h":0}})", fallback},
+        {"no width", R"({"crop":{"x":0,"y":0,"h":50}})", fallback},
+        {"width not a number", R"({"crop":{"x":0,"y":0,"w":"9","h":50}})", fallback},
+        {"huge width clamped", R"({"crop":{"x":0,"y":0,"w":1e12,"h":50}})", {0, 0, 2147483647, 50}},
+        {"huge negative x clamped", R"({"crop":{"x":-1e12,"y":0,"w":5,"h":5}})", {-2147483647 - 1, 0, 5, 5}},
+        {"width rounding to zero", R"({"crop":{"x":0,"y":0,"w":0.4,"h":50}})", fallback},
+        {"no crop", R"({"v":1})", fallback},
+        {"not an object", R"([1,2])", fallback},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(crop_of_doc(nlohmann::json::parse(c.doc), fallback), c.expected);
+    }
+}
+
+TEST(UnixTime, MillisecondsSince1970) {
+    using namespace std::chrono;
+    EXPECT_EQ(unix_ms_of(system_clock::time_point{} + milliseconds(1700000000123) + microseconds(999)),
+              1700000000123u);
+    EXPECT_EQ(unix_ms_of(system_clock::time_point{} - seconds(5)), 0u);
+    EXPECT_EQ(unix_ms_of(system_clock::time_point{} - microseconds(1)), 0u);
+    EXPECT_GT(unix_ms_now(), 1700000000000u);
+}
+
+} // namespace
+} // namespace vexlo::snip

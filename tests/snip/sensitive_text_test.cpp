@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "snip/sensitive_text.hpp"
+
+namespace vexlo::snip {
+namespace {
+
+// Word n of a line sits at x = 100 n, 80 wide; line m at y = 40 m, 20 high (word 2 a little taller).
+OcrLine line_of(std::initializer_list<const char*> texts, int line = 0) {
+    OcrLine out;
+    double x = 0;
+    for (const char* t : texts) {
+        out.words.push_back(OcrWord{t, x, 40.0 * line, 80, out.words.size() == 2 ? 24.0 : 20.0});
+        out.text += (out.text.empty() ? "" : " ") + std::string(t);
+        x += 100;
+    }
+    return out;
+}
+
+struct Tag {
+    const char* kind;
+    int first, last; // words covered
+};
+
+TEST(SensitiveText, TagsOneLineAsTheRulesSay) {
+    const struct {
+        const char* name;
+        std::initializer_list<const char*> words;
+        std::vector<Tag> expected;
+    } cases[] = {
+        {"email with a full stop after it", {"Write", "to", "ann.lee+x@example.co.uk."}, {{"email", 2, 2}}},
+        {"email in quotes and brackets", {"<\"neil@mail.example.org\">,"}, {{"email", 0, 0}}},
+        {"email with Unicode letters", {"josé@exämple.org"}, {{"email", 0, 0}}},
+        {"no dot after the @", {"ann@example"}, {}},
+        {"dot right after the @", {"ann@.example.com"}, {}},
+        {"empty local part", {"@example.com"}, {}},
+        {"two @", {"a@b@example.com"}, {}},
+        {"ip with leading zeros", {"192.168.001.001"}, {{"ip", 0, 0}}},
+        {"ip part above 255", {"256.1.1.1"}, {}},
+        {"ip with a colon after it", {"host", "10.0.0.1:"}, {{"ip", 1, 1}}},
+        {"short IPv6 with ::", {"fe80::1"}, {{"ip", 0, 0}}},
+        {"full IPv6", {"2001:db8:85a3:0:0:8a2e:370:7334"}, {{"ip", 0, 0}}},
+        {"time of day", {"12:34:56"}, {}},
+        {"12-byte token with a prefix", {"ghp_a1B2c3D4"}, {{"key", 0, 0}}},
+        {"11-byte token with a prefix", {"ghp_a1B2c3D"}, {}},
+        {"prefix with a stray character", {"sk-abc.def.ghij"}, {}},
+        {"19 letters and digits", {"a1b2c3d4e5f6g7h8i9j"}, {}},
+        {"20 letters and digits", {"a1b2c3d4e5f6g7h8i9j0"}, {{"key", 0, 0}}},
+        {"20 letters alone", {"abcdefghijklmnopqrst"}, {}},
+        {"card in four words", {"Card", "4111", "1111", "1111", "1111", "exp"}, {{"card", 1, 4}}},
+        {"card with dashes", {"4111-1111-1111-1111"}, {{"card", 0, 0}}},
+        {"Luhn failure, too long for a phone", {"4111", "1111", "1111", "1112"}, {}},
+        {"card digits behind a plus", {"+4111111111111111"}, {}},
+        {"phone with country code", {"+1", "(555)", "123-4567"}, {{"phone", 0, 2}}},
+        {"phone with a dash", {"555-1234"}, {{"phone", 0, 0}}},
+        {"seven digits alone", {"5551234"}, {}},
+        {"ten digits alone", {"5551234567"}, {{"phone", 0, 0}}},
+        {"phone in spaced groups", {"call", "030", "1234", "5678"}, {{"phone", 1, 3}}},
+        {"day-month-year date", {"12/05/2023"}, {}},
+        {"year-month-day date", {"2023-05-12"}, {}},
+        {"dotted date", {"1.5.23"}, {}},
+        {"versions", {"Version", "3.11.4", "or", "v2.40.1"}, {}},
+        {"run stops before an address", {"12", "192.168.1.1"}, {{"ip", 1, 1}}},
+        {"several kinds in one line",
+         {"Mail", "a.b@c.io", "or", "call", "555-1234", "key", "AKIAIOSFODNN7EXAMPLE"},
+         {{"email", 1, 1}, {"phone", 4, 4}, {"key", 6, 6}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OcrLine line = line_of(c.words);
+        const auto found = tag_sensitive(std::span(&line, 1));
+        ASSERT_EQ(found.size(), c.expected.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const Tag& t = c.expected[i];
+            EXPECT_EQ(kind_name(found[i].kind), t.kind);
+            EXPECT_EQ(found[i].x, 100.0 * t.first);
+            EXPECT_EQ(found[i].w, 100.0 * (t.last - t.first) + 80);
+            EXPECT_EQ(found[i].y, 0);
+            EXPECT_EQ(found[i].h, t.first <= 2 && 2 <= t.last ? 24 : 20);
+        }
+    }
+}
+
+TEST(SensitiveText, FoundComeLineByLineAndSerialise) {
+    OcrResult result;
+    result.lines = {line_of({"ip", "10.1.2.3"}, 0), line_of({"nothing", "here"}, 1),
+                    line_of({"me@x.org"}, 2)};
+    result.found = tag_sensitive(result.lines);
+    const auto json = to_json(result);
+    EXPECT_EQ(json["found"], nlohmann::json::parse(R"([{"kind":"ip","x":100.0,"y":0.0,"w":80.0,"h":20.0},
+                                                      {"kind":"email","x":0.0,"y":80.0,"w":80.0,"h":20.0}])"));
+    EXPECT_EQ(json["lines"][1], nlohmann::json::parse(R"({"text":"nothing here","words":[
+        {"text":"nothing","x":0.0,"y":40.0,"w":80.0,"h":20.0},{"text":"here","x":100.0,"y":40.0,"w":80.0,"h":20.0}]})"));
+}
+
+} // namespace
+} // namespace vexlo::snip
