@@ -9,7 +9,9 @@
 #include "platform/desktop/application.hpp"
 #include "shell/config.hpp"
 #include "shell/log_file.hpp"
-#include "shell/setup.hpp"
+#include "app/commands.hpp"
+#include "app/setup.hpp"
+#include "app/state.hpp"
 
 namespace vexlo::shell {
 
@@ -47,9 +49,9 @@ Result<desktop::AppContext> build_context_on_big_stack() {
     return std::move(job.result);
 }
 
-void on_second_instance(desktop::Application& app, std::vector<std::string>, std::string) {
+void on_second_instance(desktop::Application&, std::vector<std::string>, std::string) {
     log_text("opened again: showing the bar");
-    show_bar(app);
+    app::show_bar(app::the_app());
 }
 
 } // namespace
@@ -61,8 +63,8 @@ void run(int argc, char** argv) {
     builder.single_instance(on_second_instance)
         .global_shortcuts()
         .updater(updater_config())
-        .setup(setup)
-        .invoke_handler(invoke_handler);
+        .setup(app::setup)
+        .invoke_handler(app::invoke_handler);
 
     auto context = build_context_on_big_stack();
     if (!context) {

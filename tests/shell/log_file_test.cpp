@@ -60,8 +60,9 @@ TEST(LogFile, SizeRuleAtStart) {
         EXPECT_EQ(text.find_first_not_of('x'), c.kept);
         EXPECT_TRUE(text.substr(c.kept).starts_with("---- Vexlo 0.2.11 started ")) << text.substr(c.kept);
         EXPECT_TRUE(text.ends_with("\n"));
-        if (!c.existing) // a folder the log made itself is private
+        if (!c.existing) { // a folder the log made itself is private
             EXPECT_EQ((fs::status(dir).permissions() & fs::perms::all), fs::perms::owner_all);
+        }
         fs::remove_all(dir);
     }
 }

@@ -1,0 +1,43 @@
+#include "app/apply_setting.hpp"
+
+#include "app/autostart.hpp"
+#include "app/folders.hpp"
+#include "app/publish.hpp"
+#include "engine/gpu.hpp"
+#include "platform/desktop/events.hpp"
+
+namespace vexlo::app {
+
+void apply_setting(App& app, std::string_view key, const nlohmann::json& value) {
+    {
+        std::scoped_lock lock(app.state_lock);
+        auto& st = app.state;
+        if (!set_setting(st.settings, key, value))
+            return;
+        engine::set_preferred_gpu(st.settings.gpu);
+        st.live_flags.store(st.settings);
+        if (key == "clips") {
+            st.clipsError.reset();
+            st.clipHotkeyError.reset();
+            st.clips_starting = false;
+            st.clips_retried = false;
+        } else if (key == "clipHotkey") {
+            st.clipHotkeyError.reset();
+        } else if (key == "snipHotkey" || key == "snipPrintScreen") {
+            st.snipHotkeyError.reset();
+        }
+        save_settings(st.settings);
+    }
+
+    // Side effects, outside the lock. The bubble and inlay placement, the microphone switch
+    // and the clips ring follow here as those parts arrive.
+    if (key == "snipMode")
+        platform::desktop::emit_all("snip-mode", value);
+    if (key == "snipPrintScreen" || key == "startWithWindows") {
+        std::scoped_lock lock(app.state_lock);
+        set_start_with_windows(app.state.settings.startWithWindows);
+    }
+    publish(app);
+}
+
+} // namespace vexlo::app

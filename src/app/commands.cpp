@@ -1,0 +1,174 @@
+#include "app/commands.hpp"
+
+#include <array>
+#include <fmt/format.h>
+
+#include "app/actions.hpp"
+#include "app/apply_setting.hpp"
+#include "app/view.hpp"
+#include "platform/desktop/task_pool.hpp"
+
+namespace vexlo::app {
+
+namespace desktop = platform::desktop;
+using nlohmann::json;
+
+namespace {
+
+struct Args {
+    std::vector<ArgValue> values;
+    const std::string& text(size_t i) const { return std::get<std::string>(values[i]); }
+    const json& value(size_t i) const { return std::get<json>(values[i]); }
+    bool present(size_t i) const { return !std::holds_alternative<std::monostate>(values[i]); }
+};
+
+using Body = void (*)(App& app, desktop::CommandCall& call, const Args& args);
+
+struct Command {
+    std::string_view name;
+    bool async;        // runs as a task on the pool instead of the main thread
+    bool needs_window; // the body reads the calling window's label
+    std::vector<ArgSpec> args;
+    Body body; // null: that part of the program isn't built yet
+};
+
+void get_view_body(App& app, desktop::CommandCall& call, const Args&) {
+    call.reply.json_ordered(get_view_cmd(app));
+}
+
+void set_body(App& app, desktop::CommandCall& call, const Args& args) {
+    apply_setting(app, args.text(0), args.value(1));
+    call.reply.null();
+}
+
+void command_body(App& app, desktop::CommandCall& call, const Args& args) {
+    run_action(app, args.text(0), args.present(1) ? std::optional(args.value(1)) : std::nullopt);
+    call.reply.null();
+}
+
+void set_hit_body(App& app, desktop::CommandCall& call, const Args& args) {
+    auto rects = std::get<std::vector<HitRect>>(args.values[0]);
+    {
+        std::scoped_lock lock(app.hit_lock);
+        app.hit_rects = std::move(rects);
+    }
+    call.reply.null();
+}
+
+using K = ArgKind;
+const std::array<Command, 26> kCommands{{
+    {"get_view", false, false, {}, get_view_body},
+    {"set", false, false, {{"key", K::Text}, {"value", K::Json}}, set_body},
+    {"command", false, false, {{"name", K::Text}, {"arg", K::OptionalJson}}, command_body},
+    {"set_hit", false, false, {{"rects", K::HitRects}}, set_hit_body},
+    {"list_sources", true, false, {}, nullptr},
+    {"list_mics", true, false, {}, nullptr},
+    {"list_recent", true, false, {}, nullptr},
+    {"recent", false, false, {{"action", K::Text}, {"path", K::Text}, {"name", K::OptionalText}}, nullptr},
+    {"transcript_save", false, false, {{"path", K::Text}, {"lines", K::Lines}}, nullptr},
+    {"trim_info", true, false, {}, nullptr},
+    {"trim_save", true, false, {{"path", K::Text}, {"start", K::Number}, {"end", K::Number}}, nullptr},
+    {"captions_save", true, false, {{"path", K::Text}, {"start", K::Number}, {"end", K::Number}}, nullptr},
+    {"list_snips", true, false, {}, nullptr},
+    {"recent_snip", true, false, {{"action", K::Text}, {"path", K::Text}}, nullptr},
+    {"snip_overlay", false, true, {}, nullptr},
+    {"snip_frame", false, true, {}, nullptr},
+    {"snip_pixels", false, false, {{"id", K::Text}, {"part", K::Text}}, nullptr},
+    {"snip_doc", false, false, {{"id", K::Text}, {"doc", K::Json}}, nullptr},
+    {"snip_save", true, false, {}, nullptr}, // a raw body with the headers id, w, h, copy
+    {"snip_action", true, false, {{"id", K::OptionalText}, {"action", K::Text}, {"text", K::OptionalText}}, nullptr},
+    {"snip_text", true, false, {{"id", K::Text}, {"crop", K::Json}}, nullptr},
+    {"edit_session", false, false, {}, nullptr},
+    {"card_info", false, false, {}, nullptr},
+    {"pin_info", false, true, {}, nullptr},
+    {"pin_image", false, true, {}, nullptr},
+    {"pin_action", true, true, {{"action", K::Text}, {"by", K::OptionalNumber}}, nullptr},
+}};
+
+std::string arg_error(std::string_view command, std::string_view arg, std::string_view reason) {
+    return fmt::format("{}: the argument {} {}.", command, arg, reason);
+}
+
+// Reads the row's arguments in order and runs its body; the first unreadable argument
+// answers the error and the body doesn't run.
+void run(const Command& command, desktop::CommandCall& call) {
+    Args args;
+    for (const auto& spec : command.args) {
+        auto value = read_arg(command.name, call, spec);
+        if (!value) {
+            call.reply.error(value.error());
+            return;
+        }
+        args.values.push_back(std::move(*value));
+    }
+    command.body(the_app(), call, args);
+}
+
+} // namespace
+
+Result<ArgValue> read_arg(std::string_view command, const desktop::CommandCall& call, const ArgSpec& spec) {
+    if (!call.args)
+        return fail(arg_error(command, spec.name, "can't be read from a raw body"));
+    auto it = call.args->find(spec.name);
+    const bool optional = spec.kind == K::OptionalText || spec.kind == K::OptionalNumber || spec.kind == K::OptionalJson;
+    if (it == call.args->end() || (optional && it->is_null())) {
+        if (optional)
+            return ArgValue{};
+        return fail(arg_error(command, spec.name, "is missing"));
+    }
+    const json& v = *it;
+    const auto wrong = [&] { return fail(arg_error(command, spec.name, "has the wrong type")); };
+    switch (spec.kind) {
+    case K::Text:
+    case K::OptionalText:
+        if (!v.is_string())
+            return wrong();
+        return ArgValue{v.get<std::string>()};
+    case K::Number:
+    case K::OptionalNumber:
+        if (!v.is_number())
+            return wrong();
+        return ArgValue{v.get<double>()};
+    case K::Json:
+    case K::OptionalJson:
+        return ArgValue{v};
+    case K::HitRects: {
+        if (!v.is_array())
+            return wrong();
+        std::vector<HitRect> rects;
+        for (const auto& r : v) {
+            if (!r.is_array() || r.size() != 4 || !std::all_of(r.begin(), r.end(), [](const json& n) { return n.is_number(); }))
+                return wrong();
+            rects.push_back({r[0].get<double>(), r[1].get<double>(), r[2].get<double>(), r[3].get<double>()});
+        }
+        return ArgValue{std::move(rects)};
+    }
+    case K::Lines: {
+        if (!v.is_array())
+            return wrong();
+        std::vector<review::Line> lines;
+        for (const auto& l : v) {
+            auto line = review::line_from_json(l);
+            if (!line)
+                return wrong();
+            lines.push_back(std::move(*line));
+        }
+        return ArgValue{std::move(lines)};
+    }
+    }
+    return wrong();
+}
+
+bool invoke_handler(desktop::CommandCall& call) {
+    auto it = std::find_if(kCommands.begin(), kCommands.end(), [&](const Command& c) { return c.name == call.name; });
+    if (it == kCommands.end() || !it->body)
+        return false;
+    if (!it->async) {
+        run(*it, call);
+        return true;
+    }
+    desktop::spawn_task([command = &*it, call = std::move(call)]() mutable { run(*command, call); });
+    return true;
+}
+
+} // namespace vexlo::app

@@ -1,0 +1,89 @@
+#include "app/setup.hpp"
+
+#include <gtk/gtk.h>
+#include <thread>
+
+#include "app/autostart.hpp"
+#include "app/folders.hpp"
+#include "app/publish.hpp"
+#include "app/state.hpp"
+#include "app/view.hpp"
+#include "base/log.hpp"
+#include "engine/gpu.hpp"
+#include "platform/desktop/monitors.hpp"
+
+namespace vexlo::app {
+
+namespace desktop = platform::desktop;
+
+namespace {
+
+// The estimates in the View are for the primary screen; its size is read here, on the main
+// thread, and again whenever the monitors change.
+void track_primary_screen() {
+    auto refresh = [] {
+        for (const auto& m : desktop::monitors())
+            if (m.primary)
+                set_primary_screen_size(static_cast<std::uint32_t>(m.bounds.width),
+                                        static_cast<std::uint32_t>(m.bounds.height));
+    };
+    refresh();
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        auto changed = +[](GdkDisplay*, GdkMonitor*, gpointer) {
+            for (const auto& m : desktop::monitors())
+                if (m.primary)
+                    set_primary_screen_size(static_cast<std::uint32_t>(m.bounds.width),
+                                            static_cast<std::uint32_t>(m.bounds.height));
+            publish(the_app());
+        };
+        g_signal_connect(display, "monitor-added", G_CALLBACK(changed), nullptr);
+        g_signal_connect(display, "monitor-removed", G_CALLBACK(changed), nullptr);
+    }
+}
+
+} // namespace
+
+void show_bar(App& app) {
+    {
+        std::scoped_lock lock(app.state_lock);
+        app.state.bar_visible = true;
+        app.state.bar_hidden_in_session = false;
+    }
+    // The bar window itself is shown (or created) here once the bar exists.
+    publish(app);
+}
+
+Result<void> setup(desktop::Application& desktop) {
+    Settings settings = load_settings();
+    engine::set_preferred_gpu(settings.gpu);
+    track_primary_screen();
+
+    register_app(std::make_unique<App>(desktop, std::move(settings)));
+    App& app = the_app();
+
+    std::thread([&app] {
+        pthread_setname_np(pthread_self(), "encoder-probe");
+        auto choice = engine::choose_encoder_gpu();
+        log_line("encoder", "{} ({})", choice.name, choice.hardware ? "hardware" : "software");
+        publish(app);
+    }).detach();
+
+    bool clips, start_with_session;
+    {
+        std::scoped_lock lock(app.state_lock);
+        clips = app.state.settings.clips;
+        start_with_session = app.state.settings.startWithWindows;
+    }
+    if (start_with_session)
+        set_start_with_windows(true);
+    const auto& args = desktop.args();
+    if (clips || std::find(args.begin(), args.end(), "--tray") != args.end())
+        publish(app);
+    else
+        show_bar(app);
+
+    log_text("ready");
+    return {};
+}
+
+} // namespace vexlo::app

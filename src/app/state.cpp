@@ -1,0 +1,54 @@
+#include "app/state.hpp"
+
+namespace vexlo::app {
+
+namespace {
+std::unique_ptr<App> g_app;
+}
+
+std::string_view phase_name(Phase phase) {
+    switch (phase) {
+    case Phase::Idle:
+        return "idle";
+    case Phase::Countdown:
+        return "countdown";
+    case Phase::Recording:
+        return "recording";
+    case Phase::Paused:
+        return "paused";
+    case Phase::Saving:
+        return "saving";
+    }
+    return "idle";
+}
+
+LiveFlags::LiveFlags(const Settings& settings) {
+    for (Flag* flag : {&mic, &micAutoLevel, &micNoiseRemoval, &clickEffect, &clickSound, &cursorHighlight,
+                       &systemAudio, &clipMic, &clipSystemAudio})
+        *flag = std::make_shared<std::atomic<bool>>(false);
+    store(settings);
+}
+
+void LiveFlags::store(const Settings& s) {
+    mic->store(s.mic);
+    micAutoLevel->store(s.micAutoLevel);
+    micNoiseRemoval->store(s.micNoiseRemoval);
+    clickEffect->store(s.clickEffect);
+    clickSound->store(s.clickSound);
+    cursorHighlight->store(s.cursorHighlight);
+    systemAudio->store(s.systemAudio);
+    clipMic->store(s.clipMic);
+    clipSystemAudio->store(s.clipSystemAudio);
+}
+
+App& the_app() {
+    return *g_app;
+}
+
+void register_app(std::unique_ptr<App> app) {
+    // A second registration keeps the first App, as the managed state is never replaced.
+    if (!g_app)
+        g_app = std::move(app);
+}
+
+} // namespace vexlo::app

@@ -1,0 +1,118 @@
+#pragma once
+// The one application state. App holds three parts, each behind its own lock, never two at
+// once: the bar's hit rectangles, the AppState, and the bar placement.
+//
+//     App& app = the_app();
+//     { std::scoped_lock lock(app.state_lock); app.state.error = "..."; }
+//     publish(app);                        // always after the lock is released
+//
+// A capture session's own lock is only ever taken after the state lock.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/settings.hpp"
+#include "platform/desktop/application.hpp"
+
+namespace vexlo::app {
+
+enum class Phase { Idle, Countdown, Recording, Paused, Saving };
+std::string_view phase_name(Phase phase);
+
+// One rectangle of the bar page that takes the mouse, in the page's CSS pixels.
+struct HitRect {
+    double left = 0, top = 0, width = 0, height = 0;
+};
+
+struct BarPlace {
+    std::int32_t x = 0, y = 0; // the bar window's top-left corner, physical pixels
+    double scale = 1.0;
+};
+
+// Shared on/off copies of nine settings that running capture sessions read without a lock.
+struct LiveFlags {
+    using Flag = std::shared_ptr<std::atomic<bool>>;
+    Flag mic, micAutoLevel, micNoiseRemoval, clickEffect, clickSound, cursorHighlight, systemAudio, clipMic,
+        clipSystemAudio;
+
+    explicit LiveFlags(const Settings& settings);
+    void store(const Settings& settings);
+};
+
+// The saved-recording entry the bar shows after a recording.
+struct SavedRecording {
+    std::string name;
+    std::filesystem::path path;
+    double seconds = 0;
+    double megabytes = 0;
+    bool copied = false;
+};
+
+struct Transcribing {
+    std::string path;
+    std::string stage; // "download" or "transcribe"
+    float progress = 0;
+};
+
+struct AppState {
+    explicit AppState(Settings loaded) : settings(std::move(loaded)), live_flags(settings) {}
+
+    Phase phase = Phase::Idle;
+    Settings settings;
+    LiveFlags live_flags;
+    std::optional<SavedRecording> saved;
+    std::optional<std::string> error;
+    std::optional<Transcribing> transcribing;
+    std::optional<std::string> transcribeError;
+    std::deque<std::string> transcribe_queue;
+    std::shared_ptr<std::atomic<bool>> transcribe_cancel = std::make_shared<std::atomic<bool>>(false);
+    std::optional<std::string> clipsError, clipHotkeyError, snipHotkeyError, clip_note;
+    bool clips_retried = false;
+    bool clips_starting = false;
+    bool clipSaving = false;
+    bool hasMic = false;
+    bool canDraw = false;
+    bool drawing = false;
+    bool bar_visible = false;
+    bool bar_hidden_in_session = false;
+    std::string inlay_title;
+    bool inlay_on = false;
+    std::optional<std::uint32_t> snipCountdown;
+    std::optional<std::string> updateReady; // version of the downloaded update waiting to install
+    std::optional<std::string> updateNote;
+};
+
+class App {
+public:
+    App(platform::desktop::Application& application, Settings loaded)
+        : desktop(&application), state(std::move(loaded)) {}
+    explicit App(Settings loaded) : desktop(nullptr), state(std::move(loaded)) {}
+
+    platform::desktop::Application* desktop; // null in tests that build an App of their own
+
+    std::mutex hit_lock; // guards hit_rects
+    std::vector<HitRect> hit_rects;
+
+    std::mutex state_lock; // guards state
+    AppState state;
+
+    std::mutex bar_lock; // guards bar_place
+    BarPlace bar_place;
+    std::atomic<bool> bar_interactive{false};
+
+    // publish: the newest snapshot number, given out under the state lock.
+    std::uint64_t publish_seq = 0;
+};
+
+// The one App, registered by the setup hook. Every window is created after that, so page
+// commands always find it.
+App& the_app();
+void register_app(std::unique_ptr<App> app);
+
+} // namespace vexlo::app

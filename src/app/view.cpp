@@ -1,0 +1,141 @@
+#include "app/view.hpp"
+
+#include <atomic>
+#include <cmath>
+
+#include "app/folders.hpp"
+#include "engine/encoder_config.hpp"
+#include "engine/gpu.hpp"
+#include "review/models.hpp"
+#include "shell/config.hpp"
+
+namespace vexlo::app {
+
+namespace {
+
+using ojson = nlohmann::ordered_json;
+
+std::atomic<std::uint64_t> g_primary_size{0}; // width << 32 | height; 0 while unknown
+
+std::optional<engine::PictureSize> primary_size() {
+    auto packed = g_primary_size.load();
+    if (packed == 0)
+        return std::nullopt;
+    return engine::PictureSize{static_cast<std::uint32_t>(packed >> 32), static_cast<std::uint32_t>(packed)};
+}
+
+ojson text_or_null(const std::optional<std::string>& text) {
+    return text ? ojson(*text) : ojson(nullptr);
+}
+
+// Numbers that are not finite have no JSON form: they become null.
+ojson number(double v) {
+    return std::isfinite(v) ? ojson(v) : ojson(nullptr);
+}
+
+ojson saved_json(const SavedRecording& saved) {
+    std::error_code ec;
+    auto srt = saved.path;
+    srt.replace_extension("srt");
+    return ojson{{"name", saved.name},
+                 {"path", saved.path.string()},
+                 {"seconds", number(saved.seconds)},
+                 {"megabytes", number(saved.megabytes)},
+                 {"copied", saved.copied},
+                 {"transcript", std::filesystem::is_regular_file(srt, ec)}};
+}
+
+} // namespace
+
+void set_primary_screen_size(std::uint32_t width, std::uint32_t height) {
+    g_primary_size.store(static_cast<std::uint64_t>(width) << 32 | height);
+}
+
+std::string hotkey_label(std::string_view shortcut) {
+    std::string out;
+    bool start = true;
+    for (char c : shortcut) {
+        out += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        start = c == '+';
+    }
+    return out;
+}
+
+ojson build_view(const AppState& state) {
+    const Settings& s = state.settings;
+
+    // The adapter list and the choice are copied once; both are empty until the self-test ends.
+    auto choice = engine::current_gpu();
+    ojson gpus = ojson::array();
+    if (auto adapters = engine::built_adapter_list()) {
+        auto failed = engine::failed_gpus();
+        for (const auto& a : *adapters)
+            gpus.push_back({{"name", a.name},
+                            {"ok", a.ok && std::find(failed.begin(), failed.end(), a.index) == failed.end()}});
+    }
+
+    const auto& model = review::chosen_model(s.transcribeAccurate, s.transcribeEnglish);
+    const auto primary = primary_size();
+    const std::uint32_t clip_rate = engine::estimate_mb_per_minute(primary, s.clipResolution, s.clipFileSize, usable_fps(s.clipFps));
+
+    ojson transcribing = nullptr;
+    if (state.transcribing)
+        transcribing = {{"path", state.transcribing->path},
+                        {"stage", state.transcribing->stage},
+                        {"progress", number(state.transcribing->progress)}};
+
+    return ojson{
+        {"phase", phase_name(state.phase)},
+        // The session clock arrives with the recording engine's sessions; without a session it is 0.
+        {"elapsedMs", 0},
+        {"settings", settings_json(s)},
+        {"saved", state.saved ? saved_json(*state.saved) : ojson(nullptr)},
+        {"error", text_or_null(state.error)},
+        {"source", nullptr},
+        {"windowSource", false},
+        {"hotkey", "Ctrl+Alt+R"},
+        {"pauseHotkey", "Ctrl+Alt+P"},
+        {"restartHotkey", "Ctrl+Alt+Shift+R"},
+        {"hideHotkey", "Ctrl+Alt+H"},
+        {"hasMic", state.hasMic},
+        {"softwareEncoder", choice && !choice->hardware},
+        {"outputDir", recordings_dir(s).string()},
+        {"estimateMb", engine::estimate_mb_per_minute(primary, s.resolution, s.fileSize, usable_fps(s.fps))},
+        {"inlay", state.inlay_on ? ojson(state.inlay_title) : ojson(nullptr)},
+        {"drawing", state.drawing},
+        {"canDraw", state.canDraw},
+        {"drawHotkey", "Ctrl+Alt+D"},
+        {"transcribing", transcribing},
+        {"transcribeError", text_or_null(state.transcribeError)},
+        {"modelReady", review::model_ready(model)},
+        {"modelMb", review::model_mb(model)},
+        {"gpus", gpus},
+        {"gpuInUse", choice && choice->hardware ? ojson(choice->name) : ojson(nullptr)},
+        {"clipsOn", false},
+        {"clipsError", s.clips ? text_or_null(state.clipsError) : ojson(nullptr)},
+        {"clipSaving", state.clipSaving},
+        {"clipHotkey", hotkey_label(s.clipHotkey)},
+        {"clipHotkeyError", text_or_null(state.clipHotkeyError)},
+        {"clipsDir", clips_dir(s).string()},
+        {"clipsMb", static_cast<std::uint32_t>((usable_clip_seconds(s.clipSeconds) + 30u) * clip_rate / 60u)},
+        // Source labels come with the capture sources; until one resolves the label is the first screen's.
+        {"recordLabel", "Screen 1"},
+        {"snipHotkey", hotkey_label(s.snipHotkey)},
+        {"repeatSnipHotkey", "Ctrl+Alt+Shift+S"},
+        {"snipHotkeyError", text_or_null(state.snipHotkeyError)},
+        {"snipsDir", snips_dir(s).string()},
+        // No system snipping tool claims the Print Screen key on this desktop.
+        {"printScreenWindows", false},
+        {"snipCountdown", state.snipCountdown ? ojson(*state.snipCountdown) : ojson(nullptr)},
+        {"version", shell::kVersion},
+        {"updateReady", text_or_null(state.updateReady)},
+        {"updateNote", text_or_null(state.updateNote)},
+    };
+}
+
+ojson get_view_cmd(App& app) {
+    std::scoped_lock lock(app.state_lock);
+    return build_view(app.state);
+}
+
+} // namespace vexlo::app

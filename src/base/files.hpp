@@ -1,0 +1,19 @@
+#pragma once
+// Writing files that must never be seen half written.
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace vexlo {
+
+// The sibling a file is written to before it is renamed into place: its extension replaced
+// by "part" ("settings.json" → "settings.part").
+std::filesystem::path part_path(const std::filesystem::path& path);
+
+// Writes `bytes` to part_path(path), flushes it to disk and renames it over `path`, so a
+// crash leaves either the old file or the new one. The error is one sentence with the
+// system's reason.
+[[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+} // namespace vexlo

@@ -1,0 +1,140 @@
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+#include "app/autostart.hpp"
+#include "app/folders.hpp"
+
+namespace fs = std::filesystem;
+using namespace vexlo::app;
+
+namespace {
+
+struct Env {
+    fs::path root = fs::temp_directory_path() / ("vexlo-folders-" + std::to_string(::getpid()));
+    Env() {
+        fs::remove_all(root);
+        fs::create_directories(root / "home" / ".config");
+        ::setenv("HOME", (root / "home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
+        ::unsetenv("VEXLO_OUTPUT_DIR");
+        ::unsetenv("XDG_VIDEOS_DIR");
+        ::unsetenv("XDG_PICTURES_DIR");
+    }
+    ~Env() {
+        ::unsetenv("VEXLO_OUTPUT_DIR");
+        fs::remove_all(root);
+    }
+};
+
+} // namespace
+
+TEST(Folders, Rules) {
+    Env env;
+    const fs::path home = env.root / "home";
+    const fs::path chosen = env.root / "chosen";
+    fs::create_directories(chosen);
+    Settings plain, picked, gone;
+    picked.outputDir = picked.clipOutputDir = picked.snipOutputDir = chosen.string();
+    gone.outputDir = gone.clipOutputDir = gone.snipOutputDir = (env.root / "deleted").string();
+    Settings only_recordings;
+    only_recordings.outputDir = chosen.string();
+
+    struct Case {
+        const char* name;
+        const Settings* settings;
+        const char* output_env;
+        fs::path recordings, clips, snips;
+    } cases[] = {
+        {"defaults", &plain, nullptr, home / "Videos/Vexlo", home / "Videos/Vexlo/Clips", home / "Pictures/Vexlo"},
+        {"chosen folders", &picked, nullptr, chosen, chosen, chosen},
+        {"deleted folders fall back", &gone, nullptr, home / "Videos/Vexlo", home / "Videos/Vexlo/Clips",
+         home / "Pictures/Vexlo"},
+        {"clips stay under the default", &only_recordings, nullptr, chosen, home / "Videos/Vexlo/Clips",
+         home / "Pictures/Vexlo"},
+        {"environment wins", &picked, "/nowhere/out", "/nowhere/out", "/nowhere/out/Clips", "/nowhere/out/Snips"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.output_env)
+            ::setenv("VEXLO_OUTPUT_DIR", c.output_env, 1);
+        else
+            ::unsetenv("VEXLO_OUTPUT_DIR");
+        EXPECT_EQ(recordings_dir(*c.settings), c.recordings);
+        EXPECT_EQ(clips_dir(*c.settings), c.clips);
+        EXPECT_EQ(snips_dir(*c.settings), c.snips);
+    }
+    EXPECT_FALSE(fs::exists("/nowhere")) << "looking a folder up never creates it";
+
+    // The user's own Videos and Pictures folders, from user-dirs.dirs or the environment.
+    ::unsetenv("VEXLO_OUTPUT_DIR");
+    std::ofstream(home / ".config/user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Filme\"\nXDG_PICTURES_DIR=\"/srv/pics\"\n";
+    EXPECT_EQ(recordings_dir(plain), home / "Filme/Vexlo");
+    EXPECT_EQ(snips_dir(plain), fs::path("/srv/pics/Vexlo"));
+    ::setenv("XDG_VIDEOS_DIR", (env.root / "v").c_str(), 1);
+    EXPECT_EQ(recordings_dir(plain), env.root / "v/Vexlo");
+    ::unsetenv("XDG_VIDEOS_DIR");
+}
+
+TEST(Folders, StampedNamesAreReservedAndNeverShared) {
+    Env env;
+    EXPECT_TRUE(std::regex_match(date_stamp("Clip"), std::regex(R"(Clip \d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2})")));
+
+    // Many names taken at once from several threads: all different, all reserved.
+    const fs::path folder = env.root / "out" / "nested";
+    std::vector<fs::path> names(24);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < names.size(); ++i)
+        threads.emplace_back([&, i] { names[i] = unique_file_name(folder, "Snip", i % 2 ? "png" : "jpg"); });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(std::set<fs::path>(names.begin(), names.end()).size(), names.size());
+    for (const auto& n : names)
+        EXPECT_TRUE(fs::exists(n)) << n;
+
+    // The first free number counting from 2 is taken again after a file was deleted.
+    const fs::path solo = env.root / "solo";
+    auto first = unique_file_name(solo, "Recording", "mp4");
+    auto second = unique_file_name(solo, "Recording", "mp4");
+    auto third = unique_file_name(solo, "Recording", "mp4");
+    if (first.stem().string().size() + 4 == second.stem().string().size()) { // same second
+        EXPECT_TRUE(second.string().ends_with(" (2).mp4"));
+        fs::remove(second);
+        auto again = unique_file_name(solo, "Recording", "mp4");
+        if (again.stem().string().starts_with(first.stem().string())) { // still the same second
+            EXPECT_EQ(again, second);
+        }
+    }
+    EXPECT_NE(first, third);
+}
+
+TEST(Autostart, ExecLineIsQuotedForDesktopEntries) {
+    struct Case {
+        const char* program;
+        const char* exec;
+    } cases[] = {
+        {"/usr/bin/vexlo", R"("/usr/bin/vexlo" --tray)"},
+        {"/opt/My Apps/vexlo", R"("/opt/My Apps/vexlo" --tray)"},
+        {"/opt/a\"b$c`d\\e/vexlo", R"("/opt/a\\"b\\$c\\`d\\\\e/vexlo" --tray)"},
+        {"/opt/100%/vexlo", R"("/opt/100%%/vexlo" --tray)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(autostart_exec(c.program), c.exec);
+    }
+
+    Env env;
+    set_start_with_windows(true);
+    auto path = autostart_path();
+    ASSERT_TRUE(path && fs::exists(*path));
+    std::ifstream in(*path);
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("Exec=\"" + fs::read_symlink("/proc/self/exe").string() + "\" --tray\n"), std::string::npos)
+        << text;
+    set_start_with_windows(false);
+    EXPECT_FALSE(fs::exists(*path));
+}
