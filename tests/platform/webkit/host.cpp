@@ -2,6 +2,7 @@
 // windows, answers their test commands and prints what the pages report, one line each:
 //   result <name> <1|0> <detail>
 //   window <label> <x> <y> <width> <height>
+// With "--app" it runs the program's own setup hook and commands and opens app-test.html.
 // With "--idle N" it opens N windows of an idle page instead and prints "ready" (bench/startup).
 // Commands on standard input: "navigate" (asks the bar page to leave the origin), "menu"
 // (asks it to pop up a menu), "close" (closes pin-1 as its close button would), "quit".
@@ -17,6 +18,8 @@
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/task_pool.hpp"
 #include "platform/desktop/window.hpp"
+#include "app/commands.hpp"
+#include "app/setup.hpp"
 #include "shell/config.hpp"
 
 namespace vexlo::test_pages {
@@ -118,6 +121,24 @@ int main(int argc, char** argv) {
     }
     if (std::string(argv[1]) == "--idle")
         g_idle_windows = std::atoi(argv[2]);
+    if (std::string(argv[1]) == "--app") {
+        auto context = vexlo::shell::build_context();
+        if (!context)
+            return 3;
+        context->assets = &vexlo::test_pages::assets;
+        AppBuilder builder;
+        builder.invoke_handler([](CommandCall& call) { return handle(call) || vexlo::app::invoke_handler(call); })
+            .setup([](Application& app) -> vexlo::Result<void> {
+                if (auto done = vexlo::app::setup(app); !done)
+                    return done;
+                return windows::create({.label = "bar", .page = "app-test.html", .title = "app", .width = 300,
+                                        .height = 200});
+            });
+        auto app = builder.build(std::move(*context), argc, argv);
+        if (!app)
+            return 4;
+        (*app)->run();
+    }
     g_video = argv[1];
     g_unlisted = argv[2];
     auto context = vexlo::shell::build_context();

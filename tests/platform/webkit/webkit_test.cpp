@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <poll.h>
@@ -164,5 +165,25 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
     host.send("navigate");
     ASSERT_TRUE(host.wait_for("navigation-refused", 15s));
     EXPECT_TRUE(host.results["navigation-refused"].first) << host.results["navigation-refused"].second;
+    fs::remove_all(dir);
+}
+
+TEST(WebKitPages, ProgramStateReachesThePage) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test, which starts the test display";
+    auto dir = fs::temp_directory_path() / ("vexlo-webkit-app-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "config");
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    Host host;
+    host.start({VEXLO_WEBKIT_HOST, "--app", "-"}, dir / "data");
+    for (auto name : {"view-keys", "refused-set-sends-nothing", "view-after-set"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(host.wait_for(name, 30s)) << "no report";
+        EXPECT_TRUE(host.results[name].first) << host.results[name].second;
+    }
+    std::ifstream in(dir / "config/app.vexlo.screenrecorder/settings.json");
+    std::string saved{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(saved.find("\"fps\": 60,"), std::string::npos) << saved;
+    EXPECT_FALSE(host.results.count("app-page-error")) << host.results["app-page-error"].second;
+    ::unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(dir);
 }

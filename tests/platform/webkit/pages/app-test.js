@@ -1,0 +1,35 @@
+'use strict';
+// Runs in a real window of the program's own state: "view" after "set", and get_view alike.
+(async () => {
+  const report = (name, ok, detail = '') => vexlo.invoke('report', { name, ok: !!ok, detail: String(detail) });
+  const views = [];
+  vexlo.on('view', (v) => views.push(v));
+  const waitFor = async (test, ms) => {
+    for (let waited = 0; waited < ms; waited += 50) {
+      const v = views.find(test);
+      if (v) return v;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return null;
+  };
+  try {
+    const first = await vexlo.invoke('get_view');
+    await report('view-keys', Object.keys(first).length === 42 && Object.keys(first.settings).length === 56 &&
+      first.phase === 'idle' && first.version === '0.2.11', Object.keys(first).join(','));
+    // Once the encoder choice is known nothing else changes on its own.
+    if (!(await vexlo.invoke('get_view')).softwareEncoder) await waitFor((v) => v.softwareEncoder, 15000);
+
+    views.length = 0;
+    await vexlo.invoke('set', { key: 'fps', value: 45 });
+    await new Promise((r) => setTimeout(r, 600));
+    await report('refused-set-sends-nothing', views.length === 0, JSON.stringify(views.map((v) => v.settings.fps)));
+
+    await vexlo.invoke('set', { key: 'fps', value: 60 });
+    const pushed = await waitFor((v) => v.settings.fps === 60, 5000);
+    const asked = await vexlo.invoke('get_view');
+    await report('view-after-set', pushed && JSON.stringify(pushed) === JSON.stringify(asked),
+      pushed ? JSON.stringify(pushed).length : 'no view');
+  } catch (e) {
+    await report('app-page-error', false, e);
+  }
+})();
