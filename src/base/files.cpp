@@ -10,6 +10,21 @@ namespace vexlo {
 
 namespace fs = std::filesystem;
 
+bool write_all(int fd, std::string_view bytes) {
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 fs::path part_path(const fs::path& path) {
     fs::path part = path;
     part.replace_extension("part");
@@ -26,18 +41,9 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
     int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return failed("write");
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ::close(fd);
-            return failed("write");
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
+    if (!write_all(fd, bytes)) {
+        ::close(fd);
+        return failed("write");
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0)
         return failed("write");

@@ -7,6 +7,9 @@
 
 namespace vexlo {
 
+// Writes all of `bytes` to `fd`, retrying after interruptions. False on any other failure.
+bool write_all(int fd, std::string_view bytes);
+
 // The sibling a file is written to before it is renamed into place: its extension replaced
 // by "part" ("settings.json" → "settings.part").
 std::filesystem::path part_path(const std::filesystem::path& path);

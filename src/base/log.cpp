@@ -1,6 +1,7 @@
 #include "base/log.hpp"
 
-#include <cerrno>
+#include "base/files.hpp"
+
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -17,17 +18,7 @@ void log_text(std::string_view text) {
     line.append(text);
     line.push_back('\n');
     std::scoped_lock lock(g_stderr_lock);
-    const char* data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, data, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
+    (void)write_all(STDERR_FILENO, line);
 }
 
 } // namespace vexlo
