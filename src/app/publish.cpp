@@ -13,8 +13,31 @@ namespace desktop = platform::desktop;
 
 namespace {
 
-// Main thread only: the number of the newest snapshot applied.
+// What one publish decides from one holding of the state lock. Every later step works from
+// it, so the tray, the pages and the helper windows of one run agree with each other.
+struct Snapshot {
+    std::uint64_t seq = 0; // given out under the state lock: a larger number is a newer state
+    nlohmann::ordered_json view;
+    Phase phase = Phase::Idle;
+};
+
+// Main thread only: the newest snapshot applied. An older one arriving later is dropped, so
+// overlapping publishes never take a page (or a window) back to an older state.
 std::uint64_t g_applied = 0;
+
+Snapshot take_snapshot(App& app) {
+    std::scoped_lock lock(app.state_lock);
+    Snapshot snap;
+    snap.seq = ++app.publish_seq;
+    snap.phase = app.state.phase;
+    snap.view = build_view(app.state);
+    return snap;
+}
+
+// Runs on the main thread with the newest snapshot.
+void apply(App&, const Snapshot& snap) {
+    desktop::emit_all_text("view", snap.view.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
 
 int whole_percent(float progress) {
     if (std::isnan(progress))
@@ -31,23 +54,14 @@ int whole_percent(float progress) {
 
 void publish(App& app) {
     // The changeable shortcuts are registered first, and their failures written into the
-    // state, once the shortcut service is in place.
+    // state, so the snapshot below already carries them.
 
-    // One snapshot: everything after this works from it, so the tray, the pages and the
-    // helper windows of one run agree.
-    std::uint64_t seq;
-    nlohmann::ordered_json view;
-    {
-        std::scoped_lock lock(app.state_lock);
-        seq = ++app.publish_seq;
-        view = build_view(app.state);
-    }
-
-    desktop::MainThread::post([seq, payload = view.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)] {
-        if (seq <= g_applied)
-            return; // a newer snapshot is already out
-        g_applied = seq;
-        desktop::emit_all_text("view", payload);
+    Snapshot snap = take_snapshot(app);
+    desktop::MainThread::post([&app, snap = std::move(snap)] {
+        if (snap.seq <= g_applied)
+            return;
+        g_applied = snap.seq;
+        apply(app, snap);
     });
 }
 
