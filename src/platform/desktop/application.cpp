@@ -127,7 +127,10 @@ Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv
 }
 
 void Application::run() {
-    g_idle_add(
+    // The setup hook goes before every other source of the first loop turn, so a second
+    // launch handed over at once still finds the application state built.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
             auto* app = static_cast<Application*>(data);
             if (app->m_setup) {
@@ -139,7 +142,7 @@ void Application::run() {
             }
             return G_SOURCE_REMOVE;
         },
-        this);
+        this, nullptr);
     gtk_main();
     exit(0);
 }
