@@ -1,9 +1,172 @@
 #include "app/actions.hpp"
 
+#include <array>
+
+#include "app/bar.hpp"
+#include "app/folders.hpp"
+#include "app/mic_commands.hpp"
+#include "app/publish.hpp"
+#include "app/quit.hpp"
+#include "app/recording_commands.hpp"
+#include "app/shell_helpers.hpp"
+#include "app/transcription.hpp"
+#include "platform/desktop/events.hpp"
+#include "review/transcript.hpp"
+
 namespace vexlo::app {
 
-// The actions are added with the parts of the program they drive (recording, the bar,
-// folders, snips, review); a name not handled yet answers nothing and changes nothing.
-void run_action(App&, std::string_view, const std::optional<nlohmann::json>&) {}
+namespace {
+
+using Arg = std::optional<nlohmann::json>;
+using Action = void (*)(App& app, const Arg& arg);
+
+struct ActionRow {
+    std::string_view name;
+    Action run; // null: the part of the program that does it isn't built yet
+};
+
+std::optional<std::filesystem::path> saved_path(App& app) {
+    std::scoped_lock lock(app.state_lock);
+    if (!app.state.saved)
+        return std::nullopt;
+    return app.state.saved->path;
+}
+
+std::filesystem::path folder_of(App& app, std::filesystem::path (*dir)(const Settings&)) {
+    std::scoped_lock lock(app.state_lock);
+    return dir(app.state.settings);
+}
+
+// Clears a chosen folder; the default applies again.
+template <std::optional<std::string> Settings::*Field>
+void reset_folder(App& app, const Arg&) {
+    {
+        std::scoped_lock lock(app.state_lock);
+        app.state.settings.*Field = std::nullopt;
+        save_settings(app.state.settings);
+    }
+    publish(app);
+}
+
+void dismiss(App& app, const Arg&) {
+    bool clips;
+    {
+        std::scoped_lock lock(app.state_lock);
+        app.state.saved.reset();
+        app.state.error.reset();
+        clips = app.state.settings.clips;
+    }
+    if (clips)
+        hide_bar(app);
+    else
+        publish(app);
+}
+
+void copy_saved(App& app, const Arg&) {
+    // The clipboard is taken with the lock released: it is main-thread work that may itself
+    // wait, and nothing waits for the main thread while holding the state lock.
+    if (auto path = saved_path(app)) {
+        bool copied = copy_file_to_clipboard(*path);
+        std::scoped_lock lock(app.state_lock);
+        if (app.state.saved && app.state.saved->path == *path)
+            app.state.saved->copied = copied;
+    }
+    publish(app);
+}
+
+void copy_saved_text(App& app, const Arg&) {
+    auto path = saved_path(app);
+    if (!path)
+        return;
+    auto lines = review::load_transcript(*path);
+    if (lines)
+        (void)copy_text_to_clipboard(review::transcript_text(*lines));
+}
+
+void snip_countdown_cancel(App& app, const Arg&) {
+    {
+        std::scoped_lock lock(app.state_lock);
+        app.state.snipCountdown.reset();
+    }
+    publish(app);
+}
+
+void meter_stop(App& app, const Arg&) {
+    stop_mic_meter(app);
+}
+
+const std::array<ActionRow, 49> kActions{{
+    {"start", nullptr},
+    {"begin", nullptr},
+    {"stop", nullptr},
+    {"pause", nullptr},
+    {"resume", nullptr},
+    {"cancel", nullptr},
+    {"discard", nullptr},
+    {"restart", nullptr},
+    {"dismiss", dismiss},
+    {"hide", [](App& app, const Arg&) { hide_bar(app); }},
+    {"quit", [](App& app, const Arg&) { quit_app(app); }},
+    {"barMoved", [](App& app, const Arg&) { bar_moved(app); }},
+    {"draw", nullptr},
+    {"drawOff", nullptr},
+    {"drawClear", [](App&, const Arg&) { platform::desktop::emit_to("draw", "clear", nullptr); }},
+    {"inlay", nullptr},
+    {"inlayOff", nullptr},
+    {"inlayDropped", nullptr},
+    {"bubbleDropped", nullptr},
+    {"snip", nullptr},
+    {"pickArea", nullptr},
+    {"snipPicked", nullptr},
+    {"snipCancel", nullptr},
+    {"snipCountdownCancel", snip_countdown_cancel},
+    {"saveClip", nullptr},
+    {"openSaved", [](App& app, const Arg&) {
+         if (auto path = saved_path(app))
+             open_file(*path);
+     }},
+    {"showSaved", [](App& app, const Arg&) {
+         if (auto path = saved_path(app))
+             show_in_folder(*path);
+     }},
+    {"trimSaved", nullptr},
+    {"copySaved", copy_saved},
+    {"copySavedText", copy_saved_text},
+    {"transcribeSaved", [](App& app, const Arg&) {
+         if (auto path = saved_path(app))
+             start_transcription(app, *path);
+     }},
+    {"transcribeCancel", [](App& app, const Arg&) { cancel_transcription(app); }},
+    {"removeModel", [](App& app, const Arg&) { remove_model(app); }},
+    {"burnCancel", nullptr},
+    {"openFolder", [](App& app, const Arg&) { open_folder(recordings_dir_locked(app)); }},
+    {"openClipsFolder", [](App& app, const Arg&) { open_folder(folder_of(app, clips_dir)); }},
+    {"openSnipsFolder", [](App& app, const Arg&) { open_folder(folder_of(app, snips_dir)); }},
+    {"chooseFolder", nullptr},
+    {"chooseClipsFolder", nullptr},
+    {"chooseSnipsFolder", nullptr},
+    {"resetFolder", reset_folder<&Settings::outputDir>},
+    {"resetClipsFolder", reset_folder<&Settings::clipOutputDir>},
+    {"resetSnipsFolder", reset_folder<&Settings::snipOutputDir>},
+    {"meterStart", [](App& app, const Arg&) { start_mic_meter(app); }},
+    {"meterStop", meter_stop},
+    {"micVolume", [](App& app, const Arg& arg) { (void)set_mic_volume(app, arg); }},
+    {"checkUpdate", nullptr},
+    {"installUpdate", nullptr},
+    // The system keeps no claim on the Print Screen key here (printScreenWindows is false),
+    // so there is no keyboard settings page to open.
+    {"printScreenSettings", [](App&, const Arg&) {}},
+}};
+
+} // namespace
+
+void run_action(App& app, std::string_view name, const std::optional<nlohmann::json>& arg) {
+    for (const auto& row : kActions)
+        if (row.name == name) {
+            if (row.run)
+                row.run(app, arg);
+            return;
+        }
+}
 
 } // namespace vexlo::app

@@ -5,7 +5,12 @@
 
 #include "app/actions.hpp"
 #include "app/apply_setting.hpp"
+#include "app/mic_commands.hpp"
+#include "app/bar.hpp"
+#include "app/recording_commands.hpp"
 #include "app/view.hpp"
+#include "engine/sources.hpp"
+#include "review/library.hpp"
 #include "platform/desktop/task_pool.hpp"
 
 namespace vexlo::app {
@@ -52,7 +57,47 @@ void set_hit_body(App& app, desktop::CommandCall& call, const Args& args) {
         std::scoped_lock lock(app.hit_lock);
         app.hit_rects = std::move(rects);
     }
+    update_bar_input(app);
     call.reply.null();
+}
+
+void answer(desktop::CommandCall& call, const Result<void>& done) {
+    if (done)
+        call.reply.null();
+    else
+        call.reply.error(done.error());
+}
+
+void list_recent_body(App& app, desktop::CommandCall& call, const Args&) {
+    call.reply.json_ordered(list_recent_cmd(app));
+}
+
+void recent_body(App& app, desktop::CommandCall& call, const Args& args) {
+    answer(call, recent_cmd(app, args.text(0), args.text(1), args.present(2) ? args.text(2) : ""));
+}
+
+void transcript_save_body(App& app, desktop::CommandCall& call, const Args& args) {
+    answer(call, transcript_save_cmd(app, args.text(0), std::get<std::vector<review::Line>>(args.values[1])));
+}
+
+void trim_save_body(App& app, desktop::CommandCall& call, const Args& args) {
+    auto copy = trim_save_cmd(app, args.text(0), std::get<double>(args.values[1]), std::get<double>(args.values[2]));
+    if (copy)
+        call.reply.json(*copy);
+    else
+        call.reply.error(copy.error());
+}
+
+// Screens, then windows: {id, kind, title, detail, icon (Base64 of 32 × 32 RGBA, or null)}.
+void list_sources_body(App&, desktop::CommandCall& call, const Args&) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& item : engine::list_sources())
+        list.push_back({{"id", item.id},
+                        {"kind", item.kind},
+                        {"title", item.title},
+                        {"detail", item.detail},
+                        {"icon", item.icon ? nlohmann::ordered_json(review::base64_encode(*item.icon)) : nullptr}});
+    call.reply.json_ordered(list);
 }
 
 using K = ArgKind;
@@ -61,13 +106,13 @@ const std::array<Command, 26> kCommands{{
     {"set", false, false, {{"key", K::Text}, {"value", K::Json}}, set_body},
     {"command", false, false, {{"name", K::Text}, {"arg", K::OptionalJson}}, command_body},
     {"set_hit", false, false, {{"rects", K::HitRects}}, set_hit_body},
-    {"list_sources", true, false, {}, nullptr},
-    {"list_mics", true, false, {}, nullptr},
-    {"list_recent", true, false, {}, nullptr},
-    {"recent", false, false, {{"action", K::Text}, {"path", K::Text}, {"name", K::OptionalText}}, nullptr},
-    {"transcript_save", false, false, {{"path", K::Text}, {"lines", K::Lines}}, nullptr},
+    {"list_sources", true, false, {}, list_sources_body},
+    {"list_mics", true, false, {}, [](App& app, desktop::CommandCall& call, const Args&) { list_mics_cmd(app, call); }},
+    {"list_recent", true, false, {}, list_recent_body},
+    {"recent", false, false, {{"action", K::Text}, {"path", K::Text}, {"name", K::OptionalText}}, recent_body},
+    {"transcript_save", false, false, {{"path", K::Text}, {"lines", K::Lines}}, transcript_save_body},
     {"trim_info", true, false, {}, nullptr},
-    {"trim_save", true, false, {{"path", K::Text}, {"start", K::Number}, {"end", K::Number}}, nullptr},
+    {"trim_save", true, false, {{"path", K::Text}, {"start", K::Number}, {"end", K::Number}}, trim_save_body},
     {"captions_save", true, false, {{"path", K::Text}, {"start", K::Number}, {"end", K::Number}}, nullptr},
     {"list_snips", true, false, {}, nullptr},
     {"recent_snip", true, false, {{"action", K::Text}, {"path", K::Text}}, nullptr},

@@ -3,9 +3,13 @@
 #include <cmath>
 #include <limits>
 
+#include "app/shortcuts.hpp"
+#include "app/tray_menu.hpp"
 #include "app/view.hpp"
+#include "app/windows.hpp"
 #include "platform/desktop/events.hpp"
 #include "platform/desktop/main_thread.hpp"
+#include "platform/desktop/window.hpp"
 
 namespace vexlo::app {
 
@@ -19,6 +23,9 @@ struct Snapshot {
     std::uint64_t seq = 0; // given out under the state lock: a larger number is a newer state
     nlohmann::ordered_json view;
     Phase phase = Phase::Idle;
+    TrayModel tray;
+    bool show_bar_again = false; // the bar was hidden during a session that has ended
+    bool bubble = false, frame = false, inlay = false, draw = false; // helper windows wanted
 };
 
 // Main thread only: the newest snapshot applied. An older one arriving later is dropped, so
@@ -31,12 +38,29 @@ Snapshot take_snapshot(App& app) {
     snap.seq = ++app.publish_seq;
     snap.phase = app.state.phase;
     snap.view = build_view(app.state);
+    snap.tray = tray_model(snap.view, app.state.clip_note);
+
+    const AppState& st = app.state;
+    if (st.phase == Phase::Idle) {
+        snap.show_bar_again = st.bar_hidden_in_session;
+        app.state.bar_hidden_in_session = false;
+    }
+    const bool session = st.phase == Phase::Countdown || st.phase == Phase::Recording || st.phase == Phase::Paused;
+    snap.bubble = st.settings.camera && st.bar_visible && st.phase != Phase::Saving && !st.saved;
+    snap.frame = session && st.source && st.source->kind != engine::TargetKind::Screen;
+    snap.inlay = st.inlay_on && st.bar_visible;
+    snap.draw = (st.phase == Phase::Recording || st.phase == Phase::Paused) && st.drawing;
     return snap;
 }
 
 // Runs on the main thread with the newest snapshot.
-void apply(App&, const Snapshot& snap) {
+void apply(App& app, const Snapshot& snap) {
+    apply_tray(snap.tray);
     desktop::emit_all_text("view", snap.view.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    ensure_window(app, "bubble", snap.bubble, create_bubble_window);
+    ensure_window(app, "frame", snap.frame, create_frame_window);
+    ensure_window(app, "inlay", snap.inlay, nullptr); // the inlay's creator comes with the window inlay
+    ensure_window(app, "draw", snap.draw, create_draw_window);
 }
 
 int whole_percent(float progress) {
@@ -55,9 +79,13 @@ int whole_percent(float progress) {
 void publish(App& app) {
     // The changeable shortcuts are registered first, and their failures written into the
     // state, so the snapshot below already carries them.
-
+    publish_shortcuts(app);
     Snapshot snap = take_snapshot(app);
     desktop::MainThread::post([&app, snap = std::move(snap)] {
+        // Shown again without being raised; also from an older snapshot, as the flag is
+        // cleared by the snapshot that saw it.
+        if (snap.show_bar_again && desktop::windows::exists("bar"))
+            desktop::windows::show("bar");
         if (snap.seq <= g_applied)
             return;
         g_applied = snap.seq;

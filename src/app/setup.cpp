@@ -4,13 +4,20 @@
 #include <thread>
 
 #include "app/autostart.hpp"
+#include "app/bar.hpp"
+#include "app/engine_host.hpp"
 #include "app/folders.hpp"
+#include "app/mic_commands.hpp"
+#include "app/hit_test.hpp"
 #include "app/publish.hpp"
+#include "app/shortcuts.hpp"
 #include "app/state.hpp"
+#include "app/tray_menu.hpp"
 #include "app/view.hpp"
 #include "base/log.hpp"
 #include "engine/gpu.hpp"
 #include "platform/desktop/monitors.hpp"
+#include "platform/x11/capture.hpp"
 
 namespace vexlo::app {
 
@@ -43,23 +50,29 @@ void track_primary_screen() {
 
 } // namespace
 
-void show_bar(App& app) {
-    {
-        std::scoped_lock lock(app.state_lock);
-        app.state.bar_visible = true;
-        app.state.bar_hidden_in_session = false;
-    }
-    // The bar window itself is shown (or created) here once the bar exists.
-    publish(app);
-}
-
 Result<void> setup(desktop::Application& desktop) {
+    // Every top-level gets a backing picture, so frames can be composed without our own
+    // windows and a covered window still records.
+    if (auto redirected = platform::x11::redirect_top_levels(); !redirected)
+        log_line("capture", "{}", redirected.error());
+
     Settings settings = load_settings();
     engine::set_preferred_gpu(settings.gpu);
     track_primary_screen();
 
+    // Whether a default microphone exists, asked on a short thread of its own and waited for.
+    bool has_mic = false;
+    std::thread([&has_mic] {
+        pthread_setname_np(pthread_self(), "mic-presence");
+        has_mic = has_default_mic();
+    }).join();
+
     register_app(std::make_unique<App>(desktop, std::move(settings)));
     App& app = the_app();
+    {
+        std::scoped_lock lock(app.state_lock);
+        app.state.hasMic = has_mic;
+    }
 
     std::thread([&app] {
         pthread_setname_np(pthread_self(), "encoder-probe");
@@ -67,6 +80,13 @@ Result<void> setup(desktop::Application& desktop) {
         log_line("encoder", "{} ({})", choice.name, choice.hardware ? "hardware" : "software");
         publish(app);
     }).detach();
+
+    if (auto tray = build_tray(app); !tray)
+        return tray;
+    register_fixed_shortcuts(app);
+
+    start_bar_hit_test(app);
+    start_encoder_watchdog(app);
 
     bool clips, start_with_session;
     {

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "app/settings.hpp"
+#include "engine/session.hpp"
+#include "engine/sources.hpp"
 #include "platform/desktop/application.hpp"
 
 namespace vexlo::app {
@@ -64,6 +66,10 @@ struct AppState {
     explicit AppState(Settings loaded) : settings(std::move(loaded)), live_flags(settings) {}
 
     Phase phase = Phase::Idle;
+    std::optional<engine::CaptureSession> recording_session;
+    std::optional<engine::CaptureSession> clips_session;
+    std::optional<engine::CaptureTarget> source; // what is being recorded
+    std::optional<std::uint64_t> bubble_monitor; // the RandR monitor the camera bubble sits on
     Settings settings;
     LiveFlags live_flags;
     std::optional<SavedRecording> saved;
@@ -72,6 +78,8 @@ struct AppState {
     std::optional<std::string> transcribeError;
     std::deque<std::string> transcribe_queue;
     std::shared_ptr<std::atomic<bool>> transcribe_cancel = std::make_shared<std::atomic<bool>>(false);
+    bool transcribe_requeue = false; // the running job goes back to the queue's front when it stops
+    bool transcribe_running = false; // the transcription worker exists
     std::optional<std::string> clipsError, clipHotkeyError, snipHotkeyError, clip_note;
     bool clips_retried = false;
     bool clips_starting = false;

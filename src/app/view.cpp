@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "app/folders.hpp"
+#include "app/shortcuts.hpp"
 #include "engine/encoder_config.hpp"
 #include "engine/gpu.hpp"
+#include "engine/sources.hpp"
 #include "review/models.hpp"
 #include "shell/config.hpp"
 
@@ -45,20 +47,19 @@ ojson saved_json(const SavedRecording& saved) {
                  {"transcript", std::filesystem::is_regular_file(srt, ec)}};
 }
 
+// The label of the source a new recording would use: `lastSource` when it resolves.
+std::string record_label(const Settings& settings) {
+    if (settings.lastSource) {
+        if (auto target = engine::resolve_source(*settings.lastSource))
+            return target->label;
+    }
+    return "Screen 1";
+}
+
 } // namespace
 
 void set_primary_screen_size(std::uint32_t width, std::uint32_t height) {
     g_primary_size.store(static_cast<std::uint64_t>(width) << 32 | height);
-}
-
-std::string hotkey_label(std::string_view shortcut) {
-    std::string out;
-    bool start = true;
-    for (char c : shortcut) {
-        out += start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
-        start = c == '+';
-    }
-    return out;
 }
 
 ojson build_view(const AppState& state) {
@@ -118,8 +119,7 @@ ojson build_view(const AppState& state) {
         {"clipHotkeyError", text_or_null(state.clipHotkeyError)},
         {"clipsDir", clips_dir(s).string()},
         {"clipsMb", static_cast<std::uint32_t>((usable_clip_seconds(s.clipSeconds) + 30u) * clip_rate / 60u)},
-        // Source labels come with the capture sources; until one resolves the label is the first screen's.
-        {"recordLabel", "Screen 1"},
+        {"recordLabel", record_label(s)},
         {"snipHotkey", hotkey_label(s.snipHotkey)},
         {"repeatSnipHotkey", "Ctrl+Alt+Shift+S"},
         {"snipHotkeyError", text_or_null(state.snipHotkeyError)},

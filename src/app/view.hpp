@@ -14,9 +14,6 @@ nlohmann::ordered_json build_view(const AppState& state);
 // The body of get_view: takes the state lock itself.
 nlohmann::ordered_json get_view_cmd(App& app);
 
-// "ctrl+alt+c" → "Ctrl+Alt+C".
-std::string hotkey_label(std::string_view shortcut);
-
 // The primary screen's size in physical pixels, as last seen on the main thread.
 void set_primary_screen_size(std::uint32_t width, std::uint32_t height);
 

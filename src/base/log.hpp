@@ -6,6 +6,7 @@
 //     log_line("recording", "{}", path);        // "recording: /home/u/Videos/Vexlo/Recording ...mp4"
 //     log_text("ready");                        // a bare line
 #include <fmt/format.h>
+#include <string>
 #include <string_view>
 
 namespace vexlo {
@@ -13,6 +14,11 @@ namespace vexlo {
 // Writes `text` plus a line feed to standard error. Never fails visibly: without a valid
 // standard error the text is dropped. Any thread.
 void log_text(std::string_view text);
+
+// `text` fit for one log line: each control character (U+0000 to U+001F, U+007F to U+009F)
+// and the backslash written as an escape: \n, \r, \t, \x01, \u0085, \\. For text that
+// came from a page or a file, which could otherwise break or forge log lines.
+std::string escape_for_log(std::string_view text);
 
 template <typename... Args>
 void log_line(std::string_view subject, fmt::format_string<Args...> format, Args&&... args) {

@@ -18,8 +18,12 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "engine/audio_mix.hpp"
 #include "engine/clock.hpp"
 #include "engine/encoder.hpp"
+#include "engine/events.hpp"
+#include "engine/frame_ring.hpp"
+#include "engine/sources.hpp"
 
 namespace vexlo::engine {
 
@@ -34,6 +38,17 @@ struct ClipSegment {
     bool finished = false;
 };
 
+// The settings a running session reads without a lock; they change while it records.
+struct SessionFlags {
+    LiveFlag system_audio, mic, mic_auto_level, mic_noise_removal, click_effect, click_sound, cursor_highlight;
+};
+
+// A picture submitted to the encoder whose duration isn't known yet.
+struct PendingFrame {
+    std::uint8_t slot = 0;
+    MediaTime time = 0;
+};
+
 // Touched only under the session lock.
 struct SessionState {
     SessionPhase phase = SessionPhase::New;
@@ -43,6 +58,35 @@ struct SessionState {
     std::optional<Encoder> encoder;        // opened once the first picture fixed the size
     std::optional<MediaTime> last_written; // the latest media time handed to the encoder
     std::deque<ClipSegment> segments;      // clips mode, oldest first
+
+    // Pictures.
+    std::optional<std::uint8_t> last_frame; // the ring slot drawn last
+    std::optional<PendingFrame> pending;
+    Instant last_write = 0; // when a picture was last submitted
+    std::optional<FrameRing> ring;          // made by the first picture, which fixes the size
+    Instant next_due = 0;                   // frame pacing
+    MediaTime segment_base = 0;             // subtracted from sample times (clips segments)
+    bool ripples_shown = false;
+
+    // What to record: the target, and for areas and window regions the monitor's origin,
+    // since their pictures are cut out of the monitor's.
+    CaptureTarget target;
+    bool crop = false;
+    std::int32_t crop_x = 0, crop_y = 0;
+
+    // From the options.
+    EventSender events;
+    std::optional<std::string> mic_device;
+    std::string resolution = "original"; // the resolution setting: a height cap, or "original"
+    std::string file_size = "balanced";  // the file-size setting
+    std::uint32_t fps = 30;
+    SessionFlags flags;
+    bool hardware = false; // encode on the graphics card's encoder
+    std::uint32_t adapter_index = 0;
+
+    // Sound.
+    AudioMixer mixer;
+    bool has_mic = false;
 };
 
 struct SharedSession {

@@ -10,7 +10,9 @@
 #include "platform/desktop/file_server.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/registry.hpp"
+#include "platform/desktop/shortcuts.hpp"
 #include "platform/desktop/single_instance.hpp"
+#include "platform/desktop/tray.hpp"
 
 namespace vexlo::platform::desktop {
 
@@ -36,6 +38,20 @@ std::string policy_header(const AppContext& context, const FileServer* files) {
         out += (out.empty() ? "" : "; ") + directive;
     }
     return out;
+}
+
+// Every window carries the program's picture, the same plate as the tray's "ready" one.
+void set_default_icon() {
+    const std::string png = tray_picture_png(TrayPicture::Ready);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader)
+        return;
+    bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+            gtk_window_set_default_icon(icon);
+    }
+    g_object_unref(loader);
 }
 
 std::string current_dir() {
@@ -101,8 +117,7 @@ Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv
             break;
         }
         case Plugin::GlobalShortcuts:
-            // The shortcut service grabs keys on the display; it needs nothing until the
-            // program registers its first shortcut.
+            GlobalShortcuts::start();
             break;
         case Plugin::Updater:
             app->m_updater = m_updater;
@@ -112,6 +127,8 @@ Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv
 
     if (!gtk_init_check(nullptr, nullptr))
         return fail("There is no display to show Vexlo on: DISPLAY isn't set or can't be opened.");
+
+    set_default_icon();
 
     auto files = FileServer::start();
     if (files)

@@ -203,6 +203,8 @@ Result<void> create(const WindowOptions& options) {
 
     webkit_web_view_load_uri(view, ("vexlo://localhost/" + options.page).c_str());
     gtk_widget_show(GTK_WIDGET(view));
+    // Realized even while hidden, so the window has its X id and input shape before it shows.
+    gtk_widget_realize(window);
     if (options.visible)
         gtk_widget_show(window);
     return {};

@@ -174,7 +174,7 @@ TEST(WebKitPages, ProgramStateReachesThePage) {
     fs::create_directories(dir / "config");
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     Host host;
-    host.start({VEXLO_WEBKIT_HOST, "--app", "-"}, dir / "data");
+    host.start({VEXLO_WEBKIT_HOST, "--app", "-", "--tray"}, dir / "data"); // the test page stands in for the bar
     for (auto name : {"view-keys", "refused-set-sends-nothing", "view-after-set"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(host.wait_for(name, 30s)) << "no report";

@@ -1,0 +1,47 @@
+// Records the primary screen with the computer's sound for a number of seconds through the
+// engine, the way a recording runs in the program: session started, begun, finished and kept.
+// Usage: vexlo_bench_record <file.mp4> <seconds>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <thread>
+
+#include "engine/capture_session.hpp"
+#include "engine/pump.hpp"
+#include "engine/recorder.hpp"
+#include "engine/sources.hpp"
+
+int main(int argc, char** argv) {
+    using namespace vexlo::engine;
+    if (argc != 3) {
+        std::fputs("usage: vexlo_bench_record <file.mp4> <seconds>\n", stderr);
+        return 2;
+    }
+    auto id = primary_screen_id();
+    auto target = id ? resolve_source(*id) : std::nullopt;
+    if (!target) {
+        std::fputs("no screen to record\n", stderr);
+        return 1;
+    }
+    CaptureOptions options;
+    options.output_path = argv[1];
+    options.flags.system_audio = std::make_shared<std::atomic<bool>>(true);
+    options.fps = 30;
+    auto session = start_capture_session(*target, std::move(options));
+    if (!session) {
+        std::fputs(fmt::format("{}\n", session.error()).c_str(), stderr);
+        return 1;
+    }
+    {
+        std::scoped_lock hold(session->shared->lock);
+        begin_capture(session->shared->state);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(argv[2])));
+    auto kept = finish_session(std::move(*session), Keep::File);
+    if (!kept) {
+        std::fputs(fmt::format("{}\n", kept.error()).c_str(), stderr);
+        return 1;
+    }
+    return 0;
+}

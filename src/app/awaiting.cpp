@@ -1,0 +1,16 @@
+#include "app/awaiting.hpp"
+
+namespace vexlo::app {
+
+void toggle_recording(App&) {}
+void set_paused(App&, bool) {}
+void toggle_drawing(App&) {}
+void save_clip(App&) {}
+void snip_hotkey_callback(App&) {}
+void start_snip_now(App&) {}
+void snip_later(App&, std::uint32_t) {}
+void start_repeat_snip(App&, const SnipArea&) {}
+void check_update(App&) {}
+void install_update(App&) {}
+
+} // namespace vexlo::app

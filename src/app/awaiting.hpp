@@ -1,0 +1,34 @@
+#pragma once
+// Operations that the shortcuts and the tray call but that other parts of the program carry
+// out: recording control, clips, snipping, drawing and updates. Until each of those parts is
+// in place its entry here does nothing, so a shortcut or menu choice for it is harmless.
+// Main thread, without the state lock.
+#include <cstdint>
+
+#include "app/settings.hpp"
+#include "app/state.hpp"
+
+namespace vexlo::app {
+
+// Idle: starts a recording of the last source; countdown, recording, paused: stops it (a
+// stop in the countdown cancels it); saving: nothing.
+void toggle_recording(App& app);
+// Pauses (true) or resumes (false) the running recording.
+void set_paused(App& app, bool paused);
+// Turns the drawing layer on when off and off when on.
+void toggle_drawing(App& app);
+// Saves the last seconds of the clips ring as a file.
+void save_clip(App& app);
+// The snip shortcut and the Print Screen key: a picture snip, at once.
+void snip_hotkey_callback(App& app);
+// A picture snip, not from the editor, at once (the snip delay setting does not apply).
+void start_snip_now(App& app);
+// A picture snip after `seconds`.
+void snip_later(App& app, std::uint32_t seconds);
+// Snips `area` of its screen again, on a thread of its own.
+void start_repeat_snip(App& app, const SnipArea& area);
+// Looks for an update, or installs the one that waits.
+void check_update(App& app);
+void install_update(App& app);
+
+} // namespace vexlo::app

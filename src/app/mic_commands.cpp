@@ -1,0 +1,51 @@
+#include "app/mic_commands.hpp"
+
+#include "engine/mics.hpp"
+#include "platform/desktop/events.hpp"
+
+namespace vexlo::app {
+
+namespace {
+
+std::optional<std::string> mic_device(App& app) {
+    std::scoped_lock lock(app.state_lock);
+    return app.state.settings.micDevice;
+}
+
+} // namespace
+
+void list_mics_cmd(App& app, platform::desktop::CommandCall& call) {
+    const auto list = engine::list_mics();
+    {
+        std::scoped_lock lock(app.state_lock);
+        app.state.hasMic = !list.mics.empty();
+    }
+    call.reply.json(engine::mics_json(list));
+}
+
+bool has_default_mic() {
+    return engine::has_default_mic();
+}
+
+void start_mic_meter(App& app) {
+    engine::start_mic_meter(mic_device(app),
+                            [](double level) { platform::desktop::emit_to("bar", "mic-level", level); });
+}
+
+void stop_mic_meter(App&) {
+    engine::stop_mic_meter();
+}
+
+Result<void> set_mic_volume(App& app, const std::optional<nlohmann::json>& arg) {
+    auto value = engine::mic_volume_arg(arg);
+    if (!value)
+        return fail(value.error());
+    engine::set_mic_volume(mic_device(app), *value);
+    return {};
+}
+
+void turn_up_mic(App& app) {
+    engine::set_mic_volume(mic_device(app), 1.0f);
+}
+
+} // namespace vexlo::app

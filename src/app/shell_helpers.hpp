@@ -1,0 +1,32 @@
+#pragma once
+// The desktop's own tools for a file: its default program, the file manager, the Trash and
+// the clipboard. Failures of open_file and show_in_folder are ignored, as nothing waits on them.
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace vexlo::app {
+
+// Opens the file in its default program: xdg-open, started with an argument vector. Any thread.
+void open_file(const std::filesystem::path& path);
+
+// Creates the folder (a failure is ignored), so one nothing was saved to yet still opens,
+// then opens it with xdg-open. Any thread.
+void open_folder(const std::filesystem::path& folder);
+
+// Shows the file selected in the file manager (org.freedesktop.FileManager1.ShowItems over the
+// session bus), else opens its folder with xdg-open. Main thread: the answer comes on its loop.
+void show_in_folder(const std::filesystem::path& path);
+
+// Moves the file to the Trash. The error is the system's text. Any thread.
+[[nodiscard]] Result<void> recycle(const std::filesystem::path& path);
+
+// Puts the file on the clipboard for pasting in a file manager (text/uri-list and
+// x-special/gnome-copied-files). False when the clipboard could not be taken. Main thread.
+[[nodiscard]] bool copy_file_to_clipboard(const std::filesystem::path& path);
+
+// Puts UTF-8 text on the clipboard. Main thread.
+[[nodiscard]] bool copy_text_to_clipboard(std::string_view text);
+
+} // namespace vexlo::app

@@ -1,0 +1,238 @@
+#include "app/shortcuts.hpp"
+
+#include <array>
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "app/awaiting.hpp"
+#include "app/bar.hpp"
+#include "app/folders.hpp"
+#include "base/log.hpp"
+#include "platform/desktop/events.hpp"
+#include "platform/desktop/main_thread.hpp"
+
+namespace vexlo::app {
+
+namespace desktop = platform::desktop;
+
+ShortcutSlot CLIP_SHORTCUT, SNIP_SHORTCUT, PRINT_SCREEN_SHORTCUT;
+
+namespace {
+
+struct FixedShortcut {
+    std::string_view text;
+    std::string_view shown;
+    void (*handler)(App& app);
+};
+
+constexpr std::array<FixedShortcut, 6> kFixedShortcuts{{
+    {"ctrl+alt+r", "Ctrl+Alt+R", toggle_recording},
+    {"ctrl+alt+p", "Ctrl+Alt+P", pause_hotkey_callback},
+    {"ctrl+alt+shift+r", "Ctrl+Alt+Shift+R", restart_hotkey_callback},
+    {"ctrl+alt+d", "Ctrl+Alt+D", draw_hotkey_callback},
+    {"ctrl+alt+shift+s", "Ctrl+Alt+Shift+S", repeat_snip_hotkey_callback},
+    {"ctrl+alt+h", "Ctrl+Alt+H", hide_hotkey_callback},
+}};
+
+Result<void> register_text(App& app, std::string_view text, const ShortcutHandler& handler) {
+    auto shortcut = desktop::parse_shortcut(text);
+    if (!shortcut)
+        return fail(shortcut.error());
+    auto* service = desktop::GlobalShortcuts::get();
+    if (!service)
+        return fail("Shortcuts aren't available.");
+    return service->add(*shortcut, shortcut_pressed_only(app, handler));
+}
+
+void unregister_text(std::string_view text) {
+    auto shortcut = desktop::parse_shortcut(text);
+    auto* service = desktop::GlobalShortcuts::get();
+    if (shortcut && service)
+        (void)service->remove(*shortcut); // a failed removal changes nothing the user sees
+}
+
+// Main thread, slot lock held by the caller.
+std::optional<ShortcutFailure> change_slot(App& app, ShortcutSlot& slot, std::optional<std::string> wanted,
+                                           const ShortcutHandler& handler) {
+    std::optional<std::string> taken = std::exchange(slot.text, std::nullopt);
+    if (taken)
+        unregister_text(*taken);
+    if (!wanted)
+        return std::nullopt;
+    auto done = register_text(app, *wanted, handler);
+    if (done) {
+        slot.text = std::move(wanted);
+        return std::nullopt;
+    }
+    // The text may have come from a page: it is logged with its control characters escaped.
+    log_text(fmt::format("couldn't register {}: {}", escape_for_log(*wanted), done.error()));
+    if (taken && register_text(app, *taken, handler)) {
+        slot.text = taken;
+        return ShortcutFailure{std::move(*wanted), std::move(taken)};
+    }
+    slot.text = wanted;
+    return ShortcutFailure{std::move(*wanted), std::nullopt};
+}
+
+std::string used_by_another_app(const ShortcutFailure& failure) {
+    if (failure.previous)
+        return fmt::format("{} is used by another app, so the shortcut is still {}.", hotkey_label(failure.wanted),
+                           hotkey_label(*failure.previous));
+    return fmt::format("{} is used by another app. Pick another shortcut.", hotkey_label(failure.wanted));
+}
+
+// A refused change goes back to the shortcut that works, in the state and in settings.json.
+// The caller holds the state lock.
+void record_failure(AppState& state, const ShortcutFailure& failure, std::optional<std::string>& error,
+                    std::string& setting) {
+    error = used_by_another_app(failure);
+    if (failure.previous) {
+        setting = *failure.previous;
+        save_settings(state.settings);
+    }
+}
+
+} // namespace
+
+std::optional<ShortcutFailure> set_shortcut(App& app, ShortcutSlot& slot, std::optional<std::string> wanted,
+                                            ShortcutHandler handler) {
+    if (!desktop::MainThread::is_current()) {
+        {
+            std::scoped_lock lock(slot.lock);
+            if (slot.text == wanted)
+                return std::nullopt;
+        }
+        // The slot's lock is let go before waiting, so the main thread never waits for it
+        // while this thread waits for the main thread.
+        return desktop::MainThread::call(
+            [&] { return set_shortcut(app, slot, std::move(wanted), std::move(handler)); });
+    }
+    std::scoped_lock lock(slot.lock);
+    if (slot.text == wanted)
+        return std::nullopt; // also when that text failed before: it is reported once
+    return change_slot(app, slot, std::move(wanted), handler);
+}
+
+void publish_shortcuts(App& app) {
+    if (!desktop::GlobalShortcuts::get())
+        return;
+
+    std::optional<std::string> clip;
+    {
+        std::scoped_lock lock(app.state_lock);
+        if (app.state.settings.clips)
+            clip = app.state.settings.clipHotkey;
+    }
+    if (auto failure = set_shortcut(app, CLIP_SHORTCUT, std::move(clip), save_clip)) {
+        std::scoped_lock lock(app.state_lock);
+        record_failure(app.state, *failure, app.state.clipHotkeyError, app.state.settings.clipHotkey);
+    }
+
+    std::optional<std::string> snip, print_screen;
+    {
+        std::scoped_lock lock(app.state_lock);
+        snip = app.state.settings.snipHotkey;
+        if (app.state.settings.snipPrintScreen)
+            print_screen = "PrintScreen";
+    }
+    auto snip_failure = set_shortcut(app, SNIP_SHORTCUT, std::move(snip), snip_hotkey_callback);
+    auto print_failure = set_shortcut(app, PRINT_SCREEN_SHORTCUT, std::move(print_screen), snip_hotkey_callback);
+    if (snip_failure || print_failure) {
+        std::scoped_lock lock(app.state_lock);
+        if (snip_failure)
+            record_failure(app.state, *snip_failure, app.state.snipHotkeyError, app.state.settings.snipHotkey);
+        if (print_failure)
+            app.state.snipHotkeyError = "Another app has the Print Screen key, so it doesn't snip.";
+    }
+}
+
+void register_fixed_shortcuts(App& app) {
+    for (const auto& fixed : kFixedShortcuts)
+        if (auto done = register_text(app, fixed.text, fixed.handler); !done)
+            log_text(fmt::format("couldn't register {}: {}", fixed.shown, done.error()));
+}
+
+desktop::ShortcutCallback shortcut_pressed_only(App& app, ShortcutHandler handler) {
+    return [&app, handler = std::move(handler)](desktop::KeyState state) {
+        if (state == desktop::KeyState::Pressed)
+            handler(app);
+    };
+}
+
+std::string capitalize_part(std::string_view part) {
+    if (part.empty())
+        return {};
+    const char* end = nullptr;
+    // A part that isn't valid UTF-8 is shown as it is.
+    if (!g_utf8_validate(part.data(), static_cast<gssize>(part.size()), &end))
+        return std::string(part);
+    const char* second = g_utf8_next_char(part.data());
+    auto first_len = static_cast<gssize>(second - part.data());
+    char* upper = g_utf8_strup(part.data(), first_len);
+    std::string out = upper;
+    g_free(upper);
+    out.append(part.substr(static_cast<std::size_t>(first_len)));
+    return out;
+}
+
+std::string hotkey_label(std::string_view shortcut) {
+    std::string out;
+    while (true) {
+        auto plus = shortcut.find('+');
+        out += capitalize_part(shortcut.substr(0, plus));
+        if (plus == std::string_view::npos)
+            return out;
+        out += '+';
+        shortcut.remove_prefix(plus + 1);
+    }
+}
+
+void pause_hotkey_callback(App& app) {
+    bool recording;
+    {
+        std::scoped_lock lock(app.state_lock);
+        recording = app.state.phase == Phase::Recording;
+    }
+    set_paused(app, recording);
+}
+
+void restart_hotkey_callback(App& app) {
+    Phase phase;
+    {
+        std::scoped_lock lock(app.state_lock);
+        phase = app.state.phase;
+    }
+    // The bar asks first, as its own start-over button does; nothing is deleted here.
+    if (phase == Phase::Recording || phase == Phase::Paused)
+        desktop::emit_to("bar", "ask", "restart");
+}
+
+void draw_hotkey_callback(App& app) {
+    toggle_drawing(app);
+}
+
+void repeat_snip_hotkey_callback(App& app) {
+    std::optional<SnipArea> area;
+    {
+        std::scoped_lock lock(app.state_lock);
+        area = app.state.settings.snipLastArea;
+    }
+    if (area)
+        start_repeat_snip(app, *area);
+    else
+        start_snip_now(app);
+}
+
+void hide_hotkey_callback(App& app) {
+    bool shown;
+    {
+        std::scoped_lock lock(app.state_lock);
+        shown = app.state.bar_visible && !app.state.bar_hidden_in_session;
+    }
+    if (shown)
+        hide_bar(app);
+    else
+        show_bar(app);
+}
+
+} // namespace vexlo::app

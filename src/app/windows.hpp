@@ -1,0 +1,59 @@
+#pragma once
+// The small helper windows that exist only while the state wants them (camera bubble,
+// recording frame, window inlay, drawing layer), and the services other windows share: a
+// monitor's scale factor, keeping a window out of captures, the recorded rectangle.
+//
+//     ensure_window(app, "frame", wanted, create_frame_window);   // from publish, per label
+//
+// Creation runs on a short-lived thread per label, one at a time; the window operations it
+// needs are carried to the main thread. None of these functions may be called while holding
+// the state lock, except target_rect, which expects it held.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/state.hpp"
+#include "base/result.hpp"
+#include "engine/sources.hpp"
+#include "platform/desktop/monitors.hpp"
+
+namespace vexlo::app {
+
+// Builds, places and shows one helper window. Runs on the creation thread only.
+using WindowCreator = Result<void> (*)(App& app);
+
+// Opens a missing wanted window on a thread of its own, closes an unwanted one. A window that
+// stops being wanted while its creation runs is closed as soon as the creation ends. A null
+// creator only ever closes. Never fails for its caller. Any thread.
+void ensure_window(App& app, std::string_view label, bool wanted, WindowCreator creator);
+
+[[nodiscard]] Result<void> create_bubble_window(App& app);
+[[nodiscard]] Result<void> create_frame_window(App& app);
+[[nodiscard]] Result<void> create_draw_window(App& app);
+
+// Move and size their window when it exists. Any thread, no lock held.
+void place_bubble(App& app);
+void place_frame(App& app);
+
+// Scale factor of a RandR monitor (1.0 means 96 dots per inch); 1.0 when unknown. Any thread.
+double monitor_scale(App& app, std::uint64_t monitor);
+
+// Marks the window `label` so captures leave it out (unless VEXLO_SHOW_BAR_IN_CAPTURE is
+// set). Any thread.
+void hide_from_capture(const std::string& label);
+
+// The rectangle of the window or area being recorded, or none (idle, nothing or a screen being
+// recorded). The caller holds the state lock.
+std::optional<engine::ScreenRect> target_rect(const AppState& state);
+
+// A length times a scale factor as whole pixels: truncated, kept in the 32-bit range, a
+// non-number giving 0.
+std::int32_t scaled(double length, double scale);
+
+// Monitor choices as the placement rules need them, over the monitors GDK lists.
+const platform::desktop::Monitor* nearest_monitor(std::span<const platform::desktop::Monitor> monitors, int x, int y);
+const platform::desktop::Monitor* primary_monitor(std::span<const platform::desktop::Monitor> monitors);
+
+} // namespace vexlo::app

@@ -1,0 +1,74 @@
+#pragma once
+// Sound capture threads: "audio-mic" reads a microphone, "audio-loopback" what the speakers
+// play. Each thread copies every packet the sound server delivers, stamps it with the instant
+// of its first frame and appends it to a list that its owner empties; it does nothing else
+// (cleaning and mixing happen on the recorder pump, audio_mix.hpp).
+//
+//     auto mic = open_mic(settings.micDevice);   // the chosen microphone, else the default one
+//     if (mic) for (auto& p : mic->take_packets()) ...;
+//     // dropping the AudioCapture stops its thread and waits for it (about 10 ms)
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/clock.hpp"
+
+namespace vexlo::engine {
+
+// One packet as the server delivered it: interleaved stereo floats at 48 kHz (may be empty)
+// and the instant of its first frame.
+struct AudioPacket {
+    std::vector<float> samples;
+    Instant time = 0;
+};
+
+enum class AudioKind { Microphone, SystemSound };
+
+// The list a capture thread fills. Its lock is held for one append or one swap, nothing else.
+class PacketList {
+  public:
+    void append(AudioPacket packet);
+    std::vector<AudioPacket> take();
+
+  private:
+    std::mutex m_lock; // guards m_packets
+    std::vector<AudioPacket> m_packets;
+};
+
+// A running capture thread, owned by one consumer (a mixer's AudioSource or the level meter).
+class AudioCapture {
+  public:
+    // A capture without a thread, whose packets are appended by hand (tests, fakes).
+    static AudioCapture fed_by_hand();
+    AudioCapture(std::shared_ptr<PacketList> packets, std::shared_ptr<std::atomic<bool>> stop, std::thread thread);
+    AudioCapture(AudioCapture&&) noexcept = default;
+    AudioCapture& operator=(AudioCapture&& other) noexcept;
+    // Sets the stop flag and joins the thread (it notices within about 10 ms).
+    ~AudioCapture();
+
+    // Everything collected since the last call, in arrival order. Any thread.
+    std::vector<AudioPacket> take_packets() { return m_packets->take(); }
+    // Appends a packet as the thread would.
+    void append(AudioPacket packet) { m_packets->append(std::move(packet)); }
+
+  private:
+    void end();
+    std::shared_ptr<PacketList> m_packets;
+    std::shared_ptr<std::atomic<bool>> m_stop;
+    std::thread m_thread;
+};
+
+// Starts a capture thread and waits up to 3 s for it to report that its stream runs. None when
+// it fails (the thread logs "audio (mic|system) stopped: ...") or does not report in time.
+// The device is a microphone id; the system sound always reads the default speakers.
+std::optional<AudioCapture> open_audio_capture(AudioKind kind, const std::optional<std::string>& device);
+
+// The microphone `device` when it opens, else the default microphone.
+std::optional<AudioCapture> open_mic(const std::optional<std::string>& device);
+
+} // namespace vexlo::engine

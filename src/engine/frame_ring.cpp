@@ -1,0 +1,94 @@
+#include "engine/frame_ring.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vexlo::engine {
+
+namespace {
+
+// The largest picture the encoders take (HEVC's level limits stop well below this).
+constexpr std::uint32_t max_side = 16384;
+
+} // namespace
+
+Result<VideoBuffer> create_video_buffer(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || width > max_side || height > max_side)
+        return fail("Couldn't create a video buffer");
+    VideoBuffer buffer;
+    buffer.width = width;
+    buffer.height = height;
+    buffer.pixels.assign(std::size_t{width} * height * 4, 0);
+    return buffer;
+}
+
+Result<FrameRing> create_frame_ring(std::uint32_t width, std::uint32_t height) {
+    FrameRing ring;
+    for (auto& slot : ring.slots) {
+        auto buffer = create_video_buffer(width, height);
+        if (!buffer)
+            return fail(buffer.error());
+        slot = std::move(*buffer);
+    }
+    return ring;
+}
+
+std::uint8_t take_slot(FrameRing& ring) {
+    std::uint8_t slot = ring.next_slot;
+    ring.next_slot = static_cast<std::uint8_t>((slot + 1) % ring_slots);
+    return slot;
+}
+
+std::uint32_t frame_interval(std::uint32_t fps) {
+    return 10'000'000u / std::max(fps, 1u);
+}
+
+bool pace_frame(Instant& next_due, Instant t, std::uint32_t fps) {
+    const std::int64_t interval = frame_interval(fps);
+    Instant due = std::max(next_due, t - interval);
+    if (t < due - interval / 4)
+        return false;
+    next_due = due + interval;
+    return true;
+}
+
+std::uint32_t even_side(std::int64_t side) {
+    if (side < 3)
+        return 2;
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(side, UINT32_MAX) & ~std::int64_t{1});
+}
+
+ScreenRect copy_box(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::uint32_t frame_width,
+                    std::uint32_t frame_height, std::uint32_t buffer_width, std::uint32_t buffer_height) {
+    std::int64_t top = std::max<std::int64_t>(y, 0);
+    std::int64_t bottom = std::min<std::int64_t>(frame_height, y + std::min<std::int64_t>(buffer_height, h));
+    std::int64_t left = std::max<std::int64_t>(x, 0);
+    std::int64_t right = std::min<std::int64_t>(frame_width, x + std::min<std::int64_t>(buffer_width, w));
+    if (right <= left || bottom <= top)
+        return {};
+    return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(right),
+            static_cast<std::int32_t>(bottom)};
+}
+
+void copy_into(VideoBuffer& buffer, const FramePixels& pixels, const ScreenRect& box, std::int64_t x,
+               std::int64_t y) {
+    std::int64_t dx = box.left - x, dy = box.top - y;
+    std::int64_t rows = std::min<std::int64_t>({box.height(), pixels.height, buffer.height - dy});
+    std::int64_t cols = std::min<std::int64_t>({box.width(), pixels.width, buffer.width - dx});
+    bool fills = dx == 0 && dy == 0 && rows == buffer.height && cols == buffer.width;
+    if (!fills) {
+        for (std::size_t i = 0; i < buffer.pixels.size(); i += 4) {
+            buffer.pixels[i] = buffer.pixels[i + 1] = buffer.pixels[i + 2] = 0;
+            buffer.pixels[i + 3] = 255;
+        }
+    }
+    if (rows <= 0 || cols <= 0 || dx < 0 || dy < 0)
+        return;
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const std::uint8_t* from = pixels.data + static_cast<std::size_t>(r) * pixels.stride_bytes;
+        std::uint8_t* to = buffer.pixels.data() + static_cast<std::size_t>(((dy + r) * buffer.width + dx) * 4);
+        std::memcpy(to, from, static_cast<std::size_t>(cols) * 4);
+    }
+}
+
+} // namespace vexlo::engine

@@ -1,0 +1,74 @@
+#pragma once
+// Taking in captured pictures: pacing them to the chosen frame rate, cutting the recorded part
+// out of the captured one, and the ring of 8 pictures the encoder is fed from. A picture is
+// drawn into the next slot and submitted; its slot is only drawn again after seven newer
+// pictures, so the pending picture (written when the next one arrives) stays intact.
+//
+// Everything here runs under the session lock.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/result.hpp"
+#include "engine/clock.hpp"
+#include "engine/encoder.hpp"
+#include "engine/sources.hpp"
+
+namespace vexlo::engine {
+
+// One picture of the output size: BGRx, rows top to bottom, no padding.
+struct VideoBuffer {
+    std::vector<std::uint8_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    VideoFrame view() const { return {pixels.data(), width, height, width * 4}; }
+};
+
+inline constexpr std::size_t ring_slots = 8;
+
+// Captured pictures are cut straight into a slot. Until something is drawn over a picture
+// (click ripples, the cursor highlight), its slot is also the clean picture; whoever draws over
+// it first copies it into `clean`.
+struct FrameRing {
+    std::array<VideoBuffer, ring_slots> slots;
+    VideoBuffer clean; // empty until overlays need it
+    std::uint8_t next_slot = 0;
+};
+
+// A buffer of `width` × `height`; refused when the size is 0 or beyond what a video can hold.
+[[nodiscard]] Result<VideoBuffer> create_video_buffer(std::uint32_t width, std::uint32_t height);
+[[nodiscard]] Result<FrameRing> create_frame_ring(std::uint32_t width, std::uint32_t height);
+
+// The slot to draw next; advances the ring.
+std::uint8_t take_slot(FrameRing& ring);
+
+// 10,000,000 / fps in 100-ns units (fps 0 counts as 1).
+std::uint32_t frame_interval(std::uint32_t fps);
+
+// Whether a picture taken at `t` is kept at `fps`, moving `next_due` on when it is. A picture
+// up to a quarter interval early is kept; after a gap the schedule restarts from the late one.
+bool pace_frame(Instant& next_due, Instant t, std::uint32_t fps);
+
+// An output side: rounded down to even, at least 2.
+std::uint32_t even_side(std::int64_t side);
+
+// The part of a captured picture (`frame_width` × `frame_height`) that a source rectangle at
+// (x, y) of (w, h) covers, clipped to the picture and to the buffer's size; left/top are in
+// the captured picture. Empty when nothing of it is inside.
+ScreenRect copy_box(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::uint32_t frame_width,
+                    std::uint32_t frame_height, std::uint32_t buffer_width, std::uint32_t buffer_height);
+
+// Pixels read from a capture, BGRx.
+struct FramePixels {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t stride_bytes = 0;
+};
+
+// Copies `pixels` (the box) into `buffer` at (box.left - x, box.top - y); the rest turns black
+// when the box doesn't fill the buffer.
+void copy_into(VideoBuffer& buffer, const FramePixels& pixels, const ScreenRect& box, std::int64_t x, std::int64_t y);
+
+} // namespace vexlo::engine

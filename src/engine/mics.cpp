@@ -1,0 +1,185 @@
+#include "engine/mics.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engine/audio_capture.hpp"
+#include "engine/stuck_threads.hpp"
+#include "platform/audio/devices.hpp"
+
+namespace vexlo::engine {
+
+namespace {
+
+namespace audio = platform::audio;
+
+constexpr auto meter_period = std::chrono::milliseconds(60);
+
+// The stop flag of the meter that runs now. Swapped under its own lock, so two quick starts
+// leave only the newer meter running.
+std::mutex g_meter_lock;
+std::shared_ptr<std::atomic<bool>> g_meter_stop;
+
+void mic_meter_thread(std::optional<std::string> device, LevelSink emit, std::shared_ptr<std::atomic<bool>> stop,
+                      std::shared_ptr<std::atomic<bool>> ended) {
+    name_this_thread("mic-meter");
+    auto capture = open_mic(device);
+    if (!capture) {
+        emit(-1.0);
+        ended->store(true);
+        return;
+    }
+    while (!stop->load()) {
+        std::this_thread::sleep_for(meter_period);
+        float peak = 0;
+        for (const auto& packet : capture->take_packets())
+            for (float x : packet.samples)
+                peak = std::max(peak, std::fabs(x));
+        if (stop->load())
+            break;
+        emit(peak);
+    }
+    capture.reset();
+    ended->store(true);
+}
+
+// The one volume thread: a slot holding the newest request, applied in order.
+class VolumeWorker {
+  public:
+    void set(std::optional<std::string> device, float value) {
+        {
+            std::scoped_lock lock(m_lock);
+            m_pending = Request{std::move(device), value};
+            ++m_asked;
+            if (!m_thread.joinable())
+                m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+        }
+        m_wake.notify_all();
+    }
+
+    void flush() {
+        std::unique_lock lock(m_lock);
+        m_wake.wait(lock, [&] { return m_done == m_asked; });
+    }
+
+  private:
+    struct Request {
+        std::optional<std::string> device;
+        float value = 1;
+    };
+
+    void run(std::stop_token stop) {
+        name_this_thread("mic-volume");
+        std::unique_lock lock(m_lock);
+        while (!stop.stop_requested()) {
+            if (!m_wake.wait(lock, stop, [&] { return m_pending.has_value(); }))
+                break;
+            Request request = std::move(*m_pending);
+            m_pending.reset();
+            const auto asked = m_asked;
+            lock.unlock();
+            (void)audio::set_microphone_volume(request.device, request.value);
+            lock.lock();
+            if (!m_pending)
+                m_done = asked;
+            m_wake.notify_all();
+        }
+    }
+
+    std::mutex m_lock; // guards m_pending, m_asked, m_done, starting m_thread
+    std::condition_variable_any m_wake;
+    std::optional<Request> m_pending;
+    std::uint64_t m_asked = 0, m_done = 0;
+    std::jthread m_thread; // last: stopped and joined before the rest goes
+};
+
+VolumeWorker& volume_worker() {
+    static VolumeWorker worker;
+    return worker;
+}
+
+} // namespace
+
+MicList list_mics() {
+    MicList list;
+    auto found = audio::list_microphones();
+    if (!found)
+        return list;
+    list.default_id = found->default_id;
+    for (auto& m : found->mics)
+        list.mics.push_back({std::move(m.id), std::move(m.name), m.volume});
+    put_default_first(list);
+    return list;
+}
+
+void put_default_first(MicList& list) {
+    if (!list.default_id)
+        return;
+    std::stable_partition(list.mics.begin(), list.mics.end(),
+                          [&](const MicInfo& m) { return m.id == *list.default_id; });
+}
+
+nlohmann::json mics_json(const MicList& list) {
+    auto mics = nlohmann::json::array();
+    for (const auto& m : list.mics) {
+        nlohmann::json volume = nullptr;
+        if (m.volume && std::isfinite(*m.volume))
+            volume = *m.volume;
+        mics.push_back({{"id", m.id}, {"name", m.name}, {"volume", volume}});
+    }
+    return {{"mics", std::move(mics)},
+            {"default", list.default_id ? nlohmann::json(*list.default_id) : nlohmann::json(nullptr)}};
+}
+
+bool has_default_mic() {
+    auto def = audio::default_microphone();
+    return def && def->has_value();
+}
+
+void start_mic_meter(const std::optional<std::string>& device, LevelSink emit) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::scoped_lock lock(g_meter_lock);
+        if (g_meter_stop)
+            g_meter_stop->store(true);
+        g_meter_stop = stop;
+    }
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    // Not waited for: opening may take seconds; kept and joined once it has ended.
+    keep_until_ended(std::thread(mic_meter_thread, device, std::move(emit), stop, ended), ended);
+}
+
+void stop_mic_meter() {
+    std::shared_ptr<std::atomic<bool>> stop;
+    {
+        std::scoped_lock lock(g_meter_lock);
+        stop = std::exchange(g_meter_stop, nullptr);
+    }
+    if (stop)
+        stop->store(true);
+}
+
+Result<float> mic_volume_arg(const std::optional<nlohmann::json>& arg) {
+    if (!arg || !arg->is_number())
+        return fail("The volume must be a number.");
+    const double v = arg->get<double>();
+    if (!std::isfinite(v))
+        return fail("The volume must be a number.");
+    return static_cast<float>(std::clamp(v, 0.0, 1.0));
+}
+
+void set_mic_volume(const std::optional<std::string>& device, float value) {
+    volume_worker().set(device, std::clamp(value, 0.0f, 1.0f));
+}
+
+void flush_mic_volume() {
+    volume_worker().flush();
+}
+
+} // namespace vexlo::engine

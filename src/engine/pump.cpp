@@ -1,0 +1,167 @@
+#include "engine/pump.hpp"
+
+#include <thread>
+
+#include "base/log.hpp"
+#include "engine/encoder_config.hpp"
+#include "engine/stuck_threads.hpp"
+
+namespace vexlo::engine {
+
+void fail_capture(SessionState& state, const Result<void>& result) {
+    if (result || state.phase == SessionPhase::Stopped)
+        return;
+    state.phase = SessionPhase::Stopped;
+    drop_encoder_slot(state.encoder);
+    state.events.send({SessionEventKind::Error, result.error()});
+}
+
+Result<void> ensure_encoder(SessionState& state) {
+    if (state.mode != SessionMode::Recording || state.encoder || state.phase == SessionPhase::Stopped || !state.ring)
+        return {};
+    const auto& first = state.ring->slots[0];
+    auto config = encoder_config({first.width, first.height}, state.resolution, state.file_size, state.fps,
+                                 state.hardware, true);
+    auto encoder = open_encoder(state.output_path, config, state.adapter_index);
+    if (!encoder)
+        return fail(encoder.error());
+    state.encoder.emplace(std::move(*encoder));
+    return {};
+}
+
+Result<void> extend_last_frame(SessionState& state, MediaTime t) {
+    auto pending = std::exchange(state.pending, std::nullopt);
+    if (!pending || !state.encoder || !state.ring)
+        return {};
+    MediaTime duration = pending->time < t ? t - pending->time : MediaTime{frame_interval(state.fps)};
+    return write_video_frame(*state.encoder, state.ring->slots[pending->slot].view(),
+                             pending->time - state.segment_base, duration);
+}
+
+Result<void> submit_frame(SessionState& state, std::uint8_t slot, MediaTime t) {
+    if ((state.last_written && t <= *state.last_written) || !state.encoder)
+        return {};
+    auto written = extend_last_frame(state, t);
+    state.pending = PendingFrame{slot, t};
+    state.last_written = t;
+    state.last_write = clock_now();
+    return written;
+}
+
+Result<void> submit_frame_now(SessionState& state, std::uint8_t slot, Instant now) {
+    auto t = media_time(state.clock, now);
+    if (!t)
+        return {};
+    return submit_frame(state, slot, *t);
+}
+
+void begin_capture(SessionState& state) {
+    if (state.phase != SessionPhase::New)
+        return;
+    clock_start(state.clock, clock_now());
+    state.phase = SessionPhase::Running;
+    auto result = ensure_encoder(state);
+    if (result && state.last_frame)
+        result = submit_frame(state, *state.last_frame, 0);
+    fail_capture(state, result);
+}
+
+void pause_capture(SessionState& state, Instant now) {
+    if (state.phase != SessionPhase::Running)
+        return;
+    // Written now: while paused the ring keeps turning, and the pending slot would be drawn over.
+    Result<void> result;
+    if (auto t = media_time(state.clock, now))
+        result = extend_last_frame(state, *t);
+    clock_pause(state.clock, now);
+    state.phase = SessionPhase::Paused;
+    fail_capture(state, result);
+}
+
+void resume_capture(SessionState& state, Instant now) {
+    if (state.phase != SessionPhase::Paused)
+        return;
+    clock_resume(state.clock, now);
+    state.phase = SessionPhase::Running;
+}
+
+void draw_frame(SessionState& state, std::uint8_t slot, Instant) {
+    state.last_frame = slot;
+}
+
+void pump_pass(SessionState& state, Instant now) {
+    if (state.phase == SessionPhase::Stopped)
+        return;
+    process_audio(state.mixer, state.clock);
+    if (state.phase == SessionPhase::Paused)
+        return;
+    auto result = ensure_encoder(state);
+    if (result && state.phase == SessionPhase::Running) {
+        if (auto mt = media_time(state.clock, now)) {
+            if (state.last_frame && now - state.last_write > still_repeat_100ns)
+                result = submit_frame_now(state, *state.last_frame, now);
+            if (result && *mt > audio_delay_100ns) {
+                auto pcm = mix_audio(state.mixer, static_cast<std::uint64_t>(audio_frame_at(*mt - audio_delay_100ns)));
+                if (state.encoder)
+                    result = write_audio(*state.encoder, std::move(pcm));
+            }
+        }
+    }
+    fail_capture(state, result);
+}
+
+void pump_thread_main(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<Instant>> heartbeat,
+                      std::shared_ptr<SharedSession> shared, std::shared_ptr<std::atomic<bool>> ended) {
+    name_this_thread("recorder-pump");
+    while (!stop->load()) {
+        // Beaten before the lock, so a lock held by a hung encoder leaves it stale.
+        heartbeat->store(clock_now());
+        {
+            std::scoped_lock hold(shared->lock);
+            pump_pass(shared->state, clock_now());
+        }
+        std::this_thread::sleep_for(pump_tick);
+    }
+    shared.reset();
+    ended->store(true);
+}
+
+namespace {
+
+class RecorderMedia final : public SessionMedia {
+  public:
+    explicit RecorderMedia(std::weak_ptr<SharedSession> shared) : m_shared(std::move(shared)) {}
+
+    Result<void> extend_last_frame(SessionState& state, MediaTime end) override {
+        return engine::extend_last_frame(state, end);
+    }
+
+    std::vector<std::uint8_t> mix_audio_until(SessionState& state, std::int64_t end_frame) override {
+        process_audio(state.mixer, state.clock);
+        return mix_audio(state.mixer, static_cast<std::uint64_t>(std::max<std::int64_t>(end_frame, 0)));
+    }
+
+    // The captures live in the state; a lock held by a hung encoder leaves them to end with it.
+    void release_inputs() override {
+        auto shared = m_shared.lock();
+        if (!shared)
+            return;
+        std::vector<AudioSource> sources;
+        if (auto hold = lock_session(*shared, std::chrono::milliseconds(0))) {
+            sources = std::move(shared->state.mixer.sources);
+            shared->state.mixer.sources.clear();
+        }
+        // Dropped here, outside the lock: each capture joins its thread.
+    }
+
+  private:
+    std::weak_ptr<SharedSession> m_shared;
+};
+
+} // namespace
+
+std::shared_ptr<SessionMedia> recorder_media(const std::shared_ptr<SharedSession>& shared) {
+    return std::make_shared<RecorderMedia>(shared);
+}
+
+} // namespace vexlo::engine

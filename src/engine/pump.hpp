@@ -1,0 +1,58 @@
+#pragma once
+// The "recorder-pump" thread and the submission of pictures to the encoder. Every picture is
+// submitted as pending with its media time and written when the next one comes (its duration
+// is then known), at a pause, or when the session finishes; so the video track has no gaps
+// and no overlaps. Every 15 ms the pump beats the heartbeat, opens the encoder once the first
+// picture fixed the size, repeats a still picture every 0.25 s, and writes the sound mixed up
+// to 0.2 s behind the present.
+//
+// Functions taking a SessionState run with the session lock held.
+#include <atomic>
+#include <memory>
+
+#include "engine/frame_ring.hpp"
+#include "engine/session.hpp"
+
+namespace vexlo::engine {
+
+inline constexpr std::int64_t still_repeat_100ns = 2'500'000; // 0.25 s
+inline constexpr std::int64_t audio_delay_100ns = 2'000'000;  // 0.2 s
+inline constexpr auto pump_tick = std::chrono::milliseconds(15);
+
+// Starts the clock and writing (phase new → running), submitting the current picture at 0.
+void begin_capture(SessionState& state);
+
+// Pause and resume, for recording control. A pause first writes the pending picture up to
+// the pause, so no picture taken while paused can take its place.
+void pause_capture(SessionState& state, Instant now);
+void resume_capture(SessionState& state, Instant now);
+
+// Recording mode: opens the encoder once the size is known (also before begin).
+[[nodiscard]] Result<void> ensure_encoder(SessionState& state);
+
+[[nodiscard]] Result<void> submit_frame(SessionState& state, std::uint8_t slot, MediaTime t);
+// At the media time of instant `now`; nothing when it has none (before begin, paused).
+[[nodiscard]] Result<void> submit_frame_now(SessionState& state, std::uint8_t slot, Instant now);
+// Writes the pending picture so that it lasts up to `t` (one frame when `t` isn't later).
+[[nodiscard]] Result<void> extend_last_frame(SessionState& state, MediaTime t);
+
+// Ends the session on an error: phase stopped, encoder finished, the owner told. Later errors
+// of a stopped session are dropped.
+void fail_capture(SessionState& state, const Result<void>& result);
+
+// Finishes the picture just cut into `slot`, which becomes the last frame. Overlays (click
+// ripples, the cursor highlight) are drawn here.
+void draw_frame(SessionState& state, std::uint8_t slot, Instant now);
+
+// One pass of the pump at `now`.
+void pump_pass(SessionState& state, Instant now);
+
+// The pump's loop until `stop` is set; sets `ended` last. Runs on "recorder-pump".
+void pump_thread_main(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<Instant>> heartbeat,
+                      std::shared_ptr<SharedSession> shared, std::shared_ptr<std::atomic<bool>> ended);
+
+// What finishing uses of a running session: the ring for the last picture, the mixer for the
+// last sound, and the inputs to close.
+std::shared_ptr<SessionMedia> recorder_media(const std::shared_ptr<SharedSession>& shared);
+
+} // namespace vexlo::engine

@@ -1,0 +1,172 @@
+// The PulseAudio backend of AudioInput: a record stream on a connection and mainloop of its own.
+#include <fmt/format.h>
+#include <time.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "platform/audio/input.hpp"
+#include "platform/audio/pulse.hpp"
+
+namespace vexlo::platform::audio {
+
+namespace {
+
+using namespace std::chrono;
+using namespace pulse;
+
+constexpr std::int64_t units_per_second = 10'000'000;
+constexpr std::size_t frame_bytes = sizeof(float) * input_channels;
+// Packets of 10 ms. The client's buffer holds 4 s: some sources post far larger blocks than
+// asked for (a null sink's monitor right after it idled, the sine source: 2 s at once), and a
+// burst larger than the buffer would be cut.
+constexpr std::uint32_t max_buffer_bytes = input_rate_hz * 4 * frame_bytes;
+constexpr std::uint32_t fragment_bytes = input_rate_hz / 100 * frame_bytes;
+// Packets are timed by counting frames from the last anchor; when the server's own measure
+// drifts further than this from the count (a hole, an overrun, a clock that differs), the
+// count starts again from the measure.
+constexpr std::int64_t reanchor_100ns = 50'000;
+
+std::int64_t monotonic_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * units_per_second + ts.tv_nsec / 100;
+}
+
+class PulseInput final : public AudioInput {
+  public:
+    PulseInput(Connection conn, StreamPtr stream) : m_conn(std::move(conn)), m_stream(std::move(stream)) {}
+    ~PulseInput() override { m_stream.reset(); } // the stream before its connection
+
+    Result<std::optional<InputPacket>> next() override {
+        auto alive = check();
+        if (!alive)
+            return fail(alive.error());
+        if (pa_stream_readable_size(m_stream.get()) == 0) {
+            auto pass = m_conn.iterate(milliseconds(10));
+            if (!pass)
+                return fail(pass.error());
+            if (auto again = check(); !again)
+                return fail(again.error());
+            if (pa_stream_readable_size(m_stream.get()) == 0)
+                return std::optional<InputPacket>{};
+        }
+        // The age of the next byte to read, measured before reading it.
+        const std::int64_t now = monotonic_now();
+        std::optional<std::int64_t> measured;
+        pa_usec_t latency_us = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(m_stream.get(), &latency_us, &negative) == 0) {
+            const auto latency = static_cast<std::int64_t>(latency_us) * 10;
+            measured = negative ? now + latency : now - latency;
+        }
+
+        const void* data = nullptr;
+        std::size_t bytes = 0;
+        if (pa_stream_peek(m_stream.get(), &data, &bytes) < 0)
+            return fail(fmt::format("{}.", m_conn.error_text()));
+        if (bytes == 0)
+            return std::optional<InputPacket>{};
+        InputPacket packet;
+        const std::size_t frames = bytes / frame_bytes;
+        packet.samples.assign(frames * input_channels, 0.0f);
+        if (data) // null marks a hole: it stays silence
+            std::memcpy(packet.samples.data(), data, frames * frame_bytes);
+        pa_stream_drop(m_stream.get());
+
+        const std::int64_t counted =
+            m_anchor_time + m_frames_since_anchor * units_per_second / static_cast<std::int64_t>(input_rate_hz);
+        const std::int64_t estimate = measured.value_or(now);
+        if (!m_anchored || std::llabs(estimate - counted) > reanchor_100ns) {
+            m_anchored = true;
+            m_anchor_time = estimate;
+            m_frames_since_anchor = 0;
+        }
+        packet.time_100ns =
+            m_anchor_time + m_frames_since_anchor * units_per_second / static_cast<std::int64_t>(input_rate_hz);
+        m_frames_since_anchor += static_cast<std::int64_t>(frames);
+        return std::optional<InputPacket>{std::move(packet)};
+    }
+
+  private:
+    Result<void> check() const {
+        switch (pa_stream_get_state(m_stream.get())) {
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            return fail(fmt::format("the sound device went away ({}).", m_conn.error_text()));
+        default:
+            return {};
+        }
+    }
+
+    Connection m_conn;
+    StreamPtr m_stream;
+    bool m_anchored = false;
+    std::int64_t m_anchor_time = 0;
+    std::int64_t m_frames_since_anchor = 0;
+};
+
+// The source to record: the chosen or default microphone (never a monitor), or the monitor of
+// the default sink. Resolved now, so the stream keeps this device even if the default changes.
+Result<std::string> resolve_source(Connection& conn, InputKind kind, const std::optional<std::string>& device,
+                                   Deadline deadline) {
+    auto defaults = server_defaults(conn, deadline);
+    if (!defaults)
+        return fail(defaults.error());
+    if (kind == InputKind::SystemSound) {
+        if (defaults->sink.empty())
+            return fail("there are no speakers.");
+        return sink_monitor(conn, defaults->sink, deadline);
+    }
+    const std::string name = device.value_or(defaults->source);
+    if (name.empty())
+        return fail("there is no microphone.");
+    auto source = source_by_name(conn, name, deadline);
+    if (!source)
+        return fail(source.error());
+    if (source->monitor && !device)
+        return fail("there is no microphone.");
+    if (source->monitor)
+        return fail(fmt::format("\"{}\" is the sound of speakers, not a microphone.", name));
+    return name;
+}
+
+} // namespace
+
+Result<std::unique_ptr<AudioInput>> open_input(InputKind kind, const std::optional<std::string>& device) {
+    const Deadline deadline = deadline_in(seconds(3));
+    auto conn = Connection::open(kind == InputKind::Microphone ? "Vexlo microphone" : "Vexlo system sound", deadline);
+    if (!conn)
+        return fail(conn.error());
+    auto source = resolve_source(*conn, kind, device, deadline);
+    if (!source)
+        return fail(source.error());
+
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, input_rate_hz, static_cast<std::uint8_t>(input_channels)};
+    pa_channel_map map;
+    pa_channel_map_init_stereo(&map);
+    StreamPtr stream(pa_stream_new(conn->context(), "capture", &spec, &map));
+    if (!stream)
+        return fail(fmt::format("{}.", conn->error_text()));
+    pa_buffer_attr attr{};
+    attr.maxlength = max_buffer_bytes;
+    attr.fragsize = fragment_bytes;
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream.get(), source->c_str(), &attr, flags) < 0)
+        return fail(fmt::format("{}.", conn->error_text()));
+    auto ready = conn->run_until(
+        [&] {
+            const auto state = pa_stream_get_state(stream.get());
+            return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+        },
+        deadline);
+    if (!ready)
+        return fail(ready.error());
+    if (pa_stream_get_state(stream.get()) != PA_STREAM_READY)
+        return fail(fmt::format("{}.", conn->error_text()));
+    return std::unique_ptr<AudioInput>(std::make_unique<PulseInput>(std::move(*conn), std::move(stream)));
+}
+
+} // namespace vexlo::platform::audio

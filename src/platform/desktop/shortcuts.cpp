@@ -1,0 +1,470 @@
+#include "platform/desktop/shortcuts.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <glib-unix.h>
+#include <glib.h>
+#include <optional>
+#include <string>
+#include <vector>
+#include <xcb/xcb.h>
+
+#include "base/log.hpp"
+
+namespace vexlo::platform::desktop {
+
+namespace {
+
+constexpr std::string_view kNotAShortcut = "That isn't a key combination Vexlo knows.";
+
+struct KeyName {
+    std::string_view name;
+    std::uint32_t keysym;
+};
+
+constexpr std::array<KeyName, 9> kNamedKeys{{
+    {"space", XK_space},
+    {"insert", XK_Insert},
+    {"home", XK_Home},
+    {"end", XK_End},
+    {"pageup", XK_Prior},
+    {"pagedown", XK_Next},
+    {"pause", XK_Pause},
+    {"scrolllock", XK_Scroll_Lock},
+    {"printscreen", XK_Print},
+}};
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// "f12" → 12, "numpad3" → 3 for `prefix` "f" or "numpad"; -1 when the part is something else.
+int numbered(std::string_view part, std::string_view prefix) {
+    if (!part.starts_with(prefix) || part.size() == prefix.size() || part.size() > prefix.size() + 2)
+        return -1;
+    int n = 0;
+    for (char c : part.substr(prefix.size())) {
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    if (part[prefix.size()] == '0' && part.size() > prefix.size() + 1)
+        return -1; // "f01" is not a key name
+    return n;
+}
+
+std::optional<std::uint32_t> key_of(std::string_view part) {
+    if (part.size() == 1) {
+        char c = part[0];
+        if (c >= 'a' && c <= 'z')
+            return XK_a + static_cast<std::uint32_t>(c - 'a');
+        if (c >= '0' && c <= '9')
+            return XK_0 + static_cast<std::uint32_t>(c - '0');
+        return std::nullopt;
+    }
+    if (int n = numbered(part, "f"); n >= 1 && n <= 24)
+        return XK_F1 + static_cast<std::uint32_t>(n - 1);
+    if (int n = numbered(part, "numpad"); n >= 0 && n <= 9)
+        return XK_KP_0 + static_cast<std::uint32_t>(n);
+    for (const auto& key : kNamedKeys)
+        if (key.name == part)
+            return key.keysym;
+    return std::nullopt;
+}
+
+} // namespace
+
+Result<Shortcut> parse_shortcut(std::string_view text) {
+    const std::string all = lower(text);
+    std::string_view rest = all;
+    Shortcut out;
+    while (true) {
+        auto plus = rest.find('+');
+        std::string_view part = rest.substr(0, plus);
+        if (plus == std::string_view::npos) {
+            auto key = key_of(part);
+            if (!key)
+                return fail(std::string(kNotAShortcut));
+            out.keysym = *key;
+            return out;
+        }
+        if (part == "ctrl")
+            out.modifiers |= Ctrl;
+        else if (part == "alt")
+            out.modifiers |= Alt;
+        else if (part == "shift")
+            out.modifiers |= Shift;
+        else
+            return fail(std::string(kNotAShortcut));
+        rest.remove_prefix(plus + 1);
+    }
+}
+
+// One grabbed combination. Its keycode and mask are worked out again whenever the keyboard
+// map changes.
+struct Grab {
+    Shortcut shortcut;
+    ShortcutCallback callback;
+    xcb_keycode_t keycode = 0;
+    std::uint16_t mask = 0;
+    bool down = false; // pressed and not yet released: further presses are the key repeating
+};
+
+struct GlobalShortcuts::Impl {
+    Display* display = nullptr; // Xlib for the XKB calls only; events are read through XCB
+    xcb_connection_t* conn = nullptr;
+    xcb_window_t root = 0;
+    int xkb_event = -1;
+    bool detectable_repeat = false;
+    guint watch = 0;
+    bool drain_queued = false;
+    bool refresh_queued = false;
+
+    // The keyboard map: keysyms per keycode, and the modifier bits of Alt and of the locks.
+    xcb_keycode_t min_keycode = 8;
+    int syms_per_code = 0;
+    std::vector<xcb_keysym_t> syms;
+    std::uint16_t alt_mask = XCB_MOD_MASK_1;
+    std::vector<std::uint16_t> lock_sets; // every combination of CapsLock, NumLock, ScrollLock
+    std::uint16_t lock_bits = XCB_MOD_MASK_LOCK;
+
+    std::vector<std::unique_ptr<Grab>> grabs;
+
+    void open();
+    void load_keymap();
+    xcb_keycode_t keycode_of(std::uint32_t keysym) const;
+    std::uint16_t mask_of(std::uint8_t modifiers) const;
+    Result<void> grab(Grab& g);
+    void ungrab(const Grab& g);
+    void once_idle(bool& queued, void (Impl::*step)());
+    void queue_drain();
+    void queue_refresh();
+    void refresh();
+    void drain();
+    void handle(xcb_generic_event_t* event);
+    void fire(xcb_keycode_t keycode, std::uint16_t state, KeyState key_state);
+};
+
+void GlobalShortcuts::Impl::open() {
+    display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    conn = XGetXCBConnection(display);
+    XSetEventQueueOwner(display, XCBOwnsEventQueue);
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(conn));
+    for (int i = 0; i < DefaultScreen(display) && screens.rem > 1; ++i)
+        xcb_screen_next(&screens);
+    root = screens.data->root;
+
+    int opcode = 0, error_base = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(display, &opcode, &xkb_event, &error_base, &major, &minor)) {
+        // Held keys then repeat as presses without releases in between.
+        Bool supported = False;
+        XkbSetDetectableAutoRepeat(display, True, &supported);
+        detectable_repeat = supported;
+        // A new keymap (setxkbmap, a plugged keyboard) sends no core MappingNotify to a client
+        // that uses XKB, so those events are asked for here.
+        XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                        XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+    } else {
+        xkb_event = -1;
+    }
+    load_keymap();
+    xcb_flush(conn);
+
+    watch = g_unix_fd_add(
+        xcb_get_file_descriptor(conn), G_IO_IN,
+        [](gint, GIOCondition, gpointer data) -> gboolean {
+            static_cast<Impl*>(data)->drain();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+}
+
+void GlobalShortcuts::Impl::load_keymap() {
+    const xcb_setup_t* setup = xcb_get_setup(conn);
+    min_keycode = setup->min_keycode;
+    auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    syms.clear();
+    syms_per_code = 0;
+    if (auto* reply = xcb_get_keyboard_mapping_reply(conn, xcb_get_keyboard_mapping(conn, min_keycode, count), nullptr)) {
+        syms_per_code = reply->keysyms_per_keycode;
+        auto* first = xcb_get_keyboard_mapping_keysyms(reply);
+        syms.assign(first, first + xcb_get_keyboard_mapping_keysyms_length(reply));
+        free(reply);
+    }
+
+    std::uint16_t num = 0, scroll = 0, alt = 0, meta = 0;
+    if (auto* reply = xcb_get_modifier_mapping_reply(conn, xcb_get_modifier_mapping(conn), nullptr)) {
+        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply);
+        const int per = reply->keycodes_per_modifier;
+        for (int mod = 0; mod < 8; ++mod) {
+            for (int i = 0; i < per; ++i) {
+                xcb_keycode_t code = codes[mod * per + i];
+                if (code == 0)
+                    continue;
+                auto bit = static_cast<std::uint16_t>(1u << mod);
+                if (code == keycode_of(XK_Num_Lock))
+                    num = bit;
+                else if (code == keycode_of(XK_Scroll_Lock))
+                    scroll = bit;
+                else if (code == keycode_of(XK_Alt_L) || code == keycode_of(XK_Alt_R))
+                    alt = bit;
+                else if (code == keycode_of(XK_Meta_L))
+                    meta = bit;
+            }
+        }
+        free(reply);
+    }
+    alt_mask = alt ? alt : meta ? meta : static_cast<std::uint16_t>(XCB_MOD_MASK_1);
+
+    std::vector<std::uint16_t> locks{XCB_MOD_MASK_LOCK};
+    for (auto bit : {num, scroll})
+        if (bit && std::find(locks.begin(), locks.end(), bit) == locks.end())
+            locks.push_back(bit);
+    lock_bits = 0;
+    lock_sets.clear();
+    for (auto bit : locks)
+        lock_bits |= bit;
+    for (unsigned set = 0; set < (1u << locks.size()); ++set) {
+        std::uint16_t mask = 0;
+        for (std::size_t i = 0; i < locks.size(); ++i)
+            if (set & (1u << i))
+                mask |= locks[i];
+        lock_sets.push_back(mask);
+    }
+}
+
+xcb_keycode_t GlobalShortcuts::Impl::keycode_of(std::uint32_t keysym) const {
+    if (syms_per_code == 0)
+        return 0;
+    const std::size_t codes = syms.size() / static_cast<std::size_t>(syms_per_code);
+    // The unshifted column first, so a letter finds its own key and not a key that only
+    // makes it with a modifier.
+    for (int column = 0; column < syms_per_code; ++column)
+        for (std::size_t code = 0; code < codes; ++code)
+            if (syms[code * static_cast<std::size_t>(syms_per_code) + static_cast<std::size_t>(column)] == keysym)
+                return static_cast<xcb_keycode_t>(min_keycode + code);
+    return 0;
+}
+
+std::uint16_t GlobalShortcuts::Impl::mask_of(std::uint8_t modifiers) const {
+    std::uint16_t mask = 0;
+    if (modifiers & Ctrl)
+        mask |= XCB_MOD_MASK_CONTROL;
+    if (modifiers & Alt)
+        mask |= alt_mask;
+    if (modifiers & Shift)
+        mask |= XCB_MOD_MASK_SHIFT;
+    return mask;
+}
+
+Result<void> GlobalShortcuts::Impl::grab(Grab& g) {
+    g.keycode = keycode_of(g.shortcut.keysym);
+    g.mask = mask_of(g.shortcut.modifiers);
+    g.down = false;
+    if (g.keycode == 0)
+        return fail("This keyboard has no such key.");
+    // The locks change the modifier state of a key event, so each of their combinations
+    // needs a grab of its own; otherwise NumLock on would silence every shortcut.
+    std::vector<xcb_void_cookie_t> cookies;
+    for (auto locks : lock_sets)
+        cookies.push_back(xcb_grab_key_checked(conn, 0, root, static_cast<std::uint16_t>(g.mask | locks), g.keycode,
+                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    bool taken = false, failed = false;
+    for (auto cookie : cookies) {
+        if (auto* error = xcb_request_check(conn, cookie)) {
+            (error->error_code == XCB_ACCESS ? taken : failed) = true;
+            free(error);
+        }
+    }
+    queue_drain();
+    if (taken || failed) {
+        ungrab(g);
+        return fail(taken ? "Another program already uses this key combination."
+                          : "The key combination couldn't be grabbed.");
+    }
+    return {};
+}
+
+void GlobalShortcuts::Impl::ungrab(const Grab& g) {
+    if (g.keycode == 0)
+        return;
+    // Ungrabbing what another client holds leaves its grab alone, so every combination can
+    // be released, also after a partial grab.
+    for (auto locks : lock_sets)
+        xcb_ungrab_key(conn, g.keycode, root, static_cast<std::uint16_t>(g.mask | locks));
+    xcb_flush(conn);
+}
+
+// Runs `step` once on a later turn of the main loop, however often it is asked for until then.
+void GlobalShortcuts::Impl::once_idle(bool& queued, void (Impl::*step)()) {
+    if (queued)
+        return;
+    queued = true;
+    struct Later {
+        Impl* self;
+        bool* queued;
+        void (Impl::*step)();
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+            auto* later = static_cast<Later*>(data);
+            *later->queued = false;
+            (later->self->*later->step)();
+            return G_SOURCE_REMOVE;
+        },
+        new Later{this, &queued, step}, [](gpointer data) { delete static_cast<Later*>(data); });
+}
+
+// Replies read while grabbing can bring events along into XCB's queue, where the file
+// descriptor no longer shows them; they are handled on the next turn of the loop.
+void GlobalShortcuts::Impl::queue_drain() {
+    once_idle(drain_queued, &Impl::drain);
+}
+
+// A keymap change arrives as several events; the grabs are renewed once after them.
+void GlobalShortcuts::Impl::queue_refresh() {
+    once_idle(refresh_queued, &Impl::refresh);
+}
+
+void GlobalShortcuts::Impl::refresh() {
+    for (auto& g : grabs)
+        ungrab(*g);
+    load_keymap();
+    for (auto& g : grabs)
+        if (auto done = grab(*g); !done)
+            log_line("shortcuts", "a key combination was lost with the new keyboard map: {}", done.error());
+}
+
+void GlobalShortcuts::Impl::drain() {
+    if (!conn)
+        return;
+    while (auto* event = xcb_poll_for_event(conn)) {
+        handle(event);
+        free(event);
+    }
+    if (xcb_connection_has_error(conn) && watch) {
+        log_text("shortcuts: the display connection was lost");
+        g_source_remove(watch);
+        watch = 0;
+    }
+}
+
+void GlobalShortcuts::Impl::fire(xcb_keycode_t keycode, std::uint16_t state, KeyState key_state) {
+    // Locks are ignored; any other modifier must match exactly, as the grab did.
+    auto modifiers = static_cast<std::uint16_t>(state & 0xff & ~lock_bits);
+    for (auto& g : grabs) {
+        if (g->keycode != keycode)
+            continue;
+        if (key_state == KeyState::Pressed) {
+            if (g->mask != modifiers)
+                continue;
+            if (g->down)
+                return; // the key repeating while held
+            g->down = true;
+        } else {
+            // The modifiers may be let go first, so a release matches by its key alone.
+            if (!g->down)
+                continue;
+            g->down = false;
+        }
+        // The callback may add or remove shortcuts, this one included.
+        ShortcutCallback callback = g->callback;
+        callback(key_state);
+        return;
+    }
+}
+
+void GlobalShortcuts::Impl::handle(xcb_generic_event_t* event) {
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_KEY_PRESS) {
+        auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+        fire(key->detail, key->state, KeyState::Pressed);
+    } else if (type == XCB_KEY_RELEASE) {
+        auto* key = reinterpret_cast<xcb_key_release_event_t*>(event);
+        if (!detectable_repeat) {
+            // Without XKB a held key repeats as a release and a press at the same instant.
+            if (auto* next = xcb_poll_for_queued_event(conn)) {
+                auto* press = reinterpret_cast<xcb_key_press_event_t*>(next);
+                bool repeat = (next->response_type & 0x7f) == XCB_KEY_PRESS && press->detail == key->detail &&
+                              press->time == key->time;
+                if (!repeat) {
+                    fire(key->detail, key->state, KeyState::Released);
+                    handle(next);
+                }
+                free(next);
+                return;
+            }
+        }
+        fire(key->detail, key->state, KeyState::Released);
+    } else if (type == XCB_MAPPING_NOTIFY) {
+        auto* mapping = reinterpret_cast<xcb_mapping_notify_event_t*>(event);
+        if (mapping->request != XCB_MAPPING_POINTER)
+            queue_refresh();
+    } else if (xkb_event >= 0 && type == xkb_event) {
+        // The second byte of every XKB event is its kind.
+        auto kind = reinterpret_cast<const std::uint8_t*>(event)[1];
+        if (kind == XkbNewKeyboardNotify || kind == XkbMapNotify)
+            queue_refresh();
+    }
+    // X errors of requests that nobody checks arrive here too; they are dropped, as a grab's
+    // outcome is always checked where it is made.
+}
+
+namespace {
+GlobalShortcuts* g_service = nullptr;
+}
+
+GlobalShortcuts::GlobalShortcuts() : m_impl(std::make_unique<Impl>()) {}
+GlobalShortcuts::~GlobalShortcuts() = default;
+
+void GlobalShortcuts::start() {
+    if (g_service)
+        return;
+    g_service = new GlobalShortcuts();
+    g_service->m_impl->open();
+}
+
+GlobalShortcuts* GlobalShortcuts::get() {
+    return g_service;
+}
+
+Result<void> GlobalShortcuts::add(const Shortcut& shortcut, ShortcutCallback callback) {
+    auto& impl = *m_impl;
+    if (!impl.conn || xcb_connection_has_error(impl.conn))
+        return fail("Shortcuts need the X display, and it can't be reached.");
+    for (auto& g : impl.grabs)
+        if (g->shortcut == shortcut)
+            return fail("Vexlo already uses this key combination.");
+    auto g = std::make_unique<Grab>();
+    g->shortcut = shortcut;
+    g->callback = std::move(callback);
+    if (auto done = impl.grab(*g); !done)
+        return done;
+    impl.grabs.push_back(std::move(g));
+    return {};
+}
+
+Result<void> GlobalShortcuts::remove(const Shortcut& shortcut) {
+    auto& impl = *m_impl;
+    auto it = std::find_if(impl.grabs.begin(), impl.grabs.end(),
+                           [&](const auto& g) { return g->shortcut == shortcut; });
+    if (it == impl.grabs.end())
+        return fail("That shortcut isn't registered.");
+    if (impl.conn)
+        impl.ungrab(**it);
+    impl.grabs.erase(it);
+    return {};
+}
+
+} // namespace vexlo::platform::desktop

@@ -1,0 +1,64 @@
+#pragma once
+// System-wide keyboard shortcuts on X11: the key is grabbed on the root window, so it reaches
+// us while another program has the focus.
+//
+//     auto keys = parse_shortcut("ctrl+alt+r");
+//     if (!keys) ...                                   // a sentence: the text isn't a shortcut
+//     auto* service = GlobalShortcuts::get();          // null unless the plugin started it
+//     auto done = service->add(*keys, [](KeyState state) { ... });
+//     if (!done) ...                                   // e.g. another program holds the key
+//
+// Everything here runs on the main thread, callbacks included. A held key reports one Pressed
+// and, when let go, one Released: the keyboard's autorepeat never reaches a callback.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace vexlo::platform::desktop {
+
+enum class KeyState { Pressed, Released };
+
+enum Modifier : std::uint8_t { Ctrl = 1, Alt = 2, Shift = 4 };
+
+struct Shortcut {
+    std::uint8_t modifiers = 0; // Modifier bits
+    std::uint32_t keysym = 0;   // the X keysym of the key
+    bool operator==(const Shortcut&) const = default;
+};
+
+// "ctrl+alt+shift+r" style texts: modifiers ctrl, alt and shift, then one key: a letter, a
+// digit, f1 to f24, numpad0 to numpad9, space, insert, home, end, pageup, pagedown, pause,
+// scrolllock or printscreen. Letter case does not matter. Pure.
+[[nodiscard]] Result<Shortcut> parse_shortcut(std::string_view text);
+
+using ShortcutCallback = std::function<void(KeyState state)>;
+
+class GlobalShortcuts {
+public:
+    // Starts the service on a display connection of its own, watched by the main loop: called
+    // once by the application builder's plugin (and by tests). Main thread. Without a display
+    // the service still exists and every add() fails.
+    static void start();
+    // The running service, or null when the plugin was not added.
+    static GlobalShortcuts* get();
+
+    // Grabs the key combination whatever the state of NumLock, CapsLock and ScrollLock, and
+    // calls `callback` on its presses and releases. Fails when another program holds it, when
+    // it is added already, or when the keyboard has no such key. Grabs follow keyboard-map
+    // changes by themselves.
+    [[nodiscard]] Result<void> add(const Shortcut& shortcut, ShortcutCallback callback);
+    // Lets the combination go and drops its callback. Fails when it was not added.
+    [[nodiscard]] Result<void> remove(const Shortcut& shortcut);
+
+    struct Impl;
+    ~GlobalShortcuts();
+
+private:
+    GlobalShortcuts();
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace vexlo::platform::desktop

@@ -1,0 +1,237 @@
+#include "platform/desktop/tray.hpp"
+
+#include <cairo.h>
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <map>
+#include <pango/pangocairo.h>
+#include <system_error>
+
+#include "base/files.hpp"
+
+namespace vexlo::platform::desktop {
+
+namespace {
+
+struct Rgb {
+    double r, g, b;
+};
+
+constexpr Rgb hex(unsigned v) {
+    return {((v >> 16) & 0xff) / 255.0, ((v >> 8) & 0xff) / 255.0, (v & 0xff) / 255.0};
+}
+
+struct Look {
+    Rgb plate, letters;
+    bool dot;
+};
+
+Look look_of(TrayPicture picture) {
+    switch (picture) {
+    case TrayPicture::Recording:
+        return {hex(0xFF3B30), hex(0xFFFFFF), false};
+    case TrayPicture::Paused:
+        return {hex(0xFFB02E), hex(0x1A1407), false};
+    case TrayPicture::Clips:
+        return {hex(0x4A4C54), hex(0xE4E5E9), true};
+    case TrayPicture::Ready:
+        break;
+    }
+    return {hex(0x4A4C54), hex(0xE4E5E9), false};
+}
+
+const char* icon_name(TrayPicture picture) {
+    switch (picture) {
+    case TrayPicture::Recording:
+        return "vexlo-tray-recording";
+    case TrayPicture::Paused:
+        return "vexlo-tray-paused";
+    case TrayPicture::Clips:
+        return "vexlo-tray-clips";
+    case TrayPicture::Ready:
+        break;
+    }
+    return "vexlo-tray-ready";
+}
+
+constexpr TrayPicture kPictures[] = {TrayPicture::Ready, TrayPicture::Recording, TrayPicture::Paused,
+                                     TrayPicture::Clips};
+
+void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -G_PI / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, G_PI / 2);
+    cairo_arc(cr, x + r, y + h - r, r, G_PI / 2, G_PI);
+    cairo_arc(cr, x + r, y + r, r, G_PI, 3 * G_PI / 2);
+    cairo_close_path(cr);
+}
+
+} // namespace
+
+std::string tray_picture_png(TrayPicture picture) {
+    const Look look = look_of(picture);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 32);
+    cairo_t* cr = cairo_create(surface);
+
+    // A plate across the middle with the word in capitals.
+    cairo_set_source_rgb(cr, look.plate.r, look.plate.g, look.plate.b);
+    rounded_rect(cr, 0.5, 9, 31, 14, 4);
+    cairo_fill(cr);
+
+    PangoLayout* layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_from_string("Sans Bold");
+    pango_font_description_set_absolute_size(font, 8.5 * PANGO_SCALE);
+    pango_layout_set_font_description(layout, font);
+    pango_layout_set_text(layout, "VEXLO", -1);
+    PangoRectangle ink, logical;
+    pango_layout_get_pixel_extents(layout, &ink, &logical);
+    if (ink.width > 28) {
+        // A wide system font would overrun the plate; shrink it to fit.
+        pango_font_description_set_absolute_size(font, 8.5 * 28 / ink.width * PANGO_SCALE);
+        pango_layout_set_font_description(layout, font);
+        pango_layout_get_pixel_extents(layout, &ink, &logical);
+    }
+    cairo_set_source_rgb(cr, look.letters.r, look.letters.g, look.letters.b);
+    cairo_move_to(cr, 16.0 - ink.x - ink.width / 2.0, 16.0 - ink.y - ink.height / 2.0);
+    pango_cairo_show_layout(cr, layout);
+    pango_font_description_free(font);
+    g_object_unref(layout);
+
+    if (look.dot) {
+        // The clips ring is running: a red dot in a dark ring at the top right corner.
+        const Rgb ring = hex(0x1A1B1F), dot = hex(0xFF3B30);
+        cairo_arc(cr, 26, 6, 5.5, 0, 2 * G_PI);
+        cairo_set_source_rgb(cr, ring.r, ring.g, ring.b);
+        cairo_fill(cr);
+        cairo_arc(cr, 26, 6, 4, 0, 2 * G_PI);
+        cairo_set_source_rgb(cr, dot.r, dot.g, dot.b);
+        cairo_fill(cr);
+    }
+
+    cairo_destroy(cr);
+    std::string png;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    cairo_surface_destroy(surface);
+    return png;
+}
+
+struct Tray::Impl {
+    AppIndicator* indicator = nullptr;
+    GtkWidget* menu = nullptr;
+    struct Item {
+        GtkWidget* widget;
+        gulong handler;
+    };
+    std::map<std::string, Item, std::less<>> items;
+    std::function<void(std::string_view)> on_choice;
+
+    Item* find(std::string_view id) {
+        auto it = items.find(id);
+        return it == items.end() ? nullptr : &it->second;
+    }
+};
+
+Tray::Tray() : m_impl(std::make_unique<Impl>()) {}
+Tray::~Tray() = default;
+
+Result<Tray*> Tray::create(TrayOptions options) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.picture_dir, ec);
+    if (ec)
+        return fail(fmt::format("The tray pictures can't be stored: {}.", ec.message()));
+    for (auto picture : kPictures) {
+        auto file = options.picture_dir / (std::string(icon_name(picture)) + ".png");
+        if (auto written = write_file_atomic(file, tray_picture_png(picture)); !written)
+            return fail(written.error());
+    }
+
+    auto* tray = new Tray();
+    auto& impl = *tray->m_impl;
+    impl.on_choice = std::move(options.on_choice);
+    impl.menu = gtk_menu_new();
+    for (const auto& entry : options.entries) {
+        GtkWidget* widget = nullptr;
+        switch (entry.kind) {
+        case TrayEntry::Kind::Separator:
+            widget = gtk_separator_menu_item_new();
+            break;
+        case TrayEntry::Kind::Check:
+            widget = gtk_check_menu_item_new_with_label(entry.text.c_str());
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), entry.checked);
+            break;
+        case TrayEntry::Kind::Item:
+            widget = gtk_menu_item_new_with_label(entry.text.c_str());
+            break;
+        }
+        gtk_widget_set_sensitive(widget, entry.enabled);
+        gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), widget);
+        if (entry.kind == TrayEntry::Kind::Separator)
+            continue;
+        auto* id = g_strdup(entry.id.c_str());
+        gulong handler = g_signal_connect_data(
+            widget, "activate",
+            G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
+                auto& self = *static_cast<Impl*>(g_object_get_data(G_OBJECT(item), "vexlo-tray"));
+                std::string chosen = static_cast<const char*>(data);
+                if (auto* own = self.find(chosen); own && GTK_IS_CHECK_MENU_ITEM(item)) {
+                    // GTK has flipped the mark already; it goes back until the program's
+                    // state says otherwise through set_checked.
+                    auto* check = GTK_CHECK_MENU_ITEM(item);
+                    g_signal_handler_block(item, own->handler);
+                    gtk_check_menu_item_set_active(check, !gtk_check_menu_item_get_active(check));
+                    g_signal_handler_unblock(item, own->handler);
+                }
+                if (self.on_choice)
+                    self.on_choice(chosen);
+            }),
+            id, [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags{});
+        g_object_set_data(G_OBJECT(widget), "vexlo-tray", &impl);
+        impl.items.emplace(entry.id, Impl::Item{widget, handler});
+    }
+    gtk_widget_show_all(impl.menu);
+
+    impl.indicator = app_indicator_new_with_path(options.id.c_str(), icon_name(options.picture),
+                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                 options.picture_dir.c_str());
+    app_indicator_set_title(impl.indicator, options.title.c_str());
+    app_indicator_set_menu(impl.indicator, GTK_MENU(impl.menu));
+    app_indicator_set_status(impl.indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return tray;
+}
+
+void Tray::set_picture(TrayPicture picture) {
+    app_indicator_set_icon_full(m_impl->indicator, icon_name(picture), nullptr);
+}
+
+void Tray::set_title(std::string_view title) {
+    app_indicator_set_title(m_impl->indicator, std::string(title).c_str());
+}
+
+void Tray::set_text(std::string_view id, std::string_view text) {
+    if (auto* item = m_impl->find(id))
+        gtk_menu_item_set_label(GTK_MENU_ITEM(item->widget), std::string(text).c_str());
+}
+
+void Tray::set_enabled(std::string_view id, bool enabled) {
+    if (auto* item = m_impl->find(id))
+        gtk_widget_set_sensitive(item->widget, enabled);
+}
+
+void Tray::set_checked(std::string_view id, bool checked) {
+    auto* item = m_impl->find(id);
+    if (!item || !GTK_IS_CHECK_MENU_ITEM(item->widget))
+        return;
+    // Setting the mark activates the item; that is not the user's choice.
+    g_signal_handler_block(item->widget, item->handler);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item->widget), checked);
+    g_signal_handler_unblock(item->widget, item->handler);
+}
+
+} // namespace vexlo::platform::desktop

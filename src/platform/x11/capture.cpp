@@ -1,0 +1,651 @@
+#include "platform/x11/capture.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrender.h>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unordered_map>
+#include <vector>
+
+#include "base/log.hpp"
+#include "platform/x11/monitors.hpp"
+#include "platform/x11/windows.hpp"
+
+namespace vexlo::platform::x11 {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool extensions_present(Display* d) {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    return XCompositeQueryExtension(d, &event_base, &error_base) &&
+           XCompositeQueryVersion(d, &major, &minor) && (major > 0 || minor >= 2) &&
+           XDamageQueryExtension(d, &event_base, &error_base) && XFixesQueryExtension(d, &event_base, &error_base) &&
+           XRenderQueryExtension(d, &event_base, &error_base);
+}
+
+// One picture read from a drawable: through a shared-memory segment when the server offers
+// it, else with a plain XGetImage.
+class ImageReader {
+  public:
+    explicit ImageReader(Display* d) : m_display(d), m_shm(XShmQueryExtension(d)) {}
+    ~ImageReader() { release(); }
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
+
+    XImage* read(Drawable from, int x, int y, std::uint32_t w, std::uint32_t h, int depth, Visual* visual) {
+        if (m_shm && ensure_shm(w, h, depth, visual)) {
+            ErrorTrap trap(m_display);
+            if (XShmGetImage(m_display, from, m_image, x, y, AllPlanes) && !trap.failed())
+                return usable(m_image);
+            return nullptr;
+        }
+        release();
+        ErrorTrap trap(m_display);
+        m_image = XGetImage(m_display, from, x, y, w, h, AllPlanes, ZPixmap);
+        if (trap.failed())
+            return nullptr;
+        return usable(m_image);
+    }
+
+  private:
+    static XImage* usable(XImage* image) { return image && image->bits_per_pixel == 32 ? image : nullptr; }
+
+    bool ensure_shm(std::uint32_t w, std::uint32_t h, int depth, Visual* visual) {
+        if (m_image && m_in_shm && m_w == w && m_h == h && m_depth == depth && m_visual == visual)
+            return true;
+        release();
+        m_image = XShmCreateImage(m_display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &m_segment, w, h);
+        if (!m_image)
+            return false;
+        std::size_t bytes = static_cast<std::size_t>(m_image->bytes_per_line) * h;
+        m_segment.shmid = shmget(IPC_PRIVATE, std::max<std::size_t>(bytes, 1), IPC_CREAT | 0600);
+        if (m_segment.shmid < 0) {
+            XDestroyImage(m_image);
+            m_image = nullptr;
+            m_shm = false;
+            return false;
+        }
+        m_segment.shmaddr = m_image->data = static_cast<char*>(shmat(m_segment.shmid, nullptr, 0));
+        m_segment.readOnly = False;
+        ErrorTrap trap(m_display);
+        XShmAttach(m_display, &m_segment);
+        bool attached = !trap.failed();
+        // Marked for removal now: it goes away with the last detach, even if we crash.
+        shmctl(m_segment.shmid, IPC_RMID, nullptr);
+        m_in_shm = true;
+        m_w = w, m_h = h, m_depth = depth, m_visual = visual;
+        if (!attached) {
+            release();
+            m_shm = false; // a remote server: plain reads from now on
+            return false;
+        }
+        return true;
+    }
+
+    void release() {
+        if (!m_image)
+            return;
+        if (m_in_shm) {
+            ErrorTrap trap(m_display);
+            XShmDetach(m_display, &m_segment);
+            trap.failed();
+            shmdt(m_segment.shmaddr);
+            m_image->data = nullptr;
+        }
+        XDestroyImage(m_image);
+        m_image = nullptr;
+        m_in_shm = false;
+    }
+
+    Display* m_display;
+    bool m_shm;
+    bool m_in_shm = false;
+    XShmSegmentInfo m_segment{};
+    XImage* m_image = nullptr;
+    std::uint32_t m_w = 0, m_h = 0;
+    int m_depth = 0;
+    Visual* m_visual = nullptr;
+};
+
+// Draws the pointer's picture (premultiplied ARGB) over BGRx pixels whose top-left corner
+// is at `origin` in root pixels.
+void draw_pointer(Display* d, XImage* image, int origin_x, int origin_y) {
+    XFixesCursorImage* cursor = XFixesGetCursorImage(d);
+    if (!cursor)
+        return;
+    int left = cursor->x - cursor->xhot - origin_x, top = cursor->y - cursor->yhot - origin_y;
+    for (int cy = 0; cy < cursor->height; ++cy) {
+        int y = top + cy;
+        if (y < 0 || y >= image->height)
+            continue;
+        auto* row = reinterpret_cast<std::uint8_t*>(image->data) + static_cast<std::size_t>(y) * image->bytes_per_line;
+        for (int cx = 0; cx < cursor->width; ++cx) {
+            int x = left + cx;
+            if (x < 0 || x >= image->width)
+                continue;
+            auto p = static_cast<std::uint32_t>(cursor->pixels[cy * cursor->width + cx]);
+            std::uint32_t a = p >> 24;
+            if (a == 0)
+                continue;
+            std::uint8_t* px = row + x * 4;
+            for (int c = 0; c < 3; ++c) {
+                std::uint32_t src = (p >> (8 * c)) & 0xFF;
+                px[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, src + px[c] * (255 - a) / 255));
+            }
+        }
+    }
+    XFree(cursor);
+}
+
+ImageView view_of(const XImage* image) {
+    return {reinterpret_cast<const std::uint8_t*>(image->data), static_cast<std::uint32_t>(image->width),
+            static_cast<std::uint32_t>(image->height), static_cast<std::uint32_t>(image->bytes_per_line)};
+}
+
+// What both kinds of source share: the connection, change events and the pointer.
+class CaptureBase : public Capture {
+  public:
+    explicit CaptureBase(DisplayPtr display) : m_display(std::move(display)), m_reader(m_display.get()) {
+        int error_base = 0;
+        XDamageQueryExtension(d(), &m_damage_event, &error_base);
+        XFixesQueryExtension(d(), &m_fixes_event, &error_base);
+        XFixesSelectCursorInput(d(), root(), XFixesDisplayCursorNotifyMask);
+    }
+    ~CaptureBase() override {
+        if (m_damage) {
+            ErrorTrap trap(d());
+            XDamageDestroy(d(), m_damage);
+        }
+    }
+
+    bool wait_for_change(std::chrono::milliseconds limit) override {
+        auto until = Clock::now() + limit;
+        for (;;) {
+            bool changed = drain_events();
+            changed = pointer_moved() || changed;
+            if (changed)
+                return true;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd fd{ConnectionNumber(d()), POLLIN, 0};
+            // The pointer moves without events: look again at least every 10 ms.
+            poll(&fd, 1, static_cast<int>(std::min<long>(left, 10)));
+        }
+    }
+
+  protected:
+    Display* d() const { return m_display.get(); }
+    Window root() const { return DefaultRootWindow(m_display.get()); }
+
+    void watch_damage(Drawable drawable) {
+        ErrorTrap trap(d());
+        if (m_damage)
+            XDamageDestroy(d(), m_damage);
+        m_damage = XDamageCreate(d(), drawable, XDamageReportNonEmpty);
+        if (trap.failed())
+            m_damage = 0;
+    }
+
+    // Structure events of the source's windows.
+    virtual void on_event(const XEvent&) {}
+
+    XImage* finish_read(XImage* image, int origin_x, int origin_y) {
+        if (image)
+            draw_pointer(d(), image, origin_x, origin_y);
+        return image;
+    }
+
+    DisplayPtr m_display;
+    ImageReader m_reader;
+
+  private:
+    bool drain_events() {
+        bool changed = false;
+        while (XPending(d())) {
+            XEvent event;
+            XNextEvent(d(), &event);
+            if (event.type == m_damage_event + XDamageNotify) {
+                ErrorTrap trap(d());
+                XDamageSubtract(d(), reinterpret_cast<XDamageNotifyEvent&>(event).damage, None, None);
+                changed = true;
+            } else if (event.type == m_fixes_event + XFixesCursorNotify) {
+                changed = true;
+            } else {
+                on_event(event);
+                changed = true;
+            }
+        }
+        return changed;
+    }
+
+    bool pointer_moved() {
+        Window root_out = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(d(), root(), &root_out, &child, &x, &y, &wx, &wy, &mask))
+            return false;
+        bool moved = x != m_pointer_x || y != m_pointer_y;
+        m_pointer_x = x, m_pointer_y = y;
+        return moved;
+    }
+
+    Damage m_damage = 0;
+    int m_damage_event = 0;
+    int m_fixes_event = 0;
+    int m_pointer_x = -1, m_pointer_y = -1;
+};
+
+// A monitor: the screen read straight, or composed without the marked windows.
+class MonitorCapture final : public CaptureBase {
+  public:
+    MonitorCapture(DisplayPtr display, std::uint64_t handle, Bounds bounds)
+        : CaptureBase(std::move(display)), m_handle(handle), m_bounds(bounds) {
+        XCompositeRedirectSubwindows(d(), root(), CompositeRedirectAutomatic);
+        XSelectInput(d(), root(), SubstructureNotifyMask);
+        watch_damage(root());
+        load_top_levels();
+        m_checked = Clock::now();
+    }
+    ~MonitorCapture() override {
+        for (auto& [id, top] : m_tops)
+            free_picture(top);
+        drop_composition();
+    }
+
+    std::optional<Size> size() override {
+        refresh();
+        if (m_closed)
+            return std::nullopt;
+        return Size{static_cast<std::uint32_t>(m_bounds.width()), static_cast<std::uint32_t>(m_bounds.height())};
+    }
+
+    std::optional<ImageView> read(const Bounds& box) override {
+        Bounds area{m_bounds.left + box.left, m_bounds.top + box.top, m_bounds.left + box.right,
+                    m_bounds.top + box.bottom};
+        if (area.empty())
+            return std::nullopt;
+        auto w = static_cast<std::uint32_t>(area.width()), h = static_cast<std::uint32_t>(area.height());
+        XImage* image = nullptr;
+        if (marked_over(area))
+            image = compose(area);
+        else
+            image = m_reader.read(root(), area.left, area.top, w, h, DefaultDepth(d(), DefaultScreen(d())),
+                                  DefaultVisual(d(), DefaultScreen(d())));
+        if (!finish_read(image, area.left, area.top))
+            return std::nullopt;
+        return view_of(image);
+    }
+
+    bool closed() override {
+        refresh();
+        return m_closed;
+    }
+
+  private:
+    struct TopLevel {
+        Bounds rect;
+        bool viewable = false;
+        bool marked = false;
+        bool input_only = false;
+        Visual* visual = nullptr;
+        int depth = 0;
+        Picture picture = 0;
+    };
+
+    // Once a second: is the monitor still there (and where), and which windows are marked.
+    void refresh() {
+        auto now = Clock::now();
+        if (now - m_checked < std::chrono::seconds(1))
+            return;
+        m_checked = now;
+        auto monitors = list_monitors(d());
+        auto found = std::find_if(monitors.begin(), monitors.end(),
+                                  [&](const Monitor& m) { return m.handle == m_handle; });
+        if (found == monitors.end())
+            m_closed = true;
+        else
+            m_bounds = found->bounds;
+        for (auto& [id, top] : m_tops) {
+            if (top.viewable)
+                top.marked = marked_no_capture(d(), id);
+        }
+    }
+
+    void load_top_levels() {
+        ErrorTrap trap(d());
+        Window root_out = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d(), root(), &root_out, &parent, &children, &count))
+            return;
+        for (unsigned i = 0; i < count; ++i)
+            add(children[i]);
+        if (children)
+            XFree(children);
+    }
+
+    void add(Window id) {
+        ErrorTrap trap(d());
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d(), id, &a) || trap.failed())
+            return;
+        TopLevel& top = m_tops[id];
+        free_picture(top);
+        top.rect = {a.x + a.border_width, a.y + a.border_width, a.x + a.border_width + a.width,
+                    a.y + a.border_width + a.height};
+        top.viewable = a.map_state == IsViewable;
+        top.input_only = a.c_class == InputOnly;
+        top.visual = a.visual;
+        top.depth = a.depth;
+        top.marked = top.viewable && marked_no_capture(d(), id);
+    }
+
+    void free_picture(TopLevel& top) {
+        if (!top.picture)
+            return;
+        ErrorTrap trap(d());
+        XRenderFreePicture(d(), top.picture);
+        top.picture = 0;
+    }
+
+    void on_event(const XEvent& e) override {
+        switch (e.type) {
+        case CreateNotify:
+            if (e.xcreatewindow.parent == root())
+                add(e.xcreatewindow.window);
+            break;
+        case DestroyNotify:
+            if (auto it = m_tops.find(e.xdestroywindow.window); it != m_tops.end()) {
+                free_picture(it->second);
+                m_tops.erase(it);
+            }
+            break;
+        case ReparentNotify:
+            if (e.xreparent.parent == root()) {
+                add(e.xreparent.window);
+            } else if (auto it = m_tops.find(e.xreparent.window); it != m_tops.end()) {
+                free_picture(it->second);
+                m_tops.erase(it);
+            }
+            break;
+        case MapNotify:
+            if (m_tops.count(e.xmap.window))
+                add(e.xmap.window);
+            break;
+        case UnmapNotify:
+            if (auto it = m_tops.find(e.xunmap.window); it != m_tops.end())
+                it->second.viewable = false;
+            break;
+        case ConfigureNotify:
+            if (auto it = m_tops.find(e.xconfigure.window); it != m_tops.end()) {
+                const auto& c = e.xconfigure;
+                it->second.rect = {c.x + c.border_width, c.y + c.border_width, c.x + c.border_width + c.width,
+                                   c.y + c.border_width + c.height};
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    bool marked_over(const Bounds& area) const {
+        return std::any_of(m_tops.begin(), m_tops.end(), [&](const auto& entry) {
+            const TopLevel& top = entry.second;
+            return top.viewable && top.marked && !intersect(top.rect, area).empty();
+        });
+    }
+
+    void drop_composition() {
+        ErrorTrap trap(d());
+        if (m_target)
+            XRenderFreePicture(d(), m_target);
+        if (m_pixmap)
+            XFreePixmap(d(), m_pixmap);
+        m_target = 0, m_pixmap = 0;
+    }
+
+    // The area painted from the root's background picture and every viewable unmarked window,
+    // bottom to top, into a pixmap of our own.
+    XImage* compose(const Bounds& area) {
+        auto w = static_cast<std::uint32_t>(area.width()), h = static_cast<std::uint32_t>(area.height());
+        int screen = DefaultScreen(d());
+        int depth = DefaultDepth(d(), screen);
+        Visual* visual = DefaultVisual(d(), screen);
+        XRenderPictFormat* format = XRenderFindVisualFormat(d(), visual);
+        if (!format)
+            return nullptr;
+        if (!m_pixmap || m_pixmap_w != w || m_pixmap_h != h) {
+            drop_composition();
+            m_pixmap = XCreatePixmap(d(), root(), w, h, static_cast<unsigned>(depth));
+            m_target = XRenderCreatePicture(d(), m_pixmap, format, 0, nullptr);
+            m_pixmap_w = w, m_pixmap_h = h;
+        }
+        ErrorTrap trap(d());
+        XRenderColor black{0, 0, 0, 0xFFFF};
+        XRenderFillRectangle(d(), PictOpSrc, m_target, &black, 0, 0, w, h);
+        if (auto background = long_property(d(), root(), atom(d(), "_XROOTPMAP_ID"), XA_PIXMAP, 1);
+            background && !background->empty()) {
+            Picture picture = XRenderCreatePicture(d(), (*background)[0], format, 0, nullptr);
+            XRenderComposite(d(), PictOpSrc, picture, None, m_target, area.left, area.top, 0, 0, 0, 0, w, h);
+            XRenderFreePicture(d(), picture);
+        }
+        Window root_out = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d(), root(), &root_out, &parent, &children, &count) && children) {
+            for (unsigned i = 0; i < count; ++i) {
+                auto it = m_tops.find(children[i]);
+                if (it == m_tops.end())
+                    continue;
+                TopLevel& top = it->second;
+                Bounds part = intersect(top.rect, area);
+                if (!top.viewable || top.marked || top.input_only || part.empty())
+                    continue;
+                if (!top.picture) {
+                    XRenderPictFormat* top_format = XRenderFindVisualFormat(d(), top.visual);
+                    if (!top_format)
+                        continue;
+                    XRenderPictureAttributes pa{};
+                    pa.subwindow_mode = IncludeInferiors;
+                    top.picture = XRenderCreatePicture(d(), children[i], top_format, CPSubwindowMode, &pa);
+                }
+                int op = top.depth == 32 ? PictOpOver : PictOpSrc;
+                XRenderComposite(d(), op, top.picture, None, m_target, part.left - top.rect.left,
+                                 part.top - top.rect.top, 0, 0, part.left - area.left, part.top - area.top,
+                                 static_cast<unsigned>(part.width()), static_cast<unsigned>(part.height()));
+            }
+        }
+        if (children)
+            XFree(children);
+        if (trap.failed()) {
+            // A window went away mid-way; the next frame starts from fresh pictures.
+            for (auto& [id, top] : m_tops)
+                free_picture(top);
+        }
+        return m_reader.read(m_pixmap, 0, 0, w, h, depth, visual);
+    }
+
+    std::uint64_t m_handle;
+    Bounds m_bounds;
+    bool m_closed = false;
+    Clock::time_point m_checked;
+    std::unordered_map<Window, TopLevel> m_tops;
+    Pixmap m_pixmap = 0;
+    Picture m_target = 0;
+    std::uint32_t m_pixmap_w = 0, m_pixmap_h = 0;
+};
+
+// A window, read from the picture the server keeps of its top-level (frame included).
+class WindowCapture final : public CaptureBase {
+  public:
+    WindowCapture(DisplayPtr display, Window client, Window top) : CaptureBase(std::move(display)), m_client(client), m_top(top) {
+        XCompositeRedirectSubwindows(d(), root(), CompositeRedirectAutomatic);
+        XSelectInput(d(), m_top, StructureNotifyMask);
+        if (m_client != m_top)
+            XSelectInput(d(), m_client, StructureNotifyMask);
+        watch_damage(m_top);
+    }
+    ~WindowCapture() override { drop_pixmap(); }
+
+    std::optional<Size> size() override {
+        m_crop.reset();
+        ErrorTrap trap(d());
+        XWindowAttributes a;
+        if (m_closed || !XGetWindowAttributes(d(), m_top, &a) || trap.failed()) {
+            m_closed = m_closed || trap.error_code() == BadWindow;
+            return std::nullopt;
+        }
+        if (a.map_state != IsViewable)
+            return std::nullopt;
+        int x = 0, y = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(d(), m_top, root(), 0, 0, &x, &y, &child))
+            return std::nullopt;
+        auto frame = frame_bounds(d(), m_client);
+        if (!frame)
+            return std::nullopt;
+        Bounds inside = intersect(*frame, {x, y, x + a.width, y + a.height});
+        if (inside.empty())
+            return std::nullopt;
+        m_depth = a.depth;
+        m_visual = a.visual;
+        m_origin_x = x, m_origin_y = y;
+        m_crop = Bounds{inside.left - x, inside.top - y, inside.right - x, inside.bottom - y};
+        return Size{static_cast<std::uint32_t>(inside.width()), static_cast<std::uint32_t>(inside.height())};
+    }
+
+    std::optional<ImageView> read(const Bounds& box) override {
+        if (!m_crop || box.empty())
+            return std::nullopt;
+        if (!m_pixmap) {
+            ErrorTrap trap(d());
+            m_pixmap = XCompositeNameWindowPixmap(d(), m_top);
+            if (trap.failed()) {
+                m_pixmap = 0;
+                return std::nullopt;
+            }
+        }
+        int x = m_crop->left + box.left, y = m_crop->top + box.top;
+        XImage* image = m_reader.read(m_pixmap, x, y, static_cast<std::uint32_t>(box.width()),
+                                      static_cast<std::uint32_t>(box.height()), m_depth, m_visual);
+        if (!finish_read(image, m_origin_x + x, m_origin_y + y)) {
+            drop_pixmap(); // the window may have been resized or unmapped; name it again
+            return std::nullopt;
+        }
+        return view_of(image);
+    }
+
+    bool closed() override { return m_closed; }
+
+  private:
+    void drop_pixmap() {
+        if (!m_pixmap)
+            return;
+        ErrorTrap trap(d());
+        XFreePixmap(d(), m_pixmap);
+        m_pixmap = 0;
+    }
+
+    void on_event(const XEvent& e) override {
+        if (e.type == DestroyNotify && (e.xdestroywindow.window == m_client || e.xdestroywindow.window == m_top))
+            m_closed = true;
+        // A new size or a new mapping gives the window a new pixmap.
+        if (e.type == ConfigureNotify || e.type == MapNotify || e.type == UnmapNotify)
+            drop_pixmap();
+    }
+
+    Window m_client;
+    Window m_top;
+    bool m_closed = false;
+    Pixmap m_pixmap = 0;
+    std::optional<Bounds> m_crop; // the visible frame inside the top-level, from size()
+    int m_depth = 24;
+    Visual* m_visual = nullptr;
+    int m_origin_x = 0, m_origin_y = 0;
+};
+
+} // namespace
+
+namespace {
+
+// A connection of the capture's own, on a display that has what capture needs.
+Result<DisplayPtr> open_capture_display() {
+    auto display = open_display();
+    if (!display)
+        return fail(display.error());
+    if (!extensions_present(display->get()))
+        return fail("This display can't be recorded: it lacks the Composite, Damage, XFixes or Render extension.");
+    return display;
+}
+
+} // namespace
+
+Result<std::unique_ptr<Capture>> Capture::open_monitor(std::uint64_t handle) {
+    auto display = open_capture_display();
+    if (!display)
+        return fail(display.error());
+    auto monitors = list_monitors(display->get());
+    auto found = std::find_if(monitors.begin(), monitors.end(), [&](const Monitor& m) { return m.handle == handle; });
+    if (found == monitors.end() || found->bounds.empty())
+        return fail("That screen or window can't be recorded (it may have closed or be minimized)");
+    return std::unique_ptr<Capture>(std::make_unique<MonitorCapture>(std::move(*display), handle, found->bounds));
+}
+
+Result<std::unique_ptr<Capture>> Capture::open_window(std::uint64_t window) {
+    auto display = open_capture_display();
+    if (!display)
+        return fail(display.error());
+    auto top = window_exists(display->get(), window) ? top_level_of(display->get(), window) : std::nullopt;
+    if (!top)
+        return fail("That screen or window can't be recorded (it may have closed or be minimized)");
+    return std::unique_ptr<Capture>(std::make_unique<WindowCapture>(std::move(*display), window, *top));
+}
+
+Result<void> redirect_top_levels() {
+    static std::mutex lock;
+    static DisplayPtr keeper; // the redirection lasts as long as this connection
+    std::scoped_lock hold(lock);
+    if (keeper)
+        return {};
+    auto display = open_display();
+    if (!display)
+        return fail(display.error());
+    int event_base = 0, error_base = 0;
+    if (!XCompositeQueryExtension(display->get(), &event_base, &error_base))
+        return fail("The display has no Composite extension, so covered windows can't be recorded.");
+    ErrorTrap trap(display->get());
+    XCompositeRedirectSubwindows(display->get(), DefaultRootWindow(display->get()), CompositeRedirectAutomatic);
+    if (trap.failed())
+        return fail("The display refused to keep window pictures off screen.");
+    keeper = std::move(*display);
+    return {};
+}
+
+void hide_from_capture(std::uint64_t window) {
+    if (std::getenv("VEXLO_SHOW_BAR_IN_CAPTURE"))
+        return;
+    Display* d = thread_display();
+    if (!d)
+        return;
+    ErrorTrap trap(d);
+    unsigned long on = 1;
+    XChangeProperty(d, window, atom(d, no_capture_property), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&on), 1);
+    if (trap.failed())
+        log_line("x11", "couldn't keep window {} out of captures", window);
+}
+
+} // namespace vexlo::platform::x11

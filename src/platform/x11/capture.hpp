@@ -1,0 +1,67 @@
+#pragma once
+// Reading pictures of one monitor or one window, for a capture session's frame thread.
+//
+//     auto source = Capture::open_monitor(handle);       // or open_window(xid)
+//     while (running) {
+//         if (!source->wait_for_change(16ms)) continue;   // damage or pointer movement
+//         auto size = source->size();                     // none: nothing to show (minimised)
+//         auto image = source->read({0, 0, w, h});        // BGRx, pointer drawn in
+//     }
+//
+// A monitor is read straight from the screen with XShm when none of the windows marked
+// _VEXLO_NO_CAPTURE overlaps the part read; otherwise the part is composed with XRender from
+// the top-level windows' own pictures, leaving the marked ones out. A window is read from its
+// Composite pixmap, so windows on top of it don't show. A Capture owns its connection and is
+// used by one thread at a time.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "base/result.hpp"
+#include "platform/x11/display.hpp"
+
+namespace vexlo::platform::x11 {
+
+// Pixels owned by the Capture, valid until its next read: blue, green, red, unused.
+struct ImageView {
+    const std::uint8_t* data = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t stride_bytes = 0;
+};
+
+struct Size {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+class Capture {
+  public:
+    // A monitor by its handle (the RandR monitor name atom).
+    [[nodiscard]] static Result<std::unique_ptr<Capture>> open_monitor(std::uint64_t monitor);
+    // A top-level window by its id; its visible frame is what is read.
+    [[nodiscard]] static Result<std::unique_ptr<Capture>> open_window(std::uint64_t window);
+    virtual ~Capture() = default;
+
+    // Waits at most `limit` for the picture to change; true when it did (or may have).
+    virtual bool wait_for_change(std::chrono::milliseconds limit) = 0;
+    // The picture's size now; none while there is nothing to show (a minimised window).
+    virtual std::optional<Size> size() = 0;
+    // `box` of the picture (picture coordinates, inside size()) with the pointer drawn in;
+    // none when it can't be read now.
+    virtual std::optional<ImageView> read(const Bounds& box) = 0;
+    // True once the window was destroyed or the monitor disconnected.
+    virtual bool closed() = 0;
+};
+
+// Asks the server to keep every top-level window's picture off screen (automatic Composite
+// redirection), so windows can be read while covered. Held by a connection of its own for the
+// life of the process; calling it again does nothing. Any thread.
+[[nodiscard]] Result<void> redirect_top_levels();
+
+// Marks window `window` with _VEXLO_NO_CAPTURE so captures leave it out, unless the
+// environment variable VEXLO_SHOW_BAR_IN_CAPTURE is set. Any thread.
+void hide_from_capture(std::uint64_t window);
+
+} // namespace vexlo::platform::x11

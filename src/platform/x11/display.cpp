@@ -1,0 +1,175 @@
+#include "platform/x11/display.hpp"
+
+#include <X11/Xatom.h>
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include "base/log.hpp"
+
+namespace vexlo::platform::x11 {
+
+namespace {
+
+std::mutex g_displays_lock; // guards g_displays and g_previous
+std::set<Display*> g_displays;
+XErrorHandler g_previous = nullptr;
+
+// The first error of the innermost trap on this thread; -1 when no trap is active.
+thread_local int t_trapped = -1;
+thread_local Display* t_trap_display = nullptr;
+
+int on_x_error(Display* display, XErrorEvent* event) {
+    if (display == t_trap_display && t_trapped >= 0) {
+        if (t_trapped == 0)
+            t_trapped = event->error_code;
+        return 0;
+    }
+    XErrorHandler previous = nullptr;
+    {
+        std::scoped_lock hold(g_displays_lock);
+        if (g_displays.count(display) == 0)
+            previous = g_previous;
+    }
+    if (previous)
+        return previous(display, event);
+    char text[128] = {};
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    log_line("x11", "{} (request {}.{})", text, static_cast<int>(event->request_code),
+             static_cast<int>(event->minor_code));
+    return 0;
+}
+
+void install_handler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XErrorHandler old = XSetErrorHandler(on_x_error);
+        std::scoped_lock hold(g_displays_lock);
+        g_previous = old == on_x_error ? nullptr : old;
+    });
+}
+
+struct ThreadConnection {
+    DisplayPtr display;
+    bool tried = false;
+};
+thread_local ThreadConnection t_connection;
+
+} // namespace
+
+void DisplayCloser::operator()(Display* display) const {
+    {
+        std::scoped_lock hold(g_displays_lock);
+        g_displays.erase(display);
+    }
+    XCloseDisplay(display);
+}
+
+Result<DisplayPtr> open_display() {
+    install_handler();
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        const char* name = std::getenv("DISPLAY");
+        return fail(fmt::format("Couldn't connect to the display {}.", name ? name : "(none)"));
+    }
+    std::scoped_lock hold(g_displays_lock);
+    g_displays.insert(display);
+    return DisplayPtr(display);
+}
+
+Display* thread_display() {
+    if (!t_connection.tried) {
+        t_connection.tried = true;
+        if (auto opened = open_display())
+            t_connection.display = std::move(*opened);
+        else
+            log_line("x11", "{}", opened.error());
+    }
+    return t_connection.display.get();
+}
+
+ErrorTrap::ErrorTrap(Display* display) : m_saved_display(display), m_saved(t_trapped) {
+    XSync(display, False);
+    t_trapped = 0;
+    std::swap(t_trap_display, m_saved_display);
+}
+
+ErrorTrap::~ErrorTrap() {
+    XSync(t_trap_display, False);
+    t_trap_display = m_saved_display;
+    t_trapped = m_saved;
+}
+
+bool ErrorTrap::failed() {
+    return error_code() != 0;
+}
+
+int ErrorTrap::error_code() {
+    XSync(t_trap_display, False);
+    return t_trapped;
+}
+
+Bounds intersect(const Bounds& a, const Bounds& b) {
+    Bounds out{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+               std::min(a.bottom, b.bottom)};
+    if (out.empty())
+        return {};
+    return out;
+}
+
+Atom atom(Display* display, const char* name) {
+    return XInternAtom(display, name, False);
+}
+
+std::optional<std::string> atom_name(Display* display, Atom value) {
+    if (value == None)
+        return std::nullopt;
+    ErrorTrap trap(display);
+    char* text = XGetAtomName(display, value);
+    if (trap.failed() || !text) {
+        if (text)
+            XFree(text);
+        return std::nullopt;
+    }
+    std::string out(text);
+    XFree(text);
+    return out;
+}
+
+std::optional<std::vector<unsigned long>> long_property(Display* display, Window window, Atom property,
+                                                         Atom type, long max_items) {
+    ErrorTrap trap(display);
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    int status = XGetWindowProperty(display, window, property, 0, max_items, False, type, &actual, &format,
+                                    &count, &after, &data);
+    std::optional<std::vector<unsigned long>> out;
+    if (status == Success && !trap.failed() && data && format == 32 && actual == type) {
+        auto* items = reinterpret_cast<unsigned long*>(data);
+        out.emplace(items, items + count);
+    }
+    if (data)
+        XFree(data);
+    return out;
+}
+
+std::optional<std::string> byte_property(Display* display, Window window, Atom property, Atom type) {
+    ErrorTrap trap(display);
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    int status = XGetWindowProperty(display, window, property, 0, 1 << 16, False, type, &actual, &format,
+                                    &count, &after, &data);
+    std::optional<std::string> out;
+    if (status == Success && !trap.failed() && data && format == 8 && actual == type)
+        out.emplace(reinterpret_cast<const char*>(data), count);
+    if (data)
+        XFree(data);
+    return out;
+}
+
+} // namespace vexlo::platform::x11

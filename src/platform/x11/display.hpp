@@ -1,0 +1,74 @@
+#pragma once
+// X connections for the capture code. Each thread that talks to the X server uses a connection
+// of its own (thread_display), so no two threads share an Xlib queue. X errors never end the
+// process: our connections report them to the ErrorTrap active on the calling thread, or log
+// them; errors on connections that aren't ours (GDK's) go to the handler that was there before.
+//
+//     Display* d = thread_display();
+//     if (!d) return fail("Couldn't connect to the display.");
+//     ErrorTrap trap(d);
+//     XGetWindowAttributes(d, w, &attributes);
+//     if (trap.failed()) ...   // syncs, then tells whether an error came back
+#include <X11/Xlib.h>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace vexlo::platform::x11 {
+
+struct DisplayCloser {
+    void operator()(Display* display) const;
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// A new connection to $DISPLAY with the non-fatal error handler in place. Any thread; the
+// connection is then used by one thread at a time.
+[[nodiscard]] Result<DisplayPtr> open_display();
+
+// This thread's own connection, opened at first use and closed when the thread ends; null
+// when the display can't be reached.
+Display* thread_display();
+
+// Collects the X errors of one connection on the calling thread while it lives. Traps nest.
+class ErrorTrap {
+  public:
+    explicit ErrorTrap(Display* display);
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    // Syncs with the server; true when any request since the trap began failed.
+    bool failed();
+    // The first error code seen (0 when none), after a sync.
+    int error_code();
+
+  private:
+    Display* m_saved_display; // the enclosing trap's, restored at the end
+    int m_saved;
+};
+
+// Rectangles in root-window pixels, right and bottom exclusive.
+struct Bounds {
+    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    std::int64_t width() const { return std::int64_t{right} - left; }
+    std::int64_t height() const { return std::int64_t{bottom} - top; }
+    bool empty() const { return right <= left || bottom <= top; }
+    bool operator==(const Bounds&) const = default;
+};
+Bounds intersect(const Bounds& a, const Bounds& b);
+
+Atom atom(Display* display, const char* name);
+// The text of an atom, or none for an unknown one.
+std::optional<std::string> atom_name(Display* display, Atom value);
+
+// A window property of 32-bit items (CARDINAL, WINDOW, ATOM) as longs, as Xlib hands them out.
+std::optional<std::vector<unsigned long>> long_property(Display* display, Window window, Atom property,
+                                                         Atom type, long max_items = 1 << 20);
+// A property of 8-bit items of any of the given type, as bytes.
+std::optional<std::string> byte_property(Display* display, Window window, Atom property, Atom type);
+
+} // namespace vexlo::platform::x11

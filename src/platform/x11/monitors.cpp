@@ -1,0 +1,41 @@
+#include "platform/x11/monitors.hpp"
+
+#include <X11/extensions/Xrandr.h>
+#include <algorithm>
+
+namespace vexlo::platform::x11 {
+
+std::vector<Monitor> list_monitors(Display* display) {
+    std::vector<Monitor> out;
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!display || !XRRQueryExtension(display, &event_base, &error_base) ||
+        !XRRQueryVersion(display, &major, &minor) || major * 100 + minor < 105)
+        return out;
+    ErrorTrap trap(display);
+    int count = 0;
+    XRRMonitorInfo* info = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
+    if (!info || trap.failed()) {
+        if (info)
+            XRRFreeMonitors(info);
+        return out;
+    }
+    bool any_primary = false;
+    for (int i = 0; i < count; ++i) {
+        Monitor m;
+        m.handle = info[i].name;
+        m.name = atom_name(display, info[i].name).value_or("");
+        m.bounds = {info[i].x, info[i].y, info[i].x + info[i].width, info[i].y + info[i].height};
+        m.primary = info[i].primary && !any_primary;
+        any_primary = any_primary || m.primary;
+        out.push_back(std::move(m));
+    }
+    XRRFreeMonitors(info);
+    if (!any_primary && !out.empty()) {
+        auto at_origin = std::find_if(out.begin(), out.end(),
+                                      [](const Monitor& m) { return m.bounds.left == 0 && m.bounds.top == 0; });
+        (at_origin != out.end() ? *at_origin : out.front()).primary = true;
+    }
+    return out;
+}
+
+} // namespace vexlo::platform::x11

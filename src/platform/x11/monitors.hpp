@@ -1,0 +1,23 @@
+#pragma once
+// Monitors as RandR 1.5 reports them. A monitor's handle is its name atom and its device name
+// is that atom's text ("screen", "DP-1", or a name given with xrandr --setmonitor).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/x11/display.hpp"
+
+namespace vexlo::platform::x11 {
+
+struct Monitor {
+    std::uint64_t handle = 0; // the name atom
+    std::string name;         // empty when the atom's text can't be read
+    Bounds bounds;
+    bool primary = false; // RandR primary, else the monitor at (0,0), else the first
+};
+
+// The active monitors in the order RandR lists them; exactly one is primary when any exist.
+// Empty when RandR is missing or fails.
+std::vector<Monitor> list_monitors(Display* display);
+
+} // namespace vexlo::platform::x11

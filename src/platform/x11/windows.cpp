@@ -1,0 +1,326 @@
+#include "platform/x11/windows.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <glib.h>
+
+namespace vexlo::platform::x11 {
+
+namespace {
+
+constexpr unsigned long all_desktops = 0xFFFFFFFF;
+
+std::optional<unsigned long> first_long(Display* d, Window w, const char* property, Atom type) {
+    auto items = long_property(d, w, atom(d, property), type, 1);
+    if (!items || items->empty())
+        return std::nullopt;
+    return items->front();
+}
+
+bool has_atom(const std::vector<unsigned long>& list, Atom value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::optional<std::array<long, 4>> extents(Display* d, Window w, const char* property) {
+    auto items = long_property(d, w, atom(d, property), XA_CARDINAL, 4);
+    if (!items || items->size() != 4)
+        return std::nullopt;
+    std::array<long, 4> out{}; // left, right, top, bottom
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<long>(std::min<unsigned long>((*items)[i], 1 << 16));
+    return out;
+}
+
+} // namespace
+
+std::vector<Window> client_windows(Display* d) {
+    Window root = DefaultRootWindow(d);
+    if (auto stacking = long_property(d, root, atom(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW)) {
+        std::vector<Window> out(stacking->rbegin(), stacking->rend());
+        return out;
+    }
+    ErrorTrap trap(d);
+    Window root_out = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> out;
+    if (XQueryTree(d, root, &root_out, &parent, &children, &count) && children) {
+        out.assign(children, children + count);
+        std::reverse(out.begin(), out.end());
+    }
+    if (children)
+        XFree(children);
+    return out;
+}
+
+bool window_exists(Display* d, Window w) {
+    if (w == 0)
+        return false;
+    ErrorTrap trap(d);
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(d, w, &attributes) && !trap.failed();
+}
+
+std::optional<std::string> window_title(Display* d, Window w) {
+    if (auto name = byte_property(d, w, atom(d, "_NET_WM_NAME"), atom(d, "UTF8_STRING")))
+        return name;
+    ErrorTrap trap(d);
+    XTextProperty text{};
+    if (!XGetWMName(d, w, &text) || trap.failed() || !text.value) {
+        if (text.value)
+            XFree(text.value);
+        return std::nullopt;
+    }
+    std::optional<std::string> out;
+    if (text.encoding == atom(d, "UTF8_STRING") && text.format == 8) {
+        out.emplace(reinterpret_cast<const char*>(text.value), text.nitems);
+    } else {
+        char** list = nullptr;
+        int count = 0;
+        if (Xutf8TextPropertyToTextList(d, &text, &list, &count) >= Success && list) {
+            out.emplace(count > 0 && list[0] ? list[0] : "");
+            XFreeStringList(list);
+        }
+    }
+    XFree(text.value);
+    return out;
+}
+
+std::optional<Bounds> frame_bounds(Display* d, Window w) {
+    ErrorTrap trap(d);
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || trap.failed())
+        return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child) || trap.failed())
+        return std::nullopt;
+    Bounds b{x, y, x + a.width, y + a.height};
+    if (auto frame = extents(d, w, "_NET_FRAME_EXTENTS")) {
+        b.left -= static_cast<int>((*frame)[0]);
+        b.right += static_cast<int>((*frame)[1]);
+        b.top -= static_cast<int>((*frame)[2]);
+        b.bottom += static_cast<int>((*frame)[3]);
+    }
+    if (auto shadow = extents(d, w, "_GTK_FRAME_EXTENTS")) {
+        b.left += static_cast<int>((*shadow)[0]);
+        b.right -= static_cast<int>((*shadow)[1]);
+        b.top += static_cast<int>((*shadow)[2]);
+        b.bottom -= static_cast<int>((*shadow)[3]);
+    }
+    if (b.right < b.left)
+        b.right = b.left;
+    if (b.bottom < b.top)
+        b.bottom = b.top;
+    return b;
+}
+
+std::optional<std::uint32_t> window_pid(Display* d, Window w) {
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (XResQueryExtension(d, &event_base, &error_base) && XResQueryVersion(d, &major, &minor) &&
+        major * 100 + minor >= 102) {
+        ErrorTrap trap(d);
+        XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+        long count = 0;
+        XResClientIdValue* ids = nullptr;
+        std::optional<std::uint32_t> pid;
+        if (XResQueryClientIds(d, 1, &spec, &count, &ids) == Success && !trap.failed()) {
+            for (long i = 0; i < count && !pid; ++i) {
+                pid_t value = XResGetClientPid(&ids[i]);
+                if (value > 0)
+                    pid = static_cast<std::uint32_t>(value);
+            }
+        }
+        if (ids)
+            XResClientIdsDestroy(count, ids);
+        if (pid)
+            return pid;
+    }
+    if (auto pid = first_long(d, w, "_NET_WM_PID", XA_CARDINAL))
+        return static_cast<std::uint32_t>(*pid);
+    return std::nullopt;
+}
+
+WindowFlags window_flags(Display* d, Window w) {
+    WindowFlags f;
+    {
+        ErrorTrap trap(d);
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, w, &a) || trap.failed())
+            return f;
+        f.viewable = a.map_state == IsViewable;
+        f.tool = a.override_redirect;
+    }
+    if (auto state = long_property(d, w, atom(d, "_NET_WM_STATE"), XA_ATOM)) {
+        f.minimized = has_atom(*state, atom(d, "_NET_WM_STATE_HIDDEN"));
+        f.maximized = has_atom(*state, atom(d, "_NET_WM_STATE_MAXIMIZED_VERT")) &&
+                      has_atom(*state, atom(d, "_NET_WM_STATE_MAXIMIZED_HORZ"));
+        f.tool = f.tool || has_atom(*state, atom(d, "_NET_WM_STATE_SKIP_TASKBAR"));
+    }
+    Atom wm_state = atom(d, "WM_STATE");
+    if (auto state = long_property(d, w, wm_state, wm_state, 2); state && !state->empty())
+        f.minimized = f.minimized || state->front() == IconicState;
+    if (auto types = long_property(d, w, atom(d, "_NET_WM_WINDOW_TYPE"), XA_ATOM); types && !types->empty()) {
+        static constexpr const char* not_own_window[] = {
+            "_NET_WM_WINDOW_TYPE_DESKTOP",       "_NET_WM_WINDOW_TYPE_DOCK",       "_NET_WM_WINDOW_TYPE_TOOLBAR",
+            "_NET_WM_WINDOW_TYPE_MENU",          "_NET_WM_WINDOW_TYPE_UTILITY",    "_NET_WM_WINDOW_TYPE_SPLASH",
+            "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU", "_NET_WM_WINDOW_TYPE_TOOLTIP",
+            "_NET_WM_WINDOW_TYPE_NOTIFICATION",  "_NET_WM_WINDOW_TYPE_COMBO",      "_NET_WM_WINDOW_TYPE_DND"};
+        for (const char* type : not_own_window)
+            f.tool = f.tool || types->front() == atom(d, type);
+    }
+    auto desktop = first_long(d, w, "_NET_WM_DESKTOP", XA_CARDINAL);
+    auto current = first_long(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+    f.other_desktop = desktop && current && *desktop != all_desktops && *desktop != *current;
+    return f;
+}
+
+bool is_utf8(std::string_view text) {
+    return g_utf8_validate_len(text.data(), text.size(), nullptr);
+}
+
+std::string utf8_lossy(std::string_view text) {
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string out = valid ? valid : "";
+    g_free(valid);
+    return out;
+}
+
+std::string program_title(std::string_view file_name) {
+    std::string_view stem = file_name.substr(0, std::min(file_name.size(), file_name.rfind('.')));
+    if (stem.empty() || !is_utf8(stem))
+        return {};
+    const char* second = g_utf8_next_char(stem.data());
+    auto first_bytes = static_cast<gssize>(second - stem.data());
+    gchar* upper = g_utf8_strup(stem.data(), first_bytes); // full case mapping: "ß" gives "SS"
+    std::string out = upper ? upper : "";
+    g_free(upper);
+    out.append(stem.substr(static_cast<std::size_t>(first_bytes)));
+    return out;
+}
+
+std::string program_name(std::uint32_t pid) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink(std::filesystem::path("/proc") / std::to_string(pid) / "exe", ec);
+    if (ec)
+        return {};
+    return program_title(exe.filename().string());
+}
+
+std::vector<std::uint8_t> draw_icon(const unsigned long* argb, std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> out(icon_side * icon_side * 4, 0);
+    if (width == 0 || height == 0)
+        return out;
+    // An icon whose alpha is 0 throughout was made without alpha: its colours are drawn as they
+    // are, alpha left at 0 (the list then shows it opaque).
+    bool no_alpha = true;
+    for (std::size_t i = 0; i < std::size_t{width} * height && no_alpha; ++i)
+        no_alpha = (argb[i] & 0xFF000000ul) == 0;
+    // Each target pixel averages the source pixels it covers (one pixel when enlarging), in
+    // premultiplied colour so transparent pixels add no colour.
+    for (std::uint32_t ty = 0; ty < icon_side; ++ty) {
+        std::uint32_t y0 = ty * height / icon_side, y1 = std::max(y0 + 1, (ty + 1) * height / icon_side);
+        for (std::uint32_t tx = 0; tx < icon_side; ++tx) {
+            std::uint32_t x0 = tx * width / icon_side, x1 = std::max(x0 + 1, (tx + 1) * width / icon_side);
+            std::uint64_t sum[4] = {0, 0, 0, 0};
+            for (std::uint32_t y = y0; y < y1; ++y) {
+                for (std::uint32_t x = x0; x < x1; ++x) {
+                    auto p = static_cast<std::uint32_t>(argb[std::size_t{y} * width + x]);
+                    std::uint32_t a = no_alpha ? 255 : p >> 24;
+                    sum[0] += ((p & 0xFF) * a + 127) / 255;
+                    sum[1] += (((p >> 8) & 0xFF) * a + 127) / 255;
+                    sum[2] += (((p >> 16) & 0xFF) * a + 127) / 255;
+                    sum[3] += no_alpha ? 0 : a;
+                }
+            }
+            std::uint64_t n = std::uint64_t{x1 - x0} * (y1 - y0);
+            std::uint8_t* px = &out[(std::size_t{ty} * icon_side + tx) * 4];
+            for (int c = 0; c < 4; ++c)
+                px[c] = static_cast<std::uint8_t>((sum[c] + n / 2) / n);
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> window_icon(Display* d, Window w) {
+    auto data = long_property(d, w, atom(d, "_NET_WM_ICON"), XA_CARDINAL);
+    if (!data)
+        return std::nullopt;
+    // The property holds icons one after another: width, height, then width × height pixels.
+    // Take the smallest at least 32 × 32, else the largest.
+    const unsigned long* best = nullptr;
+    std::uint32_t best_w = 0, best_h = 0;
+    std::size_t at = 0;
+    while (data->size() - at >= 2) {
+        std::uint64_t w_px = (*data)[at], h_px = (*data)[at + 1];
+        std::uint64_t pixels = w_px * h_px;
+        if (w_px == 0 || h_px == 0 || w_px > 1 << 15 || h_px > 1 << 15 || pixels > data->size() - at - 2)
+            break;
+        bool big_enough = w_px >= icon_side && h_px >= icon_side;
+        bool best_big = best_w >= icon_side && best_h >= icon_side;
+        bool better = !best || (big_enough && (!best_big || pixels < std::uint64_t{best_w} * best_h)) ||
+                      (!big_enough && !best_big && pixels > std::uint64_t{best_w} * best_h);
+        if (better) {
+            best = data->data() + at + 2;
+            best_w = static_cast<std::uint32_t>(w_px);
+            best_h = static_cast<std::uint32_t>(h_px);
+        }
+        at += 2 + static_cast<std::size_t>(pixels);
+    }
+    if (!best)
+        return std::nullopt;
+    return draw_icon(best, best_w, best_h);
+}
+
+std::optional<Window> top_level_of(Display* d, Window w) {
+    Window root = DefaultRootWindow(d);
+    ErrorTrap trap(d);
+    for (int depth = 0; depth < 64 && w != 0; ++depth) {
+        Window root_out = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(d, w, &root_out, &parent, &children, &count) || trap.failed())
+            return std::nullopt;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            return w;
+        if (w == root)
+            return std::nullopt;
+        w = parent;
+    }
+    return std::nullopt;
+}
+
+bool marked_no_capture(Display* d, Window top) {
+    Atom mark = atom(d, no_capture_property);
+    if (long_property(d, top, mark, XA_CARDINAL, 1))
+        return true;
+    // Under a window manager the marked client sits inside a frame (one or two levels down).
+    ErrorTrap trap(d);
+    std::vector<Window> level{top};
+    for (int depth = 0; depth < 2; ++depth) {
+        std::vector<Window> next;
+        for (Window w : level) {
+            Window root_out = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(d, w, &root_out, &parent, &children, &count) && children) {
+                next.insert(next.end(), children, children + count);
+                XFree(children);
+            }
+        }
+        for (Window w : next) {
+            if (long_property(d, w, mark, XA_CARDINAL, 1))
+                return true;
+        }
+        level = std::move(next);
+    }
+    return false;
+}
+
+} // namespace vexlo::platform::x11

@@ -1,0 +1,145 @@
+#include "review/recording_paths.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "review/text.hpp"
+
+namespace vexlo::review {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The path's components without "." and the empty one a trailing separator leaves, so
+// "/a//b/" and "/a/b" compare equal. ".." is kept as it stands: resolving it lexically could
+// walk out of a folder through a symbolic link.
+std::vector<fs::path> components(const fs::path& path) {
+    std::vector<fs::path> parts;
+    for (const auto& part : path) {
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+    }
+    return parts;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+    return components(a) == components(b);
+}
+
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+} // namespace
+
+bool is_mp4(const fs::path& path) {
+    const std::string ext = path.extension().string();
+    return ext.size() == 4 && ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'p' && ext[3] == '4';
+}
+
+bool has_forbidden_name_char(std::string_view name) {
+    return name.find_first_of("\\/:*?\"<>|") != std::string_view::npos;
+}
+
+bool path_exists(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+Result<fs::path> check_recording_path(std::string_view text, const fs::path& recordings, const fs::path& clips) {
+    // A NUL would cut the path short when it reaches the system, naming another file.
+    if (text.find('\0') != std::string_view::npos)
+        return fail(std::string(kRecordingGone));
+    const fs::path path(text);
+    const fs::path folder = path.parent_path();
+    struct stat info {};
+    if (folder.empty() || !(same_folder(folder, recordings) || same_folder(folder, clips)) || !is_mp4(path) ||
+        ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return fail(std::string(kRecordingGone));
+    return path;
+}
+
+Result<std::string> clean_recording_name(std::string_view name) {
+    std::string_view cleaned = trim(name);
+    if (cleaned.ends_with(".mp4")) {
+        cleaned.remove_suffix(4);
+        cleaned = trim_end(cleaned);
+    }
+    if (cleaned.empty() || cleaned.ends_with('.') || has_forbidden_name_char(cleaned) || has_control_char(cleaned))
+        return fail(std::string(kNameRefused));
+    return std::string(cleaned);
+}
+
+std::error_code rename_file(const fs::path& from, const fs::path& to, Replace replace) {
+    if (replace == Replace::Yes)
+        return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS)
+        return last_error();
+    // A file system without RENAME_NOREPLACE: check first. The gap is small and only such
+    // file systems have it.
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0)
+        return std::make_error_code(std::errc::file_exists);
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
+}
+
+Result<fs::path> rename_recording_file(const fs::path& path, std::string_view name, const fs::path& recordings) {
+    auto cleaned = clean_recording_name(name);
+    if (!cleaned)
+        return fail(cleaned.error());
+    const fs::path target = recordings / fmt::format("{}.mp4", *cleaned);
+
+    // Only the very same file may already answer to the new name (a case-only rename on a
+    // file system that ignores case, or the name it already has).
+    struct stat old_info {}, new_info {};
+    Replace replace = Replace::No;
+    if (::lstat(target.c_str(), &new_info) == 0) {
+        if (::lstat(path.c_str(), &old_info) != 0 || old_info.st_dev != new_info.st_dev ||
+            old_info.st_ino != new_info.st_ino)
+            return fail(std::string(kNameTaken));
+        replace = Replace::Yes;
+    }
+    if (auto ec = rename_file(path, target, replace)) {
+        return fail(std::string(ec == std::errc::file_exists ? kNameTaken : kRenameFailed));
+    }
+    for (auto ext : kCompanionExtensions) {
+        const fs::path from = fs::path(path).replace_extension(ext);
+        if (path_exists(from))
+            (void)rename_file(from, fs::path(target).replace_extension(ext), Replace::Yes);
+    }
+    return target;
+}
+
+std::expected<fs::path, std::error_code> derived_copy_path(const fs::path& source, std::string_view label) {
+    const std::string stem = source.stem().string();
+    const fs::path folder = source.parent_path();
+    for (unsigned i = 1;; ++i) {
+        const fs::path candidate = folder / (i == 1 ? fmt::format("{} ({}).mp4", stem, label)
+                                                    : fmt::format("{} ({} {}).mp4", stem, label, i));
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            return std::unexpected(last_error());
+    }
+}
+
+std::string path_text(const fs::path& path) {
+    return utf8_lossy(path.native());
+}
+
+std::string stem_text(const fs::path& path) {
+    return utf8_lossy(path.stem().native());
+}
+
+} // namespace vexlo::review

@@ -1,0 +1,68 @@
+#pragma once
+// Recordings named by their full path: checking a path a page sent, renaming a recording with
+// its transcript files, and naming derived copies ("Talk (trimmed).mp4"). The application's
+// folders are passed in; nothing here takes a lock. Any thread.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/result.hpp"
+
+namespace vexlo::review {
+
+inline constexpr std::string_view kRecordingGone = "That recording isn't there any more.";
+inline constexpr std::string_view kNameRefused = "A name can't be empty, end in a dot, or use \\ / : * ? \" < > |";
+inline constexpr std::string_view kNameTaken = "There's already a recording with that name.";
+inline constexpr std::string_view kRenameFailed = "Couldn't rename it. Is it open in another app?";
+inline constexpr std::string_view kDeleteFailed = "Couldn't delete it. Is it open in another app?";
+
+// The extension is "mp4" in any ASCII letter case.
+bool is_mp4(const std::filesystem::path& path);
+
+// Any of \ / : * ? " < > |.
+bool has_forbidden_name_char(std::string_view name);
+
+// The entry's details can be read (following a symbolic link).
+bool path_exists(const std::filesystem::path& path);
+
+// The transcript files that follow a recording, in the order they are moved: ".srt", ".txt".
+inline constexpr std::string_view kCompanionExtensions[] = {"srt", "txt"};
+
+// Accepts `path` when it is an existing regular file (not a link) with an mp4 extension whose
+// folder is `recordings` or `clips`, compared component by component; else kRecordingGone.
+[[nodiscard]] Result<std::filesystem::path> check_recording_path(std::string_view path,
+                                                                 const std::filesystem::path& recordings,
+                                                                 const std::filesystem::path& clips);
+
+// The name a rename asks for, cleaned: white space trimmed, one trailing ".mp4" dropped. Refused
+// (kNameRefused) when empty, ending in a dot, or holding a forbidden or control character.
+[[nodiscard]] Result<std::string> clean_recording_name(std::string_view name);
+
+enum class Replace { No, Yes };
+
+// Moves a file. With Replace::No an existing target is never replaced (the error is EEXIST).
+std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to, Replace replace);
+
+// Renames the recording at `path` (already checked) to "<name>.mp4" in `recordings`; its
+// transcript files follow, their failures ignored. Answers the new path or one of the rename
+// texts. Another file of that name is never replaced: "the same name" means the same file, so
+// a case-only rename works and two files differing in case stay two files.
+[[nodiscard]] Result<std::filesystem::path> rename_recording_file(const std::filesystem::path& path,
+                                                                  std::string_view name,
+                                                                  const std::filesystem::path& recordings);
+
+// A free name beside `source` for a copy labelled `label`: "<stem> (<label>).mp4", then
+// "<stem> (<label> 2).mp4", ... The name is reserved by creating the empty file, so two copies
+// made at once never share it; the caller fills it or removes it.
+[[nodiscard]] std::expected<std::filesystem::path, std::error_code>
+derived_copy_path(const std::filesystem::path& source, std::string_view label);
+
+// The path as text for a page: invalid UTF-8 replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// The file name without its extension, as text for a page.
+std::string stem_text(const std::filesystem::path& path);
+
+} // namespace vexlo::review

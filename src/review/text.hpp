@@ -1,0 +1,22 @@
+#pragma once
+// Small UTF-8 text helpers shared by transcripts and recording names.
+#include <string>
+#include <string_view>
+
+namespace vexlo::review {
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_utf8(std::string_view text);
+
+// `text` with every malformed UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// `text` without Unicode white space at the start, the end, or both. `text` is UTF-8.
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+std::string_view trim(std::string_view text);
+
+// Whether `text` holds a control character (U+0000 to U+001F, U+007F to U+009F).
+bool has_control_char(std::string_view text);
+
+} // namespace vexlo::review

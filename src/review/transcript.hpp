@@ -1,0 +1,53 @@
+#pragma once
+// Transcripts beside a recording: "<name>.srt" (SubRip, the master copy and the only one read
+// back) and "<name>.txt" (plain text for people, only ever written). Both UTF-8 without a
+// byte-order mark, with "\r\n" line ends. Nothing here keeps state; any thread.
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "review/line.hpp"
+
+namespace vexlo::review {
+
+// The recording's path with the extension replaced by "srt" or "txt".
+std::filesystem::path srt_path(const std::filesystem::path& recording);
+std::filesystem::path txt_path(const std::filesystem::path& recording);
+
+// "hh:mm:ss,mmm" for a time in seconds: negative and not-a-number are 0, hours may pass 99.
+std::string srt_time(double seconds);
+
+// The .srt file's text: cues numbered from 1, each ended by a blank line.
+std::string srt_text(std::span<const Line> lines);
+
+// The .txt file's text: the lines joined by a space, or by a paragraph break where 1.5 s or
+// more of silence lies between them, ended by "\r\n" when not empty.
+std::string transcript_text(std::span<const Line> lines);
+
+// Writes the .srt file, then (only when that worked) the .txt file, each through a ".part"
+// file renamed into place. The error is the first write's sentence.
+[[nodiscard]] Result<void> write_transcript(const std::filesystem::path& recording, std::span<const Line> lines);
+
+// Reads the .srt file; none when it can't be read or isn't UTF-8. Malformed cues are dropped.
+std::optional<std::vector<Line>> load_transcript(const std::filesystem::path& recording);
+
+// The reader's steps, for a file's text, one block between blank lines, and one time stamp
+// ("hh:mm:ss,mmm"; a dot works too and the milliseconds count as milliseconds whatever their digits).
+std::vector<Line> parse_srt(std::string_view text);
+std::optional<Line> parse_srt_cue(std::string_view block);
+std::optional<double> parse_srt_time(std::string_view text);
+
+// Gives the copy `copy` (which keeps the source's range start..end, in seconds) the part of the
+// source's transcript that falls in that range, re-timed to the copy. Nothing happens when the
+// source has no transcript; failures are ignored (a copy without a transcript is normal).
+void cut_transcript(const std::filesystem::path& source, const std::filesystem::path& copy, double start,
+                    double end);
+
+// The lines kept by cut_transcript, on the copy's time line.
+std::vector<Line> cut_lines(std::span<const Line> lines, double start, double end);
+
+} // namespace vexlo::review

@@ -1,0 +1,31 @@
+#pragma once
+// Trimming: a part of a recording copied into a new file beside it, without re-encoding. The
+// copy begins at the video key frame at or before the chosen start (re-timed to 0), and each
+// stream ends before its first sample at or after the end. The source is never changed.
+#include <filesystem>
+
+#include "base/result.hpp"
+
+namespace vexlo::review {
+
+inline constexpr std::string_view kKeepHalfSecond = "Keep at least half a second.";
+inline constexpr std::string_view kNoVideoThere = "There's no video in that part of the recording.";
+
+struct TrimJob {
+    std::filesystem::path source;
+    std::filesystem::path target;
+    double start = 0; // seconds in the source
+    double end = 0;
+};
+
+// Copies the job's range into `target` (written as its ".part" file, renamed into place at the
+// end; the part is removed on failure). Answers the copy's actual start in seconds.
+[[nodiscard]] Result<double> trim_recording(const TrimJob& job);
+
+// The whole save of a checked recording: the range checked, a free "(trimmed)" name reserved,
+// the copy made on a thread of its own, and the transcript cut to it. A failed copy leaves no
+// file. Answers the copy's path. Blocks until the copy is done; any thread.
+[[nodiscard]] Result<std::filesystem::path> save_trimmed_copy(const std::filesystem::path& source, double start,
+                                                              double end);
+
+} // namespace vexlo::review

@@ -1,0 +1,72 @@
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/actions.hpp"
+#include "app/folders.hpp"
+
+using namespace vexlo::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Settings are written to a private folder; each publish shows as one more snapshot number.
+struct Fixture {
+    fs::path dir = fs::temp_directory_path() / ("vexlo-actions-" + std::to_string(::getpid()));
+    App app{Settings{}};
+    Fixture() { ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1); }
+    ~Fixture() {
+        ::unsetenv("XDG_CONFIG_HOME");
+        fs::remove_all(dir);
+    }
+    std::uint64_t publishes() const { return app.publish_seq; }
+};
+
+} // namespace
+
+TEST(Actions, UnknownNamesDoNothing) {
+    Fixture f;
+    f.app.state.saved = SavedRecording{"a", "/nowhere/a.mp4", 1, 1, false};
+    for (auto name : {"Dismiss", "dismiss ", "", "noSuchAction", "resetfolder"}) {
+        SCOPED_TRACE(name);
+        run_action(f.app, name, std::nullopt);
+        EXPECT_EQ(f.publishes(), 0u);
+        EXPECT_TRUE(f.app.state.saved.has_value());
+    }
+}
+
+TEST(Actions, InlineActions) {
+    Fixture f;
+    f.app.state.saved = SavedRecording{"a", "/nowhere/a.mp4", 1, 1, false};
+    f.app.state.error = "Recording stopped: x";
+    run_action(f.app, "dismiss", std::nullopt);
+    EXPECT_FALSE(f.app.state.saved || f.app.state.error);
+    EXPECT_EQ(f.publishes(), 1u) << "with clips off the bar stays and shows idle";
+
+    // With no saved entry, copySaved still publishes and the others do nothing.
+    run_action(f.app, "copySaved", std::nullopt);
+    EXPECT_EQ(f.publishes(), 2u);
+    for (auto name : {"openSaved", "showSaved", "copySavedText", "transcribeSaved"})
+        run_action(f.app, name, std::nullopt);
+    EXPECT_EQ(f.publishes(), 2u);
+
+    f.app.state.settings.outputDir = "/somewhere";
+    f.app.state.settings.snipOutputDir = "/elsewhere";
+    run_action(f.app, "resetFolder", std::nullopt);
+    EXPECT_FALSE(f.app.state.settings.outputDir);
+    EXPECT_TRUE(f.app.state.settings.snipOutputDir);
+    EXPECT_EQ(f.publishes(), 3u);
+    EXPECT_FALSE(load_settings().outputDir) << "saved";
+
+    f.app.state.snipCountdown = 3;
+    run_action(f.app, "snipCountdownCancel", std::nullopt);
+    EXPECT_FALSE(f.app.state.snipCountdown);
+
+    // barMoved stores where the bar is, without a view.
+    f.app.bar_place = {-40, 700, 1.0};
+    auto before = f.publishes();
+    run_action(f.app, "barMoved", nullptr);
+    EXPECT_EQ(f.app.state.settings.bar, (BarPosition{-40, 700}));
+    EXPECT_EQ(load_settings().bar, (BarPosition{-40, 700}));
+    EXPECT_EQ(f.publishes(), before);
+}

@@ -1,0 +1,68 @@
+// The program's real control bar on the test display, for bar_window_test: the setup hook
+// runs as at start-up and shows the bar. Below it lies a plain window that reports the clicks
+// reaching it. The page's actions are printed, one line each, before they go on:
+//   command <name>
+//   below-click <x> <y>
+// "barMoved" is carried out here, as the action dispatcher would.
+#include <cstdio>
+#include <gtk/gtk.h>
+
+#include "app/bar.hpp"
+#include "app/commands.hpp"
+#include "app/setup.hpp"
+#include "platform/desktop/application.hpp"
+#include "shell/config.hpp"
+
+using namespace vexlo;
+namespace desktop = platform::desktop;
+
+namespace {
+
+void open_window_below() {
+    GtkWidget* below = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(below), "below");
+    gtk_window_set_decorated(GTK_WINDOW(below), FALSE);
+    gtk_window_move(GTK_WINDOW(below), 0, 0);
+    gtk_window_set_default_size(GTK_WINDOW(below), 1920, 1080);
+    gtk_widget_add_events(below, GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(below, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer) -> gboolean {
+                         std::printf("below-click %d %d\n", static_cast<int>(e->x_root), static_cast<int>(e->y_root));
+                         std::fflush(stdout);
+                         return TRUE;
+                     }),
+                     nullptr);
+    gtk_widget_show(below);
+}
+
+bool handle(desktop::CommandCall& call) {
+    if (call.name == "command" && call.args && call.args->contains("name") && (*call.args)["name"].is_string()) {
+        auto name = (*call.args)["name"].get<std::string>();
+        std::printf("command %s\n", name.c_str());
+        std::fflush(stdout);
+        if (name == "barMoved") {
+            app::bar_moved(app::the_app());
+            call.reply.null();
+            return true;
+        }
+    }
+    return app::invoke_handler(call);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    auto context = shell::build_context();
+    if (!context)
+        return 3;
+    desktop::AppBuilder builder;
+    builder.invoke_handler(handle).setup([](desktop::Application& application) {
+        open_window_below();
+        return app::setup(application);
+    });
+    auto built = builder.build(std::move(*context), argc, argv);
+    if (!built) {
+        std::fprintf(stderr, "%s\n", built.error().c_str());
+        return 4;
+    }
+    (*built)->run();
+}

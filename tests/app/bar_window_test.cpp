@@ -1,0 +1,229 @@
+// The real bar window on the test display (scripts/test: Xvfb with xcompmgr): where it opens,
+// which clicks it takes, dragging it, and its page drawn by WebKitGTK next to Chromium's.
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+int sh(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+// The host program with its standard output read line by line.
+struct Host {
+    pid_t pid = -1;
+    int out = -1;
+    std::string pending;
+    std::vector<std::string> lines;
+
+    void start(const fs::path& dir) {
+        int pipe_out[2];
+        ASSERT_EQ(::pipe(pipe_out), 0);
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(pipe_out[1], 1);
+            ::setenv("LOCALAPPDATA", (dir / "data").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1); // a single-instance guard of its own
+            ::execl(VEXLO_BAR_HOST, VEXLO_BAR_HOST, nullptr);
+            ::_exit(127);
+        }
+        ::close(pipe_out[1]);
+        out = pipe_out[0];
+    }
+
+    // Reads until a line starting with `prefix` has come (seen before or now).
+    std::optional<std::string> wait_for(const std::string& prefix, std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (const auto& l : lines)
+                if (l.rfind(prefix, 0) == 0)
+                    return l;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{out, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return std::nullopt;
+            char buf[4096];
+            ssize_t n = ::read(out, buf, sizeof buf);
+            if (n <= 0)
+                return std::nullopt;
+            pending.append(buf, static_cast<size_t>(n));
+            for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+                lines.push_back(pending.substr(0, nl));
+        }
+    }
+
+    ~Host() {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<Geometry> bar_geometry() {
+    std::string id = run("xdotool search --onlyvisible --name '^Vexlo$' 2>/dev/null | head -n1");
+    if (id.empty())
+        return std::nullopt;
+    std::istringstream in(run("xdotool getwindowgeometry --shell " + id));
+    Geometry g;
+    for (std::string line; std::getline(in, line);) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        auto key = line.substr(0, eq);
+        int value = std::atoi(line.c_str() + eq + 1);
+        if (key == "X")
+            g.x = value;
+        else if (key == "Y")
+            g.y = value;
+        else if (key == "WIDTH")
+            g.width = value;
+        else if (key == "HEIGHT")
+            g.height = value;
+    }
+    return g;
+}
+
+// The screen's pixels inside `g`, as 8-bit RGB.
+std::vector<std::uint8_t> grab(const Geometry& g) {
+    std::string raw = run("import -window root -crop " + std::to_string(g.width) + "x" + std::to_string(g.height) +
+                          "+" + std::to_string(g.x) + "+" + std::to_string(g.y) + " -depth 8 rgb:- 2>/dev/null");
+    return {raw.begin(), raw.end()};
+}
+
+// Bounding box (left, top, width, height) of the pixels that `match` picks; width 0 when none.
+template <typename Match>
+std::array<int, 4> box_of(const std::vector<std::uint8_t>& rgb, const Geometry& g, Match match) {
+    int l = g.width, t = g.height, r = -1, b = -1;
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x) {
+            size_t i = (static_cast<size_t>(y) * g.width + x) * 3;
+            if (i + 2 < rgb.size() && match(rgb[i], rgb[i + 1], rgb[i + 2]))
+                l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+        }
+    return r < 0 ? std::array<int, 4>{0, 0, 0, 0} : std::array<int, 4>{l, t, r - l + 1, b - t + 1};
+}
+
+// The pill is near black; the window below is light, the pill's shadow only darkens it a bit.
+const auto pill_pixel = [](int r, int g, int b) { return r < 70 && g < 70 && b < 70; };
+// The record button is the only red part of the idle pill.
+const auto red_pixel = [](int r, int g, int b) { return r > 220 && g < 90 && b < 80; };
+
+} // namespace
+
+TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test, which starts the test display";
+    auto dir = fs::temp_directory_path() / ("vexlo-bar-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "config/app.vexlo.screenrecorder");
+    fs::create_directories(dir / "data");
+    const auto settings = dir / "config/app.vexlo.screenrecorder/settings.json";
+    std::ofstream(settings) << R"({"bar": [200, 300]})";
+
+    Host host;
+    host.start(dir);
+
+    // The window opens at the saved corner, at its logical size.
+    std::optional<Geometry> g;
+    for (int i = 0; i < 100 && !(g = bar_geometry()); ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(g) << "the bar window never showed";
+    EXPECT_EQ(g->x, 200);
+    EXPECT_EQ(g->y, 300);
+    EXPECT_EQ(g->width, 1000);
+    EXPECT_EQ(g->height, 540);
+
+    // Wait for the page to draw its pill.
+    std::array<int, 4> pill{}, record{};
+    for (int i = 0; i < 100; ++i) {
+        auto pixels = grab(*g);
+        pill = box_of(pixels, *g, pill_pixel);
+        record = box_of(pixels, *g, red_pixel);
+        if (pill[2] > 0 && record[2] > 0)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GT(pill[2], 0) << "the pill never showed";
+
+    // The same page in Chromium puts its pill at the same place with the same size.
+    std::istringstream chromium(run("node " VEXLO_SOURCE_DIR "/tests/ui/bar-layout.mjs"));
+    std::array<int, 4> expected{};
+    chromium >> expected[0] >> expected[1] >> expected[2] >> expected[3];
+    ASSERT_GT(expected[2], 0) << "no layout from Chromium";
+    EXPECT_NEAR(pill[0], expected[0], 4) << "left";
+    EXPECT_NEAR(pill[1], expected[1], 2) << "top";
+    EXPECT_NEAR(pill[2], expected[2], expected[2] * 0.02 + 4) << "width";
+    EXPECT_NEAR(pill[3], expected[3], 2) << "height";
+
+    // A click beside the pill, inside the bar window, reaches the window below.
+    int ox = g->x + 60, oy = g->y + 100;
+    sh("xdotool mousemove " + std::to_string(ox) + " " + std::to_string(oy) + " click 1");
+    auto below = host.wait_for("below-click", 5s);
+    ASSERT_TRUE(below) << "the click stayed in the bar window";
+    EXPECT_EQ(*below, "below-click " + std::to_string(ox) + " " + std::to_string(oy));
+
+    // The record button takes its click and sends "start".
+    ASSERT_GT(record[2], 0);
+    int rx = g->x + record[0] + 20, ry = g->y + record[1] + record[3] / 2;
+    sh("xdotool mousemove " + std::to_string(rx) + " " + std::to_string(ry));
+    std::this_thread::sleep_for(200ms);
+    sh("xdotool click 1");
+    EXPECT_TRUE(host.wait_for("command start", 5s)) << "the record button didn't send start";
+
+    // A drag by the grip moves the window; the new corner is saved.
+    int gx = g->x + pill[0] + 8, gy = g->y + pill[1] + pill[3] / 2;
+    sh("xdotool mousemove " + std::to_string(gx) + " " + std::to_string(gy) + " mousedown 1");
+    std::this_thread::sleep_for(300ms);
+    for (int step = 1; step <= 10; ++step) {
+        sh("xdotool mousemove " + std::to_string(gx + step * 15) + " " + std::to_string(gy - step * 10));
+        std::this_thread::sleep_for(30ms);
+    }
+    sh("xdotool mouseup 1");
+    ASSERT_TRUE(host.wait_for("command barMoved", 5s));
+    auto moved = bar_geometry();
+    ASSERT_TRUE(moved);
+    EXPECT_NEAR(moved->x, 350, 2);
+    EXPECT_NEAR(moved->y, 200, 2);
+    std::ifstream in(settings);
+    std::string saved{std::istreambuf_iterator<char>(in), {}};
+    auto at = saved.find("\"bar\": [");
+    ASSERT_NE(at, std::string::npos) << saved;
+    int sx = 0, sy = 0;
+    ASSERT_EQ(std::sscanf(saved.c_str() + at, "\"bar\": [ %d , %d ]", &sx, &sy), 2) << saved;
+    EXPECT_EQ(sx, moved->x);
+    EXPECT_EQ(sy, moved->y);
+    fs::remove_all(dir);
+}

@@ -1,0 +1,228 @@
+// Global shortcuts on the test display, pressed for real with xdotool.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "app/folders.hpp"
+#include "app/shortcuts.hpp"
+#include "platform/desktop/main_thread.hpp"
+#include "pump.hpp"
+
+// After gtest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/XKBlib.h>
+
+using namespace vexlo::app;
+namespace desktop = vexlo::platform::desktop;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Lets every event of the last key presses arrive, so a count can be checked as final.
+void settle() {
+    pump_until([] { return false; }, 400ms);
+}
+
+void run(const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::string output_of(const char* command) {
+    std::string out;
+    if (FILE* pipe = popen(command, "r")) {
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, pipe))
+            out.append(buf, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// The grab_key program: holds the given combinations until destroyed.
+class OtherClient {
+public:
+    explicit OtherClient(std::vector<std::string> args) {
+        std::vector<char*> argv{const_cast<char*>(VEXLO_GRAB_KEY)};
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out = -1;
+        GError* error = nullptr;
+        if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &m_pid, &m_in,
+                                      &out, nullptr, &error)) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return;
+        }
+        char buf[16] = {};
+        EXPECT_GT(read(out, buf, sizeof buf - 1), 0);
+        EXPECT_STREQ(buf, "ready\n");
+        close(out);
+    }
+    ~OtherClient() {
+        close(m_in); // it lets go of its grabs and ends
+        g_spawn_close_pid(m_pid);
+        settle();
+    }
+
+private:
+    GPid m_pid = 0;
+    int m_in = -1;
+};
+
+class Keys : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        desktop::MainThread::adopt();
+        desktop::GlobalShortcuts::start();
+    }
+    void SetUp() override {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs the test display";
+    }
+    void TearDown() override { (void)set_shortcut(app, slot, std::nullopt, count); }
+
+    App app{Settings{}};
+    ShortcutSlot slot;
+    int presses = 0;
+    ShortcutHandler count = [this](App&) { ++presses; };
+};
+
+TEST_F(Keys, EachPressRunsTheHandlerOnce) {
+    ASSERT_FALSE(set_shortcut(app, slot, "ctrl+alt+r", count).has_value());
+    run("xdotool key ctrl+alt+r");
+    EXPECT_TRUE(pump_until([&] { return presses == 1; }));
+    run("xdotool key ctrl+alt+r");
+    EXPECT_TRUE(pump_until([&] { return presses == 2; }));
+
+    // Another modifier held makes it another combination.
+    run("xdotool key ctrl+alt+shift+r");
+    settle();
+    EXPECT_EQ(presses, 2);
+}
+
+TEST_F(Keys, HoldingTheKeyTogglesOnce) {
+    ASSERT_FALSE(set_shortcut(app, slot, "ctrl+alt+r", count).has_value());
+    // The display repeats a held key after 660 ms; a second of holding brings several repeats.
+    run("xdotool keydown ctrl+alt+r sleep 1 keyup ctrl+alt+r");
+    settle();
+    EXPECT_EQ(presses, 1);
+    run("xdotool key ctrl+alt+r");
+    EXPECT_TRUE(pump_until([&] { return presses == 2; })) << "the release was seen, so the next press counts";
+}
+
+// The lock keys' state is set on the server as the keys themselves would set it.
+void lock_modifiers(unsigned mask, bool on) {
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    XkbLockModifiers(display, XkbUseCoreKbd, mask, on ? mask : 0);
+    XkbStateRec state;
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    EXPECT_EQ(state.locked_mods & mask, on ? mask : 0u);
+    XCloseDisplay(display);
+}
+
+TEST_F(Keys, LockKeysDoNotStopAShortcut) {
+    ASSERT_FALSE(set_shortcut(app, slot, "ctrl+alt+shift+f7", count).has_value());
+    struct Lock {
+        const char* name;
+        unsigned mask; // NumLock is Mod2 in the test display's map
+    } locks[] = {{"NumLock", Mod2Mask}, {"CapsLock", LockMask}, {"both", Mod2Mask | LockMask}};
+    int expected = 0;
+    for (const auto& lock : locks) {
+        SCOPED_TRACE(lock.name);
+        lock_modifiers(lock.mask, true);
+        run("xdotool key ctrl+alt+shift+F7");
+        EXPECT_TRUE(pump_until([&] { return presses == expected + 1; }));
+        expected = presses;
+        lock_modifiers(lock.mask, false);
+    }
+}
+
+TEST_F(Keys, TakenCombinationKeepsThePreviousShortcut) {
+    OtherClient other({"0xC", "k"}); // Control | Mod1 (Alt)
+    ASSERT_FALSE(set_shortcut(app, slot, "ctrl+alt+j", count).has_value());
+
+    testing::internal::CaptureStderr();
+    auto failure = set_shortcut(app, slot, "ctrl+alt+k", count);
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->wanted, "ctrl+alt+k");
+    EXPECT_EQ(failure->previous, "ctrl+alt+j");
+    EXPECT_EQ(log, "couldn't register ctrl+alt+k: Another program already uses this key combination.\n");
+    EXPECT_EQ(slot.text, "ctrl+alt+j");
+
+    run("xdotool key ctrl+alt+j");
+    EXPECT_TRUE(pump_until([&] { return presses == 1; })) << "the earlier shortcut works again";
+
+    // Into an empty slot the refusal has no earlier shortcut, and is not tried again.
+    ShortcutSlot empty;
+    auto alone = set_shortcut(app, empty, "ctrl+alt+k", count);
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_FALSE(alone->previous.has_value());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(set_shortcut(app, empty, "ctrl+alt+k", count).has_value());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(set_shortcut(app, empty, std::nullopt, count).has_value());
+}
+
+// What publish makes of refusals: the texts the pages show, and a setting that goes back to
+// the shortcut that works, in settings.json too.
+TEST_F(Keys, PublishTurnsRefusalsIntoTexts) {
+    OtherClient other({"0xC", "k", "0", "Print"});
+    {
+        std::scoped_lock lock(app.state_lock);
+        app.state.settings.clips = true;
+        app.state.settings.clipHotkey = "ctrl+alt+j";
+    }
+    publish_shortcuts(app);
+    EXPECT_FALSE(app.state.clipHotkeyError.has_value());
+
+    {
+        std::scoped_lock lock(app.state_lock);
+        app.state.settings.clipHotkey = "ctrl+alt+k";
+        app.state.settings.snipPrintScreen = true;
+    }
+    publish_shortcuts(app);
+    EXPECT_EQ(app.state.clipHotkeyError, "Ctrl+Alt+K is used by another app, so the shortcut is still Ctrl+Alt+J.");
+    EXPECT_EQ(app.state.settings.clipHotkey, "ctrl+alt+j");
+    EXPECT_EQ(load_settings().clipHotkey, "ctrl+alt+j");
+    EXPECT_EQ(app.state.snipHotkeyError, "Another app has the Print Screen key, so it doesn't snip.");
+    EXPECT_TRUE(app.state.settings.snipPrintScreen) << "the setting stays on";
+
+    // Off, the clip shortcut is let go, so another slot can have it.
+    {
+        std::scoped_lock lock(app.state_lock);
+        app.state.settings.clips = false;
+        app.state.settings.snipPrintScreen = false;
+    }
+    publish_shortcuts(app);
+    EXPECT_FALSE(set_shortcut(app, slot, "ctrl+alt+j", count).has_value());
+}
+
+TEST_F(Keys, GrabsFollowAKeyboardMapChange) {
+    ASSERT_FALSE(set_shortcut(app, slot, "ctrl+alt+q", count).has_value());
+    // Move "q" to another key, as a new keyboard layout would.
+    std::string spare = output_of("xmodmap -pke | grep '^keycode 200 ='");
+    std::string q_key = output_of("xmodmap -pke | grep -E '^keycode +[0-9]+ = q Q' | head -n1");
+    ASSERT_FALSE(q_key.empty());
+    std::string q_code = q_key.substr(8, q_key.find('=') - 8);
+    run("xmodmap -e 'keycode " + q_code + " = NoSymbol' -e 'keycode 200 = q Q'");
+    settle();
+
+    run("xdotool key ctrl+alt+q");
+    bool reached = pump_until([&] { return presses == 1; });
+
+    run("xmodmap -e 'keycode " + q_code + " = q Q' -e '" +
+        (spare.empty() ? std::string("keycode 200 = NoSymbol") : spare.substr(0, spare.find('\n'))) + "'");
+    settle();
+    EXPECT_TRUE(reached);
+    run("xdotool key ctrl+alt+q");
+    EXPECT_TRUE(pump_until([&] { return presses == 2; })) << "and back";
+}
+
+} // namespace

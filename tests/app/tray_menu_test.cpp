@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "app/tray_menu.hpp"
+#include "app/view.hpp"
+
+using namespace vexlo::app;
+using Picture = vexlo::platform::desktop::TrayPicture;
+
+namespace {
+
+struct Case {
+    const char* name;
+    Phase phase = Phase::Idle;
+    bool clips_on = false;           // a clips session runs
+    std::uint32_t clip_seconds = 120;
+    std::optional<std::string> clips_error, clip_note, update_ready;
+    // expected
+    Picture picture;
+    const char* title;
+    bool stop; // the record item reads "Stop and save"
+    bool save_clip_enabled;
+    const char* update = "Check for updates";
+};
+
+} // namespace
+
+// The tray is made from the View alone (and the clip note), so the tray and the pages agree.
+TEST(TrayMenu, FollowsThePhaseAndTheClipsRing) {
+    const Case cases[] = {
+        {.name = "idle", .picture = Picture::Ready, .title = "Vexlo · Ready", .stop = false, .save_clip_enabled = false},
+        {.name = "countdown", .phase = Phase::Countdown, .picture = Picture::Recording, .title = "Vexlo · Starting",
+         .stop = true, .save_clip_enabled = false},
+        {.name = "recording", .phase = Phase::Recording, .clips_on = true, .picture = Picture::Recording,
+         .title = "Vexlo · Recording", .stop = true, .save_clip_enabled = false},
+        {.name = "paused", .phase = Phase::Paused, .picture = Picture::Paused, .title = "Vexlo · Paused", .stop = true,
+         .save_clip_enabled = false},
+        {.name = "saving reads as idle", .phase = Phase::Saving, .picture = Picture::Ready, .title = "Vexlo · Ready",
+         .stop = false, .save_clip_enabled = false},
+        {.name = "clips, 2 min", .clips_on = true, .picture = Picture::Clips,
+         .title = "Vexlo · Clips on · Ctrl+Alt+C saves the last 2 min", .stop = false, .save_clip_enabled = true},
+        {.name = "clips, 30 s", .clips_on = true, .clip_seconds = 30, .picture = Picture::Clips,
+         .title = "Vexlo · Clips on · Ctrl+Alt+C saves the last 30 s", .stop = false, .save_clip_enabled = true},
+        {.name = "clips, 5 min", .clips_on = true, .clip_seconds = 300, .picture = Picture::Clips,
+         .title = "Vexlo · Clips on · Ctrl+Alt+C saves the last 5 min", .stop = false, .save_clip_enabled = true},
+        {.name = "clips while saving", .phase = Phase::Saving, .clips_on = true, .clip_seconds = 60,
+         .picture = Picture::Clips, .title = "Vexlo · Clips on · Ctrl+Alt+C saves the last 1 min", .stop = false,
+         .save_clip_enabled = false},
+        {.name = "a clip note replaces the sentence", .clips_on = true, .clip_note = "Clip saved", .picture = Picture::Clips,
+         .title = "Vexlo · Clips on · Clip saved", .stop = false, .save_clip_enabled = true},
+        {.name = "a clips error replaces both", .clips_on = true, .clips_error = "No screen to record.",
+         .clip_note = "Clip saved", .picture = Picture::Clips, .title = "Vexlo · No screen to record.", .stop = false,
+         .save_clip_enabled = true},
+        {.name = "clips failed to start", .clips_error = "No screen to record.", .picture = Picture::Ready,
+         .title = "Vexlo · No screen to record.", .stop = false, .save_clip_enabled = false},
+        {.name = "an update waits", .update_ready = "0.3.0", .picture = Picture::Ready, .title = "Vexlo · Ready",
+         .stop = false, .save_clip_enabled = false, .update = "Restart to update to 0.3.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings settings;
+        settings.clips = c.clips_on || c.clips_error;
+        settings.clipSeconds = c.clip_seconds;
+        settings.mic = false;
+        settings.camera = true;
+        AppState state(settings);
+        state.phase = c.phase;
+        state.clipsError = c.clips_error;
+        state.updateReady = c.update_ready;
+        auto view = build_view(state);
+        view["clipsOn"] = c.clips_on;
+
+        TrayModel model = tray_model(view, c.clip_note);
+        EXPECT_EQ(model.picture, c.picture);
+        EXPECT_EQ(model.title, c.title);
+        EXPECT_EQ(model.record, c.stop ? "Stop and save\tCtrl+Alt+R" : "Start recording\tCtrl+Alt+R");
+        EXPECT_EQ(model.save_clip, "Save clip\tCtrl+Alt+C");
+        EXPECT_EQ(model.save_clip_enabled, c.save_clip_enabled);
+        EXPECT_EQ(model.snip, "Snip\tCtrl+Alt+S");
+        EXPECT_EQ(model.update, c.update);
+        EXPECT_EQ(model.clips, settings.clips);
+        EXPECT_FALSE(model.mic);
+        EXPECT_TRUE(model.system);
+        EXPECT_TRUE(model.camera);
+    }
+}
+
+TEST(TrayMenu, IsBuiltFromTheSettingsWithSaveClipDisabled) {
+    Settings settings;
+    settings.clips = true;
+    settings.clipHotkey = "ctrl+shift+k";
+    settings.snipHotkey = "alt+f9";
+    settings.systemAudio = false;
+    auto entries = tray_entries(settings);
+
+    std::vector<std::string> ids;
+    for (const auto& e : entries)
+        ids.push_back(e.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"show", "record", "saveClip", "clips", "snip", "snipIn5", "", "mic",
+                                             "system", "camera", "", "folder", "clipsFolder", "snipsFolder", "",
+                                             "update", "quit"}));
+    auto find = [&](std::string_view id) { return *std::find_if(entries.begin(), entries.end(), [&](auto& e) { return e.id == id; }); };
+    EXPECT_EQ(find("show").text, "Show controls\tCtrl+Alt+H");
+    EXPECT_EQ(find("saveClip").text, "Save clip\tCtrl+Shift+K");
+    EXPECT_FALSE(find("saveClip").enabled) << "only publish enables it, even with clips on";
+    EXPECT_EQ(find("snip").text, "Snip\tAlt+F9");
+    EXPECT_TRUE(find("clips").checked);
+    EXPECT_TRUE(find("mic").checked);
+    EXPECT_FALSE(find("system").checked);
+    EXPECT_EQ(find("quit").text, "Quit Vexlo");
+}

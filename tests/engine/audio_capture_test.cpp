@@ -1,0 +1,218 @@
+// Sound capture and the microphones against the real sound server that scripts/test starts:
+// a null sink "speakers" (the default) and a sine source "testmic" at 440 Hz (not a monitor).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "engine/audio_capture.hpp"
+#include "engine/mics.hpp"
+#include "pulse_support.hpp"
+
+using namespace vexlo::engine;
+using namespace std::chrono_literals;
+
+namespace {
+
+// At least `frames` frames, waiting up to 5 s: the sine source posts its sound in blocks of up
+// to 2 s, and a stream that joins while another reads it waits for the next block.
+std::vector<float> collect(AudioCapture& capture, std::size_t frames) {
+    std::vector<float> out;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (out.size() < 2 * frames && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(50ms);
+        for (auto& p : capture.take_packets())
+            out.insert(out.end(), p.samples.begin(), p.samples.end());
+    }
+    return out;
+}
+
+std::vector<float> sine(double hz, double seconds, float amplitude) {
+    std::vector<float> out;
+    const auto frames = static_cast<std::size_t>(seconds * 48'000);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const auto v = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / 48'000));
+        out.push_back(v);
+        out.push_back(v);
+    }
+    return out;
+}
+
+// The stretch of `stereo` where it is louder than `level`.
+std::vector<float> loud_part(const std::vector<float>& stereo, float level) {
+    std::size_t first = stereo.size(), last = 0;
+    for (std::size_t i = 0; i < stereo.size(); ++i)
+        if (std::fabs(stereo[i]) > level) {
+            first = std::min(first, i);
+            last = i;
+        }
+    if (first >= last)
+        return {};
+    first -= first % 2;
+    return {stereo.begin() + static_cast<std::ptrdiff_t>(first), stereo.begin() + static_cast<std::ptrdiff_t>(last)};
+}
+
+} // namespace
+
+TEST(AudioCapture, LoopbackHearsA440HzTonePlayedIntoTheSpeakers) {
+    auto loopback = open_audio_capture(AudioKind::SystemSound, std::nullopt);
+    ASSERT_TRUE(loopback);
+    const auto played_at = vexlo::test::play("", sine(440, 1.0, 0.5f));
+    ASSERT_GT(played_at, 0);
+    std::vector<AudioPacket> packets;
+    std::this_thread::sleep_for(300ms);
+    packets = loopback->take_packets();
+    ASSERT_FALSE(packets.empty());
+    std::vector<float> all;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].samples.size() % 2, 0u);
+        if (i > 0) {
+            EXPECT_GT(packets[i].time, packets[i - 1].time) << "stamps rise";
+        }
+        all.insert(all.end(), packets[i].samples.begin(), packets[i].samples.end());
+    }
+    auto tone = loud_part(all, 0.1f);
+    ASSERT_GT(tone.size(), 2u * 48'000 / 2) << "at least half a second of the tone";
+    EXPECT_NEAR(vexlo::test::frequency_hz(tone), 440.0, 2.0);
+}
+
+TEST(AudioCapture, MicThreadHearsTheTestMicrophone) {
+    auto mic = open_mic(std::nullopt);
+    ASSERT_TRUE(mic);
+    auto heard = collect(*mic, 24'000);
+    ASSERT_GE(heard.size(), 2u * 24'000);
+    EXPECT_NEAR(vexlo::test::frequency_hz(heard), 440.0, 2.0);
+}
+
+TEST(AudioCapture, AMonitorIsNeverOpenedAsTheMicrophone) {
+    EXPECT_FALSE(open_audio_capture(AudioKind::Microphone, "speakers.monitor"));
+    EXPECT_FALSE(open_audio_capture(AudioKind::Microphone, "no-such-microphone"));
+    // open_mic falls back to the default microphone, the sine source.
+    for (const char* chosen : {"speakers.monitor", "no-such-microphone"}) {
+        SCOPED_TRACE(chosen);
+        auto mic = open_mic(std::string(chosen));
+        ASSERT_TRUE(mic);
+        EXPECT_NEAR(vexlo::test::frequency_hz(collect(*mic, 24'000)), 440.0, 2.0);
+    }
+}
+
+TEST(Microphones, ListHasTheTestMicrophoneFirstAndNoMonitor) {
+    auto list = list_mics();
+    ASSERT_EQ(list.default_id, "testmic");
+    ASSERT_FALSE(list.mics.empty());
+    EXPECT_EQ(list.mics.front().id, "testmic");
+    for (const auto& m : list.mics) {
+        SCOPED_TRACE(m.id);
+        EXPECT_EQ(m.id.find(".monitor"), std::string::npos);
+        EXPECT_FALSE(m.name.empty());
+        ASSERT_TRUE(m.volume);
+        EXPECT_GE(*m.volume, 0.0f);
+        EXPECT_LE(*m.volume, 1.0f);
+    }
+    EXPECT_TRUE(has_default_mic());
+    const auto json = mics_json(list);
+    EXPECT_EQ(json["default"], "testmic");
+    EXPECT_EQ(json["mics"][0]["id"], "testmic");
+    EXPECT_TRUE(json["mics"][0]["volume"].is_number());
+}
+
+TEST(Microphones, AnswerPutsTheDefaultFirstAndNullsUnknownVolumes) {
+    MicList list{{{"a", "A", 0.5f}, {"b", "", std::nullopt}, {"c", "C", NAN}, {"d", "D", 1.0f}}, "c"};
+    put_default_first(list);
+    const auto json = mics_json(list);
+    ASSERT_EQ(json["mics"].size(), 4u);
+    const char* order[] = {"c", "a", "b", "d"};
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(json["mics"][i]["id"], order[i]);
+    EXPECT_TRUE(json["mics"][0]["volume"].is_null()) << "not finite";
+    EXPECT_TRUE(json["mics"][2]["volume"].is_null()) << "unknown";
+    EXPECT_EQ(json["mics"][2]["name"], "");
+    EXPECT_EQ(json["default"], "c");
+    EXPECT_TRUE(mics_json(MicList{})["default"].is_null());
+}
+
+TEST(Microphones, MeterSendsPeaksAndASecondStartEndsTheFirst) {
+    struct Levels {
+        std::mutex lock;
+        std::vector<double> seen;
+        std::size_t count() {
+            std::scoped_lock l(lock);
+            return seen.size();
+        }
+    };
+    auto first = std::make_shared<Levels>(), second = std::make_shared<Levels>();
+    auto sink = [](std::shared_ptr<Levels> levels) {
+        return [levels](double level) {
+            std::scoped_lock l(levels->lock);
+            levels->seen.push_back(level);
+        };
+    };
+    start_mic_meter(std::nullopt, sink(first));
+    // The sine source posts its sound in blocks of up to 2 s, so most 60 ms windows are empty
+    // (level 0); wait for one with sound.
+    const auto heard = [&] {
+        std::scoped_lock l(first->lock);
+        return std::any_of(first->seen.begin(), first->seen.end(), [](double v) { return v > 0; });
+    };
+    for (int i = 0; i < 100 && (!heard() || first->count() < 4); ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_GE(first->count(), 4u);
+    {
+        std::scoped_lock l(first->lock);
+        const auto [low, high] = std::minmax_element(first->seen.begin(), first->seen.end());
+        EXPECT_GE(*low, 0.0);
+        EXPECT_GT(*high, 0.0) << "the sine source is heard";
+        EXPECT_LE(*high, 1.0);
+    }
+    start_mic_meter(std::nullopt, sink(second));
+    std::this_thread::sleep_for(200ms);
+    const auto first_after = first->count();
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(first->count(), first_after) << "the first meter has ended";
+    EXPECT_GE(second->count(), 4u);
+    stop_mic_meter();
+    std::this_thread::sleep_for(150ms);
+    const auto second_after = second->count();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(second->count(), second_after) << "stopped";
+}
+
+TEST(Microphones, VolumeArgument) {
+    struct Case {
+        const char* name;
+        std::optional<nlohmann::json> arg;
+        std::optional<float> value; // none: refused
+    } cases[] = {
+        {"a fraction", nlohmann::json(0.25), 0.25f},     {"above one", nlohmann::json(1.7), 1.0f},
+        {"below zero", nlohmann::json(-0.2), 0.0f},      {"an integer", nlohmann::json(1), 1.0f},
+        {"a string", nlohmann::json("0.5"), std::nullopt}, {"null", nlohmann::json(nullptr), std::nullopt},
+        {"nothing", std::nullopt, std::nullopt},          {"a boolean", nlohmann::json(true), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto v = mic_volume_arg(c.arg);
+        ASSERT_EQ(v.has_value(), c.value.has_value());
+        if (v) {
+            EXPECT_FLOAT_EQ(*v, *c.value);
+        }
+    }
+}
+
+TEST(Microphones, VolumeChangesEndAtTheLastValueAsked) {
+    auto volume_of_testmic = [] {
+        for (const auto& m : list_mics().mics)
+            if (m.id == "testmic")
+                return m.volume.value_or(-1.0f);
+        return -2.0f;
+    };
+    for (int i = 0; i <= 40; ++i)
+        set_mic_volume(std::string("testmic"), static_cast<float>(i) / 40.0f);
+    set_mic_volume(std::string("testmic"), 0.42f);
+    flush_mic_volume();
+    EXPECT_NEAR(volume_of_testmic(), 0.42f, 0.001f);
+    set_mic_volume(std::nullopt, 1.0f); // "Turn up" on the default microphone
+    flush_mic_volume();
+    EXPECT_NEAR(volume_of_testmic(), 1.0f, 0.001f);
+}

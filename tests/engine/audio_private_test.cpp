@@ -1,0 +1,114 @@
+// Sound tests that need a sound server of their own: one with only speakers (no microphone at
+// all), and one whose microphone the test can feed (a remap of a second null sink's monitor,
+// which is a real source, not a monitor) to check where both inputs land on the timeline.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "engine/audio_capture.hpp"
+#include "engine/audio_mix.hpp"
+#include "engine/mics.hpp"
+#include "pulse_support.hpp"
+
+using namespace vexlo::engine;
+using namespace std::chrono_literals;
+
+TEST(NoMicrophone, OnlySpeakersMeansNoMicrophoneAnywhere) {
+    vexlo::test::PrivatePulse pulse({"module-null-sink sink_name=speakers rate=48000"});
+    ASSERT_TRUE(pulse.ready());
+    EXPECT_FALSE(has_default_mic()) << "the speakers' monitor is the server's default source";
+    auto list = list_mics();
+    EXPECT_TRUE(list.mics.empty());
+    EXPECT_FALSE(list.default_id);
+    EXPECT_FALSE(open_mic(std::nullopt));
+    EXPECT_FALSE(open_mic(std::string("speakers.monitor")));
+    EXPECT_TRUE(open_audio_capture(AudioKind::SystemSound, std::nullopt)) << "the speakers are still heard";
+
+    auto levels = std::make_shared<std::vector<double>>();
+    auto lock = std::make_shared<std::mutex>();
+    start_mic_meter(std::nullopt, [=](double level) {
+        std::scoped_lock l(*lock);
+        levels->push_back(level);
+    });
+    std::this_thread::sleep_for(500ms);
+    std::scoped_lock l(*lock);
+    EXPECT_EQ(*levels, std::vector<double>{-1.0}) << "one -1.0 and the meter ends";
+}
+
+TEST(Mixing, SystemSoundAndMicrophoneLandWhereTheyWerePlayed) {
+    // The sinks don't rewind: a null sink that rewinds for a new player re-renders time its
+    // monitor has already delivered, and the player's own timing no longer says when its sound
+    // reached the monitor.
+    vexlo::test::PrivatePulse pulse({"module-null-sink sink_name=speakers rate=48000 norewinds=1",
+                                     "module-null-sink sink_name=micfeed rate=48000 norewinds=1",
+                                     "module-remap-source source_name=feedmic master=micfeed.monitor"});
+    ASSERT_TRUE(pulse.ready());
+    auto loopback = open_audio_capture(AudioKind::SystemSound, std::nullopt);
+    auto mic = open_mic(std::string("feedmic"));
+    ASSERT_TRUE(loopback);
+    ASSERT_TRUE(mic);
+
+    // A null sink that has idled has rendered up to 2 s ahead; once streams ask for short
+    // latency it goes quiet until that time has passed. Let it settle before the clock starts.
+    std::this_thread::sleep_for(2500ms);
+
+    auto on = std::make_shared<std::atomic<bool>>(true), off = std::make_shared<std::atomic<bool>>(false);
+    AudioMixer mixer;
+    add_system_source(mixer, std::move(*loopback), on);
+    ASSERT_FALSE(add_audio_source(mixer, std::move(*mic), {on, off, off}));
+    Clock clock;
+    clock_start(clock, clock_now());
+
+    // Each player: silence, a 100 ms burst of noise, silence. The bursts differ and don't overlap.
+    auto with_burst = [](std::size_t lead_frames, const std::vector<float>& burst) {
+        std::vector<float> out(2 * lead_frames, 0.0f);
+        out.insert(out.end(), burst.begin(), burst.end());
+        out.insert(out.end(), 2 * 24'000, 0.0f);
+        return out;
+    };
+    const auto burst_a = vexlo::test::noise_burst(1, 4800, 0.3f);
+    const auto burst_b = vexlo::test::noise_burst(2, 4800, 0.3f);
+    const std::size_t lead_a = 14'400, lead_b = 38'400; // 300 ms, 800 ms
+    std::int64_t played_a = -1, played_b = -1;
+    std::thread player_a([&] { played_a = vexlo::test::play("speakers", with_burst(lead_a, burst_a)); });
+    std::thread player_b([&] { played_b = vexlo::test::play("micfeed", with_burst(lead_b, burst_b)); });
+
+    // The pump's work: process every 15 ms, mix up to 0.2 s behind the clock.
+    std::vector<float> mixed;
+    auto mix_to = [&](std::int64_t frame) {
+        auto pcm = mix_audio(mixer, static_cast<std::uint64_t>(std::max<std::int64_t>(frame, 0)));
+        for (std::size_t i = 0; i + 1 < pcm.size(); i += 2)
+            mixed.push_back(static_cast<std::int16_t>(pcm[i] | pcm[i + 1] << 8) / 32767.0f);
+    };
+    const auto until = std::chrono::steady_clock::now() + 2500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        process_audio(mixer, clock);
+        const auto mt = clock_elapsed(clock, clock_now());
+        if (mt > 2'000'000)
+            mix_to(audio_frame_at(mt - 2'000'000));
+        std::this_thread::sleep_for(15ms);
+    }
+    player_a.join();
+    player_b.join();
+    process_audio(mixer, clock);
+    mix_to(audio_frame_at(clock_elapsed(clock, clock_now())));
+    ASSERT_GT(played_a, 0);
+    ASSERT_GT(played_b, 0);
+
+    struct Check {
+        const char* name;
+        std::int64_t played;
+        std::size_t lead;
+        const std::vector<float>& burst;
+    } checks[] = {{"system sound", played_a, lead_a, burst_a}, {"microphone", played_b, lead_b, burst_b}};
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.name);
+        auto mt = media_time(clock, c.played);
+        ASSERT_TRUE(mt);
+        const std::int64_t expected = audio_frame_at(*mt) + static_cast<std::int64_t>(c.lead);
+        const std::int64_t found = vexlo::test::best_lag(mixed, c.burst, expected - 9'600, expected + 9'600);
+        EXPECT_LE(std::llabs(found - expected), 960) << "found at frame " << found << ", expected " << expected;
+    }
+}

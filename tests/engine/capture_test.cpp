@@ -1,0 +1,483 @@
+// Capture on a real X display: monitors and windows as the source list shows them, and
+// recordings made through the engine checked with ffprobe and their decoded frames.
+// GoogleTest first: Xlib defines None and Bool as macros.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fmt/format.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "engine/capture_session.hpp"
+#include "engine/pump.hpp"
+#include "engine/recorder.hpp"
+#include "engine/sources.hpp"
+#include "media_check.hpp"
+#include "platform/x11/capture.hpp"
+#include "platform/x11/display.hpp"
+#include "platform/x11/windows.hpp"
+#include "platform/x11/monitors.hpp"
+
+extern char** environ;
+
+namespace vexlo::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A test window in a process of its own (tests/engine/test_window.cpp).
+class Helper {
+  public:
+    explicit Helper(std::vector<std::string> args) {
+        args.insert(args.begin(), VEXLO_TEST_WINDOW);
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        std::string line;
+        pollfd fd{out[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&fd, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        close(out[0]);
+        window = std::strtoul(line.c_str(), nullptr, 10);
+        std::this_thread::sleep_for(150ms); // painted and composed
+    }
+    ~Helper() { stop(); }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+    void stop() {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = 0;
+    }
+    std::string id() const { return "window:" + std::to_string(window); }
+
+    unsigned long window = 0;
+
+  private:
+    pid_t m_pid = 0;
+};
+
+void run(const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Every frame of `file` scaled to 192 × 108 RGB, at the file's own times or sampled at `fps`.
+struct Frames {
+    static constexpr int w = 192, h = 108;
+    std::vector<std::uint8_t> bytes;
+    std::size_t count() const { return bytes.size() / (w * h * 3); }
+    // The colour at (x, y) of the full-size picture in frame n.
+    std::array<int, 3> at(std::size_t n, int x, int y) const {
+        const std::uint8_t* p = &bytes[n * w * h * 3 + (std::size_t(y / 10) * w + std::size_t(x / 10)) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+Frames decode_frames(const fs::path& file, std::optional<int> fps = std::nullopt) {
+    // Without a rate the frames keep their own times; numbering them keeps the raw output quiet.
+    std::string filter = fps ? fmt::format("fps={},scale=192:108", *fps) : "scale=192:108,setpts=N";
+    std::string command = fmt::format("ffmpeg -v error -i '{}' -vf {} {} -f rawvideo -pix_fmt rgb24 -", file.string(),
+                                      filter, fps ? "" : "-fps_mode passthrough");
+    Frames frames;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    char buffer[65536];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get()))
+        frames.bytes.insert(frames.bytes.end(), buffer, buffer + n);
+    return frames;
+}
+
+// Root-mean-square of the sound (mono, 16-bit) between two times.
+double sound_rms(const fs::path& file, double from_s, double to_s) {
+    std::string command = fmt::format("ffmpeg -v error -i '{}' -vn -ac 1 -ar 48000 -f s16le -", file.string());
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::vector<std::int16_t> samples;
+    std::int16_t buffer[8192];
+    while (std::size_t n = fread(buffer, 2, 8192, pipe.get()))
+        samples.insert(samples.end(), buffer, buffer + n);
+    double sum = 0;
+    std::size_t n = 0;
+    for (auto i = std::size_t(from_s * 48000); i < samples.size() && i < std::size_t(to_s * 48000); ++i, ++n)
+        sum += double(samples[i]) * samples[i];
+    return n ? std::sqrt(sum / double(n)) : 0;
+}
+
+bool near(const std::array<int, 3>& c, int r, int g, int b) {
+    return std::abs(c[0] - r) < 40 && std::abs(c[1] - g) < 40 && std::abs(c[2] - b) < 40;
+}
+
+class Capture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs the test display";
+    }
+};
+
+TEST_F(Capture, ScreensFromRandrMonitors) {
+    run("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && xrandr --setmonitor RIGHT 960/254x1080/286+960+0 none");
+    auto sources = list_sources();
+    run("xrandr --delmonitor RIGHT && xrandr --delmonitor LEFT");
+    ASSERT_GE(sources.size(), 2u);
+    EXPECT_EQ(sources[0].id, "screen:LEFT");
+    EXPECT_EQ(sources[0].title, "Screen 1");
+    EXPECT_EQ(sources[0].detail, "960 × 1080 · Main") << "no RandR primary: the monitor at (0,0)";
+    EXPECT_EQ(sources[1].id, "screen:RIGHT");
+    EXPECT_EQ(sources[1].title, "Screen 2");
+    EXPECT_EQ(sources[1].detail, "960 × 1080");
+    EXPECT_FALSE(sources[1].icon);
+
+    run("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && xrandr --setmonitor RIGHT 960/254x1080/286+960+0 none");
+    EXPECT_EQ(primary_screen_id(), "screen:LEFT");
+    auto right = resolve_source("screen:RIGHT");
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->label, "Screen 2");
+    EXPECT_EQ(capture_target_rect(*right), (ScreenRect{960, 0, 1920, 1080}));
+    EXPECT_EQ(screen_id_of_monitor(right->handle), "screen:RIGHT");
+    run("xrandr --delmonitor RIGHT");
+    EXPECT_FALSE(resolve_source("screen:RIGHT")) << "unplugged";
+    EXPECT_FALSE(screen_id_of_monitor(right->handle));
+    run("xrandr --setmonitor RIGHT 960/254x1080/286+960+0 none");
+    EXPECT_EQ(resolve_source("screen:RIGHT")->label, "Screen 2");
+    run("xrandr --delmonitor RIGHT && xrandr --delmonitor LEFT");
+    EXPECT_EQ(primary_screen_id(), "screen:screen");
+    EXPECT_FALSE(resolve_source("screen:nowhere"));
+}
+
+const SourceItem* find_title(const std::vector<SourceItem>& items, const std::string& title) {
+    for (const auto& item : items)
+        if (item.title == title)
+            return &item;
+    return nullptr;
+}
+
+TEST_F(Capture, WindowsListedAndFiltered) {
+    Helper big({"--title", "Big", "--geometry", "300x200+10+10", "--icon", "half"});
+    Helper exact({"--title", "Exact", "--geometry", "120x60+400+10", "--icon", "clear"});
+    Helper narrow({"--title", "Narrow", "--geometry", "119x60+600+10"});
+    Helper low({"--title", "Low", "--geometry", "120x59+800+10"});
+    Helper blank({"--title", "   ", "--geometry", "300x200+10+300"});
+    Helper lead({"--title", "  Lead", "--geometry", "300x200+400+300"});
+    Helper menu({"--title", "Menu", "--geometry", "300x200+800+300", "--override"});
+    // A window of this process is never offered.
+    Display* d = platform::x11::thread_display();
+    ASSERT_TRUE(d);
+    Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 600, 300, 200, 0, 0, 0);
+    XStoreName(d, own, "Own");
+    XMapWindow(d, own);
+    XSync(d, False);
+    std::this_thread::sleep_for(200ms);
+
+    auto sources = list_sources();
+    std::vector<std::string> windows;
+    for (const auto& item : sources)
+        if (item.kind == "window")
+            windows.push_back(item.title);
+    EXPECT_EQ(windows, (std::vector<std::string>{"  Lead", "Exact", "Big"})) << "top first";
+
+    const SourceItem* item = find_title(sources, "Big");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->id, big.id());
+    EXPECT_EQ(item->detail, "Vexlo_test_window");
+    ASSERT_TRUE(item->icon);
+    ASSERT_EQ(item->icon->size(), 4096u);
+    EXPECT_EQ(std::vector<std::uint8_t>(item->icon->begin(), item->icon->begin() + 8),
+              (std::vector<std::uint8_t>{199, 99, 49, 128, 0, 0, 255, 255}));
+    item = find_title(sources, "Exact");
+    ASSERT_TRUE(item && item->icon);
+    EXPECT_EQ((*item->icon)[3], 255) << "an icon without alpha shows opaque";
+    EXPECT_EQ((*item->icon)[0], 0x33);
+    EXPECT_FALSE(find_title(sources, "  Lead")->icon);
+
+    auto target = resolve_source(big.id());
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->kind, TargetKind::Window);
+    EXPECT_TRUE(target->is_window);
+    EXPECT_EQ(target->label, "Big");
+    EXPECT_EQ(capture_target_rect(*target), (ScreenRect{10, 10, 310, 210}));
+    big.stop();
+    EXPECT_FALSE(resolve_source(big.id())) << "destroyed";
+    XDestroyWindow(d, own);
+    XSync(d, False);
+}
+
+TEST_F(Capture, HideFromCaptureMarksTheWindow) {
+    namespace x11 = platform::x11;
+    Display* d = x11::thread_display();
+    ASSERT_TRUE(d);
+    auto marked = [&](Window w) {
+        return x11::long_property(d, w, x11::atom(d, x11::no_capture_property), XA_CARDINAL, 1).has_value();
+    };
+    Window shown = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    Window left_in = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XSync(d, False);
+    x11::hide_from_capture(shown);
+    setenv("VEXLO_SHOW_BAR_IN_CAPTURE", "1", 1);
+    x11::hide_from_capture(left_in);
+    unsetenv("VEXLO_SHOW_BAR_IN_CAPTURE");
+    x11::hide_from_capture(0x7FFFFFF0); // no such window: nothing happens
+    EXPECT_TRUE(marked(shown));
+    EXPECT_FALSE(marked(left_in));
+    EXPECT_TRUE(x11::redirect_top_levels());
+    EXPECT_TRUE(x11::redirect_top_levels());
+    XDestroyWindow(d, shown);
+    XDestroyWindow(d, left_in);
+    XSync(d, False);
+}
+
+TEST_F(Capture, WindowsUnderAWindowManager) {
+    Helper first({"--title", "First", "--geometry", "300x200+100+100"});
+    pid_t wm = 0;
+    char arg0[] = "openbox";
+    char* argv[] = {arg0, nullptr};
+    ASSERT_EQ(posix_spawnp(&wm, "openbox", nullptr, nullptr, argv, environ), 0);
+    Display* d = platform::x11::thread_display();
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    for (int i = 0; i < 100; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data);
+        if (data)
+            XFree(data);
+        if (n == 1)
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    {
+        Helper second({"--title", "Second", "--geometry", "300x200+500+100"});
+        std::this_thread::sleep_for(300ms);
+        auto sources = list_sources();
+        std::vector<std::string> titles;
+        for (const auto& item : sources)
+            if (item.kind == "window")
+                titles.push_back(item.title);
+        EXPECT_EQ(titles, (std::vector<std::string>{"Second", "First"}));
+        EXPECT_EQ(sources[0].detail, "1920 × 1080 · Main");
+        // The frame includes the window manager's decorations.
+        auto rect = capture_target_rect(*resolve_source(second.id()));
+        ASSERT_TRUE(rect);
+        EXPECT_GT(rect->height(), 200);
+        EXPECT_GE(rect->width(), 300);
+    }
+    kill(wm, SIGTERM);
+    waitpid(wm, nullptr, 0);
+}
+
+// A recording made through the engine: started, begun, run for `seconds`, kept.
+struct Recording {
+    test::ScopedDataFolder data{"capture"};
+    fs::path file;
+    Result<MediaTime> kept = MediaTime{0};
+};
+
+LiveFlag flag(bool on) {
+    return std::make_shared<std::atomic<bool>>(on);
+}
+
+Result<CaptureSession> start(const std::string& id, const fs::path& file, bool sound = false,
+                             EventSender events = {}) {
+    auto target = resolve_source(id);
+    if (!target)
+        return fail("no target");
+    CaptureOptions options;
+    options.events = std::move(events);
+    options.output_path = file;
+    options.flags.system_audio = flag(sound);
+    options.fps = 30;
+    return start_capture_session(*target, std::move(options));
+}
+
+void begin(CaptureSession& session) {
+    std::scoped_lock hold(session.shared->lock);
+    begin_capture(session.shared->state);
+}
+
+TEST_F(Capture, RecordsTheScreenWithSound) {
+    Helper pattern({"--title", "Pattern", "--geometry", "800x400+100+100", "--color", "202080", "--moving"});
+    test::ScopedDataFolder data("record-screen");
+    fs::create_directories(data.data());
+    fs::path file = data.data() / "screen.mp4";
+    run("pactl load-module module-sine sink=speakers frequency=440 > /tmp/vexlo-capture-sine.id");
+    auto session = start(*primary_screen_id(), file, true);
+    ASSERT_TRUE(session) << session.error();
+    // The countdown: the first picture opens the file before begin.
+    for (int i = 0; i < 100 && !fs::exists(file); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(file));
+    begin(*session);
+    std::this_thread::sleep_for(3s);
+    auto kept = finish_session(std::move(*session), Keep::File);
+    run("pactl unload-module $(cat /tmp/vexlo-capture-sine.id)");
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_NEAR(double(*kept) / 1e7, 3.0, 0.2);
+
+    auto probe = test::ffprobe(file);
+    ASSERT_EQ(probe["streams"].size(), 2u);
+    const auto& video = probe["streams"][0];
+    const auto& audio = probe["streams"][1];
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["width"], 1920);
+    EXPECT_EQ(audio["codec_name"], "aac");
+    EXPECT_EQ(audio["sample_rate"], "48000");
+    EXPECT_EQ(audio["channels"], 2);
+    for (const auto& stream : probe["streams"])
+        EXPECT_NEAR(std::stod(stream["duration"].get<std::string>()), 3.0, 0.2) << stream["codec_name"];
+    EXPECT_GT(sound_rms(file, 0.5, 2.5), 300) << "the tone played into the speakers";
+
+    auto frames = decode_frames(file, 10);
+    ASSERT_GE(frames.count(), 25u);
+    // The bar moves across the window: the window's row differs between 1 s and 1.5 s.
+    int differing = 0;
+    for (int x = 100; x < 900; x += 10)
+        differing += frames.at(10, x, 300) != frames.at(15, x, 300);
+    EXPECT_GT(differing, 3);
+    EXPECT_TRUE(near(frames.at(10, 150, 120), 0x20, 0x20, 0x80) || near(frames.at(10, 150, 120), 255, 255, 255));
+}
+
+TEST_F(Capture, ACoveredWindowRecordsItsOwnPicture) {
+    Helper green({"--title", "Green", "--geometry", "400x300+300+300", "--color", "00ff00"});
+    Helper red({"--title", "Red", "--geometry", "500x400+250+250", "--color", "ff0000"});
+    test::ScopedDataFolder data("record-window");
+    fs::create_directories(data.data());
+    fs::path file = data.data() / "window.mp4";
+    auto session = start(green.id(), file);
+    ASSERT_TRUE(session) << session.error();
+    begin(*session);
+    std::this_thread::sleep_for(1500ms);
+    auto kept = finish_session(std::move(*session), Keep::File);
+    ASSERT_TRUE(kept) << kept.error();
+    auto probe = test::ffprobe(file);
+    EXPECT_EQ(probe["streams"][0]["width"], 400);
+    EXPECT_EQ(probe["streams"][0]["height"], 300);
+    auto frames = decode_frames(file, 10);
+    ASSERT_GE(frames.count(), 5u);
+    // The picture is 400 × 300 scaled to 192 × 108: its middle is the middle of the window.
+    const std::uint8_t* p = &frames.bytes[(5 * 192 * 108 + 54 * 192 + 96) * 3];
+    EXPECT_TRUE(near({p[0], p[1], p[2]}, 0, 255, 0)) << int(p[0]) << "," << int(p[1]) << "," << int(p[2]);
+}
+
+TEST_F(Capture, ClosingTheRecordedWindowStopsOnce) {
+    auto window = std::make_unique<Helper>(std::vector<std::string>{"--title", "Closing", "--geometry", "300x200+50+50"});
+    test::ScopedDataFolder data("record-closing");
+    fs::create_directories(data.data());
+    auto [sender, receiver] = event_channel();
+    auto session = start(window->id(), data.data() / "closing.mp4", false, sender);
+    sender = {};
+    ASSERT_TRUE(session) << session.error();
+    begin(*session);
+    std::this_thread::sleep_for(500ms);
+    window.reset();
+    auto event = receiver.receive_for(3s);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->kind, SessionEventKind::Stop);
+    EXPECT_FALSE(receiver.receive_for(500ms));
+    auto kept = finish_session(std::move(*session), Keep::File);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_FALSE(receiver.receive()) << "the channel ends with the session";
+}
+
+TEST_F(Capture, AMarkedWindowIsLeftOut) {
+    Helper blue({"--title", "Blue", "--geometry", "600x400+0+0", "--color", "0000ff"});
+    Helper marked({"--title", "Ours", "--geometry", "200x200+100+100", "--color", "ff0000", "--no-capture"});
+    test::ScopedDataFolder data("record-marked");
+    fs::create_directories(data.data());
+    fs::path file = data.data() / "marked.mp4";
+    auto session = start(*primary_screen_id(), file);
+    ASSERT_TRUE(session) << session.error();
+    begin(*session);
+    std::this_thread::sleep_for(1500ms);
+    auto kept = finish_session(std::move(*session), Keep::File);
+    ASSERT_TRUE(kept) << kept.error();
+    auto frames = decode_frames(file);
+    ASSERT_GE(frames.count(), 1u);
+    for (std::size_t n = 0; n < frames.count(); ++n) {
+        auto c = frames.at(n, 200, 200);
+        EXPECT_TRUE(near(c, 0, 0, 255)) << "frame " << n << ": " << c[0] << "," << c[1] << "," << c[2];
+    }
+}
+
+TEST_F(Capture, AFlashDuringAPauseIsNotRecorded) {
+    Helper pattern({"--title", "Pattern", "--geometry", "1600x900+100+100", "--color", "208020", "--moving"});
+    test::ScopedDataFolder data("record-pause");
+    fs::create_directories(data.data());
+    fs::path file = data.data() / "pause.mp4";
+    auto session = start(*primary_screen_id(), file);
+    ASSERT_TRUE(session) << session.error();
+    begin(*session);
+    std::this_thread::sleep_for(1s);
+    {
+        std::scoped_lock hold(session->shared->lock);
+        pause_capture(session->shared->state, clock_now());
+    }
+    std::this_thread::sleep_for(200ms);
+    {
+        Helper flash({"--title", "Flash", "--geometry", "600x600+600+200", "--color", "ff00ff"});
+        std::this_thread::sleep_for(1s);
+    }
+    std::this_thread::sleep_for(150ms);
+    {
+        std::scoped_lock hold(session->shared->lock);
+        resume_capture(session->shared->state, clock_now());
+    }
+    std::this_thread::sleep_for(1s);
+    auto kept = finish_session(std::move(*session), Keep::File);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_NEAR(double(*kept) / 1e7, 2.0, 0.3);
+    auto frames = decode_frames(file);
+    ASSERT_GE(frames.count(), 20u);
+    for (std::size_t n = 0; n < frames.count(); ++n)
+        EXPECT_FALSE(near(frames.at(n, 900, 500), 255, 0, 255)) << "frame " << n;
+}
+
+TEST_F(Capture, AreasAreKeptToTheScreens) {
+    auto monitor = resolve_source(*primary_screen_id())->handle;
+    test::ScopedDataFolder data("record-area");
+    fs::create_directories(data.data());
+    auto far_away = start(fmt::format("area:{}:5000,5000,6000,6000", monitor), data.data() / "far.mp4");
+    ASSERT_FALSE(far_away);
+    EXPECT_EQ(far_away.error(), area_off_screen_error);
+    auto upside_down = start(fmt::format("area:{}:300,300,100,100", monitor), data.data() / "upside.mp4");
+    ASSERT_FALSE(upside_down);
+    EXPECT_EQ(upside_down.error(), area_off_screen_error);
+    EXPECT_EQ(start("area:12345:0,0,100,100", data.data() / "gone.mp4").error(), screen_gone_error);
+
+    // Huge edges are cut at the screens; the part off the left edge is cut too.
+    fs::create_directories(data.data());
+    fs::path file = data.data() / "area.mp4";
+    auto session = start(fmt::format("area:{}:-2147483648,100,301,2147483647", monitor), file);
+    ASSERT_TRUE(session) << session.error();
+    begin(*session);
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(finish_session(std::move(*session), Keep::File));
+    auto probe = test::ffprobe(file);
+    EXPECT_EQ(probe["streams"][0]["width"], 300);
+    EXPECT_EQ(probe["streams"][0]["height"], 980);
+}
+
+} // namespace
+} // namespace vexlo::engine

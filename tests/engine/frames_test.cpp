@@ -1,0 +1,253 @@
+// Frame pacing, cutting pictures out of captures, the ring, and how the pump and the frame
+// handler feed the encoder: durations, the still picture, sound timing, pauses.
+#include <gtest/gtest.h>
+
+#include "engine/frame_arrival.hpp"
+#include "engine/pump.hpp"
+
+namespace vexlo::engine {
+namespace {
+
+TEST(FramePacing, Table) {
+    constexpr std::int64_t i30 = 333'333;
+    struct Case {
+        const char* name;
+        std::uint32_t fps;
+        Instant next_due, t;
+        bool kept;
+        Instant next_due_after;
+    };
+    const Case cases[] = {
+        {"first picture", 30, 0, 10'000'000, true, 10'000'000},
+        {"on time", 30, 5'000'000, 5'000'000, true, 5'000'000 + i30},
+        {"a quarter early", 30, 5'000'000, 5'000'000 - 83'333, true, 5'000'000 + i30},
+        {"a unit more than a quarter early", 30, 5'000'000, 5'000'000 - 83'334, false, 5'000'000},
+        {"after a gap the schedule restarts", 30, 5'000'000, 9'000'000, true, 9'000'000},
+        {"fps 0 is one a second", 0, 0, 20'000'000, true, 20'000'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Instant due = c.next_due;
+        EXPECT_EQ(pace_frame(due, c.t, c.fps), c.kept);
+        EXPECT_EQ(due, c.next_due_after);
+    }
+    // 60 pictures a second at 30 fps: every second one goes (the first two both count).
+    Instant due = 0;
+    int kept = 0;
+    for (int n = 0; n < 60; ++n)
+        kept += pace_frame(due, 100'000'000 + n * 166'667, 30);
+    EXPECT_EQ(kept, 31);
+}
+
+TEST(FrameCrop, SidesAndBoxes) {
+    EXPECT_EQ(even_side(1), 2u);
+    EXPECT_EQ(even_side(0), 2u);
+    EXPECT_EQ(even_side(-7), 2u);
+    EXPECT_EQ(even_side(1081), 1080u);
+    struct Case {
+        const char* name;
+        std::int64_t x, y, w, h;
+        std::uint32_t bw, bh;
+        ScreenRect box;
+    };
+    const Case cases[] = {
+        {"whole picture", 0, 0, 1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},
+        {"area off the left edge", -100, 50, 300, 200, 300, 200, {0, 50, 200, 250}},
+        {"area past the bottom right", 1800, 1000, 300, 200, 300, 200, {1800, 1000, 1920, 1080}},
+        {"grown window cut at the known size", 10, 10, 800, 600, 400, 300, {10, 10, 410, 310}},
+        {"outside the picture", 2000, 0, 100, 100, 100, 100, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(copy_box(c.x, c.y, c.w, c.h, 1920, 1080, c.bw, c.bh), c.box);
+    }
+}
+
+std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
+    return std::vector<std::uint8_t>(std::size_t{w} * h * 4, v);
+}
+
+TEST(FrameCrop, AreaPartlyOutsideIsBlackThere) {
+    auto clean = create_video_buffer(4, 2).value();
+    auto pixels = solid(2, 2, 200);
+    // The area starts 2 px left of the picture: its left half is outside.
+    ScreenRect box = copy_box(-2, 0, 4, 2, 10, 10, 4, 2);
+    copy_into(clean, {pixels.data(), 2, 2, 8}, box, -2, 0);
+    EXPECT_EQ(clean.pixels[0], 0);
+    EXPECT_EQ(clean.pixels[3], 255);
+    EXPECT_EQ(clean.pixels[2 * 4], 200);
+    EXPECT_EQ(clean.pixels[(4 + 3) * 4], 200);
+}
+
+TEST(FrameRing, BufferSizesRefused) {
+    EXPECT_FALSE(create_video_buffer(0, 10));
+    EXPECT_FALSE(create_video_buffer(100'000, 100'000));
+    EXPECT_TRUE(create_video_buffer(2, 2));
+}
+
+TEST(FrameRing, SlotsTakenInTurn) {
+    auto ring = create_frame_ring(2, 2).value();
+    std::vector<int> order;
+    for (int n = 0; n < 10; ++n)
+        order.push_back(take_slot(ring));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 0, 1}));
+}
+
+// What the encoder was given.
+struct Written {
+    std::uint8_t first_byte; // of the picture
+    MediaTime time, duration;
+};
+struct Log {
+    std::vector<Written> video;
+    std::vector<std::pair<MediaTime, std::size_t>> audio; // time, bytes
+};
+
+class LoggingBackend : public EncoderBackend {
+  public:
+    explicit LoggingBackend(Log& log) : m_log(log) {}
+    Result<void> write_video(const VideoFrame& frame, MediaTime time, MediaTime duration) override {
+        m_log.video.push_back({frame.data[0], time, duration});
+        return {};
+    }
+    Result<void> write_audio(std::span<const std::uint8_t> pcm, MediaTime time, MediaTime) override {
+        m_log.audio.push_back({time, pcm.size()});
+        return {};
+    }
+    Result<void> finish() override { return {}; }
+
+  private:
+    Log& m_log;
+};
+
+// A capture whose every pixel has one value, changed by the test.
+class FlatSource : public FrameSource {
+  public:
+    std::uint8_t value = 0;
+    std::optional<FramePixels> read(const ScreenRect& box) override {
+        m_pixels.assign(static_cast<std::size_t>(box.width() * box.height() * 4), value);
+        return FramePixels{m_pixels.data(), static_cast<std::uint32_t>(box.width()),
+                           static_cast<std::uint32_t>(box.height()), static_cast<std::uint32_t>(box.width() * 4)};
+    }
+
+  private:
+    std::vector<std::uint8_t> m_pixels;
+};
+
+// A running session writing into a log, with the clock started at `start`.
+struct Session {
+    SessionState state;
+    Log log;
+    FlatSource source;
+    Instant start = 1'000'000'000;
+
+    Session() {
+        state.fps = 30;
+        state.flags.system_audio = std::make_shared<std::atomic<bool>>(true);
+        clock_start(state.clock, start);
+        state.phase = SessionPhase::Running;
+        state.encoder.emplace(std::make_unique<LoggingBackend>(log), EncoderConfig{.audio = true});
+    }
+    void frame(std::uint8_t value, MediaTime at) {
+        source.value = value;
+        handle_frame(state, source, 8, 8, start + at);
+    }
+};
+
+TEST(Pump, EachPictureLastsUntilTheNext) {
+    Session s;
+    s.frame(10, 0);
+    s.frame(20, 400'000);
+    s.frame(30, 1'000'000);
+    ASSERT_EQ(s.log.video.size(), 2u);
+    EXPECT_EQ(s.log.video[0].first_byte, 10);
+    EXPECT_EQ(s.log.video[0].duration, 400'000);
+    EXPECT_EQ(s.log.video[1].time, 400'000);
+    EXPECT_EQ(s.log.video[1].duration, 600'000);
+    // Finishing writes the last one up to the end.
+    ASSERT_TRUE(extend_last_frame(s.state, 1'500'000));
+    EXPECT_EQ(s.log.video.back().first_byte, 30);
+    EXPECT_EQ(s.log.video.back().duration, 500'000);
+    // A time not later than the last written one is ignored.
+    s.frame(40, 1'000'000);
+    EXPECT_FALSE(s.state.pending);
+}
+
+TEST(Pump, StillPictureRepeatedAfterAQuarterSecond) {
+    Session s;
+    s.frame(10, 0);
+    s.state.last_write = s.start;
+    pump_pass(s.state, s.start + still_repeat_100ns);
+    EXPECT_EQ(s.state.pending->time, 0) << "exactly 0.25 s is not yet a repeat";
+    pump_pass(s.state, s.start + still_repeat_100ns + 1);
+    ASSERT_EQ(s.log.video.size(), 1u);
+    EXPECT_EQ(s.log.video[0].duration, still_repeat_100ns + 1);
+    EXPECT_EQ(s.state.pending->time, still_repeat_100ns + 1);
+}
+
+TEST(Pump, SoundTrailsTheClockByAFifthOfASecond) {
+    Session s;
+    pump_pass(s.state, s.start + audio_delay_100ns);
+    EXPECT_TRUE(s.log.audio.empty());
+    pump_pass(s.state, s.start + 10'000'000);
+    // Sound of 0.8 s: 38,400 frames of 4 bytes.
+    ASSERT_EQ(s.log.audio.size(), 1u);
+    EXPECT_EQ(s.log.audio[0].second, 38'400u * 4);
+}
+
+TEST(Pump, BeginWritesThePictureTakenDuringTheCountdown) {
+    SessionState state;
+    Log log;
+    FlatSource source;
+    source.value = 77;
+    state.fps = 30;
+    state.flags.system_audio = std::make_shared<std::atomic<bool>>(true);
+    handle_frame(state, source, 8, 8, 500);
+    ASSERT_EQ(state.last_frame, 0);
+    state.encoder.emplace(std::make_unique<LoggingBackend>(log), EncoderConfig{});
+    begin_capture(state);
+    ASSERT_TRUE(state.pending);
+    EXPECT_EQ(state.pending->time, 0);
+    begin_capture(state); // only once
+    EXPECT_EQ(state.phase, SessionPhase::Running);
+}
+
+// The picture pending when a pause starts is written then, so the pictures taken while paused
+// (which go round the whole ring) never reach the file.
+TEST(Pump, NothingFromAPauseReachesTheFile) {
+    Session s;
+    s.frame(10, 0);
+    pause_capture(s.state, s.start + 300'000);
+    ASSERT_EQ(s.log.video.size(), 1u);
+    EXPECT_EQ(s.log.video[0].first_byte, 10);
+    EXPECT_EQ(s.log.video[0].duration, 300'000);
+    for (int n = 1; n <= 20; ++n)
+        s.frame(255, 300'000 + n * 333'334); // magenta while paused, round the ring twice
+    s.frame(20, 7'950'000); // the screen after the flash, still paused
+    resume_capture(s.state, s.start + 8'000'000);
+    s.frame(30, 8'300'000);
+    s.frame(40, 8'700'000);
+    ASSERT_TRUE(extend_last_frame(s.state, 9'000'000));
+    for (const auto& w : s.log.video)
+        EXPECT_NE(w.first_byte, 255) << "at " << w.time;
+    EXPECT_EQ(s.log.video.back().first_byte, 40);
+}
+
+TEST(Pump, AnErrorStopsTheSessionOnce) {
+    auto [sender, receiver] = event_channel();
+    SessionState state;
+    state.events = sender;
+    fail_capture(state, fail("The disk is full."));
+    fail_capture(state, fail("Later."));
+    EXPECT_EQ(state.phase, SessionPhase::Stopped);
+    state.events = {};
+    sender = {};
+    auto event = receiver.receive();
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->kind, SessionEventKind::Error);
+    EXPECT_EQ(event->text, "The disk is full.");
+    EXPECT_FALSE(receiver.receive()) << "the channel ends with its last sender";
+}
+
+} // namespace
+} // namespace vexlo::engine

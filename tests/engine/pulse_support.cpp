@@ -1,0 +1,161 @@
+#include "pulse_support.hpp"
+
+#include <pulse/simple.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "platform/audio/pulse.hpp"
+
+extern char** environ;
+
+namespace vexlo::test {
+
+namespace {
+
+std::int64_t monotonic_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 10'000'000 + ts.tv_nsec / 100;
+}
+
+} // namespace
+
+PrivatePulse::PrivatePulse(const std::vector<std::string>& modules) {
+    char pattern[] = "/tmp/vexlo-pulse.XXXXXX";
+    m_dir = ::mkdtemp(pattern);
+    std::filesystem::create_directories(m_dir / "run");
+    const std::string socket = (m_dir / "native").string();
+    std::vector<std::string> args{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+                                  "--use-pid-file=no", "--log-target=file:" + (m_dir / "log").string(), "-L",
+                                  "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
+    for (const auto& m : modules) {
+        args.push_back("-L");
+        args.push_back(m);
+    }
+    std::vector<std::string> env{"XDG_RUNTIME_DIR=" + (m_dir / "run").string(), "HOME=" + m_dir.string(),
+                                 "PATH=/usr/bin:/bin"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::posix_spawnp(&m_pid, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        m_pid = -1;
+        return;
+    }
+    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    using namespace platform::audio::pulse;
+    for (int i = 0; i < 50 && !m_ready; ++i) {
+        m_ready = Connection::open("vexlo-test", deadline_in(std::chrono::milliseconds(200))).has_value();
+        if (!m_ready)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+PrivatePulse::~PrivatePulse() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGTERM);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    ::unsetenv("PULSE_SERVER");
+    std::error_code ec;
+    std::filesystem::remove_all(m_dir, ec);
+}
+
+std::int64_t play(const std::string& sink, const std::vector<float>& stereo) {
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, 2};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = 48'000 / 25 * 8; // 40 ms
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    int error = 0;
+    pa_simple* s = pa_simple_new(nullptr, "vexlo-test", PA_STREAM_PLAYBACK, sink.empty() ? nullptr : sink.c_str(),
+                                 "test sound", &spec, nullptr, &attr, &error);
+    if (!s)
+        return -1;
+    constexpr std::size_t chunk = 2 * 480; // 10 ms
+    std::vector<std::int64_t> estimates;
+    for (std::size_t at = 0; at < stereo.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, stereo.size() - at);
+        if (pa_simple_write(s, stereo.data() + at, n * sizeof(float), &error) < 0)
+            break;
+        const pa_usec_t latency = pa_simple_get_latency(s, &error);
+        const std::int64_t now = monotonic_now();
+        const auto written_frames = static_cast<std::int64_t>((at + n) / 2);
+        // The frame after the written ones plays `latency` from now.
+        estimates.push_back(now + static_cast<std::int64_t>(latency) * 10 - written_frames * 10'000'000 / 48'000);
+    }
+    pa_simple_drain(s, &error);
+    pa_simple_free(s);
+    if (estimates.size() < 4)
+        return -1;
+    // Early estimates include the start of playback; the middle of the rest is steady.
+    std::vector<std::int64_t> steady(estimates.begin() + static_cast<std::ptrdiff_t>(estimates.size() / 4),
+                                     estimates.end());
+    std::nth_element(steady.begin(), steady.begin() + static_cast<std::ptrdiff_t>(steady.size() / 2), steady.end());
+    return steady[steady.size() / 2];
+}
+
+double frequency_hz(const std::vector<float>& stereo) {
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (std::size_t i = 2; i < stereo.size(); i += 2) {
+        const float a = stereo[i - 2], b = stereo[i];
+        if (a < 0 && b >= 0) {
+            const double at = static_cast<double>(i / 2 - 1) + a / (a - b);
+            if (first < 0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    }
+    if (crossings < 2)
+        return 0;
+    return 48'000.0 * (crossings - 1) / (last - first);
+}
+
+std::vector<float> noise_burst(std::uint32_t seed, std::size_t frames, float amplitude) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> dist(-amplitude, amplitude);
+    std::vector<float> out;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float v = dist(random);
+        out.push_back(v);
+        out.push_back(v);
+    }
+    return out;
+}
+
+std::int64_t best_lag(const std::vector<float>& signal, const std::vector<float>& pattern, std::int64_t from,
+                      std::int64_t to) {
+    const auto signal_frames = static_cast<std::int64_t>(signal.size() / 2);
+    const auto pattern_frames = static_cast<std::int64_t>(pattern.size() / 2);
+    std::int64_t best = from;
+    double best_score = -1e300;
+    for (std::int64_t lag = std::max<std::int64_t>(from, 0); lag <= to; ++lag) {
+        if (lag + pattern_frames > signal_frames)
+            break;
+        double score = 0;
+        for (std::int64_t k = 0; k < pattern_frames; ++k)
+            score += static_cast<double>(signal[2 * (lag + k)]) * pattern[2 * k];
+        if (score > best_score) {
+            best_score = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+} // namespace vexlo::test

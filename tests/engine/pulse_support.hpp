@@ -1,0 +1,45 @@
+#pragma once
+// Test helpers for the sound tests: a private sound server, a player that knows when its
+// sound reached the speakers, and measures of captured sound.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace vexlo::test {
+
+// A PulseAudio daemon of this test alone, with the given modules (module name and arguments),
+// reached through PULSE_SERVER, which the constructor sets for the whole process.
+class PrivatePulse {
+  public:
+    explicit PrivatePulse(const std::vector<std::string>& modules);
+    ~PrivatePulse();
+    PrivatePulse(const PrivatePulse&) = delete;
+    PrivatePulse& operator=(const PrivatePulse&) = delete;
+    bool ready() const { return m_ready; }
+
+  private:
+    std::filesystem::path m_dir;
+    pid_t m_pid = -1;
+    bool m_ready = false;
+};
+
+// Plays interleaved 48 kHz stereo floats into sink `sink` (the default one when empty) and
+// returns the instant (CLOCK_MONOTONIC, 100-ns units) at which its first frame was played, from
+// the server's latency while it played; -1 when the server can't be reached. Blocks while playing.
+std::int64_t play(const std::string& sink, const std::vector<float>& stereo);
+
+// The frequency of the left channel in Hz, from its rising zero crossings.
+double frequency_hz(const std::vector<float>& stereo);
+
+// A burst of white noise of `frames` frames (both channels equal) from a fixed seed.
+std::vector<float> noise_burst(std::uint32_t seed, std::size_t frames, float amplitude);
+
+// The lag in frames, within [from, to], at which `pattern` (stereo) best matches `signal`
+// (stereo), by cross-correlation of the left channels.
+std::int64_t best_lag(const std::vector<float>& signal, const std::vector<float>& pattern, std::int64_t from,
+                      std::int64_t to);
+
+} // namespace vexlo::test

@@ -1,0 +1,129 @@
+// A window for capture tests: a given title, place and size, a solid colour or a moving
+// pattern, optionally an icon and the mark that keeps it out of captures. Prints its window id
+// once it is shown, then runs until killed.
+//
+//     vexlo_test_window --title "Big" --geometry 300x200+10+20 --color ff0000 [--moving]
+//                       [--no-capture] [--icon half|clear] [--override]
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::string title = "Vexlo test window";
+    int x = 0, y = 0;
+    unsigned w = 300, h = 200;
+    unsigned long color = 0x808080;
+    bool moving = false, no_capture = false, override_redirect = false;
+    std::string icon;
+};
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (a == "--title")
+            o.title = next();
+        else if (a == "--geometry")
+            std::sscanf(next().c_str(), "%ux%u+%d+%d", &o.w, &o.h, &o.x, &o.y);
+        else if (a == "--color")
+            o.color = std::strtoul(next().c_str(), nullptr, 16);
+        else if (a == "--moving")
+            o.moving = true;
+        else if (a == "--no-capture")
+            o.no_capture = true;
+        else if (a == "--override")
+            o.override_redirect = true;
+        else if (a == "--icon")
+            o.icon = next();
+    }
+    return o;
+}
+
+// 32 × 32: "half" has its first pixel at alpha 128 (red 200, green 100, blue 50), the rest opaque
+// blue; "clear" has every alpha at 0.
+std::vector<long> icon_data(const std::string& kind) {
+    std::vector<long> data{32, 32};
+    for (int i = 0; i < 32 * 32; ++i) {
+        unsigned long p = kind == "clear" ? 0x00336699ul : 0xFF0000FFul;
+        if (kind == "half" && i == 0)
+            p = 0x80C86432ul;
+        data.push_back(static_cast<long>(p));
+    }
+    return data;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o = parse(argc, argv);
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return 1;
+    int screen = DefaultScreen(d);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = o.color;
+    attributes.override_redirect = o.override_redirect;
+    Window w = XCreateWindow(d, RootWindow(d, screen), o.x, o.y, o.w, o.h, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(o.title.data()), static_cast<int>(o.title.size()));
+    XStoreName(d, w, o.title.c_str());
+    XSizeHints hints{};
+    hints.flags = USPosition | PPosition | USSize;
+    hints.x = o.x, hints.y = o.y;
+    XSetWMNormalHints(d, w, &hints);
+    if (o.no_capture) {
+        long on = 1;
+        XChangeProperty(d, w, XInternAtom(d, "_VEXLO_NO_CAPTURE", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&on), 1);
+    }
+    if (!o.icon.empty()) {
+        auto icon = icon_data(o.icon);
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(icon.data()), static_cast<int>(icon.size()));
+    }
+    XSelectInput(d, w, StructureNotifyMask | ExposureMask);
+    XMapWindow(d, w);
+    for (;;) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == MapNotify)
+            break;
+    }
+    XMoveWindow(d, w, o.x, o.y); // a window manager may have placed it elsewhere
+    XSync(d, False);
+    std::printf("%lu\n", w);
+    std::fflush(stdout);
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+        }
+        if (o.moving) {
+            // A white bar 40 px wide crossing the window at 600 px a second, on the colour.
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            int bar = static_cast<int>(ms * 600 / 1000 % (o.w + 40)) - 40;
+            XSetForeground(d, gc, o.color);
+            XFillRectangle(d, w, gc, 0, 0, o.w, o.h);
+            XSetForeground(d, gc, 0xFFFFFF);
+            XFillRectangle(d, w, gc, bar, 0, 40, o.h);
+        } else {
+            XClearWindow(d, w);
+        }
+        XFlush(d);
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.moving ? 16 : 200));
+    }
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Test recordings made with the ffmpeg command line, and reading results back with ffprobe.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace vexlo::test {
+
+// A fresh empty folder for one test.
+std::filesystem::path scratch(const std::string& name);
+
+std::string read_bytes(const std::filesystem::path& file);
+void write_bytes(const std::filesystem::path& file, const std::string& bytes);
+
+// Runs a program with an argument vector; its standard output, or none when it didn't exit 0.
+std::optional<std::string> run(const std::vector<std::string>& argv);
+
+struct RecordingSpec {
+    double seconds = 10;
+    bool video = true;
+    bool audio = true;
+    int sample_rate = 48000;
+    int channels = 2;
+    std::string size = "320x240";
+};
+
+// An MP4 like the program's own recordings: H.264 at 30 frames per second with a key frame on
+// every whole second and no B-frames, AAC sound with a 1 kHz tone, fragmented. Made once per
+// spec and copied to `path`.
+void make_recording(const std::filesystem::path& path, const RecordingSpec& spec = {});
+
+// ffprobe's JSON for the file with the extra options (e.g. "-show_packets").
+nlohmann::json probe(const std::filesystem::path& file, const std::vector<std::string>& options);
+
+} // namespace vexlo::test

@@ -1,0 +1,124 @@
+#include <cmath>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "fixtures.hpp"
+#include "review/library.hpp"
+#include "review/transcript.hpp"
+
+using namespace vexlo::review;
+using namespace vexlo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::uint8_t> base64_decode(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<std::uint8_t> out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        if (c == '=')
+            break;
+        bits = bits << 6 | static_cast<std::uint32_t>(alphabet.find(c));
+        if ((count += 6) >= 8) {
+            count -= 8;
+            out.push_back(static_cast<std::uint8_t>(bits >> count));
+        }
+    }
+    return out;
+}
+
+void set_mtime(const fs::path& path, std::int64_t unix_seconds) {
+    const timespec times[2] = {{unix_seconds, 0}, {unix_seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+} // namespace
+
+TEST(Library, Base64) {
+    const struct {
+        std::string bytes, text;
+    } cases[] = {{"abc", "YWJj"}, {"ab", "YWI="}, {"a", "YQ=="}, {"", ""}, {std::string("\xff\xfe\x00\x01", 4), "//4AAQ=="}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(base64_encode({reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()}), c.text);
+    }
+}
+
+TEST(Library, ItemJsonKeepsItsKeyOrder) {
+    RecentItem item{"/v/a.mp4", "a", 1.5, 42, std::nullopt, std::nullopt, false};
+    RecentItem full{"/v/b.mp4", "b", 2.0, 0, 3.25, Thumb{1, 1, "AAAA"}, true};
+    RecentItem odd{"/v/c.mp4", "", NAN, 0, INFINITY, std::nullopt, false};
+    EXPECT_EQ(serialize_recent_items(std::vector{item, full, odd}).dump(),
+              R"([{"path":"/v/a.mp4","name":"a","megabytes":1.5,"modified":42,"seconds":null,"thumb":null,"transcript":false},)"
+              R"({"path":"/v/b.mp4","name":"b","megabytes":2.0,"modified":0,"seconds":3.25,"thumb":[1,1,"AAAA"],"transcript":true},)"
+              R"({"path":"/v/c.mp4","name":"","megabytes":null,"modified":0,"seconds":null,"thumb":null,"transcript":false}])");
+}
+
+// A folder with 12 recordings among things that are not recordings.
+TEST(Library, ListsTheNewestRecordings) {
+    const auto dir = scratch("library");
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = i == 11 ? "Clip.MP4" : i == 10 ? "a.Mp4" : fmt::format("Rec {:02}.mp4", i);
+        make_recording(dir / name, {.seconds = 2 + i * 0.1});
+        set_mtime(dir / name, 1'700'000'000 + i * 60); // the last made is the newest
+        names.push_back(name);
+    }
+    ::mkfifo((dir / "x1.mp4").c_str(), 0600);
+    set_mtime(dir / "x1.mp4", 1'800'000'000);
+    fs::create_symlink(dir / "Rec 00.mp4", dir / "link.mp4");
+    fs::create_directory(dir / "x.mp4");
+    make_recording(dir / "a.mp4.part", {.seconds = 1});
+    write_bytes(dir / "notes.txt", "x");
+    for (auto p : {"link.mp4", "x.mp4", "a.mp4.part", "notes.txt"})
+        set_mtime(dir / p, 1'800'000'000);
+    ASSERT_TRUE(write_transcript(dir / "Rec 09.mp4", std::vector<Line>{{0, 1, "hi"}}));
+
+    const auto items = list_recent(dir);
+    ASSERT_EQ(items.size(), 8u);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        const fs::path path = dir / names[11 - i];
+        SCOPED_TRACE(path);
+        EXPECT_EQ(item.path, path.string());
+        EXPECT_EQ(item.name, path.stem().string());
+        EXPECT_EQ(item.modified, (1'700'000'000 + std::int64_t(11 - i) * 60) * 1000);
+        EXPECT_DOUBLE_EQ(item.megabytes, static_cast<double>(fs::file_size(path)) / 1e6);
+        EXPECT_EQ(item.transcript, names[11 - i] == "Rec 09.mp4");
+        const double probed = std::stod(probe(path, {"-show_format"})["format"]["duration"].get<std::string>());
+        ASSERT_TRUE(item.seconds);
+        EXPECT_NEAR(*item.seconds, probed, 0.05);
+        ASSERT_TRUE(item.thumb);
+        EXPECT_EQ(item.thumb->w, 144u); // 320 × 240 fits as 144 × 108
+        EXPECT_EQ(item.thumb->h, 108u);
+        const auto rgba = base64_decode(item.thumb->rgba_base64);
+        ASSERT_EQ(rgba.size(), std::size_t{144} * 108 * 4);
+        for (std::size_t p = 3; p < rgba.size(); p += 4)
+            ASSERT_EQ(rgba[p], 255);
+    }
+
+    EXPECT_TRUE(list_recent(dir / "missing").empty());
+}
+
+TEST(Library, UnreadableFilesAndOldDates) {
+    const auto dir = scratch("library-odd");
+    write_bytes(dir / "broken.mp4", "not a video at all");
+    set_mtime(dir / "broken.mp4", -86400); // 1969
+    make_recording(dir / "sound.mp4", {.seconds = 1, .video = false});
+    set_mtime(dir / "sound.mp4", 100);
+
+    const auto items = list_recent(dir);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].name, "sound");
+    EXPECT_EQ(items[0].modified, 100'000);
+    EXPECT_TRUE(items[0].seconds);
+    EXPECT_FALSE(items[0].thumb);
+    EXPECT_EQ(items[1].name, "broken");
+    EXPECT_EQ(items[1].modified, 0);
+    EXPECT_FALSE(items[1].seconds);
+    EXPECT_FALSE(items[1].thumb);
+}

@@ -1,0 +1,156 @@
+// The recording commands as pages call them: through the command entry, on a recordings folder
+// and a Trash of the test's own.
+#include <future>
+#include <set>
+#include <gtest/gtest.h>
+
+#include "app/commands.hpp"
+#include "app/recording_commands.hpp"
+#include "app/settings.hpp"
+#include "fixtures.hpp"
+#include "review/transcript.hpp"
+
+using namespace vexlo::app;
+using namespace vexlo::test;
+using vexlo::platform::desktop::Answer;
+using vexlo::platform::desktop::CommandCall;
+using vexlo::platform::desktop::Reply;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordingCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        rec = root / "Videos";
+        fs::create_directories(rec / "Clips");
+        ::setenv("VEXLO_OUTPUT_DIR", rec.c_str(), 1);
+        // Read once by GLib: each test runs in a process of its own.
+        ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
+        register_app(std::make_unique<App>(settings_default()));
+    }
+
+    // Calls the command through the page-command entry and waits for its answer.
+    static Answer call(const std::string& name, json args) {
+        auto answered = std::make_shared<std::promise<Answer>>();
+        auto future = answered->get_future();
+        CommandCall c{.name = name, .window = "bar", .args = std::move(args), .body = {}, .headers = {},
+                      .reply = Reply([answered](Answer a) { answered->set_value(std::move(a)); })};
+        EXPECT_TRUE(invoke_handler(c));
+        return future.get();
+    }
+
+    static std::string text(const Answer& a) { return {a.body.begin(), a.body.end()}; }
+
+    void set_saved(const fs::path& path) {
+        std::scoped_lock lock(the_app().state_lock);
+        the_app().state.saved = SavedRecording{path.stem().string(), path, 1, 1, false};
+    }
+    std::optional<SavedRecording> saved() {
+        std::scoped_lock lock(the_app().state_lock);
+        return the_app().state.saved;
+    }
+
+    fs::path root, rec;
+};
+
+} // namespace
+
+TEST_F(RecordingCommands, RefuseWhatIsNotARecording) {
+    write_bytes(rec / "Demo.mp4", "x");
+    write_bytes(rec / "Demo.txt", "x");
+    write_bytes(root / "Outside.mp4", "x");
+    for (const auto& path : {root / "Outside.mp4", rec / "Gone.mp4", rec / "Demo.txt"}) {
+        for (auto action : {"open", "delete", "rename", "copyText", "whatever"}) {
+            SCOPED_TRACE(path.string() + " " + action);
+            auto a = call("recent", {{"action", action}, {"path", path.string()}, {"name", "x"}});
+            EXPECT_EQ(a.kind, "error");
+            EXPECT_EQ(text(a), "That recording isn't there any more.");
+        }
+        auto saved = call("transcript_save", {{"path", path.string()}, {"lines", json::array()}});
+        EXPECT_EQ(text(saved), "That recording isn't there any more.");
+        auto trimmed = call("trim_save", {{"path", path.string()}, {"start", 0}, {"end", 1}});
+        EXPECT_EQ(text(trimmed), "That recording isn't there any more.");
+    }
+    EXPECT_FALSE(fs::exists(rec / "Demo.srt"));
+
+    // An action in other letter case is no action.
+    auto a = call("recent", {{"action", "Delete"}, {"path", (rec / "Demo.mp4").string()}});
+    EXPECT_EQ(a.kind, "null");
+    EXPECT_TRUE(fs::exists(rec / "Demo.mp4"));
+    // A name that is there but not text is an argument error.
+    a = call("recent", {{"action", "rename"}, {"path", (rec / "Demo.mp4").string()}, {"name", 5}});
+    EXPECT_EQ(text(a), "recent: the argument name has the wrong type.");
+}
+
+TEST_F(RecordingCommands, RenameKeepsTheSavedEntryInStep) {
+    make_recording(rec / "Clips" / "Clip.mp4", {.seconds = 1});
+    write_bytes(rec / "Clips" / "Clip.srt", "");
+    write_bytes(rec / "Other.mp4", "other");
+    set_saved(rec / "Clips" / "Clip.mp4");
+
+    auto a = call("recent", {{"action", "rename"}, {"path", (rec / "Clips" / "Clip.mp4").string()}, {"name", "Other"}});
+    EXPECT_EQ(text(a), "There's already a recording with that name.");
+    EXPECT_EQ(saved()->path, rec / "Clips" / "Clip.mp4");
+
+    a = call("recent", {{"action", "rename"}, {"path", (rec / "Clips" / "Clip.mp4").string()}, {"name", " Talk.mp4 "}});
+    EXPECT_EQ(a.kind, "null");
+    EXPECT_TRUE(fs::exists(rec / "Talk.mp4"));
+    EXPECT_TRUE(fs::exists(rec / "Talk.srt"));
+    EXPECT_EQ(saved()->path, rec / "Talk.mp4");
+    EXPECT_EQ(saved()->name, "Talk");
+
+    a = call("recent", {{"action", "rename"}, {"path", (rec / "Talk.mp4").string()}});
+    EXPECT_EQ(text(a), "A name can't be empty, end in a dot, or use \\ / : * ? \" < > |");
+}
+
+TEST_F(RecordingCommands, DeleteMovesEverythingToTheTrash) {
+    make_recording(rec / "Demo.mp4", {.seconds = 1});
+    ASSERT_TRUE(vexlo::review::write_transcript(rec / "Demo.mp4", std::vector<vexlo::review::Line>{{0, 1, "hi"}}));
+    make_recording(rec / "Keep.mp4", {.seconds = 1});
+    set_saved(rec / "Keep.mp4");
+
+    auto a = call("recent", {{"action", "delete"}, {"path", (rec / "Demo.mp4").string()}});
+    EXPECT_EQ(a.kind, "null") << text(a);
+    const fs::path trash = root / "share" / "Trash" / "files";
+    for (auto name : {"Demo.mp4", "Demo.srt", "Demo.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::exists(trash / name));
+        EXPECT_FALSE(fs::exists(rec / name));
+    }
+    EXPECT_TRUE(saved()); // another recording's entry stays
+
+    a = call("recent", {{"action", "delete"}, {"path", (rec / "Keep.mp4").string()}});
+    EXPECT_EQ(a.kind, "null");
+    EXPECT_FALSE(saved());
+}
+
+TEST_F(RecordingCommands, TranscriptsAndTrimmedCopies) {
+    make_recording(rec / "Talk.mp4", {.seconds = 4});
+    const std::string path = (rec / "Talk.mp4").string();
+
+    auto a = call("transcript_save", {{"path", path}, {"lines", json::parse(R"([{"start":0,"end":2,"text":"A"},[2.5,4,"B"]])")}});
+    EXPECT_EQ(a.kind, "null");
+    EXPECT_EQ(read_bytes(rec / "Talk.txt"), "A B\r\n");
+    a = call("transcript_save", {{"path", path}, {"lines", json::parse(R"([{"start":0,"end":2}])")}});
+    EXPECT_EQ(text(a), "transcript_save: the argument lines has the wrong type.");
+    EXPECT_EQ(read_bytes(rec / "Talk.txt"), "A B\r\n");
+
+    a = call("trim_save", {{"path", path}, {"start", 2}, {"end", 4}});
+    ASSERT_EQ(a.kind, "json") << text(a);
+    EXPECT_EQ(text(a), json({{"path", (rec / "Talk (trimmed).mp4").string()}, {"name", "Talk (trimmed)"}}).dump());
+    EXPECT_EQ(read_bytes(rec / "Talk (trimmed).txt"), "B\r\n");
+    a = call("trim_save", {{"path", path}, {"start", 3}, {"end", 3.4}});
+    EXPECT_EQ(text(a), "Keep at least half a second.");
+
+    auto list = json::parse(text(call("list_recent", json::object())));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ((std::set<std::string>{list[0]["name"], list[1]["name"]}), (std::set<std::string>{"Talk", "Talk (trimmed)"}));
+
+    fs::remove(rec / "Talk.srt");
+    fs::create_directory(rec / "Talk.srt");
+    a = call("transcript_save", {{"path", path}, {"lines", json::array()}});
+    EXPECT_EQ(text(a), "Couldn't save the transcript. Is its captions file open in another app?");
+}

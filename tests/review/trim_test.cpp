@@ -1,0 +1,177 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+
+#include "fixtures.hpp"
+#include "review/transcript.hpp"
+#include "review/trim.hpp"
+
+using namespace vexlo::review;
+using namespace vexlo::test;
+using nlohmann::json;
+using vexlo::fail;
+using vexlo::Result;
+namespace fs = std::filesystem;
+
+namespace {
+
+double number(const json& value) {
+    return value.is_string() ? std::stod(value.get<std::string>()) : value.get<double>();
+}
+
+struct Packets {
+    std::vector<double> video_times, audio_times;
+    std::vector<std::string> video_hashes;
+    std::vector<bool> video_keys;
+    double video_end = 0; // last video packet's time plus its duration
+};
+
+Packets packets(const fs::path& file) {
+    Packets p;
+    const json probed = probe(file, {"-show_packets", "-show_data_hash", "md5"});
+    for (const auto& packet : probed["packets"]) {
+        const double t = number(packet["pts_time"]);
+        if (packet["codec_type"] == "video") {
+            p.video_times.push_back(t);
+            p.video_hashes.push_back(packet["data_hash"]);
+            p.video_keys.push_back(packet["flags"].get<std::string>().starts_with("K"));
+            p.video_end = std::max(p.video_end, t + number(packet["duration_time"]));
+        } else {
+            p.audio_times.push_back(t);
+        }
+    }
+    return p;
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// 5.3 to 8 of a recording with a key frame every second: the copy starts at the key frame at
+// 5 s, carries the very same compressed pictures, and its transcript moves by 5 s.
+TEST(Trim, CopiesFromTheKeyFrameWithoutReencoding) {
+    const auto dir = scratch("trim");
+    const auto source = dir / "Talk.mp4";
+    make_recording(source);
+    ASSERT_TRUE(write_transcript(source, std::vector<Line>{{1, 2, "before"}, {6, 7, "inside"}, {7.4, 9, "end"}}));
+
+    auto copy = save_trimmed_copy(source, 5.3, 8);
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_EQ(*copy, dir / "Talk (trimmed).mp4");
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"Talk (trimmed).mp4", "Talk (trimmed).srt",
+                                                       "Talk (trimmed).txt", "Talk.mp4", "Talk.srt", "Talk.txt"}));
+
+    const Packets in = packets(source), out = packets(*copy);
+    ASSERT_FALSE(out.video_times.empty());
+    EXPECT_EQ(out.video_times.front(), 0);
+    EXPECT_TRUE(out.video_keys.front());
+    EXPECT_NEAR(out.video_end, 3.0, 0.001);
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < in.video_times.size(); ++i) {
+        if (in.video_times[i] >= 5 - 1e-6 && in.video_times[i] < 8 - 1e-6)
+            expected.push_back(in.video_hashes[i]);
+    }
+    EXPECT_EQ(out.video_hashes, expected);
+    ASSERT_FALSE(out.audio_times.empty());
+    // Sound stored before the key frame's fragment is left out, so it may begin a frame of sound late.
+    EXPECT_GE(out.audio_times.front(), 0);
+    EXPECT_LT(out.audio_times.front(), 0.05);
+    EXPECT_LT(out.audio_times.back(), 3.0);
+    const double length = number(probe(*copy, {"-show_format"})["format"]["duration"]);
+    EXPECT_NEAR(length, 3.0, 0.05);
+
+    // Every picture decodes.
+    const auto frames = probe(*copy, {"-count_frames", "-select_streams", "v", "-show_entries", "stream=nb_read_frames"});
+    EXPECT_EQ(frames["streams"][0]["nb_read_frames"], "90");
+    EXPECT_TRUE(run({"ffmpeg", "-v", "error", "-xerror", "-i", copy->string(), "-f", "null", "-"}));
+
+    const auto lines = load_transcript(*copy);
+    ASSERT_TRUE(lines);
+    ASSERT_EQ(lines->size(), 2u);
+    EXPECT_EQ((*lines)[0], (Line{1, 2, "inside"}));
+    EXPECT_NEAR((*lines)[1].start, 2.4, 1e-9);
+    EXPECT_EQ((*lines)[1].end, 3);
+}
+
+TEST(Trim, StartsAndEnds) {
+    const auto dir = scratch("trim-bounds");
+    const auto source = dir / "Talk.mp4";
+    make_recording(source);
+    const struct {
+        double start, end, begins, video_end;
+    } cases[] = {
+        {5, 6, 5, 1},     // exactly on a key frame
+        {0, 1.5, 0, 1.5}, // from the first frame
+        {7.2, 100, 7, 3}, // past the end: to the end of every stream
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} to {}", c.start, c.end));
+        const auto target = dir / "copy.mp4";
+        auto begun = trim_recording({source, target, c.start, c.end});
+        ASSERT_TRUE(begun) << begun.error();
+        EXPECT_DOUBLE_EQ(*begun, c.begins);
+        const Packets out = packets(target);
+        ASSERT_FALSE(out.video_times.empty());
+        EXPECT_EQ(out.video_times.front(), 0);
+        EXPECT_NEAR(out.video_end, c.video_end, 0.001);
+        EXPECT_FALSE(fs::exists(dir / "copy.part"));
+    }
+}
+
+TEST(Trim, TwoAtOnceGiveTwoFiles) {
+    const auto dir = scratch("trim-twice");
+    const auto source = dir / "Talk.mp4";
+    make_recording(source);
+    Result<fs::path> a = fail(""), b = fail("");
+    {
+        std::jthread first([&] { a = save_trimmed_copy(source, 1, 3); });
+        std::jthread second([&] { b = save_trimmed_copy(source, 2, 6); });
+    }
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+    EXPECT_EQ((std::set<fs::path>{*a, *b}),
+              (std::set<fs::path>{dir / "Talk (trimmed).mp4", dir / "Talk (trimmed 2).mp4"}));
+    EXPECT_NEAR(packets(*a).video_end, 2, 0.001);
+    EXPECT_NEAR(packets(*b).video_end, 4, 0.001);
+}
+
+TEST(Trim, FailuresLeaveNoFile) {
+    const auto dir = scratch("trim-fails");
+    make_recording(dir / "Sound.mp4", {.seconds = 3, .video = false});
+    make_recording(dir / "Talk.mp4", {.seconds = 3});
+    write_bytes(dir / "Talk (trimmed).mp4", "another trim's copy");
+    const auto before = files_in(dir);
+    const struct {
+        const char* name;
+        fs::path source;
+        double start, end;
+        const char* error;
+    } cases[] = {
+        {"audio only", dir / "Sound.mp4", 0, 2, "There's no video in that part of the recording."},
+        {"past the end", dir / "Talk.mp4", 20, 30, "There's no video in that part of the recording."},
+        {"too short", dir / "Talk.mp4", 3, 3.4, "Keep at least half a second."},
+        {"negative start", dir / "Talk.mp4", -1, 2, "Keep at least half a second."},
+        {"not a number", dir / "Talk.mp4", NAN, 2, "Keep at least half a second."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = save_trimmed_copy(c.source, c.start, c.end);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), c.error);
+        EXPECT_EQ(files_in(dir), before); // and the other copy is untouched
+    }
+    EXPECT_EQ(read_bytes(dir / "Talk (trimmed).mp4"), "another trim's copy");
+
+    write_bytes(dir / "Broken.mp4", "not a video");
+    auto broken = save_trimmed_copy(dir / "Broken.mp4", 0, 2);
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().starts_with("Couldn't trim it: ")) << broken.error();
+    EXPECT_FALSE(fs::exists(dir / "Broken (trimmed).mp4"));
+}

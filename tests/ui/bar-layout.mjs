@@ -1,0 +1,22 @@
+// Prints where Chromium draws the bar's pill for the idle fixture view, as "left top width
+// height" in window pixels, for the comparison with the real WebKitGTK window (display tests).
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openHarness } from './harness.js';
+import { opaqueBox } from './pixels.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const view = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
+const harness = await openHarness({ stub: true });
+try {
+  const page = await harness.page('bar.html');
+  await page.setViewport({ width: 1000, height: 540 });
+  await page.evaluate((v) => window.__stub.emit('view', v), view);
+  await new Promise((r) => setTimeout(r, 300));
+  const png = await page.screenshot({ omitBackground: true });
+  const { box } = await opaqueBox(page, png, 220);
+  console.log(box.join(' '));
+} finally {
+  await harness.close();
+}

@@ -1,0 +1,287 @@
+// The bar page (ui/bar.html) in headless Chromium with the stub bridge.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openHarness } from './harness.js';
+import { opaqueBox } from './pixels.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const idle = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
+const shots = process.env.VEXLO_SCREENSHOT_DIR ?? fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-bar-'));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const view = (changes) => ({ ...idle, ...changes, settings: { ...idle.settings, ...(changes.settings ?? {}) } });
+
+let harness;
+before(async () => { harness = await openHarness({ stub: true }); });
+after(() => harness?.close());
+
+// Opens the bar at its window size. `fast` runs the page's timers 20 times faster; `lateView`
+// holds the get_view answer back until the test releases it with window.__answerView(view).
+async function openBar({ fast = false, lateView = false, reducedMotion = false } = {}) {
+  const page = await harness.page('about:blank');
+  await page.setViewport({ width: 1000, height: 540 });
+  if (reducedMotion) await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
+  await page.evaluateOnNewDocument((fastTimers, late) => {
+    if (fastTimers) {
+      const [st, si] = [window.setTimeout, window.setInterval];
+      window.setTimeout = (f, d = 0, ...a) => st(f, d / 20, ...a);
+      window.setInterval = (f, d = 0, ...a) => si(f, d / 20, ...a);
+    }
+    if (late) {
+      const define = Object.defineProperty;
+      Object.defineProperty = function (obj, prop, desc) {
+        if (obj === window && prop === '__stub')
+          desc.value.answers.get_view = () => new Promise((resolve) => { window.__answerView = resolve; });
+        return define.call(Object, obj, prop, desc);
+      };
+    }
+  }, fast, lateView);
+  await page.goto(`${harness.origin}/bar.html`);
+  await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
+  return page;
+}
+
+const emit = (page, event, payload) => page.evaluate((e, p) => window.__stub.emit(e, p), event, payload);
+const calls = (page, name) => page.evaluate((n) => window.__stub.calls.filter((c) => c.name === n).map((c) => c.args), name);
+const commands = async (page) => (await calls(page, 'command')).map((a) => a.name);
+const pillText = (page) => page.$eval('.pill', (p) => p.textContent);
+const click = (page, selector) => page.$eval(selector, (b) => b.click());
+
+test('every phase shows the pill 18 px above the bottom on a transparent window', async () => {
+  const cases = [
+    ['idle', view({}), 'Record Screen 1'],
+    ['countdown', view({ phase: 'countdown' }), 'Recording starts'],
+    ['recording', view({ phase: 'recording', elapsedMs: 65000 }), '01:05'],
+    ['paused', view({ phase: 'paused', elapsedMs: 3723000 }), '1:02:03'],
+    ['saving', view({ phase: 'saving' }), 'Saving…'],
+    ['saved', view({ saved: { name: 'Recording 1', path: '/v/r.mp4', seconds: 83.6, megabytes: 4.2, copied: false, transcript: false } }),
+      'Saved1:23 · 4.2 MBPlayTrimTranscribeCopy'],
+    ['error', view({ error: 'Nothing was recorded. A minimized window shows no picture.' }), 'Nothing was recorded.'],
+  ];
+  const page = await openBar();
+  for (const [name, v, shown] of cases) {
+    await emit(page, 'view', v);
+    await sleep(150);
+    const png = await page.screenshot({ omitBackground: true, path: path.join(shots, `bar-${name}.png`) });
+    const { box, corners } = await opaqueBox(page, png, 220);
+    const hit = (await calls(page, 'set_hit')).at(-1).rects;
+    assert.ok((await pillText(page)).includes(shown), `${name}: ${await pillText(page)}`);
+    assert.deepEqual(corners, [0, 0, 0, 0, 0], `${name}: the rest of the window is see-through`);
+    assert.equal(hit.length, 1, name);
+    const [l, t, w, h] = hit[0];
+    assert.equal(h, 44, name);
+    assert.equal(t + h, 540 - 18, name);
+    assert.ok(Math.abs(l + w / 2 - 500) <= 1, `${name}: centred`);
+    // The opaque pixels are the pill's, and only the pill's (its shadow is fainter).
+    assert.ok(Math.abs(box[0] - l) <= 1 && Math.abs(box[1] - t) <= 1 && Math.abs(box[2] - w) <= 2 && Math.abs(box[3] - h) <= 1,
+      `${name}: pixels ${box} vs reported ${hit[0]}`);
+  }
+  await page.close();
+});
+
+test('the countdown sends "begin" once: by itself at 0, or at once with Start now', async () => {
+  const [auto, now] = await Promise.all([openBar(), openBar()]);
+  const countdown = view({ phase: 'countdown' });
+  await Promise.all([emit(auto, 'view', countdown), emit(now, 'view', countdown)]);
+  assert.match(await pillText(auto), /3Recording starts/);
+  await sleep(1500);
+  await emit(auto, 'view', countdown); // a second countdown view does not restart the count
+  await click(now, '[data-act=begin]');
+  assert.deepEqual(await commands(now), ['begin']);
+  assert.match(await pillText(now), /Starting…/);
+  await sleep(1200);
+  assert.deepEqual(await commands(auto), []);
+  await sleep(800);
+  assert.deepEqual(await commands(auto), ['begin']);
+  assert.match(await pillText(auto), /Starting…Cancel/);
+  await sleep(1200);
+  assert.deepEqual(await commands(auto), ['begin']);
+  assert.deepEqual(await commands(now), ['begin'], 'no second begin after Start now');
+  await Promise.all([auto.close(), now.close()]);
+});
+
+test('leaving the countdown stops the count', async () => {
+  const page = await openBar({ fast: true });
+  await emit(page, 'view', view({ phase: 'countdown' }));
+  await emit(page, 'view', view({ phase: 'idle' }));
+  await sleep(400);
+  assert.deepEqual(await commands(page), []);
+  await page.close();
+});
+
+test('hit rectangles are the pill and the open menu, reported again once the menu has opened', async () => {
+  const page = await openBar();
+  await page.evaluate(async () => {
+    const bar = await import('/bar.js');
+    bar.MENUS.mic = () => { const d = document.createElement('div'); d.style.height = '120px'; d.textContent = 'Microphone'; return d; };
+  });
+  await emit(page, 'view', view({}));
+  await click(page, '[data-act=menu][data-arg=mic]');
+  await sleep(400); // past the opening animation
+  const measured = await page.evaluate(() => ['.pill', '.menu'].map((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height];
+  }));
+  assert.deepEqual((await calls(page, 'set_hit')).at(-1).rects, measured);
+  assert.equal(measured[1][1] + measured[1][3], measured[0][1] - 10, 'the menu opens 10 px above the pill');
+
+  // A button whose menu isn't built opens nothing; an outside click closes the open one.
+  await emit(page, 'outside-click', null);
+  assert.equal(await page.$('.menu'), null);
+  await click(page, '[data-act=menu][data-arg=more]');
+  assert.equal(await page.$('.menu'), null);
+  assert.equal((await calls(page, 'set_hit')).at(-1).rects.length, 1);
+  await page.close();
+});
+
+test('texts from the program show as text, never as markup', async () => {
+  const page = await openBar();
+  const markup = '<img src=x onerror="window.__owned=1"><b>Report</b> — "quotes" & <script>';
+  await emit(page, 'view', view({ recordLabel: '<b>x</b>', inlay: markup }));
+  assert.equal(await page.$eval('[data-act=start]', (b) => b.textContent), 'Record <b>x</b>');
+  assert.equal(await page.$eval('[data-act=inlayOff]', (b) => b.title), `Hide the inlay of ${markup}`);
+  await emit(page, 'view', view({ error: markup }));
+  assert.equal(await page.$eval('.err-text', (e) => e.textContent), markup);
+  assert.equal(await page.$eval('.err-text', (e) => e.title), markup);
+  assert.equal(await page.$$eval('#dock img, #dock b, #dock script', (n) => n.length), 0);
+  assert.equal(await page.evaluate(() => window.__owned), undefined);
+  await page.close();
+});
+
+test('a late get_view answer never replaces a newer view', async () => {
+  const page = await openBar({ lateView: true });
+  await page.waitForFunction(() => window.__answerView);
+  await emit(page, 'view', view({ phase: 'recording', elapsedMs: 1000 }));
+  await page.evaluate((v) => window.__answerView(v), view({}));
+  await sleep(100);
+  assert.match(await pillText(page), /00:0[12]/);
+  await page.close();
+});
+
+test('the clock moves the time text in place, and only while recording', async () => {
+  const page = await openBar();
+  await emit(page, 'view', view({ phase: 'recording', elapsedMs: 59400 }));
+  await page.evaluate(() => { window.__time = document.querySelector('.time'); });
+  const hits = (await calls(page, 'set_hit')).length;
+  assert.equal(await page.evaluate(() => window.__time.textContent), '00:59');
+  await sleep(900);
+  assert.deepEqual(await page.evaluate(() => [window.__time.isConnected, window.__time.textContent]), [true, '01:00']);
+  assert.equal((await calls(page, 'set_hit')).length, hits, 'the pill was not rebuilt');
+  await emit(page, 'view', view({ phase: 'paused', elapsedMs: 59400 }));
+  await sleep(900);
+  assert.equal(await page.$eval('.time', (t) => t.textContent), '00:59');
+  await page.close();
+});
+
+test('the saved recording is dismissed 12 s after the last view, but not while a menu is open or it is transcribed', async () => {
+  const saved = { name: 'R', path: '/v/r.mp4', seconds: 5, megabytes: 1, copied: false, transcript: false };
+  const [plain, withMenu, transcribing] = await Promise.all([openBar({ fast: true }), openBar({ fast: true }), openBar({ fast: true })]);
+  // Without a speech model, "Transcribe" asks first, in a menu.
+  await withMenu.evaluate(async () => { (await import('/bar.js')).MENUS.transcribe = () => document.createTextNode('Transcribe this recording?'); });
+  await emit(plain, 'view', view({ saved }));
+  await emit(withMenu, 'view', view({ saved }));
+  await click(withMenu, '[data-act=transcribe]');
+  assert.ok(await withMenu.$('.menu'));
+  await emit(transcribing, 'view', view({ saved, transcribing: { path: '/v/r.mp4', stage: 'transcribe', progress: 0.4 } }));
+  assert.match(await pillText(transcribing), /40%/);
+  await sleep(900); // 18 s of page time
+  assert.deepEqual(await commands(plain), ['dismiss']);
+  assert.deepEqual(await commands(withMenu), []);
+  assert.deepEqual(await commands(transcribing), []);
+  await emit(withMenu, 'outside-click', null); // the menu closes: the 12 s start again
+  await emit(transcribing, 'view', view({ saved })); // its transcription ended
+  await sleep(900);
+  assert.deepEqual(await commands(withMenu), ['dismiss']);
+  assert.deepEqual(await commands(transcribing), ['dismiss']);
+  await Promise.all([plain.close(), withMenu.close(), transcribing.close()]);
+});
+
+test('start over and discard ask first; "ask" acts only during a recording', async () => {
+  const page = await openBar();
+  await emit(page, 'view', view({}));
+  await emit(page, 'ask', 'restart');
+  assert.match(await pillText(page), /Record Screen 1/, 'ignored while idle');
+  await emit(page, 'view', view({ phase: 'recording' }));
+  await click(page, '[data-act=ask][data-arg=discard]');
+  assert.match(await pillText(page), /Discard this take\?KeepDiscard/);
+  await click(page, '[data-act=no]');
+  await emit(page, 'ask', 'restart');
+  assert.match(await pillText(page), /Start over\? This take is deleted\./);
+  await click(page, '[data-act=yes]');
+  assert.deepEqual(await commands(page), ['restart']);
+  await page.close();
+});
+
+test('buttons send their actions and settings; an unknown action is never sent', async () => {
+  const page = await openBar();
+  await emit(page, 'view', view({ settings: { snipDelay: 10, mic: true } }));
+  await click(page, '[data-act=start]');
+  await click(page, '[data-act=toggle][data-arg=mic]');
+  await click(page, '[data-act=job][data-arg=snip]');
+  await emit(page, 'view', view({ settings: { barMode: 'snip', snipDelay: 10 } }));
+  await click(page, '[data-act=snipDelay]');
+  await page.evaluate(() => {
+    const b = document.createElement('button');
+    b.dataset.act = 'quit';
+    b.id = 'odd';
+    document.querySelector('.pill').append(b);
+  });
+  await click(page, '#odd');
+  assert.deepEqual(await calls(page, 'command'), [{ name: 'start' }]);
+  assert.deepEqual(await calls(page, 'set'), [{ key: 'mic', value: false }, { key: 'barMode', value: 'snip' }, { key: 'snipDelay', value: 0 }]);
+  await page.close();
+});
+
+test('a press on an empty spot of the pill drags the window and then sends "barMoved"', async () => {
+  const page = await openBar();
+  await emit(page, 'view', view({}));
+  const grip = await page.$eval('.grip', (g) => { const r = g.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+  await page.mouse.move(...grip);
+  await page.mouse.down();
+  await page.mouse.up();
+  const button = await page.$eval('[data-act=start]', (g) => { const r = g.getBoundingClientRect(); return [r.x + 5, r.y + 5]; });
+  await page.mouse.move(...button);
+  await page.mouse.down();
+  await page.mouse.up();
+  await sleep(50);
+  const names = await page.evaluate(() => window.__stub.calls.map((c) => c.name === 'command' ? c.args.name : c.name)
+    .filter((n) => n !== 'set_hit' && n !== 'get_view'));
+  assert.deepEqual(names, ['fw:start_dragging', 'barMoved', 'start']);
+  await page.close();
+});
+
+test('pure formats of the pill', async () => {
+  const page = await openBar();
+  const got = await page.evaluate(async () => {
+    const b = await import('/bar.js');
+    return {
+      elapsed: [59000, 3723000, 600000, -5, NaN].map(b.formatElapsed),
+      length: [83.6, 5, 3600].map(b.formatLength),
+      size: [4.25, 9.94, 37.4, 250].map(b.formatSize),
+      clip: [30, 60, 120, 300].map(b.formatClipLength),
+      label: ['Screen 1', 'A'.repeat(18), 'B'.repeat(19)].map(b.recordLabel),
+      delay: [0, 3, 5, 10, 7].map(b.nextDelay),
+    };
+  });
+  assert.deepEqual(got, {
+    elapsed: ['00:59', '1:02:03', '10:00', '00:00', '00:00'],
+    length: ['1:23', '0:05', '60:00'],
+    size: ['4.3 MB', '9.9 MB', '37 MB', '250 MB'],
+    clip: ['30 s', '1 min', '2 min', '5 min'],
+    label: ['Screen 1', 'A'.repeat(18), 'B'.repeat(17) + '…'],
+    delay: [3, 5, 10, 0, 0],
+  });
+  await page.close();
+});
+
+test('with reduced motion nothing pulses, spins or fades', async () => {
+  const page = await openBar({ reducedMotion: true });
+  await emit(page, 'view', view({ phase: 'recording' }));
+  const styles = await page.evaluate(() => [getComputedStyle(document.querySelector('.rec-dot')).animationName,
+    getComputedStyle(document.getElementById('dock')).transitionDuration]);
+  assert.deepEqual(styles, ['none', '0s']);
+  await page.close();
+});

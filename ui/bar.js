@@ -1,0 +1,569 @@
+// The control bar: one pill of controls near the bottom of a large transparent window, and at
+// most one menu above it. The page keeps no state of the program: it renders the View the
+// program sends ("view") and sends the user's actions back with `command` and `set`. It tells
+// the program which rectangles take the mouse (`set_hit`); the rest of the window lets clicks
+// through to what lies below.
+const bridge = window.vexlo;
+
+// Page state, lost when the window closes.
+const S = {
+  view: null,
+  prev: null,
+  menu: null,          // the open menu's name
+  shownMenu: null,     // the menu on screen after the last render, for its opening animation
+  confirm: null,       // "discard" or "restart"
+  count: 0,            // the countdown number shown
+  countTimer: null,
+  savedTimer: null,
+  fadeTimer: null,
+  hover: false,
+  base: { ms: 0, at: 0 }, // elapsedMs of the last view and when it came
+  timeEl: null,        // the elapsed time on the pill, updated in place by the clock
+  textCopied: false,
+  textCopiedTimer: null,
+};
+
+// Menus fill in here: name → function(view) returning the menu's content, or null. A button
+// whose menu has no content yet does nothing.
+export const MENUS = {};
+// Width, maximum height and side of each menu; the rest are 260 × 380, right-aligned.
+const MENU_SIZE = {
+  source: [360, 380, 'left'], inlay: [360, 450, 'left'], snip: [340, 450], clips: [340, 450],
+  more: [340, 450], recent: [460, 460],
+};
+
+// --- Formats ---
+
+const num = (x) => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
+const pad = (n) => String(n).padStart(2, '0');
+const text = (x) => (typeof x === 'string' ? x : '');
+
+export function formatElapsed(ms) {
+  const s = Math.max(0, Math.floor(num(ms) / 1000));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  return h > 0 ? `${h}:${pad(m)}:${pad(s % 60)}` : `${pad(m)}:${pad(s % 60)}`;
+}
+
+export function formatLength(seconds) {
+  const s = Math.max(0, Math.floor(num(seconds)));
+  return `${Math.floor(s / 60)}:${pad(s % 60)}`;
+}
+
+export function formatSize(mb) {
+  const v = Math.max(0, num(mb));
+  return v < 10 ? `${v.toFixed(1)} MB` : `${Math.round(v)} MB`;
+}
+
+export function formatClipLength(seconds) {
+  const s = num(seconds);
+  return s < 60 ? `${s} s` : `${Math.floor(s / 60)} min`;
+}
+
+export function recordLabel(label) {
+  const chars = Array.from(text(label));
+  return chars.length > 18 ? chars.slice(0, 17).join('') + '…' : chars.join('');
+}
+
+export function nextDelay(delay) {
+  const steps = [0, 3, 5, 10];
+  const i = steps.indexOf(delay);
+  return i < 0 ? 0 : steps[(i + 1) % steps.length];
+}
+
+// --- Building elements: text only ever through text nodes and attributes ---
+
+function el(tag, props = {}, ...children) {
+  const e = document.createElement(tag);
+  for (const [key, value] of Object.entries(props)) {
+    if (value === undefined || value === null || value === false) continue;
+    if (key === 'class') e.className = value;
+    else if (key === 'act') e.dataset.act = value;
+    else if (key === 'arg') e.dataset.arg = String(value);
+    else e.setAttribute(key, value === true ? '' : String(value));
+  }
+  for (const child of children.flat()) {
+    if (child === null || child === undefined || child === false) continue;
+    e.append(typeof child === 'string' ? document.createTextNode(child) : child);
+  }
+  return e;
+}
+
+const SVG = 'http://www.w3.org/2000/svg';
+// Simple symbols in a 24-unit box: strokes, with a few filled shapes.
+const ICONS = {
+  grip: { fill: ['M9 6.5a1.5 1.5 0 1 1 0 .01ZM15 6.5a1.5 1.5 0 1 1 0 .01ZM9 12a1.5 1.5 0 1 1 0 .01ZM15 12a1.5 1.5 0 1 1 0 .01ZM9 17.5a1.5 1.5 0 1 1 0 .01ZM15 17.5a1.5 1.5 0 1 1 0 .01Z'] },
+  pause: { fill: ['M7 5h3.5v14H7zM13.5 5H17v14h-3.5z'] },
+  play: { fill: ['M8 5v14l11-7z'] },
+  stop: { fill: ['M7 7h10v10H7z'] },
+  restart: { stroke: ['M4 12a8 8 0 1 0 2.3-5.6', 'M4 4v4h4'] },
+  bin: { stroke: ['M5 7h14', 'M10 7V5h4v2', 'M7 7l1 12h8l1-12', 'M10.5 10.5v6M13.5 10.5v6'] },
+  mic: { stroke: ['M9 5a3 3 0 0 1 6 0v6a3 3 0 0 1-6 0z', 'M6 11a6 6 0 0 0 12 0', 'M12 17v3'] },
+  speaker: { stroke: ['M4 9h4l5-4v14l-5-4H4z', 'M16 9a4 4 0 0 1 0 6', 'M18.5 6.5a7.5 7.5 0 0 1 0 11'] },
+  camera: { stroke: ['M3 7h12v10H3z', 'M15 10.5l6-3.5v10l-6-3.5'] },
+  pen: { stroke: ['M4 20l1-5L16 4l4 4L9 19z', 'M14 6l4 4'] },
+  inlay: { stroke: ['M3 5h18v14H3z', 'M12 12h7v5h-7z'] },
+  keyboard: { stroke: ['M3 7h18v10H3z', 'M7 10.5h.01M10 10.5h.01M13 10.5h.01M16 10.5h.01M8 14h8'] },
+  clock: { stroke: ['M12 3a9 9 0 1 1 0 18a9 9 0 1 1 0-18z', 'M12 7v5l3 2'] },
+  more: { fill: ['M6 12a1.6 1.6 0 1 1 0 .01ZM12 12a1.6 1.6 0 1 1 0 .01ZM18 12a1.6 1.6 0 1 1 0 .01Z'] },
+  close: { stroke: ['M6 6l12 12M18 6L6 18'] },
+  folder: { stroke: ['M3 6h6l2 2h10v11H3z'] },
+  check: { stroke: ['M5 12.5l4.5 4.5L19 7.5'] },
+  warning: { stroke: ['M12 3l10 18H2z', 'M12 10v5', 'M12 18h.01'] },
+  chevron: { stroke: ['M8 14l4-4 4 4'] },
+  slash: { stroke: ['M4 4l16 16'] },
+  rect: { stroke: ['M4 6h16v12H4z'], dashed: true },
+  window: { stroke: ['M3 5h18v14H3z', 'M3 9h18'] },
+  screen: { stroke: ['M3 4h18v12H3z', 'M9 20h6M12 16v4'] },
+  free: { stroke: ['M5 14c-2-6 6-10 11-7s4 9-2 10-5 4-9-3z'], dashed: true },
+  timer: { stroke: ['M12 5a8 8 0 1 1 0 16a8 8 0 1 1 0-16z', 'M12 9v4', 'M10 2h4'] },
+};
+
+function icon(name, crossed = false) {
+  const svg = document.createElementNS(SVG, 'svg');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('aria-hidden', 'true');
+  const shape = ICONS[name];
+  for (const d of shape.fill ?? []) {
+    const p = document.createElementNS(SVG, 'path');
+    p.setAttribute('d', d);
+    p.setAttribute('fill', 'currentColor');
+    svg.append(p);
+  }
+  for (const d of [...(shape.stroke ?? []), ...(crossed ? ICONS.slash.stroke : [])]) {
+    const p = document.createElementNS(SVG, 'path');
+    p.setAttribute('d', d);
+    p.setAttribute('class', shape.dashed && !ICONS.slash.stroke.includes(d) ? 'line dashed' : 'line');
+    svg.append(p);
+  }
+  return svg;
+}
+
+// A button: `act` names what a press does (see press()), `arg` goes with it.
+function button(props, ...children) {
+  return el('button', { type: 'button', ...props }, ...children);
+}
+const iconButton = (name, props, crossed = false) =>
+  button({ ...props, class: `icon ${props.class ?? ''}`.trim(), 'aria-label': props.title }, icon(name, crossed));
+const chevron = (menu, title) =>
+  button({ class: `chev${S.menu === menu ? ' on' : ''}`, act: 'menu', arg: menu, title, 'aria-label': title }, icon('chevron'));
+const keys = (combo) => el('span', { class: 'keys' }, ...text(combo).split('+').map((k) => el('kbd', {}, k)));
+
+// --- Talking to the program ---
+
+function send(name, arg) {
+  bridge.invoke('command', arg === undefined ? { name } : { name, arg }).catch(() => {});
+}
+
+function set(key, value) {
+  bridge.invoke('set', { key, value }).catch(() => {});
+}
+
+function reportHits() {
+  const parts = [document.querySelector('.pill'), document.querySelector('.menu')].filter(Boolean);
+  const rects = parts.map((p) => {
+    const r = p.getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height];
+  });
+  bridge.invoke('set_hit', { rects }).catch(() => {});
+}
+
+// --- Timers ---
+
+function stopCount() {
+  clearInterval(S.countTimer);
+  S.countTimer = null;
+  S.count = 0;
+}
+
+function startCount() {
+  stopCount();
+  S.count = 3;
+  S.countTimer = setInterval(() => {
+    S.count -= 1;
+    if (S.count <= 0) {
+      stopCount();
+      send('begin');
+    }
+    render();
+  }, 1000);
+}
+
+const phase = () => S.view?.phase;
+const live = () => phase() === 'recording' || phase() === 'paused';
+
+function elapsedNow() {
+  return phase() === 'recording' ? S.base.ms + (performance.now() - S.base.at) : S.base.ms;
+}
+
+// The saved recording goes away 12 s after the last view, but never while a menu is open
+// (the transcription question included) or while that recording is being transcribed.
+function armSaved() {
+  clearTimeout(S.savedTimer);
+  S.savedTimer = null;
+  const v = S.view;
+  if (!v || v.phase !== 'idle' || !v.saved || S.menu) return;
+  if (v.transcribing && v.transcribing.path === v.saved.path) return;
+  S.savedTimer = setTimeout(() => {
+    S.savedTimer = null;
+    if (!S.menu) send('dismiss');
+  }, 12000);
+}
+
+// While recording the pill dims 3 s after a render unless the pointer is on it or something
+// is open; the dock keeps the dimmed look across renders.
+function armFade() {
+  clearTimeout(S.fadeTimer);
+  S.fadeTimer = null;
+  const dock = document.getElementById('dock');
+  if (!live() || S.menu || S.confirm) {
+    dock.classList.remove('faded');
+    return;
+  }
+  if (S.hover || dock.classList.contains('faded')) return;
+  S.fadeTimer = setTimeout(() => {
+    S.fadeTimer = null;
+    if (!S.hover) dock.classList.add('faded');
+  }, 3000);
+}
+
+// --- Pill contents per state ---
+
+function micGroup(v) {
+  const off = !v.settings.mic || !v.hasMic;
+  const title = !v.hasMic ? 'No microphone found' : v.settings.mic ? 'Mute microphone' : 'Unmute microphone';
+  return el('span', { class: 'group' },
+    iconButton('mic', { act: 'toggle', arg: 'mic', title, class: off ? 'off' : '' }, off),
+    chevron('mic', 'Microphone'));
+}
+
+function soundButton(v) {
+  const on = v.settings.systemAudio;
+  return iconButton('speaker', { act: 'toggle', arg: 'systemAudio',
+    title: on ? 'Stop recording computer sound' : 'Record computer sound', class: on ? '' : 'off' }, !on);
+}
+
+function cameraGroup(v) {
+  const on = v.settings.camera;
+  return el('span', { class: 'group' },
+    iconButton('camera', { act: 'toggle', arg: 'camera', title: on ? 'Hide camera' : 'Show camera', class: on ? '' : 'dim' }),
+    chevron('camera', 'Camera'));
+}
+
+function penGroup(v) {
+  const hk = text(v.drawHotkey);
+  const pen = !v.canDraw
+    ? iconButton('pen', { title: 'Drawing doesn’t show when a window is recorded on its own', class: 'dim', disabled: true })
+    : iconButton('pen', { act: 'draw', title: v.drawing ? `Stop drawing (${hk})` : `Draw on screen (${hk})`,
+      class: v.drawing ? 'lit' : '' });
+  return el('span', { class: 'group' }, pen, chevron('pen', 'Drawing'));
+}
+
+function inlayGroup(v) {
+  const name = text(v.inlay);
+  const main = v.inlay
+    ? iconButton('inlay', { act: 'inlayOff', title: `Hide the inlay of ${name}`, class: 'lit' })
+    : iconButton('inlay', { act: 'menu', arg: 'inlay', title: 'Show another window in a corner', class: 'dim' });
+  return el('span', { class: 'group' }, main, chevron('inlay', 'Window inlay'));
+}
+
+const helpButton = () => iconButton('keyboard', { act: 'menu', arg: 'help', title: 'Keyboard shortcuts' });
+const spinner = () => el('span', { class: 'spinner', 'aria-hidden': 'true' });
+
+function countdownBody() {
+  if (S.count > 0) {
+    return [el('span', { class: 'disc' }, String(S.count)), el('span', { class: 'label' }, 'Recording starts'),
+      button({ class: 'text', act: 'begin' }, 'Start now'), button({ class: 'text', act: 'cancel' }, 'Cancel')];
+  }
+  return [spinner(), el('span', { class: 'label' }, 'Starting…'), button({ class: 'text', act: 'cancel' }, 'Cancel')];
+}
+
+function confirmBody() {
+  return S.confirm === 'discard'
+    ? [el('span', { class: 'label' }, 'Discard this take?'), button({ class: 'text', act: 'no' }, 'Keep'),
+      button({ class: 'text danger', act: 'yes' }, 'Discard')]
+    : [el('span', { class: 'label' }, 'Start over? This take is deleted.'), button({ class: 'text', act: 'no' }, 'Cancel'),
+      button({ class: 'text danger', act: 'yes' }, 'Start over')];
+}
+
+function liveBody(v) {
+  const paused = v.phase === 'paused';
+  S.timeEl = el('span', { class: 'time' }, formatElapsed(elapsedNow()));
+  return [
+    el('span', { class: paused ? 'rec-dot paused' : 'rec-dot' }), S.timeEl,
+    paused ? iconButton('play', { act: 'resume', title: `Resume (${text(v.pauseHotkey)})` })
+      : iconButton('pause', { act: 'pause', title: `Pause (${text(v.pauseHotkey)})` }),
+    iconButton('stop', { act: 'stop', title: `Stop and save (${text(v.hotkey)})`, class: 'red' }),
+    iconButton('restart', { act: 'ask', arg: 'restart', title: `Start over (${text(v.restartHotkey)})` }),
+    iconButton('bin', { act: 'ask', arg: 'discard', title: 'Discard' }),
+    penGroup(v), micGroup(v), cameraGroup(v), inlayGroup(v), helpButton(),
+    iconButton('close', { act: 'hide', title: `Hide the bar while recording (${text(v.hideHotkey)} brings it back)` }),
+  ];
+}
+
+function transcriptControl(v, saved) {
+  if (saved.transcript) {
+    return button({ class: 'text', act: 'copySavedText' }, S.textCopied ? 'Copied' : 'Copy text');
+  }
+  const t = v.transcribing;
+  if (t && t.path === saved.path) {
+    const what = t.stage === 'download' ? 'Downloading the speech model' : 'Transcribing';
+    const pct = `${Math.floor(Math.min(1, Math.max(0, num(t.progress))) * 100)}%`;
+    return button({ class: 'text chip', act: 'transcribeCancel', title: `${what} ${pct}` }, spinner(), pct);
+  }
+  const failed = text(v.transcribeError);
+  return button({ class: 'text', act: 'transcribe', title: failed || null }, failed ? 'Try again' : 'Transcribe');
+}
+
+function savedBody(v) {
+  const saved = v.saved;
+  return [
+    el('span', { class: 'ok-mark' }, icon('check')), el('span', { class: 'label' }, 'Saved'),
+    el('span', { class: 'meta' }, `${formatLength(saved.seconds)} · ${formatSize(saved.megabytes)}`),
+    button({ class: 'text', act: 'openSaved' }, 'Play'),
+    button({ class: 'text', act: 'trimSaved' }, saved.transcript ? 'Transcript' : 'Trim'),
+    transcriptControl(v, saved),
+    saved.copied ? el('span', { class: 'copied' }, icon('check'), 'Copied') : button({ class: 'text', act: 'copySaved' }, 'Copy'),
+    iconButton('folder', { act: 'showSaved', title: 'Show in folder' }),
+    iconButton('close', { act: 'dismiss', title: 'Close' }),
+  ];
+}
+
+function errorBody(v) {
+  const message = text(v.error);
+  return [el('span', { class: 'warn-mark' }, icon('warning')), el('span', { class: 'err-text', title: message }, message),
+    button({ class: 'text', act: 'dismiss' }, 'OK')];
+}
+
+function snipCountdownBody(v) {
+  const n = String(num(v.snipCountdown));
+  return [el('span', { class: 'disc' }, n), el('span', { class: 'label' }, `Snipping in ${n} s`),
+    button({ class: 'text', act: 'snipCountdownCancel' }, 'Cancel')];
+}
+
+function jobSwitch(v, job) {
+  const s = v.settings;
+  const length = formatClipLength(s.clipSeconds);
+  const clipsTitle = v.clipsError ? `Clips stopped: ${text(v.clipsError)}`
+    : v.clipsOn ? `Clips on · ${text(v.clipHotkey)} saves the last ${length}`
+      : 'Clips: keep the last few minutes, ready to save';
+  const dot = v.clipsError ? 'dot amber' : v.clipsOn ? 'dot red' : null;
+  const jobButton = (name, label, extra = {}) =>
+    button({ class: job === name ? 'seg on' : 'seg', act: 'job', arg: name, 'aria-pressed': job === name ? 'true' : 'false', ...extra },
+      label, name === 'clips' && dot ? el('span', { class: dot }) : null);
+  return el('span', { class: 'segs' }, jobButton('record', 'Record'), jobButton('snip', 'Snip'),
+    jobButton('clips', 'Clips', { title: clipsTitle }));
+}
+
+function recordControls(v) {
+  return [micGroup(v), soundButton(v), cameraGroup(v), inlayGroup(v),
+    el('span', { class: 'split red' },
+      button({ class: 'main', act: 'start' }, `Record ${recordLabel(v.recordLabel)}`),
+      button({ class: 'side', act: 'menu', arg: 'source', title: 'What do you want to record?', 'aria-label': 'Sources' }, icon('chevron')))];
+}
+
+function snipControls(v) {
+  const s = v.settings;
+  const shapes = [['rect', 'Rectangle'], ['window', 'Window'], ['screen', 'Screen'], ['free', 'Freeform']];
+  const delay = num(s.snipDelay);
+  return [
+    el('span', { class: 'group' }, ...shapes.map(([mode, title]) =>
+      iconButton(mode, { act: 'snipMode', arg: mode, title, class: s.snipMode === mode ? 'lit' : '', 'aria-pressed': s.snipMode === mode ? 'true' : 'false' }))),
+    button({ class: 'text', act: 'snipDelay', title: 'Delay' }, icon('timer'), delay ? `${delay} s` : 'No delay'),
+    el('span', { class: 'split light' },
+      button({ class: 'main', act: 'snip' }, 'Snip', keys(v.snipHotkey)),
+      button({ class: 'side', act: 'menu', arg: 'snip', title: 'Snip', 'aria-label': 'Snip settings' }, icon('chevron'))),
+  ];
+}
+
+function clipsControls(v) {
+  const s = v.settings;
+  const state = v.clipsError ? 'Stopped' : v.clipsOn ? 'On' : s.clips ? 'Starting…' : 'Off';
+  return [
+    button({ class: s.clips ? 'switch on' : 'switch', act: 'toggle', arg: 'clips', role: 'switch', 'aria-checked': s.clips ? 'true' : 'false',
+      title: v.clipsError ? text(v.clipsError) : null }, el('span', { class: 'knob' }), state),
+    button({ class: 'text', act: 'menu', arg: 'clips' }, `Last ${formatClipLength(s.clipSeconds)}`, icon('chevron')),
+    button({ class: 'text', act: 'saveClip', disabled: !v.clipsOn || v.clipSaving },
+      v.clipSaving ? 'Saving…' : 'Save clip', v.clipSaving ? null : keys(v.clipHotkey)),
+  ];
+}
+
+function idleBody(v) {
+  const job = ['record', 'snip', 'clips'].includes(v.settings.barMode) ? v.settings.barMode : 'record';
+  const controls = job === 'snip' ? snipControls(v) : job === 'clips' ? clipsControls(v) : recordControls(v);
+  const update = text(v.updateReady);
+  return [
+    jobSwitch(v, job), ...controls,
+    iconButton('clock', { act: 'menu', arg: 'recent', title: 'Recent' }),
+    helpButton(),
+    el('span', { class: 'with-dot' },
+      iconButton('more', { act: 'menu', arg: 'more', title: update ? `More · Vexlo ${update} is ready` : 'More' }),
+      update ? el('span', { class: 'dot green' }) : null),
+    iconButton('close', { act: 'hide', title: 'Hide (Vexlo stays in the tray)' }),
+  ];
+}
+
+function pillBody(v) {
+  if (v.phase === 'countdown') return countdownBody();
+  if (v.phase === 'saving') return [spinner(), el('span', { class: 'label' }, 'Saving…')];
+  if (live() && S.confirm) return confirmBody();
+  if (live()) return liveBody(v);
+  if (v.saved && typeof v.saved === 'object') return savedBody(v);
+  if (v.error) return errorBody(v);
+  if (v.snipCountdown) return snipCountdownBody(v);
+  return idleBody(v);
+}
+
+function brand(v) {
+  const look = v.phase === 'countdown' || v.phase === 'recording' ? 'brand live' : v.phase === 'paused' ? 'brand paused' : 'brand';
+  return el('span', { class: look }, 'VEXLO');
+}
+
+function renderMenu(v) {
+  const content = S.menu && MENUS[S.menu] ? MENUS[S.menu](v) : null;
+  if (!content) return null;
+  const [width, height, side] = MENU_SIZE[S.menu] ?? [260, 380];
+  return el('div', { class: `menu ${side === 'left' ? 'left' : 'right'}`, style: `width:${width}px;max-height:${height}px`,
+    'data-menu': S.menu }, content);
+}
+
+function render() {
+  const v = S.view;
+  if (!v) return;
+  S.timeEl = null;
+  const dock = document.getElementById('dock');
+  const oldMenu = dock.querySelector('.menu');
+  const scroll = oldMenu ? oldMenu.scrollTop : 0;
+  const pill = el('div', { class: 'pill' }, el('span', { class: 'grip', 'aria-hidden': 'true' }, icon('grip')), brand(v),
+    ...pillBody(v));
+  const menu = renderMenu(v);
+  if (menu && S.shownMenu === S.menu) menu.classList.add('still');
+  const stack = el('div', { class: 'stack' }, menu, pill);
+  dock.replaceChildren(stack);
+  sizes.disconnect();
+  sizes.observe(stack);
+  if (menu) menu.scrollTop = scroll;
+  S.shownMenu = menu ? S.menu : null;
+  reportHits();
+  armFade();
+}
+
+// The pill grows or shrinks without a render when its fonts arrive.
+const sizes = new ResizeObserver(() => { if (S.view) reportHits(); });
+
+// --- Input ---
+
+function openMenu(name) {
+  S.menu = S.menu === name ? null : name;
+  if (S.menu && !MENUS[S.menu]) S.menu = null; // not built yet
+  armSaved();
+  render();
+}
+
+function closeAll() {
+  S.menu = null;
+  S.confirm = null;
+  armSaved();
+  render();
+}
+
+function copyText() {
+  bridge.invoke('command', { name: 'copySavedText' }).then(() => {
+    S.textCopied = true;
+    clearTimeout(S.textCopiedTimer);
+    S.textCopiedTimer = setTimeout(() => { S.textCopied = false; render(); }, 1600);
+    render();
+  }, () => {});
+}
+
+// What each button does, by its `act`. Only these are acted on: the page sends no action
+// that it doesn't know.
+const PRESS = {
+  menu: (arg) => openMenu(arg),
+  ask: (arg) => { if (live()) { S.confirm = arg; S.menu = null; render(); } },
+  yes: () => { const a = S.confirm; S.confirm = null; if (a) send(a); render(); },
+  no: () => { S.confirm = null; render(); },
+  job: (arg) => { S.menu = null; set('barMode', arg); render(); },
+  toggle: (key) => set(key, !S.view.settings[key]),
+  snipMode: (arg) => set('snipMode', arg),
+  snipDelay: () => set('snipDelay', nextDelay(S.view.settings.snipDelay)),
+  // "Start now" begins once: the automatic begin at 0 no longer comes.
+  begin: () => { stopCount(); send('begin'); render(); },
+  start: () => { S.menu = null; send('start'); render(); },
+  copySavedText: copyText,
+  transcribe: () => { if (S.view.modelReady) send('transcribeSaved'); else openMenu('transcribe'); },
+};
+const SENT = new Set(['cancel', 'pause', 'resume', 'stop', 'draw', 'hide', 'openSaved', 'trimSaved', 'transcribeCancel',
+  'copySaved', 'showSaved', 'dismiss', 'snipCountdownCancel', 'snip', 'saveClip', 'inlayOff']);
+
+function onClick(event) {
+  const target = event.target.closest('[data-act]');
+  if (!target || target.disabled || !S.view) return;
+  const { act, arg } = target.dataset;
+  if (PRESS[act]) PRESS[act](arg);
+  else if (SENT.has(act)) send(act);
+}
+
+// A press on an empty spot of the pill moves the window; the program stores the new place.
+function onMouseDown(event) {
+  if (event.button !== 0 || !S.view) return;
+  const t = event.target;
+  if (!t.closest('.pill') || t.closest('button, .menu, input, a')) return;
+  event.preventDefault();
+  bridge.window.startDragging().then(() => send('barMoved'), () => {});
+}
+
+// --- Applying a view ---
+
+function applyView(view) {
+  if (!view || typeof view !== 'object' || typeof view.settings !== 'object' || !view.settings) return;
+  S.prev = S.view;
+  S.view = view;
+  if (view.phase !== 'idle' && S.menu === 'source') S.menu = null;
+  if (!live()) {
+    if (S.menu === 'pen') S.menu = null;
+    S.confirm = null;
+  }
+  if (view.phase === 'countdown') {
+    if (S.prev?.phase !== 'countdown') startCount();
+  } else {
+    stopCount();
+  }
+  S.base = { ms: num(view.elapsedMs), at: performance.now() };
+  armSaved();
+  render();
+}
+
+function start() {
+  const dock = document.getElementById('dock');
+  dock.addEventListener('click', onClick);
+  dock.addEventListener('mousedown', onMouseDown);
+  dock.addEventListener('mouseover', () => {
+    if (S.hover) return;
+    S.hover = true;
+    clearTimeout(S.fadeTimer);
+    dock.classList.remove('faded');
+  });
+  dock.addEventListener('mouseleave', () => { S.hover = false; armFade(); });
+  dock.addEventListener('animationend', (e) => { if (e.target.classList?.contains('menu')) reportHits(); });
+  window.addEventListener('resize', () => { if (S.view) reportHits(); });
+
+  // The clock moves only the time text; the pill itself is not rebuilt.
+  setInterval(() => { if (S.timeEl && live()) S.timeEl.textContent = formatElapsed(elapsedNow()); }, 250);
+
+  let views = 0;
+  bridge.on('view', (view) => { views += 1; applyView(view); });
+  bridge.on('ask', (which) => {
+    if (live() && (which === 'restart' || which === 'discard')) {
+      S.confirm = which;
+      S.menu = null;
+      render();
+    }
+  });
+  bridge.on('outside-click', () => { if (S.menu || S.confirm) closeAll(); });
+  // A "view" event that comes while get_view is under way is newer than its answer.
+  const asked = views;
+  bridge.invoke('get_view').then((view) => { if (views === asked) applyView(view); }, () => {});
+}
+
+start();
