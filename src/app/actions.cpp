@@ -7,6 +7,7 @@
 #include "app/mic_commands.hpp"
 #include "app/publish.hpp"
 #include "app/quit.hpp"
+#include "app/recording.hpp"
 #include "app/recording_commands.hpp"
 #include "app/shell_helpers.hpp"
 #include "app/transcription.hpp"
@@ -96,13 +97,16 @@ void meter_stop(App& app, const Arg&) {
 }
 
 const std::array<ActionRow, 49> kActions{{
-    {"start", nullptr},
-    {"begin", nullptr},
-    {"stop", nullptr},
-    {"pause", nullptr},
-    {"resume", nullptr},
-    {"cancel", nullptr},
-    {"discard", nullptr},
+    {"start", [](App& app, const Arg& arg) {
+         // Anything but a text means no source given: the last one is recorded.
+         start_recording(app, arg && arg->is_string() ? std::optional(arg->get<std::string>()) : std::nullopt);
+     }},
+    {"begin", [](App& app, const Arg&) { begin_recording(app); }},
+    {"stop", [](App& app, const Arg&) { stop_recording(app); }},
+    {"pause", [](App& app, const Arg&) { set_paused(app, true); }},
+    {"resume", [](App& app, const Arg&) { set_paused(app, false); }},
+    {"cancel", [](App& app, const Arg&) { cancel_recording(app); }},
+    {"discard", [](App& app, const Arg&) { cancel_recording(app); }},
     {"restart", nullptr},
     {"dismiss", dismiss},
     {"hide", [](App& app, const Arg&) { hide_bar(app); }},

@@ -2,8 +2,6 @@
 
 namespace vexlo::app {
 
-void toggle_recording(App&) {}
-void set_paused(App&, bool) {}
 void toggle_drawing(App&) {}
 void save_clip(App&) {}
 void snip_hotkey_callback(App&) {}

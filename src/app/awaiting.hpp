@@ -6,15 +6,11 @@
 #include <cstdint>
 
 #include "app/settings.hpp"
+#include "app/recording.hpp"
 #include "app/state.hpp"
 
 namespace vexlo::app {
 
-// Idle: starts a recording of the last source; countdown, recording, paused: stops it (a
-// stop in the countdown cancels it); saving: nothing.
-void toggle_recording(App& app);
-// Pauses (true) or resumes (false) the running recording.
-void set_paused(App& app, bool paused);
 // Turns the drawing layer on when off and off when on.
 void toggle_drawing(App& app);
 // Saves the last seconds of the clips ring as a file.

@@ -1,15 +1,61 @@
 #include "app/quit.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "app/folders.hpp"
+#include "engine/recorder.hpp"
+#include "engine/stuck_threads.hpp"
 
 namespace vexlo::app {
 
+namespace fs = std::filesystem;
+
+void drop_reserved_file(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec)
+        fs::remove(path, ec);
+}
+
 void quit_app(App& app) {
+    std::optional<engine::CaptureSession> recording, clips;
+    std::optional<fs::path> reserved; // a take still counting down keeps no file
     {
         std::scoped_lock lock(app.state_lock);
-        save_settings(app.state.settings);
+        auto& st = app.state;
+        save_settings(st.settings);
+        if (st.phase == Phase::Countdown)
+            reserved = st.recording_path;
+        if (st.recording_session) {
+            recording.emplace(std::move(*st.recording_session));
+            st.recording_session.reset();
+        }
+        if (st.clips_session) {
+            clips.emplace(std::move(*st.clips_session));
+            st.clips_session.reset();
+        }
+        if (st.phase != Phase::Saving)
+            ++st.take; // threads of the current take stand down
     }
-    platform::desktop::Application::exit(0);
+    // Off the main thread: a save in progress may still need it (the clipboard).
+    std::thread([&app, recording = std::move(recording), clips = std::move(clips), reserved]() mutable {
+        engine::name_this_thread("quit");
+        for (;;) { // a recording being saved is finished first
+            {
+                std::scoped_lock lock(app.state_lock);
+                if (app.state.phase != Phase::Saving)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (recording)
+            (void)engine::finish_session(std::move(*recording), reserved ? engine::Keep::Nothing : engine::Keep::File);
+        if (reserved)
+            drop_reserved_file(*reserved);
+        if (clips)
+            (void)engine::finish_session(std::move(*clips), engine::Keep::Nothing);
+        platform::desktop::Application::exit(0);
+    }).detach(); // the process ends on this thread
 }
 
 } // namespace vexlo::app

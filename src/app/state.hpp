@@ -69,6 +69,9 @@ struct AppState {
     std::optional<engine::CaptureSession> recording_session;
     std::optional<engine::CaptureSession> clips_session;
     std::optional<engine::CaptureTarget> source; // what is being recorded
+    std::optional<std::filesystem::path> recording_path;
+    bool begin_requested = false; // "begin" came before the capture session was ready
+    std::uint64_t take = 0;       // numbers the recordings; a thread acts only for its own
     std::optional<std::uint64_t> bubble_monitor; // the RandR monitor the camera bubble sits on
     Settings settings;
     LiveFlags live_flags;

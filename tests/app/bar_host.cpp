@@ -2,11 +2,13 @@
 // runs as at start-up and shows the bar. Below it lies a plain window that reports the clicks
 // reaching it. The page's actions are printed, one line each, before they go on:
 //   command <name>
+//   phase <phase>          (after "start": the phase it led to)
 //   below-click <x> <y>
 // "barMoved" is carried out here, as the action dispatcher would.
 #include <cstdio>
 #include <gtk/gtk.h>
 
+#include "app/actions.hpp"
 #include "app/bar.hpp"
 #include "app/commands.hpp"
 #include "app/setup.hpp"
@@ -43,6 +45,22 @@ bool handle(desktop::CommandCall& call) {
             app::bar_moved(app::the_app());
             call.reply.null();
             return true;
+        }
+        if (name == "start") {
+            // The real start; the phase it leads to is printed, and the take is cancelled a
+            // moment later so the bar is back in its idle shape for the drag.
+            bool handled = app::invoke_handler(call);
+            {
+                auto& state = app::the_app();
+                std::scoped_lock lock(state.state_lock);
+                std::printf("phase %s\n", std::string(app::phase_name(state.state.phase)).c_str());
+                std::fflush(stdout);
+            }
+            g_timeout_add(1000, +[](gpointer) -> gboolean {
+                app::run_action(app::the_app(), "cancel", std::nullopt);
+                return G_SOURCE_REMOVE;
+            }, nullptr);
+            return handled;
         }
     }
     return app::invoke_handler(call);

@@ -202,6 +202,10 @@ TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
     std::this_thread::sleep_for(200ms);
     sh("xdotool click 1");
     EXPECT_TRUE(host.wait_for("command start", 5s)) << "the record button didn't send start";
+    auto phase = host.wait_for("phase", 5s);
+    ASSERT_TRUE(phase);
+    EXPECT_EQ(*phase, "phase countdown") << "the click started a recording";
+    std::this_thread::sleep_for(2500ms); // the host cancels the take; the bar goes back to idle
 
     // A drag by the grip moves the window; the new corner is saved.
     int gx = g->x + pill[0] + 8, gy = g->y + pill[1] + pill[3] / 2;

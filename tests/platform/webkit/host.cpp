@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
     if (std::string(argv[1]) == "--idle")
         g_idle_windows = std::atoi(argv[2]);
     if (std::string(argv[1]) == "--app") {
+        g_unlisted = argv[2]; // the page to open, "-" for app-test.html
         auto context = vexlo::shell::build_context();
         if (!context)
             return 3;
@@ -131,8 +132,8 @@ int main(int argc, char** argv) {
             .setup([](Application& app) -> vexlo::Result<void> {
                 if (auto done = vexlo::app::setup(app); !done)
                     return done;
-                return windows::create({.label = "bar", .page = "app-test.html", .title = "app", .width = 300,
-                                        .height = 200});
+                return windows::create({.label = "bar", .page = g_unlisted == "-" ? "app-test.html" : g_unlisted,
+                                        .title = "app", .width = 300, .height = 200});
             });
         auto app = builder.build(std::move(*context), argc, argv);
         if (!app)

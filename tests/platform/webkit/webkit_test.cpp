@@ -187,3 +187,53 @@ TEST(WebKitPages, ProgramStateReachesThePage) {
     ::unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(dir);
 }
+
+// A recording made through the actions the bar page sends, checked with ffprobe.
+TEST(WebKitPages, RecordThroughTheBarActions) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test, which starts the test display";
+    auto dir = fs::temp_directory_path() / ("vexlo-record-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "config");
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("VEXLO_OUTPUT_DIR", (dir / "out").c_str(), 1);
+    Host host;
+    host.start({VEXLO_WEBKIT_HOST, "--app", "record-test.html"}, dir / "data");
+    for (auto name : {"countdown", "recording", "saved"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(host.wait_for(name, 40s)) << "no report";
+        ASSERT_TRUE(host.results[name].first) << host.results[name].second;
+    }
+    ASSERT_TRUE(host.wait_for("file", 5s));
+    std::string file = host.results["file"].second.substr(1);
+    EXPECT_TRUE(file.starts_with((dir / "out").string())) << file;
+    std::string probe = "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -show_entries "
+                        "format=duration -of csv=p=0 '" + file + "' > '" + (dir / "probe.txt").string() + "'";
+    ASSERT_EQ(sh(probe), 0);
+    std::ifstream in(dir / "probe.txt");
+    std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("h264"), std::string::npos) << text;
+    EXPECT_NE(text.find("aac,48000,2"), std::string::npos) << text;
+    auto duration_of = [&](const std::string& path) {
+        std::string out = (dir / "d.txt").string();
+        sh("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "' > '" + out + "'");
+        std::ifstream d(out);
+        double seconds = 0;
+        d >> seconds;
+        return seconds;
+    };
+    EXPECT_NEAR(duration_of(file), 3.0, 0.3) << text;
+
+    for (auto name : {"cancelled", "paused-take", "file2"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(host.wait_for(name, 40s)) << "no report";
+        EXPECT_TRUE(host.results[name].first) << host.results[name].second;
+    }
+    std::string file2 = host.results["file2"].second.substr(1);
+    EXPECT_NEAR(duration_of(file2), 2.0, 0.3) << "the pause is cut out";
+    size_t recordings = 0;
+    for (auto& entry : fs::directory_iterator(dir / "out"))
+        recordings += entry.path().extension() == ".mp4";
+    EXPECT_EQ(recordings, 2u) << "the cancelled take left no file";
+    ::unsetenv("VEXLO_OUTPUT_DIR");
+    ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(dir);
+}

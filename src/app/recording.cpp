@@ -1,0 +1,402 @@
+#include "app/recording.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include "app/bar.hpp"
+#include "app/folders.hpp"
+#include "app/publish.hpp"
+#include "app/quit.hpp"
+#include "app/shell_helpers.hpp"
+#include "app/transcription.hpp"
+#include "app/windows.hpp"
+#include "base/log.hpp"
+#include "engine/capture_session.hpp"
+#include "engine/pump.hpp"
+#include "engine/recorder.hpp"
+#include "engine/sources.hpp"
+#include "engine/stuck_threads.hpp"
+#include "platform/desktop/main_thread.hpp"
+#include "review/recording_paths.hpp"
+
+namespace vexlo::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kSessionLockLimit = std::chrono::milliseconds(500);
+
+// Runs `body` on a short thread of its own; the thread is joined once it has ended, never
+// left detached.
+template <typename F>
+void run_thread(const char* name, F body) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    engine::keep_until_ended(std::thread([name, ended, body = std::move(body)]() mutable {
+                                 engine::name_this_thread(name);
+                                 body();
+                                 ended->store(true);
+                             }),
+                             ended);
+}
+
+engine::SessionFlags session_flags(const LiveFlags& f) {
+    return {.system_audio = f.systemAudio, .mic = f.mic, .mic_auto_level = f.micAutoLevel,
+            .mic_noise_removal = f.micNoiseRemoval, .click_effect = f.clickEffect, .click_sound = f.clickSound,
+            .cursor_highlight = f.cursorHighlight};
+}
+
+void discard_session(engine::CaptureSession session) {
+    run_thread("discard", [session = std::move(session)]() mutable {
+        (void)engine::finish_session(std::move(session), engine::Keep::Nothing);
+    });
+}
+
+// Starts the countdown's session (the recording lock order: state, then session).
+void begin_locked(AppState& st) {
+    if (auto hold = engine::lock_session(*st.recording_session->shared, kSessionLockLimit)) {
+        engine::begin_capture(st.recording_session->shared->state);
+        st.phase = Phase::Recording;
+    }
+}
+
+void start_thread(App& app, std::uint64_t take, engine::CaptureTarget target, engine::CaptureOptions options) {
+    auto session = engine::start_capture_session(std::move(target), std::move(options));
+    std::optional<engine::CaptureSession> late;
+    {
+        std::scoped_lock lock(app.state_lock);
+        auto& st = app.state;
+        if (!session) {
+            log_line("recording couldn't start", "{}", session.error());
+            if (st.recording_path)
+                drop_reserved_file(*st.recording_path);
+            if (st.take == take && st.phase == Phase::Countdown) {
+                st.phase = Phase::Idle;
+                st.error = session.error();
+            }
+        } else if (st.take != take || st.phase != Phase::Countdown) {
+            late.emplace(std::move(*session)); // cancelled meanwhile: this take keeps no file
+        } else {
+            st.recording_session.reset();
+            st.recording_session.emplace(std::move(*session));
+            if (st.begin_requested)
+                begin_locked(st);
+        }
+    }
+    if (late) {
+        (void)engine::finish_session(std::move(*late), engine::Keep::Nothing);
+        return;
+    }
+    publish(app);
+}
+
+// A take that ends before its session came up leaves only its empty reserved name: remove it.
+void drop_reserved(App& app, std::uint64_t take) {
+    std::optional<fs::path> path;
+    {
+        std::scoped_lock lock(app.state_lock);
+        if (app.state.take == take)
+            path = app.state.recording_path;
+    }
+    if (path)
+        drop_reserved_file(*path);
+}
+
+// Moves the take to saving, or cancels it in the countdown; only for take `take`.
+void stop_take(App& app, std::uint64_t take);
+
+void event_thread(App& app, std::uint64_t take, engine::EventReceiver receiver) {
+    while (auto event = receiver.receive()) {
+        if (event->kind == engine::SessionEventKind::Stop) {
+            stop_take(app, take);
+        } else if (event->kind == engine::SessionEventKind::Error) {
+            log_line("recording failed", "{}", event->text);
+            {
+                std::scoped_lock lock(app.state_lock);
+                if (app.state.take == take)
+                    app.state.error = "Recording stopped: " + event->text;
+            }
+            stop_take(app, take);
+        }
+    }
+}
+
+void follow_window_thread(App& app, std::uint64_t take) {
+    std::optional<engine::ScreenRect> last;
+    bool first = true;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::optional<engine::ScreenRect> rect;
+        {
+            std::scoped_lock lock(app.state_lock);
+            if (app.state.phase == Phase::Idle || app.state.take != take)
+                return;
+            rect = target_rect(app.state);
+        }
+        const bool changed = first || rect.has_value() != last.has_value() ||
+                             (rect && (rect->left != last->left || rect->top != last->top ||
+                                       rect->right != last->right || rect->bottom != last->bottom));
+        first = false;
+        last = rect;
+        if (changed) {
+            platform::desktop::MainThread::post([&app] {
+                place_frame(app);
+                place_bubble(app);
+            });
+        }
+    }
+}
+
+void save_thread(App& app, std::uint64_t take, engine::CaptureSession session, fs::path path) {
+    auto result = engine::finish_session(std::move(session), engine::Keep::File);
+    std::optional<fs::path> saved_path, transcribe;
+    bool copy = false;
+    {
+        std::scoped_lock lock(app.state_lock);
+        auto& st = app.state;
+        if (st.take != take)
+            return;
+        st.phase = Phase::Idle;
+        if (result && *result > 0) {
+            std::error_code ec;
+            auto size = fs::file_size(path, ec);
+            st.saved = SavedRecording{review::stem_text(path), path,
+                                      static_cast<double>(*result) / engine::units_per_second,
+                                      ec ? 0.0 : static_cast<double>(size) / 1'000'000.0, false};
+            saved_path = path;
+            copy = st.settings.copyAfterSave;
+            log_line("recording saved", "{:.0f} s, {:.0f} MB", st.saved->seconds, st.saved->megabytes);
+            if (st.settings.transcribeAuto)
+                transcribe = path;
+        } else {
+            drop_reserved_file(path); // nothing was written into the name taken for it
+            if (!result)
+                st.error = "Couldn't save the recording: " + result.error();
+            else if (!st.error)
+                st.error = "Nothing was recorded. A minimized window shows no picture.";
+            log_line("recording ended", "{}", *st.error);
+        }
+    }
+    // The clipboard is the main thread's; nothing waits for it while holding the state lock.
+    if (copy && saved_path) {
+        bool copied = platform::desktop::MainThread::call([&] { return copy_file_to_clipboard(*saved_path); });
+        std::scoped_lock lock(app.state_lock);
+        if (app.state.saved && app.state.saved->path == *saved_path)
+            app.state.saved->copied = copied;
+    }
+    publish(app);
+    if (transcribe)
+        transcribe_auto(app, *transcribe);
+}
+
+void stop_take(App& app, std::uint64_t take) {
+    std::optional<engine::CaptureSession> session;
+    std::optional<fs::path> path;
+    {
+        std::scoped_lock lock(app.state_lock);
+        auto& st = app.state;
+        if (st.take != take)
+            return;
+        if (st.phase == Phase::Countdown) {
+            st.phase = Phase::Idle;
+            st.begin_requested = false;
+            if (st.recording_session) {
+                session.emplace(std::move(*st.recording_session));
+                st.recording_session.reset();
+            }
+        } else if (st.phase == Phase::Recording || st.phase == Phase::Paused) {
+            if (st.recording_session) {
+                session.emplace(std::move(*st.recording_session));
+                st.recording_session.reset();
+            }
+            path = st.recording_path;
+            st.phase = Phase::Saving;
+        } else {
+            return;
+        }
+    }
+    publish(app);
+    if (!path) { // cancelled in the countdown: the take keeps no file
+        if (session)
+            discard_session(std::move(*session));
+        else
+            drop_reserved(app, take);
+        return;
+    }
+    if (!session) {
+        // A session that never came up: nothing to save.
+        std::scoped_lock lock(app.state_lock);
+        if (app.state.take == take && app.state.phase == Phase::Saving) {
+            app.state.phase = Phase::Idle;
+            if (!app.state.error)
+                app.state.error = "Nothing was recorded. A minimized window shows no picture.";
+        }
+        return;
+    }
+    run_thread("save", [&app, take, session = std::move(*session), path = *path]() mutable {
+        save_thread(app, take, std::move(session), std::move(path));
+    });
+}
+
+} // namespace
+
+void start_recording(App& app, const std::optional<std::string>& source_id) {
+    std::uint64_t take = 0;
+    engine::CaptureTarget target;
+    engine::CaptureOptions options;
+    engine::EventReceiver receiver;
+    std::optional<engine::CaptureSession> clips;
+    {
+        std::scoped_lock lock(app.state_lock);
+        auto& st = app.state;
+        if (st.phase != Phase::Idle)
+            return;
+        transcription_yield_to_recording(st);
+
+        std::optional<std::string> first = source_id ? source_id : st.settings.lastSource;
+        if (!first)
+            first = engine::primary_screen_id();
+        std::optional<engine::CaptureTarget> resolved;
+        if (first)
+            resolved = engine::resolve_source(*first);
+        if (!resolved)
+            if (auto primary = engine::primary_screen_id())
+                resolved = engine::resolve_source(*primary);
+        if (!resolved) {
+            st.error = "Couldn't find a screen to record";
+            // fallthrough to publish below
+        } else {
+            if (first && first->starts_with("screen:"))
+                st.settings.lastSource = *first;
+            st.settings.barMode = "record";
+            const fs::path path = unique_file_name(recordings_dir(st.settings), "Recording", "mp4");
+            log_line("recording", "{}", path.string());
+
+            auto [sender, events] = engine::event_channel();
+            receiver = std::move(events);
+            options.events = sender;
+            options.output_path = path;
+            options.mic_device = st.settings.micDevice;
+            options.resolution = st.settings.resolution;
+            options.file_size = st.settings.fileSize;
+            options.flags = session_flags(st.live_flags);
+            options.fps = usable_fps(st.settings.fps);
+
+            target = *resolved;
+            if (target.kind == engine::TargetKind::Window && (st.settings.camera || st.inlay_on)) {
+                const auto window = target.handle;
+                target.kind = engine::TargetKind::WindowRegion;
+                target.handle = target.monitor;
+                engine::set_region_window(target, window);
+            }
+            if (st.clips_session) {
+                clips.emplace(std::move(*st.clips_session));
+                st.clips_session.reset();
+            }
+            st.canDraw = resolved->kind != engine::TargetKind::Window;
+            st.drawing = false;
+            st.bubble_monitor = resolved->monitor;
+            st.source = *resolved;
+            st.recording_path = path;
+            st.phase = Phase::Countdown;
+            st.begin_requested = false;
+            st.saved.reset();
+            st.error.reset();
+            take = ++st.take;
+            save_settings(st.settings);
+        }
+    }
+    if (!options.events) {
+        publish(app);
+        return;
+    }
+    if (clips)
+        discard_session(std::move(*clips));
+    show_bar(app);
+    run_thread("follow-window", [&app, take] { follow_window_thread(app, take); });
+    run_thread("start", [&app, take, target, options = std::move(options)]() mutable {
+        start_thread(app, take, std::move(target), std::move(options));
+    });
+    run_thread("session-events", [&app, take, receiver = std::move(receiver)]() mutable {
+        event_thread(app, take, std::move(receiver));
+    });
+}
+
+void toggle_recording(App& app) {
+    Phase phase;
+    {
+        std::scoped_lock lock(app.state_lock);
+        phase = app.state.phase;
+    }
+    if (phase == Phase::Idle)
+        start_recording(app, std::nullopt);
+    else if (phase != Phase::Saving)
+        stop_recording(app);
+}
+
+void begin_recording(App& app) {
+    {
+        std::scoped_lock lock(app.state_lock);
+        auto& st = app.state;
+        if (st.phase != Phase::Countdown)
+            return;
+        if (!st.recording_session)
+            st.begin_requested = true;
+        else
+            begin_locked(st);
+    }
+    publish(app);
+}
+
+void stop_recording(App& app) {
+    std::uint64_t take;
+    {
+        std::scoped_lock lock(app.state_lock);
+        take = app.state.take;
+    }
+    stop_take(app, take);
+}
+
+void cancel_recording(App& app) {
+    std::optional<engine::CaptureSession> session;
+    std::uint64_t take;
+    {
+        std::scoped_lock lock(app.state_lock);
+        auto& st = app.state;
+        take = st.take;
+        if (st.phase != Phase::Countdown && st.phase != Phase::Recording && st.phase != Phase::Paused)
+            return;
+        st.phase = Phase::Idle;
+        st.begin_requested = false;
+        if (st.recording_session) {
+            session.emplace(std::move(*st.recording_session));
+            st.recording_session.reset();
+        }
+    }
+    publish(app);
+    if (session)
+        discard_session(std::move(*session));
+    else
+        drop_reserved(app, take);
+}
+
+void set_paused(App& app, bool paused) {
+    {
+        std::scoped_lock lock(app.state_lock);
+        auto& st = app.state;
+        if (!st.recording_session || st.phase != (paused ? Phase::Recording : Phase::Paused))
+            return;
+        auto hold = engine::lock_session(*st.recording_session->shared, kSessionLockLimit);
+        if (!hold)
+            return;
+        auto& session = st.recording_session->shared->state;
+        if (paused)
+            engine::pause_capture(session, engine::clock_now());
+        else
+            engine::resume_capture(session, engine::clock_now());
+        st.phase = paused ? Phase::Paused : Phase::Recording;
+    }
+    publish(app);
+}
+
+} // namespace vexlo::app

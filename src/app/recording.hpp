@@ -1,0 +1,32 @@
+#pragma once
+// The life cycle of one recording: idle → countdown → recording ⇄ paused → saving → idle.
+// Every transition happens under the state lock; the capture session is opened and finished
+// on threads of their own. Each take has a number, and a thread acts only while its take is
+// still the current one, so a late result of a cancelled take never touches the next.
+#include <optional>
+#include <string>
+
+#include "app/state.hpp"
+
+namespace vexlo::app {
+
+// Idle: start a recording of the last source; countdown, recording, paused: stop (a stop in
+// the countdown cancels); saving: nothing. Main thread or any thread without the state lock.
+void toggle_recording(App& app);
+
+// Starts a recording of `source_id` (else lastSource, else the primary screen). Returns at once.
+void start_recording(App& app, const std::optional<std::string>& source_id);
+
+// The end of the countdown ("begin").
+void begin_recording(App& app);
+
+// Recording or paused: hands the session to the save thread. Countdown: cancels.
+void stop_recording(App& app);
+
+// Countdown, recording or paused: drops the take and its file.
+void cancel_recording(App& app);
+
+// Pauses (true) or resumes (false) the running recording.
+void set_paused(App& app, bool paused);
+
+} // namespace vexlo::app
