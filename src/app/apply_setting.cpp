@@ -3,12 +3,15 @@
 #include "app/autostart.hpp"
 #include "app/folders.hpp"
 #include "app/publish.hpp"
+#include "app/recording.hpp"
+#include "app/windows.hpp"
 #include "engine/gpu.hpp"
 #include "platform/desktop/events.hpp"
 
 namespace vexlo::app {
 
 void apply_setting(App& app, std::string_view key, const nlohmann::json& value) {
+    std::optional<std::optional<std::string>> switch_mic; // the device, when the mic must be added
     {
         std::scoped_lock lock(app.state_lock);
         auto& st = app.state;
@@ -26,11 +29,17 @@ void apply_setting(App& app, std::string_view key, const nlohmann::json& value) 
         } else if (key == "snipHotkey" || key == "snipPrintScreen") {
             st.snipHotkeyError.reset();
         }
+        if (key == "mic" && st.settings.mic && st.recording_session && !session_has_mic(st))
+            switch_mic = st.settings.micDevice;
         save_settings(st.settings);
     }
+    if (switch_mic)
+        start_mic_switch(app, *switch_mic);
 
     // Side effects, outside the lock. The bubble and inlay placement, the microphone switch
     // and the clips ring follow here as those parts arrive.
+    if (key == "size" || key == "corner")
+        place_bubble(app);
     if (key == "snipMode")
         platform::desktop::emit_all("snip-mode", value);
     if (key == "snipPrintScreen" || key == "startWithWindows") {

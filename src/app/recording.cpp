@@ -11,6 +11,7 @@
 #include "app/transcription.hpp"
 #include "app/windows.hpp"
 #include "base/log.hpp"
+#include "engine/audio_capture.hpp"
 #include "engine/capture_session.hpp"
 #include "engine/pump.hpp"
 #include "engine/recorder.hpp"
@@ -397,6 +398,38 @@ void set_paused(App& app, bool paused) {
         st.phase = paused ? Phase::Paused : Phase::Recording;
     }
     publish(app);
+}
+
+bool session_has_mic(AppState& st) {
+    if (!st.recording_session)
+        return false;
+    auto hold = engine::lock_session(*st.recording_session->shared, kSessionLockLimit);
+    // A session too busy to answer is left alone rather than given a second microphone.
+    return !hold || st.recording_session->shared->state.has_mic;
+}
+
+void start_mic_switch(App& app, std::optional<std::string> device) {
+    run_thread("mic-switch", [&app, device = std::move(device)] {
+        auto mic = engine::open_mic(device);
+        if (!mic)
+            return;
+        std::optional<engine::AudioCapture> unused;
+        {
+            std::scoped_lock lock(app.state_lock);
+            auto& st = app.state;
+            if (st.recording_session) {
+                if (auto hold = engine::lock_session(*st.recording_session->shared, kSessionLockLimit)) {
+                    auto& session = st.recording_session->shared->state;
+                    const auto& flags = st.live_flags;
+                    unused = engine::add_audio_source(session.mixer, std::move(*mic),
+                                                      {flags.mic, flags.micNoiseRemoval, flags.micAutoLevel});
+                    session.has_mic = true;
+                }
+            }
+        }
+        // A capture not taken (no session, or it already has a microphone) stops here,
+        // outside the locks.
+    });
 }
 
 } // namespace vexlo::app

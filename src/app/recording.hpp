@@ -29,4 +29,12 @@ void cancel_recording(App& app);
 // Pauses (true) or resumes (false) the running recording.
 void set_paused(App& app, bool paused);
 
+// Whether the running recording's session captures a microphone. Call with the state lock
+// held (the session's lock is taken inside it, with a limit).
+bool session_has_mic(AppState& state);
+
+// The microphone turned on during a recording: opens it on a thread of its own and adds it
+// to the running session, once.
+void start_mic_switch(App& app, std::optional<std::string> device);
+
 } // namespace vexlo::app

@@ -56,6 +56,18 @@ std::string record_label(const Settings& settings) {
     return "Screen 1";
 }
 
+// Recorded time without the pauses. A session busy for more than 30 ms shows 0 rather than
+// holding up the view.
+std::uint64_t elapsed_ms(const AppState& state) {
+    if (!state.recording_session)
+        return 0;
+    auto hold = engine::lock_session(*state.recording_session->shared, std::chrono::milliseconds(30));
+    if (!hold)
+        return 0;
+    auto elapsed = engine::clock_elapsed(state.recording_session->shared->state.clock, engine::clock_now());
+    return elapsed > 0 ? static_cast<std::uint64_t>(elapsed / 10'000) : 0;
+}
+
 } // namespace
 
 void set_primary_screen_size(std::uint32_t width, std::uint32_t height) {
@@ -87,13 +99,12 @@ ojson build_view(const AppState& state) {
 
     return ojson{
         {"phase", phase_name(state.phase)},
-        // The session clock arrives with the recording engine's sessions; without a session it is 0.
-        {"elapsedMs", 0},
+        {"elapsedMs", elapsed_ms(state)},
         {"settings", settings_json(s)},
         {"saved", state.saved ? saved_json(*state.saved) : ojson(nullptr)},
         {"error", text_or_null(state.error)},
-        {"source", nullptr},
-        {"windowSource", false},
+        {"source", state.source && state.phase != Phase::Idle ? ojson(state.source->label) : ojson(nullptr)},
+        {"windowSource", state.source && state.phase != Phase::Idle && state.source->is_window},
         {"hotkey", "Ctrl+Alt+R"},
         {"pauseHotkey", "Ctrl+Alt+P"},
         {"restartHotkey", "Ctrl+Alt+Shift+R"},

@@ -197,7 +197,7 @@ TEST(WebKitPages, RecordThroughTheBarActions) {
     ::setenv("VEXLO_OUTPUT_DIR", (dir / "out").c_str(), 1);
     Host host;
     host.start({VEXLO_WEBKIT_HOST, "--app", "record-test.html"}, dir / "data");
-    for (auto name : {"countdown", "recording", "saved"}) {
+    for (auto name : {"countdown", "recording", "elapsed", "saved"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(host.wait_for(name, 40s)) << "no report";
         ASSERT_TRUE(host.results[name].first) << host.results[name].second;

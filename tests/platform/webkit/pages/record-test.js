@@ -21,7 +21,11 @@
     await command('begin');
     const recording = await waitFor((v) => v.phase === 'recording', 10000);
     await report('recording', recording, recording ? recording.phase : 'never recording');
-    await new Promise((r) => setTimeout(r, 3000));
+    await new Promise((r) => setTimeout(r, 2900));
+    const mid = await vexlo.invoke('get_view');
+    await report('elapsed', mid.elapsedMs >= 2500 && mid.elapsedMs < 4000 && typeof mid.source === 'string' &&
+      !mid.windowSource, `${mid.elapsedMs} ${mid.source}`);
+    await new Promise((r) => setTimeout(r, 100));
     await command('stop');
     const saved = await waitFor((v) => v.phase === 'idle' && (v.saved || v.error), 20000);
     await report('saved', saved && saved.saved, saved ? JSON.stringify(saved.saved ?? saved.error) : 'no end');
