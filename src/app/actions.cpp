@@ -107,7 +107,7 @@ const std::array<ActionRow, 49> kActions{{
     {"resume", [](App& app, const Arg&) { set_paused(app, false); }},
     {"cancel", [](App& app, const Arg&) { cancel_recording(app); }},
     {"discard", [](App& app, const Arg&) { cancel_recording(app); }},
-    {"restart", nullptr},
+    {"restart", [](App& app, const Arg&) { restart_recording(app); }},
     {"dismiss", dismiss},
     {"hide", [](App& app, const Arg&) { hide_bar(app); }},
     {"quit", [](App& app, const Arg&) { quit_app(app); }},

@@ -349,6 +349,24 @@ void begin_recording(App& app) {
     publish(app);
 }
 
+void restart_recording(App& app) {
+    {
+        std::scoped_lock lock(app.state_lock);
+        auto& st = app.state;
+        if (st.phase != Phase::Recording && st.phase != Phase::Paused)
+            return;
+        if (st.recording_session) {
+            auto hold = engine::lock_session(*st.recording_session->shared, kSessionLockLimit);
+            if (!hold)
+                return; // a session too busy to answer keeps its take
+            engine::restart_capture(st.recording_session->shared->state);
+        }
+        st.phase = Phase::Countdown;
+        st.begin_requested = false;
+    }
+    publish(app);
+}
+
 void stop_recording(App& app) {
     std::uint64_t take;
     {

@@ -20,6 +20,10 @@ void start_recording(App& app, const std::optional<std::string>& source_id);
 // The end of the countdown ("begin").
 void begin_recording(App& app);
 
+// Recording or paused: deletes the take and counts down again, recording into the same file
+// with the same capture ("restart").
+void restart_recording(App& app);
+
 // Recording or paused: hands the session to the save thread. Countdown: cancels.
 void stop_recording(App& app);
 

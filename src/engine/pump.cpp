@@ -66,6 +66,18 @@ void begin_capture(SessionState& state) {
     fail_capture(state, result);
 }
 
+void restart_capture(SessionState& state) {
+    drop_encoder_slot(state.encoder);
+    std::error_code ec;
+    std::filesystem::remove(state.output_path, ec);
+    state.phase = SessionPhase::New;
+    state.clock = Clock{};
+    state.last_written.reset();
+    state.pending.reset();
+    state.last_write = 0;
+    reset_audio(state.mixer);
+}
+
 void pause_capture(SessionState& state, Instant now) {
     if (state.phase != SessionPhase::Running)
         return;

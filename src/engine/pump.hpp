@@ -25,6 +25,11 @@ void begin_capture(SessionState& state);
 // Pause and resume, for recording control. A pause first writes the pending picture up to
 // the pause, so no picture taken while paused can take its place.
 void pause_capture(SessionState& state, Instant now);
+
+// "Start over": drops the encoder and deletes the file, and puts the session back to before
+// begin_capture — clock not started, nothing written, sound buffers empty. The capture keeps
+// running, and the next begin_capture writes a fresh take into the same file.
+void restart_capture(SessionState& state);
 void resume_capture(SessionState& state, Instant now);
 
 // Recording mode: opens the encoder once the size is known (also before begin).

@@ -229,10 +229,17 @@ TEST(WebKitPages, RecordThroughTheBarActions) {
     }
     std::string file2 = host.results["file2"].second.substr(1);
     EXPECT_NEAR(duration_of(file2), 2.0, 0.3) << "the pause is cut out";
+    for (auto name : {"restarted-take", "file3"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(host.wait_for(name, 40s)) << "no report";
+        EXPECT_TRUE(host.results[name].first) << host.results[name].second;
+    }
+    std::string file3 = host.results["file3"].second.substr(1);
+    EXPECT_NEAR(duration_of(file3), 2.0, 0.3) << "only the take after the restart";
     size_t recordings = 0;
     for (auto& entry : fs::directory_iterator(dir / "out"))
         recordings += entry.path().extension() == ".mp4";
-    EXPECT_EQ(recordings, 2u) << "the cancelled take left no file";
+    EXPECT_EQ(recordings, 3u) << "the cancelled take left no file";
     ::unsetenv("VEXLO_OUTPUT_DIR");
     ::unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(dir);

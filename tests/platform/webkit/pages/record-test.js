@@ -57,6 +57,24 @@
     const second = await waitFor((v) => v.phase === 'idle' && v.saved, 20000);
     await report('paused-take', second && paused, second ? JSON.stringify(second.saved) : 'no end');
     if (second) await vexlo.invoke('report', { name: 'file2', ok: true, detail: second.saved.path });
+
+    // Start over after 1.5 s: the file holds only the second take.
+    views.length = 0;
+    await command('start');
+    await waitFor((v) => v.phase === 'countdown', 5000);
+    await command('begin');
+    await waitFor((v) => v.phase === 'recording', 10000);
+    await new Promise((r) => setTimeout(r, 1500));
+    views.length = 0;
+    await command('restart');
+    const again = await waitFor((v) => v.phase === 'countdown', 5000);
+    await command('begin');
+    await waitFor((v) => v.phase === 'recording', 10000);
+    await new Promise((r) => setTimeout(r, 2000));
+    await command('stop');
+    const third = await waitFor((v) => v.phase === 'idle' && v.saved, 20000);
+    await report('restarted-take', again && third, third ? JSON.stringify(third.saved) : 'no end');
+    if (third) await vexlo.invoke('report', { name: 'file3', ok: true, detail: third.saved.path });
   } catch (e) {
     await report('record-page-error', false, e);
   }
