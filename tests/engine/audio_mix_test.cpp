@@ -1,4 +1,4 @@
-// The sound mixer's arithmetic from Part 3.109's numbers: automatic level, placement on the
+// The sound mixer's arithmetic from its worked numbers: automatic level, placement on the
 // timeline, mixing into 16-bit PCM, noise-removal plumbing and the live flags.
 #include <gtest/gtest.h>
 
