@@ -1,17 +1,7 @@
 'use strict';
 // Runs in a real window of the program's own state: "view" after "set", and get_view alike.
 (async () => {
-  const report = (name, ok, detail = '') => vexlo.invoke('report', { name, ok: !!ok, detail: String(detail) });
-  const views = [];
-  vexlo.on('view', (v) => views.push(v));
-  const waitFor = async (test, ms) => {
-    for (let waited = 0; waited < ms; waited += 50) {
-      const v = views.find(test);
-      if (v) return v;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    return null;
-  };
+  const { report, views, waitFor } = window.pageTest;
   try {
     const first = await vexlo.invoke('get_view');
     await report('view-keys', Object.keys(first).length === 42 && Object.keys(first.settings).length === 56 &&

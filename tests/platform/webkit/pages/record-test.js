@@ -1,17 +1,7 @@
 'use strict';
 // Records the screen through the actions the bar sends: start, begin, 3 s, stop.
 (async () => {
-  const report = (name, ok, detail = '') => vexlo.invoke('report', { name, ok: !!ok, detail: String(detail) });
-  const views = [];
-  vexlo.on('view', (v) => views.push(v));
-  const waitFor = async (test, ms) => {
-    for (let waited = 0; waited < ms; waited += 50) {
-      const v = views.find(test);
-      if (v) return v;
-      await new Promise((r) => setTimeout(r, 50));
-    }
-    return null;
-  };
+  const { report, views, waitFor } = window.pageTest;
   const command = (name, arg) => vexlo.invoke('command', arg === undefined ? { name } : { name, arg });
   try {
     await command('start', 42); // not a source id: the last source (the main screen)
