@@ -1,5 +1,6 @@
 // Records the primary screen with the computer's sound for a number of seconds through the
-// engine, the way a recording runs in the program: session started, begun, finished and kept.
+// engine, the way a recording runs in the program: session started, begun after the 3 s countdown,
+// finished and kept.
 // Usage: vexlo_bench_record <file.mp4> <seconds>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
         std::fputs(fmt::format("{}\n", session.error()).c_str(), stderr);
         return 1;
     }
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // the countdown: the file is opened meanwhile
     {
         std::scoped_lock hold(session->shared->lock);
         begin_capture(session->shared->state);

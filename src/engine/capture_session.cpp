@@ -41,19 +41,21 @@ class CaptureReader final : public FrameSource {
     x11::Capture& m_capture;
 };
 
-// Takes pictures in as the source changes, at most every half frame interval, until stopped.
+// Takes pictures in as the source changes, each at the time the pacing next expects one, until
+// stopped. Taking them at the due time, not as fast as the screen changes, keeps the pacing from
+// thinning out pictures that come a little early.
 void frame_thread(std::unique_ptr<x11::Capture> capture, std::shared_ptr<SharedSession> shared, EventSender events,
-                  std::uint32_t fps, std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> ended) {
+                  std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> ended) {
     name_this_thread("capture-frames");
-    const std::int64_t min_gap = frame_interval(fps) / 2;
     CaptureReader reader(*capture);
     bool dirty = true, told_closed = false;
-    Instant last_take = 0;
+    Instant next_take = 0;
     while (!stop->load()) {
         auto wait = idle_wait;
         if (dirty) {
-            std::int64_t left = last_take + min_gap - clock_now();
-            wait = std::clamp(std::chrono::milliseconds(left / 10'000), std::chrono::milliseconds(1), idle_wait);
+            std::int64_t left = next_take - clock_now();
+            wait = std::clamp(std::chrono::milliseconds((left + 9'999) / 10'000), std::chrono::milliseconds(1),
+                              idle_wait);
         }
         dirty = capture->wait_for_change(wait) || dirty;
         if (stop->load())
@@ -64,7 +66,7 @@ void frame_thread(std::unique_ptr<x11::Capture> capture, std::shared_ptr<SharedS
             continue;
         }
         Instant now = clock_now();
-        if (!dirty || now - last_take < min_gap)
+        if (!dirty || now < next_take)
             continue;
         auto size = capture->size();
         if (!size) {
@@ -74,8 +76,8 @@ void frame_thread(std::unique_ptr<x11::Capture> capture, std::shared_ptr<SharedS
         auto hold = lock_session(*shared, frame_lock_limit);
         if (!hold)
             continue;
-        last_take = now;
         dirty = !handle_frame(shared->state, reader, size->width, size->height, now);
+        next_take = shared->state.next_due;
     }
     capture.reset();
     shared.reset();
@@ -84,10 +86,8 @@ void frame_thread(std::unique_ptr<x11::Capture> capture, std::shared_ptr<SharedS
 
 class FrameThread final : public CaptureObjects {
   public:
-    FrameThread(std::unique_ptr<x11::Capture> capture, std::shared_ptr<SharedSession> shared, EventSender events,
-                std::uint32_t fps) {
-        m_thread = std::thread(frame_thread, std::move(capture), std::move(shared), std::move(events), fps, m_stop,
-                               m_ended);
+    FrameThread(std::unique_ptr<x11::Capture> capture, std::shared_ptr<SharedSession> shared, EventSender events) {
+        m_thread = std::thread(frame_thread, std::move(capture), std::move(shared), std::move(events), m_stop, m_ended);
     }
     ~FrameThread() override { close(); }
 
@@ -188,7 +188,7 @@ Result<CaptureSession> start_capture_session(CaptureTarget target, CaptureOption
     if (!capture)
         return fail(capture.error());
     try {
-        session.capture = std::make_unique<FrameThread>(std::move(*capture), session.shared, options.events, options.fps);
+        session.capture = std::make_unique<FrameThread>(std::move(*capture), session.shared, options.events);
         session.pump.thread = std::thread(pump_thread_main, session.stop, session.heartbeat, session.shared,
                                           session.pump.ended);
     } catch (const std::system_error& e) {

@@ -127,7 +127,8 @@ Result<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, const Mp4Se
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
     av_dict_set(&options, "min_frag_duration", "2000000", 0);
     av_dict_set(&options, "flush_packets", "1", 0);
-    // The AAC encoder starts 1024 samples early; shifting every stream to hide that would move the pictures.
+    // The AAC encoder starts 1024 samples early; shifting every stream to hide that would move the
+    // pictures (write_audio leaves the first 1024 out instead).
     av_dict_set(&options, "avoid_negative_ts", "disabled", 0);
     int rc = avformat_write_header(w.m_out.get(), &options);
     av_dict_free(&options);
@@ -253,6 +254,7 @@ Result<void> Mp4Writer::open_audio() {
     m_audio_frame->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
     m_audio_frame->sample_rate = sample_rate;
     m_audio_frame->nb_samples = m_audio->frame_size;
+    m_priming_left = m_audio->initial_padding;
     return check(av_frame_get_buffer(m_audio_frame.get(), 0), "out of memory for the sound encoder");
 }
 
@@ -341,6 +343,12 @@ Result<void> Mp4Writer::write_audio(std::span<const std::uint8_t> pcm) {
         return fail("the video file is already finished");
     if (!m_audio)
         return {};
+    // A fragmented file can't say that the sound starts after the AAC encoder's priming, so
+    // players play the priming from the start and would hear everything that much late. The
+    // sound of the first priming-length moments is left out instead: the priming takes its place.
+    std::size_t skip = std::min<std::size_t>(static_cast<std::size_t>(m_priming_left), pcm.size() / 4);
+    m_priming_left -= static_cast<std::int64_t>(skip);
+    pcm = pcm.subspan(skip * 4);
     const std::size_t frames = pcm.size() / 4;
     if (frames == 0)
         return {};

@@ -88,6 +88,7 @@ class Mp4Writer {
     AudioFifoPtr m_fifo;
     FramePtr m_audio_frame;
     std::int64_t m_audio_samples = 0; // samples handed to the AAC encoder
+    std::int64_t m_priming_left = 0;  // leading samples still to leave out (see write_audio)
     PacketPtr m_packet;
     // Encoders hold pictures back; each packet gets the duration its picture came with.
     std::deque<std::pair<std::int64_t, std::int64_t>> m_durations;
