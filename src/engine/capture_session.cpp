@@ -194,7 +194,12 @@ Result<CaptureSession> start_capture_session(CaptureTarget target, CaptureOption
     } catch (const std::system_error& e) {
         return fail(fmt::format("Couldn't start recording: {}.", e.code().message()));
     }
-    session.media = recorder_media(session.shared);
+    // A recording watches the presses for its click marks; without the watcher it has none.
+    state.clicks = std::make_shared<ClickQueue>();
+    auto watch = start_click_watcher(state.clicks);
+    if (!watch)
+        log_line("click marks unavailable", "{}", watch.error());
+    session.media = recorder_media(session.shared, watch ? std::move(*watch) : nullptr);
     return session;
 }
 

@@ -30,22 +30,26 @@ std::vector<Click> ClickQueue::take() {
 
 struct ClickWatch::Impl {
     std::unique_ptr<platform::input::ClickWatcher> watcher;
+    std::shared_ptr<ClickQueue> queue;
 };
 
 ClickWatch::~ClickWatch() {
     if (m_impl)
         m_impl->watcher.reset();
+    // A session dropped late (a cancelled take) leaves the next take's queue in place.
     std::scoped_lock lock(g_sender_lock);
-    g_sender.reset();
+    if (!m_impl || g_sender == m_impl->queue)
+        g_sender.reset();
 }
 
 Result<std::unique_ptr<ClickWatch>> start_click_watcher(std::shared_ptr<ClickQueue> queue) {
     {
         std::scoped_lock lock(g_sender_lock);
-        g_sender = std::move(queue);
+        g_sender = queue;
     }
     std::unique_ptr<ClickWatch> watch(new ClickWatch());
     watch->m_impl = std::make_unique<ClickWatch::Impl>();
+    watch->m_impl->queue = std::move(queue);
     auto watcher = platform::input::ClickWatcher::start([](platform::input::Button, std::int32_t x, std::int32_t y) {
         if (POINTER_OVER_UI.load())
             return;

@@ -1,6 +1,7 @@
 #include "engine/frame_arrival.hpp"
 
 #include "engine/pump.hpp"
+#include "engine/ripples.hpp"
 
 namespace vexlo::engine {
 
@@ -58,7 +59,8 @@ bool handle_frame(SessionState& state, FrameSource& source, std::uint32_t width,
         pixels = *read;
     }
     copy_into(picture, pixels, box, x, y);
-    draw_frame(state, slot, t);
+    drain_clicks(state);
+    draw_ripples(state, slot, t, true);
     if (state.phase != SessionPhase::Running)
         return true;
     auto result = ensure_encoder(state);

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "engine/encoder_config.hpp"
+#include "engine/ripples.hpp"
 #include "engine/stuck_threads.hpp"
 
 namespace vexlo::engine {
@@ -75,6 +76,7 @@ void restart_capture(SessionState& state) {
     state.last_written.reset();
     state.pending.reset();
     state.last_write = 0;
+    state.ripples.clear();
     reset_audio(state.mixer);
 }
 
@@ -97,10 +99,6 @@ void resume_capture(SessionState& state, Instant now) {
     state.phase = SessionPhase::Running;
 }
 
-void draw_frame(SessionState& state, std::uint8_t slot, Instant) {
-    state.last_frame = slot;
-}
-
 void pump_pass(SessionState& state, Instant now) {
     if (state.phase == SessionPhase::Stopped)
         return;
@@ -110,8 +108,15 @@ void pump_pass(SessionState& state, Instant now) {
     auto result = ensure_encoder(state);
     if (result && state.phase == SessionPhase::Running) {
         if (auto mt = media_time(state.clock, now)) {
-            if (state.last_frame && now - state.last_write > still_repeat_100ns)
+            drain_clicks(state);
+            if (ripples_need_redraw(state, now)) {
+                // Ripples keep moving on a still screen: a fresh painting in the next slot.
+                std::uint8_t slot = take_slot(*state.ring);
+                draw_ripples(state, slot, now, false);
+                result = submit_frame_now(state, slot, now);
+            } else if (state.last_frame && now - state.last_write > still_repeat_100ns) {
                 result = submit_frame_now(state, *state.last_frame, now);
+            }
             if (result && *mt > audio_delay_100ns) {
                 auto pcm = mix_audio(state.mixer, static_cast<std::uint64_t>(audio_frame_at(*mt - audio_delay_100ns)));
                 if (state.encoder)
@@ -142,7 +147,8 @@ namespace {
 
 class RecorderMedia final : public SessionMedia {
   public:
-    explicit RecorderMedia(std::weak_ptr<SharedSession> shared) : m_shared(std::move(shared)) {}
+    RecorderMedia(std::weak_ptr<SharedSession> shared, std::unique_ptr<ClickWatch> clicks)
+        : m_shared(std::move(shared)), m_clicks(std::move(clicks)) {}
 
     Result<void> extend_last_frame(SessionState& state, MediaTime end) override {
         return engine::extend_last_frame(state, end);
@@ -155,6 +161,7 @@ class RecorderMedia final : public SessionMedia {
 
     // The captures live in the state; a lock held by a hung encoder leaves them to end with it.
     void release_inputs() override {
+        m_clicks.reset();
         auto shared = m_shared.lock();
         if (!shared)
             return;
@@ -168,12 +175,14 @@ class RecorderMedia final : public SessionMedia {
 
   private:
     std::weak_ptr<SharedSession> m_shared;
+    std::unique_ptr<ClickWatch> m_clicks; // none when presses can't be watched
 };
 
 } // namespace
 
-std::shared_ptr<SessionMedia> recorder_media(const std::shared_ptr<SharedSession>& shared) {
-    return std::make_shared<RecorderMedia>(shared);
+std::shared_ptr<SessionMedia> recorder_media(const std::shared_ptr<SharedSession>& shared,
+                                             std::unique_ptr<ClickWatch> clicks) {
+    return std::make_shared<RecorderMedia>(shared, std::move(clicks));
 }
 
 } // namespace vexlo::engine

@@ -45,10 +45,6 @@ void resume_capture(SessionState& state, Instant now);
 // of a stopped session are dropped.
 void fail_capture(SessionState& state, const Result<void>& result);
 
-// Finishes the picture just cut into `slot`, which becomes the last frame. Overlays (click
-// ripples, the cursor highlight) are drawn here.
-void draw_frame(SessionState& state, std::uint8_t slot, Instant now);
-
 // One pass of the pump at `now`.
 void pump_pass(SessionState& state, Instant now);
 
@@ -57,7 +53,8 @@ void pump_thread_main(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<s
                       std::shared_ptr<SharedSession> shared, std::shared_ptr<std::atomic<bool>> ended);
 
 // What finishing uses of a running session: the ring for the last picture, the mixer for the
-// last sound, and the inputs to close.
-std::shared_ptr<SessionMedia> recorder_media(const std::shared_ptr<SharedSession>& shared);
+// last sound, and the inputs to close (the sound captures and the click watcher, if any).
+std::shared_ptr<SessionMedia> recorder_media(const std::shared_ptr<SharedSession>& shared,
+                                             std::unique_ptr<ClickWatch> clicks = nullptr);
 
 } // namespace vexlo::engine

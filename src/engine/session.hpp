@@ -19,6 +19,7 @@
 
 #include "base/result.hpp"
 #include "engine/audio_mix.hpp"
+#include "engine/clicks.hpp"
 #include "engine/clock.hpp"
 #include "engine/encoder.hpp"
 #include "engine/events.hpp"
@@ -66,7 +67,13 @@ struct SessionState {
     std::optional<FrameRing> ring;          // made by the first picture, which fixes the size
     Instant next_due = 0;                   // frame pacing
     MediaTime segment_base = 0;             // subtracted from sample times (clips segments)
-    bool ripples_shown = false;
+
+    // Click marks (recordings only). The latest captured picture without marks is in
+    // `clean_slot` until marks are first painted over it; then in ring->clean.
+    std::shared_ptr<ClickQueue> clicks;
+    std::vector<Click> ripples;             // in arrival order
+    bool ripples_shown = false;             // whether the last painting had ripples
+    std::optional<std::uint8_t> clean_slot;
 
     // What to record: the target, and for areas and window regions the monitor's origin,
     // since their pictures are cut out of the monitor's.

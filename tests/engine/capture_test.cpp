@@ -108,19 +108,37 @@ Frames decode_frames(const fs::path& file, std::optional<int> fps = std::nullopt
     return frames;
 }
 
-// Root-mean-square of the sound (mono, 16-bit) between two times.
-double sound_rms(const fs::path& file, double from_s, double to_s) {
+// The sound of `file`, mono 16-bit at 48 kHz.
+std::vector<std::int16_t> sound_samples(const fs::path& file) {
     std::string command = fmt::format("ffmpeg -v error -i '{}' -vn -ac 1 -ar 48000 -f s16le -", file.string());
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::vector<std::int16_t> samples;
     std::int16_t buffer[8192];
     while (std::size_t n = fread(buffer, 2, 8192, pipe.get()))
         samples.insert(samples.end(), buffer, buffer + n);
+    return samples;
+}
+
+// Root-mean-square of the sound (mono, 16-bit) between two times.
+double sound_rms(const fs::path& file, double from_s, double to_s) {
+    auto samples = sound_samples(file);
     double sum = 0;
     std::size_t n = 0;
     for (auto i = std::size_t(from_s * 48000); i < samples.size() && i < std::size_t(to_s * 48000); ++i, ++n)
         sum += double(samples[i]) * samples[i];
     return n ? std::sqrt(sum / double(n)) : 0;
+}
+
+// Strength of `hz` in samples [from, from + n) at 48 kHz.
+double goertzel(const std::vector<std::int16_t>& samples, std::size_t from, std::size_t n, double hz) {
+    const double k = 2 * std::cos(2 * M_PI * hz / 48000);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = from; i < from + n && i < samples.size(); ++i) {
+        double s0 = samples[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return std::sqrt(s1 * s1 + s2 * s2 - k * s1 * s2);
 }
 
 bool near(const std::array<int, 3>& c, int r, int g, int b) {
@@ -356,7 +374,12 @@ TEST_F(Capture, RecordsTheScreenWithSound) {
     for (int x = 100; x < 900; x += 10)
         differing += frames.at(10, x, 300) != frames.at(15, x, 300);
     EXPECT_GT(differing, 3);
-    EXPECT_TRUE(near(frames.at(10, 150, 120), 0x20, 0x20, 0x80) || near(frames.at(10, 150, 120), 255, 255, 255));
+    // The window's colour fills its row but where the bar is (a sampled block the bar's edge
+    // crosses blends the two).
+    int window_coloured = 0;
+    for (int x = 100; x < 900; x += 10)
+        window_coloured += near(frames.at(10, x, 120), 0x20, 0x20, 0x80);
+    EXPECT_GE(window_coloured, 70);
 }
 
 TEST_F(Capture, ACoveredWindowRecordsItsOwnPicture) {
@@ -452,6 +475,67 @@ TEST_F(Capture, AFlashDuringAPauseIsNotRecorded) {
     ASSERT_GE(frames.count(), 20u);
     for (std::size_t n = 0; n < frames.count(); ++n)
         EXPECT_FALSE(near(frames.at(n, 900, 500), 255, 0, 255)) << "frame " << n;
+}
+
+// A click during a recording: its tick in the sound at the moment of the press, a red ripple
+// round the pointer in the pictures soon after, gone again half a second later.
+TEST_F(Capture, AClickLeavesARippleAndATick) {
+    Helper backdrop({"--title", "Backdrop", "--geometry", "800x600+100+100", "--color", "20a040"});
+    test::ScopedDataFolder data("record-click");
+    fs::create_directories(data.data());
+    fs::path file = data.data() / "click.mp4";
+    auto target = resolve_source(*primary_screen_id());
+    ASSERT_TRUE(target);
+    CaptureOptions options;
+    options.output_path = file;
+    options.flags.click_effect = flag(true);
+    options.flags.click_sound = flag(true);
+    options.fps = 30;
+    run("xdotool mousemove 40 40");
+    auto session = start_capture_session(*target, std::move(options));
+    ASSERT_TRUE(session) << session.error();
+    begin(*session);
+    std::this_thread::sleep_for(1s);
+    run("xdotool mousemove 500 400 click 1");
+    std::this_thread::sleep_for(1500ms);
+    auto kept = finish_session(std::move(*session), Keep::File);
+    ASSERT_TRUE(kept) << kept.error();
+
+    // The tick: the first sound in an otherwise silent recording, at the click's partials.
+    auto samples = sound_samples(file);
+    std::optional<std::size_t> tick;
+    for (std::size_t at = 0; at + 480 <= samples.size() && !tick; at += 240)
+        if (goertzel(samples, at, 480, 2200) > 20000)
+            tick = at;
+    ASSERT_TRUE(tick) << "no click sound";
+    EXPECT_GT(goertzel(samples, *tick, 480, 2200), 5 * goertzel(samples, *tick, 480, 1000));
+    const double click_s = double(*tick) / 48000;
+    EXPECT_NEAR(click_s, 1.0, 0.5);
+
+    // Red pixels round the press point (the pointer itself is drawn in at the centre).
+    std::string command = fmt::format("ffmpeg -v error -i '{}' -vf fps=30,crop=120:120:440:340 -f rawvideo "
+                                      "-pix_fmt rgb24 -",
+                                      file.string());
+    std::vector<std::uint8_t> bytes;
+    {
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+        char buffer[65536];
+        while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get()))
+            bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    const std::size_t frame_bytes = 120 * 120 * 3;
+    auto red_pixels = [&](double at_s) {
+        std::size_t n = std::size_t(at_s * 30 + 0.5);
+        if ((n + 1) * frame_bytes > bytes.size())
+            return -1;
+        int red = 0;
+        for (std::size_t i = n * frame_bytes; i < (n + 1) * frame_bytes; i += 3)
+            red += bytes[i] > 120 && bytes[i] > bytes[i + 1] + 40 && bytes[i] > bytes[i + 2] + 40;
+        return red;
+    };
+    EXPECT_EQ(red_pixels(click_s - 0.2), 0) << "before the click";
+    EXPECT_GT(red_pixels(click_s + 0.1), 100) << "0.1 s after the click";
+    EXPECT_EQ(red_pixels(click_s + 0.7), 0) << "after the ripple's life";
 }
 
 TEST_F(Capture, AreasAreKeptToTheScreens) {

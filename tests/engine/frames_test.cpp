@@ -4,6 +4,7 @@
 
 #include "engine/frame_arrival.hpp"
 #include "engine/pump.hpp"
+#include "engine/ripples.hpp"
 
 namespace vexlo::engine {
 namespace {
@@ -247,6 +248,87 @@ TEST(Pump, AnErrorStopsTheSessionOnce) {
     EXPECT_EQ(event->kind, SessionEventKind::Error);
     EXPECT_EQ(event->text, "The disk is full.");
     EXPECT_FALSE(receiver.receive()) << "the channel ends with its last sender";
+}
+
+// Clicks become sounds and ripples only while the session runs, as the live flags say, and a
+// sound is never queued for a moment already mixed.
+TEST(ClickMarks, DrainedByPhaseAndFlags) {
+    struct Case {
+        SessionPhase phase;
+        bool sound, effect;
+        std::uint64_t mixed; // the mixer's position, in 48 kHz frames
+        std::size_t sounds, ripples;
+    };
+    // The click comes 0.1 s into the recording: frame 4,800.
+    const Case cases[] = {
+        {SessionPhase::Running, true, true, 0, 1, 1},     {SessionPhase::Running, false, true, 0, 0, 1},
+        {SessionPhase::Running, true, false, 0, 1, 0},    {SessionPhase::Running, true, true, 4'800, 1, 1},
+        {SessionPhase::Running, true, true, 4'801, 0, 1}, {SessionPhase::Paused, true, true, 0, 0, 0},
+        {SessionPhase::New, true, true, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.phase) << c.sound << c.effect << " " << c.mixed);
+        SessionState state;
+        const Instant start = 1'000'000'000;
+        clock_start(state.clock, start);
+        if (c.phase == SessionPhase::Paused)
+            clock_pause(state.clock, start + 50'000);
+        state.phase = c.phase;
+        state.flags.click_sound = std::make_shared<std::atomic<bool>>(c.sound);
+        state.flags.click_effect = std::make_shared<std::atomic<bool>>(c.effect);
+        state.mixer.position = c.mixed;
+        state.clicks = std::make_shared<ClickQueue>();
+        state.clicks->push({start + 1'000'000, 10, 20});
+        drain_clicks(state);
+        EXPECT_EQ(state.mixer.click_sounds.size(), c.sounds);
+        if (c.sounds) {
+            EXPECT_EQ(state.mixer.click_sounds[0].start, 4'800u);
+        }
+        EXPECT_EQ(state.ripples.size(), c.ripples);
+        EXPECT_TRUE(state.clicks->take().empty()) << "every click is taken";
+    }
+}
+
+// A ripple is painted over a copy of the clean picture, and repainted on a still screen until
+// it has faded; the painting after that clears it, and then repainting stops.
+TEST(ClickMarks, RipplesRepaintedFromTheCleanPicture) {
+    Session s;
+    s.state.target = {.kind = TargetKind::Area, .area = {0, 0, 64, 64}};
+    s.state.flags.click_effect = std::make_shared<std::atomic<bool>>(true);
+    s.state.clicks = std::make_shared<ClickQueue>();
+    auto centre = [&](std::uint8_t slot) {
+        const auto& p = s.state.ring->slots[slot];
+        const std::uint8_t* px = &p.pixels[(32 * p.width + 32 + 17) * 4]; // on the first ring
+        return std::array<int, 3>{px[2], px[1], px[0]};
+    };
+    s.source.value = 10;
+    handle_frame(s.state, s.source, 64, 64, s.start);
+    EXPECT_FALSE(ripples_need_redraw(s.state, s.start + 400'000)) << "nothing to paint";
+    s.state.clicks->push({s.start + 300'000, 32, 32});
+    handle_frame(s.state, s.source, 64, 64, s.start + 1'400'000);
+    std::uint8_t captured = *s.state.last_frame;
+    auto painted = centre(captured);
+    EXPECT_GT(painted[0], 100) << "red over the grey picture";
+    EXPECT_LT(painted[1], 80);
+    ASSERT_EQ(s.state.ring->clean.pixels.size(), 64u * 64 * 4);
+    EXPECT_EQ(s.state.ring->clean.pixels[(32 * 64 + 49) * 4], 10) << "the clean picture kept";
+
+    s.state.last_write = s.start + 1'400'000;
+    EXPECT_FALSE(ripples_need_redraw(s.state, s.start + 1'400'000 + 333'332)) << "within a frame interval";
+    ASSERT_TRUE(ripples_need_redraw(s.state, s.start + 1'400'000 + 333'333));
+    pump_pass(s.state, s.start + 4'000'000);
+    std::uint8_t redrawn = *s.state.last_frame;
+    EXPECT_NE(redrawn, captured) << "painted into the next slot";
+    EXPECT_GT(centre(redrawn)[0], 10);
+    EXPECT_TRUE(s.state.ripples_shown);
+
+    // 0.45 s after the press the ripple is gone; one more painting shows the plain picture.
+    s.state.last_write = 0;
+    pump_pass(s.state, s.start + 300'000 + ripple_lifetime);
+    EXPECT_FALSE(s.state.ripples_shown);
+    EXPECT_EQ(centre(*s.state.last_frame), (std::array<int, 3>{10, 10, 10}));
+    s.state.last_write = 0;
+    EXPECT_FALSE(ripples_need_redraw(s.state, s.start + 9'000'000));
 }
 
 } // namespace
