@@ -1,5 +1,6 @@
 // Writes a recording in real time until it is killed: 640 × 360 at 30 fps with sound, the
-// way a capture session feeds the encoder. Used by the crash test.
+// way a capture session feeds the encoder. Prints a line each time another whole second has been
+// handed to the encoder. Used by the crash test.
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_until(
             std::chrono::steady_clock::now() +
             std::chrono::microseconds(std::max<engine::Instant>(0, (start + t - engine::clock_now()) / 10)));
+        if (i % 30 == 0) {
+            std::puts("");
+            std::fflush(stdout);
+        }
         auto picture = test::moving(640, 360, i);
         if (!engine::write_video_frame(*encoder, picture.view(), t, engine::units_per_second / 30))
             return 1;

@@ -1,6 +1,8 @@
 #include "platform/media/mp4_writer.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -28,6 +30,11 @@ Result<void> check(int rc, const char* what) {
     if (rc < 0)
         return fail(fmt::format("{}: {}", what, av_error_text(rc)));
     return {};
+}
+
+// Threads for the colour conversion: half the processors, from 1 to 4.
+int conversion_threads() {
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
 }
 
 const char* video_encoder_name(const Mp4Settings& s) {
@@ -201,14 +208,24 @@ Result<void> Mp4Writer::open_video(const Mp4Settings& s) {
         m_video_stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1'); // what most players expect in MP4
 
     // BGRx in, BT.709 limited range out; the scaler also takes the picture to the output size.
-    m_scaler.reset(sws_getContext(static_cast<int>(s.input_width), static_cast<int>(s.input_height),
-                                  AV_PIX_FMT_BGR0, static_cast<int>(s.output_width),
-                                  static_cast<int>(s.output_height), picture_format, SWS_BILINEAR, nullptr,
-                                  nullptr, nullptr));
+    // It works in slices on threads of its own, so a picture is converted in a fraction of the
+    // time one thread takes, which keeps the capture on time.
+    m_scaler.reset(sws_alloc_context());
     if (!m_scaler)
         return fail("couldn't set up the colour conversion");
-    sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    SwsContext* sws = m_scaler.get();
+    av_opt_set_int(sws, "srcw", s.input_width, 0);
+    av_opt_set_int(sws, "srch", s.input_height, 0);
+    av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGR0, 0);
+    av_opt_set_int(sws, "dstw", s.output_width, 0);
+    av_opt_set_int(sws, "dsth", s.output_height, 0);
+    av_opt_set_int(sws, "dst_format", picture_format, 0);
+    av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0);
+    av_opt_set_int(sws, "threads", conversion_threads(), 0);
+    if (sws_init_context(sws, nullptr, nullptr) < 0)
+        return fail("couldn't set up the colour conversion");
+    sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
+                             1 << 16, 1 << 16);
     m_picture.reset(av_frame_alloc());
     if (!m_picture)
         return fail("out of memory for the video encoder");
@@ -273,10 +290,18 @@ Result<void> Mp4Writer::write_video(const BgrxImage& picture, std::int64_t time_
 
     if (auto ok = check(av_frame_make_writable(m_picture.get()), "out of memory for the video encoder"); !ok)
         return ok;
-    const std::uint8_t* source[1] = {picture.data};
-    const int source_stride[1] = {static_cast<int>(picture.stride_bytes)};
-    sws_scale(m_scaler.get(), source, source_stride, 0, static_cast<int>(picture.height), m_picture->data,
-              m_picture->linesize);
+    FramePtr source(av_frame_alloc());
+    if (!source)
+        return fail("out of memory for the video encoder");
+    source->format = AV_PIX_FMT_BGR0;
+    source->width = static_cast<int>(picture.width);
+    source->height = static_cast<int>(picture.height);
+    source->data[0] = const_cast<std::uint8_t*>(picture.data); // only read
+    source->linesize[0] = static_cast<int>(picture.stride_bytes);
+    if (auto ok = check(sws_scale_frame(m_scaler.get(), m_picture.get(), source.get()),
+                        "couldn't convert the picture's colours");
+        !ok)
+        return ok;
     m_picture->pts = time_100ns;
     m_picture->pict_type = AV_PICTURE_TYPE_NONE;
     if (time_100ns >= m_next_key_100ns) {
