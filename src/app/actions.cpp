@@ -49,10 +49,15 @@ void reset_folder(App& app, const Arg&) {
     publish(app);
 }
 
+// The bar offers it only on an ended take's saved entry or error, both shown while idle. One
+// that arrives after the next take began (the bar's 12 s timer racing a shortcut) is stale:
+// it must not hide the bar during that take.
 void dismiss(App& app, const Arg&) {
     bool clips;
     {
         std::scoped_lock lock(app.state_lock);
+        if (app.state.phase != Phase::Idle)
+            return;
         app.state.saved.reset();
         app.state.error.reset();
         clips = app.state.settings.clips;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "app/folders.hpp"
 #include "engine/recorder.hpp"
@@ -23,6 +24,10 @@ void quit_app(App& app) {
     {
         std::scoped_lock lock(app.state_lock);
         auto& st = app.state;
+        // The main loop runs on while the recording is finished: a second quit must not end the
+        // program under the first one's feet, and no new take may start meanwhile.
+        if (std::exchange(st.quitting, true))
+            return;
         save_settings(st.settings);
         if (st.phase == Phase::Countdown)
             reserved = st.recording_path;

@@ -53,35 +53,74 @@ void discard_session(engine::CaptureSession session) {
     });
 }
 
-// Starts the countdown's session (the recording lock order: state, then session).
-void begin_locked(AppState& st) {
-    if (auto hold = engine::lock_session(*st.recording_session->shared, kSessionLockLimit)) {
-        engine::begin_capture(st.recording_session->shared->state);
-        st.phase = Phase::Recording;
-    }
+// Starts the countdown's session (the recording lock order: state, then session). False when
+// its lock stayed busy: before the take begins, the pump opens the encoder under it.
+bool begin_locked(AppState& st) {
+    auto hold = engine::lock_session(*st.recording_session->shared, kSessionLockLimit);
+    if (!hold)
+        return false;
+    engine::begin_capture(st.recording_session->shared->state);
+    st.phase = Phase::Recording;
+    return true;
+}
+
+// A "begin" that found the session busy is kept in begin_requested and carried out here once
+// the session lock comes free, as long as take `take` still counts down; dropped, it would
+// leave the take in its countdown for good.
+void begin_when_free(App& app, std::uint64_t take) {
+    const auto waiting = [&app, take] {
+        const auto& st = app.state;
+        return st.take == take && st.phase == Phase::Countdown && st.begin_requested && st.recording_session;
+    };
+    run_thread("begin", [&app, waiting] {
+        for (;;) {
+            std::shared_ptr<engine::SharedSession> shared;
+            {
+                std::scoped_lock lock(app.state_lock);
+                if (!waiting())
+                    return;
+                shared = app.state.recording_session->shared;
+            }
+            // Waited for without the state lock, then taken again in the usual order.
+            if (auto hold = engine::lock_session(*shared, kSessionLockLimit))
+                hold->unlock();
+            {
+                std::scoped_lock lock(app.state_lock);
+                if (!waiting())
+                    return;
+                if (!begin_locked(app.state))
+                    continue;
+            }
+            publish(app);
+            return;
+        }
+    });
 }
 
 void start_thread(App& app, std::uint64_t take, engine::CaptureTarget target, engine::CaptureOptions options) {
-    auto session = engine::start_capture_session(std::move(target), std::move(options));
+    const fs::path path = options.output_path;
+    auto session = app.start_session(std::move(target), std::move(options));
     std::optional<engine::CaptureSession> late;
+    bool begin_later = false;
     {
         std::scoped_lock lock(app.state_lock);
         auto& st = app.state;
         if (!session) {
             log_line("recording couldn't start", "{}", session.error());
-            if (st.recording_path)
-                drop_reserved_file(*st.recording_path);
-            if (st.take == take && st.phase == Phase::Countdown) {
-                st.phase = Phase::Idle;
-                st.error = session.error();
-            }
+            // The take's reserved name, which is kept until here even when it was cancelled;
+            // by now the state may hold the next take's.
+            drop_reserved_file(path);
+            if (st.take != take || st.phase != Phase::Countdown)
+                return; // cancelled meanwhile: nothing of this take is shown any more
+            st.phase = Phase::Idle;
+            st.error = session.error();
         } else if (st.take != take || st.phase != Phase::Countdown) {
             late.emplace(std::move(*session)); // cancelled meanwhile: this take keeps no file
         } else {
             st.recording_session.reset();
             st.recording_session.emplace(std::move(*session));
             if (st.begin_requested)
-                begin_locked(st);
+                begin_later = !begin_locked(st);
         }
     }
     if (late) {
@@ -89,18 +128,8 @@ void start_thread(App& app, std::uint64_t take, engine::CaptureTarget target, en
         return;
     }
     publish(app);
-}
-
-// A take that ends before its session came up leaves only its empty reserved name: remove it.
-void drop_reserved(App& app, std::uint64_t take) {
-    std::optional<fs::path> path;
-    {
-        std::scoped_lock lock(app.state_lock);
-        if (app.state.take == take)
-            path = app.state.recording_path;
-    }
-    if (path)
-        drop_reserved_file(*path);
+    if (begin_later)
+        begin_when_free(app, take);
 }
 
 // Moves the take to saving, or cancels it in the countdown; only for take `take`.
@@ -220,18 +249,19 @@ void stop_take(App& app, std::uint64_t take) {
     if (!path) { // cancelled in the countdown: the take keeps no file
         if (session)
             discard_session(std::move(*session));
-        else
-            drop_reserved(app, take);
         return;
     }
     if (!session) {
-        // A session that never came up: nothing to save.
-        std::scoped_lock lock(app.state_lock);
-        if (app.state.take == take && app.state.phase == Phase::Saving) {
+        // A session that never came up (quitting took it): nothing to save.
+        {
+            std::scoped_lock lock(app.state_lock);
+            if (app.state.take != take || app.state.phase != Phase::Saving)
+                return;
             app.state.phase = Phase::Idle;
             if (!app.state.error)
                 app.state.error = "Nothing was recorded. A minimized window shows no picture.";
         }
+        publish(app);
         return;
     }
     run_thread("save", [&app, take, session = std::move(*session), path = *path]() mutable {
@@ -250,7 +280,7 @@ void start_recording(App& app, const std::optional<std::string>& source_id) {
     {
         std::scoped_lock lock(app.state_lock);
         auto& st = app.state;
-        if (st.phase != Phase::Idle)
+        if (st.phase != Phase::Idle || st.quitting)
             return;
         transcription_yield_to_recording(st);
 
@@ -336,17 +366,22 @@ void toggle_recording(App& app) {
 }
 
 void begin_recording(App& app) {
+    std::optional<std::uint64_t> later;
     {
         std::scoped_lock lock(app.state_lock);
         auto& st = app.state;
         if (st.phase != Phase::Countdown)
             return;
-        if (!st.recording_session)
+        if (!st.recording_session) {
             st.begin_requested = true;
-        else
-            begin_locked(st);
+        } else if (!begin_locked(st)) {
+            st.begin_requested = true;
+            later = st.take;
+        }
     }
     publish(app);
+    if (later)
+        begin_when_free(app, *later);
 }
 
 void restart_recording(App& app) {
@@ -378,11 +413,9 @@ void stop_recording(App& app) {
 
 void cancel_recording(App& app) {
     std::optional<engine::CaptureSession> session;
-    std::uint64_t take;
     {
         std::scoped_lock lock(app.state_lock);
         auto& st = app.state;
-        take = st.take;
         if (st.phase != Phase::Countdown && st.phase != Phase::Recording && st.phase != Phase::Paused)
             return;
         st.phase = Phase::Idle;
@@ -393,10 +426,11 @@ void cancel_recording(App& app) {
         }
     }
     publish(app);
+    // A take whose session is still opening keeps its reserved name until its start thread
+    // removes it; freed now, the name could go to the next take, whose file the late session
+    // would then delete.
     if (session)
         discard_session(std::move(*session));
-    else
-        drop_reserved(app, take);
 }
 
 void set_paused(App& app, bool paused) {
@@ -427,7 +461,12 @@ bool session_has_mic(AppState& st) {
 }
 
 void start_mic_switch(App& app, std::optional<std::string> device) {
-    run_thread("mic-switch", [&app, device = std::move(device)] {
+    std::uint64_t take;
+    {
+        std::scoped_lock lock(app.state_lock);
+        take = app.state.take;
+    }
+    run_thread("mic-switch", [&app, take, device = std::move(device)] {
         auto mic = engine::open_mic(device);
         if (!mic)
             return;
@@ -435,7 +474,7 @@ void start_mic_switch(App& app, std::optional<std::string> device) {
         {
             std::scoped_lock lock(app.state_lock);
             auto& st = app.state;
-            if (st.recording_session) {
+            if (st.recording_session && st.take == take) {
                 if (auto hold = engine::lock_session(*st.recording_session->shared, kSessionLockLimit)) {
                     auto& session = st.recording_session->shared->state;
                     const auto& flags = st.live_flags;
@@ -445,8 +484,8 @@ void start_mic_switch(App& app, std::optional<std::string> device) {
                 }
             }
         }
-        // A capture not taken (no session, or it already has a microphone) stops here,
-        // outside the locks.
+        // A capture not taken (no session, the next take's, or one that already has a
+        // microphone) stops here, outside the locks.
     });
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/settings.hpp"
+#include "engine/capture_session.hpp"
 #include "engine/session.hpp"
 #include "engine/sources.hpp"
 #include "platform/desktop/application.hpp"
@@ -72,6 +74,7 @@ struct AppState {
     std::optional<std::filesystem::path> recording_path;
     bool begin_requested = false; // "begin" came before the capture session was ready
     std::uint64_t take = 0;       // numbers the recordings; a thread acts only for its own
+    bool quitting = false;        // quit_app is finishing the recording: no new take starts
     std::optional<std::uint64_t> bubble_monitor; // the RandR monitor the camera bubble sits on
     Settings settings;
     LiveFlags live_flags;
@@ -119,6 +122,10 @@ public:
 
     // publish: the newest snapshot number, given out under the state lock.
     std::uint64_t publish_seq = 0;
+
+    // Opens a recording's capture session on the start thread. Tests put sessions of their own here.
+    std::function<Result<engine::CaptureSession>(engine::CaptureTarget, engine::CaptureOptions)> start_session =
+        engine::start_capture_session;
 };
 
 // The one App, registered by the setup hook. Every window is created after that, so page

@@ -1,0 +1,654 @@
+// The recording life cycle as the bar, the shortcuts and the capture session drive it: each
+// phase against each event, the races between takes, and quitting. The capture sessions are
+// the test's own: it decides when a start answers and with what, what a session reports and
+// how long finishing takes; their pictures still go through the real encoder into real files.
+//
+// A row is a list of steps, then what the view, the files and the log show. Steps:
+//   start begin stop pause resume restart cancel discard dismiss quit   the bar's actions
+//   toggle                     the tray item and the shortcut
+//   ready [N] / blank [N]      take N's session opens, with a picture / with none (a
+//                              minimised window); N defaults to the current take
+//   busy [N] / ready-busy      take N's session lock is held for a while (as the pump does
+//                              while it opens the encoder) / the same from the moment it opens
+//   fail [N]                   take N's session fails to open
+//   error [N] / ended [N]      take N's session reports an error / that its source closed
+//   hold / release             finishing waits at the last picture / goes on
+//   broken                     finishing the current take fails
+//   mic / mic-off              the setting "mic" set as the bar's switch does
+//   clips                      the clips ring is on (dismiss then hides the bar)
+// A step written "?step" must change nothing and send no view.
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fmt/format.h>
+#include <future>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+#include "app/actions.hpp"
+#include "app/apply_setting.hpp"
+#include "app/recording.hpp"
+#include "app/view.hpp"
+#include "engine/pump.hpp"
+#include "engine/stuck_threads.hpp"
+#include "media_check.hpp"
+
+using namespace vexlo;
+using namespace vexlo::app;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kScreenGone = "That screen is no longer connected";
+constexpr const char* kDiskFull = "the disk is full";
+constexpr const char* kNothing = "Nothing was recorded. A minimized window shows no picture.";
+constexpr auto kLimit = 5s;
+
+using Clock = std::chrono::steady_clock;
+
+// Finishing waits at the last picture while the gate is shut: a save that takes its time.
+class Gate {
+  public:
+    void shut() {
+        std::scoped_lock hold(m_lock);
+        m_open = false;
+    }
+    void open() {
+        {
+            std::scoped_lock hold(m_lock);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+    bool is_open() {
+        std::scoped_lock hold(m_lock);
+        return m_open;
+    }
+    void pass() {
+        std::unique_lock hold(m_lock);
+        m_opened.wait(hold, [&] { return m_open; });
+    }
+
+  private:
+    std::mutex m_lock;
+    std::condition_variable m_opened;
+    bool m_open = true;
+};
+
+// The real picture writer behind the gate; the test sessions have no sound.
+class TestMedia final : public engine::SessionMedia {
+  public:
+    explicit TestMedia(std::shared_ptr<Gate> gate) : m_gate(std::move(gate)) {}
+    std::atomic<bool> broken{false};
+
+    Result<void> extend_last_frame(engine::SessionState& state, engine::MediaTime end) override {
+        m_gate->pass();
+        if (broken)
+            return fail(kDiskFull);
+        return engine::extend_last_frame(state, end);
+    }
+    std::vector<std::uint8_t> mix_audio_until(engine::SessionState&, std::int64_t) override { return {}; }
+    void release_inputs() override {}
+
+  private:
+    std::shared_ptr<Gate> m_gate;
+};
+
+// One call of the session starter: one take.
+struct Start {
+    engine::CaptureOptions options; // the test's copy: its sender keeps the take's events open
+    std::promise<Result<engine::CaptureSession>> answer;
+    bool answered = false;
+    std::atomic<bool> returned{false};
+    std::weak_ptr<engine::SharedSession> session;
+    std::shared_ptr<TestMedia> media;
+};
+
+enum class File { Reserved, Kept, Gone }; // the empty reserved name, a written file, nothing
+
+struct Expect {
+    const char* phase;
+    const char* error = nullptr;
+    bool saved = false; // the saved entry is the current take's file
+    std::optional<bool> begin_requested = {};
+    std::vector<std::pair<int, File>> files = {}; // by take number
+    const char* log = nullptr;                    // a line that starts so
+    int mics = -1;                                // microphones in the running session
+};
+
+struct Row {
+    const char* name;
+    std::vector<std::string> steps;
+    Expect expect;
+};
+
+struct Fixture {
+    fs::path dir = fs::temp_directory_path() / fmt::format("vexlo-recording-{}", ::getpid());
+    std::unique_ptr<App> app;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::mutex starts_lock; // guards starts
+    std::condition_variable started;
+    std::vector<std::shared_ptr<Start>> starts;
+    std::vector<std::thread> holders; // threads holding a session lock
+
+    Fixture() {
+        fs::remove_all(dir);
+        fs::create_directories(dir / "out");
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        ::setenv("VEXLO_OUTPUT_DIR", (dir / "out").c_str(), 1);
+        Settings settings;
+        settings.mic = false; // the step "mic" turns it on
+        app = std::make_unique<App>(settings);
+        app->start_session = [this](engine::CaptureTarget, engine::CaptureOptions options) {
+            return open_session(std::move(options));
+        };
+    }
+
+    ~Fixture() {
+        end_everything();
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("VEXLO_OUTPUT_DIR");
+        fs::remove_all(dir);
+    }
+
+    Result<engine::CaptureSession> open_session(engine::CaptureOptions options) {
+        auto start = std::make_shared<Start>();
+        start->options = std::move(options);
+        auto answer = start->answer.get_future();
+        {
+            std::scoped_lock hold(starts_lock);
+            starts.push_back(start);
+        }
+        started.notify_all();
+        auto result = answer.get();
+        start->returned = true;
+        return result;
+    }
+
+    // Take n's start (1 is the first), once its thread has asked for the session.
+    std::shared_ptr<Start> start_of(int n) {
+        std::unique_lock hold(starts_lock);
+        started.wait_for(hold, kLimit, [&] { return starts.size() >= static_cast<size_t>(n); });
+        return starts.size() >= static_cast<size_t>(n) ? starts[static_cast<size_t>(n - 1)] : nullptr;
+    }
+
+    std::optional<fs::path> path_of(int n) {
+        std::scoped_lock hold(starts_lock);
+        if (n < 1 || starts.size() < static_cast<size_t>(n))
+            return std::nullopt;
+        return starts[static_cast<size_t>(n - 1)]->options.output_path;
+    }
+
+    int current_take() {
+        std::scoped_lock hold(app->state_lock);
+        return static_cast<int>(app->state.take);
+    }
+
+    void answer(const std::shared_ptr<Start>& start, Result<engine::CaptureSession> result) {
+        std::scoped_lock hold(starts_lock);
+        if (!std::exchange(start->answered, true))
+            start->answer.set_value(std::move(result));
+    }
+
+    // Holds the session lock for 1.2 s, from before this returns.
+    void hold_lock(std::shared_ptr<engine::SharedSession> shared) {
+        std::promise<void> taken;
+        auto held = taken.get_future();
+        holders.emplace_back([shared = std::move(shared), taken = std::move(taken)]() mutable {
+            std::scoped_lock hold(shared->lock);
+            taken.set_value();
+            std::this_thread::sleep_for(1200ms);
+        });
+        held.wait();
+    }
+
+    void open(int n, bool picture, bool busy = false) {
+        auto start = start_of(n);
+        ASSERT_TRUE(start) << "take " << n << " never asked for its session";
+        engine::CaptureSession session;
+        auto& st = session.shared->state;
+        const auto& o = start->options;
+        st.output_path = o.output_path;
+        st.events = o.events;
+        st.fps = o.fps;
+        st.resolution = o.resolution;
+        st.file_size = o.file_size;
+        st.flags = o.flags;
+        if (picture) {
+            auto ring = engine::create_frame_ring(320, 240);
+            ASSERT_TRUE(ring) << ring.error();
+            st.ring.emplace(std::move(*ring));
+            st.last_frame = engine::take_slot(*st.ring);
+        }
+        start->media = std::make_shared<TestMedia>(gate);
+        session.media = start->media;
+        start->session = session.shared;
+        if (busy)
+            hold_lock(session.shared);
+        auto shared = start->session;
+        answer(start, std::move(session));
+        // Stored as the take's session, or finished as a late one.
+        wait_until([&] {
+            std::scoped_lock hold(app->state_lock);
+            auto& rs = app->state.recording_session;
+            return shared.expired() || (rs && rs->shared == shared.lock());
+        });
+        settle();
+    }
+
+    // Runs one step; answers the state it saw before, for "?" steps.
+    void step(std::string text) {
+        SCOPED_TRACE(text);
+        const bool quiet = text.starts_with('?');
+        if (quiet)
+            text.erase(0, 1);
+        std::istringstream words(text);
+        std::string name;
+        int n = 0;
+        words >> name >> n;
+        if (n == 0)
+            n = current_take();
+        const std::string before = fingerprint();
+        if (name == "toggle") {
+            toggle_recording(*app);
+        } else if (name == "ready" || name == "blank" || name == "ready-busy") {
+            open(n, name != "blank", name == "ready-busy");
+        } else if (name == "busy") {
+            auto start = start_of(n);
+            ASSERT_TRUE(start && !start->session.expired());
+            hold_lock(start->session.lock());
+        } else if (name == "fail") {
+            auto start = start_of(n);
+            ASSERT_TRUE(start);
+            answer(start, fail(kScreenGone));
+            wait_until([&] { return start->returned.load(); });
+        } else if (name == "error" || name == "ended") {
+            auto start = start_of(n);
+            ASSERT_TRUE(start);
+            start->options.events.send({name == "error" ? engine::SessionEventKind::Error
+                                                         : engine::SessionEventKind::Stop,
+                                        name == "error" ? kDiskFull : ""});
+        } else if (name == "hold") {
+            gate->shut();
+        } else if (name == "release") {
+            gate->open();
+        } else if (name == "broken") {
+            auto start = start_of(n);
+            ASSERT_TRUE(start && start->media);
+            start->media->broken = true;
+        } else if (name == "mic" || name == "mic-off") {
+            apply_setting(*app, "mic", name == "mic");
+            if (name == "mic")
+                return; // a second switch may follow while the first is still opening the microphone
+        } else if (name == "clips") {
+            std::scoped_lock hold(app->state_lock);
+            app->state.settings.clips = true;
+        } else {
+            run_action(*app, name, std::nullopt);
+        }
+        settle();
+        if (quiet) {
+            EXPECT_EQ(fingerprint(), before) << "changed something or sent a view";
+        }
+    }
+
+    // Everything the steps can change, and the number of views sent.
+    std::string fingerprint() {
+        std::scoped_lock hold(app->state_lock);
+        auto& st = app->state;
+        auto view = build_view(st);
+        view.erase("elapsedMs");
+        const void* session = st.recording_session ? st.recording_session->shared.get() : nullptr;
+        return fmt::format("{} take {} begin {} bar hidden {} session {} views {}", view.dump(), st.take,
+                           st.begin_requested, st.bar_hidden_in_session, session, app->publish_seq);
+    }
+
+    template <typename F>
+    bool wait_until(F done, std::chrono::milliseconds limit = kLimit) {
+        const auto end = Clock::now() + limit;
+        while (!done() && Clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        return done();
+    }
+
+    // Waits until the state has stopped changing, and for a save that nothing holds up.
+    void settle() {
+        const auto end = Clock::now() + kLimit;
+        std::string last = fingerprint();
+        auto since = Clock::now();
+        while (Clock::now() < end) {
+            std::this_thread::sleep_for(5ms);
+            auto now = fingerprint();
+            if (now != last) {
+                last = std::move(now);
+                since = Clock::now();
+                continue;
+            }
+            bool saving;
+            {
+                std::scoped_lock hold(app->state_lock);
+                saving = app->state.phase == Phase::Saving;
+            }
+            if ((!saving || !gate->is_open()) && Clock::now() - since >= 60ms)
+                return;
+        }
+    }
+
+    int mics() {
+        std::scoped_lock hold(app->state_lock);
+        auto& session = app->state.recording_session;
+        if (!session)
+            return 0;
+        std::scoped_lock session_hold(session->shared->lock);
+        const auto& sources = session->shared->state.mixer.sources;
+        return static_cast<int>(
+            std::count_if(sources.begin(), sources.end(), [](const auto& s) { return s.processing != nullptr; }));
+    }
+
+    // The first way the state differs from `e`; empty when it doesn't.
+    std::string mismatch(const Expect& e) {
+        auto view = get_view_cmd(*app);
+        if (view["phase"] != e.phase)
+            return fmt::format("phase {}", view["phase"].dump());
+        if (view["error"] != (e.error ? nlohmann::ordered_json(e.error) : nlohmann::ordered_json(nullptr)))
+            return fmt::format("error {}", view["error"].dump());
+        if (e.begin_requested) {
+            std::scoped_lock hold(app->state_lock);
+            if (app->state.begin_requested != *e.begin_requested)
+                return fmt::format("begin_requested {}", app->state.begin_requested);
+        }
+        const auto& saved = view["saved"];
+        if (e.saved) {
+            auto path = path_of(current_take());
+            std::error_code ec;
+            if (!saved.is_object() || !path || saved["path"] != path->string())
+                return fmt::format("saved {}", saved.dump());
+            const auto& seconds = saved["seconds"];
+            const auto& megabytes = saved["megabytes"];
+            if (saved["name"] != path->stem().string() || !seconds.is_number() || !(seconds.get<double>() > 0) ||
+                !megabytes.is_number() ||
+                megabytes.get<double>() != static_cast<double>(fs::file_size(*path, ec)) / 1e6)
+                return fmt::format("saved entry {} for a file of {} bytes", saved.dump(), fs::file_size(*path, ec));
+        } else if (!saved.is_null()) {
+            return fmt::format("saved {}", saved.dump());
+        }
+        for (auto [take, want] : e.files) {
+            auto path = path_of(take);
+            if (!path)
+                return fmt::format("take {} never asked for its session", take);
+            std::error_code ec;
+            auto size = fs::file_size(*path, ec);
+            File seen = ec ? File::Gone : size == 0 ? File::Reserved : File::Kept;
+            const char* names[] = {"reserved", "kept", "gone"};
+            if (seen != want)
+                return fmt::format("take {}'s file is {}", take, names[static_cast<int>(seen)]);
+        }
+        if (e.mics >= 0 && mics() != e.mics)
+            return fmt::format("{} microphones", mics());
+        return {};
+    }
+
+    // Waits for the expected state, then makes sure it holds a moment longer.
+    void check(const Expect& e) {
+        std::string why;
+        wait_until([&] { return (why = mismatch(e)).empty(); });
+        if (why.empty()) {
+            std::this_thread::sleep_for(200ms);
+            why = mismatch(e);
+        }
+        EXPECT_EQ(why, "");
+    }
+
+    // Ends every take and waits for every thread the recording started, so the App can go.
+    void end_everything() {
+        gate->open();
+        for (int round = 0; round < 3; ++round) {
+            {
+                std::vector<std::shared_ptr<Start>> waiting;
+                {
+                    std::scoped_lock hold(starts_lock);
+                    waiting = starts;
+                }
+                for (auto& start : waiting)
+                    answer(start, fail("test over"));
+            }
+            cancel_recording(*app);
+            wait_until([&] {
+                std::scoped_lock hold(app->state_lock);
+                return app->state.phase == Phase::Idle;
+            });
+        }
+        {
+            std::scoped_lock hold(starts_lock);
+            starts.clear(); // their senders: the takes' event threads end
+        }
+        for (auto& holder : holders)
+            holder.join();
+        holders.clear();
+        if (!wait_until([] { return engine::reap_ended_threads() == 0; }, 10s)) {
+            ADD_FAILURE() << "a recording thread never ended";
+            (void)app.release(); // it may still use the App
+        }
+    }
+};
+
+void run(const Row& row) {
+    SCOPED_TRACE(row.name);
+    testing::internal::CaptureStderr();
+    std::string log;
+    {
+        Fixture f;
+        for (const auto& s : row.steps) {
+            f.step(s);
+            if (testing::Test::HasFatalFailure())
+                break;
+        }
+        f.check(row.expect);
+        f.end_everything();
+        log = "\n" + testing::internal::GetCapturedStderr();
+    }
+    if (row.expect.log) {
+        EXPECT_NE(log.find(std::string("\n") + row.expect.log), std::string::npos) << log;
+    }
+}
+
+// The file's duration as ffprobe reads it; 0 when it reads none.
+double duration_of(const fs::path& file) {
+    std::string command = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> out(::popen(command.c_str(), "r"), ::pclose);
+    double seconds = 0;
+    if (!out || std::fscanf(out.get(), "%lf", &seconds) != 1)
+        return 0;
+    return seconds;
+}
+
+// A take brought to each phase.
+#define COUNTDOWN "start"
+#define RECORDING "start", "ready", "begin"
+#define PAUSED RECORDING, "pause"
+#define SAVING RECORDING, "hold", "stop"
+
+const Row kRows[] = {
+    // Idle.
+    {"idle: start counts down into a reserved file", {"start"},
+     {.phase = "countdown", .files = {{1, File::Reserved}}, .log = "recording: "}},
+    {"idle: toggle starts", {"toggle"}, {.phase = "countdown", .files = {{1, File::Reserved}}}},
+    {"idle: the take's actions do nothing",
+     {"?begin", "?stop", "?pause", "?resume", "?restart", "?cancel", "?discard"}, {.phase = "idle"}},
+    {"idle: dismiss closes the saved entry", {RECORDING, "stop", "dismiss"},
+     {.phase = "idle", .files = {{1, File::Kept}}}},
+    {"idle: the microphone switch finds no session", {"mic"}, {.phase = "idle"}},
+
+    // Countdown, the session still opening.
+    {"countdown: start does nothing", {COUNTDOWN, "?start"}, {.phase = "countdown"}},
+    {"countdown: begin before the session waits for it", {COUNTDOWN, "begin"},
+     {.phase = "countdown", .begin_requested = true, .files = {{1, File::Reserved}}}},
+    {"countdown: the session arriving after begin starts the take", {COUNTDOWN, "begin", "ready"},
+     {.phase = "recording", .files = {{1, File::Kept}}}},
+    {"countdown: the session arriving first waits for begin", {COUNTDOWN, "ready"},
+     {.phase = "countdown", .files = {{1, File::Reserved}}}},
+    // A take cancelled while its session opens keeps its reserved name until the session comes:
+    // then it is finished without a file.
+    {"countdown: stop cancels", {COUNTDOWN, "stop", "ready"}, {.phase = "idle", .files = {{1, File::Gone}}}},
+    {"countdown: toggle cancels", {COUNTDOWN, "toggle", "ready"}, {.phase = "idle", .files = {{1, File::Gone}}}},
+    {"countdown: cancel", {COUNTDOWN, "cancel", "ready"}, {.phase = "idle", .files = {{1, File::Gone}}}},
+    {"countdown: discard", {COUNTDOWN, "discard", "ready"}, {.phase = "idle", .files = {{1, File::Gone}}}},
+    {"countdown: cancel, then the session fails to open", {COUNTDOWN, "cancel", "?fail"},
+     {.phase = "idle", .files = {{1, File::Gone}}}},
+    {"countdown: the source closing cancels", {COUNTDOWN, "ended", "ready"},
+     {.phase = "idle", .files = {{1, File::Gone}}}},
+    {"countdown: a session error cancels with its text", {COUNTDOWN, "error", "ready"},
+     {.phase = "idle", .error = "Recording stopped: the disk is full", .files = {{1, File::Gone}},
+      .log = "recording failed: the disk is full"}},
+    {"countdown: the session failing to open", {COUNTDOWN, "fail"},
+     {.phase = "idle", .error = kScreenGone, .files = {{1, File::Gone}},
+      .log = "recording couldn't start: That screen is no longer connected"}},
+    {"countdown: pause, resume, restart and dismiss do nothing",
+     {COUNTDOWN, "?pause", "?resume", "?restart", "?dismiss"}, {.phase = "countdown"}},
+    {"countdown: the microphone switch waits for no session", {COUNTDOWN, "mic", "ready"},
+     {.phase = "countdown", .mics = 0}},
+
+    // Countdown with the session open.
+    {"countdown, session open: begin starts the take", {COUNTDOWN, "ready", "begin"},
+     {.phase = "recording", .files = {{1, File::Kept}}}},
+    {"countdown, session open: begin while the session is busy starts the take once it's free",
+     {COUNTDOWN, "ready", "busy", "begin"}, {.phase = "recording", .files = {{1, File::Kept}}}},
+    {"countdown: a session that opens busy after begin starts the take once it's free",
+     {COUNTDOWN, "begin", "ready-busy"}, {.phase = "recording", .files = {{1, File::Kept}}}},
+    {"countdown, session open: cancel discards it", {COUNTDOWN, "ready", "cancel"},
+     {.phase = "idle", .files = {{1, File::Gone}}}},
+    {"countdown, session open: stop discards it", {COUNTDOWN, "ready", "stop"},
+     {.phase = "idle", .files = {{1, File::Gone}}}},
+    {"countdown, session open: a session error", {COUNTDOWN, "ready", "error"},
+     {.phase = "idle", .error = "Recording stopped: the disk is full", .files = {{1, File::Gone}}}},
+
+    // Recording.
+    {"recording: stop saves", {RECORDING, "stop"},
+     {.phase = "idle", .saved = true, .files = {{1, File::Kept}}, .log = "recording saved: "}},
+    {"recording: toggle saves", {RECORDING, "toggle"}, {.phase = "idle", .saved = true}},
+    {"recording: the source closing saves", {RECORDING, "ended"}, {.phase = "idle", .saved = true}},
+    {"recording: a session error saves what was written, with its text", {RECORDING, "error"},
+     {.phase = "idle", .error = "Recording stopped: the disk is full", .saved = true,
+      .log = "recording failed: the disk is full"}},
+    {"recording: pause", {RECORDING, "pause"}, {.phase = "paused"}},
+    {"recording: begin, resume and start do nothing", {RECORDING, "?begin", "?resume", "?start"},
+     {.phase = "recording"}},
+    {"recording: restart deletes the take and counts down", {RECORDING, "restart"},
+     {.phase = "countdown", .begin_requested = false, .files = {{1, File::Gone}}}},
+    {"recording: after a restart begin records into the same file", {RECORDING, "restart", "begin", "stop"},
+     {.phase = "idle", .saved = true, .files = {{1, File::Kept}}}},
+    {"recording: cancel drops the take", {RECORDING, "cancel"}, {.phase = "idle", .files = {{1, File::Gone}}}},
+    {"recording: discard drops the take", {RECORDING, "discard"}, {.phase = "idle", .files = {{1, File::Gone}}}},
+    {"recording: a stale dismiss keeps the bar", {"clips", RECORDING, "?dismiss"}, {.phase = "recording"}},
+    {"recording: a take with no picture", {"start", "blank", "begin", "stop"},
+     {.phase = "idle", .error = kNothing, .files = {{1, File::Gone}}, .log = "recording ended: Nothing was recorded."}},
+    {"recording: finishing the file fails", {RECORDING, "broken", "stop"},
+     {.phase = "idle", .error = "Couldn't save the recording: the disk is full",
+      .log = "recording ended: Couldn't save the recording: the disk is full"}},
+    {"recording: the microphone turned on twice is added once", {RECORDING, "mic", "mic"},
+     {.phase = "recording", .mics = 1}},
+    {"recording: the microphone turned on, off and on is added once", {RECORDING, "mic", "mic-off", "mic"},
+     {.phase = "recording", .mics = 1}},
+
+    // Paused.
+    {"paused: resume", {PAUSED, "resume"}, {.phase = "recording"}},
+    {"paused: pause, begin and start do nothing", {PAUSED, "?pause", "?begin", "?start"}, {.phase = "paused"}},
+    {"paused: stop saves", {PAUSED, "stop"}, {.phase = "idle", .saved = true, .files = {{1, File::Kept}}}},
+    {"paused: toggle saves", {PAUSED, "toggle"}, {.phase = "idle", .saved = true}},
+    {"paused: a session error saves", {PAUSED, "error"},
+     {.phase = "idle", .error = "Recording stopped: the disk is full", .saved = true}},
+    {"paused: restart counts down", {PAUSED, "restart"},
+     {.phase = "countdown", .begin_requested = false, .files = {{1, File::Gone}}}},
+    {"paused: cancel drops the take", {PAUSED, "cancel"}, {.phase = "idle", .files = {{1, File::Gone}}}},
+    {"paused: discard drops the take", {PAUSED, "discard"}, {.phase = "idle", .files = {{1, File::Gone}}}},
+    {"paused: dismiss does nothing", {PAUSED, "?dismiss"}, {.phase = "paused"}},
+    {"paused: the microphone switch", {PAUSED, "mic"}, {.phase = "paused", .mics = 1}},
+
+    // Saving.
+    {"saving: every action waits for the save",
+     {SAVING, "?start", "?toggle", "?stop", "?begin", "?pause", "?resume", "?restart", "?cancel", "?discard",
+      "?dismiss", "release"},
+     {.phase = "idle", .saved = true, .files = {{1, File::Kept}}}},
+    {"saving: the microphone switch finds no session", {SAVING, "mic", "release"},
+     {.phase = "idle", .saved = true}},
+    {"saving: an error of the take being saved shows beside the entry", {SAVING, "error", "release"},
+     {.phase = "idle", .error = "Recording stopped: the disk is full", .saved = true}},
+
+    // Races between takes.
+    {"a cancelled take's session arriving during the next countdown is dropped",
+     {"start", "cancel", "start", "ready 1"},
+     {.phase = "countdown", .files = {{1, File::Gone}, {2, File::Reserved}}}},
+    {"a cancelled take's session arriving during the next recording is dropped",
+     {"start", "cancel", "start", "ready 2", "begin", "ready 1"},
+     {.phase = "recording", .files = {{1, File::Gone}, {2, File::Kept}}}},
+    {"a cancelled take's failing start leaves the next take alone", {"start", "cancel", "start", "?fail 1"},
+     {.phase = "countdown", .files = {{1, File::Gone}, {2, File::Reserved}}}},
+    {"a begin of a cancelled take doesn't begin the next", {"start", "begin", "cancel", "start", "ready 2"},
+     {.phase = "countdown", .begin_requested = false, .files = {{2, File::Reserved}}}},
+    {"an old take's events during the next recording", {RECORDING, "stop", "start", "ready 2", "begin", "?error 1", "?ended 1"},
+     {.phase = "recording", .files = {{1, File::Kept}, {2, File::Kept}}}},
+    {"a cancelled take's source closing during the next countdown", {"start", "ready", "cancel", "start", "?ended 1"},
+     {.phase = "countdown", .files = {{2, File::Reserved}}}},
+    {"a stale dismiss during the next take keeps the bar", {"clips", RECORDING, "stop", "start", "?dismiss"},
+     {.phase = "countdown"}},
+};
+
+} // namespace
+
+TEST(Recording, LifeCycle) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test: a take records the primary screen";
+    for (const auto& row : kRows)
+        run(row);
+}
+
+// Quitting ends the process, so each row runs in a child; the files are checked here after it.
+TEST(Recording, Quit) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test: a take records the primary screen";
+    struct QuitRow {
+        const char* name;
+        std::vector<std::string> steps;
+        int kept;          // whole recordings left in the folder
+        const char* log;   // what the child's log holds
+    } rows[] = {
+        {"idle", {}, 0, ""},
+        {"countdown", {COUNTDOWN}, 0, ""},
+        {"countdown, session open", {COUNTDOWN, "ready"}, 0, ""},
+        {"recording", {RECORDING}, 1, ""},
+        {"paused", {PAUSED}, 1, ""},
+        {"saving: the save is waited for", {SAVING}, 1, "recording saved: "},
+        {"twice, with a stop and a start while the recording is finished", {RECORDING, "hold", "quit", "stop", "start"},
+         1, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fixture f;
+        EXPECT_EXIT(
+            {
+                for (const auto& s : row.steps)
+                    f.step(s);
+                // Finishing held at the last picture goes on a moment after quit was asked.
+                std::thread([gate = f.gate] {
+                    std::this_thread::sleep_for(300ms);
+                    gate->open();
+                }).detach();
+                run_action(*f.app, "quit", std::nullopt);
+                for (;;)
+                    std::this_thread::sleep_for(1s);
+            },
+            testing::ExitedWithCode(0), row.log);
+        EXPECT_TRUE(fs::exists(f.dir / "config/app.vexlo.screenrecorder/settings.json"));
+        int kept = 0;
+        for (const auto& entry : fs::directory_iterator(f.dir / "out")) {
+            SCOPED_TRACE(entry.path().string());
+            ++kept;
+            EXPECT_GT(duration_of(entry.path()), 0.0);
+            auto decoded = test::decode_all(entry.path());
+            EXPECT_GT(decoded.video_frames, 0);
+            EXPECT_EQ(decoded.errors, 0);
+        }
+        EXPECT_EQ(kept, row.kept);
+    }
+}
