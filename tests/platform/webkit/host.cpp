@@ -2,12 +2,15 @@
 // windows, answers their test commands and prints what the pages report, one line each:
 //   result <name> <1|0> <detail>
 //   window <label> <x> <y> <width> <height>
-// With "--app" it runs the program's own setup hook and commands and opens app-test.html.
+// With "--app" it runs the program's own setup hook and commands and opens app-test.html (or
+// the page named); those pages may also ask for "test_window" (the window id the test put in
+// VEXLO_TEST_WINDOW) and "tone" {hz, seconds} (a tone played into the default speakers).
 // With "--idle N" it opens N windows of an idle page instead and prints "ready" (bench/startup).
 // Commands on standard input: "navigate" (asks the bar page to leave the origin), "menu"
 // (asks it to pop up a menu), "close" (closes pin-1 as its close button would), "quit".
 #include <cstdio>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <iostream>
 #include <pthread.h>
@@ -106,6 +109,16 @@ bool handle(CommandCall& call) {
             call.reply.error(url.error());
     } else if (n == "unlisted_video") {
         call.reply.json(g_unlisted);
+    } else if (n == "test_window") {
+        const char* id = std::getenv("VEXLO_TEST_WINDOW");
+        call.reply.json(id ? json(id) : json(nullptr));
+    } else if (n == "tone") {
+        // Played by a process of its own, so the answer comes as the tone begins.
+        auto command = fmt::format("ffmpeg -v error -f lavfi -i sine=frequency={}:duration={}:sample_rate=48000 "
+                                   "-ac 2 -f s16le - | pacat --latency-msec=20 --format=s16le --rate=48000 --channels=2",
+                                   args.value("hz", 1000), args.value("seconds", 1.0));
+        std::thread([command] { (void)std::system(command.c_str()); }).detach();
+        call.reply.null();
     } else {
         return false;
     }

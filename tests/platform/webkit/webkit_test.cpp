@@ -1,9 +1,15 @@
 // Drives the test pages in real WebKitGTK windows under the test display (scripts/test).
 #include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
+#include <numbers>
+#include <optional>
 #include <map>
 #include <poll.h>
 #include <signal.h>
@@ -99,6 +105,63 @@ struct Host {
 
 int sh(const std::string& command) {
     return std::system(command.c_str());
+}
+
+// What a command prints on its standard output and standard error together.
+std::string output_of(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen((command + " 2>&1").c_str(), "r"), ::pclose);
+    std::string out;
+    char buffer[4096];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()))
+        out += buffer;
+    return out;
+}
+
+double media_seconds(const std::string& file) {
+    return std::atof(output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
+}
+
+// The strongest amplitude (full scale 1) of a `hz` tone in any 0.1 s of the file's sound.
+double tone_peak(const std::string& file, double hz) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+        ::popen(("ffmpeg -v error -i '" + file + "' -vn -ac 1 -ar 48000 -f s16le -").c_str(), "r"), ::pclose);
+    std::vector<std::int16_t> samples;
+    std::int16_t buffer[8192];
+    while (std::size_t n = std::fread(buffer, 2, 8192, pipe.get()))
+        samples.insert(samples.end(), buffer, buffer + n);
+    constexpr std::size_t window = 4800;
+    double peak = 0;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window / 2) {
+        std::complex<double> sum;
+        for (std::size_t i = 0; i < window; ++i)
+            sum += std::polar(samples[at + i] / 32768.0, -2 * std::numbers::pi * hz * double(i) / 48000.0);
+        peak = std::max(peak, 2 * std::abs(sum) / window);
+    }
+    return peak;
+}
+
+// The host's exit status once it has ended on its own, or none within `limit`.
+std::optional<int> exit_status(Host& host, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (::waitpid(host.pid, &status, WNOHANG) == host.pid) {
+            host.pid = -1;
+            return status;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+// The window id the helper prints once its window is shown.
+std::string first_line(Host& helper) {
+    std::string line;
+    char c = 0;
+    pollfd p{helper.out, POLLIN, 0};
+    while (::poll(&p, 1, 10'000) > 0 && ::read(helper.out, &c, 1) == 1 && c != '\n')
+        line += c;
+    return line;
 }
 
 } // namespace
@@ -240,6 +303,54 @@ TEST(WebKitPages, RecordThroughTheBarActions) {
     for (auto& entry : fs::directory_iterator(dir / "out"))
         recordings += entry.path().extension() == ".mp4";
     EXPECT_EQ(recordings, 3u) << "the cancelled take left no file";
+    ::unsetenv("VEXLO_OUTPUT_DIR");
+    ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(dir);
+}
+
+// How a take ends, through the actions the bar page sends: started over while a tone plays, of
+// a window unmapped throughout, and quit in the middle.
+TEST(WebKitPages, RecordingEnds) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test, which starts the test display";
+    auto dir = fs::temp_directory_path() / ("vexlo-record-end-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "config");
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("VEXLO_OUTPUT_DIR", (dir / "out").c_str(), 1);
+
+    Host window; // shown, then unmapped for good: as a minimised window looks to the capture
+    window.start({VEXLO_TEST_WINDOW, "--title", "Hidden", "--geometry", "300x200+40+40", "--moving"}, dir / "data");
+    const std::string id = first_line(window);
+    ASSERT_FALSE(id.empty());
+    ASSERT_EQ(sh("xdotool windowunmap --sync " + id), 0);
+    ::setenv("VEXLO_TEST_WINDOW", id.c_str(), 1);
+
+    Host host;
+    host.start({VEXLO_WEBKIT_HOST, "--app", "record-end-test.html"}, dir / "data");
+    for (auto name : {"restarted", "restart-file", "window-source", "unmapped", "recording", "quitting"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(host.wait_for(name, 40s)) << "no report";
+        EXPECT_TRUE(host.results[name].first) << host.results[name].second;
+    }
+    auto status = exit_status(host, 30s);
+    ASSERT_TRUE(status) << "the program didn't end after quit";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+
+    const std::string restarted = host.results["restart-file"].second.substr(1);
+    // 2 s were recorded after the restart; with the first take's 2 s it would be 4 s.
+    EXPECT_NEAR(media_seconds(restarted), 2.0, 0.8) << "only the take after the restart";
+    EXPECT_LT(tone_peak(restarted, 1500), 0.01) << "the tone played before the restart was kept";
+
+    // Two files: the restarted take and the one quit; the unmapped window left none.
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir / "out"))
+        files.push_back(entry.path().string());
+    ASSERT_EQ(files.size(), 2u);
+    const std::string quit = files[0] == restarted ? files[1] : files[0];
+    EXPECT_GE(media_seconds(quit), 2.4) << "what was recorded before quitting";
+    EXPECT_EQ(output_of("ffmpeg -v error -i '" + quit + "' -f null -"), "") << "frames that don't decode";
+    EXPECT_GT(tone_peak(quit, 1500), 0.05) << "the tone heard while recording";
+
+    ::unsetenv("VEXLO_TEST_WINDOW");
     ::unsetenv("VEXLO_OUTPUT_DIR");
     ::unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(dir);
