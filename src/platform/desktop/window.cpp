@@ -271,6 +271,11 @@ void set_size(const std::string& label, int width, int height) {
 void set_always_on_top(const std::string& label, bool on) {
     WITH_WINDOW(label);
     gtk_window_set_keep_above(GTK_WINDOW(entry->window), on);
+    // Asking again for a state the window already has changes nothing in the stacking order,
+    // yet callers rely on it to lift the window above newer always-on-top ones: raise it too.
+    GdkWindow* gdk = gtk_widget_get_window(entry->window);
+    if (on && gdk && gtk_widget_get_mapped(entry->window))
+        gdk_window_raise(gdk);
 }
 
 void set_click_through(const std::string& label, bool on) {

@@ -60,6 +60,7 @@ void close(const std::string& label);
 void set_title(const std::string& label, const std::string& title);
 void set_position(const std::string& label, int x, int y); // physical pixels
 void set_size(const std::string& label, int width, int height); // logical pixels
+// On: kept above ordinary windows and raised above the other always-on-top ones now.
 void set_always_on_top(const std::string& label, bool on);
 // Click-through: the whole window lets the mouse pass to what lies below.
 void set_click_through(const std::string& label, bool on);

@@ -1,0 +1,431 @@
+// The helper windows (camera bubble, recording frame, drawing layer) as the program's own
+// creators make them, on the test display (scripts/test: Xvfb with xcompmgr). The desktop layer
+// is built as at start and the App registered with the settings loaded from disk, but none of
+// the start-up threads run: nothing publishes behind the test's back, so ensure_window is
+// called exactly as publish would call it. The X server is then asked what came of it.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/commands.hpp"
+#include "app/folders.hpp"
+#include "app/state.hpp"
+#include "app/windows.hpp"
+#include "platform/desktop/monitors.hpp"
+#include "platform/x11/display.hpp"
+#include "platform/x11/monitors.hpp"
+#include "platform/x11/windows.hpp"
+#include "pump.hpp"
+#include "shell/config.hpp"
+
+// After gtest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+using namespace vexlo;
+using namespace vexlo::app;
+namespace desktop = platform::desktop;
+namespace x11 = platform::x11;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A creator that counts its runs around the real one.
+struct Runs {
+    std::atomic<int> started{0}, finished{0};
+};
+template <WindowCreator Real> struct Counted {
+    static inline Runs runs;
+    static Result<void> create(App& app) {
+        ++runs.started;
+        auto made = Real(app);
+        ++runs.finished;
+        return made;
+    }
+};
+
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Box&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Box& b) {
+    return out << b.width << "x" << b.height << "+" << b.x << "+" << b.y;
+}
+
+// What the X server says about one top-level window.
+struct Seen {
+    Window id = 0;
+    Box box;
+    int depth = 0;
+    bool viewable = false;
+    bool undecorated = false;  // _MOTIF_WM_HINTS asks for no decorations
+    bool above = false;        // _NET_WM_STATE_ABOVE
+    bool skip_taskbar = false; // _NET_WM_STATE_SKIP_TASKBAR
+    bool no_capture = false;   // _VEXLO_NO_CAPTURE
+    bool takes_focus = true;   // WM_HINTS input
+    int input_rects = 0;       // rectangles of the input shape: 0 lets every click through
+};
+
+Display* xd() {
+    return x11::thread_display();
+}
+
+// The root's children titled `title`, bottom of the stacking order first.
+std::vector<Window> titled(const std::string& title) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    std::vector<Window> out;
+    if (!XQueryTree(xd(), DefaultRootWindow(xd()), &root, &parent, &children, &n))
+        return out;
+    for (unsigned i = 0; i < n; ++i)
+        if (x11::window_title(xd(), children[i]) == title)
+            out.push_back(children[i]);
+    XFree(children);
+    return out;
+}
+
+bool has_atom(Window w, const char* property, const char* value) {
+    auto atoms = x11::long_property(xd(), w, x11::atom(xd(), property), XA_ATOM);
+    return atoms && std::ranges::find(*atoms, x11::atom(xd(), value)) != atoms->end();
+}
+
+std::optional<Seen> seen(const std::string& title) {
+    auto found = titled(title);
+    if (found.empty())
+        return std::nullopt;
+    Seen s{.id = found.back()};
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(xd(), s.id, &a))
+        return std::nullopt;
+    Window child = 0;
+    XTranslateCoordinates(xd(), s.id, DefaultRootWindow(xd()), 0, 0, &s.box.x, &s.box.y, &child);
+    s.box.width = a.width, s.box.height = a.height;
+    s.depth = a.depth;
+    s.viewable = a.map_state == IsViewable;
+    Atom motif = x11::atom(xd(), "_MOTIF_WM_HINTS");
+    auto hints = x11::long_property(xd(), s.id, motif, motif);
+    s.undecorated = hints && hints->size() >= 3 && ((*hints)[0] & 2) && (*hints)[2] == 0;
+    s.above = has_atom(s.id, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
+    s.skip_taskbar = has_atom(s.id, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR");
+    s.no_capture =
+        x11::long_property(xd(), s.id, x11::atom(xd(), x11::no_capture_property), XA_CARDINAL).has_value();
+    if (XWMHints* wm = XGetWMHints(xd(), s.id)) {
+        s.takes_focus = !(wm->flags & InputHint) || wm->input;
+        XFree(wm);
+    }
+    int ordering = 0;
+    if (XRectangle* rects = XShapeGetRectangles(xd(), s.id, ShapeInput, &s.input_rects, &ordering))
+        XFree(rects);
+    return s;
+}
+
+// Runs the main loop until the window titled `title` is shown at `box`; answers what is seen.
+std::optional<Seen> shown_at(const std::string& title, const Box& box) {
+    pump_until(
+        [&] {
+            auto s = seen(title);
+            return s && s->viewable && s->box == box;
+        },
+        5000ms);
+    return seen(title);
+}
+
+// Index in the stacking order, bottom first; -1 when absent.
+int stacking_index(Window w) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    int at = -1;
+    if (XQueryTree(xd(), DefaultRootWindow(xd()), &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n; ++i)
+            if (children[i] == w)
+                at = static_cast<int>(i);
+        XFree(children);
+    }
+    return at;
+}
+
+constexpr const char* kBubble = "Vexlo camera";
+constexpr const char* kFrame = "Vexlo frame";
+constexpr const char* kDraw = "Vexlo drawing";
+
+// The recorded area of these tests: 1000 x 600 at (300, 200).
+constexpr engine::ScreenRect kArea{300, 200, 1300, 800};
+
+class HelperWindows : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+            << "run through scripts/test, which starts the test display";
+        s_dir = fs::temp_directory_path() / ("vexlo-helpers-" + std::to_string(::getpid()));
+        fs::create_directories(s_dir / "data");
+        fs::create_directories(s_dir / "config");
+        ::setenv("LOCALAPPDATA", (s_dir / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (s_dir / "config").c_str(), 1);
+        auto context = shell::build_context();
+        ASSERT_TRUE(context) << context.error();
+        static char arg0[] = "helper-windows";
+        static char* argv[] = {arg0, nullptr};
+        desktop::AppBuilder builder;
+        builder.invoke_handler(invoke_handler);
+        auto built = builder.build(std::move(*context), 1, argv);
+        ASSERT_TRUE(built) << built.error();
+        register_app(std::make_unique<App>(**built, load_settings()));
+        auto monitors = x11::list_monitors(xd());
+        auto primary = std::ranges::find_if(monitors, &x11::Monitor::primary);
+        ASSERT_NE(primary, monitors.end());
+        s_monitor = *primary;
+    }
+
+    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+
+    void SetUp() override {
+        for (Runs* runs : {&Counted<create_bubble_window>::runs, &Counted<create_frame_window>::runs,
+                           &Counted<create_draw_window>::runs})
+            runs->started = runs->finished = 0;
+    }
+
+    // A recording of `source` with the camera and drawing on: the state wants all three.
+    void record(engine::CaptureTarget source) {
+        App& app = the_app();
+        std::scoped_lock lock(app.state_lock);
+        app.state.phase = Phase::Recording;
+        source.monitor = s_monitor.handle;
+        app.state.source = source;
+        app.state.settings.camera = true;
+        app.state.bar_visible = true;
+        app.state.drawing = true;
+    }
+
+    static engine::CaptureTarget area(engine::ScreenRect rect) {
+        return {.kind = engine::TargetKind::Area, .area = rect, .label = "Area"};
+    }
+
+    // Back to idle: publish then wants none of the windows.
+    void TearDown() override {
+        App& app = the_app();
+        {
+            std::scoped_lock lock(app.state_lock);
+            app.state.phase = Phase::Idle;
+            app.state.source.reset();
+            app.state.settings.camera = false;
+            app.state.bar_visible = false;
+            app.state.drawing = false;
+        }
+        for (const char* label : {"bubble", "frame", "draw"})
+            ensure_window(app, label, false, nullptr);
+        EXPECT_TRUE(pump_until(
+            [] { return titled(kBubble).empty() && titled(kFrame).empty() && titled(kDraw).empty(); },
+            5000ms));
+    }
+
+    static inline fs::path s_dir;
+    static inline x11::Monitor s_monitor;
+};
+
+TEST_F(HelperWindows, EachOpensOnceSeeThroughOnTopAndWhereItBelongs) {
+    {
+        std::scoped_lock lock(the_app().state_lock);
+        the_app().state.settings.size = "L";
+        the_app().state.settings.corner = "tl";
+    }
+    record(area(kArea));
+    struct Case {
+        const char* label;
+        WindowCreator creator;
+        Runs& runs;
+        const char* title;
+        Box box;
+        bool no_capture, takes_focus, click_through;
+    } cases[] = {
+        // clang-format off
+        // The bubble: 272 logical pixels ("L"), 8 in from the area's top-left corner.
+        {"bubble", Counted<create_bubble_window>::create, Counted<create_bubble_window>::runs, kBubble,
+         {308, 208, 272, 272}, false, true, false},
+        // The frame: the area grown by 4 on every side, out of captures, never takes the mouse.
+        {"frame", Counted<create_frame_window>::create, Counted<create_frame_window>::runs, kFrame,
+         {296, 196, 1008, 608}, true, false, true},
+        // The drawing layer: the area itself.
+        {"draw", Counted<create_draw_window>::create, Counted<create_draw_window>::runs, kDraw,
+         {300, 200, 1000, 600}, false, true, false},
+        // clang-format on
+    };
+    App& app = the_app();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        // Two publishes in a row: the second finds the creation running and starts none.
+        ensure_window(app, c.label, true, c.creator);
+        ensure_window(app, c.label, true, c.creator);
+        ASSERT_TRUE(pump_until([&] { return c.runs.finished >= 1; }, 10000ms)) << "the creation never ended";
+        auto s = shown_at(c.title, c.box);
+        ASSERT_TRUE(s) << "no window";
+        EXPECT_EQ(c.runs.started, 1);
+        EXPECT_EQ(titled(c.title).size(), 1u);
+        EXPECT_TRUE(s->viewable);
+        EXPECT_EQ(s->box, c.box);
+        EXPECT_EQ(s->depth, 32) << "a visual with alpha, for the see-through parts";
+        EXPECT_TRUE(s->undecorated);
+        EXPECT_TRUE(s->above);
+        EXPECT_TRUE(s->skip_taskbar);
+        EXPECT_EQ(s->no_capture, c.no_capture);
+        EXPECT_EQ(s->takes_focus, c.takes_focus);
+        EXPECT_EQ(s->input_rects == 0, c.click_through);
+    }
+    // Each later layer raises the earlier windows the user works with above itself: the bubble
+    // stays on the frame, and on the drawing layer that would otherwise take its clicks.
+    auto bubble = seen(kBubble), frame = seen(kFrame), draw = seen(kDraw);
+    ASSERT_TRUE(bubble && frame && draw);
+    EXPECT_GT(stacking_index(bubble->id), stacking_index(frame->id));
+    EXPECT_GT(stacking_index(bubble->id), stacking_index(draw->id));
+}
+
+// A window of another program, to be recorded.
+struct OtherWindow {
+    Window id = XCreateSimpleWindow(xd(), DefaultRootWindow(xd()), 500, 300, 640, 400, 0, 0, 0xffffff);
+    OtherWindow() {
+        XMapWindow(xd(), id);
+        XSync(xd(), False);
+    }
+    ~OtherWindow() {
+        XDestroyWindow(xd(), id);
+        XSync(xd(), False);
+    }
+};
+
+TEST_F(HelperWindows, BubbleAndFrameFollowWhatIsRecorded) {
+    OtherWindow other;
+    record(area(kArea));
+    App& app = the_app();
+    auto& bubble_runs = Counted<create_bubble_window>::runs;
+    auto& frame_runs = Counted<create_frame_window>::runs;
+    ensure_window(app, "bubble", true, Counted<create_bubble_window>::create);
+    ensure_window(app, "frame", true, Counted<create_frame_window>::create);
+    // The creators place their windows from the state they read; the cases start after them.
+    ASSERT_TRUE(pump_until([&] { return bubble_runs.finished == 1 && frame_runs.finished == 1; }, 10000ms));
+
+    desktop::Rect work{};
+    for (const auto& m : desktop::monitors())
+        if (m.primary)
+            work = m.workarea;
+    struct Case {
+        const char* name;
+        std::optional<engine::CaptureTarget> source; // none: idle
+        const char* size;
+        const char* corner;
+        Box bubble;
+        std::optional<Box> frame;
+    } cases[] = {
+        // clang-format off
+        {"area, S, bottom right", area(kArea), "S", "br", {1132, 632, 160, 160}, Box{296, 196, 1008, 608}},
+        {"area, M, bottom left", area(kArea), "M", "bl", {308, 584, 208, 208}, std::nullopt},
+        {"area, L, top right", area(kArea), "L", "tr", {1020, 208, 272, 272}, std::nullopt},
+        {"area, unknown size and no corner: M at the bottom right", area(kArea), "XL", "",
+         {1084, 584, 208, 208}, std::nullopt},
+        {"a recorded window",
+         engine::CaptureTarget{.kind = engine::TargetKind::Window, .handle = other.id, .label = "Other"}, "S", "tl",
+         {508, 308, 160, 160}, Box{496, 296, 648, 408}},
+        {"idle: the work area's corner", std::nullopt, "L", "tl", {work.x + 8, work.y + 8, 272, 272}, std::nullopt},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::scoped_lock lock(app.state_lock);
+            app.state.settings.size = c.size;
+            app.state.settings.corner = c.corner;
+            if (c.source) {
+                app.state.source = *c.source;
+                app.state.source->monitor = s_monitor.handle;
+            } else {
+                app.state.phase = Phase::Idle;
+                app.state.source.reset();
+            }
+        }
+        place_bubble(app);
+        place_frame(app);
+        auto bubble = shown_at(kBubble, c.bubble);
+        ASSERT_TRUE(bubble);
+        EXPECT_EQ(bubble->box, c.bubble);
+        if (c.frame) {
+            auto frame = shown_at(kFrame, *c.frame);
+            ASSERT_TRUE(frame);
+            EXPECT_EQ(frame->box, *c.frame);
+        }
+    }
+}
+
+TEST_F(HelperWindows, UnwantedWindowsCloseAlsoWhenTheyStopBeingWantedDuringTheirCreation) {
+    App& app = the_app();
+    auto& runs = Counted<create_bubble_window>::runs;
+    auto set_camera = [&](bool on) {
+        std::scoped_lock lock(app.state_lock);
+        app.state.settings.camera = on;
+    };
+    auto settle = [] { pump_until([] { return false; }, 500ms); };
+    record(area(kArea));
+
+    // The camera goes off while the bubble is being built: the window closes as soon as its
+    // creation ends, without waiting for another publish.
+    ensure_window(app, "bubble", true, Counted<create_bubble_window>::create);
+    set_camera(false);
+    ensure_window(app, "bubble", false, Counted<create_bubble_window>::create);
+    ASSERT_TRUE(pump_until([&] { return runs.finished == 1; }, 10000ms));
+    EXPECT_TRUE(pump_until([] { return titled(kBubble).empty(); }, 2000ms)) << "the bubble stayed open";
+    settle();
+    EXPECT_TRUE(titled(kBubble).empty());
+
+    // Off and on again during the creation: the window stays.
+    set_camera(true);
+    ensure_window(app, "bubble", true, Counted<create_bubble_window>::create);
+    ensure_window(app, "bubble", false, Counted<create_bubble_window>::create);
+    ensure_window(app, "bubble", true, Counted<create_bubble_window>::create);
+    ASSERT_TRUE(pump_until([&] { return runs.finished >= 2; }, 10000ms));
+    settle();
+    auto bubble = seen(kBubble);
+    ASSERT_TRUE(bubble);
+    EXPECT_TRUE(bubble->viewable);
+    EXPECT_EQ(runs.started, 2);
+
+    // No longer wanted: destroyed at once.
+    set_camera(false);
+    ensure_window(app, "bubble", false, Counted<create_bubble_window>::create);
+    EXPECT_TRUE(pump_until([] { return titled(kBubble).empty(); }, 2000ms));
+
+    // A creator that fails leaves a log line and frees the label for the next try. The drawing
+    // layer of a screen recording then covers that screen's whole monitor.
+    int saved_stderr = ::dup(2);
+    auto log = fs::temp_directory_path() / ("vexlo-helpers-log-" + std::to_string(::getpid()));
+    int log_fd = ::open(log.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    ::dup2(log_fd, 2);
+    ensure_window(app, "draw", true, [](App&) -> Result<void> { return fail("The test said no."); });
+    bool logged = pump_until([&] {
+        std::ifstream in(log);
+        std::string text{std::istreambuf_iterator<char>(in), {}};
+        return text.find("draw window: The test said no.\n") != std::string::npos;
+    });
+    ::dup2(saved_stderr, 2);
+    ::close(log_fd);
+    ::close(saved_stderr);
+    fs::remove(log);
+    EXPECT_TRUE(logged) << "no log line for the failed creation";
+    record({.kind = engine::TargetKind::Screen, .handle = s_monitor.handle, .label = "Screen 1"});
+    ensure_window(app, "draw", true, create_draw_window);
+    const auto& b = s_monitor.bounds;
+    Box screen{b.left, b.top, static_cast<int>(b.width()), static_cast<int>(b.height())};
+    auto draw = shown_at(kDraw, screen);
+    ASSERT_TRUE(draw) << "the label stayed taken after the failure";
+    EXPECT_EQ(draw->box, screen);
+}
+
+} // namespace
