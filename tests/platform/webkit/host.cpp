@@ -5,12 +5,16 @@
 // With "--app" it runs the program's own setup hook and commands and opens app-test.html (or
 // the page named); those pages may also ask for "test_window" (the window id the test put in
 // VEXLO_TEST_WINDOW) and "tone" {hz, seconds} (a tone played into the default speakers).
+// Adding "--speech-model FILE" makes it transcribe with that model file (it must already be in
+// the data folder's "models"), and its first recognition waits until it is stopped.
 // With "--idle N" it opens N windows of an idle page instead and prints "ready" (bench/startup).
 // Commands on standard input: "navigate" (asks the bar page to leave the origin), "menu"
 // (asks it to pop up a menu), "close" (closes pin-1 as its close button would), "quit".
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <filesystem>
 #include <gio/gio.h>
 #include <iostream>
 #include <pthread.h>
@@ -23,6 +27,8 @@
 #include "platform/desktop/window.hpp"
 #include "app/commands.hpp"
 #include "app/setup.hpp"
+#include "app/transcription.hpp"
+#include "review/model_download.hpp"
 #include "shell/config.hpp"
 
 namespace vexlo::test_pages {
@@ -125,6 +131,42 @@ bool handle(CommandCall& call) {
     return true;
 }
 
+// The real recognizer, except that its first run waits at its first progress report until it
+// is stopped (at most a minute), so a recording is sure to start while it recognises.
+class FirstRunWaits : public vexlo::review::Recognizer {
+  public:
+    vexlo::Result<std::vector<vexlo::review::Line>> recognize(const std::filesystem::path& model,
+                                                              std::span<const float> samples,
+                                                              const std::function<void(float)>& progress,
+                                                              const std::atomic<bool>& cancel) override {
+        return m_real->recognize(
+            model, samples,
+            [&](float p) {
+                progress(p);
+                if (m_waited.exchange(true))
+                    return;
+                for (int i = 0; i < 6000 && !cancel.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            },
+            cancel);
+    }
+
+  private:
+    std::unique_ptr<vexlo::review::Recognizer> m_real = vexlo::review::whisper_recognizer();
+    std::atomic<bool> m_waited{false};
+};
+
+// Transcription with the model file `path` in place of the table's models.
+void use_speech_model(const std::filesystem::path& path) {
+    static const std::string file = path.filename().string();
+    static const std::string digest = vexlo::review::file_sha256(path).value_or("");
+    static const vexlo::review::SpeechModel model{"test", file, std::filesystem::file_size(path), digest};
+    auto services = vexlo::app::real_transcription_services();
+    services.recognizer = std::make_shared<FirstRunWaits>();
+    services.choose_model = [](bool, bool) -> const vexlo::review::SpeechModel& { return model; };
+    vexlo::app::set_transcription_services(std::move(services));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -136,12 +178,17 @@ int main(int argc, char** argv) {
         g_idle_windows = std::atoi(argv[2]);
     if (std::string(argv[1]) == "--app") {
         g_unlisted = argv[2]; // the page to open, "-" for app-test.html
+        for (int i = 3; i + 1 < argc; ++i)
+            if (std::string(argv[i]) == "--speech-model")
+                use_speech_model(argv[i + 1]);
         auto context = vexlo::shell::build_context();
         if (!context)
             return 3;
         context->assets = &vexlo::test_pages::assets;
         AppBuilder builder;
-        builder.invoke_handler([](CommandCall& call) { return handle(call) || vexlo::app::invoke_handler(call); })
+        // As the program itself starts: with its global shortcuts.
+        builder.global_shortcuts()
+            .invoke_handler([](CommandCall& call) { return handle(call) || vexlo::app::invoke_handler(call); })
             .setup([](Application& app) -> vexlo::Result<void> {
                 if (auto done = vexlo::app::setup(app); !done)
                     return done;
