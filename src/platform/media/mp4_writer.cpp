@@ -1,6 +1,7 @@
 #include "platform/media/mp4_writer.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <fmt/format.h>
 #include <thread>
 #include <mutex>
@@ -30,6 +31,36 @@ Result<void> check(int rc, const char* what) {
     if (rc < 0)
         return fail(fmt::format("{}: {}", what, av_error_text(rc)));
     return {};
+}
+
+// Takes every packet the encoder has ready and writes it, the muxer held by `mux` (the sound
+// and the video are encoded on different threads). With `durations`, each video packet gets the
+// duration its picture came with (encoders hold pictures back; no B-frames, so packets leave in
+// the order their pictures came in).
+Result<void> write_ready_packets(AVFormatContext* out, AVCodecContext* codec, AVStream* stream, AVPacket* packet,
+                                 std::mutex& mux, std::deque<std::pair<std::int64_t, std::int64_t>>* durations) {
+    const bool video = durations != nullptr;
+    for (;;) {
+        int rc = avcodec_receive_packet(codec, packet);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            return {};
+        if (auto ok = check(rc, video ? "couldn't encode the video" : "couldn't encode the sound"); !ok)
+            return ok;
+        if (durations) {
+            while (!durations->empty() && durations->front().first < packet->pts)
+                durations->pop_front();
+            if (!durations->empty() && durations->front().first == packet->pts) {
+                packet->duration = durations->front().second;
+                durations->pop_front();
+            }
+        }
+        packet->stream_index = stream->index;
+        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        std::scoped_lock hold(mux);
+        rc = av_interleaved_write_frame(out, packet);
+        if (auto ok = check(rc, "couldn't write to the video file"); !ok)
+            return ok;
+    }
 }
 
 // Threads for the colour conversion: half the processors, from 1 to 4.
@@ -95,8 +126,104 @@ CodecContextPtr video_context(const AVCodec* codec, const Mp4Settings& s, bool g
 
 } // namespace
 
+// Converted pictures wait here for the encoding thread.
+struct Mp4Writer::VideoQueue {
+    // Pictures converted and not yet encoded; a writer that gets this far ahead waits.
+    static constexpr std::size_t most_waiting = 6;
+
+    struct Waiting {
+        FramePtr picture;
+        std::int64_t duration_100ns = 0;
+    };
+
+    VideoQueue(AVFormatContext* out_, AVCodecContext* codec_, AVStream* stream_, AVBufferRef* hw_frames_)
+        : out(out_), codec(codec_), stream(stream_), hw_frames(hw_frames_), packet(av_packet_alloc()) {}
+    ~VideoQueue() { stop(); }
+
+    // Ends the thread once every waiting picture is encoded.
+    void stop() {
+        {
+            std::scoped_lock hold(lock);
+            closing = true;
+        }
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    // The first encoding error, if any. Lock held.
+    Result<void> result() const {
+        if (error)
+            return fail(*error);
+        return {};
+    }
+
+    void run() {
+        std::unique_lock hold(lock);
+        for (;;) {
+            changed.wait(hold, [&] { return closing || !waiting.empty(); });
+            if (waiting.empty())
+                return;
+            Waiting next = std::move(waiting.front());
+            waiting.pop_front();
+            bool failed = error.has_value();
+            hold.unlock();
+            changed.notify_all();
+            Result<void> done;
+            if (!failed)
+                done = encode(next.picture.get(), next.duration_100ns);
+            hold.lock();
+            if (!done && !error)
+                error = done.error();
+            spare.push_back(std::move(next.picture));
+        }
+    }
+
+    // Encodes one picture, or with none flushes the encoder. Encoding thread, or once it has ended.
+    Result<void> encode(AVFrame* picture, std::int64_t duration_100ns) {
+        AVFrame* frame = picture;
+        FramePtr uploaded;
+        if (picture) {
+            durations.emplace_back(picture->pts, duration_100ns);
+            if (hw_frames) {
+                uploaded.reset(av_frame_alloc());
+                if (!uploaded)
+                    return fail("out of memory for the video encoder");
+                if (auto ok = check(av_hwframe_get_buffer(hw_frames, uploaded.get(), 0),
+                                    "the graphics card's encoder has no room for the picture");
+                    !ok)
+                    return ok;
+                if (auto ok = check(av_hwframe_transfer_data(uploaded.get(), picture, 0),
+                                    "couldn't hand the picture to the graphics card");
+                    !ok)
+                    return ok;
+                av_frame_copy_props(uploaded.get(), picture);
+                frame = uploaded.get();
+            }
+        }
+        if (auto ok = check(avcodec_send_frame(codec, frame), "couldn't encode the video"); !ok)
+            return ok;
+        return write_ready_packets(out, codec, stream, packet.get(), mux, &durations);
+    }
+
+    AVFormatContext* out;
+    AVCodecContext* codec;
+    AVStream* stream;
+    AVBufferRef* hw_frames; // none for software encoders
+    std::mutex mux;         // the muxer, shared with the sound
+    PacketPtr packet;
+    std::deque<std::pair<std::int64_t, std::int64_t>> durations; // encoding thread only
+
+    std::mutex lock; // guards what follows
+    std::condition_variable changed;
+    std::deque<Waiting> waiting;
+    std::vector<FramePtr> spare; // encoded pictures, to convert the next ones into
+    std::optional<std::string> error;
+    bool closing = false;
+    std::thread thread;
+};
+
 Mp4Writer::Mp4Writer(Mp4Writer&&) noexcept = default;
-Mp4Writer& Mp4Writer::operator=(Mp4Writer&&) noexcept = default;
 Mp4Writer::~Mp4Writer() = default;
 
 Result<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, const Mp4Settings& s) {
@@ -142,8 +269,14 @@ Result<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, const Mp4Se
     if (auto ok = check(rc, "couldn't start the video file"); !ok)
         return fail(ok.error());
     w.m_packet.reset(av_packet_alloc());
-    if (!w.m_packet)
+    w.m_queue = std::make_unique<VideoQueue>(w.m_out.get(), w.m_video.get(), w.m_video_stream, w.m_hw_frames.get());
+    if (!w.m_packet || !w.m_queue->packet)
         return fail("out of memory for the video encoder");
+    try {
+        w.m_queue->thread = std::thread([queue = w.m_queue.get()] { queue->run(); });
+    } catch (const std::system_error&) {
+        return fail("couldn't start the video encoder");
+    }
     return w;
 }
 
@@ -226,17 +359,24 @@ Result<void> Mp4Writer::open_video(const Mp4Settings& s) {
         return fail("couldn't set up the colour conversion");
     sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
                              1 << 16, 1 << 16);
-    m_picture.reset(av_frame_alloc());
-    if (!m_picture)
+    m_picture_format = picture_format;
+    return {};
+}
+
+Result<FramePtr> Mp4Writer::new_picture() const {
+    FramePtr picture(av_frame_alloc());
+    if (!picture)
         return fail("out of memory for the video encoder");
-    m_picture->format = picture_format;
-    m_picture->width = static_cast<int>(s.output_width);
-    m_picture->height = static_cast<int>(s.output_height);
-    m_picture->color_primaries = AVCOL_PRI_BT709;
-    m_picture->color_trc = AVCOL_TRC_BT709;
-    m_picture->colorspace = AVCOL_SPC_BT709;
-    m_picture->color_range = AVCOL_RANGE_MPEG;
-    return check(av_frame_get_buffer(m_picture.get(), 0), "out of memory for the video encoder");
+    picture->format = m_picture_format;
+    picture->width = static_cast<int>(m_settings.output_width);
+    picture->height = static_cast<int>(m_settings.output_height);
+    picture->color_primaries = AVCOL_PRI_BT709;
+    picture->color_trc = AVCOL_TRC_BT709;
+    picture->colorspace = AVCOL_SPC_BT709;
+    picture->color_range = AVCOL_RANGE_MPEG;
+    if (auto ok = check(av_frame_get_buffer(picture.get(), 0), "out of memory for the video encoder"); !ok)
+        return fail(ok.error());
+    return picture;
 }
 
 Result<void> Mp4Writer::open_audio() {
@@ -288,8 +428,28 @@ Result<void> Mp4Writer::write_video(const BgrxImage& picture, std::int64_t time_
     if (duration_100ns <= 0)
         duration_100ns = units_per_second / m_settings.fps;
 
-    if (auto ok = check(av_frame_make_writable(m_picture.get()), "out of memory for the video encoder"); !ok)
+    // A picture to convert into: one the encoder is done with, else a new one while few wait.
+    FramePtr converted;
+    {
+        std::unique_lock hold(m_queue->lock);
+        m_queue->changed.wait(hold, [&] {
+            return m_queue->error || m_queue->waiting.size() < VideoQueue::most_waiting;
+        });
+        if (auto ok = m_queue->result(); !ok)
+            return ok;
+        if (!m_queue->spare.empty()) {
+            converted = std::move(m_queue->spare.back());
+            m_queue->spare.pop_back();
+        }
+    }
+    if (!converted) {
+        auto fresh = new_picture();
+        if (!fresh)
+            return fail(fresh.error());
+        converted = std::move(*fresh);
+    } else if (auto ok = check(av_frame_make_writable(converted.get()), "out of memory for the video encoder"); !ok) {
         return ok;
+    }
     FramePtr source(av_frame_alloc());
     if (!source)
         return fail("out of memory for the video encoder");
@@ -298,69 +458,28 @@ Result<void> Mp4Writer::write_video(const BgrxImage& picture, std::int64_t time_
     source->height = static_cast<int>(picture.height);
     source->data[0] = const_cast<std::uint8_t*>(picture.data); // only read
     source->linesize[0] = static_cast<int>(picture.stride_bytes);
-    if (auto ok = check(sws_scale_frame(m_scaler.get(), m_picture.get(), source.get()),
+    if (auto ok = check(sws_scale_frame(m_scaler.get(), converted.get(), source.get()),
                         "couldn't convert the picture's colours");
         !ok)
         return ok;
-    m_picture->pts = time_100ns;
-    m_picture->pict_type = AV_PICTURE_TYPE_NONE;
+    converted->pts = time_100ns;
+    converted->pict_type = AV_PICTURE_TYPE_NONE;
     if (time_100ns >= m_next_key_100ns) {
-        m_picture->pict_type = AV_PICTURE_TYPE_I;
+        converted->pict_type = AV_PICTURE_TYPE_I;
         m_next_key_100ns = (time_100ns / units_per_second + 1) * units_per_second;
     }
-    m_durations.emplace_back(time_100ns, duration_100ns);
-
-    if (!m_hw_frames)
-        return encode_video(m_picture.get());
-    FramePtr uploaded(av_frame_alloc());
-    if (!uploaded)
-        return fail("out of memory for the video encoder");
-    if (auto ok = check(av_hwframe_get_buffer(m_hw_frames.get(), uploaded.get(), 0),
-                        "the graphics card's encoder has no room for the picture");
-        !ok)
-        return ok;
-    if (auto ok = check(av_hwframe_transfer_data(uploaded.get(), m_picture.get(), 0),
-                        "couldn't hand the picture to the graphics card");
-        !ok)
-        return ok;
-    av_frame_copy_props(uploaded.get(), m_picture.get());
-    return encode_video(uploaded.get());
-}
-
-Result<void> Mp4Writer::encode_video(AVFrame* frame) {
-    return write_packet(m_video.get(), m_video_stream, frame, true);
+    {
+        std::scoped_lock hold(m_queue->lock);
+        m_queue->waiting.push_back({std::move(converted), duration_100ns});
+    }
+    m_queue->changed.notify_all();
+    return {};
 }
 
 Result<void> Mp4Writer::encode_audio(AVFrame* frame) {
-    return write_packet(m_audio.get(), m_audio_stream, frame, false);
-}
-
-Result<void> Mp4Writer::write_packet(AVCodecContext* codec, AVStream* stream, AVFrame* frame, bool video) {
-    if (auto ok = check(avcodec_send_frame(codec, frame),
-                        video ? "couldn't encode the video" : "couldn't encode the sound");
-        !ok)
+    if (auto ok = check(avcodec_send_frame(m_audio.get(), frame), "couldn't encode the sound"); !ok)
         return ok;
-    for (;;) {
-        int rc = avcodec_receive_packet(codec, m_packet.get());
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-            return {};
-        if (auto ok = check(rc, video ? "couldn't encode the video" : "couldn't encode the sound"); !ok)
-            return ok;
-        if (video) {
-            // No B-frames: packets leave in the order their pictures came in.
-            while (!m_durations.empty() && m_durations.front().first < m_packet->pts)
-                m_durations.pop_front();
-            if (!m_durations.empty() && m_durations.front().first == m_packet->pts) {
-                m_packet->duration = m_durations.front().second;
-                m_durations.pop_front();
-            }
-        }
-        m_packet->stream_index = stream->index;
-        av_packet_rescale_ts(m_packet.get(), codec->time_base, stream->time_base);
-        rc = av_interleaved_write_frame(m_out.get(), m_packet.get());
-        if (auto ok = check(rc, "couldn't write to the video file"); !ok)
-            return ok;
-    }
+    return write_ready_packets(m_out.get(), m_audio.get(), m_audio_stream, m_packet.get(), m_queue->mux, nullptr);
 }
 
 Result<void> Mp4Writer::write_audio(std::span<const std::uint8_t> pcm) {
@@ -421,7 +540,11 @@ Result<void> Mp4Writer::finish() {
         if (auto ok = encode_audio(nullptr); !ok)
             return ok;
     }
-    if (auto ok = encode_video(nullptr); !ok)
+    // The pictures still waiting are encoded, then the encoder gives up what it held back.
+    m_queue->stop();
+    if (auto ok = m_queue->result(); !ok)
+        return ok;
+    if (auto ok = m_queue->encode(nullptr, 0); !ok)
         return ok;
     if (auto ok = check(av_write_trailer(m_out.get()), "couldn't finish the video file"); !ok)
         return ok;

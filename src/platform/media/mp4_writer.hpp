@@ -10,9 +10,15 @@
 //
 // The file is fragmented (2 s and more per fragment, each starting at a key frame), so a file
 // cut short by a crash plays up to its last complete fragment. One thread at a time.
+//
+// write_video converts the picture at once (the caller's picture may change right after) and
+// leaves the encoding to a thread of the writer's own, a few pictures behind, so that a slow
+// moment of the encoder doesn't hold up whoever captures the pictures. An encoding error is
+// returned by the next call.
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,7 +58,7 @@ class Mp4Writer {
                                                 const Mp4Settings& settings);
 
     Mp4Writer(Mp4Writer&&) noexcept;
-    Mp4Writer& operator=(Mp4Writer&&) noexcept;
+    Mp4Writer& operator=(Mp4Writer&&) = delete; // the encoding thread works on this writer's file
     ~Mp4Writer(); // without finish(): the file is left as it is, up to its last written fragment
 
     // One picture of the input size, shown from `time_100ns` for `duration_100ns`. Times rise.
@@ -70,17 +76,16 @@ class Mp4Writer {
     Mp4Writer() = default;
     Result<void> open_video(const Mp4Settings& s);
     Result<void> open_audio();
-    Result<void> encode_video(AVFrame* frame);
     Result<void> encode_audio(AVFrame* frame);
     Result<void> drain_audio(bool flush);
-    Result<void> write_packet(AVCodecContext* codec, AVStream* stream, AVFrame* frame, bool video);
+    Result<FramePtr> new_picture() const;
 
     Mp4Settings m_settings;
     OutputContextPtr m_out;
     CodecContextPtr m_video;
     AVStream* m_video_stream = nullptr;
     SwsPtr m_scaler;
-    FramePtr m_picture; // the converted picture (software encoders) or its upload source (VAAPI)
+    AVPixelFormat m_picture_format = AV_PIX_FMT_YUV420P; // what the scaler makes
     BufferRefPtr m_hw_frames;
     CodecContextPtr m_audio;
     AVStream* m_audio_stream = nullptr;
@@ -89,12 +94,13 @@ class Mp4Writer {
     FramePtr m_audio_frame;
     std::int64_t m_audio_samples = 0; // samples handed to the AAC encoder
     std::int64_t m_priming_left = 0;  // leading samples still to leave out (see write_audio)
-    PacketPtr m_packet;
-    // Encoders hold pictures back; each packet gets the duration its picture came with.
-    std::deque<std::pair<std::int64_t, std::int64_t>> m_durations;
+    PacketPtr m_packet; // the sound's
     std::optional<std::int64_t> m_last_time_100ns;
     std::int64_t m_next_key_100ns = 0; // a key frame at the first picture at or after each whole second
     bool m_finished = false;
+    // The video encoding thread and what it shares; last, so it ends before what it uses.
+    struct VideoQueue;
+    std::unique_ptr<VideoQueue> m_queue;
 };
 
 } // namespace vexlo::platform::media
