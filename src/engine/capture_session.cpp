@@ -17,6 +17,9 @@ namespace vexlo::engine {
 
 namespace x11 = platform::x11;
 
+// A slot borrows a captured picture until it is drawn again, after ring_slots more pictures.
+static_assert(x11::stable_reads >= ring_slots);
+
 namespace {
 
 // The frame thread waits this long at most for the session lock; the picture is dropped then.
@@ -34,7 +37,7 @@ class CaptureReader final : public FrameSource {
         auto image = m_capture.read({box.left, box.top, box.right, box.bottom});
         if (!image)
             return std::nullopt;
-        return FramePixels{image->data, image->width, image->height, image->stride_bytes};
+        return FramePixels{image->data, image->width, image->height, image->stride_bytes, image->stable};
     }
 
   private:
@@ -79,7 +82,21 @@ void frame_thread(std::unique_ptr<x11::Capture> capture, std::shared_ptr<SharedS
         dirty = !handle_frame(shared->state, reader, size->width, size->height, now);
         next_take = shared->state.next_due;
     }
-    capture.reset();
+    // The pictures still to be written or drawn from may live in the capture's images: copied
+    // out first. A session whose lock stays taken (a hung encoder) keeps the capture for good.
+    if (auto hold = lock_session(*shared, frame_lock_limit * 4)) {
+        SessionState& state = shared->state;
+        if (state.ring) {
+            std::optional<std::uint8_t> pending;
+            if (state.pending)
+                pending = state.pending->slot;
+            stop_borrowing(*state.ring, {pending, state.last_frame, state.clean_slot});
+        }
+        hold->unlock();
+        capture.reset();
+    } else {
+        (void)capture.release();
+    }
     shared.reset();
     ended->store(true);
 }

@@ -22,13 +22,51 @@ Result<VideoBuffer> create_video_buffer(std::uint32_t width, std::uint32_t heigh
     return buffer;
 }
 
+std::uint8_t* VideoBuffer::own() {
+    borrowed = nullptr;
+    const std::size_t bytes = std::size_t{width} * height * 4;
+    if (pixels.size() != bytes)
+        pixels.assign(bytes, 0);
+    return pixels.data();
+}
+
+void copy_picture(VideoBuffer& to, const VideoBuffer& from) {
+    const VideoFrame source = from.view(); // read before `to` lets go of a borrowed picture
+    to.width = from.width;
+    to.height = from.height;
+    if (!source.data) {
+        to.own();
+        return;
+    }
+    std::uint8_t* pixels = to.own();
+    const std::size_t row = std::size_t{to.width} * 4;
+    if (source.data == pixels)
+        return;
+    for (std::uint32_t r = 0; r < to.height; ++r)
+        std::memcpy(pixels + r * row, source.data + std::size_t{r} * source.stride_bytes, row);
+}
+
+void stop_borrowing(FrameRing& ring, std::initializer_list<std::optional<std::uint8_t>> keep) {
+    for (std::size_t i = 0; i < ring.slots.size(); ++i) {
+        VideoBuffer& slot = ring.slots[i];
+        if (!slot.borrowed)
+            continue;
+        bool kept = std::any_of(keep.begin(), keep.end(), [&](const auto& k) { return k && *k == i; });
+        if (kept)
+            copy_picture(slot, slot);
+        else
+            slot.borrowed = nullptr; // never read again before it is drawn anew
+    }
+}
+
+// The slots' pixels are made when first needed: pictures that fill a slot are mostly borrowed.
 Result<FrameRing> create_frame_ring(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || width > max_side || height > max_side)
+        return fail("Couldn't create a video buffer");
     FrameRing ring;
     for (auto& slot : ring.slots) {
-        auto buffer = create_video_buffer(width, height);
-        if (!buffer)
-            return fail(buffer.error());
-        slot = std::move(*buffer);
+        slot.width = width;
+        slot.height = height;
     }
     return ring;
 }
@@ -76,17 +114,23 @@ void copy_into(VideoBuffer& buffer, const FramePixels& pixels, const ScreenRect&
     std::int64_t rows = std::min<std::int64_t>({box.height(), pixels.height, buffer.height - dy});
     std::int64_t cols = std::min<std::int64_t>({box.width(), pixels.width, buffer.width - dx});
     bool fills = dx == 0 && dy == 0 && rows == buffer.height && cols == buffer.width;
+    if (fills && pixels.stable && pixels.data) {
+        buffer.borrowed = pixels.data;
+        buffer.borrowed_stride = pixels.stride_bytes;
+        return;
+    }
+    std::uint8_t* own = buffer.own();
     if (!fills) {
         for (std::size_t i = 0; i < buffer.pixels.size(); i += 4) {
-            buffer.pixels[i] = buffer.pixels[i + 1] = buffer.pixels[i + 2] = 0;
-            buffer.pixels[i + 3] = 255;
+            own[i] = own[i + 1] = own[i + 2] = 0;
+            own[i + 3] = 255;
         }
     }
     if (rows <= 0 || cols <= 0 || dx < 0 || dy < 0)
         return;
     for (std::int64_t r = 0; r < rows; ++r) {
         const std::uint8_t* from = pixels.data + static_cast<std::size_t>(r) * pixels.stride_bytes;
-        std::uint8_t* to = buffer.pixels.data() + static_cast<std::size_t>(((dy + r) * buffer.width + dx) * 4);
+        std::uint8_t* to = own + static_cast<std::size_t>(((dy + r) * buffer.width + dx) * 4);
         std::memcpy(to, from, static_cast<std::size_t>(cols) * 4);
     }
 }

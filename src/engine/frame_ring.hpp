@@ -6,6 +6,7 @@
 //
 // Everything here runs under the session lock.
 #include <array>
+#include <initializer_list>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -17,19 +18,34 @@
 
 namespace vexlo::engine {
 
-// One picture of the output size: BGRx, rows top to bottom, no padding.
+// One picture of the output size: BGRx, rows top to bottom. Either the buffer's own pixels (no
+// padding), or a captured picture used where it lies ("borrowed"), which the capture keeps
+// intact until the slot has been drawn again.
 struct VideoBuffer {
-    std::vector<std::uint8_t> pixels;
+    std::vector<std::uint8_t> pixels; // own pixels; allocated when first needed (own())
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    VideoFrame view() const { return {pixels.data(), width, height, width * 4}; }
+    const std::uint8_t* borrowed = nullptr;
+    std::uint32_t borrowed_stride = 0;
+
+    VideoFrame view() const {
+        if (borrowed)
+            return {borrowed, width, height, borrowed_stride};
+        return {pixels.data(), width, height, width * 4};
+    }
+    // The buffer's own pixels, allocated (black) when there are none yet; a borrowed picture
+    // is let go, not copied.
+    std::uint8_t* own();
 };
+
+// Makes `to` an own copy of `from` (which may be `to` itself, to stop borrowing).
+void copy_picture(VideoBuffer& to, const VideoBuffer& from);
 
 inline constexpr std::size_t ring_slots = 8;
 
-// Captured pictures are cut straight into a slot. Until something is drawn over a picture
-// (click ripples, the cursor highlight), its slot is also the clean picture; whoever draws over
-// it first copies it into `clean`.
+// Captured pictures are cut into a slot, or borrowed when they fill it. Until something is
+// drawn over a picture (click ripples, the cursor highlight), its slot is also the clean
+// picture; whoever draws over it first copies it into `clean`.
 struct FrameRing {
     std::array<VideoBuffer, ring_slots> slots;
     VideoBuffer clean; // empty until overlays need it
@@ -59,16 +75,22 @@ std::uint32_t even_side(std::int64_t side);
 ScreenRect copy_box(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::uint32_t frame_width,
                     std::uint32_t frame_height, std::uint32_t buffer_width, std::uint32_t buffer_height);
 
-// Pixels read from a capture, BGRx.
+// Pixels read from a capture, BGRx. `stable`: they stay as they are while the ring's slots are
+// all drawn once more, so a slot may borrow them instead of copying.
 struct FramePixels {
     const std::uint8_t* data = nullptr;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t stride_bytes = 0;
+    bool stable = false;
 };
 
-// Copies `pixels` (the box) into `buffer` at (box.left - x, box.top - y); the rest turns black
-// when the box doesn't fill the buffer.
+// Puts `pixels` (the box) into `buffer` at (box.left - x, box.top - y); the rest turns black
+// when the box doesn't fill the buffer. Stable pixels that fill it exactly are borrowed.
 void copy_into(VideoBuffer& buffer, const FramePixels& pixels, const ScreenRect& box, std::int64_t x, std::int64_t y);
+
+// Before the capture goes away: the slots in `keep` that borrow a picture get their own copy,
+// every other slot lets its borrowed picture go.
+void stop_borrowing(FrameRing& ring, std::initializer_list<std::optional<std::uint8_t>> keep);
 
 } // namespace vexlo::engine

@@ -1,6 +1,5 @@
 #include "engine/ripples.hpp"
 
-#include <cstring>
 
 #include "base/log.hpp"
 #include "platform/x11/pointer.hpp"
@@ -20,10 +19,7 @@ std::uint64_t sound_frame(MediaTime t) {
 void keep_clean(FrameRing& ring, std::optional<std::uint8_t>& clean_slot) {
     if (!clean_slot)
         return;
-    const auto& from = ring.slots[*clean_slot];
-    ring.clean.width = from.width;
-    ring.clean.height = from.height;
-    ring.clean.pixels = from.pixels; // same size after the first time: no new memory
+    copy_picture(ring.clean, ring.slots[*clean_slot]);
     clean_slot.reset();
 }
 
@@ -55,7 +51,7 @@ void draw_ripples(SessionState& state, std::uint8_t slot, Instant now, bool capt
         state.clean_slot = slot;
     } else {
         keep_clean(ring, state.clean_slot);
-        std::memcpy(picture.pixels.data(), ring.clean.pixels.data(), picture.pixels.size());
+        copy_picture(picture, ring.clean);
     }
     state.last_frame = slot;
     state.ripples_shown = prune_ripples(state.ripples, now);
@@ -74,8 +70,10 @@ void draw_ripples(SessionState& state, std::uint8_t slot, Instant now, bool capt
     }
     if (marks.empty() && !pointer)
         return;
-    if (captured)
+    if (captured) {
         keep_clean(ring, state.clean_slot);
+        copy_picture(picture, picture); // painted on a copy: a borrowed picture stays as captured
+    }
     paint::paint_click_marks({picture.pixels.data(), static_cast<int>(picture.width),
                               static_cast<int>(picture.height), static_cast<int>(picture.width * 4)},
                              marks, pointer, static_cast<int>(picture.height));

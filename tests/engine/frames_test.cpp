@@ -94,6 +94,29 @@ TEST(FrameRing, SlotsTakenInTurn) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 0, 1}));
 }
 
+// A stable picture that fills a slot is used where it lies; anything else is copied. Before the
+// capture goes, the slots still needed get their own copy and the rest let go.
+TEST(FrameRing, StablePicturesAreBorrowedUntilTheCaptureGoes) {
+    auto ring = create_frame_ring(4, 2).value();
+    std::vector<std::uint8_t> captured(4 * 2 * 4, 90);
+    const FramePixels stable{captured.data(), 4, 2, 16, true};
+    const ScreenRect whole{0, 0, 4, 2};
+    copy_into(ring.slots[0], stable, whole, 0, 0);
+    EXPECT_EQ(ring.slots[0].view().data, captured.data()) << "borrowed";
+    copy_into(ring.slots[1], {captured.data(), 4, 2, 16, false}, whole, 0, 0);
+    EXPECT_NE(ring.slots[1].view().data, captured.data()) << "not stable: copied";
+    copy_into(ring.slots[2], {captured.data(), 3, 2, 16, true}, {0, 0, 3, 2}, 0, 0);
+    EXPECT_NE(ring.slots[2].view().data, captured.data()) << "doesn't fill the slot: copied";
+    EXPECT_EQ(ring.slots[2].view().data[3 * 4], 0) << "black where nothing was captured";
+    copy_into(ring.slots[3], stable, whole, 0, 0);
+
+    stop_borrowing(ring, {std::uint8_t{0}, std::nullopt});
+    captured.assign(captured.size(), 7); // the capture's image is gone
+    EXPECT_NE(ring.slots[0].view().data, captured.data());
+    EXPECT_EQ(ring.slots[0].view().data[5], 90) << "kept: its own copy";
+    EXPECT_EQ(ring.slots[3].borrowed, nullptr) << "let go";
+}
+
 // What the encoder was given.
 struct Written {
     std::uint8_t first_byte; // of the picture

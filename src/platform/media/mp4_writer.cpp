@@ -458,6 +458,12 @@ Result<void> Mp4Writer::write_video(const BgrxImage& picture, std::int64_t time_
     source->height = static_cast<int>(picture.height);
     source->data[0] = const_cast<std::uint8_t*>(picture.data); // only read
     source->linesize[0] = static_cast<int>(picture.stride_bytes);
+    // A buffer that only points at the caller's picture: the scaler refers to the frames it is
+    // given, and would copy a picture that has no buffer first.
+    source->buf[0] = av_buffer_create(source->data[0], picture.stride_bytes * picture.height,
+                                      [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    if (!source->buf[0])
+        return fail("out of memory for the video encoder");
     if (auto ok = check(sws_scale_frame(m_scaler.get(), converted.get(), source.get()),
                         "couldn't convert the picture's colours");
         !ok)

@@ -8,6 +8,7 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrender.h>
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -35,88 +36,111 @@ bool extensions_present(Display* d) {
            XRenderQueryExtension(d, &event_base, &error_base);
 }
 
-// One picture read from a drawable: through a shared-memory segment when the server offers
-// it, else with a plain XGetImage.
+// Reads pictures into shared-memory images taken in turn, so a picture stays as it was read for
+// the next stable_reads reads. Without XShm (a remote server) each read is a plain one that
+// replaces the one before.
 class ImageReader {
   public:
     explicit ImageReader(Display* d) : m_display(d), m_shm(XShmQueryExtension(d)) {}
-    ~ImageReader() { release(); }
+    ~ImageReader() {
+        for (auto& image : m_images)
+            image.release(m_display);
+        m_plain.release(m_display);
+    }
     ImageReader(const ImageReader&) = delete;
     ImageReader& operator=(const ImageReader&) = delete;
 
     XImage* read(Drawable from, int x, int y, std::uint32_t w, std::uint32_t h, int depth, Visual* visual) {
-        if (m_shm && ensure_shm(w, h, depth, visual)) {
-            ErrorTrap trap(m_display);
-            if (XShmGetImage(m_display, from, m_image, x, y, AllPlanes) && !trap.failed())
-                return usable(m_image);
-            return nullptr;
+        if (m_shm) {
+            Image& next = m_images[m_next];
+            if (next.ensure_shm(m_display, w, h, depth, visual, m_shm)) {
+                m_next = (m_next + 1) % m_images.size();
+                m_stable = true;
+                ErrorTrap trap(m_display);
+                if (XShmGetImage(m_display, from, next.image, x, y, AllPlanes) && !trap.failed())
+                    return usable(next.image);
+                return nullptr;
+            }
         }
-        release();
+        m_stable = false;
+        m_plain.release(m_display);
         ErrorTrap trap(m_display);
-        m_image = XGetImage(m_display, from, x, y, w, h, AllPlanes, ZPixmap);
+        m_plain.image = XGetImage(m_display, from, x, y, w, h, AllPlanes, ZPixmap);
         if (trap.failed())
             return nullptr;
-        return usable(m_image);
+        return usable(m_plain.image);
     }
+
+    // Whether the last picture read stays intact for the next stable_reads reads.
+    bool stable() const { return m_stable; }
 
   private:
     static XImage* usable(XImage* image) { return image && image->bits_per_pixel == 32 ? image : nullptr; }
 
-    bool ensure_shm(std::uint32_t w, std::uint32_t h, int depth, Visual* visual) {
-        if (m_image && m_in_shm && m_w == w && m_h == h && m_depth == depth && m_visual == visual)
-            return true;
-        release();
-        m_image = XShmCreateImage(m_display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &m_segment, w, h);
-        if (!m_image)
-            return false;
-        std::size_t bytes = static_cast<std::size_t>(m_image->bytes_per_line) * h;
-        m_segment.shmid = shmget(IPC_PRIVATE, std::max<std::size_t>(bytes, 1), IPC_CREAT | 0600);
-        if (m_segment.shmid < 0) {
-            XDestroyImage(m_image);
-            m_image = nullptr;
-            m_shm = false;
-            return false;
-        }
-        m_segment.shmaddr = m_image->data = static_cast<char*>(shmat(m_segment.shmid, nullptr, 0));
-        m_segment.readOnly = False;
-        ErrorTrap trap(m_display);
-        XShmAttach(m_display, &m_segment);
-        bool attached = !trap.failed();
-        // Marked for removal now: it goes away with the last detach, even if we crash.
-        shmctl(m_segment.shmid, IPC_RMID, nullptr);
-        m_in_shm = true;
-        m_w = w, m_h = h, m_depth = depth, m_visual = visual;
-        if (!attached) {
-            release();
-            m_shm = false; // a remote server: plain reads from now on
-            return false;
-        }
-        return true;
-    }
+    struct Image {
+        XImage* image = nullptr;
+        bool in_shm = false;
+        XShmSegmentInfo segment{};
+        std::uint32_t w = 0, h = 0;
+        int depth = 0;
+        Visual* visual = nullptr;
 
-    void release() {
-        if (!m_image)
-            return;
-        if (m_in_shm) {
-            ErrorTrap trap(m_display);
-            XShmDetach(m_display, &m_segment);
-            trap.failed();
-            shmdt(m_segment.shmaddr);
-            m_image->data = nullptr;
+        // Makes this a shared-memory image of the size asked; false (and `shm` off when the
+        // server can't attach it) when it can't be.
+        bool ensure_shm(Display* d, std::uint32_t w_, std::uint32_t h_, int depth_, Visual* visual_, bool& shm) {
+            if (image && in_shm && w == w_ && h == h_ && depth == depth_ && visual == visual_)
+                return true;
+            release(d);
+            image = XShmCreateImage(d, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &segment, w_, h_);
+            if (!image)
+                return false;
+            std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * h_;
+            segment.shmid = shmget(IPC_PRIVATE, std::max<std::size_t>(bytes, 1), IPC_CREAT | 0600);
+            if (segment.shmid < 0) {
+                XDestroyImage(image);
+                image = nullptr;
+                shm = false;
+                return false;
+            }
+            segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+            segment.readOnly = False;
+            ErrorTrap trap(d);
+            XShmAttach(d, &segment);
+            bool attached = !trap.failed();
+            // Marked for removal now: it goes away with the last detach, even if we crash.
+            shmctl(segment.shmid, IPC_RMID, nullptr);
+            in_shm = true;
+            w = w_, h = h_, depth = depth_, visual = visual_;
+            if (!attached) {
+                release(d);
+                shm = false; // a remote server: plain reads from now on
+                return false;
+            }
+            return true;
         }
-        XDestroyImage(m_image);
-        m_image = nullptr;
-        m_in_shm = false;
-    }
+
+        void release(Display* d) {
+            if (!image)
+                return;
+            if (in_shm) {
+                ErrorTrap trap(d);
+                XShmDetach(d, &segment);
+                trap.failed();
+                shmdt(segment.shmaddr);
+                image->data = nullptr;
+            }
+            XDestroyImage(image);
+            image = nullptr;
+            in_shm = false;
+        }
+    };
 
     Display* m_display;
     bool m_shm;
-    bool m_in_shm = false;
-    XShmSegmentInfo m_segment{};
-    XImage* m_image = nullptr;
-    std::uint32_t m_w = 0, m_h = 0;
-    int m_depth = 0;
-    Visual* m_visual = nullptr;
+    bool m_stable = false;
+    std::array<Image, stable_reads + 1> m_images;
+    std::size_t m_next = 0;
+    Image m_plain; // the last plain read
 };
 
 // Draws the pointer's picture (premultiplied ARGB) over BGRx pixels whose top-left corner
@@ -149,9 +173,9 @@ void draw_pointer(Display* d, XImage* image, int origin_x, int origin_y) {
     XFree(cursor);
 }
 
-ImageView view_of(const XImage* image) {
+ImageView view_of(const XImage* image, bool stable) {
     return {reinterpret_cast<const std::uint8_t*>(image->data), static_cast<std::uint32_t>(image->width),
-            static_cast<std::uint32_t>(image->height), static_cast<std::uint32_t>(image->bytes_per_line)};
+            static_cast<std::uint32_t>(image->height), static_cast<std::uint32_t>(image->bytes_per_line), stable};
 }
 
 // What both kinds of source share: the connection, change events and the pointer.
@@ -286,7 +310,7 @@ class MonitorCapture final : public CaptureBase {
                                   DefaultVisual(d(), DefaultScreen(d())));
         if (!finish_read(image, area.left, area.top))
             return std::nullopt;
-        return view_of(image);
+        return view_of(image, m_reader.stable());
     }
 
     bool closed() override {
@@ -545,7 +569,7 @@ class WindowCapture final : public CaptureBase {
             drop_pixmap(); // the window may have been resized or unmapped; name it again
             return std::nullopt;
         }
-        return view_of(image);
+        return view_of(image, m_reader.stable());
     }
 
     bool closed() override { return m_closed; }

@@ -14,6 +14,7 @@
 // Composite pixmap, so windows on top of it don't show. A Capture owns its connection and is
 // used by one thread at a time.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,12 +24,17 @@
 
 namespace vexlo::platform::x11 {
 
-// Pixels owned by the Capture, valid until its next read: blue, green, red, unused.
+// How many more reads a stable picture stays intact for.
+inline constexpr std::size_t stable_reads = 8;
+
+// Pixels owned by the Capture: blue, green, red, unused. Valid until its next read; a stable
+// picture stays as it is while stable_reads more reads happen, as long as the Capture lives.
 struct ImageView {
     const std::uint8_t* data = nullptr;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t stride_bytes = 0;
+    bool stable = false;
 };
 
 struct Size {
