@@ -222,6 +222,7 @@ struct Fixture {
             ASSERT_TRUE(ring) << ring.error();
             st.ring.emplace(std::move(*ring));
             st.last_frame = engine::take_slot(*st.ring);
+            st.ring->slots[*st.last_frame].own(); // a black picture
         }
         start->media = std::make_shared<TestMedia>(gate);
         session.media = start->media;
