@@ -6,8 +6,8 @@
 //
 // Everything here runs under the session lock.
 #include <array>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 

@@ -1,7 +1,5 @@
 #include "engine/ripples.hpp"
 
-
-#include "base/log.hpp"
 #include "platform/x11/pointer.hpp"
 
 namespace vexlo::engine {

@@ -6,7 +6,6 @@
 // Everything here runs under the session lock.
 #include <cstdint>
 
-#include "base/result.hpp"
 #include "engine/clock.hpp"
 #include "engine/session.hpp"
 

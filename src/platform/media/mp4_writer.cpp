@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <fmt/format.h>
-#include <thread>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 extern "C" {

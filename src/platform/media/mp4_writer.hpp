@@ -16,13 +16,11 @@
 // moment of the encoder doesn't hold up whoever captures the pictures. An encoding error is
 // returned by the next call.
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 
 #include "base/result.hpp"
 #include "platform/media/av_handles.hpp"
