@@ -8,7 +8,8 @@
 
 namespace vexlo::app {
 
-// Runs the action `name` with its optional argument. An unknown name does nothing. Main thread.
+// Runs the action `name` with its optional argument. An unknown name does nothing but a log
+// line, written the first time that name comes in a run. Main thread.
 void run_action(App& app, std::string_view name, const std::optional<nlohmann::json>& arg);
 
 } // namespace vexlo::app
