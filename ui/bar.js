@@ -151,6 +151,8 @@ const chevron = (menu, title) =>
 const keys = (combo) => el('span', { class: 'keys' }, ...text(combo).split('+').map((k) => el('kbd', {}, k)));
 
 // --- Talking to the program ---
+// Every action is sent through send(), with its name written out where it is sent: a page
+// test reads these names and checks them against the program's table.
 
 // A refused command or page operation shows its sentence in the pill, as the program's own
 // errors do. The program keeps no record of it, so its OK only clears it here.
@@ -499,7 +501,13 @@ function copyText() {
 const PRESS = {
   menu: (arg) => openMenu(arg),
   ask: (arg) => { if (live()) { S.confirm = arg; S.menu = null; render(); } },
-  yes: () => { const a = S.confirm; S.confirm = null; if (a) send(a); render(); },
+  yes: () => {
+    const asked = S.confirm;
+    S.confirm = null;
+    if (asked === 'discard') send('discard');
+    if (asked === 'restart') send('restart');
+    render();
+  },
   no: () => { S.confirm = null; render(); },
   seen: () => { S.failed = null; render(); },
   job: (arg) => { S.menu = null; set('barMode', arg); render(); },
@@ -511,17 +519,31 @@ const PRESS = {
   start: () => { S.menu = null; send('start'); render(); },
   copySavedText: copyText,
   transcribe: () => { if (S.view.modelReady) send('transcribeSaved'); else openMenu('transcribe'); },
+  // The buttons that send their action as it is.
+  cancel: () => send('cancel'),
+  pause: () => send('pause'),
+  resume: () => send('resume'),
+  stop: () => send('stop'),
+  draw: () => send('draw'),
+  hide: () => send('hide'),
+  openSaved: () => send('openSaved'),
+  trimSaved: () => send('trimSaved'),
+  transcribeCancel: () => send('transcribeCancel'),
+  copySaved: () => send('copySaved'),
+  showSaved: () => send('showSaved'),
+  dismiss: () => send('dismiss'),
+  snipCountdownCancel: () => send('snipCountdownCancel'),
+  snip: () => send('snip'),
+  saveClip: () => send('saveClip'),
+  inlayOff: () => send('inlayOff'),
 };
-const SENT = new Set(['cancel', 'pause', 'resume', 'stop', 'draw', 'hide', 'openSaved', 'trimSaved', 'transcribeCancel',
-  'copySaved', 'showSaved', 'dismiss', 'snipCountdownCancel', 'snip', 'saveClip', 'inlayOff']);
 
 function onClick(event) {
   const target = event.target.closest('[data-act]');
   // Before the first view only a refused command's OK is on the pill.
   if (!target || target.disabled || !(S.view || S.failed)) return;
   const { act, arg } = target.dataset;
-  if (PRESS[act]) PRESS[act](arg);
-  else if (SENT.has(act)) send(act);
+  if (Object.hasOwn(PRESS, act)) PRESS[act](arg);
 }
 
 // A press on an empty spot of the pill moves the window; the program stores the new place.

@@ -188,4 +188,11 @@ void run_action(App& app, std::string_view name, const std::optional<nlohmann::j
         log_line("actions", "unknown action {}", escape_for_log(name));
 }
 
+std::vector<std::string_view> action_names() {
+    std::vector<std::string_view> names;
+    for (const auto& row : kActions)
+        names.push_back(row.name);
+    return names;
+}
+
 } // namespace vexlo::app
