@@ -21,6 +21,7 @@ const S = {
   timeEl: null,        // the elapsed time on the pill, updated in place by the clock
   textCopied: false,
   textCopiedTimer: null,
+  failed: null,        // the sentence of a refused command, shown until OK
 };
 
 // Menus fill in here: name → function(view) returning the menu's content, or null. A button
@@ -150,13 +151,25 @@ const chevron = (menu, title) =>
 const keys = (combo) => el('span', { class: 'keys' }, ...text(combo).split('+').map((k) => el('kbd', {}, k)));
 
 // --- Talking to the program ---
+// Every action is sent through send(), with its name written out where it is sent: a page
+// test reads these names and checks them against the program's table.
 
+// A refused command or page operation shows its sentence in the pill, as the program's own
+// errors do. The program keeps no record of it, so its OK only clears it here.
+function showFailure(sentence) {
+  if (S.failed === sentence) return;
+  S.failed = sentence;
+  render();
+}
+
+// Resolves to true once the program has carried the action out, false when it refused it.
 function send(name, arg) {
-  bridge.invoke('command', arg === undefined ? { name } : { name, arg }).catch(() => {});
+  return bridge.invoke('command', arg === undefined ? { name } : { name, arg })
+    .then(() => true, (sentence) => { showFailure(sentence); return false; });
 }
 
 function set(key, value) {
-  bridge.invoke('set', { key, value }).catch(() => {});
+  bridge.invoke('set', { key, value }).catch(showFailure);
 }
 
 function reportHits() {
@@ -165,7 +178,7 @@ function reportHits() {
     const r = p.getBoundingClientRect();
     return [r.left, r.top, r.width, r.height];
   });
-  bridge.invoke('set_hit', { rects }).catch(() => {});
+  bridge.invoke('set_hit', { rects }).catch(showFailure);
 }
 
 // --- Timers ---
@@ -216,7 +229,7 @@ function armFade() {
   clearTimeout(S.fadeTimer);
   S.fadeTimer = null;
   const dock = document.getElementById('dock');
-  if (!live() || S.menu || S.confirm) {
+  if (!live() || S.menu || S.confirm || S.failed) {
     dock.classList.remove('faded');
     return;
   }
@@ -329,10 +342,10 @@ function savedBody(v) {
   ];
 }
 
-function errorBody(v) {
-  const message = text(v.error);
+// `act` is what OK does: "dismiss" for the program's error, "seen" for a refused command.
+function errorBody(message, act) {
   return [el('span', { class: 'warn-mark' }, icon('warning')), el('span', { class: 'err-text', title: message }, message),
-    button({ class: 'text', act: 'dismiss' }, 'OK')];
+    button({ class: 'text', act }, 'OK')];
 }
 
 function snipCountdownBody(v) {
@@ -404,18 +417,19 @@ function idleBody(v) {
 }
 
 function pillBody(v) {
+  if (S.failed) return errorBody(S.failed, 'seen');
   if (v.phase === 'countdown') return countdownBody();
   if (v.phase === 'saving') return [spinner(), el('span', { class: 'label' }, 'Saving…')];
   if (live() && S.confirm) return confirmBody();
   if (live()) return liveBody(v);
   if (v.saved && typeof v.saved === 'object') return savedBody(v);
-  if (v.error) return errorBody(v);
+  if (v.error) return errorBody(text(v.error), 'dismiss');
   if (v.snipCountdown) return snipCountdownBody(v);
   return idleBody(v);
 }
 
-function brand(v) {
-  const look = v.phase === 'countdown' || v.phase === 'recording' ? 'brand live' : v.phase === 'paused' ? 'brand paused' : 'brand';
+function brand() {
+  const look = phase() === 'countdown' || phase() === 'recording' ? 'brand live' : phase() === 'paused' ? 'brand paused' : 'brand';
   return el('span', { class: look }, 'VEXLO');
 }
 
@@ -427,14 +441,19 @@ function renderMenu(v) {
     'data-menu': S.menu }, content);
 }
 
+// Without a view the pill shows only a refused command's sentence, if there is one.
 function render() {
   const v = S.view;
-  if (!v) return;
-  S.timeEl = null;
   const dock = document.getElementById('dock');
+  if (!v && !S.failed) {
+    dock.replaceChildren();
+    reportHits();
+    return;
+  }
+  S.timeEl = null;
   const oldMenu = dock.querySelector('.menu');
   const scroll = oldMenu ? oldMenu.scrollTop : 0;
-  const pill = el('div', { class: 'pill' }, el('span', { class: 'grip', 'aria-hidden': 'true' }, icon('grip')), brand(v),
+  const pill = el('div', { class: 'pill' }, el('span', { class: 'grip', 'aria-hidden': 'true' }, icon('grip')), brand(),
     ...pillBody(v));
   const menu = renderMenu(v);
   if (menu && S.shownMenu === S.menu) menu.classList.add('still');
@@ -449,7 +468,7 @@ function render() {
 }
 
 // The pill grows or shrinks without a render when its fonts arrive.
-const sizes = new ResizeObserver(() => { if (S.view) reportHits(); });
+const sizes = new ResizeObserver(() => { if (S.view || S.failed) reportHits(); });
 
 // --- Input ---
 
@@ -468,12 +487,13 @@ function closeAll() {
 }
 
 function copyText() {
-  bridge.invoke('command', { name: 'copySavedText' }).then(() => {
+  send('copySavedText').then((done) => {
+    if (!done) return;
     S.textCopied = true;
     clearTimeout(S.textCopiedTimer);
     S.textCopiedTimer = setTimeout(() => { S.textCopied = false; render(); }, 1600);
     render();
-  }, () => {});
+  });
 }
 
 // What each button does, by its `act`. Only these are acted on: the page sends no action
@@ -481,8 +501,15 @@ function copyText() {
 const PRESS = {
   menu: (arg) => openMenu(arg),
   ask: (arg) => { if (live()) { S.confirm = arg; S.menu = null; render(); } },
-  yes: () => { const a = S.confirm; S.confirm = null; if (a) send(a); render(); },
+  yes: () => {
+    const asked = S.confirm;
+    S.confirm = null;
+    if (asked === 'discard') send('discard');
+    if (asked === 'restart') send('restart');
+    render();
+  },
   no: () => { S.confirm = null; render(); },
+  seen: () => { S.failed = null; render(); },
   job: (arg) => { S.menu = null; set('barMode', arg); render(); },
   toggle: (key) => set(key, !S.view.settings[key]),
   snipMode: (arg) => set('snipMode', arg),
@@ -492,16 +519,31 @@ const PRESS = {
   start: () => { S.menu = null; send('start'); render(); },
   copySavedText: copyText,
   transcribe: () => { if (S.view.modelReady) send('transcribeSaved'); else openMenu('transcribe'); },
+  // The buttons that send their action as it is.
+  cancel: () => send('cancel'),
+  pause: () => send('pause'),
+  resume: () => send('resume'),
+  stop: () => send('stop'),
+  draw: () => send('draw'),
+  hide: () => send('hide'),
+  openSaved: () => send('openSaved'),
+  trimSaved: () => send('trimSaved'),
+  transcribeCancel: () => send('transcribeCancel'),
+  copySaved: () => send('copySaved'),
+  showSaved: () => send('showSaved'),
+  dismiss: () => send('dismiss'),
+  snipCountdownCancel: () => send('snipCountdownCancel'),
+  snip: () => send('snip'),
+  saveClip: () => send('saveClip'),
+  inlayOff: () => send('inlayOff'),
 };
-const SENT = new Set(['cancel', 'pause', 'resume', 'stop', 'draw', 'hide', 'openSaved', 'trimSaved', 'transcribeCancel',
-  'copySaved', 'showSaved', 'dismiss', 'snipCountdownCancel', 'snip', 'saveClip', 'inlayOff']);
 
 function onClick(event) {
   const target = event.target.closest('[data-act]');
-  if (!target || target.disabled || !S.view) return;
+  // Before the first view only a refused command's OK is on the pill.
+  if (!target || target.disabled || !(S.view || S.failed)) return;
   const { act, arg } = target.dataset;
-  if (PRESS[act]) PRESS[act](arg);
-  else if (SENT.has(act)) send(act);
+  if (Object.hasOwn(PRESS, act)) PRESS[act](arg);
 }
 
 // A press on an empty spot of the pill moves the window; the program stores the new place.
@@ -510,7 +552,7 @@ function onMouseDown(event) {
   const t = event.target;
   if (!t.closest('.pill') || t.closest('button, .menu, input, a')) return;
   event.preventDefault();
-  bridge.window.startDragging().then(() => send('barMoved'), () => {});
+  bridge.window.startDragging().then(() => send('barMoved'), showFailure);
 }
 
 // --- Applying a view ---
@@ -563,7 +605,8 @@ function start() {
   bridge.on('outside-click', () => { if (S.menu || S.confirm) closeAll(); });
   // A "view" event that comes while get_view is under way is newer than its answer.
   const asked = views;
-  bridge.invoke('get_view').then((view) => { if (views === asked) applyView(view); }, () => {});
+  bridge.invoke('get_view').then((view) => { if (views === asked) applyView(view); },
+    (sentence) => { if (views === asked) showFailure(sentence); });
 }
 
 start();

@@ -20,8 +20,11 @@
     throw kind === 'error' ? text : `The program gave no answer (${response.status}).`;
   }
 
+  // Whatever goes wrong on the way (no connection, an answer that can't be read), the page
+  // gets a sentence it can show.
   function post(path, body, headers) {
-    return fetch(path, { method: 'POST', body, headers }).then(answer);
+    return fetch(path, { method: 'POST', body, headers }).then(answer)
+      .catch((e) => { throw typeof e === 'string' ? e : 'The program gave no answer.'; });
   }
 
   function invoke(name, args = {}) {

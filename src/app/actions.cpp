@@ -1,6 +1,9 @@
 #include "app/actions.hpp"
 
 #include <array>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "app/bar.hpp"
 #include "app/folders.hpp"
@@ -11,6 +14,7 @@
 #include "app/recording_commands.hpp"
 #include "app/shell_helpers.hpp"
 #include "app/transcription.hpp"
+#include "base/log.hpp"
 #include "platform/desktop/events.hpp"
 #include "review/transcript.hpp"
 
@@ -176,6 +180,19 @@ void run_action(App& app, std::string_view name, const std::optional<nlohmann::j
                 row.run(app, arg);
             return;
         }
+    // A page that sends a name it shouldn't usually sends it on every click: one line tells.
+    static std::mutex logged_lock;
+    static std::set<std::string, std::less<>> logged;
+    std::scoped_lock lock(logged_lock);
+    if (logged.emplace(name).second)
+        log_line("actions", "unknown action {}", escape_for_log(name));
+}
+
+std::vector<std::string_view> action_names() {
+    std::vector<std::string_view> names;
+    for (const auto& row : kActions)
+        names.push_back(row.name);
+    return names;
 }
 
 } // namespace vexlo::app

@@ -3,12 +3,17 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "app/state.hpp"
 
 namespace vexlo::app {
 
-// Runs the action `name` with its optional argument. An unknown name does nothing. Main thread.
+// Runs the action `name` with its optional argument. An unknown name does nothing but a log
+// line, written the first time that name comes in a run. Main thread.
 void run_action(App& app, std::string_view name, const std::optional<nlohmann::json>& arg);
+
+// Every action's name, built or not, in table order: what a page may send. Any thread.
+std::vector<std::string_view> action_names();
 
 } // namespace vexlo::app

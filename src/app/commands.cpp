@@ -204,6 +204,13 @@ Result<ArgValue> read_arg(std::string_view command, const desktop::CommandCall& 
     return wrong();
 }
 
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    for (const auto& command : kCommands)
+        names.push_back(command.name);
+    return names;
+}
+
 bool invoke_handler(desktop::CommandCall& call) {
     auto it = std::find_if(kCommands.begin(), kCommands.end(), [&](const Command& c) { return c.name == call.name; });
     if (it == kCommands.end() || !it->body)

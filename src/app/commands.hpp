@@ -3,6 +3,7 @@
 // where it runs, whether it needs the calling window, its arguments and its body.
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,6 +29,9 @@ using ArgValue =
 // command, the argument and the reason.
 [[nodiscard]] Result<ArgValue> read_arg(std::string_view command, const platform::desktop::CommandCall& call,
                                         const ArgSpec& spec);
+
+// Every command's name, built or not, in table order: what a page may invoke. Any thread.
+std::vector<std::string_view> command_names();
 
 // The desktop layer's command handler: false for a name that is not a command of the program
 // (or one whose part of the program isn't built yet). Main thread.

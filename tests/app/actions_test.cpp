@@ -24,15 +24,27 @@ struct Fixture {
 
 } // namespace
 
-TEST(Actions, UnknownNamesDoNothing) {
+TEST(Actions, UnknownNamesDoNothingAndAreLoggedOnce) {
     Fixture f;
     f.app.state.saved = SavedRecording{"a", "/nowhere/a.mp4", 1, 1, false};
-    for (auto name : {"Dismiss", "dismiss ", "", "noSuchAction", "resetfolder"}) {
-        SCOPED_TRACE(name);
-        run_action(f.app, name, std::nullopt);
-        EXPECT_EQ(f.publishes(), 0u);
-        EXPECT_TRUE(f.app.state.saved.has_value());
-    }
+    const char* names[] = {"Dismiss",      "dismiss ",    "",
+                           "noSuchAction", "resetfolder", "forged\nrecording: saved"};
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 2; ++round)
+        for (auto name : names) {
+            SCOPED_TRACE(name);
+            run_action(f.app, name, std::nullopt);
+            EXPECT_EQ(f.publishes(), 0u);
+            EXPECT_TRUE(f.app.state.saved.has_value());
+        }
+    // A known action whose part isn't built yet is not unknown.
+    run_action(f.app, "saveClip", std::nullopt);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "actions: unknown action Dismiss\n"
+                                                      "actions: unknown action dismiss \n"
+                                                      "actions: unknown action \n"
+                                                      "actions: unknown action noSuchAction\n"
+                                                      "actions: unknown action resetfolder\n"
+                                                      "actions: unknown action forged\\nrecording: saved\n");
 }
 
 TEST(Actions, InlineActions) {

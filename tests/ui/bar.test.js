@@ -19,26 +19,29 @@ before(async () => { harness = await openHarness({ stub: true }); });
 after(() => harness?.close());
 
 // Opens the bar at its window size. `fast` runs the page's timers 20 times faster; `lateView`
-// holds the get_view answer back until the test releases it with window.__answerView(view).
-async function openBar({ fast = false, lateView = false, reducedMotion = false } = {}) {
+// holds the get_view answer back until the test releases it with window.__answerView(view);
+// `refusedView` is a sentence that get_view is refused with.
+async function openBar({ fast = false, lateView = false, refusedView = null, reducedMotion = false } = {}) {
   const page = await harness.page('about:blank');
   await page.setViewport({ width: 1000, height: 540 });
   if (reducedMotion) await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
-  await page.evaluateOnNewDocument((fastTimers, late) => {
+  await page.evaluateOnNewDocument((fastTimers, late, refusal) => {
     if (fastTimers) {
       const [st, si] = [window.setTimeout, window.setInterval];
       window.setTimeout = (f, d = 0, ...a) => st(f, d / 20, ...a);
       window.setInterval = (f, d = 0, ...a) => si(f, d / 20, ...a);
     }
-    if (late) {
+    if (late || refusal) {
       const define = Object.defineProperty;
       Object.defineProperty = function (obj, prop, desc) {
-        if (obj === window && prop === '__stub')
-          desc.value.answers.get_view = () => new Promise((resolve) => { window.__answerView = resolve; });
+        if (obj === window && prop === '__stub') {
+          desc.value.answers.get_view = refusal ? () => { throw refusal; }
+            : () => new Promise((resolve) => { window.__answerView = resolve; });
+        }
         return define.call(Object, obj, prop, desc);
       };
     }
-  }, fast, lateView);
+  }, fast, lateView, refusedView);
   await page.goto(`${harness.origin}/bar.html`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
   return page;
@@ -49,6 +52,7 @@ const calls = (page, name) => page.evaluate((n) => window.__stub.calls.filter((c
 const commands = async (page) => (await calls(page, 'command')).map((a) => a.name);
 const pillText = (page) => page.$eval('.pill', (p) => p.textContent);
 const click = (page, selector) => page.$eval(selector, (b) => b.click());
+const refuse = (page, name, sentence) => page.evaluate((n, s) => { window.__stub.answers[n] = () => { throw s; }; }, name, sentence);
 
 test('every phase shows the pill 18 px above the bottom on a transparent window', async () => {
   const cases = [
@@ -283,5 +287,51 @@ test('with reduced motion nothing pulses, spins or fades', async () => {
   const styles = await page.evaluate(() => [getComputedStyle(document.querySelector('.rec-dot')).animationName,
     getComputedStyle(document.getElementById('dock')).transitionDuration]);
   assert.deepEqual(styles, ['none', '0s']);
+  await page.close();
+});
+
+test('a refused command shows its sentence in the pill until OK, which sends nothing', async () => {
+  const sentence = 'That recording isn’t there any more: “Recording 3.mp4” was moved.';
+  const saved = { name: 'R', path: '/v/r.mp4', seconds: 5, megabytes: 1, copied: false, transcript: true };
+  const pressGrip = async (page) => {
+    const [x, y] = await page.$eval('.grip', (g) => { const r = g.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+    await page.mouse.click(x, y);
+  };
+  const cases = [
+    // what, its view, the call refused, the user's press, the pill after OK
+    ['an action', view({}), 'command', (page) => click(page, '[data-act=start]'), /Record Screen 1/],
+    ['a setting', view({}), 'set', (page) => click(page, '[data-act=toggle][data-arg=camera]'), /Record Screen 1/],
+    ['a drag', view({}), 'fw:start_dragging', pressGrip, /Record Screen 1/],
+    ['copying the transcript', view({ saved }), 'command', (page) => click(page, '[data-act=copySavedText]'), /Copy text/],
+    ['during a recording', view({ phase: 'recording' }), 'command', (page) => click(page, '[data-act=pause]'), /00:0\d/],
+  ];
+  for (const [name, v, refused, press, after] of cases) {
+    const page = await openBar();
+    await emit(page, 'view', v);
+    await refuse(page, refused, sentence);
+    await press(page);
+    await sleep(50);
+    assert.equal(await page.$eval('.err-text', (e) => e.textContent), sentence, name);
+    assert.deepEqual((await calls(page, 'set_hit')).at(-1).rects,
+      await page.$eval('.pill', (p) => { const r = p.getBoundingClientRect(); return [[r.left, r.top, r.width, r.height]]; }),
+      `${name}: the pill with its OK takes the clicks`);
+    if (name === 'an action') await page.screenshot({ omitBackground: true, path: path.join(shots, 'bar-refused.png') });
+    const before = await commands(page);
+    await click(page, '[data-act=seen]');
+    assert.match(await pillText(page), after, name);
+    assert.deepEqual(await commands(page), before, `${name}: OK sends nothing`);
+    await page.close();
+  }
+});
+
+test('a refused get_view shows its sentence before any view', async () => {
+  const page = await openBar({ refusedView: 'Command get_view not found.' });
+  await page.waitForSelector('.err-text');
+  assert.equal(await pillText(page), 'VEXLOCommand get_view not found.OK');
+  await click(page, '[data-act=seen]');
+  assert.equal(await page.$('.pill'), null);
+  assert.deepEqual((await calls(page, 'set_hit')).at(-1).rects, [], 'an empty window lets every click through');
+  await emit(page, 'view', view({}));
+  assert.match(await pillText(page), /Record Screen 1/);
   await page.close();
 });

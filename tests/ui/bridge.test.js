@@ -19,6 +19,7 @@ before(async () => {
       if (name === 'nothing') return { kind: 'null', body: 'null' };
       if (name === 'bytes') return { kind: 'bytes', body: Buffer.from([0, 1, 2, 255]) };
       if (name === 'fail') return { kind: 'error', body: 'That snip isn’t there any more.' };
+      if (name === 'garbled') return { kind: 'json', body: '{"cut' };
       if (name === 'raw') {
         const headers = Object.fromEntries(Object.entries(req.headers)
           .filter(([k]) => k.startsWith('x-vexlo-arg-')).map(([k, v]) => [k.slice(12), decodeURIComponent(v)]));
@@ -38,6 +39,7 @@ test('answers of every kind reach the page as the program sent them', async () =
     out.nothing = await vexlo.invoke('nothing');
     out.bytes = [...new Uint8Array(await vexlo.invoke('bytes'))];
     try { await vexlo.invoke('fail'); } catch (e) { out.error = e; }
+    try { await vexlo.invoke('garbled'); } catch (e) { out.garbled = e; }
     out.raw = await vexlo.invokeRaw('raw', new Uint8Array([5, 6, 7]), { id: 'snip 1', copy: true, name: 'Schöne Grüße' });
     return out;
   });
@@ -45,6 +47,7 @@ test('answers of every kind reach the page as the program sent them', async () =
   assert.equal(result.nothing, null);
   assert.deepEqual(result.bytes, [0, 1, 2, 255]);
   assert.equal(result.error, 'That snip isn’t there any more.');
+  assert.equal(result.garbled, 'The program gave no answer.', 'an unreadable answer is a sentence too');
   assert.deepEqual(result.raw, { headers: { id: 'snip 1', copy: 'true', name: 'Schöne Grüße' }, size: 3, sum: 18 });
   assert.equal(seen.find((s) => s.name === 'raw').type, 'application/octet-stream');
   await page.close();

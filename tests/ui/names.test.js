@@ -1,0 +1,91 @@
+// The command and action names that pages send, against the program's own tables, which
+// vexlo_program_names prints (ctest gives its path in VEXLO_PROGRAM_NAMES). The pages are
+// read as text: a name is found where it is sent, so every page writes it out there:
+//   bridge.invoke('<command>', ...)   bridge.invokeRaw('<command>', ...)
+//   send('<action>', ...)             the page's one function that sends actions, the only
+//                                     place that may invoke "command" itself
+// ui/bridge.js passes on whatever it is given and is not read.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../ui');
+const program = process.env.VEXLO_PROGRAM_NAMES;
+
+// What one page module sends: { commands, actions } as [line, name] pairs, and the places
+// whose name can't be read.
+function sentNames(source) {
+  // Comments go, their line breaks stay. A "//" counts only after a space or at the start of
+  // a line, so one inside an address is left alone.
+  const code = source.replace(/\/\*[\s\S]*?\*\//g, (c) => c.replace(/[^\n]/g, ' '))
+    .replace(/(^|\s)\/\/.*$/gm, '$1');
+  const lineAt = (i) => code.slice(0, i).split('\n').length;
+  const literal = /^\s*(?:'([^'\\\n]*)'|"([^"\\\n]*)")/;
+  const found = { commands: [], actions: [], unreadable: [] };
+  for (const call of code.matchAll(/\.(invoke|invokeRaw)\(|(?<![\w$.])(function\s+)?send\(/g)) {
+    const line = lineAt(call.index);
+    if (call[2]) continue; // send's own definition
+    const name = code.slice(call.index + call[0].length).match(literal);
+    const what = call[1] ? 'a command' : 'an action';
+    if (!name) {
+      found.unreadable.push([line, `${what} whose name isn't written out`]);
+      continue;
+    }
+    const value = name[1] ?? name[2];
+    if (!call[1]) {
+      found.actions.push([line, value]);
+      continue;
+    }
+    found.commands.push([line, value]);
+    const within = [...code.slice(0, call.index).matchAll(/\bfunction\s+([\w$]+)\s*\(/g)].at(-1)?.[1];
+    if (value === 'command' && within !== 'send') found.unreadable.push([line, 'an action sent outside send()']);
+  }
+  return found;
+}
+
+function pageModules(dir = uiDir) {
+  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const file = path.join(dir, e.name);
+    if (e.isDirectory()) return pageModules(file);
+    return e.name.endsWith('.js') && file !== path.join(uiDir, 'bridge.js') ? [file] : [];
+  });
+}
+
+test('the reading finds each name where it is sent, and every place it cannot read', () => {
+  const cases = [
+    ['a command', "bridge.invoke('get_view').then(show);", { commands: [[1, 'get_view']] }],
+    ['raw bytes, double quotes', 'vexlo.invokeRaw(\n  "snip_save", bytes, {});', { commands: [[1, 'snip_save']] }],
+    ['actions with and without an argument', "send('begin');\nsend(\"start\", id);", { actions: [[1, 'begin'], [2, 'start']] }],
+    ['send itself', "function send(name, arg) {\n  return bridge.invoke('command', { name, arg });\n}", { commands: [[2, 'command']] }],
+    ['comments and other sends', "// send('old')\n/* bridge.invoke('older') */ socket.send(data); resend(x); const u = 'http://a/b'; // send(y)", {}],
+    ['a command by variable', 'bridge.invoke(which, {});', { unreadable: [[1, "a command whose name isn't written out"]] }],
+    ['an action by variable', "const a = 'stop';\nsend(a);", { unreadable: [[2, "an action whose name isn't written out"]] }],
+    ['an action past send', "function copy() {\n  bridge.invoke('command', { name: 'copySaved' });\n}",
+      { commands: [[2, 'command']], unreadable: [[2, 'an action sent outside send()']] }],
+  ];
+  for (const [name, source, expected] of cases) {
+    assert.deepEqual(sentNames(source), { commands: [], actions: [], unreadable: [], ...expected }, name);
+  }
+});
+
+test('every command and action a page sends is one the program knows', { skip: !program && 'run by ctest' }, () => {
+  const known = JSON.parse(execFileSync(program, { encoding: 'utf8' }));
+  const problems = [];
+  let sent = 0;
+  for (const file of pageModules()) {
+    const where = path.relative(uiDir, file);
+    const found = sentNames(fs.readFileSync(file, 'utf8'));
+    for (const [line, why] of found.unreadable) problems.push(`${where}:${line}: ${why}`);
+    for (const [kind, table] of [['commands', known.commands], ['actions', known.actions]]) {
+      for (const [line, name] of found[kind]) {
+        sent += 1;
+        if (!table.includes(name)) problems.push(`${where}:${line}: the program has no ${kind.slice(0, -1)} ${name}`);
+      }
+    }
+  }
+  assert.deepEqual(problems, []);
+  assert.ok(sent > 0 && known.commands.length > 0 && known.actions.length > 0, 'names were read on both sides');
+});
