@@ -12,10 +12,10 @@
 #include "app/quit.hpp"
 #include "app/recording.hpp"
 #include "app/recording_commands.hpp"
-#include "app/shell_helpers.hpp"
 #include "app/transcription.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/events.hpp"
+#include "platform/desktop/file_actions.hpp"
 #include "review/transcript.hpp"
 
 namespace vexlo::app {
@@ -76,7 +76,7 @@ void copy_saved(App& app, const Arg&) {
     // The clipboard is taken with the lock released: it is main-thread work that may itself
     // wait, and nothing waits for the main thread while holding the state lock.
     if (auto path = saved_path(app)) {
-        bool copied = copy_file_to_clipboard(*path);
+        bool copied = platform::desktop::copy_file_to_clipboard(*path);
         std::scoped_lock lock(app.state_lock);
         if (app.state.saved && app.state.saved->path == *path)
             app.state.saved->copied = copied;
@@ -90,7 +90,7 @@ void copy_saved_text(App& app, const Arg&) {
         return;
     auto lines = review::load_transcript(*path);
     if (lines)
-        (void)copy_text_to_clipboard(review::transcript_text(*lines));
+        (void)platform::desktop::copy_text_to_clipboard(review::transcript_text(*lines));
 }
 
 void snip_countdown_cancel(App& app, const Arg&) {
@@ -136,11 +136,11 @@ const std::array<ActionRow, 49> kActions{{
     {"saveClip", nullptr},
     {"openSaved", [](App& app, const Arg&) {
          if (auto path = saved_path(app))
-             open_file(*path);
+             platform::desktop::open_file(*path);
      }},
     {"showSaved", [](App& app, const Arg&) {
          if (auto path = saved_path(app))
-             show_in_folder(*path);
+             platform::desktop::show_in_folder(*path);
      }},
     {"trimSaved", nullptr},
     {"copySaved", copy_saved},
@@ -152,9 +152,11 @@ const std::array<ActionRow, 49> kActions{{
     {"transcribeCancel", [](App& app, const Arg&) { cancel_transcription(app); }},
     {"removeModel", [](App& app, const Arg&) { remove_model(app); }},
     {"burnCancel", nullptr},
-    {"openFolder", [](App& app, const Arg&) { open_folder(recordings_dir_locked(app)); }},
-    {"openClipsFolder", [](App& app, const Arg&) { open_folder(folder_of(app, clips_dir)); }},
-    {"openSnipsFolder", [](App& app, const Arg&) { open_folder(folder_of(app, snips_dir)); }},
+    {"openFolder", [](App& app, const Arg&) { platform::desktop::open_folder(recordings_dir_locked(app)); }},
+    {"openClipsFolder",
+     [](App& app, const Arg&) { platform::desktop::open_folder(folder_of(app, clips_dir)); }},
+    {"openSnipsFolder",
+     [](App& app, const Arg&) { platform::desktop::open_folder(folder_of(app, snips_dir)); }},
     {"chooseFolder", nullptr},
     {"chooseClipsFolder", nullptr},
     {"chooseSnipsFolder", nullptr},

@@ -7,7 +7,6 @@
 #include "app/folders.hpp"
 #include "app/publish.hpp"
 #include "app/quit.hpp"
-#include "app/shell_helpers.hpp"
 #include "app/transcription.hpp"
 #include "app/windows.hpp"
 #include "base/log.hpp"
@@ -17,6 +16,7 @@
 #include "engine/recorder.hpp"
 #include "engine/sources.hpp"
 #include "engine/stuck_threads.hpp"
+#include "platform/desktop/file_actions.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "review/recording_paths.hpp"
 
@@ -209,7 +209,8 @@ void save_thread(App& app, std::uint64_t take, engine::CaptureSession session, f
     }
     // The clipboard is the main thread's; nothing waits for it while holding the state lock.
     if (copy && saved_path) {
-        bool copied = platform::desktop::MainThread::call([&] { return copy_file_to_clipboard(*saved_path); });
+        bool copied = platform::desktop::MainThread::call(
+            [&] { return platform::desktop::copy_file_to_clipboard(*saved_path); });
         std::scoped_lock lock(app.state_lock);
         if (app.state.saved && app.state.saved->path == *saved_path)
             app.state.saved->copied = copied;

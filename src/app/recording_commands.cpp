@@ -7,7 +7,7 @@
 
 #include "app/folders.hpp"
 #include "app/publish.hpp"
-#include "app/shell_helpers.hpp"
+#include "platform/desktop/file_actions.hpp"
 #include "review/library.hpp"
 #include "review/recording_paths.hpp"
 #include "review/transcript.hpp"
@@ -29,17 +29,17 @@ using RecentAction = Result<void> (*)(App& app, const fs::path& path, std::strin
                                       const fs::path& recordings);
 
 Result<void> open_action(App&, const fs::path& path, std::string_view, const fs::path&) {
-    open_file(path);
+    platform::desktop::open_file(path);
     return {};
 }
 
 Result<void> show_action(App&, const fs::path& path, std::string_view, const fs::path&) {
-    show_in_folder(path);
+    platform::desktop::show_in_folder(path);
     return {};
 }
 
 Result<void> copy_action(App&, const fs::path& path, std::string_view, const fs::path&) {
-    if (!copy_file_to_clipboard(path))
+    if (!platform::desktop::copy_file_to_clipboard(path))
         return fail(std::string(kCopyFailed));
     return {};
 }
@@ -48,7 +48,7 @@ Result<void> copy_text_action(App&, const fs::path& path, std::string_view, cons
     auto lines = review::load_transcript(path);
     if (!lines)
         return fail(std::string(kNoTranscript));
-    if (!copy_text_to_clipboard(review::transcript_text(*lines)))
+    if (!platform::desktop::copy_text_to_clipboard(review::transcript_text(*lines)))
         return fail(std::string(kCopyFailed));
     return {};
 }
@@ -109,12 +109,12 @@ Result<void> rename_recording(App& app, const fs::path& path, std::string_view n
 }
 
 Result<void> delete_recording(App& app, const fs::path& path) {
-    if (!recycle(path))
+    if (!platform::desktop::recycle(path))
         return fail(std::string(review::kDeleteFailed));
     for (auto ext : review::kCompanionExtensions) {
         const fs::path companion = fs::path(path).replace_extension(ext);
         if (review::path_exists(companion))
-            (void)recycle(companion);
+            (void)platform::desktop::recycle(companion);
     }
     update_saved_after_move(app, path, std::nullopt);
     return {};

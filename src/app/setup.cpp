@@ -1,6 +1,5 @@
 #include "app/setup.hpp"
 
-#include <gtk/gtk.h>
 #include <thread>
 
 #include "app/autostart.hpp"
@@ -35,17 +34,10 @@ void track_primary_screen() {
                                         static_cast<std::uint32_t>(m.bounds.height));
     };
     refresh();
-    if (GdkDisplay* display = gdk_display_get_default()) {
-        auto changed = +[](GdkDisplay*, GdkMonitor*, gpointer) {
-            for (const auto& m : desktop::monitors())
-                if (m.primary)
-                    set_primary_screen_size(static_cast<std::uint32_t>(m.bounds.width),
-                                            static_cast<std::uint32_t>(m.bounds.height));
-            publish(the_app());
-        };
-        g_signal_connect(display, "monitor-added", G_CALLBACK(changed), nullptr);
-        g_signal_connect(display, "monitor-removed", G_CALLBACK(changed), nullptr);
-    }
+    desktop::on_monitors_changed([refresh] {
+        refresh();
+        publish(the_app());
+    });
 }
 
 } // namespace

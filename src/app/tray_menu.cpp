@@ -10,9 +10,9 @@
 #include "app/folders.hpp"
 #include "app/quit.hpp"
 #include "app/recording_commands.hpp"
-#include "app/shell_helpers.hpp"
 #include "app/shortcuts.hpp"
 #include "base/paths.hpp"
+#include "platform/desktop/file_actions.hpp"
 #include "shell/config.hpp"
 
 namespace vexlo::app {
@@ -96,9 +96,9 @@ const std::array<MenuAction, 14> kMenuActions{{
          if (on)
              show_bar(app);
      }},
-    {"folder", [](App& app) { open_folder(recordings_dir_locked(app)); }},
-    {"clipsFolder", [](App& app) { open_folder(folder_of(app, clips_dir)); }},
-    {"snipsFolder", [](App& app) { open_folder(folder_of(app, snips_dir)); }},
+    {"folder", [](App& app) { desktop::open_folder(recordings_dir_locked(app)); }},
+    {"clipsFolder", [](App& app) { desktop::open_folder(folder_of(app, clips_dir)); }},
+    {"snipsFolder", [](App& app) { desktop::open_folder(folder_of(app, snips_dir)); }},
     {"update",
      [](App& app) {
          bool waiting;

@@ -63,8 +63,7 @@ desktop::WindowOptions helper_options(std::string label, std::string page, std::
 
 // RandR monitors, read on the calling thread's own connection.
 std::vector<x11::Monitor> x11_monitors() {
-    Display* d = x11::thread_display();
-    return d ? x11::list_monitors(d) : std::vector<x11::Monitor>{};
+    return x11::list_monitors();
 }
 
 std::optional<x11::Monitor> x11_monitor(std::optional<std::uint64_t> handle) {

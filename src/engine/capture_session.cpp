@@ -130,11 +130,8 @@ LiveFlag or_off(LiveFlag flag) {
 
 // The rectangle every monitor together covers.
 std::optional<ScreenRect> screens_bounds() {
-    auto display = x11::thread_display();
-    if (!display)
-        return std::nullopt;
     std::optional<ScreenRect> all;
-    for (const auto& m : x11::list_monitors(display)) {
+    for (const auto& m : x11::list_monitors()) {
         ScreenRect r{m.bounds.left, m.bounds.top, m.bounds.right, m.bounds.bottom};
         if (!all)
             all = r;

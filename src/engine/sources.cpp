@@ -43,18 +43,18 @@ struct NumberedMonitor {
     int number = 0;
 };
 
-std::vector<NumberedMonitor> numbered_monitors(Display* d) {
+std::vector<NumberedMonitor> numbered_monitors() {
     std::vector<NumberedMonitor> out;
     int n = 0;
-    for (auto& m : x11::list_monitors(d))
+    for (auto& m : x11::list_monitors())
         out.push_back({std::move(m), ++n});
     return out;
 }
 
-std::optional<ScreenRect> window_rect(Display* d, std::uint64_t window) {
+std::optional<ScreenRect> window_rect(std::uint64_t window) {
     if (window == 0 || window > UINT32_MAX)
         return std::nullopt;
-    auto b = x11::frame_bounds(d, static_cast<Window>(window));
+    auto b = x11::frame_bounds(window);
     if (!b)
         return std::nullopt;
     return rect_of(*b);
@@ -132,11 +132,8 @@ std::optional<CaptureTarget> resolve_source(std::string_view id) {
         target.label = fmt::format("Area {} × {}", target.area.width(), target.area.height());
         return target;
     }
-    Display* d = x11::thread_display();
-    if (!d)
-        return std::nullopt;
     if (parsed->kind == TargetKind::Screen) {
-        for (const auto& [monitor, number] : numbered_monitors(d)) {
+        for (const auto& [monitor, number] : numbered_monitors()) {
             if (monitor.name == parsed->device) {
                 target.handle = target.monitor = monitor.handle;
                 target.label = fmt::format("Screen {}", number);
@@ -146,16 +143,17 @@ std::optional<CaptureTarget> resolve_source(std::string_view id) {
         return std::nullopt;
     }
     // X window ids are 32-bit; anything else names no window.
-    if (parsed->number <= 0 || parsed->number > UINT32_MAX || !x11::window_exists(d, static_cast<Window>(parsed->number)))
+    if (parsed->number <= 0 || parsed->number > UINT32_MAX ||
+        !x11::window_exists(static_cast<std::uint64_t>(parsed->number)))
         return std::nullopt;
-    auto window = static_cast<Window>(parsed->number);
+    const auto window = static_cast<std::uint64_t>(parsed->number);
     target.handle = window;
     target.is_window = true;
-    target.label = x11::utf8_lossy(x11::window_title(d, window).value_or(""));
+    target.label = x11::utf8_lossy(x11::window_title(window).value_or(""));
     // The monitor nearest to the window: the one it overlaps most, else the closest one.
-    auto frame = x11::frame_bounds(d, window);
+    auto frame = x11::frame_bounds(window);
     std::optional<std::int64_t> best;
-    for (const auto& m : x11::list_monitors(d)) {
+    for (const auto& m : x11::list_monitors()) {
         std::int64_t score = 0;
         if (frame) {
             auto common = x11::intersect(m.bounds, *frame);
@@ -177,20 +175,17 @@ std::optional<CaptureTarget> resolve_source(std::string_view id) {
 }
 
 std::optional<ScreenRect> capture_target_rect(const CaptureTarget& target) {
-    Display* d = x11::thread_display();
     switch (target.kind) {
     case TargetKind::Area:
         return target.area;
     case TargetKind::Window:
-        return d ? window_rect(d, target.handle) : std::nullopt;
+        return window_rect(target.handle);
     case TargetKind::WindowRegion:
-        return d ? window_rect(d, region_window(target)) : std::nullopt;
+        return window_rect(region_window(target));
     case TargetKind::Screen:
-        if (d) {
-            for (const auto& m : x11::list_monitors(d)) {
-                if (m.handle == target.handle)
-                    return rect_of(m.bounds);
-            }
+        for (const auto& m : x11::list_monitors()) {
+            if (m.handle == target.handle)
+                return rect_of(m.bounds);
         }
         return std::nullopt;
     }
@@ -198,10 +193,7 @@ std::optional<ScreenRect> capture_target_rect(const CaptureTarget& target) {
 }
 
 std::optional<std::string> primary_screen_id() {
-    Display* d = x11::thread_display();
-    if (!d)
-        return std::nullopt;
-    for (const auto& m : x11::list_monitors(d)) {
+    for (const auto& m : x11::list_monitors()) {
         if (m.primary && !m.name.empty())
             return std::string(screen_prefix) + m.name;
     }
@@ -209,10 +201,7 @@ std::optional<std::string> primary_screen_id() {
 }
 
 std::optional<std::string> screen_id_of_monitor(std::uint64_t monitor) {
-    Display* d = x11::thread_display();
-    if (!d)
-        return std::nullopt;
-    for (const auto& m : x11::list_monitors(d)) {
+    for (const auto& m : x11::list_monitors()) {
         if (m.handle == monitor)
             return m.name.empty() ? std::nullopt : std::optional(std::string(screen_prefix) + m.name);
     }
@@ -248,10 +237,7 @@ std::vector<std::uint8_t> icon_rgba(std::vector<std::uint8_t> px) {
 
 std::vector<SourceItem> list_sources() {
     std::vector<SourceItem> out;
-    Display* d = x11::thread_display();
-    if (!d)
-        return out;
-    for (const auto& [m, number] : numbered_monitors(d)) {
+    for (const auto& [m, number] : numbered_monitors()) {
         SourceItem item;
         item.id = std::string(screen_prefix) + m.name;
         item.kind = "screen";
@@ -260,15 +246,15 @@ std::vector<SourceItem> list_sources() {
         out.push_back(std::move(item));
     }
     const auto own_pid = static_cast<std::uint32_t>(getpid());
-    for (Window w : x11::client_windows(d)) {
-        auto flags = x11::window_flags(d, w);
+    for (std::uint64_t w : x11::client_windows()) {
+        auto flags = x11::window_flags(w);
         if (!flags.viewable || flags.tool || flags.minimized || flags.other_desktop)
             continue; // the cheap checks first; the rest costs more round trips
         WindowFacts facts{flags.viewable, flags.tool, flags.minimized, flags.other_desktop, {}, {}, {}};
-        facts.pid = x11::window_pid(d, w);
-        if (auto frame = x11::frame_bounds(d, w))
+        facts.pid = x11::window_pid(w);
+        if (auto frame = x11::frame_bounds(w))
             facts.frame = rect_of(*frame);
-        facts.title = x11::window_title(d, w);
+        facts.title = x11::window_title(w);
         if (!listed_window(facts, own_pid))
             continue;
         SourceItem item;
@@ -276,7 +262,7 @@ std::vector<SourceItem> list_sources() {
         item.kind = "window";
         item.title = *facts.title;
         item.detail = facts.pid ? x11::program_name(*facts.pid) : std::string();
-        if (auto drawn = x11::window_icon(d, w))
+        if (auto drawn = x11::window_icon(w))
             item.icon = icon_rgba(std::move(*drawn));
         out.push_back(std::move(item));
     }

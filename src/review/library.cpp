@@ -6,13 +6,32 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "review/media_file.hpp"
+#include "platform/media/media_file.hpp"
 #include "review/recording_paths.hpp"
 #include "review/transcript.hpp"
+#include "snip/picture.hpp"
 
 namespace vexlo::review {
 
 namespace fs = std::filesystem;
+namespace media = platform::media;
+
+namespace {
+
+// The recording's first picture shrunk to fit 144 × 144, fully opaque; none when there is no
+// picture to decode.
+std::optional<snip::Picture> thumbnail(media::MediaFile& file) {
+    auto decoded = file.first_picture();
+    if (!decoded)
+        return std::nullopt;
+    snip::Picture picture{std::move(decoded->rgba), decoded->width, decoded->height};
+    picture = snip::scale_picture(picture, 144, 144);
+    for (std::size_t i = 3; i < picture.rgba.size(); i += 4)
+        picture.rgba[i] = 255;
+    return picture;
+}
+
+} // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -78,9 +97,13 @@ std::vector<RecentItem> list_recent(const fs::path& folder) {
     std::vector<RecentItem> items;
     for (const auto& file : newest_recordings(folder, 8)) {
         RecentItem item;
-        item.seconds = media_duration(file.path);
-        if (auto picture = shell_thumbnail(file.path))
-            item.thumb = Thumb{picture->w, picture->h, base64_encode(picture->rgba)};
+        // A file that can't be read is still listed, without its length and picture.
+        if (auto media = media::MediaFile::open(file.path)) {
+            if (auto length_us = media->duration_us())
+                item.seconds = static_cast<double>(*length_us) / 1'000'000;
+            if (auto picture = thumbnail(*media))
+                item.thumb = Thumb{picture->w, picture->h, base64_encode(picture->rgba)};
+        }
         item.name = stem_text(file.path);
         item.path = path_text(file.path);
         item.modified = std::max<std::int64_t>(file.modified_ns / 1'000'000, 0);

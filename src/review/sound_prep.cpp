@@ -3,13 +3,11 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/media/av_handles.hpp"
-#include "review/media_file.hpp"
+#include "platform/media/sound_decoder.hpp"
 
 namespace vexlo::review {
 
 namespace fs = std::filesystem;
-using namespace platform::media;
 
 namespace {
 
@@ -18,8 +16,8 @@ constexpr float kTwoPi = 6.2831855f;
 
 // Rates a real sound track can have. Anything else is a broken file, and a rate near 0 would
 // make the 16 kHz output absurdly long.
-constexpr int kMinRateHz = 1000;
-constexpr int kMaxRateHz = 768'000;
+constexpr std::uint32_t kMinRateHz = 1000;
+constexpr std::uint32_t kMaxRateHz = 768'000;
 
 // One filter sum centred on input sample `centre`; samples outside the input count as 0.
 float filter_sum(std::span<const float> x, std::int64_t centre, const ResampleTaps& taps) {
@@ -31,77 +29,6 @@ float filter_sum(std::span<const float> x, std::int64_t centre, const ResampleTa
             sum += taps[static_cast<std::size_t>(k)] * x[static_cast<std::size_t>(i)];
     }
     return sum;
-}
-
-// Decodes every frame of `stream` into one channel. Rate: the decoder's.
-Result<std::vector<float>> decode_mono(AVFormatContext* input, int stream, AVCodecContext* decoder) {
-    std::vector<float> mono;
-    PacketPtr packet(av_packet_alloc());
-    FramePtr frame(av_frame_alloc());
-    SwrPtr convert;
-    AVSampleFormat convert_format = AV_SAMPLE_FMT_NONE;
-    int convert_channels = 0;
-    std::vector<float> interleaved;
-    if (!packet || !frame)
-        return fail(std::string(kNoSound));
-
-    // Takes every frame the decoder has ready.
-    auto drain = [&]() -> Result<void> {
-        for (;;) {
-            int rc = avcodec_receive_frame(decoder, frame.get());
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-                return {};
-            if (rc == AVERROR_INVALIDDATA)
-                continue; // one damaged frame of sound is skipped
-            if (rc < 0)
-                return fail(std::string(kNoSound));
-            const int channels = std::max(frame->ch_layout.nb_channels, 1);
-            const auto format = static_cast<AVSampleFormat>(frame->format);
-            if (!convert || format != convert_format || channels != convert_channels) {
-                SwrContext* raw = nullptr;
-                AVChannelLayout layout{};
-                av_channel_layout_default(&layout, channels);
-                if (swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_FLT, frame->sample_rate, &layout, format,
-                                        frame->sample_rate, 0, nullptr) < 0 ||
-                    swr_init(raw) < 0) {
-                    swr_free(&raw);
-                    return fail(std::string(kNoSound));
-                }
-                convert.reset(raw);
-                convert_format = format;
-                convert_channels = channels;
-            }
-            interleaved.resize(static_cast<std::size_t>(frame->nb_samples) * channels);
-            auto* out = reinterpret_cast<std::uint8_t*>(interleaved.data());
-            const int got = swr_convert(convert.get(), &out, frame->nb_samples,
-                                        const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
-            if (got < 0)
-                return fail(std::string(kNoSound));
-            downmix_to_mono(std::span(interleaved).first(static_cast<std::size_t>(got) * channels),
-                            static_cast<unsigned>(channels), mono);
-            av_frame_unref(frame.get());
-        }
-    };
-
-    for (;;) {
-        int rc = av_read_frame(input, packet.get());
-        if (rc == AVERROR_EOF)
-            break;
-        if (rc < 0)
-            return fail(std::string(kNoSound));
-        if (packet->stream_index == stream) {
-            rc = avcodec_send_packet(decoder, packet.get());
-            if (rc < 0 && rc != AVERROR_INVALIDDATA)
-                return fail(std::string(kNoSound));
-        }
-        av_packet_unref(packet.get());
-        if (auto drained = drain(); !drained)
-            return fail(drained.error());
-    }
-    avcodec_send_packet(decoder, nullptr);
-    if (auto drained = drain(); !drained)
-        return fail(drained.error());
-    return mono;
 }
 
 } // namespace
@@ -164,39 +91,23 @@ SoundVerdict sound_verdict(std::span<const float> samples) {
 }
 
 Result<PreparedSound> prepare_sound(const fs::path& recording) {
-    auto input = open_media(recording);
-    if (!input)
+    auto decoder = platform::media::SoundDecoder::open(recording);
+    if (!decoder)
         return fail(std::string(kNoSound));
-    // Only the first sound stream is read: every other stream is skipped by the demuxer.
-    int first = -1;
-    for (unsigned i = 0; i < (*input)->nb_streams; ++i) {
-        if (first < 0 && (*input)->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
-            first = static_cast<int>(i);
-        else
-            (*input)->streams[i]->discard = AVDISCARD_ALL;
-    }
-    if (first < 0)
-        return fail(std::string(kNoSound));
-    const AVCodecParameters* par = (*input)->streams[first]->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-    if (!codec || par->sample_rate < kMinRateHz || par->sample_rate > kMaxRateHz)
-        return fail(std::string(kNoSound));
-    CodecContextPtr decoder(avcodec_alloc_context3(codec));
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), par) < 0 ||
-        avcodec_open2(decoder.get(), codec, nullptr) < 0)
-        return fail(std::string(kNoSound));
-    const int rate = decoder->sample_rate;
+    const std::uint32_t rate = decoder->rate_hz();
     if (rate < kMinRateHz || rate > kMaxRateHz)
         return fail(std::string(kNoSound));
-
-    auto mono = decode_mono(input->get(), first, decoder.get());
-    if (!mono)
-        return fail(mono.error());
+    std::vector<float> mono;
+    auto decoded = decoder->decode([&mono](std::span<const float> interleaved, unsigned channels) {
+        downmix_to_mono(interleaved, channels, mono);
+    });
+    if (!decoded)
+        return fail(std::string(kNoSound));
     PreparedSound sound;
-    if (rate == 16000 || mono->empty())
-        sound.samples = std::move(*mono);
+    if (rate == 16000 || mono.empty())
+        sound.samples = std::move(mono);
     else
-        sound.samples = resample_to_16k(*mono, static_cast<std::uint32_t>(rate), resample_filter(rate));
+        sound.samples = resample_to_16k(mono, rate, resample_filter(rate));
     sound.verdict = sound_verdict(sound.samples);
     return sound;
 }

@@ -90,7 +90,7 @@ std::vector<Window> titled(const std::string& title) {
     if (!XQueryTree(xd(), DefaultRootWindow(xd()), &root, &parent, &children, &n))
         return out;
     for (unsigned i = 0; i < n; ++i)
-        if (x11::window_title(xd(), children[i]) == title)
+        if (x11::window_title(children[i]) == title)
             out.push_back(children[i]);
     XFree(children);
     return out;
@@ -182,7 +182,7 @@ class HelperWindows : public testing::Test {
         auto built = builder.build(std::move(*context), 1, argv);
         ASSERT_TRUE(built) << built.error();
         register_app(std::make_unique<App>(**built, load_settings()));
-        auto monitors = x11::list_monitors(xd());
+        auto monitors = x11::list_monitors();
         auto primary = std::ranges::find_if(monitors, &x11::Monitor::primary);
         ASSERT_NE(primary, monitors.end());
         s_monitor = *primary;

@@ -34,4 +34,23 @@ std::vector<Monitor> monitors() {
     return out;
 }
 
+void on_monitors_changed(std::function<void()> changed) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display)
+        return;
+    // Held for the program's life, as the display is: nothing disconnects these.
+    static std::vector<std::function<void()>> listeners;
+    static bool connected = false;
+    listeners.push_back(std::move(changed));
+    if (connected)
+        return;
+    connected = true;
+    auto call_all = +[](GdkDisplay*, GdkMonitor*, gpointer) {
+        for (const auto& listener : listeners)
+            listener();
+    };
+    g_signal_connect(display, "monitor-added", G_CALLBACK(call_all), nullptr);
+    g_signal_connect(display, "monitor-removed", G_CALLBACK(call_all), nullptr);
+}
+
 } // namespace vexlo::platform::desktop

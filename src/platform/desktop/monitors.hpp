@@ -1,5 +1,6 @@
 #pragma once
 // Monitors as GDK reports them. Main thread.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,9 @@ struct Monitor {
 };
 
 std::vector<Monitor> monitors();
+
+// Calls `changed` on the main thread whenever a monitor is added or removed, for the rest of the
+// program's life. Does nothing without a display.
+void on_monitors_changed(std::function<void()> changed);
 
 } // namespace vexlo::platform::desktop

@@ -1,50 +1,49 @@
 #pragma once
-// Owning handles for FFmpeg objects, and FFmpeg's error text. Only code in platform/media uses these.
+// Owning handles for FFmpeg objects, and FFmpeg's error text. The FFmpeg types are only declared
+// here, so a header that keeps handles as members (mp4_writer.hpp) doesn't bring FFmpeg's
+// headers to the code above the platform layer. Files that call FFmpeg include
+// platform/media/ffmpeg.hpp.
 #include <memory>
 #include <string>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
-#include <libavutil/buffer.h>
-#include <libavutil/frame.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
+struct AVAudioFifo;
+struct AVBufferRef;
+struct AVCodecContext;
+struct AVFormatContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwrContext;
+struct SwsContext;
 
 namespace vexlo::platform::media {
 
 struct OutputContextDeleter {
-    void operator()(AVFormatContext* c) const {
-        if (c && c->pb && !(c->oformat->flags & AVFMT_NOFILE))
-            avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
+    void operator()(AVFormatContext* c) const;
 };
 struct InputContextDeleter {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+    void operator()(AVFormatContext* c) const;
 };
 struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const;
 };
 struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    void operator()(AVFrame* f) const;
 };
 struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    void operator()(AVPacket* p) const;
 };
 struct SwsDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
+    void operator()(SwsContext* s) const;
 };
 struct SwrDeleter {
-    void operator()(SwrContext* s) const { swr_free(&s); }
+    void operator()(SwrContext* s) const;
 };
 struct AudioFifoDeleter {
-    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+    void operator()(AVAudioFifo* f) const;
 };
 struct BufferRefDeleter {
-    void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
+    void operator()(AVBufferRef* b) const;
 };
 
 using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextDeleter>;

@@ -14,13 +14,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-namespace vexlo::platform::media {
+#include "platform/media/ffmpeg.hpp"
 
-std::string av_error_text(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
+namespace vexlo::platform::media {
 
 namespace {
 

@@ -83,7 +83,7 @@ class Mp4Writer {
     CodecContextPtr m_video;
     AVStream* m_video_stream = nullptr;
     SwsPtr m_scaler;
-    AVPixelFormat m_picture_format = AV_PIX_FMT_YUV420P; // what the scaler makes
+    int m_picture_format = 0; // the AVPixelFormat the scaler makes (0: yuv420p)
     BufferRefPtr m_hw_frames;
     CodecContextPtr m_audio;
     AVStream* m_audio_stream = nullptr;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "platform/x11/monitors.hpp"
+#include "platform/x11/connection_queries.hpp"
 #include "platform/x11/windows.hpp"
 
 namespace vexlo::platform::x11 {

@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "base/result.hpp"
-#include "platform/x11/display.hpp"
+#include "platform/x11/bounds.hpp"
 
 namespace vexlo::platform::x11 {
 

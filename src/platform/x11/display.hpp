@@ -1,8 +1,10 @@
 #pragma once
-// X connections for the capture code. Each thread that talks to the X server uses a connection
-// of its own (thread_display), so no two threads share an Xlib queue. X errors never end the
-// process: our connections report them to the ErrorTrap active on the calling thread, or log
-// them; errors on connections that aren't ours (GDK's) go to the handler that was there before.
+// X connections, for the X11 layer's own files and for tests that drive the server directly; the
+// rest of the program uses the layer's other headers, which carry no Xlib types. Each thread
+// that talks to the X server uses a connection of its own (thread_display), so no two threads
+// share an Xlib queue. X errors never end the process: our connections report them to the
+// ErrorTrap active on the calling thread, or log them; errors on connections that aren't ours
+// (GDK's) go to the handler that was there before.
 //
 //     Display* d = thread_display();
 //     if (!d) return fail("Couldn't connect to the display.");
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/x11/bounds.hpp"
 
 namespace vexlo::platform::x11 {
 
@@ -50,16 +53,6 @@ class ErrorTrap {
     Display* m_saved_display; // the enclosing trap's, restored at the end
     int m_saved;
 };
-
-// Rectangles in root-window pixels, right and bottom exclusive.
-struct Bounds {
-    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
-    std::int64_t width() const { return std::int64_t{right} - left; }
-    std::int64_t height() const { return std::int64_t{bottom} - top; }
-    bool empty() const { return right <= left || bottom <= top; }
-    bool operator==(const Bounds&) const = default;
-};
-Bounds intersect(const Bounds& a, const Bounds& b);
 
 Atom atom(Display* display, const char* name);
 // The text of an atom, or none for an unknown one.

@@ -3,6 +3,8 @@
 #include <X11/extensions/Xrandr.h>
 #include <algorithm>
 
+#include "platform/x11/connection_queries.hpp"
+
 namespace vexlo::platform::x11 {
 
 std::vector<Monitor> list_monitors(Display* display) {
@@ -36,6 +38,10 @@ std::vector<Monitor> list_monitors(Display* display) {
         (at_origin != out.end() ? *at_origin : out.front()).primary = true;
     }
     return out;
+}
+
+std::vector<Monitor> list_monitors() {
+    return list_monitors(thread_display());
 }
 
 } // namespace vexlo::platform::x11

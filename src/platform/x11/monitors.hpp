@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/display.hpp"
+#include "platform/x11/bounds.hpp"
 
 namespace vexlo::platform::x11 {
 
@@ -16,8 +16,9 @@ struct Monitor {
     bool primary = false; // RandR primary, else the monitor at (0,0), else the first
 };
 
-// The active monitors in the order RandR lists them; exactly one is primary when any exist.
-// Empty when RandR is missing or fails.
-std::vector<Monitor> list_monitors(Display* display);
+// The active monitors in the order RandR lists them, read on the calling thread's own
+// connection; exactly one is primary when any exist. Empty when the display can't be reached
+// or RandR is missing or fails. Any thread.
+std::vector<Monitor> list_monitors();
 
 } // namespace vexlo::platform::x11

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <glib.h>
 
+#include "platform/x11/connection_queries.hpp"
+
 namespace vexlo::platform::x11 {
 
 namespace {
@@ -35,34 +37,19 @@ std::optional<std::array<long, 4>> extents(Display* d, Window w, const char* pro
     return out;
 }
 
-} // namespace
-
-std::vector<Window> client_windows(Display* d) {
-    Window root = DefaultRootWindow(d);
-    if (auto stacking = long_property(d, root, atom(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW)) {
-        std::vector<Window> out(stacking->rbegin(), stacking->rend());
-        return out;
-    }
-    ErrorTrap trap(d);
-    Window root_out = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    std::vector<Window> out;
-    if (XQueryTree(d, root, &root_out, &parent, &children, &count) && children) {
-        out.assign(children, children + count);
-        std::reverse(out.begin(), out.end());
-    }
-    if (children)
-        XFree(children);
-    return out;
-}
-
-bool window_exists(Display* d, Window w) {
-    if (w == 0)
-        return false;
-    ErrorTrap trap(d);
-    XWindowAttributes attributes;
-    return XGetWindowAttributes(d, w, &attributes) && !trap.failed();
+// The calling thread's connection and `id` as a window; none without a display, or for an id
+// that can't name a window (X ids are 32-bit).
+struct Reached {
+    Display* d;
+    Window w;
+};
+std::optional<Reached> reach(std::uint64_t id) {
+    if (id == 0 || id > 0xFFFFFFFFu)
+        return std::nullopt;
+    Display* d = thread_display();
+    if (!d)
+        return std::nullopt;
+    return Reached{d, static_cast<Window>(id)};
 }
 
 std::optional<std::string> window_title(Display* d, Window w) {
@@ -88,6 +75,47 @@ std::optional<std::string> window_title(Display* d, Window w) {
     }
     XFree(text.value);
     return out;
+}
+
+} // namespace
+
+std::vector<std::uint64_t> client_windows() {
+    Display* d = thread_display();
+    if (!d)
+        return {};
+    Window root = DefaultRootWindow(d);
+    if (auto stacking = long_property(d, root, atom(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW))
+        return std::vector<std::uint64_t>(stacking->rbegin(), stacking->rend());
+    ErrorTrap trap(d);
+    Window root_out = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<std::uint64_t> out;
+    if (XQueryTree(d, root, &root_out, &parent, &children, &count) && children) {
+        out.assign(children, children + count);
+        std::reverse(out.begin(), out.end());
+    }
+    if (children)
+        XFree(children);
+    return out;
+}
+
+bool window_exists(Display* d, Window w) {
+    if (w == 0)
+        return false;
+    ErrorTrap trap(d);
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(d, w, &attributes) && !trap.failed();
+}
+
+bool window_exists(std::uint64_t window) {
+    auto reached = reach(window);
+    return reached && window_exists(reached->d, reached->w);
+}
+
+std::optional<std::string> window_title(std::uint64_t window) {
+    auto reached = reach(window);
+    return reached ? window_title(reached->d, reached->w) : std::nullopt;
 }
 
 std::optional<Bounds> frame_bounds(Display* d, Window w) {
@@ -119,7 +147,16 @@ std::optional<Bounds> frame_bounds(Display* d, Window w) {
     return b;
 }
 
-std::optional<std::uint32_t> window_pid(Display* d, Window w) {
+std::optional<Bounds> frame_bounds(std::uint64_t window) {
+    auto reached = reach(window);
+    return reached ? frame_bounds(reached->d, reached->w) : std::nullopt;
+}
+
+std::optional<std::uint32_t> window_pid(std::uint64_t window) {
+    auto reached = reach(window);
+    if (!reached)
+        return std::nullopt;
+    auto [d, w] = *reached;
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     if (XResQueryExtension(d, &event_base, &error_base) && XResQueryVersion(d, &major, &minor) &&
         major * 100 + minor >= 102) {
@@ -145,8 +182,12 @@ std::optional<std::uint32_t> window_pid(Display* d, Window w) {
     return std::nullopt;
 }
 
-WindowFlags window_flags(Display* d, Window w) {
+WindowFlags window_flags(std::uint64_t window) {
     WindowFlags f;
+    auto reached = reach(window);
+    if (!reached)
+        return f;
+    auto [d, w] = *reached;
     {
         ErrorTrap trap(d);
         XWindowAttributes a;
@@ -246,7 +287,11 @@ std::vector<std::uint8_t> draw_icon(const unsigned long* argb, std::uint32_t wid
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> window_icon(Display* d, Window w) {
+std::optional<std::vector<std::uint8_t>> window_icon(std::uint64_t window) {
+    auto reached = reach(window);
+    if (!reached)
+        return std::nullopt;
+    auto [d, w] = *reached;
     auto data = long_property(d, w, atom(d, "_NET_WM_ICON"), XA_CARDINAL);
     if (!data)
         return std::nullopt;

@@ -1,12 +1,16 @@
 #pragma once
 // The desktop's own tools for a file: its default program, the file manager, the Trash and
 // the clipboard. Failures of open_file and show_in_folder are ignored, as nothing waits on them.
+//
+//     desktop::show_in_folder(path);                       // main thread
+//     if (auto moved = desktop::recycle(path); !moved)     // any thread
+//         return fail(moved.error());
 #include <filesystem>
 #include <string_view>
 
 #include "base/result.hpp"
 
-namespace vexlo::app {
+namespace vexlo::platform::desktop {
 
 // Opens the file in its default program: xdg-open, started with an argument vector. Any thread.
 void open_file(const std::filesystem::path& path);
@@ -29,4 +33,4 @@ void show_in_folder(const std::filesystem::path& path);
 // Puts UTF-8 text on the clipboard. Main thread.
 [[nodiscard]] bool copy_text_to_clipboard(std::string_view text);
 
-} // namespace vexlo::app
+} // namespace vexlo::platform::desktop

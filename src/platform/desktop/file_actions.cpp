@@ -1,10 +1,10 @@
-#include "app/shell_helpers.hpp"
+#include "platform/desktop/file_actions.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <string>
 
-namespace vexlo::app {
+namespace vexlo::platform::desktop {
 
 namespace fs = std::filesystem;
 
@@ -115,4 +115,4 @@ bool copy_text_to_clipboard(std::string_view text) {
     return true;
 }
 
-} // namespace vexlo::app
+} // namespace vexlo::platform::desktop

@@ -54,7 +54,7 @@ TEST(Clipboard, CopiesTheFileAndTheTranscriptText) {
 
 // "open" and "show" start xdg-open with the path as one argument; without a file manager on the
 // bus, "show" opens the folder. A stand-in xdg-open records what it was given.
-TEST(ShellHelpers, OpenAndShowStartXdgOpen) {
+TEST(FileActions, OpenAndShowStartXdgOpen) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs the test display";
     const auto dir = scratch("xdg-open");
     const auto rec = dir / "Videos";

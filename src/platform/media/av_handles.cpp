@@ -1,0 +1,59 @@
+#include "platform/media/ffmpeg.hpp"
+
+namespace vexlo::platform::media {
+
+void OutputContextDeleter::operator()(AVFormatContext* c) const {
+    if (c && c->pb && !(c->oformat->flags & AVFMT_NOFILE))
+        avio_closep(&c->pb);
+    avformat_free_context(c);
+}
+
+void InputContextDeleter::operator()(AVFormatContext* c) const {
+    avformat_close_input(&c);
+}
+
+void CodecContextDeleter::operator()(AVCodecContext* c) const {
+    avcodec_free_context(&c);
+}
+
+void FrameDeleter::operator()(AVFrame* f) const {
+    av_frame_free(&f);
+}
+
+void PacketDeleter::operator()(AVPacket* p) const {
+    av_packet_free(&p);
+}
+
+void SwsDeleter::operator()(SwsContext* s) const {
+    sws_freeContext(s);
+}
+
+void SwrDeleter::operator()(SwrContext* s) const {
+    swr_free(&s);
+}
+
+void AudioFifoDeleter::operator()(AVAudioFifo* f) const {
+    av_audio_fifo_free(f);
+}
+
+void BufferRefDeleter::operator()(AVBufferRef* b) const {
+    av_buffer_unref(&b);
+}
+
+std::string av_error_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+Result<InputContextPtr> open_input(const std::filesystem::path& path) {
+    AVFormatContext* raw = nullptr;
+    if (int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); rc < 0)
+        return fail(av_error_text(rc));
+    InputContextPtr input(raw);
+    if (int rc = avformat_find_stream_info(input.get(), nullptr); rc < 0)
+        return fail(av_error_text(rc));
+    return input;
+}
+
+} // namespace vexlo::platform::media

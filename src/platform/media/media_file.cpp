@@ -1,0 +1,83 @@
+#include "platform/media/media_file.hpp"
+
+#include "platform/media/ffmpeg.hpp"
+
+namespace vexlo::platform::media {
+
+namespace {
+
+constexpr const char* kNoPicture = "The recording has no picture to show.";
+
+// The first picture the decoder gives for `stream`, reading from the start of the file.
+FramePtr first_decoded(AVFormatContext* input, int stream, AVCodecContext* decoder) {
+    FramePtr frame(av_frame_alloc());
+    PacketPtr packet(av_packet_alloc());
+    if (!frame || !packet)
+        return nullptr;
+    bool flushing = false;
+    while (!flushing) {
+        if (av_read_frame(input, packet.get()) < 0) {
+            flushing = true;
+            avcodec_send_packet(decoder, nullptr);
+        } else {
+            const bool ours = packet->stream_index == stream;
+            if (ours)
+                avcodec_send_packet(decoder, packet.get());
+            av_packet_unref(packet.get());
+            if (!ours)
+                continue;
+        }
+        if (avcodec_receive_frame(decoder, frame.get()) == 0)
+            return frame;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Result<MediaFile> MediaFile::open(const std::filesystem::path& path) {
+    auto input = open_input(path);
+    if (!input)
+        return fail(input.error());
+    return MediaFile(std::move(*input));
+}
+
+std::optional<std::int64_t> MediaFile::duration_us() const {
+    if (m_input->duration == AV_NOPTS_VALUE || m_input->duration < 0)
+        return std::nullopt;
+    return m_input->duration; // AV_TIME_BASE is one million
+}
+
+Result<RgbaPicture> MediaFile::first_picture() {
+    const AVCodec* codec = nullptr;
+    const int stream = av_find_best_stream(m_input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (stream < 0 || !codec)
+        return fail(kNoPicture);
+    CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    if (!decoder)
+        return fail(av_error_text(AVERROR(ENOMEM)));
+    if (int rc = avcodec_parameters_to_context(decoder.get(), m_input->streams[stream]->codecpar); rc < 0)
+        return fail(av_error_text(rc));
+    decoder->thread_count = 1; // one picture: threads would only add start-up time
+    if (int rc = avcodec_open2(decoder.get(), codec, nullptr); rc < 0)
+        return fail(av_error_text(rc));
+    FramePtr frame = first_decoded(m_input.get(), stream, decoder.get());
+    if (!frame || frame->width <= 0 || frame->height <= 0)
+        return fail(kNoPicture);
+
+    SwsPtr convert(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                  frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr,
+                                  nullptr));
+    if (!convert)
+        return fail(kNoPicture);
+    RgbaPicture picture{
+        static_cast<std::uint32_t>(frame->width), static_cast<std::uint32_t>(frame->height), {}};
+    picture.rgba.resize(std::size_t{picture.width} * picture.height * 4);
+    std::uint8_t* planes[4] = {picture.rgba.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {frame->width * 4, 0, 0, 0};
+    if (sws_scale(convert.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
+        return fail(kNoPicture);
+    return picture;
+}
+
+} // namespace vexlo::platform::media

@@ -1,0 +1,170 @@
+#include "platform/media/stream_copy.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/media/ffmpeg.hpp"
+
+namespace vexlo::platform::media {
+
+namespace {
+
+constexpr AVRational kUnits{1, 10'000'000}; // 100-ns units, in which every decision is made
+
+struct Track {
+    int in = 0;  // the reader's stream index
+    int out = 0; // the writer's stream index
+    bool video = false;
+    bool ended = false;
+};
+
+struct Held {
+    const Track* track;
+    PacketPtr packet;
+};
+
+class Copy {
+  public:
+    Copy(AVFormatContext* input, AVFormatContext* output) : m_input(input), m_output(output) {}
+
+    // Writes `packet` with its times moved back by `base` (100-ns units).
+    [[nodiscard]] int write(const Track& track, AVPacket* packet, std::int64_t base) {
+        const AVRational in_tb = m_input->streams[track.in]->time_base;
+        const std::int64_t shift = av_rescale_q(base, kUnits, in_tb);
+        if (packet->pts != AV_NOPTS_VALUE)
+            packet->pts -= shift;
+        if (packet->dts != AV_NOPTS_VALUE)
+            packet->dts -= shift;
+        packet->stream_index = track.out;
+        packet->pos = -1;
+        av_packet_rescale_ts(packet, in_tb, m_output->streams[track.out]->time_base);
+        return av_interleaved_write_frame(m_output, packet);
+    }
+
+  private:
+    AVFormatContext* m_input;
+    AVFormatContext* m_output;
+};
+
+} // namespace
+
+Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& source,
+                                               const std::filesystem::path& target, std::int64_t start_100ns,
+                                               std::int64_t end_100ns) {
+    auto opened = open_input(source);
+    if (!opened)
+        return fail(opened.error());
+    AVFormatContext* input = opened->get();
+
+    AVFormatContext* raw_output = nullptr;
+    if (int rc = avformat_alloc_output_context2(&raw_output, nullptr, "mp4", target.c_str()); rc < 0)
+        return fail(av_error_text(rc));
+    OutputContextPtr output(raw_output);
+
+    // The first video stream and the first sound stream, copied as they are.
+    std::vector<Track> tracks;
+    int video_in = -1;
+    bool have_audio = false;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        AVStream* in = input->streams[i];
+        const auto type = in->codecpar->codec_type;
+        const bool take =
+            (type == AVMEDIA_TYPE_VIDEO && video_in < 0) || (type == AVMEDIA_TYPE_AUDIO && !have_audio);
+        if (!take) {
+            in->discard = AVDISCARD_ALL;
+            continue;
+        }
+        AVStream* out = avformat_new_stream(output.get(), nullptr);
+        if (!out)
+            return fail(av_error_text(AVERROR(ENOMEM)));
+        if (int rc = avcodec_parameters_copy(out->codecpar, in->codecpar); rc < 0)
+            return fail(av_error_text(rc));
+        out->codecpar->codec_tag = 0;
+        out->time_base = in->time_base;
+        tracks.push_back({static_cast<int>(i), out->index, type == AVMEDIA_TYPE_VIDEO, false});
+        if (type == AVMEDIA_TYPE_VIDEO)
+            video_in = static_cast<int>(i);
+        else
+            have_audio = true;
+    }
+    if (video_in < 0)
+        return std::nullopt;
+
+    if (int rc = avio_open(&output->pb, target.c_str(), AVIO_FLAG_WRITE); rc < 0)
+        return fail(av_error_text(rc));
+    if (int rc = avformat_write_header(output.get(), nullptr); rc < 0)
+        return fail(av_error_text(rc));
+
+    Copy copy(input, output.get());
+    std::vector<Held> held;
+    std::optional<std::int64_t> key;  // time of the last key frame before the copy begins
+    std::optional<std::int64_t> base; // set when the copy has begun
+    std::size_t open_tracks = tracks.size();
+    PacketPtr packet(av_packet_alloc());
+    if (!packet)
+        return fail(av_error_text(AVERROR(ENOMEM)));
+
+    // Read from the start of the file in stored order; what lies before the last key frame is
+    // released as the key frames go by.
+    while (open_tracks > 0) {
+        if (int rc = av_read_frame(input, packet.get()); rc < 0) {
+            if (rc != AVERROR_EOF)
+                return fail(av_error_text(rc));
+            break;
+        }
+        auto track = std::find_if(tracks.begin(), tracks.end(),
+                                  [&](const Track& t) { return t.in == packet->stream_index; });
+        const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+        if (track == tracks.end() || track->ended || stamp == AV_NOPTS_VALUE) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        const std::int64_t time = av_rescale_q(stamp, input->streams[track->in]->time_base, kUnits);
+        if (time >= end_100ns) {
+            track->ended = true;
+            input->streams[track->in]->discard = AVDISCARD_ALL;
+            --open_tracks;
+            av_packet_unref(packet.get());
+            continue;
+        }
+        if (base) {
+            int rc = time >= *base ? copy.write(*track, packet.get(), *base) : 0;
+            av_packet_unref(packet.get());
+            if (rc < 0)
+                return fail(av_error_text(rc));
+            continue;
+        }
+        // Before the copy begins: samples from the last key frame on are held.
+        const bool is_key = packet->flags & AV_PKT_FLAG_KEY;
+        if (track->video && is_key) {
+            held.clear();
+            key = time;
+        }
+        if (!key || time < *key) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        held.push_back({&*track, PacketPtr(av_packet_clone(packet.get()))});
+        av_packet_unref(packet.get());
+        if (!held.back().packet)
+            return fail(av_error_text(AVERROR(ENOMEM)));
+        // Only a video sample at or after the start begins the copy.
+        if (track->video && time >= start_100ns) {
+            for (auto& h : held) {
+                if (int rc = copy.write(*h.track, h.packet.get(), *key); rc < 0)
+                    return fail(av_error_text(rc));
+            }
+            held.clear();
+            base = key;
+        }
+    }
+    if (!base)
+        return std::nullopt;
+    if (int rc = av_write_trailer(output.get()); rc < 0)
+        return fail(av_error_text(rc));
+    if (int rc = avio_closep(&output->pb); rc < 0)
+        return fail(av_error_text(rc));
+    return base;
+}
+
+} // namespace vexlo::platform::media

@@ -1,0 +1,30 @@
+#pragma once
+// A part of a recording copied into a new MP4 file without re-encoding.
+//
+//     auto begun = copy_range(source, part, start_100ns, end_100ns);
+//     if (!begun) ...            // FFmpeg's text
+//     else if (!*begun) ...      // no video picture in that part
+//     else ...                   // the copy begins at **begun in the source
+//
+// Unless it answers a start, `part` may be left half written: the caller removes it.
+//
+// The first video stream and the first sound stream are copied. A copy without re-encoding
+// can only begin at a key frame, so it begins at the video key frame at or before `start`,
+// re-timed to 0; each stream ends before its first sample at or after `end`. Any thread.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "base/result.hpp"
+
+namespace vexlo::platform::media {
+
+// Copies `start_100ns` to `end_100ns` (source times, 100-ns units) of `source` into `target`.
+// Answers where the copy begins in the source, or none when the source has no video or no
+// video picture lies in the range.
+[[nodiscard]] Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& source,
+                                                             const std::filesystem::path& target,
+                                                             std::int64_t start_100ns,
+                                                             std::int64_t end_100ns);
+
+} // namespace vexlo::platform::media

@@ -1,0 +1,23 @@
+#pragma once
+// The monitor and window queries on a connection the caller holds, for the X11 layer's own
+// files: a Capture reads on a connection of its own. The rest of the program uses monitors.hpp
+// and windows.hpp, which work on the calling thread's connection.
+#include <optional>
+#include <vector>
+
+#include "platform/x11/display.hpp"
+#include "platform/x11/monitors.hpp"
+
+namespace vexlo::platform::x11 {
+
+std::vector<Monitor> list_monitors(Display* display);
+bool window_exists(Display* display, Window window);
+std::optional<Bounds> frame_bounds(Display* display, Window window);
+
+// The root's child that holds `window` (itself when it is one); none when it is gone.
+std::optional<Window> top_level_of(Display* display, Window window);
+
+// Whether the window, or a client inside its frame, carries no_capture_property.
+bool marked_no_capture(Display* display, Window top_level);
+
+} // namespace vexlo::platform::x11
