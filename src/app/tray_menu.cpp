@@ -12,8 +12,8 @@
 #include "app/recording_commands.hpp"
 #include "app/shell_helpers.hpp"
 #include "app/shortcuts.hpp"
+#include "base/identity.hpp"
 #include "base/paths.hpp"
-#include "shell/config.hpp"
 
 namespace vexlo::app {
 
@@ -117,7 +117,7 @@ const std::array<MenuAction, 14> kMenuActions{{
 } // namespace
 
 std::string tray_ready_tooltip() {
-    return fmt::format("{} · Ready", shell::kCompanyName);
+    return fmt::format("{} · Ready", kShortName);
 }
 
 TrayModel tray_model(const nlohmann::ordered_json& view, const std::optional<std::string>& clip_note) {
@@ -154,7 +154,7 @@ TrayModel tray_model(const nlohmann::ordered_json& view, const std::optional<std
             state = fmt::format("Clips on · {} saves the last {}", clip_hotkey, clip_length(seconds));
         }
     }
-    model.title = fmt::format("{} · {}", shell::kCompanyName, state);
+    model.title = fmt::format("{} · {}", kShortName, state);
 
     model.record = with_shortcut(session ? "Stop and save" : "Start recording", kRecordShortcut);
     model.save_clip = with_shortcut("Save clip", clip_hotkey);
@@ -188,7 +188,7 @@ std::vector<Entry> tray_entries(const Settings& s) {
         {Kind::Item, "snipsFolder", "Open snips folder"},
         {Kind::Separator},
         {Kind::Item, "update", "Check for updates"},
-        {Kind::Item, "quit", fmt::format("Quit {}", shell::kCompanyName)},
+        {Kind::Item, "quit", fmt::format("Quit {}", kShortName)},
     };
 }
 
@@ -204,7 +204,7 @@ Result<void> build_tray(App& app) {
     const auto entries = tray_entries(settings);
     auto tray = desktop::Tray::create({
         .id = "tray",
-        .picture_dir = *run / fmt::format("{}-tray", shell::kIdentifier),
+        .picture_dir = *run / fmt::format("{}-tray", kIdentifier),
         .entries = entries,
         .picture = desktop::TrayPicture::Ready,
         .title = tray_ready_tooltip(),

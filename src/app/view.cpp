@@ -5,11 +5,11 @@
 
 #include "app/folders.hpp"
 #include "app/shortcuts.hpp"
+#include "base/identity.hpp"
 #include "engine/encoder_config.hpp"
 #include "engine/gpu.hpp"
 #include "engine/sources.hpp"
 #include "review/models.hpp"
-#include "shell/config.hpp"
 
 namespace vexlo::app {
 
@@ -138,7 +138,7 @@ ojson build_view(const AppState& state) {
         // No system snipping tool claims the Print Screen key on this desktop.
         {"printScreenWindows", false},
         {"snipCountdown", state.snipCountdown ? ojson(*state.snipCountdown) : ojson(nullptr)},
-        {"version", shell::kVersion},
+        {"version", kVersion},
         {"updateReady", text_or_null(state.updateReady)},
         {"updateNote", text_or_null(state.updateNote)},
     };
