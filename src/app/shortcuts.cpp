@@ -4,9 +4,9 @@
 #include <fmt/format.h>
 #include <glib.h>
 
-#include "app/awaiting.hpp"
 #include "app/bar.hpp"
 #include "app/folders.hpp"
+#include "app/placeholders.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/events.hpp"
 #include "platform/desktop/main_thread.hpp"

@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "app/apply_setting.hpp"
-#include "app/awaiting.hpp"
 #include "app/bar.hpp"
 #include "app/folders.hpp"
+#include "app/placeholders.hpp"
 #include "app/quit.hpp"
 #include "app/recording_commands.hpp"
 #include "app/shell_helpers.hpp"
