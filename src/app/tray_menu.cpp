@@ -2,15 +2,9 @@
 
 #include <array>
 #include <fmt/format.h>
-#include <system_error>
+#include <utility>
 
-#include "app/apply_setting.hpp"
-#include "app/bar.hpp"
-#include "app/folders.hpp"
-#include "app/placeholders.hpp"
-#include "app/quit.hpp"
-#include "app/recording_commands.hpp"
-#include "app/shell_helpers.hpp"
+#include "app/actions.hpp"
 #include "app/shortcuts.hpp"
 #include "base/identity.hpp"
 #include "base/paths.hpp"
@@ -55,63 +49,23 @@ std::string clip_length(std::uint64_t seconds) {
     return seconds >= 60 ? fmt::format("{} min", seconds / 60) : fmt::format("{} s", seconds);
 }
 
-// Flips one on/off setting the way the page's "set" does; the mark follows through publish.
-void toggle_setting(App& app, std::string_view key, bool Settings::*field) {
-    bool now;
-    {
-        std::scoped_lock lock(app.state_lock);
-        now = app.state.settings.*field;
-    }
-    apply_setting(app, key, nlohmann::json(!now));
-}
-
-std::filesystem::path folder_of(App& app, std::filesystem::path (*dir)(const Settings&)) {
-    std::scoped_lock lock(app.state_lock);
-    return dir(app.state.settings);
-}
-
-struct MenuAction {
-    std::string_view id;
-    void (*run)(App& app);
-};
-
-const std::array<MenuAction, 14> kMenuActions{{
-    {"record", toggle_recording},
-    {"saveClip", save_clip},
-    {"clips", [](App& app) { toggle_setting(app, "clips", &Settings::clips); }},
-    {"snip", start_snip_now},
-    {"snipIn5", [](App& app) { snip_later(app, 5); }},
-    {"show", show_bar},
-    {"mic", [](App& app) { toggle_setting(app, "mic", &Settings::mic); }},
-    {"system", [](App& app) { toggle_setting(app, "systemAudio", &Settings::systemAudio); }},
-    {"camera",
-     [](App& app) {
-         toggle_setting(app, "camera", &Settings::camera);
-         bool on;
-         {
-             std::scoped_lock lock(app.state_lock);
-             on = app.state.settings.camera;
-         }
-         // The camera bubble shows only beside a visible bar.
-         if (on)
-             show_bar(app);
-     }},
-    {"folder", [](App& app) { open_folder(recordings_dir_locked(app)); }},
-    {"clipsFolder", [](App& app) { open_folder(folder_of(app, clips_dir)); }},
-    {"snipsFolder", [](App& app) { open_folder(folder_of(app, snips_dir)); }},
-    {"update",
-     [](App& app) {
-         bool waiting;
-         {
-             std::scoped_lock lock(app.state_lock);
-             waiting = app.state.updateReady.has_value();
-         }
-         if (waiting)
-             install_update(app);
-         else
-             check_update(app);
-     }},
-    {"quit", [](App& app) { quit_app(app); }},
+// The action of the one action table (actions.cpp) that each menu item runs. The ids are the
+// menu's own: publish changes an item's text or mark through them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kItemActions{{
+    {"show", "show"},
+    {"record", "toggleRecording"},
+    {"saveClip", "saveClip"},
+    {"clips", "toggleClips"},
+    {"snip", "snipNow"},
+    {"snipIn5", "snipIn5"},
+    {"mic", "toggleMic"},
+    {"system", "toggleSystemAudio"},
+    {"camera", "toggleCamera"},
+    {"folder", "openFolder"},
+    {"clipsFolder", "openClipsFolder"},
+    {"snipsFolder", "openSnipsFolder"},
+    {"update", "update"},
+    {"quit", "quit"},
 }};
 
 } // namespace
@@ -235,9 +189,9 @@ void apply_tray(const TrayModel& model) {
 }
 
 void on_tray_menu(App& app, std::string_view id) {
-    for (const auto& action : kMenuActions)
-        if (action.id == id)
-            return action.run(app);
+    for (const auto& [item, action] : kItemActions)
+        if (item == id)
+            return run_action(app, action, std::nullopt);
 }
 
 } // namespace vexlo::app
