@@ -202,7 +202,8 @@ const std::array<ActionRow, 58> kActions{{
     // The system keeps no claim on the Print Screen key here (printScreenWindows is false),
     // so there is no keyboard settings page to open.
     {"printScreenSettings", [](App&, const Arg&) {}},
-    // The tray's own: its menu toggles and snips at once where the bar asks or waits.
+    // Run by the tray's items: flips of a setting, the recording toggle, and snips that start
+    // at once or after 5 s rather than after the bar's delay.
     {"toggleRecording", [](App& app, const Arg&) { toggle_recording(app); }},
     {"show", [](App& app, const Arg&) { show_bar(app); }},
     {"snipNow", [](App& app, const Arg&) { start_snip_now(app); }},

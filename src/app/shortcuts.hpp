@@ -7,8 +7,8 @@
 //     register_fixed_shortcuts(app);       // the setup hook, main thread
 //     update_shortcuts(app);               // the setup hook and apply_setting, main thread
 //
-// Everything here runs on the main thread. Handlers run once per press: releases and key
-// repeats never run them.
+// Everything here runs on the main thread, but hotkey_label, which any thread may call.
+// Handlers run once per press: releases and key repeats never run them.
 #include <functional>
 #include <optional>
 #include <string>
