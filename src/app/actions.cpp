@@ -5,9 +5,11 @@
 #include <set>
 #include <string>
 
+#include "app/apply_setting.hpp"
 #include "app/bar.hpp"
 #include "app/folders.hpp"
 #include "app/mic_commands.hpp"
+#include "app/placeholders.hpp"
 #include "app/publish.hpp"
 #include "app/quit.hpp"
 #include "app/recording.hpp"
@@ -40,6 +42,16 @@ std::optional<std::filesystem::path> saved_path(App& app) {
 std::filesystem::path folder_of(App& app, std::filesystem::path (*dir)(const Settings&)) {
     std::scoped_lock lock(app.state_lock);
     return dir(app.state.settings);
+}
+
+// Flips one on/off setting the way the page's "set" does; a tray mark follows through publish.
+void toggle_setting(App& app, std::string_view key, bool Settings::*field) {
+    bool now;
+    {
+        std::scoped_lock lock(app.state_lock);
+        now = app.state.settings.*field;
+    }
+    apply_setting(app, key, nlohmann::json(!now));
 }
 
 // Clears a chosen folder; the default applies again.
@@ -105,7 +117,32 @@ void meter_stop(App& app, const Arg&) {
     stop_mic_meter(app);
 }
 
-const std::array<ActionRow, 49> kActions{{
+void toggle_camera(App& app, const Arg&) {
+    toggle_setting(app, "camera", &Settings::camera);
+    bool on;
+    {
+        std::scoped_lock lock(app.state_lock);
+        on = app.state.settings.camera;
+    }
+    // The camera bubble shows only beside a visible bar.
+    if (on)
+        show_bar(app);
+}
+
+void check_or_install_update(App& app, const Arg&) {
+    bool waiting;
+    {
+        std::scoped_lock lock(app.state_lock);
+        waiting = app.state.updateReady.has_value();
+    }
+    if (waiting)
+        install_update(app);
+    else
+        check_update(app);
+}
+
+// The pages send most of these; the tray menu's items run some of them too (tray_menu.cpp).
+const std::array<ActionRow, 58> kActions{{
     {"start", [](App& app, const Arg& arg) {
          // Anything but a text means no source given: the last one is recorded.
          start_recording(app, arg && arg->is_string() ? std::optional(arg->get<std::string>()) : std::nullopt);
@@ -133,7 +170,7 @@ const std::array<ActionRow, 49> kActions{{
     {"snipPicked", nullptr},
     {"snipCancel", nullptr},
     {"snipCountdownCancel", snip_countdown_cancel},
-    {"saveClip", nullptr},
+    {"saveClip", [](App& app, const Arg&) { save_clip(app); }},
     {"openSaved", [](App& app, const Arg&) {
          if (auto path = saved_path(app))
              platform::desktop::open_file(*path);
@@ -166,11 +203,23 @@ const std::array<ActionRow, 49> kActions{{
     {"meterStart", [](App& app, const Arg&) { start_mic_meter(app); }},
     {"meterStop", meter_stop},
     {"micVolume", [](App& app, const Arg& arg) { (void)set_mic_volume(app, arg); }},
-    {"checkUpdate", nullptr},
-    {"installUpdate", nullptr},
+    {"checkUpdate", [](App& app, const Arg&) { check_update(app); }},
+    {"installUpdate", [](App& app, const Arg&) { install_update(app); }},
     // The system keeps no claim on the Print Screen key here (printScreenWindows is false),
     // so there is no keyboard settings page to open.
     {"printScreenSettings", [](App&, const Arg&) {}},
+    // Run by the tray's items: flips of a setting, the recording toggle, and snips that start
+    // at once or after 5 s rather than after the bar's delay.
+    {"toggleRecording", [](App& app, const Arg&) { toggle_recording(app); }},
+    {"show", [](App& app, const Arg&) { show_bar(app); }},
+    {"snipNow", [](App& app, const Arg&) { start_snip_now(app); }},
+    {"snipIn5", [](App& app, const Arg&) { snip_later(app, 5); }},
+    {"toggleClips", [](App& app, const Arg&) { toggle_setting(app, "clips", &Settings::clips); }},
+    {"toggleMic", [](App& app, const Arg&) { toggle_setting(app, "mic", &Settings::mic); }},
+    {"toggleSystemAudio",
+     [](App& app, const Arg&) { toggle_setting(app, "systemAudio", &Settings::systemAudio); }},
+    {"toggleCamera", toggle_camera},
+    {"update", check_or_install_update},
 }};
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// The user actions that pages send through the command "command" {name, arg}.
+// The user actions: the ones pages send through the command "command" {name, arg}, and the
+// ones the tray menu's items run. One table (actions.cpp) holds what each does.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>

@@ -4,6 +4,7 @@
 #include "app/folders.hpp"
 #include "app/publish.hpp"
 #include "app/recording.hpp"
+#include "app/shortcuts.hpp"
 #include "app/windows.hpp"
 #include "engine/gpu.hpp"
 #include "platform/desktop/events.hpp"
@@ -35,6 +36,8 @@ void apply_setting(App& app, std::string_view key, const nlohmann::json& value) 
     }
     if (switch_mic)
         start_mic_switch(app, *switch_mic);
+    if (key == "clips" || key == "clipHotkey" || key == "snipHotkey" || key == "snipPrintScreen")
+        update_shortcuts(app);
 
     // Side effects, outside the lock. The bubble and inlay placement, the microphone switch
     // and the clips ring follow here as those parts arrive.

@@ -9,8 +9,8 @@ namespace vexlo::app {
 
 // Checks the value against the key's domain and stores it under the state lock, refreshes
 // the live flags and the adapter preference, saves settings.json, runs the key's side
-// effects and publishes. A refused key or value changes nothing and reports nothing.
-// Main thread.
+// effects (the changeable shortcuts follow their settings here) and publishes. A refused
+// key or value changes nothing and reports nothing. Main thread.
 void apply_setting(App& app, std::string_view key, const nlohmann::json& value);
 
 } // namespace vexlo::app

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "base/files.hpp"
+#include "base/identity.hpp"
 #include "base/paths.hpp"
-#include "shell/config.hpp"
 
 namespace vexlo::app {
 
@@ -14,7 +14,7 @@ std::optional<fs::path> autostart_path() {
     auto config = config_home();
     if (!config)
         return std::nullopt;
-    return *config / "autostart" / (std::string(shell::kIdentifier) + ".desktop");
+    return *config / "autostart" / (std::string(kIdentifier) + ".desktop");
 }
 
 std::string autostart_exec(const std::string& program) {
@@ -53,7 +53,7 @@ void set_start_with_windows(bool on) {
     fs::create_directories(path->parent_path(), ec);
     std::string entry = "[Desktop Entry]\n"
                         "Type=Application\n"
-                        "Name=" + std::string(shell::kProductName) + "\n"
+                        "Name=" + std::string(kProductName) + "\n"
                         "Exec=" + autostart_exec(program.string()) + "\n"
                         "Terminal=false\n"
                         "X-GNOME-Autostart-enabled=true\n";

@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "base/files.hpp"
+#include "base/identity.hpp"
 #include "base/paths.hpp"
-#include "shell/config.hpp"
 
 namespace vexlo::app {
 
@@ -125,7 +125,7 @@ std::optional<fs::path> settings_path() {
     auto config = config_home();
     if (!config)
         return std::nullopt;
-    return *config / std::string(shell::kIdentifier) / "settings.json";
+    return *config / std::string(kIdentifier) / "settings.json";
 }
 
 void save_settings(const Settings& settings) {

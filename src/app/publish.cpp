@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "app/shortcuts.hpp"
 #include "app/tray_menu.hpp"
 #include "app/view.hpp"
 #include "app/windows.hpp"
@@ -77,9 +76,6 @@ int whole_percent(float progress) {
 } // namespace
 
 void publish(App& app) {
-    // The changeable shortcuts are registered first, and their failures written into the
-    // state, so the snapshot below already carries them.
-    publish_shortcuts(app);
     Snapshot snap = take_snapshot(app);
     desktop::MainThread::post([&app, snap = std::move(snap)] {
         // Shown again without being raised; also from an older snapshot, as the flag is

@@ -312,7 +312,7 @@ void start_recording(App& app, const std::optional<std::string>& source_id) {
             options.resolution = st.settings.resolution;
             options.file_size = st.settings.fileSize;
             options.flags = session_flags(st.live_flags);
-            options.fps = usable_fps(st.settings.fps);
+            options.fps = usable_count(st.settings, &Settings::fps);
 
             target = *resolved;
             if (target.kind == engine::TargetKind::Window && (st.settings.camera || st.inlay_on)) {

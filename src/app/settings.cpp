@@ -1,9 +1,11 @@
 #include "app/settings.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <set>
 #include <span>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -27,12 +29,23 @@ enum class SetRule {
     Never,        // changed only by the program
 };
 
+// A key's default: a flag, a count or a text; none for the keys that start empty (null, or
+// the empty object of snipStyles).
+using Default = std::variant<std::monostate, bool, std::uint32_t, std::string_view>;
+
+// The counts a user of a key can work with. A stored count outside it counts as the default.
+struct Range {
+    std::uint32_t min = 0, max = std::numeric_limits<std::uint32_t>::max();
+};
+
 struct Row {
     std::string_view key;
     Field field;
     SetRule set;
+    Default default_value = {};
     std::span<const std::string_view> texts = {};
     std::span<const std::uint32_t> counts = {};
+    Range usable = {};
 };
 
 constexpr std::string_view kShapes[] = {"circle", "rounded", "square"};
@@ -47,66 +60,115 @@ constexpr std::string_view kBarModes[] = {"record", "snip", "clips"};
 constexpr std::uint32_t kFps[] = {30, 60};
 constexpr std::uint32_t kClipSeconds[] = {30, 60, 120, 300};
 constexpr std::uint32_t kSnipDelays[] = {0, 3, 5, 10};
+// "set" offers only kFps, but a frame rate written into the file by hand is recorded as it is
+// within these limits.
+constexpr Range kUsableFps = {1, 240};
 
 using S = Settings;
-const std::array<Row, 56> kRows{{
-    {"mic", &S::mic, SetRule::Flag},
-    {"systemAudio", &S::systemAudio, SetRule::Flag},
-    {"camera", &S::camera, SetRule::Flag},
-    {"shape", &S::shape, SetRule::Listed, kShapes},
-    {"size", &S::size, SetRule::Listed, kSizes},
-    {"corner", &S::corner, SetRule::Listed, kCorners},
-    {"resolution", &S::resolution, SetRule::Listed, kResolutions},
-    {"fps", &S::fps, SetRule::Listed, {}, kFps},
-    {"fileSize", &S::fileSize, SetRule::Listed, kFileSizes},
+constexpr std::array<Row, 56> kRows{{
+    {"mic", &S::mic, SetRule::Flag, true},
+    {"systemAudio", &S::systemAudio, SetRule::Flag, true},
+    {"camera", &S::camera, SetRule::Flag, false},
+    {"shape", &S::shape, SetRule::Listed, "circle", kShapes},
+    {"size", &S::size, SetRule::Listed, "M", kSizes},
+    {"corner", &S::corner, SetRule::Listed, "br", kCorners},
+    {"resolution", &S::resolution, SetRule::Listed, "original", kResolutions},
+    {"fps", &S::fps, SetRule::Listed, 30u, {}, kFps, kUsableFps},
+    {"fileSize", &S::fileSize, SetRule::Listed, "balanced", kFileSizes},
     {"outputDir", &S::outputDir, SetRule::Never},
-    {"copyAfterSave", &S::copyAfterSave, SetRule::Flag},
-    {"clickEffect", &S::clickEffect, SetRule::Flag},
-    {"clickSound", &S::clickSound, SetRule::Flag},
-    {"cursorHighlight", &S::cursorHighlight, SetRule::Flag},
+    {"copyAfterSave", &S::copyAfterSave, SetRule::Flag, false},
+    {"clickEffect", &S::clickEffect, SetRule::Flag, true},
+    {"clickSound", &S::clickSound, SetRule::Flag, false},
+    {"cursorHighlight", &S::cursorHighlight, SetRule::Flag, false},
     {"bar", &S::bar, SetRule::Never},
     {"lastSource", &S::lastSource, SetRule::Never},
     {"micDevice", &S::micDevice, SetRule::OptionalText},
-    {"micAutoLevel", &S::micAutoLevel, SetRule::Flag},
-    {"micNoiseRemoval", &S::micNoiseRemoval, SetRule::Flag},
-    {"inlaySize", &S::inlaySize, SetRule::Listed, kSizes},
-    {"inlayCorner", &S::inlayCorner, SetRule::Listed, kCorners},
-    {"penColor", &S::penColor, SetRule::Listed, kPenColors},
-    {"penFade", &S::penFade, SetRule::Flag},
-    {"transcribeAuto", &S::transcribeAuto, SetRule::Flag},
-    {"transcribeAccurate", &S::transcribeAccurate, SetRule::Flag},
-    {"transcribeEnglish", &S::transcribeEnglish, SetRule::Flag},
-    {"captionSize", &S::captionSize, SetRule::Listed, kSizes},
-    {"captionTop", &S::captionTop, SetRule::Flag},
-    {"captionOutline", &S::captionOutline, SetRule::Flag},
+    {"micAutoLevel", &S::micAutoLevel, SetRule::Flag, true},
+    {"micNoiseRemoval", &S::micNoiseRemoval, SetRule::Flag, true},
+    {"inlaySize", &S::inlaySize, SetRule::Listed, "M", kSizes},
+    {"inlayCorner", &S::inlayCorner, SetRule::Listed, "tr", kCorners},
+    {"penColor", &S::penColor, SetRule::Listed, "#FF3B30", kPenColors},
+    {"penFade", &S::penFade, SetRule::Flag, true},
+    {"transcribeAuto", &S::transcribeAuto, SetRule::Flag, false},
+    {"transcribeAccurate", &S::transcribeAccurate, SetRule::Flag, false},
+    {"transcribeEnglish", &S::transcribeEnglish, SetRule::Flag, true},
+    {"captionSize", &S::captionSize, SetRule::Listed, "M", kSizes},
+    {"captionTop", &S::captionTop, SetRule::Flag, false},
+    {"captionOutline", &S::captionOutline, SetRule::Flag, false},
     {"gpu", &S::gpu, SetRule::OptionalText},
-    {"clips", &S::clips, SetRule::Flag},
-    {"clipSeconds", &S::clipSeconds, SetRule::Listed, {}, kClipSeconds},
-    {"clipHotkey", &S::clipHotkey, SetRule::Shortcut},
+    {"clips", &S::clips, SetRule::Flag, false},
+    {"clipSeconds", &S::clipSeconds, SetRule::Listed, 120u, {}, kClipSeconds, {1, 3600}},
+    {"clipHotkey", &S::clipHotkey, SetRule::Shortcut, "ctrl+alt+c"},
     {"clipScreen", &S::clipScreen, SetRule::OptionalText},
-    {"clipResolution", &S::clipResolution, SetRule::Listed, kResolutions},
-    {"clipFileSize", &S::clipFileSize, SetRule::Listed, kFileSizes},
-    {"clipFps", &S::clipFps, SetRule::Listed, {}, kFps},
-    {"clipSystemAudio", &S::clipSystemAudio, SetRule::Flag},
-    {"clipMic", &S::clipMic, SetRule::Flag},
-    {"clipSound", &S::clipSound, SetRule::Flag},
+    {"clipResolution", &S::clipResolution, SetRule::Listed, "original", kResolutions},
+    {"clipFileSize", &S::clipFileSize, SetRule::Listed, "balanced", kFileSizes},
+    {"clipFps", &S::clipFps, SetRule::Listed, 60u, {}, kFps, kUsableFps},
+    {"clipSystemAudio", &S::clipSystemAudio, SetRule::Flag, true},
+    {"clipMic", &S::clipMic, SetRule::Flag, true},
+    {"clipSound", &S::clipSound, SetRule::Flag, true},
     {"clipOutputDir", &S::clipOutputDir, SetRule::Never},
-    {"startWithWindows", &S::startWithWindows, SetRule::Flag},
-    {"snipHotkey", &S::snipHotkey, SetRule::Shortcut},
-    {"snipPrintScreen", &S::snipPrintScreen, SetRule::PrintScreen},
-    {"snipEditor", &S::snipEditor, SetRule::Flag},
-    {"snipCopy", &S::snipCopy, SetRule::Flag},
-    {"snipSave", &S::snipSave, SetRule::Flag},
-    {"snipPointer", &S::snipPointer, SetRule::Flag},
-    {"snipFormat", &S::snipFormat, SetRule::Listed, kSnipFormats},
+    {"startWithWindows", &S::startWithWindows, SetRule::Flag, false},
+    {"snipHotkey", &S::snipHotkey, SetRule::Shortcut, "ctrl+alt+s"},
+    {"snipPrintScreen", &S::snipPrintScreen, SetRule::PrintScreen, false},
+    {"snipEditor", &S::snipEditor, SetRule::Flag, true},
+    {"snipCopy", &S::snipCopy, SetRule::Flag, true},
+    {"snipSave", &S::snipSave, SetRule::Flag, true},
+    {"snipPointer", &S::snipPointer, SetRule::Flag, false},
+    {"snipFormat", &S::snipFormat, SetRule::Listed, "png", kSnipFormats},
     {"snipOutputDir", &S::snipOutputDir, SetRule::Never},
-    {"snipMode", &S::snipMode, SetRule::Listed, kSnipModes},
+    {"snipMode", &S::snipMode, SetRule::Listed, "rect", kSnipModes},
     {"snipLastArea", &S::snipLastArea, SetRule::Never},
     {"snipStyles", &S::snipStyles, SetRule::Styles},
-    {"snipDelay", &S::snipDelay, SetRule::Listed, {}, kSnipDelays},
-    {"barMode", &S::barMode, SetRule::Listed, kBarModes},
-    {"autoUpdate", &S::autoUpdate, SetRule::Flag},
+    {"snipDelay", &S::snipDelay, SetRule::Listed, 0u, {}, kSnipDelays},
+    {"barMode", &S::barMode, SetRule::Listed, "record", kBarModes},
+    {"autoUpdate", &S::autoUpdate, SetRule::Flag, true},
 }};
+
+// Each default has its field's kind, is one of the values its row lists and lies in its
+// usable range, so the defaults survive a round trip through "set" and the readers.
+template <typename T> constexpr bool default_fits(T Settings::*, const Row& row) {
+    const Default& d = row.default_value;
+    if constexpr (std::is_same_v<T, bool>) {
+        return std::holds_alternative<bool>(d);
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        if (!std::holds_alternative<std::uint32_t>(d))
+            return false;
+        const auto n = std::get<std::uint32_t>(d);
+        return n >= row.usable.min && n <= row.usable.max &&
+               (row.counts.empty() || std::find(row.counts.begin(), row.counts.end(), n) != row.counts.end());
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!std::holds_alternative<std::string_view>(d))
+            return false;
+        const auto text = std::get<std::string_view>(d);
+        return row.texts.empty() || std::find(row.texts.begin(), row.texts.end(), text) != row.texts.end();
+    } else {
+        return std::holds_alternative<std::monostate>(d);
+    }
+}
+
+consteval bool defaults_fit() {
+    for (const auto& row : kRows)
+        if (!std::visit([&](auto member) { return default_fits(member, row); }, row.field))
+            return false;
+    return true;
+}
+static_assert(defaults_fit(), "a settings row's default doesn't fit its field or its listed values");
+
+void put_default(bool& out, const Default& d) {
+    out = std::get<bool>(d);
+}
+void put_default(std::uint32_t& out, const Default& d) {
+    out = std::get<std::uint32_t>(d);
+}
+void put_default(std::string& out, const Default& d) {
+    out = std::get<std::string_view>(d);
+}
+template <typename T> void put_default(std::optional<T>& out, const Default&) {
+    out.reset();
+}
+void put_default(json& out, const Default&) {
+    out = json::object();
+}
 
 const Row* find_row(std::string_view key) {
     for (const auto& row : kRows)
@@ -299,6 +361,11 @@ private:
 
 } // namespace
 
+Settings::Settings() {
+    for (const auto& row : kRows)
+        std::visit([&](auto member) { put_default(this->*member, row.default_value); }, row.field);
+}
+
 Settings settings_default() {
     return Settings{};
 }
@@ -396,12 +463,14 @@ bool set_setting(Settings& settings, std::string_view key, const json& value) {
     return false;
 }
 
-std::uint32_t usable_fps(std::uint32_t fps) {
-    return fps >= 1 && fps <= 240 ? fps : 30;
-}
-
-std::uint32_t usable_clip_seconds(std::uint32_t seconds) {
-    return seconds >= 1 && seconds <= 3600 ? seconds : 120;
+std::uint32_t usable_count(const Settings& settings, std::uint32_t Settings::*field) {
+    const std::uint32_t stored = settings.*field;
+    for (const auto& row : kRows)
+        if (row.field == Field(field))
+            return stored >= row.usable.min && stored <= row.usable.max
+                       ? stored
+                       : std::get<std::uint32_t>(row.default_value);
+    return stored;
 }
 
 } // namespace vexlo::app

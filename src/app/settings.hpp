@@ -26,64 +26,67 @@ struct SnipArea {
     bool operator==(const SnipArea&) const = default;
 };
 
-// Field names are the keys of settings.json, so that code and file read alike.
+// Field names are the keys of settings.json, so that code and file read alike. Each key's
+// default, and the values "set" accepts for it, are in its row of the table (settings.cpp).
 struct Settings {
-    bool mic = true;
-    bool systemAudio = true;
-    bool camera = false;
-    std::string shape = "circle";
-    std::string size = "M";
-    std::string corner = "br";
-    std::string resolution = "original";
-    std::uint32_t fps = 30;
-    std::string fileSize = "balanced";
+    Settings(); // every key at its default
+
+    bool mic;
+    bool systemAudio;
+    bool camera;
+    std::string shape;
+    std::string size;
+    std::string corner;
+    std::string resolution;
+    std::uint32_t fps;
+    std::string fileSize;
     std::optional<std::string> outputDir;
-    bool copyAfterSave = false;
-    bool clickEffect = true;
-    bool clickSound = false;
-    bool cursorHighlight = false;
+    bool copyAfterSave;
+    bool clickEffect;
+    bool clickSound;
+    bool cursorHighlight;
     std::optional<BarPosition> bar;
     std::optional<std::string> lastSource;
     std::optional<std::string> micDevice;
-    bool micAutoLevel = true;
-    bool micNoiseRemoval = true;
-    std::string inlaySize = "M";
-    std::string inlayCorner = "tr";
-    std::string penColor = "#FF3B30";
-    bool penFade = true;
-    bool transcribeAuto = false;
-    bool transcribeAccurate = false;
-    bool transcribeEnglish = true;
-    std::string captionSize = "M";
-    bool captionTop = false;
-    bool captionOutline = false;
+    bool micAutoLevel;
+    bool micNoiseRemoval;
+    std::string inlaySize;
+    std::string inlayCorner;
+    std::string penColor;
+    bool penFade;
+    bool transcribeAuto;
+    bool transcribeAccurate;
+    bool transcribeEnglish;
+    std::string captionSize;
+    bool captionTop;
+    bool captionOutline;
     std::optional<std::string> gpu;
-    bool clips = false;
-    std::uint32_t clipSeconds = 120;
-    std::string clipHotkey = "ctrl+alt+c";
+    bool clips;
+    std::uint32_t clipSeconds;
+    std::string clipHotkey;
     std::optional<std::string> clipScreen;
-    std::string clipResolution = "original";
-    std::string clipFileSize = "balanced";
-    std::uint32_t clipFps = 60;
-    bool clipSystemAudio = true;
-    bool clipMic = true;
-    bool clipSound = true;
+    std::string clipResolution;
+    std::string clipFileSize;
+    std::uint32_t clipFps;
+    bool clipSystemAudio;
+    bool clipMic;
+    bool clipSound;
     std::optional<std::string> clipOutputDir;
-    bool startWithWindows = false;
-    std::string snipHotkey = "ctrl+alt+s";
-    bool snipPrintScreen = false;
-    bool snipEditor = true;
-    bool snipCopy = true;
-    bool snipSave = true;
-    bool snipPointer = false;
-    std::string snipFormat = "png";
+    bool startWithWindows;
+    std::string snipHotkey;
+    bool snipPrintScreen;
+    bool snipEditor;
+    bool snipCopy;
+    bool snipSave;
+    bool snipPointer;
+    std::string snipFormat;
     std::optional<std::string> snipOutputDir;
-    std::string snipMode = "rect";
+    std::string snipMode;
     std::optional<SnipArea> snipLastArea;
-    nlohmann::json snipStyles = nlohmann::json::object();
-    std::uint32_t snipDelay = 0;
-    std::string barMode = "record";
-    bool autoUpdate = true;
+    nlohmann::json snipStyles;
+    std::uint32_t snipDelay;
+    std::string barMode;
+    bool autoUpdate;
 
     bool operator==(const Settings&) const = default;
 };
@@ -109,8 +112,8 @@ nlohmann::ordered_json settings_json(const Settings& settings);
 // lies in its domain. Returns whether it was stored.
 bool set_setting(Settings& settings, std::string_view key, const nlohmann::json& value);
 
-// Counts read from the file are kept as they are; users that need a working value call these.
-std::uint32_t usable_fps(std::uint32_t fps);
-std::uint32_t usable_clip_seconds(std::uint32_t seconds);
+// The count to work with: counts read from the file are kept as they are, so where one is
+// used, a count outside its row's usable range counts as the row's default.
+std::uint32_t usable_count(const Settings& settings, std::uint32_t Settings::*field);
 
 } // namespace vexlo::app

@@ -76,6 +76,7 @@ Result<void> setup(desktop::Application& desktop) {
     if (auto tray = build_tray(app); !tray)
         return tray;
     register_fixed_shortcuts(app);
+    update_shortcuts(app);
 
     start_bar_hit_test(app);
     start_encoder_watchdog(app);

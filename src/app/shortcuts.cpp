@@ -2,14 +2,12 @@
 
 #include <array>
 #include <fmt/format.h>
-#include <glib.h>
 
-#include "app/awaiting.hpp"
 #include "app/bar.hpp"
 #include "app/folders.hpp"
+#include "app/placeholders.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/events.hpp"
-#include "platform/desktop/main_thread.hpp"
 
 namespace vexlo::app {
 
@@ -51,7 +49,6 @@ void unregister_text(std::string_view text) {
         (void)service->remove(*shortcut); // a failed removal changes nothing the user sees
 }
 
-// Main thread, slot lock held by the caller.
 std::optional<ShortcutFailure> change_slot(App& app, ShortcutSlot& slot, std::optional<std::string> wanted,
                                            const ShortcutHandler& handler) {
     std::optional<std::string> taken = std::exchange(slot.text, std::nullopt);
@@ -96,24 +93,12 @@ void record_failure(AppState& state, const ShortcutFailure& failure, std::option
 
 std::optional<ShortcutFailure> set_shortcut(App& app, ShortcutSlot& slot, std::optional<std::string> wanted,
                                             ShortcutHandler handler) {
-    if (!desktop::MainThread::is_current()) {
-        {
-            std::scoped_lock lock(slot.lock);
-            if (slot.text == wanted)
-                return std::nullopt;
-        }
-        // The slot's lock is let go before waiting, so the main thread never waits for it
-        // while this thread waits for the main thread.
-        return desktop::MainThread::call(
-            [&] { return set_shortcut(app, slot, std::move(wanted), std::move(handler)); });
-    }
-    std::scoped_lock lock(slot.lock);
     if (slot.text == wanted)
         return std::nullopt; // also when that text failed before: it is reported once
     return change_slot(app, slot, std::move(wanted), handler);
 }
 
-void publish_shortcuts(App& app) {
+void update_shortcuts(App& app) {
     if (!desktop::GlobalShortcuts::get())
         return;
 
@@ -159,27 +144,11 @@ desktop::ShortcutCallback shortcut_pressed_only(App& app, ShortcutHandler handle
     };
 }
 
-std::string capitalize_part(std::string_view part) {
-    if (part.empty())
-        return {};
-    const char* end = nullptr;
-    // A part that isn't valid UTF-8 is shown as it is.
-    if (!g_utf8_validate(part.data(), static_cast<gssize>(part.size()), &end))
-        return std::string(part);
-    const char* second = g_utf8_next_char(part.data());
-    auto first_len = static_cast<gssize>(second - part.data());
-    char* upper = g_utf8_strup(part.data(), first_len);
-    std::string out = upper;
-    g_free(upper);
-    out.append(part.substr(static_cast<std::size_t>(first_len)));
-    return out;
-}
-
 std::string hotkey_label(std::string_view shortcut) {
     std::string out;
     while (true) {
         auto plus = shortcut.find('+');
-        out += capitalize_part(shortcut.substr(0, plus));
+        out += desktop::upper_first_character(shortcut.substr(0, plus));
         if (plus == std::string_view::npos)
             return out;
         out += '+';

@@ -2,18 +2,12 @@
 
 #include <array>
 #include <fmt/format.h>
-#include <system_error>
+#include <utility>
 
-#include "app/apply_setting.hpp"
-#include "app/awaiting.hpp"
-#include "app/bar.hpp"
-#include "app/folders.hpp"
-#include "app/quit.hpp"
-#include "app/recording_commands.hpp"
+#include "app/actions.hpp"
 #include "app/shortcuts.hpp"
+#include "base/identity.hpp"
 #include "base/paths.hpp"
-#include "platform/desktop/file_actions.hpp"
-#include "shell/config.hpp"
 
 namespace vexlo::app {
 
@@ -55,69 +49,29 @@ std::string clip_length(std::uint64_t seconds) {
     return seconds >= 60 ? fmt::format("{} min", seconds / 60) : fmt::format("{} s", seconds);
 }
 
-// Flips one on/off setting the way the page's "set" does; the mark follows through publish.
-void toggle_setting(App& app, std::string_view key, bool Settings::*field) {
-    bool now;
-    {
-        std::scoped_lock lock(app.state_lock);
-        now = app.state.settings.*field;
-    }
-    apply_setting(app, key, nlohmann::json(!now));
-}
-
-std::filesystem::path folder_of(App& app, std::filesystem::path (*dir)(const Settings&)) {
-    std::scoped_lock lock(app.state_lock);
-    return dir(app.state.settings);
-}
-
-struct MenuAction {
-    std::string_view id;
-    void (*run)(App& app);
-};
-
-const std::array<MenuAction, 14> kMenuActions{{
-    {"record", toggle_recording},
-    {"saveClip", save_clip},
-    {"clips", [](App& app) { toggle_setting(app, "clips", &Settings::clips); }},
-    {"snip", start_snip_now},
-    {"snipIn5", [](App& app) { snip_later(app, 5); }},
-    {"show", show_bar},
-    {"mic", [](App& app) { toggle_setting(app, "mic", &Settings::mic); }},
-    {"system", [](App& app) { toggle_setting(app, "systemAudio", &Settings::systemAudio); }},
-    {"camera",
-     [](App& app) {
-         toggle_setting(app, "camera", &Settings::camera);
-         bool on;
-         {
-             std::scoped_lock lock(app.state_lock);
-             on = app.state.settings.camera;
-         }
-         // The camera bubble shows only beside a visible bar.
-         if (on)
-             show_bar(app);
-     }},
-    {"folder", [](App& app) { desktop::open_folder(recordings_dir_locked(app)); }},
-    {"clipsFolder", [](App& app) { desktop::open_folder(folder_of(app, clips_dir)); }},
-    {"snipsFolder", [](App& app) { desktop::open_folder(folder_of(app, snips_dir)); }},
-    {"update",
-     [](App& app) {
-         bool waiting;
-         {
-             std::scoped_lock lock(app.state_lock);
-             waiting = app.state.updateReady.has_value();
-         }
-         if (waiting)
-             install_update(app);
-         else
-             check_update(app);
-     }},
-    {"quit", [](App& app) { quit_app(app); }},
+// The action of the one action table (actions.cpp) that each menu item runs. The ids are the
+// menu's own: publish changes an item's text or mark through them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kItemActions{{
+    {"show", "show"},
+    {"record", "toggleRecording"},
+    {"saveClip", "saveClip"},
+    {"clips", "toggleClips"},
+    {"snip", "snipNow"},
+    {"snipIn5", "snipIn5"},
+    {"mic", "toggleMic"},
+    {"system", "toggleSystemAudio"},
+    {"camera", "toggleCamera"},
+    {"folder", "openFolder"},
+    {"clipsFolder", "openClipsFolder"},
+    {"snipsFolder", "openSnipsFolder"},
+    {"update", "update"},
+    {"quit", "quit"},
 }};
 
 } // namespace
 
 std::string tray_ready_tooltip() {
-    return fmt::format("{} · Ready", shell::kCompanyName);
+    return fmt::format("{} · Ready", kShortName);
 }
 
 TrayModel tray_model(const nlohmann::ordered_json& view, const std::optional<std::string>& clip_note) {
@@ -154,7 +108,7 @@ TrayModel tray_model(const nlohmann::ordered_json& view, const std::optional<std
             state = fmt::format("Clips on · {} saves the last {}", clip_hotkey, clip_length(seconds));
         }
     }
-    model.title = fmt::format("{} · {}", shell::kCompanyName, state);
+    model.title = fmt::format("{} · {}", kShortName, state);
 
     model.record = with_shortcut(session ? "Stop and save" : "Start recording", kRecordShortcut);
     model.save_clip = with_shortcut("Save clip", clip_hotkey);
@@ -188,7 +142,7 @@ std::vector<Entry> tray_entries(const Settings& s) {
         {Kind::Item, "snipsFolder", "Open snips folder"},
         {Kind::Separator},
         {Kind::Item, "update", "Check for updates"},
-        {Kind::Item, "quit", fmt::format("Quit {}", shell::kCompanyName)},
+        {Kind::Item, "quit", fmt::format("Quit {}", kShortName)},
     };
 }
 
@@ -204,7 +158,7 @@ Result<void> build_tray(App& app) {
     const auto entries = tray_entries(settings);
     auto tray = desktop::Tray::create({
         .id = "tray",
-        .picture_dir = *run / fmt::format("{}-tray", shell::kIdentifier),
+        .picture_dir = *run / fmt::format("{}-tray", kIdentifier),
         .entries = entries,
         .picture = desktop::TrayPicture::Ready,
         .title = tray_ready_tooltip(),
@@ -235,9 +189,9 @@ void apply_tray(const TrayModel& model) {
 }
 
 void on_tray_menu(App& app, std::string_view id) {
-    for (const auto& action : kMenuActions)
-        if (action.id == id)
-            return action.run(app);
+    for (const auto& [item, action] : kItemActions)
+        if (item == id)
+            return run_action(app, action, std::nullopt);
 }
 
 } // namespace vexlo::app

@@ -1,6 +1,6 @@
 #pragma once
 // The tray icon's menu: what it shows in each state (a pure function of the View, so the tray
-// and the pages always agree), building it at start-up, and what each entry does.
+// and the pages always agree), building it at start-up, and which action each entry runs.
 //
 //     build_tray(app);                                      // the setup hook, main thread
 //     TrayModel model = tray_model(view, state.clip_note);  // publish, under the state lock
@@ -42,8 +42,8 @@ std::string tray_ready_tooltip();
 // Brings the built tray in line with `model`; nothing before build_tray. Main thread.
 void apply_tray(const TrayModel& model);
 
-// Carries out the menu entry `id`; an unknown id changes nothing. Main thread, without the
-// state lock.
+// Runs the action (actions.cpp) of the menu entry `id`; an unknown id changes nothing. Main
+// thread, without the state lock.
 void on_tray_menu(App& app, std::string_view id);
 
 } // namespace vexlo::app

@@ -5,11 +5,11 @@
 
 #include "app/folders.hpp"
 #include "app/shortcuts.hpp"
+#include "base/identity.hpp"
 #include "engine/encoder_config.hpp"
 #include "engine/gpu.hpp"
 #include "engine/sources.hpp"
 #include "review/models.hpp"
-#include "shell/config.hpp"
 
 namespace vexlo::app {
 
@@ -89,7 +89,8 @@ ojson build_view(const AppState& state) {
 
     const auto& model = review::chosen_model(s.transcribeAccurate, s.transcribeEnglish);
     const auto primary = primary_size();
-    const std::uint32_t clip_rate = engine::estimate_mb_per_minute(primary, s.clipResolution, s.clipFileSize, usable_fps(s.clipFps));
+    const std::uint32_t clip_rate = engine::estimate_mb_per_minute(primary, s.clipResolution, s.clipFileSize,
+                                                                   usable_count(s, &Settings::clipFps));
 
     ojson transcribing = nullptr;
     if (state.transcribing)
@@ -112,7 +113,8 @@ ojson build_view(const AppState& state) {
         {"hasMic", state.hasMic},
         {"softwareEncoder", choice && !choice->hardware},
         {"outputDir", recordings_dir(s).string()},
-        {"estimateMb", engine::estimate_mb_per_minute(primary, s.resolution, s.fileSize, usable_fps(s.fps))},
+        {"estimateMb",
+         engine::estimate_mb_per_minute(primary, s.resolution, s.fileSize, usable_count(s, &Settings::fps))},
         {"inlay", state.inlay_on ? ojson(state.inlay_title) : ojson(nullptr)},
         {"drawing", state.drawing},
         {"canDraw", state.canDraw},
@@ -129,7 +131,8 @@ ojson build_view(const AppState& state) {
         {"clipHotkey", hotkey_label(s.clipHotkey)},
         {"clipHotkeyError", text_or_null(state.clipHotkeyError)},
         {"clipsDir", clips_dir(s).string()},
-        {"clipsMb", static_cast<std::uint32_t>((usable_clip_seconds(s.clipSeconds) + 30u) * clip_rate / 60u)},
+        {"clipsMb",
+         static_cast<std::uint32_t>((usable_count(s, &Settings::clipSeconds) + 30u) * clip_rate / 60u)},
         {"recordLabel", record_label(s)},
         {"snipHotkey", hotkey_label(s.snipHotkey)},
         {"repeatSnipHotkey", "Ctrl+Alt+Shift+S"},
@@ -138,7 +141,7 @@ ojson build_view(const AppState& state) {
         // No system snipping tool claims the Print Screen key on this desktop.
         {"printScreenWindows", false},
         {"snipCountdown", state.snipCountdown ? ojson(*state.snipCountdown) : ojson(nullptr)},
-        {"version", shell::kVersion},
+        {"version", kVersion},
         {"updateReady", text_or_null(state.updateReady)},
         {"updateNote", text_or_null(state.updateNote)},
     };

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/identity.hpp"
+
 namespace vexlo::ui {
 extern const platform::desktop::AssetTable assets;
 }

@@ -5,16 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/identity.hpp"
 #include "base/log.hpp"
-#include "shell/config.hpp"
 
 namespace vexlo::shell {
 
 namespace fs = std::filesystem;
 
 std::string banner(const std::tm& t) {
-    return fmt::format("---- Vexlo {} started {:04}-{:02}-{:02} {:02}:{:02}:{:02}", kVersion, t.tm_year + 1900,
-                       t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return fmt::format("---- {} {} started {:04}-{:02}-{:02} {:02}:{:02}:{:02}", kShortName, kVersion,
+                       t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
 LogOpened open_log(const std::optional<fs::path>& dir) {

@@ -17,7 +17,7 @@ enum class LogOpened { None, Continued, Emptied };
 // standard error is left alone. Main thread, before any other thread starts.
 LogOpened open_log(const std::optional<std::filesystem::path>& dir);
 
-// "---- Vexlo 0.2.11 started 2025-03-02 09:05:07" for the given local time.
+// "---- Vexlo <version> started 2025-03-02 09:05:07" for the given local time.
 std::string banner(const std::tm& local_time);
 
 } // namespace vexlo::shell

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/apply_setting.hpp"
 #include "app/folders.hpp"
 #include "app/shortcuts.hpp"
 #include "platform/desktop/main_thread.hpp"
@@ -170,16 +171,16 @@ TEST_F(Keys, TakenCombinationKeepsThePreviousShortcut) {
     EXPECT_FALSE(set_shortcut(app, empty, std::nullopt, count).has_value());
 }
 
-// What publish makes of refusals: the texts the pages show, and a setting that goes back to
-// the shortcut that works, in settings.json too.
-TEST_F(Keys, PublishTurnsRefusalsIntoTexts) {
+// What following the settings makes of refusals: the texts the pages show, and a setting that
+// goes back to the shortcut that works, in settings.json too.
+TEST_F(Keys, RefusalsBecomeTexts) {
     OtherClient other({"0xC", "k", "0", "Print"});
     {
         std::scoped_lock lock(app.state_lock);
         app.state.settings.clips = true;
         app.state.settings.clipHotkey = "ctrl+alt+j";
     }
-    publish_shortcuts(app);
+    update_shortcuts(app);
     EXPECT_FALSE(app.state.clipHotkeyError.has_value());
 
     {
@@ -187,7 +188,7 @@ TEST_F(Keys, PublishTurnsRefusalsIntoTexts) {
         app.state.settings.clipHotkey = "ctrl+alt+k";
         app.state.settings.snipPrintScreen = true;
     }
-    publish_shortcuts(app);
+    update_shortcuts(app);
     EXPECT_EQ(app.state.clipHotkeyError, "Ctrl+Alt+K is used by another app, so the shortcut is still Ctrl+Alt+J.");
     EXPECT_EQ(app.state.settings.clipHotkey, "ctrl+alt+j");
     EXPECT_EQ(load_settings().clipHotkey, "ctrl+alt+j");
@@ -200,8 +201,33 @@ TEST_F(Keys, PublishTurnsRefusalsIntoTexts) {
         app.state.settings.clips = false;
         app.state.settings.snipPrintScreen = false;
     }
-    publish_shortcuts(app);
+    update_shortcuts(app);
     EXPECT_FALSE(set_shortcut(app, slot, "ctrl+alt+j", count).has_value());
+}
+
+// The setting handler is where the clip shortcut is taken and let go: while it holds the
+// combination, another slot can't have it.
+TEST_F(Keys, ChangingTheSettingsRegistersTheClipShortcut) {
+    auto free = [&](const char* text) { // let go again at once
+        ShortcutSlot other;
+        bool had = !set_shortcut(app, other, text, count).has_value();
+        (void)set_shortcut(app, other, std::nullopt, count);
+        return had;
+    };
+    apply_setting(app, "clipHotkey", "ctrl+alt+j");
+    EXPECT_TRUE(free("ctrl+alt+j")) << "clips are off: nothing taken";
+
+    apply_setting(app, "clips", true);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(free("ctrl+alt+j")) << "taken by the clip shortcut";
+    testing::internal::GetCapturedStderr();
+    apply_setting(app, "clipHotkey", "ctrl+alt+k");
+    EXPECT_TRUE(free("ctrl+alt+j")) << "let go for the new one";
+
+    apply_setting(app, "clips", false);
+    EXPECT_TRUE(free("ctrl+alt+k")) << "let go with clips off";
+    EXPECT_FALSE(app.state.clipHotkeyError.has_value());
+    settle(); // the views published above reach the main thread while the app still exists
 }
 
 TEST_F(Keys, GrabsFollowAKeyboardMapChange) {

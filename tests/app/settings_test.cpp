@@ -207,13 +207,30 @@ TEST(Settings, PrintScreenTurnsStartWithTheSessionOn) {
     EXPECT_TRUE(s.startWithWindows);
 }
 
+// A stored count is kept as read; where it is used, one outside its row's range gives way to
+// that key's own default.
 TEST(Settings, UnusableCountsFallBackWhereTheyAreUsed) {
-    EXPECT_EQ(usable_fps(0), 30u);
-    EXPECT_EQ(usable_fps(60), 60u);
-    EXPECT_EQ(usable_fps(100000), 30u);
-    EXPECT_EQ(usable_clip_seconds(0), 120u);
-    EXPECT_EQ(usable_clip_seconds(300), 300u);
-    EXPECT_EQ(usable_clip_seconds(4000000000u), 120u);
+    struct Case {
+        const char* name;
+        std::uint32_t Settings::*field;
+        std::uint32_t stored, used;
+    } cases[] = {
+        {"fps 0", &Settings::fps, 0, 30},
+        {"fps 60", &Settings::fps, 60, 60},
+        {"fps 45, which set refuses, is used", &Settings::fps, 45, 45},
+        {"fps 240", &Settings::fps, 240, 240},
+        {"fps past 240", &Settings::fps, 100000, 30},
+        {"clipFps falls back to its own default", &Settings::clipFps, 0, 60},
+        {"clipSeconds 0", &Settings::clipSeconds, 0, 120},
+        {"clipSeconds 300", &Settings::clipSeconds, 300, 300},
+        {"clipSeconds past an hour", &Settings::clipSeconds, 4000000000u, 120},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings s;
+        s.*c.field = c.stored;
+        EXPECT_EQ(usable_count(s, c.field), c.used);
+    }
 }
 
 // A crash in the middle of saving leaves the old record or the new one, never a damaged

@@ -1,5 +1,8 @@
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "app/folders.hpp"
 #include "app/tray_menu.hpp"
 #include "app/view.hpp"
 
@@ -107,4 +110,33 @@ TEST(TrayMenu, IsBuiltFromTheSettingsWithSaveClipDisabled) {
     EXPECT_TRUE(find("mic").checked);
     EXPECT_FALSE(find("system").checked);
     EXPECT_EQ(find("quit").text, "Quit Vexlo");
+}
+
+// The items run rows of the action table: each check item flips its own setting and saves it,
+// as the page's "set" would; an id of no item changes nothing.
+TEST(TrayMenu, CheckItemsFlipTheirOwnSetting) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vexlo-tray-menu-" + std::to_string(::getpid()));
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    App app{Settings{}};
+    struct Case {
+        const char* id;
+        bool Settings::*field;
+    } cases[] = {{"clips", &Settings::clips}, {"mic", &Settings::mic}, {"system", &Settings::systemAudio}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const Settings before = app.state.settings;
+        on_tray_menu(app, c.id);
+        Settings expected = before;
+        expected.*c.field = !(before.*c.field);
+        EXPECT_EQ(app.state.settings, expected);
+        EXPECT_EQ(load_settings(), expected);
+    }
+    const auto published = app.publish_seq;
+    const Settings before = app.state.settings;
+    for (auto id : {"", "Mic", "toggleMic", "nothing"})
+        on_tray_menu(app, id);
+    EXPECT_EQ(app.state.settings, before);
+    EXPECT_EQ(app.publish_seq, published);
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(dir);
 }

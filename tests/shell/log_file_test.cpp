@@ -1,9 +1,11 @@
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/identity.hpp"
 #include "base/log.hpp"
 #include "shell/log_file.hpp"
 
@@ -47,6 +49,7 @@ TEST(LogFile, SizeRuleAtStart) {
         {"at-limit", 1'000'000, LogOpened::Continued, 1'000'000},
         {"over-limit", 1'000'001, LogOpened::Emptied, 0},
     };
+    const std::string banner_start = fmt::format("---- Vexlo {} started ", vexlo::kVersion);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto dir = fresh_dir(c.name);
@@ -58,7 +61,7 @@ TEST(LogFile, SizeRuleAtStart) {
         auto text = read(dir / "log.txt");
         ASSERT_GE(text.size(), c.kept);
         EXPECT_EQ(text.find_first_not_of('x'), c.kept);
-        EXPECT_TRUE(text.substr(c.kept).starts_with("---- Vexlo 0.2.11 started ")) << text.substr(c.kept);
+        EXPECT_TRUE(text.substr(c.kept).starts_with(banner_start)) << text.substr(c.kept);
         EXPECT_TRUE(text.ends_with("\n"));
         if (!c.existing) { // a folder the log made itself is private
             EXPECT_EQ((fs::status(dir).permissions() & fs::perms::all), fs::perms::owner_all);
@@ -70,7 +73,8 @@ TEST(LogFile, SizeRuleAtStart) {
 TEST(LogFile, BannerIsZeroPadded) {
     std::tm t{};
     t.tm_year = 125, t.tm_mon = 2, t.tm_mday = 2, t.tm_hour = 9, t.tm_min = 5, t.tm_sec = 7;
-    EXPECT_EQ(vexlo::shell::banner(t), "---- Vexlo 0.2.11 started 2025-03-02 09:05:07");
+    EXPECT_EQ(vexlo::shell::banner(t),
+              fmt::format("---- Vexlo {} started 2025-03-02 09:05:07", vexlo::kVersion));
 }
 
 TEST(LogFile, NoFolderOrUnwritableMeansNoLog) {

@@ -1,12 +1,15 @@
 // The real program under the test display: one instance, its log, a second launch.
 #include <chrono>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+#include "base/identity.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -94,7 +97,7 @@ TEST(Startup, SecondLaunchHandsOverAndExits) {
     EXPECT_TRUE(wait_for_text(log, "opened again: showing the bar\n", 2s)) << read(log);
 
     auto text = read(log);
-    EXPECT_EQ(count(text, "---- Vexlo 0.2.11 started "), 2u) << text;
+    EXPECT_EQ(count(text, fmt::format("---- Vexlo {} started ", vexlo::kVersion)), 2u) << text;
     EXPECT_EQ(wait_exit(first, 0ms), -1) << "the first instance must keep running";
     ::kill(first, SIGTERM);
     wait_exit(first, 5s);

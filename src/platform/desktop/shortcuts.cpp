@@ -108,6 +108,17 @@ Result<Shortcut> parse_shortcut(std::string_view text) {
     }
 }
 
+std::string upper_first_character(std::string_view text) {
+    if (text.empty() || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr))
+        return std::string(text);
+    auto first_len = static_cast<gssize>(g_utf8_next_char(text.data()) - text.data());
+    char* upper = g_utf8_strup(text.data(), first_len);
+    std::string out = upper;
+    g_free(upper);
+    out.append(text.substr(static_cast<std::size_t>(first_len)));
+    return out;
+}
+
 // One grabbed combination. Its keycode and mask are worked out again whenever the keyboard
 // map changes.
 struct Grab {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -33,6 +34,11 @@ struct Shortcut {
 // digit, f1 to f24, numpad0 to numpad9, space, insert, home, end, pageup, pagedown, pause,
 // scrolllock or printscreen. Letter case does not matter. Pure.
 [[nodiscard]] Result<Shortcut> parse_shortcut(std::string_view text);
+
+// `text` with its first character in upper case by the full Unicode mapping, which may give
+// more than one character ("ß" gives "SS"); the rest is unchanged. A text that isn't valid
+// UTF-8 comes back as it is. Pure: shortcut labels are made of it.
+std::string upper_first_character(std::string_view text);
 
 using ShortcutCallback = std::function<void(KeyState state)>;
 

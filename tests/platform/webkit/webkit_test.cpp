@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/identity.hpp"
 #include "host_process.hpp"
 
 namespace fs = std::filesystem;
@@ -157,11 +158,12 @@ TEST(WebKitPages, ProgramStateReachesThePage) {
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     Host host;
     host.start({VEXLO_WEBKIT_HOST, "--app", "-", "--tray"}, dir / "data"); // the test page stands in for the bar
-    for (auto name : {"view-keys", "refused-set-sends-nothing", "view-after-set"}) {
+    for (auto name : {"view-keys", "view-version", "refused-set-sends-nothing", "view-after-set"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(host.wait_for(name, 30s)) << "no report";
         EXPECT_TRUE(host.results[name].first) << host.results[name].second;
     }
+    EXPECT_EQ(host.results["view-version"].second, " " + std::string(vexlo::kVersion));
     std::ifstream in(dir / "config/app.vexlo.screenrecorder/settings.json");
     std::string saved{std::istreambuf_iterator<char>(in), {}};
     EXPECT_NE(saved.find("\"fps\": 60,"), std::string::npos) << saved;

@@ -5,7 +5,9 @@
   try {
     const first = await vexlo.invoke('get_view');
     await report('view-keys', Object.keys(first).length === 42 && Object.keys(first.settings).length === 56 &&
-      first.phase === 'idle' && first.version === '0.2.11', Object.keys(first).join(','));
+      first.phase === 'idle', Object.keys(first).join(','));
+    // The host compares the version with the program's own.
+    await report('view-version', typeof first.version === 'string', first.version);
     // Once the encoder choice is known nothing else changes on its own.
     if (!(await vexlo.invoke('get_view')).softwareEncoder) await waitFor((v) => v.softwareEncoder, 15000);
 

@@ -1,8 +1,8 @@
 #pragma once
-// Operations that the shortcuts and the tray call but that other parts of the program carry
-// out: recording control, clips, snipping, drawing and updates. Until each of those parts is
-// in place its entry here does nothing, so a shortcut or menu choice for it is harmless.
-// Main thread, without the state lock.
+// Placeholders for operations that the shortcuts and the actions call but that parts of the
+// program not built yet carry out: clips, snipping, drawing and updates. Until each of those
+// parts is in place its entry here does nothing, so a shortcut or menu choice for it is
+// harmless. Main thread, without the state lock.
 #include <cstdint>
 
 #include "app/settings.hpp"

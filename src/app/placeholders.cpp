@@ -1,4 +1,4 @@
-#include "app/awaiting.hpp"
+#include "app/placeholders.hpp"
 
 namespace vexlo::app {
 
