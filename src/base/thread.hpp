@@ -10,10 +10,38 @@
 // joins it once the thread says it has returned; reap_parked_threads does that, as does each
 // later park_thread, and the encoder watchdog calls it on every pass.
 //
-// The long-lived threads and their owners (the list is kept here):
-//   main                 GTK, WebKitGTK, the tray and the clipboard (platform/desktop)
-//   task-pool (4+)       async page commands (platform/desktop/task_pool)
-//   (this list is completed as threads move to start_thread)
+// The threads and their owners (the list is kept here). From start to exit:
+//   main             GTK, WebKitGTK, the tray and the clipboard (platform/desktop)
+//   task-pool (4+)   async page commands; the task pool, which lives as long as the process
+//                    (platform/desktop/task_pool)
+//   cue-player       the start and stop sounds; the cue player (platform/audio/output_pulse)
+//   bar-hit-test     the pointer over the bar; App::bar_hit_test, started by setup (app/hit_test)
+//   encoder-watch    abandons a session whose encoder hangs (engine/watchdog, app/engine_host)
+//   mic-volume       microphone volume changes, in order; the volume worker (engine/mics)
+// While there is work:
+//   transcribe       the transcription queue; App::jobs (app/transcription)
+//   mic-meter        the bar's microphone level; parked when stopped, as opening a microphone
+//                    may take seconds (engine/mics)
+// One set per recording or clips session:
+//   capture-frames   screen or window pictures into the frame ring (engine/capture_session)
+//   recorder-pump    frames and sound into the encoder (engine/pump); the session, parked by
+//                    the watchdog when its encoder hangs
+//   audio-mic        a microphone, and what the speakers play; their AudioCapture, owned by
+//   audio-loopback   the mixer or the meter, parked when it can't start in time (engine/audio_capture)
+//   click-watcher    mouse presses for click marks; the ClickWatcher (platform/input/clicks)
+//   video-encoder    encodes one file's converted pictures; its Mp4Writer (platform/media)
+// One job each, then ended:
+//   mic-presence     asks whether a default microphone exists; joined at once by setup
+//   encoder-probe    picks the encoder at start; App::jobs (app/setup)
+//   gpu-probe        tries one hardware encoder; parked after its time limit (engine/gpu)
+//   create-bar       builds the bar window; App::jobs (app/bar)
+//   hide-bar-later   closes the bar 600 ms after clips were turned on; App::jobs (app/bar)
+//   create-window    builds one helper window; App::jobs (app/windows)
+//   start, begin, save, discard, follow-window, session-events, mic-switch
+//                    the steps of a recording (app/recording)
+//   quit             finishes the recording, then ends the process (app/quit)
+//   app-context      builds the page table on an 8 MiB stack; joined at once (shell/startup)
+//   trim             writes a trimmed copy; joined at once (review/trim)
 #include <atomic>
 #include <chrono>
 #include <concepts>
