@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "app/folders.hpp"
 #include "app/publish.hpp"
 #include "app/windows.hpp"
 #include "base/log.hpp"
+#include "base/thread.hpp"
 #include "engine/mics.hpp"
 #include "platform/desktop/main_thread.hpp"
 
@@ -119,7 +119,7 @@ void show_bar(App& app) {
             windows::show(kBar);
             windows::set_always_on_top(kBar, true);
         } else if (!g_bar_starting.exchange(true)) {
-            std::thread(create_bar_window, std::ref(app)).detach();
+            app.jobs.start("create-bar", [&app] { create_bar_window(app); });
         }
     });
     publish(app);
@@ -149,8 +149,9 @@ void hide_bar(App& app) {
 }
 
 void hide_bar_later(App& app) {
-    std::thread([&app] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    app.jobs.start("hide-bar-later", [&app](std::stop_token stop) {
+        if (stopped_within(stop, std::chrono::milliseconds(600)))
+            return;
         bool close;
         {
             std::scoped_lock lock(app.state_lock);
@@ -158,7 +159,7 @@ void hide_bar_later(App& app) {
         }
         if (close)
             hide_bar(app);
-    }).detach();
+    });
 }
 
 void bar_moved(App& app) {

@@ -1,7 +1,6 @@
 #include "app/hit_test.hpp"
 
 #include <chrono>
-#include <pthread.h>
 #include <thread>
 
 #include "app/bar.hpp"
@@ -58,8 +57,9 @@ void tick(App& app, bool& was_down) {
 } // namespace
 
 void start_bar_hit_test(App& app) {
-    static std::jthread thread([&app](std::stop_token stop) {
-        pthread_setname_np(pthread_self(), "bar-hit-test");
+    if (app.bar_hit_test.joinable())
+        return;
+    app.bar_hit_test = start_thread("bar-hit-test", [&app](std::stop_token stop) {
         bool was_down = false;
         while (!stop.stop_requested()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(16));

@@ -16,7 +16,7 @@ namespace vexlo::app {
 // the click watcher on its own thread.
 using engine::POINTER_OVER_UI;
 
-// Starts the thread once; later calls do nothing. It lives as long as the program.
+// Starts the thread once, as App::bar_hit_test; later calls do nothing. Main thread.
 void start_bar_hit_test(App& app);
 
 // Whether the pointer at (x, y), physical screen pixels, lies on one of `rects` (the page's

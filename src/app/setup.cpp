@@ -1,7 +1,5 @@
 #include "app/setup.hpp"
 
-#include <thread>
-
 #include "app/autostart.hpp"
 #include "app/bar.hpp"
 #include "app/engine_host.hpp"
@@ -14,6 +12,7 @@
 #include "app/tray_menu.hpp"
 #include "app/view.hpp"
 #include "base/log.hpp"
+#include "base/thread.hpp"
 #include "engine/gpu.hpp"
 #include "platform/desktop/monitors.hpp"
 #include "platform/x11/capture.hpp"
@@ -54,10 +53,7 @@ Result<void> setup(desktop::Application& desktop) {
 
     // Whether a default microphone exists, asked on a short thread of its own and waited for.
     bool has_mic = false;
-    std::thread([&has_mic] {
-        pthread_setname_np(pthread_self(), "mic-presence");
-        has_mic = has_default_mic();
-    }).join();
+    start_thread("mic-presence", [&has_mic] { has_mic = has_default_mic(); }).join();
 
     register_app(std::make_unique<App>(desktop, std::move(settings)));
     App& app = the_app();
@@ -66,12 +62,11 @@ Result<void> setup(desktop::Application& desktop) {
         app.state.hasMic = has_mic;
     }
 
-    std::thread([&app] {
-        pthread_setname_np(pthread_self(), "encoder-probe");
+    app.jobs.start("encoder-probe", [&app] {
         auto choice = engine::choose_encoder_gpu();
         log_line("encoder", "{} ({})", choice.name, choice.hardware ? "hardware" : "software");
         publish(app);
-    }).detach();
+    });
 
     if (auto tray = build_tray(app); !tray)
         return tray;

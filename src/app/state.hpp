@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/settings.hpp"
+#include "base/thread.hpp"
 #include "engine/capture_session.hpp"
 #include "engine/session.hpp"
 #include "engine/sources.hpp"
@@ -126,6 +127,12 @@ public:
     // Opens a recording's capture session on the start thread. Tests put sessions of their own here.
     std::function<Result<engine::CaptureSession>(engine::CaptureTarget, engine::CaptureOptions)> start_session =
         engine::start_capture_session;
+
+    // The threads that work for this App. Last, so they are stopped and joined before the rest
+    // of it goes; the program itself ends without destroying it. `jobs` runs one job a thread:
+    // creating windows, closing the bar later, the encoder probe, the transcription queue.
+    std::jthread bar_hit_test; // started once by setup
+    ThreadGroup jobs;
 };
 
 // The one App, registered by the setup hook. Every window is created after that, so page

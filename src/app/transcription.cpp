@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <mutex>
-#include <pthread.h>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
 #include "app/publish.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/thread.hpp"
 #include "platform/desktop/events.hpp"
 #include "review/model_download.hpp"
 #include "review/transcript.hpp"
@@ -103,7 +104,7 @@ Result<std::vector<review::Line>> run_job(App& app, const TranscriptionServices&
     return lines;
 }
 
-void transcription_worker(App& app) {
+void transcription_worker(App& app, std::stop_token stop) {
     for (;;) {
         std::string path;
         std::shared_ptr<std::atomic<bool>> cancel;
@@ -111,13 +112,13 @@ void transcription_worker(App& app) {
         const review::SpeechModel* model = nullptr;
         {
             std::unique_lock lock(app.state_lock);
-            while (app.state.phase != Phase::Idle) {
+            while (app.state.phase != Phase::Idle && !stop.stop_requested()) {
                 lock.unlock();
-                std::this_thread::sleep_for(svc.idle_poll);
+                stopped_within(stop, svc.idle_poll);
                 lock.lock();
             }
             auto& state = app.state;
-            if (state.transcribe_queue.empty()) {
+            if (state.transcribe_queue.empty() || stop.stop_requested()) {
                 state.transcribe_running = false;
                 return;
             }
@@ -132,6 +133,8 @@ void transcription_worker(App& app) {
         }
         publish(app);
 
+        // The App is going: the job stops as if cancelled.
+        std::stop_callback going(stop, [cancel] { cancel->store(true); });
         const auto outcome = run_job(app, svc, fs::path(path), *model, *cancel);
         if (!outcome && !is_cancelled(outcome))
             log_line("transcription", "{}: {}", path, outcome.error());
@@ -152,21 +155,11 @@ void transcription_worker(App& app) {
     }
 }
 
-// The worker's thread. It ends by itself when the queue is empty; the next start joins it.
-// Never destroyed, so a job still running when the program quits doesn't hold up its exit.
-std::mutex g_worker_lock; // guards *g_worker
-std::thread* const g_worker = new std::thread;
-
+// The worker ends by itself when the queue is empty; the App's jobs join it.
 void launch_worker(App& app) {
-    std::scoped_lock lock(g_worker_lock);
-    // The previous worker cleared transcribe_running as its last step: it is ending.
-    if (g_worker->joinable())
-        g_worker->join();
     try {
-        *g_worker = std::thread([&app] {
-            pthread_setname_np(pthread_self(), "transcribe");
-            transcription_worker(app);
-        });
+        app.jobs.start("transcribe",
+                       [&app](std::stop_token stop) { transcription_worker(app, std::move(stop)); });
     } catch (const std::system_error& e) {
         // Nothing would ever take the queued jobs: drop them and say so.
         log_line("transcription", "couldn't start the worker: {}", e.what());

@@ -5,7 +5,6 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "base/log.hpp"
 #include "platform/desktop/main_thread.hpp"
@@ -38,7 +37,7 @@ bool window_exists(const std::string& label) {
     return MainThread::call([&] { return windows::exists(label); });
 }
 
-void create_window_thread(App& app, std::string label, WindowCreator creator) {
+void create_window_thread(App& app, const std::string& label, WindowCreator creator) {
     if (!window_exists(label)) {
         if (auto made = creator(app); !made)
             log_text(fmt::format("{} window: {}", label, made.error()));
@@ -162,7 +161,8 @@ void ensure_window(App& app, std::string_view label_view, bool wanted, WindowCre
             return;
         }
     }
-    std::thread(create_window_thread, std::ref(app), std::move(label), creator).detach();
+    app.jobs.start("create-window",
+                   [&app, label = std::move(label), creator] { create_window_thread(app, label, creator); });
 }
 
 double monitor_scale(App&, std::uint64_t monitor) {

@@ -5,9 +5,9 @@
 //
 //     ensure_window(app, "frame", wanted, create_frame_window);   // from publish, per label
 //
-// Creation runs on a short-lived thread per label, one at a time; the window operations it
-// needs are carried to the main thread. None of these functions may be called while holding
-// the state lock, except target_rect, which expects it held.
+// Creation runs on a short-lived thread per label (in App::jobs), one at a time; the window
+// operations it needs are carried to the main thread. None of these functions may be called
+// while holding the state lock, except target_rect, which expects it held.
 #include <cstdint>
 #include <optional>
 #include <span>

@@ -1,27 +1,18 @@
 #include "base/thread.hpp"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
-#include <mutex>
+#include <iterator>
 #include <pthread.h>
-#include <vector>
 
 namespace vexlo {
 
 namespace {
 
-struct Parked {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> ended;
-};
-
-struct Parking {
-    std::mutex lock; // guards threads
-    std::vector<Parked> threads;
-};
-
 // Never destroyed: a thread still stuck at exit must not be joined, which would hang the exit.
-Parking& parking() {
-    static auto* p = new Parking;
+ThreadGroup& parking() {
+    static auto* p = new ThreadGroup;
     return *p;
 }
 
@@ -33,30 +24,51 @@ void name_this_thread(const char* name) {
     pthread_setname_np(pthread_self(), shown);
 }
 
+bool stopped_within(std::stop_token stop, std::chrono::milliseconds duration) {
+    std::mutex lock;
+    std::condition_variable_any wake;
+    std::unique_lock hold(lock);
+    wake.wait_for(hold, stop, duration, [] { return false; });
+    return stop.stop_requested();
+}
+
+ThreadGroup::~ThreadGroup() {
+    std::vector<Job> jobs;
+    {
+        std::scoped_lock hold(m_lock);
+        jobs.swap(m_jobs);
+    }
+    // All are asked first, so they wind down side by side; each is joined as `jobs` goes.
+    for (auto& job : jobs)
+        job.thread.request_stop();
+}
+
+void ThreadGroup::keep(std::jthread thread, std::shared_ptr<std::atomic<bool>> ended) {
+    {
+        std::scoped_lock hold(m_lock);
+        m_jobs.push_back({std::move(thread), std::move(ended)});
+    }
+    reap();
+}
+
+std::size_t ThreadGroup::reap() {
+    // Declared before the lock, so the ended threads are joined after it is released; they have
+    // returned from their bodies, which makes that quick.
+    std::vector<Job> done;
+    std::scoped_lock hold(m_lock);
+    auto ended =
+        std::partition(m_jobs.begin(), m_jobs.end(), [](const Job& job) { return !job.ended->load(); });
+    std::move(ended, m_jobs.end(), std::back_inserter(done));
+    m_jobs.erase(ended, m_jobs.end());
+    return m_jobs.size();
+}
+
 void park_thread(std::jthread thread, std::shared_ptr<std::atomic<bool>> ended) {
-    auto& p = parking();
-    std::scoped_lock hold(p.lock);
-    p.threads.push_back({std::move(thread), std::move(ended)});
+    parking().keep(std::move(thread), std::move(ended));
 }
 
 std::size_t reap_parked_threads() {
-    std::vector<Parked> done;
-    std::size_t running = 0;
-    {
-        auto& p = parking();
-        std::scoped_lock hold(p.lock);
-        for (auto it = p.threads.begin(); it != p.threads.end();) {
-            if (it->ended->load()) {
-                done.push_back(std::move(*it));
-                it = p.threads.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        running = p.threads.size();
-    }
-    // They have returned from their bodies: joining (when `done` goes) is quick.
-    return running;
+    return parking().reap();
 }
 
 } // namespace vexlo

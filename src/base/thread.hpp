@@ -3,41 +3,122 @@
 // `top -H`, ps and debuggers, and whose owner stops and joins it. Nothing is detached.
 //
 //     m_worker = start_thread("transcribe", [this](std::stop_token stop) { run(stop); });
+//     m_jobs.start("create-window", [this] { create_window(); });   // one job, then it ends
 //
 // A thread that may hang inside a driver or library call (an encoder probe, a pump whose
 // encoder is stuck) can't be joined on the spot. Its owner hands it to park_thread, which
-// joins it once the thread says it has returned; reap_parked_threads does that, and the
-// encoder watchdog calls it on every pass.
+// joins it once the thread says it has returned; reap_parked_threads does that, as does each
+// later park_thread, and the encoder watchdog calls it on every pass.
 //
-// The long-lived threads and their owners (the list is kept here):
-//   main                 GTK, WebKitGTK, the tray and the clipboard (platform/desktop)
-//   task-pool (4+)       async page commands (platform/desktop/task_pool)
-//   (this list is completed as threads move to start_thread)
+// The threads and their owners (the list is kept here). From start to exit:
+//   main             GTK, WebKitGTK, the tray and the clipboard (platform/desktop)
+//   task-pool (4+)   async page commands; the task pool, which lives as long as the process
+//                    (platform/desktop/task_pool)
+//   cue-player       the start and stop sounds; the cue player (platform/audio/output_pulse)
+//   bar-hit-test     the pointer over the bar; App::bar_hit_test, started by setup (app/hit_test)
+//   encoder-watch    abandons a session whose encoder hangs (engine/watchdog, app/engine_host)
+//   mic-volume       microphone volume changes, in order; the volume worker (engine/mics)
+// While there is work:
+//   transcribe       the transcription queue; App::jobs (app/transcription)
+//   mic-meter        the bar's microphone level; parked when stopped, as opening a microphone
+//                    may take seconds (engine/mics)
+// One set per recording or clips session:
+//   capture-frames   screen or window pictures into the frame ring (engine/capture_session)
+//   recorder-pump    frames and sound into the encoder (engine/pump); the session, parked by
+//                    the watchdog when its encoder hangs
+//   audio-mic        a microphone, and what the speakers play; their AudioCapture, owned by
+//   audio-loopback   the mixer or the meter, parked when it can't start in time (engine/audio_capture)
+//   click-watcher    mouse presses for click marks; the ClickWatcher (platform/input/clicks)
+//   video-encoder    encodes one file's converted pictures; its Mp4Writer (platform/media)
+// One job each, then ended:
+//   mic-presence     asks whether a default microphone exists; joined at once by setup
+//   encoder-probe    picks the encoder at start; App::jobs (app/setup)
+//   gpu-probe        tries one hardware encoder; parked after its time limit (engine/gpu)
+//   create-bar       builds the bar window; App::jobs (app/bar)
+//   hide-bar-later   closes the bar 600 ms after clips were turned on; App::jobs (app/bar)
+//   create-window    builds one helper window; App::jobs (app/windows)
+//   start, begin, save, discard, follow-window, session-events, mic-switch
+//                    the steps of a recording (app/recording)
+//   quit             finishes the recording, then ends the process (app/quit)
+//   app-context      builds the page table on an 8 MiB stack; joined at once (shell/startup)
+//   trim             writes a trimmed copy; joined at once (review/trim)
 #include <atomic>
+#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace vexlo {
 
 // Names the calling thread; names longer than 15 characters are cut there. Any thread.
 void name_this_thread(const char* name);
 
+namespace detail {
+// Calls a thread's body with the stop token when it takes one.
+template <typename Body>
+void run_body(Body& body, std::stop_token stop) {
+    if constexpr (std::is_invocable_v<Body&, std::stop_token>)
+        body(std::move(stop));
+    else
+        body();
+}
+} // namespace detail
+
 // Starts `body` on a new named thread. `body` takes a std::stop_token, or nothing.
 template <typename Body>
 [[nodiscard]] std::jthread start_thread(const char* name, Body&& body) {
     return std::jthread([name, body = std::forward<Body>(body)](std::stop_token stop) mutable {
         name_this_thread(name);
-        if constexpr (std::is_invocable_v<Body&, std::stop_token>)
-            body(std::move(stop));
-        else
-            body();
+        detail::run_body(body, std::move(stop));
     });
 }
+
+// Sleeps for `duration`, or less when a stop is asked for; true when it was. Any thread.
+bool stopped_within(std::stop_token stop, std::chrono::milliseconds duration);
+
+// Owns threads that each run one job and end. Starting or keeping one joins those that have
+// ended; the destructor asks the others to stop and joins them, so what their jobs use must
+// outlive the group. Any thread; start throws std::system_error as std::jthread does.
+class ThreadGroup {
+  public:
+    ThreadGroup() = default;
+    ThreadGroup(const ThreadGroup&) = delete;
+    ThreadGroup& operator=(const ThreadGroup&) = delete;
+    ~ThreadGroup();
+
+    // Runs `body` (taking a std::stop_token, or nothing) on a new thread named `name`.
+    template <typename Body>
+    void start(const char* name, Body&& body) {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        auto thread =
+            start_thread(name, [ended, body = std::forward<Body>(body)](std::stop_token stop) mutable {
+                detail::run_body(body, std::move(stop));
+                ended->store(true);
+            });
+        keep(std::move(thread), std::move(ended));
+    }
+
+    // Takes a running thread whose last statement sets `ended`.
+    void keep(std::jthread thread, std::shared_ptr<std::atomic<bool>> ended);
+
+    // Joins the threads that have ended; returns how many are still running.
+    std::size_t reap();
+
+  private:
+    struct Job {
+        std::jthread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+
+    std::mutex m_lock; // guards m_jobs
+    std::vector<Job> m_jobs;
+};
 
 // Keeps a thread that may not return soon until `ended` (set by the thread's last statement)
 // says it has; it is then joined by reap_parked_threads. A thread still running at exit is

@@ -4,7 +4,7 @@
 #include <future>
 
 #include "base/log.hpp"
-#include "engine/stuck_threads.hpp"
+#include "base/thread.hpp"
 #include "platform/audio/input.hpp"
 
 namespace vexlo::engine {
@@ -19,31 +19,27 @@ const char* log_word(AudioKind kind) {
     return kind == AudioKind::Microphone ? "mic" : "system";
 }
 
-void capture_thread(AudioKind kind, std::optional<std::string> device, std::shared_ptr<PacketList> packets,
-                    std::shared_ptr<std::atomic<bool>> stop, std::promise<bool> started,
-                    std::shared_ptr<std::atomic<bool>> ended) {
-    name_this_thread(kind == AudioKind::Microphone ? "audio-mic" : "audio-loopback");
+void capture_thread(AudioKind kind, const std::optional<std::string>& device, PacketList& packets,
+                    std::stop_token stop, std::promise<bool>& started) {
     auto input = audio::open_input(
         kind == AudioKind::Microphone ? audio::InputKind::Microphone : audio::InputKind::SystemSound, device);
     if (!input) {
         log_text(fmt::format("audio ({}) stopped: {}", log_word(kind), input.error()));
         started.set_value(false);
-        ended->store(true);
         return;
     }
     started.set_value(true);
-    // The stop flag is looked at only when nothing is waiting, so a burst is always drained.
-    while (!stop->load()) {
+    // The stop request is looked at only when nothing is waiting, so a burst is always drained.
+    while (!stop.stop_requested()) {
         auto packet = (*input)->next();
         if (!packet) {
             log_text(fmt::format("audio ({}) stopped: {}", log_word(kind), packet.error()));
             break;
         }
         if (*packet)
-            packets->append({std::move((*packet)->samples), (*packet)->time_100ns});
+            packets.append({std::move((*packet)->samples), (*packet)->time_100ns});
     }
     input->reset();
-    ended->store(true);
 }
 
 } // namespace
@@ -61,51 +57,33 @@ std::vector<AudioPacket> PacketList::take() {
 }
 
 AudioCapture AudioCapture::fed_by_hand() {
-    return AudioCapture(std::make_shared<PacketList>(), std::make_shared<std::atomic<bool>>(false), std::thread());
+    return AudioCapture(std::make_shared<PacketList>(), std::jthread());
 }
 
-AudioCapture::AudioCapture(std::shared_ptr<PacketList> packets, std::shared_ptr<std::atomic<bool>> stop,
-                           std::thread thread)
-    : m_packets(std::move(packets)), m_stop(std::move(stop)), m_thread(std::move(thread)) {}
-
-AudioCapture& AudioCapture::operator=(AudioCapture&& other) noexcept {
-    if (this != &other) {
-        end();
-        m_packets = std::move(other.m_packets);
-        m_stop = std::move(other.m_stop);
-        m_thread = std::move(other.m_thread);
-    }
-    return *this;
-}
-
-AudioCapture::~AudioCapture() {
-    end();
-}
-
-void AudioCapture::end() {
-    if (m_stop)
-        m_stop->store(true);
-    if (m_thread.joinable())
-        m_thread.join();
-}
+AudioCapture::AudioCapture(std::shared_ptr<PacketList> packets, std::jthread thread)
+    : m_packets(std::move(packets)), m_thread(std::move(thread)) {}
 
 std::optional<AudioCapture> open_audio_capture(AudioKind kind, const std::optional<std::string>& device) {
     auto packets = std::make_shared<PacketList>();
-    auto stop = std::make_shared<std::atomic<bool>>(false);
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::promise<bool> started;
     auto report = started.get_future();
-    std::thread thread;
+    std::jthread thread;
     try {
-        thread = std::thread(capture_thread, kind, device, packets, stop, std::move(started), ended);
+        thread = start_thread(
+            kind == AudioKind::Microphone ? "audio-mic" : "audio-loopback",
+            [kind, device, packets, started = std::move(started), ended](std::stop_token stop) mutable {
+                capture_thread(kind, device, *packets, std::move(stop), started);
+                ended->store(true);
+            });
     } catch (const std::system_error&) {
         return std::nullopt;
     }
     if (report.wait_for(start_limit) == std::future_status::ready && report.get())
-        return AudioCapture(std::move(packets), std::move(stop), std::move(thread));
-    // Failed, or still starting: it ends at its next look at the flag; joined once it has.
-    stop->store(true);
-    keep_until_ended(std::move(thread), std::move(ended));
+        return AudioCapture(std::move(packets), std::move(thread));
+    // Failed, or still starting: it ends at its next look at the stop request; joined once it has.
+    thread.request_stop();
+    park_thread(std::move(thread), std::move(ended));
     return std::nullopt;
 }
 

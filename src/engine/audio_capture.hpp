@@ -7,7 +7,6 @@
 //     auto mic = open_mic(settings.micDevice);   // the chosen microphone, else the default one
 //     if (mic) for (auto& p : mic->take_packets()) ...;
 //     // dropping the AudioCapture stops its thread and waits for it (about 10 ms)
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,11 +44,11 @@ class AudioCapture {
   public:
     // A capture without a thread, whose packets are appended by hand (tests, fakes).
     static AudioCapture fed_by_hand();
-    AudioCapture(std::shared_ptr<PacketList> packets, std::shared_ptr<std::atomic<bool>> stop, std::thread thread);
+    AudioCapture(std::shared_ptr<PacketList> packets, std::jthread thread);
     AudioCapture(AudioCapture&&) noexcept = default;
-    AudioCapture& operator=(AudioCapture&& other) noexcept;
-    // Sets the stop flag and joins the thread (it notices within about 10 ms).
-    ~AudioCapture();
+    // Stops and joins the thread (it notices within about 10 ms), as the destructor does.
+    AudioCapture& operator=(AudioCapture&&) noexcept = default;
+    ~AudioCapture() = default;
 
     // Everything collected since the last call, in arrival order. Any thread.
     std::vector<AudioPacket> take_packets() { return m_packets->take(); }
@@ -57,10 +56,8 @@ class AudioCapture {
     void append(AudioPacket packet) { m_packets->append(std::move(packet)); }
 
   private:
-    void end();
     std::shared_ptr<PacketList> m_packets;
-    std::shared_ptr<std::atomic<bool>> m_stop;
-    std::thread m_thread;
+    std::jthread m_thread; // last: stopped and joined before the list goes
 };
 
 // Starts a capture thread and waits up to 3 s for it to report that its stream runs. None when

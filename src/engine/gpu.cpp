@@ -14,8 +14,8 @@
 #include "base/files.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/thread.hpp"
 #include "engine/encoder.hpp"
-#include "engine/stuck_threads.hpp"
 #include "platform/media/vaapi.hpp"
 
 namespace vexlo::engine {
@@ -89,17 +89,16 @@ struct ProbeAnswer {
 enum class ProbeOutcome { Passed, Failed, NoAnswer };
 
 // Runs the probe on its own thread and waits at most `limit` for its answer. A probe still
-// running then is left to finish (or hang) on its own; it removes its file when it ends.
+// running then is parked, to finish (or hang) on its own; it removes its file when it ends.
 ProbeOutcome run_probe(const EncoderProbe& probe, std::uint32_t index, std::chrono::milliseconds limit) {
     auto file = reserve_probe_file(index);
     if (!file)
         return ProbeOutcome::NoAnswer;
     auto answer = std::make_shared<ProbeAnswer>();
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread;
+    std::jthread thread;
     try {
-        thread = std::thread([probe, index, file = *file, answer, ended] {
-            name_this_thread("gpu-probe");
+        thread = start_thread("gpu-probe", [probe, index, file = *file, answer, ended] {
             bool ok = probe(index, file);
             std::error_code ec;
             fs::remove(file, ec);
@@ -122,8 +121,7 @@ ProbeOutcome run_probe(const EncoderProbe& probe, std::uint32_t index, std::chro
         answer->arrived.wait_for(hold, limit, [&] { return answer->ok.has_value(); });
         ok = answer->ok;
     }
-    keep_until_ended(std::move(thread), ended);
-    reap_ended_threads();
+    park_thread(std::move(thread), ended);
     if (!ok)
         return ProbeOutcome::NoAnswer;
     return *ok ? ProbeOutcome::Passed : ProbeOutcome::Failed;

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/thread.hpp"
 #include "engine/audio_capture.hpp"
-#include "engine/stuck_threads.hpp"
 #include "platform/audio/devices.hpp"
 
 namespace vexlo::engine {
@@ -21,32 +21,24 @@ namespace audio = platform::audio;
 
 constexpr auto meter_period = std::chrono::milliseconds(60);
 
-// The stop flag of the meter that runs now. Swapped under its own lock, so two quick starts
-// leave only the newer meter running.
+// Asks the meter that runs now to stop. Swapped under its own lock, so two quick starts leave
+// only the newer meter running.
 std::mutex g_meter_lock;
-std::shared_ptr<std::atomic<bool>> g_meter_stop;
+std::stop_source g_meter{std::nostopstate};
 
-void mic_meter_thread(std::optional<std::string> device, LevelSink emit, std::shared_ptr<std::atomic<bool>> stop,
-                      std::shared_ptr<std::atomic<bool>> ended) {
-    name_this_thread("mic-meter");
+void mic_meter_thread(const std::optional<std::string>& device, const LevelSink& emit, std::stop_token stop) {
     auto capture = open_mic(device);
     if (!capture) {
         emit(-1.0);
-        ended->store(true);
         return;
     }
-    while (!stop->load()) {
-        std::this_thread::sleep_for(meter_period);
+    while (!stopped_within(stop, meter_period)) {
         float peak = 0;
         for (const auto& packet : capture->take_packets())
             for (float x : packet.samples)
                 peak = std::max(peak, std::fabs(x));
-        if (stop->load())
-            break;
         emit(peak);
     }
-    capture.reset();
-    ended->store(true);
 }
 
 // The one volume thread: a slot holding the newest request, applied in order.
@@ -58,7 +50,7 @@ class VolumeWorker {
             m_pending = Request{std::move(device), value};
             ++m_asked;
             if (!m_thread.joinable())
-                m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+                m_thread = start_thread("mic-volume", [this](std::stop_token stop) { run(stop); });
         }
         m_wake.notify_all();
     }
@@ -75,7 +67,6 @@ class VolumeWorker {
     };
 
     void run(std::stop_token stop) {
-        name_this_thread("mic-volume");
         std::unique_lock lock(m_lock);
         while (!stop.stop_requested()) {
             if (!m_wake.wait(lock, stop, [&] { return m_pending.has_value(); }))
@@ -143,26 +134,24 @@ bool has_default_mic() {
 }
 
 void start_mic_meter(const std::optional<std::string>& device, LevelSink emit) {
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::jthread thread;
     {
         std::scoped_lock lock(g_meter_lock);
-        if (g_meter_stop)
-            g_meter_stop->store(true);
-        g_meter_stop = stop;
+        g_meter.request_stop();
+        thread = start_thread("mic-meter", [device, emit = std::move(emit), ended](std::stop_token stop) {
+            mic_meter_thread(device, emit, stop);
+            ended->store(true);
+        });
+        g_meter = thread.get_stop_source();
     }
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    // Not waited for: opening may take seconds; kept and joined once it has ended.
-    keep_until_ended(std::thread(mic_meter_thread, device, std::move(emit), stop, ended), ended);
+    // Not waited for: opening a microphone may take seconds. Joined once it has ended.
+    park_thread(std::move(thread), std::move(ended));
 }
 
 void stop_mic_meter() {
-    std::shared_ptr<std::atomic<bool>> stop;
-    {
-        std::scoped_lock lock(g_meter_lock);
-        stop = std::exchange(g_meter_stop, nullptr);
-    }
-    if (stop)
-        stop->store(true);
+    std::scoped_lock lock(g_meter_lock);
+    std::exchange(g_meter, std::stop_source(std::nostopstate)).request_stop();
 }
 
 Result<float> mic_volume_arg(const std::optional<nlohmann::json>& arg) {

@@ -2,9 +2,10 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <pthread.h>
 #include <pulse/simple.h>
 #include <thread>
+
+#include "base/thread.hpp"
 
 namespace vexlo::platform::audio {
 
@@ -12,7 +13,7 @@ namespace {
 
 class CuePlayer {
 public:
-    CuePlayer() : m_thread([this] { run(); }) {}
+    CuePlayer() : m_thread(start_thread("cue-player", [this](std::stop_token stop) { run(stop); })) {}
 
     void play(std::shared_ptr<const std::vector<std::int16_t>> samples) {
         {
@@ -28,15 +29,15 @@ private:
         void operator()(pa_simple* s) const { pa_simple_free(s); }
     };
 
-    void run() {
-        pthread_setname_np(pthread_self(), "cue-player");
+    void run(std::stop_token stop) {
         std::unique_ptr<pa_simple, SimpleFree> out;
         for (;;) {
             std::shared_ptr<const std::vector<std::int16_t>> sound;
             std::uint64_t generation;
             {
                 std::unique_lock lock(m_lock);
-                m_wake.wait(lock, [this] { return m_next != nullptr; });
+                if (!m_wake.wait(lock, stop, [this] { return m_next != nullptr; }))
+                    return;
                 sound = std::move(m_next);
                 generation = m_generation;
             }
@@ -53,7 +54,7 @@ private:
             }
             bool cut = false;
             constexpr size_t chunk = 480; // 10 ms
-            for (size_t at = 0; at < sound->size() && !cut; at += chunk) {
+            for (size_t at = 0; at < sound->size() && !cut && !stop.stop_requested(); at += chunk) {
                 size_t n = std::min(chunk, sound->size() - at);
                 if (pa_simple_write(out.get(), sound->data() + at, n * sizeof(std::int16_t), nullptr) < 0) {
                     out.reset();
@@ -68,18 +69,18 @@ private:
     }
 
     std::mutex m_lock; // guards m_next and m_generation
-    std::condition_variable m_wake;
+    std::condition_variable_any m_wake;
     std::shared_ptr<const std::vector<std::int16_t>> m_next;
     std::uint64_t m_generation = 0;
-    std::jthread m_thread;
+    std::jthread m_thread; // last: stopped and joined before the rest goes
 };
 
 } // namespace
 
 void play_samples(std::shared_ptr<const std::vector<std::int16_t>> samples) {
-    // Lives until the process ends; its thread only ever waits or plays.
-    static auto* player = new CuePlayer();
-    player->play(std::move(samples));
+    // Its thread only ever waits or plays a cue, so stopping it at exit is quick.
+    static CuePlayer player;
+    player.play(std::move(samples));
 }
 
 } // namespace vexlo::platform::audio

@@ -4,9 +4,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 #include <vector>
+
+#include "base/thread.hpp"
 
 namespace vexlo::platform::desktop {
 
@@ -17,7 +18,7 @@ public:
     TaskPool() {
         unsigned n = std::max(4u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < n; ++i)
-            m_workers.emplace_back([this](std::stop_token stop) { work(stop); });
+            m_workers.push_back(start_thread("task-pool", [this](std::stop_token stop) { work(stop); }));
     }
 
     void push(std::move_only_function<void()> task) {
@@ -30,7 +31,6 @@ public:
 
 private:
     void work(std::stop_token stop) {
-        pthread_setname_np(pthread_self(), "task-pool");
         for (;;) {
             std::move_only_function<void()> task;
             {
@@ -53,7 +53,9 @@ private:
 } // namespace
 
 void spawn_task(std::move_only_function<void()> task) {
-    // Never destroyed: tasks may still be running when the program exits.
+    // Never destroyed, so its workers live as long as the process: a task may still be running
+    // (or waiting on the main thread) when the program exits, and joining it would hold up the
+    // exit.
     static auto* pool = new TaskPool();
     pool->push(std::move(task));
 }

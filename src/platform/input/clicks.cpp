@@ -5,15 +5,16 @@
 #include <fcntl.h>
 #include <future>
 #include <poll.h>
-#include <pthread.h>
 #include <thread>
 #include <unistd.h>
+
+#include "base/thread.hpp"
 
 namespace vexlo::platform::input {
 
 struct ClickWatcher::Impl {
     int wake[2] = {-1, -1}; // a byte on wake[1] ends the thread
-    std::thread thread;
+    std::jthread thread;
 
     ~Impl() {
         if (thread.joinable()) {
@@ -74,8 +75,7 @@ Result<std::unique_ptr<ClickWatcher>> ClickWatcher::start(PressHandler on_press)
     // Shared, so the thread may still be leaving set_value while this side has moved on.
     auto ready = std::make_shared<std::promise<Result<void>>>();
     auto started = ready->get_future();
-    impl.thread = std::thread([ready, wake = impl.wake[0], on_press = std::move(on_press)] {
-        pthread_setname_np(pthread_self(), "click-watcher");
+    impl.thread = start_thread("click-watcher", [ready, wake = impl.wake[0], on_press = std::move(on_press)] {
         Display* display = XOpenDisplay(nullptr);
         if (!display) {
             ready->set_value(fail("Couldn't watch the mouse clicks: the display can't be reached."));

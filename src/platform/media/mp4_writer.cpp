@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "base/thread.hpp"
 #include "platform/media/ffmpeg.hpp"
 
 namespace vexlo::platform::media {
@@ -217,7 +218,7 @@ struct Mp4Writer::VideoQueue {
     std::vector<FramePtr> spare; // encoded pictures, to convert the next ones into
     std::optional<std::string> error;
     bool closing = false;
-    std::thread thread;
+    std::jthread thread;
 };
 
 Mp4Writer::Mp4Writer(Mp4Writer&&) noexcept = default;
@@ -270,7 +271,7 @@ Result<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, const Mp4Se
     if (!w.m_packet || !w.m_queue->packet)
         return fail("out of memory for the video encoder");
     try {
-        w.m_queue->thread = std::thread([queue = w.m_queue.get()] { queue->run(); });
+        w.m_queue->thread = start_thread("video-encoder", [queue = w.m_queue.get()] { queue->run(); });
     } catch (const std::system_error&) {
         return fail("couldn't start the video encoder");
     }
