@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "app/folders.hpp"
-#include "engine/recorder.hpp"
 #include "engine/stuck_threads.hpp"
 
 namespace vexlo::app {
@@ -54,11 +53,11 @@ void quit_app(App& app) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (recording)
-            (void)engine::finish_session(std::move(*recording), reserved ? engine::Keep::Nothing : engine::Keep::File);
+            (void)std::move(*recording).finish(reserved ? engine::Keep::Nothing : engine::Keep::File);
         if (reserved)
             drop_reserved_file(*reserved);
         if (clips)
-            (void)engine::finish_session(std::move(*clips), engine::Keep::Nothing);
+            (void)std::move(*clips).finish(engine::Keep::Nothing);
         platform::desktop::Application::exit(0);
     }).detach(); // the process ends on this thread
 }

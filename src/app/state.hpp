@@ -6,7 +6,7 @@
 //     { std::scoped_lock lock(app.state_lock); app.state.error = "..."; }
 //     publish(app);                        // always after the lock is released
 //
-// A capture session's own lock is only ever taken after the state lock.
+// A capture session's own lock is only ever taken after the state lock, inside its methods.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -20,7 +20,6 @@
 
 #include "app/settings.hpp"
 #include "engine/capture_session.hpp"
-#include "engine/session.hpp"
 #include "engine/sources.hpp"
 #include "platform/desktop/application.hpp"
 
