@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/settings.hpp"
@@ -125,6 +126,10 @@ public:
     // Opens a recording's capture session on the start thread. Tests put sessions of their own here.
     std::function<Result<engine::CaptureSession>(engine::CaptureTarget, engine::CaptureOptions)> start_session =
         engine::start_capture_session;
+
+    // Threads the App owns. Declared last, so they are stopped and joined before the rest goes.
+    std::jthread quit_thread;      // "quit": finishes the sessions, then ends the process
+    std::jthread encoder_watchdog; // "encoder-watch"
 };
 
 // The one App, registered by the setup hook. Every window is created after that, so page
