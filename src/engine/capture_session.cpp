@@ -238,36 +238,33 @@ CaptureSession::CaptureSession(SessionParts parts)
 
 CaptureSession::CaptureSession(CaptureSession&&) noexcept = default;
 
-Attempt CaptureSession::begin() {
-    auto hold = lock_session(*m_parts->shared, control_limit);
+namespace {
+
+// Runs `change` on the state under the session lock, taken within the control limit.
+template <typename Change> Attempt control(SharedSession& shared, Change change) {
+    auto hold = lock_session(shared, CaptureSession::control_limit);
     if (!hold)
         return Attempt::Busy;
-    begin_capture(m_parts->shared->state);
+    change(shared.state);
     return Attempt::Done;
+}
+
+} // namespace
+
+Attempt CaptureSession::begin() {
+    return control(*m_parts->shared, [](SessionState& state) { begin_capture(state); });
 }
 
 Attempt CaptureSession::pause() {
-    auto hold = lock_session(*m_parts->shared, control_limit);
-    if (!hold)
-        return Attempt::Busy;
-    pause_capture(m_parts->shared->state, clock_now());
-    return Attempt::Done;
+    return control(*m_parts->shared, [](SessionState& state) { pause_capture(state, clock_now()); });
 }
 
 Attempt CaptureSession::resume() {
-    auto hold = lock_session(*m_parts->shared, control_limit);
-    if (!hold)
-        return Attempt::Busy;
-    resume_capture(m_parts->shared->state, clock_now());
-    return Attempt::Done;
+    return control(*m_parts->shared, [](SessionState& state) { resume_capture(state, clock_now()); });
 }
 
 Attempt CaptureSession::restart() {
-    auto hold = lock_session(*m_parts->shared, control_limit);
-    if (!hold)
-        return Attempt::Busy;
-    restart_capture(m_parts->shared->state);
-    return Attempt::Done;
+    return control(*m_parts->shared, [](SessionState& state) { restart_capture(state); });
 }
 
 SessionWaiter CaptureSession::waiter() const {
