@@ -130,8 +130,8 @@ struct SessionParts {
     std::shared_ptr<std::atomic<Instant>> heartbeat = std::make_shared<std::atomic<Instant>>(clock_now());
     std::unique_ptr<CaptureObjects> capture;
     std::jthread pump; // stopped through its stop token
-    std::shared_ptr<std::atomic<bool>> pump_ended =
-        std::make_shared<std::atomic<bool>>(false); // its last act
+    // Set by the pump as its last act.
+    std::shared_ptr<std::atomic<bool>> pump_ended = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<SessionMedia> media;
 };
 

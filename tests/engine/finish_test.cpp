@@ -1,4 +1,5 @@
-// Finishing sessions, and the watchdog giving up one whose encoder hangs.
+// Finishing sessions, the watchdog giving up one whose encoder hangs, and what such a session
+// still answers.
 #include <future>
 #include <gtest/gtest.h>
 #include <numeric>
@@ -320,6 +321,42 @@ TEST(FinishSession, GivesUpOnAHungEncoder) {
     EXPECT_EQ(failed_gpus(), failed_before);
     EXPECT_EQ(hung.s.media->released, 1);
     EXPECT_FALSE(lock_session(*shared, std::chrono::milliseconds(20))); // still held by the stuck pump
+    hung.unblock_and_reap();
+}
+
+// A hung encoder holds the session lock for good: every call that needs it answers busy once its
+// limit has passed, and the heartbeat is read without it.
+TEST(CaptureSession, AHungSessionAnswersBusyWithinItsLimits) {
+    HungSession hung(std::nullopt);
+    auto session = hung.s.session();
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        milliseconds limit;
+        std::function<bool()> busy;
+    } cases[] = {
+        {"begin", CaptureSession::control_limit, [&] { return session.begin() == Attempt::Busy; }},
+        {"pause", CaptureSession::control_limit, [&] { return session.pause() == Attempt::Busy; }},
+        {"resume", CaptureSession::control_limit, [&] { return session.resume() == Attempt::Busy; }},
+        {"restart", CaptureSession::control_limit, [&] { return session.restart() == Attempt::Busy; }},
+        {"has_mic", CaptureSession::control_limit, [&] { return !session.has_mic(); }},
+        {"add_mic: the capture is handed back", CaptureSession::control_limit,
+         [&] { return session.add_mic(AudioCapture::fed_by_hand()).has_value(); }},
+        {"elapsed", CaptureSession::elapsed_limit, [&] { return !session.elapsed(); }},
+        {"waiter", CaptureSession::control_limit,
+         [&] { return !session.waiter().wait_until_free(CaptureSession::control_limit); }},
+        {"heartbeat", milliseconds(0),
+         [&] { return session.hung(session.heartbeat() + heartbeat_limit + 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto asked = std::chrono::steady_clock::now();
+        EXPECT_TRUE(c.busy());
+        auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_GE(took, c.limit);
+        EXPECT_LT(took, c.limit + milliseconds(400));
+    }
+    std::move(session).abandon(fake_adapters());
     hung.unblock_and_reap();
 }
 
