@@ -9,8 +9,6 @@
 #include <thread>
 
 #include "engine/capture_session.hpp"
-#include "engine/pump.hpp"
-#include "engine/recorder.hpp"
 #include "engine/sources.hpp"
 
 int main(int argc, char** argv) {
@@ -35,12 +33,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(3)); // the countdown: the file is opened meanwhile
-    {
-        std::scoped_lock hold(session->shared->lock);
-        begin_capture(session->shared->state);
-    }
+    // A session still opening its encoder answers busy: asked again until it begins.
+    while (session->begin() == Attempt::Busy)
+        continue;
     std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(argv[2])));
-    auto kept = finish_session(std::move(*session), Keep::File);
+    auto kept = std::move(*session).finish(Keep::File);
     if (!kept) {
         std::fputs(fmt::format("{}\n", kept.error()).c_str(), stderr);
         return 1;

@@ -5,8 +5,7 @@
 #include <utility>
 
 #include "app/folders.hpp"
-#include "engine/recorder.hpp"
-#include "engine/stuck_threads.hpp"
+#include "base/thread.hpp"
 
 namespace vexlo::app {
 
@@ -42,25 +41,26 @@ void quit_app(App& app) {
         if (st.phase != Phase::Saving)
             ++st.take; // threads of the current take stand down
     }
-    // Off the main thread: a save in progress may still need it (the clipboard).
-    std::thread([&app, recording = std::move(recording), clips = std::move(clips), reserved]() mutable {
-        engine::name_this_thread("quit");
-        for (;;) { // a recording being saved is finished first
-            {
-                std::scoped_lock lock(app.state_lock);
-                if (app.state.phase != Phase::Saving)
-                    break;
+    // Off the main thread: a save in progress may still need it (the clipboard). The process ends
+    // on this thread; the App would join it only if it went first. Set once: `quitting` guards it.
+    app.quit_thread = start_thread(
+        "quit", [&app, recording = std::move(recording), clips = std::move(clips), reserved]() mutable {
+            for (;;) { // a recording being saved is finished first
+                {
+                    std::scoped_lock lock(app.state_lock);
+                    if (app.state.phase != Phase::Saving)
+                        break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (recording)
-            (void)engine::finish_session(std::move(*recording), reserved ? engine::Keep::Nothing : engine::Keep::File);
-        if (reserved)
-            drop_reserved_file(*reserved);
-        if (clips)
-            (void)engine::finish_session(std::move(*clips), engine::Keep::Nothing);
-        platform::desktop::Application::exit(0);
-    }).detach(); // the process ends on this thread
+            if (recording)
+                (void)std::move(*recording).finish(reserved ? engine::Keep::Nothing : engine::Keep::File);
+            if (reserved)
+                drop_reserved_file(*reserved);
+            if (clips)
+                (void)std::move(*clips).finish(engine::Keep::Nothing);
+            platform::desktop::Application::exit(0);
+        });
 }
 
 } // namespace vexlo::app

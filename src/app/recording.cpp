@@ -10,12 +10,10 @@
 #include "app/transcription.hpp"
 #include "app/windows.hpp"
 #include "base/log.hpp"
+#include "base/thread.hpp"
 #include "engine/audio_capture.hpp"
 #include "engine/capture_session.hpp"
-#include "engine/pump.hpp"
-#include "engine/recorder.hpp"
 #include "engine/sources.hpp"
-#include "engine/stuck_threads.hpp"
 #include "platform/desktop/file_actions.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "review/recording_paths.hpp"
@@ -26,19 +24,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kSessionLockLimit = std::chrono::milliseconds(500);
-
-// Runs `body` on a short thread of its own; the thread is joined once it has ended, never
-// left detached.
+// Runs `body` on a short thread of its own, which ends once its take no longer needs it. It may
+// wait on a session whose encoder hangs, so it is parked and joined once it has returned.
 template <typename F>
 void run_thread(const char* name, F body) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    engine::keep_until_ended(std::thread([name, ended, body = std::move(body)]() mutable {
-                                 engine::name_this_thread(name);
+    park_thread(start_thread(name,
+                             [ended, body = std::move(body)]() mutable {
                                  body();
                                  ended->store(true);
                              }),
-                             ended);
+                ended);
 }
 
 engine::SessionFlags session_flags(const LiveFlags& f) {
@@ -49,17 +45,15 @@ engine::SessionFlags session_flags(const LiveFlags& f) {
 
 void discard_session(engine::CaptureSession session) {
     run_thread("discard", [session = std::move(session)]() mutable {
-        (void)engine::finish_session(std::move(session), engine::Keep::Nothing);
+        (void)std::move(session).finish(engine::Keep::Nothing);
     });
 }
 
-// Starts the countdown's session (the recording lock order: state, then session). False when
-// its lock stayed busy: before the take begins, the pump opens the encoder under it.
+// Starts the countdown's session; state lock held. False when the session stayed busy: before
+// the take begins, the pump opens the encoder under its lock.
 bool begin_locked(AppState& st) {
-    auto hold = engine::lock_session(*st.recording_session->shared, kSessionLockLimit);
-    if (!hold)
+    if (st.recording_session->begin() == engine::Attempt::Busy)
         return false;
-    engine::begin_capture(st.recording_session->shared->state);
     st.phase = Phase::Recording;
     return true;
 }
@@ -74,16 +68,15 @@ void begin_when_free(App& app, std::uint64_t take) {
     };
     run_thread("begin", [&app, waiting] {
         for (;;) {
-            std::shared_ptr<engine::SharedSession> shared;
+            std::optional<engine::SessionWaiter> waiter;
             {
                 std::scoped_lock lock(app.state_lock);
                 if (!waiting())
                     return;
-                shared = app.state.recording_session->shared;
+                waiter = app.state.recording_session->waiter();
             }
-            // Waited for without the state lock, then taken again in the usual order.
-            if (auto hold = engine::lock_session(*shared, kSessionLockLimit))
-                hold->unlock();
+            // Waited for without the state lock, then the state lock is taken again.
+            waiter->wait_until_free(engine::CaptureSession::control_limit);
             {
                 std::scoped_lock lock(app.state_lock);
                 if (!waiting())
@@ -97,7 +90,9 @@ void begin_when_free(App& app, std::uint64_t take) {
     });
 }
 
-void start_thread(App& app, std::uint64_t take, engine::CaptureTarget target, engine::CaptureOptions options) {
+// The "start" thread's body: opens take `take`'s session and hands it to the state.
+void open_session(App& app, std::uint64_t take, engine::CaptureTarget target,
+                  engine::CaptureOptions options) {
     const fs::path path = options.output_path;
     auto session = app.start_session(std::move(target), std::move(options));
     std::optional<engine::CaptureSession> late;
@@ -124,7 +119,7 @@ void start_thread(App& app, std::uint64_t take, engine::CaptureTarget target, en
         }
     }
     if (late) {
-        (void)engine::finish_session(std::move(*late), engine::Keep::Nothing);
+        (void)std::move(*late).finish(engine::Keep::Nothing);
         return;
     }
     publish(app);
@@ -178,7 +173,7 @@ void follow_window_thread(App& app, std::uint64_t take) {
 }
 
 void save_thread(App& app, std::uint64_t take, engine::CaptureSession session, fs::path path) {
-    auto result = engine::finish_session(std::move(session), engine::Keep::File);
+    auto result = std::move(session).finish(engine::Keep::File);
     std::optional<fs::path> saved_path, transcribe;
     bool copy = false;
     {
@@ -347,7 +342,7 @@ void start_recording(App& app, const std::optional<std::string>& source_id) {
     show_bar(app);
     run_thread("follow-window", [&app, take] { follow_window_thread(app, take); });
     run_thread("start", [&app, take, target, options = std::move(options)]() mutable {
-        start_thread(app, take, std::move(target), std::move(options));
+        open_session(app, take, std::move(target), std::move(options));
     });
     run_thread("session-events", [&app, take, receiver = std::move(receiver)]() mutable {
         event_thread(app, take, std::move(receiver));
@@ -391,12 +386,9 @@ void restart_recording(App& app) {
         auto& st = app.state;
         if (st.phase != Phase::Recording && st.phase != Phase::Paused)
             return;
-        if (st.recording_session) {
-            auto hold = engine::lock_session(*st.recording_session->shared, kSessionLockLimit);
-            if (!hold)
-                return; // a session too busy to answer keeps its take
-            engine::restart_capture(st.recording_session->shared->state);
-        }
+        // A session too busy to answer keeps its take.
+        if (st.recording_session && st.recording_session->restart() == engine::Attempt::Busy)
+            return;
         st.phase = Phase::Countdown;
         st.begin_requested = false;
     }
@@ -440,14 +432,9 @@ void set_paused(App& app, bool paused) {
         auto& st = app.state;
         if (!st.recording_session || st.phase != (paused ? Phase::Recording : Phase::Paused))
             return;
-        auto hold = engine::lock_session(*st.recording_session->shared, kSessionLockLimit);
-        if (!hold)
+        auto& session = *st.recording_session;
+        if ((paused ? session.pause() : session.resume()) == engine::Attempt::Busy)
             return;
-        auto& session = st.recording_session->shared->state;
-        if (paused)
-            engine::pause_capture(session, engine::clock_now());
-        else
-            engine::resume_capture(session, engine::clock_now());
         st.phase = paused ? Phase::Paused : Phase::Recording;
     }
     publish(app);
@@ -456,9 +443,8 @@ void set_paused(App& app, bool paused) {
 bool session_has_mic(AppState& st) {
     if (!st.recording_session)
         return false;
-    auto hold = engine::lock_session(*st.recording_session->shared, kSessionLockLimit);
     // A session too busy to answer is left alone rather than given a second microphone.
-    return !hold || st.recording_session->shared->state.has_mic;
+    return st.recording_session->has_mic().value_or(true);
 }
 
 void start_mic_switch(App& app, std::optional<std::string> device) {
@@ -475,18 +461,11 @@ void start_mic_switch(App& app, std::optional<std::string> device) {
         {
             std::scoped_lock lock(app.state_lock);
             auto& st = app.state;
-            if (st.recording_session && st.take == take) {
-                if (auto hold = engine::lock_session(*st.recording_session->shared, kSessionLockLimit)) {
-                    auto& session = st.recording_session->shared->state;
-                    const auto& flags = st.live_flags;
-                    unused = engine::add_audio_source(session.mixer, std::move(*mic),
-                                                      {flags.mic, flags.micNoiseRemoval, flags.micAutoLevel});
-                    session.has_mic = true;
-                }
-            }
+            if (st.recording_session && st.take == take)
+                unused = st.recording_session->add_mic(std::move(*mic));
         }
-        // A capture not taken (no session, the next take's, or one that already has a
-        // microphone) stops here, outside the locks.
+        // A capture not taken (no session, the next take's, a busy one, or one that already has
+        // a microphone) stops here, outside the locks.
     });
 }
 

@@ -2,7 +2,7 @@
 
 #include "app/autostart.hpp"
 #include "app/bar.hpp"
-#include "app/engine_host.hpp"
+#include "app/encoder_watchdog.hpp"
 #include "app/folders.hpp"
 #include "app/mic_commands.hpp"
 #include "app/hit_test.hpp"

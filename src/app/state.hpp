@@ -6,7 +6,7 @@
 //     { std::scoped_lock lock(app.state_lock); app.state.error = "..."; }
 //     publish(app);                        // always after the lock is released
 //
-// A capture session's own lock is only ever taken after the state lock.
+// A capture session's own lock is only ever taken after the state lock, inside its methods.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -16,12 +16,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/settings.hpp"
 #include "base/thread.hpp"
 #include "engine/capture_session.hpp"
-#include "engine/session.hpp"
 #include "engine/sources.hpp"
 #include "platform/desktop/application.hpp"
 
@@ -131,7 +131,9 @@ public:
     // The threads that work for this App. Last, so they are stopped and joined before the rest
     // of it goes; the program itself ends without destroying it. `jobs` runs one job a thread:
     // creating windows, closing the bar later, the encoder probe, the transcription queue.
-    std::jthread bar_hit_test; // started once by setup
+    std::jthread bar_hit_test;     // "bar-hit-test", started once by setup
+    std::jthread quit_thread;      // "quit": finishes the sessions, then ends the process
+    std::jthread encoder_watchdog; // "encoder-watch"
     ThreadGroup jobs;
 };
 

@@ -56,16 +56,13 @@ std::string record_label(const Settings& settings) {
     return "Screen 1";
 }
 
-// Recorded time without the pauses. A session busy for more than 30 ms shows 0 rather than
-// holding up the view.
+// Recorded time without the pauses. A session too busy to answer shows 0 rather than holding
+// up the view.
 std::uint64_t elapsed_ms(const AppState& state) {
     if (!state.recording_session)
         return 0;
-    auto hold = engine::lock_session(*state.recording_session->shared, std::chrono::milliseconds(30));
-    if (!hold)
-        return 0;
-    auto elapsed = engine::clock_elapsed(state.recording_session->shared->state.clock, engine::clock_now());
-    return elapsed > 0 ? static_cast<std::uint64_t>(elapsed / 10'000) : 0;
+    auto elapsed = state.recording_session->elapsed();
+    return elapsed && *elapsed > 0 ? static_cast<std::uint64_t>(*elapsed / 10'000) : 0;
 }
 
 } // namespace

@@ -24,6 +24,31 @@ void name_this_thread(const char* name) {
     pthread_setname_np(pthread_self(), shown);
 }
 
+bool run_with_stack(const char* name, std::size_t stack_bytes, const std::function<void()>& body) {
+    struct Job {
+        const char* name;
+        const std::function<void()>* body;
+    } job{name, &body};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            name_this_thread(j->name);
+            (*j->body)();
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        return false;
+    pthread_join(thread, nullptr);
+    return true;
+}
+
 bool stopped_within(std::stop_token stop, std::chrono::milliseconds duration) {
     std::mutex lock;
     std::condition_variable_any wake;

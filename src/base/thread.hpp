@@ -16,7 +16,8 @@
 //                    (platform/desktop/task_pool)
 //   cue-player       the start and stop sounds; the cue player (platform/audio/output_pulse)
 //   bar-hit-test     the pointer over the bar; App::bar_hit_test, started by setup (app/hit_test)
-//   encoder-watch    abandons a session whose encoder hangs (engine/watchdog, app/engine_host)
+//   encoder-watch    abandons a session whose encoder hangs, reaps parked threads;
+//                    App::encoder_watchdog (engine/watchdog, app/encoder_watchdog)
 //   mic-volume       microphone volume changes, in order; the volume worker (engine/mics)
 // While there is work:
 //   transcribe       the transcription queue; App::jobs (app/transcription)
@@ -38,14 +39,16 @@
 //   hide-bar-later   closes the bar 600 ms after clips were turned on; App::jobs (app/bar)
 //   create-window    builds one helper window; App::jobs (app/windows)
 //   start, begin, save, discard, follow-window, session-events, mic-switch
-//                    the steps of a recording (app/recording)
-//   quit             finishes the recording, then ends the process (app/quit)
+//                    the steps of a recording, parked, as each may wait on a session whose
+//                    encoder hangs (app/recording)
+//   quit             finishes the recording, then ends the process; App::quit_thread (app/quit)
 //   app-context      builds the page table on an 8 MiB stack; joined at once (shell/startup)
 //   trim             writes a trimmed copy; joined at once (review/trim)
 #include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -78,6 +81,11 @@ template <typename Body>
         detail::run_body(body, std::move(stop));
     });
 }
+
+// Runs `body` on a new thread named `name` with a stack of `stack_bytes`, and waits for it.
+// For work that needs a larger stack than the calling thread has. False when the thread
+// couldn't be made. Any thread.
+[[nodiscard]] bool run_with_stack(const char* name, std::size_t stack_bytes, const std::function<void()>& body);
 
 // Sleeps for `duration`, or less when a stop is asked for; true when it was. Any thread.
 bool stopped_within(std::stop_token stop, std::chrono::milliseconds duration);

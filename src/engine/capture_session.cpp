@@ -6,10 +6,11 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/thread.hpp"
 #include "engine/frame_arrival.hpp"
 #include "engine/gpu.hpp"
 #include "engine/pump.hpp"
-#include "engine/stuck_threads.hpp"
+#include "engine/session.hpp"
 #include "platform/x11/capture.hpp"
 #include "platform/x11/monitors.hpp"
 
@@ -47,13 +48,13 @@ class CaptureReader final : public FrameSource {
 // Takes pictures in as the source changes, each at the time the pacing next expects one, until
 // stopped. Taking them at the due time, not as fast as the screen changes, keeps the pacing from
 // thinning out pictures that come a little early.
-void frame_thread(std::unique_ptr<x11::Capture> capture, std::shared_ptr<SharedSession> shared, EventSender events,
-                  std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> ended) {
-    name_this_thread("capture-frames");
+void frame_thread(const std::stop_token& stop, std::unique_ptr<x11::Capture> capture,
+                  std::shared_ptr<SharedSession> shared, const EventSender& events,
+                  const std::shared_ptr<std::atomic<bool>>& ended) {
     CaptureReader reader(*capture);
     bool dirty = true, told_closed = false;
     Instant next_take = 0;
-    while (!stop->load()) {
+    while (!stop.stop_requested()) {
         auto wait = idle_wait;
         if (dirty) {
             std::int64_t left = next_take - clock_now();
@@ -61,7 +62,7 @@ void frame_thread(std::unique_ptr<x11::Capture> capture, std::shared_ptr<SharedS
                               idle_wait);
         }
         dirty = capture->wait_for_change(wait) || dirty;
-        if (stop->load())
+        if (stop.stop_requested())
             break;
         if (capture->closed()) {
             if (!std::exchange(told_closed, true))
@@ -104,24 +105,31 @@ void frame_thread(std::unique_ptr<x11::Capture> capture, std::shared_ptr<SharedS
 class FrameThread final : public CaptureObjects {
   public:
     FrameThread(std::unique_ptr<x11::Capture> capture, std::shared_ptr<SharedSession> shared, EventSender events) {
-        m_thread = std::thread(frame_thread, std::move(capture), std::move(shared), std::move(events), m_stop, m_ended);
+        m_thread = start_thread("capture-frames",
+                                [capture = std::move(capture), shared = std::move(shared),
+                                 events = std::move(events), ended = m_ended](std::stop_token stop) mutable {
+                                    frame_thread(stop, std::move(capture), std::move(shared), events, ended);
+                                });
     }
     ~FrameThread() override { close(); }
 
     void close() override {
         if (!m_thread.joinable())
             return;
-        m_stop->store(true);
+        m_thread.request_stop();
         auto until = std::chrono::steady_clock::now() + frame_thread_limit;
         while (!m_ended->load() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        keep_until_ended(std::move(m_thread), m_ended);
+        // One stuck behind a hung encoder's lock is joined once it returns.
+        if (m_ended->load())
+            m_thread.join();
+        else
+            park_thread(std::move(m_thread), m_ended);
     }
 
   private:
-    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> m_ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread m_thread;
+    std::jthread m_thread;
 };
 
 LiveFlag or_off(LiveFlag flag) {
@@ -145,10 +153,10 @@ std::optional<ScreenRect> screens_bounds() {
 
 Result<CaptureSession> start_capture_session(CaptureTarget target, CaptureOptions options) {
     GpuChoice gpu = choose_encoder_gpu();
-    CaptureSession session;
+    SessionParts parts;
     if (gpu.hardware)
-        session.adapter = gpu.index;
-    SessionState& state = session.shared->state; // no other thread sees it yet
+        parts.adapter = gpu.index;
+    SessionState& state = parts.shared->state; // no other thread sees it yet
 
     if (target.kind == TargetKind::WindowRegion || target.kind == TargetKind::Area) {
         auto monitor = capture_target_rect({.kind = TargetKind::Screen, .handle = target.handle});
@@ -202,9 +210,11 @@ Result<CaptureSession> start_capture_session(CaptureTarget target, CaptureOption
     if (!capture)
         return fail(capture.error());
     try {
-        session.capture = std::make_unique<FrameThread>(std::move(*capture), session.shared, options.events);
-        session.pump.thread = std::thread(pump_thread_main, session.stop, session.heartbeat, session.shared,
-                                          session.pump.ended);
+        parts.capture = std::make_unique<FrameThread>(std::move(*capture), parts.shared, options.events);
+        parts.pump = start_thread("recorder-pump", [heartbeat = parts.heartbeat, shared = parts.shared,
+                                                    ended = parts.pump_ended](std::stop_token stop) mutable {
+            pump_thread_main(stop, heartbeat, std::move(shared), ended);
+        });
     } catch (const std::system_error& e) {
         return fail(fmt::format("Couldn't start recording: {}.", e.code().message()));
     }
@@ -213,8 +223,91 @@ Result<CaptureSession> start_capture_session(CaptureTarget target, CaptureOption
     auto watch = start_click_watcher(state.clicks);
     if (!watch)
         log_line("click marks unavailable", "{}", watch.error());
-    session.media = recorder_media(session.shared, watch ? std::move(*watch) : nullptr);
-    return session;
+    parts.media = recorder_media(parts.shared, watch ? std::move(*watch) : nullptr);
+    return CaptureSession(std::move(parts));
+}
+
+// The output path is set before any thread of the session starts and never changes, so it is
+// read here without the lock.
+CaptureSession::CaptureSession(SessionParts parts)
+    : m_parts(std::make_unique<SessionParts>(std::move(parts))),
+      m_output_path(m_parts->shared->state.output_path) {}
+
+CaptureSession::CaptureSession(CaptureSession&&) noexcept = default;
+
+namespace {
+
+// Runs `change` on the state under the session lock, taken within the control limit.
+template <typename Change> Attempt control(SharedSession& shared, Change change) {
+    auto hold = lock_session(shared, CaptureSession::control_limit);
+    if (!hold)
+        return Attempt::Busy;
+    change(shared.state);
+    return Attempt::Done;
+}
+
+} // namespace
+
+Attempt CaptureSession::begin() {
+    return control(*m_parts->shared, [](SessionState& state) { begin_capture(state); });
+}
+
+Attempt CaptureSession::pause() {
+    return control(*m_parts->shared, [](SessionState& state) { pause_capture(state, clock_now()); });
+}
+
+Attempt CaptureSession::resume() {
+    return control(*m_parts->shared, [](SessionState& state) { resume_capture(state, clock_now()); });
+}
+
+Attempt CaptureSession::restart() {
+    return control(*m_parts->shared, [](SessionState& state) { restart_capture(state); });
+}
+
+SessionWaiter CaptureSession::waiter() const {
+    return SessionWaiter(m_parts->shared);
+}
+
+bool SessionWaiter::wait_until_free(std::chrono::milliseconds limit) const {
+    return lock_session(*m_shared, limit).has_value();
+}
+
+std::optional<MediaTime> CaptureSession::elapsed() const {
+    auto hold = lock_session(*m_parts->shared, elapsed_limit);
+    if (!hold)
+        return std::nullopt;
+    return clock_elapsed(m_parts->shared->state.clock, clock_now());
+}
+
+std::optional<bool> CaptureSession::has_mic() const {
+    auto hold = lock_session(*m_parts->shared, control_limit);
+    if (!hold)
+        return std::nullopt;
+    return m_parts->shared->state.has_mic;
+}
+
+std::optional<AudioCapture> CaptureSession::add_mic(AudioCapture mic) {
+    auto hold = lock_session(*m_parts->shared, control_limit);
+    if (!hold)
+        return mic;
+    SessionState& state = m_parts->shared->state;
+    const SessionFlags& flags = state.flags;
+    auto unused = add_audio_source(state.mixer, std::move(mic),
+                                   {flags.mic, flags.mic_noise_removal, flags.mic_auto_level});
+    state.has_mic = true;
+    return unused;
+}
+
+Instant CaptureSession::heartbeat() const {
+    return m_parts->heartbeat->load();
+}
+
+bool CaptureSession::hung(Instant now) const {
+    return heartbeat_stale(heartbeat(), now);
+}
+
+const std::filesystem::path& CaptureSession::output_path() const {
+    return m_output_path;
 }
 
 } // namespace vexlo::engine

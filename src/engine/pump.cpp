@@ -5,7 +5,6 @@
 #include "base/log.hpp"
 #include "engine/encoder_config.hpp"
 #include "engine/ripples.hpp"
-#include "engine/stuck_threads.hpp"
 
 namespace vexlo::engine {
 
@@ -127,10 +126,10 @@ void pump_pass(SessionState& state, Instant now) {
     fail_capture(state, result);
 }
 
-void pump_thread_main(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<Instant>> heartbeat,
-                      std::shared_ptr<SharedSession> shared, std::shared_ptr<std::atomic<bool>> ended) {
-    name_this_thread("recorder-pump");
-    while (!stop->load()) {
+void pump_thread_main(const std::stop_token& stop, const std::shared_ptr<std::atomic<Instant>>& heartbeat,
+                      std::shared_ptr<SharedSession> shared,
+                      const std::shared_ptr<std::atomic<bool>>& ended) {
+    while (!stop.stop_requested()) {
         // Beaten before the lock, so a lock held by a hung encoder leaves it stale.
         heartbeat->store(clock_now());
         {

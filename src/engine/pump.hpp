@@ -9,6 +9,7 @@
 // Functions taking a SessionState run with the session lock held.
 #include <atomic>
 #include <memory>
+#include <stop_token>
 
 #include "engine/frame_ring.hpp"
 #include "engine/session.hpp"
@@ -48,9 +49,9 @@ void fail_capture(SessionState& state, const Result<void>& result);
 // One pass of the pump at `now`.
 void pump_pass(SessionState& state, Instant now);
 
-// The pump's loop until `stop` is set; sets `ended` last. Runs on "recorder-pump".
-void pump_thread_main(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<Instant>> heartbeat,
-                      std::shared_ptr<SharedSession> shared, std::shared_ptr<std::atomic<bool>> ended);
+// The pump's loop until a stop is asked for; sets `ended` last. Runs on "recorder-pump".
+void pump_thread_main(const std::stop_token& stop, const std::shared_ptr<std::atomic<Instant>>& heartbeat,
+                      std::shared_ptr<SharedSession> shared, const std::shared_ptr<std::atomic<bool>>& ended);
 
 // What finishing uses of a running session: the ring for the last picture, the mixer for the
 // last sound, and the inputs to close (the sound captures and the click watcher, if any).

@@ -1,9 +1,11 @@
-#include "engine/recorder.hpp"
-
+// Ending a capture session: finished and kept, finished and thrown away, dropped, or abandoned
+// because its encoder stopped responding.
 #include <algorithm>
 
 #include "base/log.hpp"
-#include "engine/stuck_threads.hpp"
+#include "base/thread.hpp"
+#include "engine/capture_session.hpp"
+#include "engine/session.hpp"
 
 namespace vexlo::engine {
 
@@ -20,15 +22,15 @@ void remove_quietly(const std::filesystem::path& file) {
 }
 
 // Waits for the pump to end; false when its heartbeat went stale first.
-bool wait_for_pump(CaptureSession& session) {
-    if (!session.pump.thread.joinable())
+bool wait_for_pump(SessionParts& parts) {
+    if (!parts.pump.joinable())
         return true;
-    while (!session.pump.ended->load()) {
-        if (heartbeat_stale(session.heartbeat->load(), clock_now()))
+    while (!parts.pump_ended->load()) {
+        if (heartbeat_stale(parts.heartbeat->load(), clock_now()))
             return false;
         std::this_thread::sleep_for(finish_poll);
     }
-    session.pump.thread.join();
+    parts.pump.join();
     return true;
 }
 
@@ -80,61 +82,69 @@ std::optional<std::unique_lock<std::timed_mutex>> lock_session(SharedSession& se
     return hold;
 }
 
-void drop_capture_session(CaptureSession& session) {
-    if (session.stop)
-        session.stop->store(true);
-    if (auto capture = std::move(session.capture))
+void CaptureSession::drop() {
+    auto parts = std::move(m_parts);
+    if (!parts)
+        return;
+    parts->pump.request_stop();
+    if (auto capture = std::move(parts->capture))
         capture->close();
-    if (auto media = std::move(session.media))
+    if (auto media = std::move(parts->media))
         media->release_inputs();
-    if (session.pump.thread.joinable())
-        keep_until_ended(std::move(session.pump.thread), session.pump.ended);
+    // A pump stuck in the encoder can't be joined now.
+    if (parts->pump.joinable())
+        park_thread(std::move(parts->pump), parts->pump_ended);
 }
 
 CaptureSession::~CaptureSession() {
-    drop_capture_session(*this);
+    drop();
 }
 
-Result<MediaTime> finish_session(CaptureSession session, Keep keep, const AdapterLister& adapters) {
-    session.stop->store(true);
-    if (!wait_for_pump(session)) {
-        abandon_capture(std::move(session), adapters);
+Result<MediaTime> CaptureSession::finish(Keep keep, const AdapterLister& adapters) && {
+    if (!m_parts)
+        return MediaTime{0};
+    SessionParts& parts = *m_parts;
+    parts.pump.request_stop();
+    if (!wait_for_pump(parts)) {
+        std::move(*this).abandon(adapters);
         return fail(encoder_hung_error);
     }
-    if (auto capture = std::move(session.capture))
+    if (auto capture = std::move(parts.capture))
         capture->close();
 
     // The pump has ended, but a picture handler may still be stuck in the encoder with the lock.
-    auto shared = session.shared;
+    auto shared = parts.shared;
     auto hold = lock_session(*shared, lock_limit);
     if (!hold) {
-        abandon_capture(std::move(session), adapters);
+        std::move(*this).abandon(adapters);
         return fail(encoder_hung_error);
     }
     SessionState& state = shared->state;
     SessionPhase old_phase = std::exchange(state.phase, SessionPhase::Stopped);
     Result<MediaTime> result = MediaTime{0};
     if (keep == Keep::File)
-        result = keep_file(state, old_phase, session.media.get());
+        result = keep_file(state, old_phase, parts.media.get());
     else
         throw_away(state);
     hold->unlock();
-    drop_capture_session(session);
+    drop();
     return result;
 }
 
-void abandon_capture(CaptureSession session, const AdapterLister& adapters) {
-    if (session.adapter) {
-        add_failed_gpu(*session.adapter);
+void CaptureSession::abandon(const AdapterLister& adapters) && {
+    if (!m_parts)
+        return;
+    if (auto adapter = m_parts->adapter) {
+        add_failed_gpu(*adapter);
         auto list = adapters();
-        auto found = std::find_if(list.begin(), list.end(),
-                                  [&](const AdapterInfo& a) { return a.index == *session.adapter; });
+        auto found =
+            std::find_if(list.begin(), list.end(), [&](const AdapterInfo& a) { return a.index == *adapter; });
         auto tests_file = gpu_tests_path();
         if (found != list.end() && tests_file)
             mark_adapter_bad(*tests_file, found->key);
     }
     // The session's state stays with the stuck pump; releasing it here could block on the encoder.
-    drop_capture_session(session);
+    drop();
 }
 
 } // namespace vexlo::engine

@@ -1,7 +1,8 @@
 #pragma once
-// A capture session as finishing and the watchdog see it: the shared state behind the session
-// lock, the stop flag and heartbeat shared with the "recorder-pump" thread, the capture objects,
-// the pump's thread, and the session's inputs (sound captures, click watcher).
+// The insides of a capture session, for the engine's own threads and finishing: the shared
+// state behind the session lock, the heartbeat shared with the "recorder-pump" thread, the
+// capture objects, the pump's thread, and the session's inputs (sound captures, click watcher).
+// Everything outside the engine goes through CaptureSession (capture_session.hpp).
 //
 // Lock rules: the application state lock may be held while a session lock is taken, never the
 // reverse. A hung encoder holds its session lock forever, so whoever holds the state lock, and
@@ -19,6 +20,7 @@
 
 #include "base/result.hpp"
 #include "engine/audio_mix.hpp"
+#include "engine/capture_session.hpp"
 #include "engine/clicks.hpp"
 #include "engine/clock.hpp"
 #include "engine/encoder.hpp"
@@ -37,11 +39,6 @@ struct ClipSegment {
     std::filesystem::path path;
     MediaTime start = 0;
     bool finished = false;
-};
-
-// The settings a running session reads without a lock; they change while it records.
-struct SessionFlags {
-    LiveFlag system_audio, mic, mic_auto_level, mic_noise_removal, click_effect, click_sound, cursor_highlight;
 };
 
 // A picture submitted to the encoder whose duration isn't known yet.
@@ -126,25 +123,16 @@ class SessionMedia {
     virtual void release_inputs() = 0;
 };
 
-struct PumpThread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false); // its last act
-};
-
-struct CaptureSession {
+// What a session is made of. start_capture_session puts one together; tests make their own.
+struct SessionParts {
     std::optional<std::uint32_t> adapter; // only for a hardware encoder
     std::shared_ptr<SharedSession> shared = std::make_shared<SharedSession>();
-    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<Instant>> heartbeat = std::make_shared<std::atomic<Instant>>(clock_now());
     std::unique_ptr<CaptureObjects> capture;
-    PumpThread pump;
+    std::jthread pump; // stopped through its stop token
+    // Set by the pump as its last act.
+    std::shared_ptr<std::atomic<bool>> pump_ended = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<SessionMedia> media;
-
-    CaptureSession() = default;
-    CaptureSession(CaptureSession&&) noexcept = default;
-    CaptureSession& operator=(CaptureSession&&) = delete;
-    // Dropping a session that wasn't finished releases it without waiting (drop_capture_session).
-    ~CaptureSession();
 };
 
 // A heartbeat older than this (strictly) means the encoder hangs: 6 s.
@@ -152,9 +140,5 @@ inline constexpr std::int64_t heartbeat_limit = 60'000'000;
 inline bool heartbeat_stale(Instant heartbeat, Instant now) {
     return now - heartbeat > heartbeat_limit;
 }
-
-// Releases a session without keeping anything and without waiting for its pump: sets the stop
-// flag, closes the capture, ends the inputs; the pump is joined once it ends.
-void drop_capture_session(CaptureSession& session);
 
 } // namespace vexlo::engine

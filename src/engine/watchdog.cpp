@@ -3,8 +3,7 @@
 #include <condition_variable>
 
 #include "base/log.hpp"
-#include "engine/recorder.hpp"
-#include "engine/stuck_threads.hpp"
+#include "base/thread.hpp"
 
 namespace vexlo::engine {
 
@@ -13,7 +12,7 @@ namespace {
 constexpr auto watchdog_period = std::chrono::seconds(2);
 
 bool hung(const std::optional<CaptureSession>& slot, Instant now) {
-    return slot && heartbeat_stale(slot->heartbeat->load(), now);
+    return slot && slot->hung(now);
 }
 
 } // namespace
@@ -37,14 +36,13 @@ std::optional<SessionKind> watchdog_pass(WatchdogHost& host, Instant now, const 
         }
     });
     if (taken)
-        abandon_capture(std::move(*taken), adapters);
-    reap_ended_threads(); // pumps and probes that came back from a stuck driver
+        std::move(*taken).abandon(adapters);
+    reap_parked_threads(); // pumps and probes that came back from a stuck driver
     host.publish();
     return kind;
 }
 
 void encoder_watchdog_thread(WatchdogHost& host, std::stop_token stop) {
-    name_this_thread("encoder-watch");
     std::mutex lock;
     std::condition_variable_any wake;
     for (;;) {

@@ -7,8 +7,8 @@
 #include <stop_token>
 #include <string>
 
+#include "engine/capture_session.hpp"
 #include "engine/gpu.hpp"
-#include "engine/session.hpp"
 
 namespace vexlo::engine {
 
@@ -42,7 +42,8 @@ inline constexpr const char* recording_abandoned_error =
 std::optional<SessionKind> watchdog_pass(WatchdogHost& host, Instant now,
                                          const AdapterLister& adapters = list_adapters);
 
-// The watchdog thread's body: a pass every 2 s until `stop` is requested.
+// The watchdog thread's body: a pass every 2 s until `stop` is requested. Its owner starts it as
+// "encoder-watch".
 void encoder_watchdog_thread(WatchdogHost& host, std::stop_token stop);
 
 } // namespace vexlo::engine

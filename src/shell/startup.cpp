@@ -1,11 +1,10 @@
 #include "shell/startup.hpp"
 
 #include <cstdlib>
-#include <cstring>
-#include <pthread.h>
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "base/thread.hpp"
 #include "platform/desktop/application.hpp"
 #include "shell/config.hpp"
 #include "shell/log_file.hpp"
@@ -27,26 +26,10 @@ namespace {
 // The context is built on a thread with an 8 MiB stack, as the page table and policy may
 // need more than a small default stack on some systems.
 Result<desktop::AppContext> build_context_on_big_stack() {
-    struct Job {
-        Result<desktop::AppContext> result = fail("not built");
-    } job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
-    pthread_t thread;
-    int rc = pthread_create(
-        &thread, &attr,
-        [](void* p) -> void* {
-            pthread_setname_np(pthread_self(), "app-context");
-            static_cast<Job*>(p)->result = build_context();
-            return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0)
-        fatal(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
-    pthread_join(thread, nullptr);
-    return std::move(job.result);
+    Result<desktop::AppContext> result = fail("not built");
+    if (!run_with_stack("app-context", 8u * 1024 * 1024, [&result] { result = build_context(); }))
+        fatal("unable to create thread with 8MiB stack");
+    return result;
 }
 
 void on_second_instance(desktop::Application&, std::vector<std::string>, std::string) {

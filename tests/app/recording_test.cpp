@@ -1,15 +1,17 @@
 // The recording life cycle as the bar, the shortcuts and the capture session drive it: each
 // phase against each event, the races between takes, and quitting. The capture sessions are
-// the test's own: it decides when a start answers and with what, what a session reports and
-// how long finishing takes; their pictures still go through the real encoder into real files.
+// the test's own: it puts them together from parts and decides when a start answers and with
+// what, what a session reports and how long finishing takes; their pictures still go through
+// the real encoder into real files. From then on the app and the checks reach a session only
+// through its methods.
 //
 // A row is a list of steps, then what the view, the files and the log show. Steps:
 //   start begin stop pause resume restart cancel discard dismiss quit   the bar's actions
 //   toggle                     the tray item and the shortcut
 //   ready [N] / blank [N]      take N's session opens, with a picture / with none (a
 //                              minimised window); N defaults to the current take
-//   busy [N] / ready-busy      take N's session lock is held for a while (as the pump does
-//                              while it opens the encoder) / the same from the moment it opens
+//   busy [N] / ready-busy      take N's session is busy for a while (its lock held, as the pump
+//                              does while it opens the encoder) / the same from the moment it opens
 //   fail [N]                   take N's session fails to open
 //   error [N] / ended [N]      take N's session reports an error / that its source closed
 //   hold / release             finishing waits at the last picture / goes on
@@ -31,8 +33,9 @@
 #include "app/apply_setting.hpp"
 #include "app/recording.hpp"
 #include "app/view.hpp"
+#include "base/thread.hpp"
 #include "engine/pump.hpp"
-#include "engine/stuck_threads.hpp"
+#include "engine/session.hpp"
 #include "media_check.hpp"
 
 using namespace vexlo;
@@ -103,7 +106,7 @@ struct Start {
     std::promise<Result<engine::CaptureSession>> answer;
     bool answered = false;
     std::atomic<bool> returned{false};
-    std::weak_ptr<engine::SharedSession> session;
+    std::weak_ptr<engine::SharedSession> session; // the insides, kept only to make the session busy
     std::shared_ptr<TestMedia> media;
 };
 
@@ -116,7 +119,7 @@ struct Expect {
     std::optional<bool> begin_requested = {};
     std::vector<std::pair<int, File>> files = {}; // by take number
     const char* log = nullptr;                    // a line that starts so
-    int mics = -1;                                // microphones in the running session
+    std::optional<bool> mic = {};                 // the running session records a microphone
 };
 
 struct Row {
@@ -132,7 +135,7 @@ struct Fixture {
     std::mutex starts_lock; // guards starts
     std::condition_variable started;
     std::vector<std::shared_ptr<Start>> starts;
-    std::vector<std::thread> holders; // threads holding a session lock
+    std::vector<std::thread> holders; // threads keeping a session busy
 
     Fixture() {
         fs::remove_all(dir);
@@ -193,7 +196,7 @@ struct Fixture {
             start->answer.set_value(std::move(result));
     }
 
-    // Holds the session lock for 1.2 s, from before this returns.
+    // Keeps the session busy for 1.2 s, from before this returns.
     void hold_lock(std::shared_ptr<engine::SharedSession> shared) {
         std::promise<void> taken;
         auto held = taken.get_future();
@@ -208,8 +211,8 @@ struct Fixture {
     void open(int n, bool picture, bool busy = false) {
         auto start = start_of(n);
         ASSERT_TRUE(start) << "take " << n << " never asked for its session";
-        engine::CaptureSession session;
-        auto& st = session.shared->state;
+        engine::SessionParts parts;
+        auto& st = parts.shared->state;
         const auto& o = start->options;
         st.output_path = o.output_path;
         st.events = o.events;
@@ -225,17 +228,17 @@ struct Fixture {
             st.ring->slots[*st.last_frame].own(); // a black picture
         }
         start->media = std::make_shared<TestMedia>(gate);
-        session.media = start->media;
-        start->session = session.shared;
+        parts.media = start->media;
+        start->session = parts.shared;
         if (busy)
-            hold_lock(session.shared);
+            hold_lock(parts.shared);
         auto shared = start->session;
-        answer(start, std::move(session));
+        answer(start, engine::CaptureSession(std::move(parts)));
         // Stored as the take's session, or finished as a late one.
         wait_until([&] {
             std::scoped_lock hold(app->state_lock);
             auto& rs = app->state.recording_session;
-            return shared.expired() || (rs && rs->shared == shared.lock());
+            return shared.expired() || (rs && rs->output_path() == o.output_path);
         });
         settle();
     }
@@ -302,7 +305,8 @@ struct Fixture {
         auto& st = app->state;
         auto view = build_view(st);
         view.erase("elapsedMs");
-        const void* session = st.recording_session ? st.recording_session->shared.get() : nullptr;
+        const std::string session =
+            st.recording_session ? st.recording_session->output_path().string() : "none";
         return fmt::format("{} take {} begin {} bar hidden {} session {} views {}", view.dump(), st.take,
                            st.begin_requested, st.bar_hidden_in_session, session, app->publish_seq);
     }
@@ -338,15 +342,11 @@ struct Fixture {
         }
     }
 
-    int mics() {
+    // Whether the running session records a microphone; none when it is too busy to say.
+    std::optional<bool> has_mic() {
         std::scoped_lock hold(app->state_lock);
         auto& session = app->state.recording_session;
-        if (!session)
-            return 0;
-        std::scoped_lock session_hold(session->shared->lock);
-        const auto& sources = session->shared->state.mixer.sources;
-        return static_cast<int>(
-            std::count_if(sources.begin(), sources.end(), [](const auto& s) { return s.processing != nullptr; }));
+        return session ? session->has_mic() : std::optional<bool>(false);
     }
 
     // The first way the state differs from `e`; empty when it doesn't.
@@ -387,8 +387,8 @@ struct Fixture {
             if (seen != want)
                 return fmt::format("take {}'s file is {}", take, names[static_cast<int>(seen)]);
         }
-        if (e.mics >= 0 && mics() != e.mics)
-            return fmt::format("{} microphones", mics());
+        if (e.mic && has_mic() != e.mic)
+            return has_mic() ? fmt::format("microphone {}", *has_mic()) : "session busy";
         return {};
     }
 
@@ -429,7 +429,7 @@ struct Fixture {
         for (auto& holder : holders)
             holder.join();
         holders.clear();
-        if (!wait_until([] { return engine::reap_ended_threads() == 0; }, 10s)) {
+        if (!wait_until([] { return reap_parked_threads() == 0; }, 10s)) {
             ADD_FAILURE() << "a recording thread never ended";
             (void)app.release(); // it may still use the App
         }
@@ -510,7 +510,7 @@ const Row kRows[] = {
     {"countdown: pause, resume, restart and dismiss do nothing",
      {COUNTDOWN, "?pause", "?resume", "?restart", "?dismiss"}, {.phase = "countdown"}},
     {"countdown: the microphone switch waits for no session", {COUNTDOWN, "mic", "ready"},
-     {.phase = "countdown", .mics = 0}},
+     {.phase = "countdown", .mic = false}},
 
     // Countdown with the session open.
     {"countdown, session open: begin starts the take", {COUNTDOWN, "ready", "begin"},
@@ -550,9 +550,9 @@ const Row kRows[] = {
      {.phase = "idle", .error = "Couldn't save the recording: the disk is full",
       .log = "recording ended: Couldn't save the recording: the disk is full"}},
     {"recording: the microphone turned on twice is added once", {RECORDING, "mic", "mic"},
-     {.phase = "recording", .mics = 1}},
+     {.phase = "recording", .mic = true}},
     {"recording: the microphone turned on, off and on is added once", {RECORDING, "mic", "mic-off", "mic"},
-     {.phase = "recording", .mics = 1}},
+     {.phase = "recording", .mic = true}},
 
     // Paused.
     {"paused: resume", {PAUSED, "resume"}, {.phase = "recording"}},
@@ -566,7 +566,7 @@ const Row kRows[] = {
     {"paused: cancel drops the take", {PAUSED, "cancel"}, {.phase = "idle", .files = {{1, File::Gone}}}},
     {"paused: discard drops the take", {PAUSED, "discard"}, {.phase = "idle", .files = {{1, File::Gone}}}},
     {"paused: dismiss does nothing", {PAUSED, "?dismiss"}, {.phase = "paused"}},
-    {"paused: the microphone switch", {PAUSED, "mic"}, {.phase = "paused", .mics = 1}},
+    {"paused: the microphone switch", {PAUSED, "mic"}, {.phase = "paused", .mic = true}},
 
     // Saving.
     {"saving: every action waits for the save",

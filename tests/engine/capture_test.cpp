@@ -16,8 +16,6 @@
 #include <unistd.h>
 
 #include "engine/capture_session.hpp"
-#include "engine/pump.hpp"
-#include "engine/recorder.hpp"
 #include "engine/sources.hpp"
 #include "media_check.hpp"
 #include "platform/x11/capture.hpp"
@@ -329,9 +327,15 @@ Result<CaptureSession> start(const std::string& id, const fs::path& file, bool s
     return start_capture_session(*target, std::move(options));
 }
 
+// Asks again while the session answers busy: on a loaded machine the pump may hold it for a
+// while, opening the encoder.
+template <typename Call> void until_done(Call call) {
+    while (call() == Attempt::Busy)
+        continue;
+}
+
 void begin(CaptureSession& session) {
-    std::scoped_lock hold(session.shared->lock);
-    begin_capture(session.shared->state);
+    until_done([&] { return session.begin(); });
 }
 
 TEST_F(Capture, RecordsTheScreenWithSound) {
@@ -349,7 +353,7 @@ TEST_F(Capture, RecordsTheScreenWithSound) {
     EXPECT_TRUE(fs::exists(file));
     begin(*session);
     std::this_thread::sleep_for(3s);
-    auto kept = finish_session(std::move(*session), Keep::File);
+    auto kept = std::move(*session).finish(Keep::File);
     run("pactl unload-module $(cat /tmp/vexlo-capture-sine.id)");
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_NEAR(double(*kept) / 1e7, 3.0, 0.2);
@@ -392,7 +396,7 @@ TEST_F(Capture, ACoveredWindowRecordsItsOwnPicture) {
     ASSERT_TRUE(session) << session.error();
     begin(*session);
     std::this_thread::sleep_for(1500ms);
-    auto kept = finish_session(std::move(*session), Keep::File);
+    auto kept = std::move(*session).finish(Keep::File);
     ASSERT_TRUE(kept) << kept.error();
     auto probe = test::ffprobe(file);
     EXPECT_EQ(probe["streams"][0]["width"], 400);
@@ -419,7 +423,7 @@ TEST_F(Capture, ClosingTheRecordedWindowStopsOnce) {
     ASSERT_TRUE(event);
     EXPECT_EQ(event->kind, SessionEventKind::Stop);
     EXPECT_FALSE(receiver.receive_for(500ms));
-    auto kept = finish_session(std::move(*session), Keep::File);
+    auto kept = std::move(*session).finish(Keep::File);
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_FALSE(receiver.receive()) << "the channel ends with the session";
 }
@@ -434,7 +438,7 @@ TEST_F(Capture, AMarkedWindowIsLeftOut) {
     ASSERT_TRUE(session) << session.error();
     begin(*session);
     std::this_thread::sleep_for(1500ms);
-    auto kept = finish_session(std::move(*session), Keep::File);
+    auto kept = std::move(*session).finish(Keep::File);
     ASSERT_TRUE(kept) << kept.error();
     auto frames = decode_frames(file);
     ASSERT_GE(frames.count(), 1u);
@@ -451,36 +455,33 @@ TEST_F(Capture, AFlashDuringAPauseIsNotRecorded) {
     fs::path file = data.data() / "pause.mp4";
     auto session = start(*primary_screen_id(), file);
     ASSERT_TRUE(session) << session.error();
+    const Instant beginning = clock_now();
     begin(*session);
     const Instant begun = clock_now();
     std::this_thread::sleep_for(1s);
-    Instant paused = 0;
-    {
-        std::scoped_lock hold(session->shared->lock);
-        paused = clock_now();
-        pause_capture(session->shared->state, paused);
-    }
+    const Instant pausing = clock_now();
+    until_done([&] { return session->pause(); });
+    const Instant paused = clock_now();
     std::this_thread::sleep_for(200ms);
     {
         Helper flash({"--title", "Flash", "--geometry", "600x600+600+200", "--color", "ff00ff"});
         std::this_thread::sleep_for(1s);
     }
     std::this_thread::sleep_for(150ms);
-    Instant resumed = 0;
-    {
-        std::scoped_lock hold(session->shared->lock);
-        resumed = clock_now();
-        resume_capture(session->shared->state, resumed);
-    }
+    const Instant resuming = clock_now();
+    until_done([&] { return session->resume(); });
+    const Instant resumed = clock_now();
     std::this_thread::sleep_for(1s);
     const Instant finishing = clock_now();
-    auto kept = finish_session(std::move(*session), Keep::File);
+    auto kept = std::move(*session).finish(Keep::File);
     ASSERT_TRUE(kept) << kept.error();
-    // The time recorded, without the pause (1.35 s). Finishing stops the clock once the capture
-    // has ended, a little later on a busy machine.
-    const double recorded = double((paused - begun) + (finishing - resumed)) / 1e7;
-    EXPECT_GT(double(*kept) / 1e7, recorded - 0.1);
-    EXPECT_LT(double(*kept) / 1e7, recorded + 0.5);
+    // The time recorded, without the pause (1.35 s); each call took effect at some instant while
+    // it ran. Finishing stops the clock once the capture has ended, a little later on a busy
+    // machine.
+    const double least = double((pausing - begun) + (finishing - resumed)) / 1e7;
+    const double most = double((paused - beginning) + (finishing - resuming)) / 1e7;
+    EXPECT_GT(double(*kept) / 1e7, least - 0.1);
+    EXPECT_LT(double(*kept) / 1e7, most + 0.5);
     auto frames = decode_frames(file);
     ASSERT_GE(frames.count(), 10u);
     for (std::size_t n = 0; n < frames.count(); ++n)
@@ -508,7 +509,7 @@ TEST_F(Capture, AClickLeavesARippleAndATick) {
     std::this_thread::sleep_for(1s);
     run("xdotool mousemove 500 400 click 1");
     std::this_thread::sleep_for(1500ms);
-    auto kept = finish_session(std::move(*session), Keep::File);
+    auto kept = std::move(*session).finish(Keep::File);
     ASSERT_TRUE(kept) << kept.error();
 
     // The tick: the first sound in an otherwise silent recording, at the click's partials.
@@ -568,7 +569,7 @@ TEST_F(Capture, AreasAreKeptToTheScreens) {
     ASSERT_TRUE(session) << session.error();
     begin(*session);
     std::this_thread::sleep_for(700ms);
-    ASSERT_TRUE(finish_session(std::move(*session), Keep::File));
+    ASSERT_TRUE(std::move(*session).finish(Keep::File));
     auto probe = test::ffprobe(file);
     EXPECT_EQ(probe["streams"][0]["width"], 300);
     EXPECT_EQ(probe["streams"][0]["height"], 980);

@@ -1,10 +1,11 @@
-// Finishing sessions, and the watchdog giving up one whose encoder hangs.
+// Finishing sessions, the watchdog giving up one whose encoder hangs, and what such a session
+// still answers.
 #include <future>
 #include <gtest/gtest.h>
 #include <numeric>
 
-#include "engine/recorder.hpp"
-#include "engine/stuck_threads.hpp"
+#include "base/thread.hpp"
+#include "engine/session.hpp"
 #include "engine/watchdog.hpp"
 #include "media_check.hpp"
 
@@ -70,10 +71,10 @@ class HangingBackend : public EncoderBackend {
 };
 
 // A pump that beats every 15 ms and runs `tick` under the session lock.
-void start_pump(CaptureSession& session, std::function<void(SessionState&)> tick) {
-    session.pump.thread = std::thread([stop = session.stop, beat = session.heartbeat, shared = session.shared,
-                                       ended = session.pump.ended, tick] {
-        while (!stop->load()) {
+void start_pump(SessionParts& parts, std::function<void(SessionState&)> tick) {
+    parts.pump = start_thread("test-pump", [beat = parts.heartbeat, shared = parts.shared,
+                                            ended = parts.pump_ended, tick](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             beat->store(clock_now());
             {
                 std::scoped_lock hold(shared->lock);
@@ -85,16 +86,19 @@ void start_pump(CaptureSession& session, std::function<void(SessionState&)> tick
     });
 }
 
+// A session's parts, kept at hand until session() puts them together.
 struct Session {
-    CaptureSession session;
+    SessionParts parts;
+    std::shared_ptr<SharedSession> shared = parts.shared;
     std::shared_ptr<FakeMedia> media = std::make_shared<FakeMedia>();
     std::atomic<int> closed{0};
 
     Session() {
-        session.media = media;
-        session.capture = std::make_unique<FakeCapture>(closed);
+        parts.media = media;
+        parts.capture = std::make_unique<FakeCapture>(closed);
     }
-    SessionState& state() { return session.shared->state; }
+    SessionState& state() { return shared->state; }
+    CaptureSession session() { return CaptureSession(std::move(parts)); }
 };
 
 TEST(FinishSession, PausedRecordingEndsAtThePauseWithItsSound) {
@@ -111,9 +115,9 @@ TEST(FinishSession, PausedRecordingEndsAtThePauseWithItsSound) {
     state.phase = SessionPhase::Paused;
     for (int k = 0; k < 28; ++k)
         ASSERT_TRUE(s.media->submit(state, k * 1'000'000));
-    start_pump(s.session, [](SessionState&) {});
+    start_pump(s.parts, [](SessionState&) {});
 
-    auto kept = finish_session(std::move(s.session), Keep::File);
+    auto kept = s.session().finish(Keep::File);
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(*kept, 30'000'000);
     EXPECT_EQ(s.closed, 1);
@@ -178,7 +182,7 @@ TEST(FinishSession, CasesThatKeepNothing) {
             state.segments.push_back({std::nullopt, segments.back(), i * 10'000'000, i < 2});
         }
 
-        auto kept = finish_session(std::move(s.session), c.keep);
+        auto kept = s.session().finish(c.keep);
         ASSERT_TRUE(kept) << kept.error();
         EXPECT_EQ(*kept, 0);
         EXPECT_EQ(fs::exists(dir / "out.mp4"), c.file_remains || c.mode == SessionMode::Clips);
@@ -213,11 +217,11 @@ struct HungSession {
     std::promise<void> entered;
 
     explicit HungSession(std::optional<std::uint32_t> adapter) {
-        s.session.adapter = adapter;
+        s.parts.adapter = adapter;
         s.state().encoder.emplace(std::make_unique<HangingBackend>(release.get_future().share(), &entered),
                                   EncoderConfig{.input_width = 2, .input_height = 2});
         auto picture = std::make_shared<test::Picture>(test::solid(2, 2, 0, 0, 0));
-        start_pump(s.session, [picture](SessionState& state) {
+        start_pump(s.parts, [picture](SessionState& state) {
             if (state.encoder)
                 (void)write_video_frame(*state.encoder, picture->view(), 0, 1);
         });
@@ -225,9 +229,9 @@ struct HungSession {
     }
     void unblock_and_reap() {
         release.set_value();
-        for (int i = 0; i < 200 && reap_ended_threads() > 0; ++i)
+        for (int i = 0; i < 200 && reap_parked_threads() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(reap_ended_threads(), 0u);
+        EXPECT_EQ(reap_parked_threads(), 0u);
     }
 };
 
@@ -248,8 +252,8 @@ TEST(Watchdog, HungRecordingIsAbandonedAndItsAdapterMarkedBad) {
     HungSession hung(0);
     auto* media = hung.s.media.get();
     FakeHost host;
-    host.recording.emplace(std::move(hung.s.session));
-    Instant beat = host.recording->heartbeat->load();
+    host.recording.emplace(hung.s.session());
+    Instant beat = host.recording->heartbeat();
 
     // The heartbeat stops moving once the pump is stuck; exactly 6 s old is still alive.
     EXPECT_EQ(watchdog_pass(host, beat + heartbeat_limit, fake_adapters()), std::nullopt);
@@ -274,10 +278,11 @@ TEST(Watchdog, ClipsFirstThenRecordingAndSoftwareEncodersMarkNothing) {
     auto failed_before = failed_gpus();
     FakeHost host;
     Instant now = clock_now();
-    host.clips.emplace();
-    host.recording.emplace();
-    host.clips->heartbeat->store(now - heartbeat_limit - 1);
-    host.recording->heartbeat->store(now - heartbeat_limit - 1);
+    for (auto* slot : {&host.clips, &host.recording}) {
+        SessionParts parts;
+        parts.heartbeat->store(now - heartbeat_limit - 1);
+        slot->emplace(std::move(parts));
+    }
 
     EXPECT_EQ(watchdog_pass(host, now), SessionKind::Clips);
     EXPECT_TRUE(host.recording);
@@ -306,9 +311,9 @@ TEST(FinishSession, GivesUpOnAHungEncoder) {
     test::write_file(folder.data() / "gpu-tests.txt", "ok|Fake|1|Fake + Other");
     auto failed_before = failed_gpus();
     HungSession hung(0);
-    std::shared_ptr<SharedSession> shared = hung.s.session.shared;
+    std::shared_ptr<SharedSession> shared = hung.s.shared;
 
-    auto kept = finish_session(std::move(hung.s.session), Keep::File, fake_adapters());
+    auto kept = hung.s.session().finish(Keep::File, fake_adapters());
     ASSERT_FALSE(kept);
     EXPECT_EQ(kept.error(), encoder_hung_error);
     EXPECT_EQ(test::read_file(folder.data() / "gpu-tests.txt"), "bad|Fake|1|Fake + Other");
@@ -316,6 +321,42 @@ TEST(FinishSession, GivesUpOnAHungEncoder) {
     EXPECT_EQ(failed_gpus(), failed_before);
     EXPECT_EQ(hung.s.media->released, 1);
     EXPECT_FALSE(lock_session(*shared, std::chrono::milliseconds(20))); // still held by the stuck pump
+    hung.unblock_and_reap();
+}
+
+// A hung encoder holds the session lock for good: every call that needs it answers busy once its
+// limit has passed, and the heartbeat is read without it.
+TEST(CaptureSession, AHungSessionAnswersBusyWithinItsLimits) {
+    HungSession hung(std::nullopt);
+    auto session = hung.s.session();
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        milliseconds limit;
+        std::function<bool()> busy;
+    } cases[] = {
+        {"begin", CaptureSession::control_limit, [&] { return session.begin() == Attempt::Busy; }},
+        {"pause", CaptureSession::control_limit, [&] { return session.pause() == Attempt::Busy; }},
+        {"resume", CaptureSession::control_limit, [&] { return session.resume() == Attempt::Busy; }},
+        {"restart", CaptureSession::control_limit, [&] { return session.restart() == Attempt::Busy; }},
+        {"has_mic", CaptureSession::control_limit, [&] { return !session.has_mic(); }},
+        {"add_mic: the capture is handed back", CaptureSession::control_limit,
+         [&] { return session.add_mic(AudioCapture::fed_by_hand()).has_value(); }},
+        {"elapsed", CaptureSession::elapsed_limit, [&] { return !session.elapsed(); }},
+        {"waiter", CaptureSession::control_limit,
+         [&] { return !session.waiter().wait_until_free(CaptureSession::control_limit); }},
+        {"heartbeat", milliseconds(0),
+         [&] { return session.hung(session.heartbeat() + heartbeat_limit + 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto asked = std::chrono::steady_clock::now();
+        EXPECT_TRUE(c.busy());
+        auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_GE(took, c.limit);
+        EXPECT_LT(took, c.limit + milliseconds(400));
+    }
+    std::move(session).abandon(fake_adapters());
     hung.unblock_and_reap();
 }
 

@@ -1,8 +1,7 @@
-#include "app/engine_host.hpp"
-
-#include <pthread.h>
+#include "app/encoder_watchdog.hpp"
 
 #include "app/publish.hpp"
+#include "base/thread.hpp"
 #include "engine/watchdog.hpp"
 
 namespace vexlo::app {
@@ -10,7 +9,7 @@ namespace vexlo::app {
 namespace {
 
 class Host final : public engine::WatchdogHost {
-public:
+  public:
     explicit Host(App& app) : m_app(app) {}
 
     void with_sessions(const std::function<void(engine::SessionSlots)>& look) override {
@@ -31,20 +30,17 @@ public:
 
     void publish() override { app::publish(m_app); }
 
-private:
+  private:
     App& m_app;
 };
 
 } // namespace
 
 void start_encoder_watchdog(App& app) {
-    // Never joined: the watchdog runs until the process exits.
-    static auto* host = new Host(app);
-    static auto* thread = new std::jthread([](std::stop_token stop) {
-        pthread_setname_np(pthread_self(), "encoder-watchdog");
-        engine::encoder_watchdog_thread(*host, stop);
+    app.encoder_watchdog = start_thread("encoder-watch", [&app](std::stop_token stop) {
+        Host host(app);
+        engine::encoder_watchdog_thread(host, stop);
     });
-    (void)thread;
 }
 
 } // namespace vexlo::app
