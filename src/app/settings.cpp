@@ -154,6 +154,7 @@ consteval bool defaults_fit() {
 }
 static_assert(defaults_fit(), "a settings row's default doesn't fit its field or its listed values");
 
+// A field set to its row's default, one overload per field kind.
 void put_default(bool& out, const Default& d) {
     out = std::get<bool>(d);
 }
