@@ -3,7 +3,10 @@
 namespace vexlo::app {
 
 namespace {
-std::unique_ptr<App> g_app;
+// Never destroyed. The App owns threads that log, publish and read the settings; joining them
+// while the program's other statics are being torn down at exit would let them reach what is
+// already gone. The program ends with quick_exit, and a test process simply ends.
+App* g_app = nullptr;
 }
 
 std::string_view phase_name(Phase phase) {
@@ -48,7 +51,7 @@ App& the_app() {
 void register_app(std::unique_ptr<App> app) {
     // A second registration keeps the first App, as the managed state is never replaced.
     if (!g_app)
-        g_app = std::move(app);
+        g_app = app.release();
 }
 
 } // namespace vexlo::app
