@@ -45,11 +45,43 @@ bool make_source(const fs::path& source) {
         return true;
     fmt::print("making the 10-minute 1080p source (once)...\n");
     const fs::path part = fs::path(source).replace_extension("part.mp4");
-    if (!run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi",
-              "-i", "sine=frequency=440:sample_rate=48000", "-t", "600", "-c:v", "libx264", "-preset", "ultrafast",
-              "-b:v", "6M", "-pix_fmt", "yuv420p", "-bf", "0", "-g", "30", "-force_key_frames", "expr:gte(t,n_forced)",
-              "-c:a", "aac", "-ac", "2", "-avoid_negative_ts", "disabled", "-movflags",
-              "frag_keyframe+empty_moov+default_base_moof", part.string()}))
+    if (!run({"ffmpeg",
+              "-v",
+              "error",
+              "-y",
+              "-f",
+              "lavfi",
+              "-i",
+              "testsrc2=size=1920x1080:rate=30",
+              "-f",
+              "lavfi",
+              "-i",
+              "sine=frequency=440:sample_rate=48000",
+              "-t",
+              "600",
+              "-c:v",
+              "libx264",
+              "-preset",
+              "ultrafast",
+              "-b:v",
+              "6M",
+              "-pix_fmt",
+              "yuv420p",
+              "-bf",
+              "0",
+              "-g",
+              "30",
+              "-force_key_frames",
+              "expr:gte(t,n_forced)",
+              "-c:a",
+              "aac",
+              "-ac",
+              "2",
+              "-avoid_negative_ts",
+              "disabled",
+              "-movflags",
+              "frag_keyframe+empty_moov+default_base_moof",
+              part.string()}))
         return false;
     fs::rename(part, source);
     return true;
@@ -94,8 +126,8 @@ int main(int argc, char** argv) {
             fmt::print(stderr, "trim failed: {}\n", begun.error());
             return 1;
         }
-        if (!run({"ffmpeg", "-v", "error", "-y", "-ss", fmt::format("{}", kStart), "-to", fmt::format("{}", kEnd),
-                  "-i", source.string(), "-c", "copy", b.string()})) {
+        if (!run({"ffmpeg", "-v", "error", "-y", "-ss", fmt::format("{}", kStart), "-to",
+                  fmt::format("{}", kEnd), "-i", source.string(), "-c", "copy", b.string()})) {
             fmt::print(stderr, "ffmpeg failed\n");
             return 1;
         }
@@ -104,7 +136,9 @@ int main(int argc, char** argv) {
         theirs.push_back(std::chrono::duration<double>(t2 - t1).count());
     }
     const double o = median(ours), t = median(theirs);
-    fmt::print("trim {} s to {} s of a 10-minute 1080p recording, median of {} rounds\n", kStart, kEnd, rounds);
-    fmt::print("vexlo trim: {:.3f} s   ffmpeg -c copy: {:.3f} s   ratio: {:.2f} (target <= 1.1)\n", o, t, o / t);
+    fmt::print("trim {} s to {} s of a 10-minute 1080p recording, median of {} rounds\n", kStart, kEnd,
+               rounds);
+    fmt::print("vexlo trim: {:.3f} s   ffmpeg -c copy: {:.3f} s   ratio: {:.2f} (target <= 1.1)\n", o, t,
+               o / t);
     return 0;
 }

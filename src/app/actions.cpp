@@ -55,8 +55,7 @@ void toggle_setting(App& app, std::string_view key, bool Settings::*field) {
 }
 
 // Clears a chosen folder; the default applies again.
-template <std::optional<std::string> Settings::*Field>
-void reset_folder(App& app, const Arg&) {
+template <std::optional<std::string> Settings::*Field> void reset_folder(App& app, const Arg&) {
     {
         std::scoped_lock lock(app.state_lock);
         app.state.settings.*Field = std::nullopt;
@@ -143,9 +142,11 @@ void check_or_install_update(App& app, const Arg&) {
 
 // The pages send most of these; the tray menu's items run some of them too (tray_menu.cpp).
 const std::array<ActionRow, 58> kActions{{
-    {"start", [](App& app, const Arg& arg) {
+    {"start",
+     [](App& app, const Arg& arg) {
          // Anything but a text means no source given: the last one is recorded.
-         start_recording(app, arg && arg->is_string() ? std::optional(arg->get<std::string>()) : std::nullopt);
+         start_recording(app,
+                         arg && arg->is_string() ? std::optional(arg->get<std::string>()) : std::nullopt);
      }},
     {"begin", [](App& app, const Arg&) { begin_recording(app); }},
     {"stop", [](App& app, const Arg&) { stop_recording(app); }},
@@ -171,18 +172,21 @@ const std::array<ActionRow, 58> kActions{{
     {"snipCancel", nullptr},
     {"snipCountdownCancel", snip_countdown_cancel},
     {"saveClip", [](App& app, const Arg&) { save_clip(app); }},
-    {"openSaved", [](App& app, const Arg&) {
+    {"openSaved",
+     [](App& app, const Arg&) {
          if (auto path = saved_path(app))
              platform::desktop::open_file(*path);
      }},
-    {"showSaved", [](App& app, const Arg&) {
+    {"showSaved",
+     [](App& app, const Arg&) {
          if (auto path = saved_path(app))
              platform::desktop::show_in_folder(*path);
      }},
     {"trimSaved", nullptr},
     {"copySaved", copy_saved},
     {"copySavedText", copy_saved_text},
-    {"transcribeSaved", [](App& app, const Arg&) {
+    {"transcribeSaved",
+     [](App& app, const Arg&) {
          if (auto path = saved_path(app))
              start_transcription(app, *path);
      }},

@@ -53,8 +53,12 @@ void set_start_with_windows(bool on) {
     fs::create_directories(path->parent_path(), ec);
     std::string entry = "[Desktop Entry]\n"
                         "Type=Application\n"
-                        "Name=" + std::string(kProductName) + "\n"
-                        "Exec=" + autostart_exec(program.string()) + "\n"
+                        "Name=" +
+                        std::string(kProductName) +
+                        "\n"
+                        "Exec=" +
+                        autostart_exec(program.string()) +
+                        "\n"
                         "Terminal=false\n"
                         "X-GNOME-Autostart-enabled=true\n";
     (void)write_file_atomic(*path, entry);

@@ -26,9 +26,17 @@ constexpr const char* kBar = "bar";
 std::atomic<bool> g_bar_starting{false};
 
 desktop::WindowOptions bar_options() {
-    return {.label = kBar, .page = "bar.html", .title = "Vexlo", .width = kBarWidth, .height = kBarHeight,
-            .decorations = false, .transparent = true, .always_on_top = true, .skip_taskbar = true,
-            .resizable = false, .visible = false};
+    return {.label = kBar,
+            .page = "bar.html",
+            .title = "Vexlo",
+            .width = kBarWidth,
+            .height = kBarHeight,
+            .decorations = false,
+            .transparent = true,
+            .always_on_top = true,
+            .skip_taskbar = true,
+            .resizable = false,
+            .visible = false};
 }
 
 void create_bar_window(App& app) {
@@ -74,7 +82,8 @@ void create_bar_window(App& app) {
             windows::destroy(kBar);
             return;
         }
-        windows::on_event(kBar, [&app](const std::string&, const desktop::WindowEvent& e) { bar_window_event(app, e); });
+        windows::on_event(
+            kBar, [&app](const std::string&, const desktop::WindowEvent& e) { bar_window_event(app, e); });
         if (!hidden)
             windows::show(kBar);
     });
@@ -83,7 +92,8 @@ void create_bar_window(App& app) {
 
 } // namespace
 
-BarPosition bar_position(const std::optional<BarPosition>& saved, std::span<const desktop::Monitor> monitors) {
+BarPosition bar_position(const std::optional<BarPosition>& saved,
+                         std::span<const desktop::Monitor> monitors) {
     if (saved) {
         double s = 1.0;
         if (const auto* near = nearest_monitor(monitors, saved->x, saved->y))
@@ -95,7 +105,8 @@ BarPosition bar_position(const std::optional<BarPosition>& saved, std::span<cons
         if (px >= INT32_MIN && px <= INT32_MAX && py >= INT32_MIN && py <= INT32_MAX)
             if (const auto* m = nearest_monitor(monitors, static_cast<int>(px), static_cast<int>(py))) {
                 const auto& b = m->bounds;
-                if (b.x <= px && px < std::int64_t{b.x} + b.width && b.y <= py && py < std::int64_t{b.y} + b.height)
+                if (b.x <= px && px < std::int64_t{b.x} + b.width && b.y <= py &&
+                    py < std::int64_t{b.y} + b.height)
                     return *saved;
             }
     }
@@ -104,8 +115,10 @@ BarPosition bar_position(const std::optional<BarPosition>& saved, std::span<cons
     if (const auto* primary = primary_monitor(monitors))
         s = primary->scale, work = primary->workarea;
     std::int32_t w = scaled(kBarWidth, s), h = scaled(kBarHeight, s);
-    std::int64_t left = work.x, right = std::int64_t{work.x} + work.width, bottom = std::int64_t{work.y} + work.height;
-    return {static_cast<std::int32_t>(left + (right - (left + w)) / 2), static_cast<std::int32_t>(bottom - h)};
+    std::int64_t left = work.x, right = std::int64_t{work.x} + work.width,
+                 bottom = std::int64_t{work.y} + work.height;
+    return {static_cast<std::int32_t>(left + (right - (left + w)) / 2),
+            static_cast<std::int32_t>(bottom - h)};
 }
 
 void show_bar(App& app) {
@@ -199,7 +212,8 @@ void update_bar_input(App& app) {
         for (const auto& r : app.hit_rects)
             if (r.width >= 0 && r.height >= 0) // a rectangle with no size still has its margin
                 rects.push_back({scaled(r.left - kHitMargin, scale), scaled(r.top - kHitMargin, scale),
-                             scaled(r.width + 2 * kHitMargin, scale), scaled(r.height + 2 * kHitMargin, scale)});
+                                 scaled(r.width + 2 * kHitMargin, scale),
+                                 scaled(r.height + 2 * kHitMargin, scale)});
     }
     windows::set_input_rects(kBar, rects);
 }

@@ -5,13 +5,13 @@
 
 #include "app/actions.hpp"
 #include "app/apply_setting.hpp"
-#include "app/mic_commands.hpp"
 #include "app/bar.hpp"
+#include "app/mic_commands.hpp"
 #include "app/recording_commands.hpp"
 #include "app/view.hpp"
 #include "engine/sources.hpp"
-#include "review/library.hpp"
 #include "platform/desktop/task_pool.hpp"
+#include "review/library.hpp"
 
 namespace vexlo::app {
 
@@ -81,7 +81,8 @@ void transcript_save_body(App& app, desktop::CommandCall& call, const Args& args
 }
 
 void trim_save_body(App& app, desktop::CommandCall& call, const Args& args) {
-    auto copy = trim_save_cmd(app, args.text(0), std::get<double>(args.values[1]), std::get<double>(args.values[2]));
+    auto copy =
+        trim_save_cmd(app, args.text(0), std::get<double>(args.values[1]), std::get<double>(args.values[2]));
     if (copy)
         call.reply.json(*copy);
     else
@@ -92,11 +93,12 @@ void trim_save_body(App& app, desktop::CommandCall& call, const Args& args) {
 void list_sources_body(App&, desktop::CommandCall& call, const Args&) {
     auto list = nlohmann::ordered_json::array();
     for (const auto& item : engine::list_sources())
-        list.push_back({{"id", item.id},
-                        {"kind", item.kind},
-                        {"title", item.title},
-                        {"detail", item.detail},
-                        {"icon", item.icon ? nlohmann::ordered_json(review::base64_encode(*item.icon)) : nullptr}});
+        list.push_back(
+            {{"id", item.id},
+             {"kind", item.kind},
+             {"title", item.title},
+             {"detail", item.detail},
+             {"icon", item.icon ? nlohmann::ordered_json(review::base64_encode(*item.icon)) : nullptr}});
     call.reply.json_ordered(list);
 }
 
@@ -107,9 +109,17 @@ const std::array<Command, 26> kCommands{{
     {"command", false, false, {{"name", K::Text}, {"arg", K::OptionalJson}}, command_body},
     {"set_hit", false, false, {{"rects", K::HitRects}}, set_hit_body},
     {"list_sources", true, false, {}, list_sources_body},
-    {"list_mics", true, false, {}, [](App& app, desktop::CommandCall& call, const Args&) { list_mics_cmd(app, call); }},
+    {"list_mics",
+     true,
+     false,
+     {},
+     [](App& app, desktop::CommandCall& call, const Args&) { list_mics_cmd(app, call); }},
     {"list_recent", true, false, {}, list_recent_body},
-    {"recent", false, false, {{"action", K::Text}, {"path", K::Text}, {"name", K::OptionalText}}, recent_body},
+    {"recent",
+     false,
+     false,
+     {{"action", K::Text}, {"path", K::Text}, {"name", K::OptionalText}},
+     recent_body},
     {"transcript_save", false, false, {{"path", K::Text}, {"lines", K::Lines}}, transcript_save_body},
     {"trim_info", true, false, {}, nullptr},
     {"trim_save", true, false, {{"path", K::Text}, {"start", K::Number}, {"end", K::Number}}, trim_save_body},
@@ -121,7 +131,11 @@ const std::array<Command, 26> kCommands{{
     {"snip_pixels", false, false, {{"id", K::Text}, {"part", K::Text}}, nullptr},
     {"snip_doc", false, false, {{"id", K::Text}, {"doc", K::Json}}, nullptr},
     {"snip_save", true, false, {}, nullptr}, // a raw body with the headers id, w, h, copy
-    {"snip_action", true, false, {{"id", K::OptionalText}, {"action", K::Text}, {"text", K::OptionalText}}, nullptr},
+    {"snip_action",
+     true,
+     false,
+     {{"id", K::OptionalText}, {"action", K::Text}, {"text", K::OptionalText}},
+     nullptr},
     {"snip_text", true, false, {{"id", K::Text}, {"crop", K::Json}}, nullptr},
     {"edit_session", false, false, {}, nullptr},
     {"card_info", false, false, {}, nullptr},
@@ -155,7 +169,8 @@ Result<ArgValue> read_arg(std::string_view command, const desktop::CommandCall& 
     if (!call.args)
         return fail(arg_error(command, spec.name, "can't be read from a raw body"));
     auto it = call.args->find(spec.name);
-    const bool optional = spec.kind == K::OptionalText || spec.kind == K::OptionalNumber || spec.kind == K::OptionalJson;
+    const bool optional =
+        spec.kind == K::OptionalText || spec.kind == K::OptionalNumber || spec.kind == K::OptionalJson;
     if (it == call.args->end() || (optional && it->is_null())) {
         if (optional)
             return ArgValue{};
@@ -182,7 +197,8 @@ Result<ArgValue> read_arg(std::string_view command, const desktop::CommandCall& 
             return wrong();
         std::vector<HitRect> rects;
         for (const auto& r : v) {
-            if (!r.is_array() || r.size() != 4 || !std::all_of(r.begin(), r.end(), [](const json& n) { return n.is_number(); }))
+            if (!r.is_array() || r.size() != 4 ||
+                !std::all_of(r.begin(), r.end(), [](const json& n) { return n.is_number(); }))
                 return wrong();
             rects.push_back({r[0].get<double>(), r[1].get<double>(), r[2].get<double>(), r[3].get<double>()});
         }
@@ -212,7 +228,8 @@ std::vector<std::string_view> command_names() {
 }
 
 bool invoke_handler(desktop::CommandCall& call) {
-    auto it = std::find_if(kCommands.begin(), kCommands.end(), [&](const Command& c) { return c.name == call.name; });
+    auto it = std::find_if(kCommands.begin(), kCommands.end(),
+                           [&](const Command& c) { return c.name == call.name; });
     if (it == kCommands.end() || !it->body)
         return false;
     if (!it->async) {

@@ -22,8 +22,8 @@ struct ArgSpec {
 };
 
 // An absent optional argument is std::monostate.
-using ArgValue =
-    std::variant<std::monostate, std::string, double, nlohmann::json, std::vector<HitRect>, std::vector<review::Line>>;
+using ArgValue = std::variant<std::monostate, std::string, double, nlohmann::json, std::vector<HitRect>,
+                              std::vector<review::Line>>;
 
 // Reads one named argument of `command` from the call's JSON arguments. The error names the
 // command, the argument and the reason.

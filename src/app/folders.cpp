@@ -98,8 +98,8 @@ std::string date_stamp(std::string_view prefix) {
     std::time_t now = std::time(nullptr);
     std::tm t{};
     ::localtime_r(&now, &t);
-    return fmt::format("{} {:04}-{:02}-{:02} {:02}-{:02}-{:02}", prefix, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                       t.tm_hour, t.tm_min, t.tm_sec);
+    return fmt::format("{} {:04}-{:02}-{:02} {:02}-{:02}-{:02}", prefix, t.tm_year + 1900, t.tm_mon + 1,
+                       t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
 fs::path unique_file_name(const fs::path& folder, std::string_view prefix, std::string_view extension) {

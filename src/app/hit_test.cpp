@@ -9,7 +9,6 @@
 
 namespace vexlo::app {
 
-
 bool pointer_on_bar(std::span<const HitRect> rects, const BarPlace& place, int x, int y) {
     double cx = (x - static_cast<double>(place.x)) / place.scale;
     double cy = (y - static_cast<double>(place.y)) / place.scale;

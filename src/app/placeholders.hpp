@@ -5,8 +5,8 @@
 // harmless. Main thread, without the state lock.
 #include <cstdint>
 
-#include "app/settings.hpp"
 #include "app/recording.hpp"
+#include "app/settings.hpp"
 #include "app/state.hpp"
 
 namespace vexlo::app {

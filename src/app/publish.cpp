@@ -44,7 +44,8 @@ Snapshot take_snapshot(App& app) {
         snap.show_bar_again = st.bar_hidden_in_session;
         app.state.bar_hidden_in_session = false;
     }
-    const bool session = st.phase == Phase::Countdown || st.phase == Phase::Recording || st.phase == Phase::Paused;
+    const bool session =
+        st.phase == Phase::Countdown || st.phase == Phase::Recording || st.phase == Phase::Paused;
     snap.bubble = st.settings.camera && st.bar_visible && st.phase != Phase::Saving && !st.saved;
     snap.frame = session && st.source && st.source->kind != engine::TargetKind::Screen;
     snap.inlay = st.inlay_on && st.bar_visible;
@@ -55,7 +56,8 @@ Snapshot take_snapshot(App& app) {
 // Runs on the main thread with the newest snapshot.
 void apply(App& app, const Snapshot& snap) {
     apply_tray(snap.tray);
-    desktop::emit_all_text("view", snap.view.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    desktop::emit_all_text("view",
+                           snap.view.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     ensure_window(app, "bubble", snap.bubble, create_bubble_window);
     ensure_window(app, "frame", snap.frame, create_frame_window);
     ensure_window(app, "inlay", snap.inlay, nullptr); // the inlay's creator comes with the window inlay

@@ -26,8 +26,7 @@ namespace {
 
 // Runs `body` on a short thread of its own, which ends once its take no longer needs it. It may
 // wait on a session whose encoder hangs, so it is parked and joined once it has returned.
-template <typename F>
-void run_thread(const char* name, F body) {
+template <typename F> void run_thread(const char* name, F body) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
     park_thread(start_thread(name,
                              [ended, body = std::move(body)]() mutable {
@@ -38,8 +37,12 @@ void run_thread(const char* name, F body) {
 }
 
 engine::SessionFlags session_flags(const LiveFlags& f) {
-    return {.system_audio = f.systemAudio, .mic = f.mic, .mic_auto_level = f.micAutoLevel,
-            .mic_noise_removal = f.micNoiseRemoval, .click_effect = f.clickEffect, .click_sound = f.clickSound,
+    return {.system_audio = f.systemAudio,
+            .mic = f.mic,
+            .mic_auto_level = f.micAutoLevel,
+            .mic_noise_removal = f.micNoiseRemoval,
+            .click_effect = f.clickEffect,
+            .click_sound = f.clickSound,
             .cursor_highlight = f.cursorHighlight};
 }
 

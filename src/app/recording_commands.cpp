@@ -57,7 +57,8 @@ Result<void> delete_action(App& app, const fs::path& path, std::string_view, con
     return delete_recording(app, path);
 }
 
-Result<void> rename_action(App& app, const fs::path& path, std::string_view name, const fs::path& recordings) {
+Result<void> rename_action(App& app, const fs::path& path, std::string_view name,
+                           const fs::path& recordings) {
     auto moved = review::rename_recording_file(path, name, recordings);
     if (!moved)
         return fail(moved.error());
@@ -149,7 +150,8 @@ nlohmann::ordered_json list_recent_cmd(App& app) {
     }
 }
 
-Result<void> recent_cmd(App& app, std::string_view action, std::string_view path_text, std::string_view name) {
+Result<void> recent_cmd(App& app, std::string_view action, std::string_view path_text,
+                        std::string_view name) {
     auto path = check_recording_path(app, path_text);
     if (!path)
         return fail(path.error());

@@ -23,7 +23,8 @@ std::filesystem::path recordings_dir_locked(App& app);
 [[nodiscard]] Result<std::filesystem::path> check_recording_path(App& app, std::string_view path);
 
 // The action "rename" of `recent`: `path` is checked already. Publishes when the saved entry moved.
-[[nodiscard]] Result<void> rename_recording(App& app, const std::filesystem::path& path, std::string_view name);
+[[nodiscard]] Result<void> rename_recording(App& app, const std::filesystem::path& path,
+                                            std::string_view name);
 
 // The action "delete": the file and then its transcript files to the Trash.
 [[nodiscard]] Result<void> delete_recording(App& app, const std::filesystem::path& path);
@@ -37,7 +38,8 @@ void update_saved_after_move(App& app, const std::filesystem::path& old_path,
 nlohmann::ordered_json list_recent_cmd(App& app);
 [[nodiscard]] Result<void> recent_cmd(App& app, std::string_view action, std::string_view path,
                                       std::string_view name); // main thread
-[[nodiscard]] Result<void> transcript_save_cmd(App& app, std::string_view path, std::span<const review::Line> lines);
+[[nodiscard]] Result<void> transcript_save_cmd(App& app, std::string_view path,
+                                               std::span<const review::Line> lines);
 [[nodiscard]] Result<nlohmann::json> trim_save_cmd(App& app, std::string_view path, double start, double end);
 
 } // namespace vexlo::app

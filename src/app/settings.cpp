@@ -274,9 +274,15 @@ bool read_value(json& out, const json& v) {
 
 // --- Writing. ---
 
-nlohmann::ordered_json write_value(const bool& v) { return v; }
-nlohmann::ordered_json write_value(const std::uint32_t& v) { return v; }
-nlohmann::ordered_json write_value(const std::string& v) { return v; }
+nlohmann::ordered_json write_value(const bool& v) {
+    return v;
+}
+nlohmann::ordered_json write_value(const std::uint32_t& v) {
+    return v;
+}
+nlohmann::ordered_json write_value(const std::string& v) {
+    return v;
+}
 nlohmann::ordered_json write_value(const std::optional<std::string>& v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
@@ -303,7 +309,7 @@ int depth_of(const json& v) {
 
 // Builds the document while refusing a key seen twice in one object and nesting past the limit.
 class StrictSax {
-public:
+  public:
     json root;
 
     bool null() { return put(nullptr); }
@@ -326,7 +332,7 @@ public:
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
-private:
+  private:
     json* slot(json value) {
         if (m_stack.empty()) {
             root = std::move(value);
@@ -402,7 +408,8 @@ Result<Settings> deserialize_settings(std::string_view text) {
 nlohmann::ordered_json settings_json(const Settings& settings) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     for (const auto& row : kRows)
-        out[std::string(row.key)] = std::visit([&](auto member) { return write_value(settings.*member); }, row.field);
+        out[std::string(row.key)] =
+            std::visit([&](auto member) { return write_value(settings.*member); }, row.field);
     return out;
 }
 

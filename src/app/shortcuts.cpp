@@ -73,8 +73,8 @@ std::optional<ShortcutFailure> change_slot(App& app, ShortcutSlot& slot, std::op
 
 std::string used_by_another_app(const ShortcutFailure& failure) {
     if (failure.previous)
-        return fmt::format("{} is used by another app, so the shortcut is still {}.", hotkey_label(failure.wanted),
-                           hotkey_label(*failure.previous));
+        return fmt::format("{} is used by another app, so the shortcut is still {}.",
+                           hotkey_label(failure.wanted), hotkey_label(*failure.previous));
     return fmt::format("{} is used by another app. Pick another shortcut.", hotkey_label(failure.wanted));
 }
 
@@ -121,11 +121,13 @@ void update_shortcuts(App& app) {
             print_screen = "PrintScreen";
     }
     auto snip_failure = set_shortcut(app, SNIP_SHORTCUT, std::move(snip), snip_hotkey_callback);
-    auto print_failure = set_shortcut(app, PRINT_SCREEN_SHORTCUT, std::move(print_screen), snip_hotkey_callback);
+    auto print_failure =
+        set_shortcut(app, PRINT_SCREEN_SHORTCUT, std::move(print_screen), snip_hotkey_callback);
     if (snip_failure || print_failure) {
         std::scoped_lock lock(app.state_lock);
         if (snip_failure)
-            record_failure(app.state, *snip_failure, app.state.snipHotkeyError, app.state.settings.snipHotkey);
+            record_failure(app.state, *snip_failure, app.state.snipHotkeyError,
+                           app.state.settings.snipHotkey);
         if (print_failure)
             app.state.snipHotkeyError = "Another app has the Print Screen key, so it doesn't snip.";
     }

@@ -7,7 +7,7 @@ namespace {
 // while the program's other statics are being torn down at exit would let them reach what is
 // already gone. The program ends with quick_exit, and a test process simply ends.
 App* g_app = nullptr;
-}
+} // namespace
 
 std::string_view phase_name(Phase phase) {
     switch (phase) {

@@ -73,9 +73,9 @@ struct AppState {
     std::optional<engine::CaptureSession> clips_session;
     std::optional<engine::CaptureTarget> source; // what is being recorded
     std::optional<std::filesystem::path> recording_path;
-    bool begin_requested = false; // "begin" came before the capture session was ready
-    std::uint64_t take = 0;       // numbers the recordings; a thread acts only for its own
-    bool quitting = false;        // quit_app is finishing the recording: no new take starts
+    bool begin_requested = false;                // "begin" came before the capture session was ready
+    std::uint64_t take = 0;                      // numbers the recordings; a thread acts only for its own
+    bool quitting = false;                       // quit_app is finishing the recording: no new take starts
     std::optional<std::uint64_t> bubble_monitor; // the RandR monitor the camera bubble sits on
     Settings settings;
     LiveFlags live_flags;
@@ -104,7 +104,7 @@ struct AppState {
 };
 
 class App {
-public:
+  public:
     App(platform::desktop::Application& application, Settings loaded)
         : desktop(&application), state(std::move(loaded)) {}
     explicit App(Settings loaded) : desktop(nullptr), state(std::move(loaded)) {}
@@ -125,8 +125,8 @@ public:
     std::uint64_t publish_seq = 0;
 
     // Opens a recording's capture session on the start thread. Tests put sessions of their own here.
-    std::function<Result<engine::CaptureSession>(engine::CaptureTarget, engine::CaptureOptions)> start_session =
-        engine::start_capture_session;
+    std::function<Result<engine::CaptureSession>(engine::CaptureTarget, engine::CaptureOptions)>
+        start_session = engine::start_capture_session;
 
     // The threads that work for this App. Last, so they are stopped and joined before the rest
     // of it goes; the program itself ends without destroying it. `jobs` runs one job a thread:

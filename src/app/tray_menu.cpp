@@ -103,8 +103,9 @@ TrayModel tray_model(const nlohmann::ordered_json& view, const std::optional<std
             state = "Clips on · " + *clip_note;
         else {
             auto seconds_it = settings.find("clipSeconds");
-            std::uint64_t seconds =
-                seconds_it != settings.end() && seconds_it->is_number_unsigned() ? seconds_it->get<std::uint64_t>() : 0;
+            std::uint64_t seconds = seconds_it != settings.end() && seconds_it->is_number_unsigned()
+                                        ? seconds_it->get<std::uint64_t>()
+                                        : 0;
             state = fmt::format("Clips on · {} saves the last {}", clip_hotkey, clip_length(seconds));
         }
     }

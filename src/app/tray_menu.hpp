@@ -20,7 +20,7 @@ namespace vexlo::app {
 // Everything of the tray that follows the state.
 struct TrayModel {
     platform::desktop::TrayPicture picture = platform::desktop::TrayPicture::Ready;
-    std::string title; // "Vexlo · " and the state: the icon's tooltip
+    std::string title;                           // "Vexlo · " and the state: the icon's tooltip
     std::string record, save_clip, snip, update; // item texts
     bool save_clip_enabled = false;
     bool clips = false, mic = false, system = false, camera = false; // check marks

@@ -80,8 +80,9 @@ ojson build_view(const AppState& state) {
     if (auto adapters = engine::built_adapter_list()) {
         auto failed = engine::failed_gpus();
         for (const auto& a : *adapters)
-            gpus.push_back({{"name", a.name},
-                            {"ok", a.ok && std::find(failed.begin(), failed.end(), a.index) == failed.end()}});
+            gpus.push_back(
+                {{"name", a.name},
+                 {"ok", a.ok && std::find(failed.begin(), failed.end(), a.index) == failed.end()}});
     }
 
     const auto& model = review::chosen_model(s.transcribeAccurate, s.transcribeEnglish);

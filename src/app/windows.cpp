@@ -56,8 +56,15 @@ void create_window_thread(App& app, const std::string& label, WindowCreator crea
 
 // Options every helper window shares: hidden until placed, borderless, see-through, on top.
 desktop::WindowOptions helper_options(std::string label, std::string page, std::string title) {
-    return {.label = std::move(label), .page = std::move(page), .title = std::move(title), .decorations = false,
-            .transparent = true, .always_on_top = true, .skip_taskbar = true, .resizable = false, .visible = false};
+    return {.label = std::move(label),
+            .page = std::move(page),
+            .title = std::move(title),
+            .decorations = false,
+            .transparent = true,
+            .always_on_top = true,
+            .skip_taskbar = true,
+            .resizable = false,
+            .visible = false};
 }
 
 // RandR monitors, read on the calling thread's own connection.
@@ -121,7 +128,9 @@ const desktop::Monitor* nearest_monitor(std::span<const desktop::Monitor> monito
     const desktop::Monitor* best = nullptr;
     std::int64_t best_distance = 0;
     for (const auto& m : monitors) {
-        auto gap = [](std::int64_t v, std::int64_t lo, std::int64_t hi) { return v < lo ? lo - v : v >= hi ? v - hi + 1 : 0; };
+        auto gap = [](std::int64_t v, std::int64_t lo, std::int64_t hi) {
+            return v < lo ? lo - v : v >= hi ? v - hi + 1 : 0;
+        };
         std::int64_t dx = gap(x, m.bounds.x, std::int64_t{m.bounds.x} + m.bounds.width);
         std::int64_t dy = gap(y, m.bounds.y, std::int64_t{m.bounds.y} + m.bounds.height);
         std::int64_t distance = dx * dx + dy * dy;
@@ -227,7 +236,8 @@ Result<void> create_draw_window(App& app) {
             rect = engine::ScreenRect{m->bounds.left, m->bounds.top, m->bounds.right, m->bounds.bottom};
     if (!rect)
         return {}; // nothing to draw on yet: the next publish that wants the layer tries again
-    if (auto made = MainThread::call([] { return windows::create(helper_options("draw", "draw.html", "Vexlo drawing")); });
+    if (auto made = MainThread::call(
+            [] { return windows::create(helper_options("draw", "draw.html", "Vexlo drawing")); });
         !made)
         return made;
     MainThread::call([&] { windows::set_position("draw", rect->left, rect->top); });
@@ -266,8 +276,10 @@ void place_bubble(App& app) {
     std::int32_t margin = scaled(8, s), p = scaled(side, s);
     bool left = !corner.empty() && corner.back() == 'l';
     bool top = !corner.empty() && corner.front() == 't';
-    int x = static_cast<int>(left ? std::int64_t{region->left} + margin : std::int64_t{region->right} - p - margin);
-    int y = static_cast<int>(top ? std::int64_t{region->top} + margin : std::int64_t{region->bottom} - p - margin);
+    int x = static_cast<int>(left ? std::int64_t{region->left} + margin
+                                  : std::int64_t{region->right} - p - margin);
+    int y = static_cast<int>(top ? std::int64_t{region->top} + margin
+                                 : std::int64_t{region->bottom} - p - margin);
     MainThread::call([&] {
         windows::set_position("bubble", x, y);
         windows::set_size("bubble", static_cast<int>(side), static_cast<int>(side));

@@ -53,7 +53,8 @@ std::optional<engine::ScreenRect> target_rect(const AppState& state);
 std::int32_t scaled(double length, double scale);
 
 // Monitor choices as the placement rules need them, over the monitors GDK lists.
-const platform::desktop::Monitor* nearest_monitor(std::span<const platform::desktop::Monitor> monitors, int x, int y);
+const platform::desktop::Monitor* nearest_monitor(std::span<const platform::desktop::Monitor> monitors, int x,
+                                                  int y);
 const platform::desktop::Monitor* primary_monitor(std::span<const platform::desktop::Monitor> monitors);
 
 } // namespace vexlo::app

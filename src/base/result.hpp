@@ -10,8 +10,7 @@
 
 namespace vexlo {
 
-template <typename T>
-using Result = std::expected<T, std::string>;
+template <typename T> using Result = std::expected<T, std::string>;
 
 // The failure side of a Result, so call sites read `return fail("That snip isn't there any more.");`.
 inline std::unexpected<std::string> fail(std::string sentence) {

@@ -64,8 +64,7 @@ void name_this_thread(const char* name);
 
 namespace detail {
 // Calls a thread's body with the stop token when it takes one.
-template <typename Body>
-void run_body(Body& body, std::stop_token stop) {
+template <typename Body> void run_body(Body& body, std::stop_token stop) {
     if constexpr (std::is_invocable_v<Body&, std::stop_token>)
         body(std::move(stop));
     else
@@ -74,8 +73,7 @@ void run_body(Body& body, std::stop_token stop) {
 } // namespace detail
 
 // Starts `body` on a new named thread. `body` takes a std::stop_token, or nothing.
-template <typename Body>
-[[nodiscard]] std::jthread start_thread(const char* name, Body&& body) {
+template <typename Body> [[nodiscard]] std::jthread start_thread(const char* name, Body&& body) {
     return std::jthread([name, body = std::forward<Body>(body)](std::stop_token stop) mutable {
         name_this_thread(name);
         detail::run_body(body, std::move(stop));
@@ -85,7 +83,8 @@ template <typename Body>
 // Runs `body` on a new thread named `name` with a stack of `stack_bytes`, and waits for it.
 // For work that needs a larger stack than the calling thread has. False when the thread
 // couldn't be made. Any thread.
-[[nodiscard]] bool run_with_stack(const char* name, std::size_t stack_bytes, const std::function<void()>& body);
+[[nodiscard]] bool run_with_stack(const char* name, std::size_t stack_bytes,
+                                  const std::function<void()>& body);
 
 // Sleeps for `duration`, or less when a stop is asked for; true when it was. Any thread.
 bool stopped_within(std::stop_token stop, std::chrono::milliseconds duration);
@@ -101,8 +100,7 @@ class ThreadGroup {
     ~ThreadGroup();
 
     // Runs `body` (taking a std::stop_token, or nothing) on a new thread named `name`.
-    template <typename Body>
-    void start(const char* name, Body&& body) {
+    template <typename Body> void start(const char* name, Body&& body) {
         auto ended = std::make_shared<std::atomic<bool>>(false);
         auto thread =
             start_thread(name, [ended, body = std::forward<Body>(body)](std::stop_token stop) mutable {

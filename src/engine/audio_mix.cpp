@@ -29,7 +29,8 @@ void level_block(LevelState& s, std::span<float> block) {
     double sum = 0;
     for (float x : block)
         sum += static_cast<double>(x) * x;
-    const float rms = std::max(static_cast<float>(std::sqrt(sum / static_cast<double>(block.size()))), min_rms);
+    const float rms =
+        std::max(static_cast<float>(std::sqrt(sum / static_cast<double>(block.size()))), min_rms);
     const float f = s.floor == 0 ? rms : s.floor;
     const float reference = std::max(s.level, 4 * f);
     const float threshold = std::max(3 * f, 0.2f * reference);
@@ -163,7 +164,8 @@ std::vector<std::uint8_t> mix_audio(AudioMixer& mixer, std::uint64_t target) {
         std::uint64_t a = *source.anchor;
         if (a < position) { // what lies before the mixed position is too late to be heard
             const std::uint64_t drop = std::min(ring_frames(source), position - a);
-            source.ring.erase(source.ring.begin(), source.ring.begin() + static_cast<std::ptrdiff_t>(2 * drop));
+            source.ring.erase(source.ring.begin(),
+                              source.ring.begin() + static_cast<std::ptrdiff_t>(2 * drop));
             a += drop;
         }
         if (a < target) {
@@ -172,7 +174,8 @@ std::vector<std::uint8_t> mix_audio(AudioMixer& mixer, std::uint64_t target) {
             std::transform(source.ring.begin(), source.ring.begin() + static_cast<std::ptrdiff_t>(2 * count),
                            sum.begin() + static_cast<std::ptrdiff_t>(2 * offset),
                            sum.begin() + static_cast<std::ptrdiff_t>(2 * offset), std::plus<float>());
-            source.ring.erase(source.ring.begin(), source.ring.begin() + static_cast<std::ptrdiff_t>(2 * count));
+            source.ring.erase(source.ring.begin(),
+                              source.ring.begin() + static_cast<std::ptrdiff_t>(2 * count));
             a += count;
         }
         if (source.ring.empty())

@@ -42,8 +42,8 @@ struct LevelState {
 
 // The microphone's cleaning state.
 struct MicProcessing {
-    std::vector<float> input;  // mono, 16-bit range, waiting for a whole 480-sample frame
-    std::deque<float> output;  // cleaned mono, -1..1; starts with 480 zeros
+    std::vector<float> input; // mono, 16-bit range, waiting for a whole 480-sample frame
+    std::deque<float> output; // cleaned mono, -1..1; starts with 480 zeros
     std::unique_ptr<platform::audio::NoiseSuppressor> suppressor;
     LiveFlag noise;   // micNoiseRemoval
     LiveFlag leveled; // micAutoLevel
@@ -51,15 +51,15 @@ struct MicProcessing {
 };
 
 struct AudioSource {
-    std::optional<std::uint64_t> anchor; // timeline frame of ring's first sample
-    std::deque<float> ring;              // interleaved stereo, placed but not mixed yet
+    std::optional<std::uint64_t> anchor;       // timeline frame of ring's first sample
+    std::deque<float> ring;                    // interleaved stereo, placed but not mixed yet
     std::unique_ptr<MicProcessing> processing; // the microphone only
     AudioCapture capture;
     LiveFlag enabled; // mic / systemAudio (clipMic / clipSystemAudio for the clips ring)
 };
 
 struct ClickSound {
-    std::uint64_t start = 0; // timeline frame
+    std::uint64_t start = 0;                           // timeline frame
     std::shared_ptr<const std::vector<float>> samples; // interleaved stereo
 };
 
@@ -79,7 +79,8 @@ void add_system_source(AudioMixer& mixer, AudioCapture capture, LiveFlag enabled
 // Appends a microphone source with fresh cleaning state, unless the mixer already has one: then
 // the capture is handed back for the caller to drop outside the session lock. So turning the
 // microphone on twice quickly adds it once.
-[[nodiscard]] std::optional<AudioCapture> add_audio_source(AudioMixer& mixer, AudioCapture capture, MicFlags flags);
+[[nodiscard]] std::optional<AudioCapture> add_audio_source(AudioMixer& mixer, AudioCapture capture,
+                                                           MicFlags flags);
 bool has_microphone(const AudioMixer& mixer);
 
 // Takes every source's packets, cleans the microphone, and places what has a media time.

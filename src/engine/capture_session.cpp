@@ -58,8 +58,8 @@ void frame_thread(const std::stop_token& stop, std::unique_ptr<x11::Capture> cap
         auto wait = idle_wait;
         if (dirty) {
             std::int64_t left = next_take - clock_now();
-            wait = std::clamp(std::chrono::milliseconds((left + 9'999) / 10'000), std::chrono::milliseconds(1),
-                              idle_wait);
+            wait = std::clamp(std::chrono::milliseconds((left + 9'999) / 10'000),
+                              std::chrono::milliseconds(1), idle_wait);
         }
         dirty = capture->wait_for_change(wait) || dirty;
         if (stop.stop_requested())
@@ -104,7 +104,8 @@ void frame_thread(const std::stop_token& stop, std::unique_ptr<x11::Capture> cap
 
 class FrameThread final : public CaptureObjects {
   public:
-    FrameThread(std::unique_ptr<x11::Capture> capture, std::shared_ptr<SharedSession> shared, EventSender events) {
+    FrameThread(std::unique_ptr<x11::Capture> capture, std::shared_ptr<SharedSession> shared,
+                EventSender events) {
         m_thread = start_thread("capture-frames",
                                 [capture = std::move(capture), shared = std::move(shared),
                                  events = std::move(events), ended = m_ended](std::stop_token stop) mutable {
@@ -143,8 +144,8 @@ std::optional<ScreenRect> screens_bounds() {
         ScreenRect r{m.bounds.left, m.bounds.top, m.bounds.right, m.bounds.bottom};
         if (!all)
             all = r;
-        all = ScreenRect{std::min(all->left, r.left), std::min(all->top, r.top), std::max(all->right, r.right),
-                         std::max(all->bottom, r.bottom)};
+        all = ScreenRect{std::min(all->left, r.left), std::min(all->top, r.top),
+                         std::max(all->right, r.right), std::max(all->bottom, r.bottom)};
     }
     return all;
 }
@@ -172,22 +173,23 @@ Result<CaptureSession> start_capture_session(CaptureTarget target, CaptureOption
         ScreenRect& a = target.area;
         if (!screens || a.right <= a.left || a.bottom <= a.top)
             return fail(area_off_screen_error);
-        a = {std::max(a.left, screens->left), std::max(a.top, screens->top), std::min(a.right, screens->right),
-             std::min(a.bottom, screens->bottom)};
+        a = {std::max(a.left, screens->left), std::max(a.top, screens->top),
+             std::min(a.right, screens->right), std::min(a.bottom, screens->bottom)};
         if (a.right <= a.left || a.bottom <= a.top)
             return fail(area_off_screen_error);
     }
 
-    SessionFlags flags{or_off(options.flags.system_audio),   or_off(options.flags.mic),
-                       or_off(options.flags.mic_auto_level), or_off(options.flags.mic_noise_removal),
-                       or_off(options.flags.click_effect),   or_off(options.flags.click_sound),
+    SessionFlags flags{or_off(options.flags.system_audio),    or_off(options.flags.mic),
+                       or_off(options.flags.mic_auto_level),  or_off(options.flags.mic_noise_removal),
+                       or_off(options.flags.click_effect),    or_off(options.flags.click_sound),
                        or_off(options.flags.cursor_highlight)};
     // The system sound is always opened; its flag decides, pass by pass, whether it is heard.
     if (auto loopback = open_audio_capture(AudioKind::SystemSound, std::nullopt))
         add_system_source(state.mixer, std::move(*loopback), flags.system_audio);
     if (flags.mic->load()) {
         if (auto mic = open_mic(options.mic_device)) {
-            (void)add_audio_source(state.mixer, std::move(*mic), {flags.mic, flags.mic_noise_removal, flags.mic_auto_level});
+            (void)add_audio_source(state.mixer, std::move(*mic),
+                                   {flags.mic, flags.mic_noise_removal, flags.mic_auto_level});
             state.has_mic = true;
         }
     }

@@ -50,14 +50,15 @@ Result<std::unique_ptr<ClickWatch>> start_click_watcher(std::shared_ptr<ClickQue
     std::unique_ptr<ClickWatch> watch(new ClickWatch());
     watch->m_impl = std::make_unique<ClickWatch::Impl>();
     watch->m_impl->queue = std::move(queue);
-    auto watcher = platform::input::ClickWatcher::start([](platform::input::Button, std::int32_t x, std::int32_t y) {
-        if (POINTER_OVER_UI.load())
-            return;
-        Click click{clock_now(), x, y};
-        std::scoped_lock lock(g_sender_lock);
-        if (g_sender)
-            g_sender->push(click);
-    });
+    auto watcher =
+        platform::input::ClickWatcher::start([](platform::input::Button, std::int32_t x, std::int32_t y) {
+            if (POINTER_OVER_UI.load())
+                return;
+            Click click{clock_now(), x, y};
+            std::scoped_lock lock(g_sender_lock);
+            if (g_sender)
+                g_sender->push(click);
+        });
     if (!watcher)
         return fail(watcher.error()); // the watch is dropped here, emptying the sender
     watch->m_impl->watcher = std::move(*watcher);
@@ -71,7 +72,8 @@ std::shared_ptr<const std::vector<float>> build_click_sound() {
             const float t = static_cast<float>(i) / 48000.0f;
             const float two_pi = 6.2831855f;
             const float v = std::exp(-180.0f * t) *
-                            (0.6f * std::sin(two_pi * 2200.0f * t) + 0.25f * std::sin(two_pi * 5400.0f * t)) * 0.35f;
+                            (0.6f * std::sin(two_pi * 2200.0f * t) + 0.25f * std::sin(two_pi * 5400.0f * t)) *
+                            0.35f;
             (*samples)[2 * static_cast<size_t>(i)] = v;
             (*samples)[2 * static_cast<size_t>(i) + 1] = v;
         }

@@ -17,7 +17,7 @@
 namespace vexlo::engine {
 
 struct Click {
-    Instant time = 0;         // clock_now at the press
+    Instant time = 0;          // clock_now at the press
     std::int32_t x = 0, y = 0; // screen pixels
     bool operator==(const Click&) const = default;
 };
@@ -28,11 +28,11 @@ extern std::atomic<bool> POINTER_OVER_UI;
 
 // The receiving end of a session's clicks. Any thread; the mutex is held only to move clicks.
 class ClickQueue {
-public:
+  public:
     void push(const Click& click);
     std::vector<Click> take();
 
-private:
+  private:
     std::mutex m_lock; // guards m_clicks
     std::deque<Click> m_clicks;
 };
@@ -40,12 +40,12 @@ private:
 // The running watcher of the one recording that has one. Dropping it stops the thread and
 // empties the process-wide sender, so no later press reaches the old queue.
 class ClickWatch {
-public:
+  public:
     ~ClickWatch();
     ClickWatch(const ClickWatch&) = delete;
     ClickWatch& operator=(const ClickWatch&) = delete;
 
-private:
+  private:
     friend Result<std::unique_ptr<ClickWatch>> start_click_watcher(std::shared_ptr<ClickQueue> queue);
     ClickWatch() = default;
     struct Impl;

@@ -31,7 +31,8 @@ bool fit_ring(SessionState& state, std::uint32_t width, std::uint32_t height) {
 
 } // namespace
 
-bool handle_frame(SessionState& state, FrameSource& source, std::uint32_t width, std::uint32_t height, Instant t) {
+bool handle_frame(SessionState& state, FrameSource& source, std::uint32_t width, std::uint32_t height,
+                  Instant t) {
     if (state.phase == SessionPhase::Stopped || width == 0 || height == 0)
         return true;
     if (!pace_frame(state.next_due, t, state.fps))

@@ -20,6 +20,7 @@ class FrameSource {
 
 // A picture of `width` × `height` captured at `t`. False when pacing dropped it (too early for
 // the frame rate), so the caller knows the change is still to be taken. Session lock held.
-bool handle_frame(SessionState& state, FrameSource& source, std::uint32_t width, std::uint32_t height, Instant t);
+bool handle_frame(SessionState& state, FrameSource& source, std::uint32_t width, std::uint32_t height,
+                  Instant t);
 
 } // namespace vexlo::engine

@@ -87,7 +87,8 @@ struct FramePixels {
 
 // Puts `pixels` (the box) into `buffer` at (box.left - x, box.top - y); the rest turns black
 // when the box doesn't fill the buffer. Stable pixels that fill it exactly are borrowed.
-void copy_into(VideoBuffer& buffer, const FramePixels& pixels, const ScreenRect& box, std::int64_t x, std::int64_t y);
+void copy_into(VideoBuffer& buffer, const FramePixels& pixels, const ScreenRect& box, std::int64_t x,
+               std::int64_t y);
 
 // Before the capture goes away: the slots in `keep` that borrow a picture get their own copy,
 // every other slot lets its borrowed picture go.

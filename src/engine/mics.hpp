@@ -18,8 +18,8 @@
 namespace vexlo::engine {
 
 struct MicInfo {
-    std::string id;   // what the setting micDevice stores
-    std::string name; // empty when unknown
+    std::string id;              // what the setting micDevice stores
+    std::string name;            // empty when unknown
     std::optional<float> volume; // 0..1; none when unknown
 };
 

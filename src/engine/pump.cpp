@@ -17,7 +17,8 @@ void fail_capture(SessionState& state, const Result<void>& result) {
 }
 
 Result<void> ensure_encoder(SessionState& state) {
-    if (state.mode != SessionMode::Recording || state.encoder || state.phase == SessionPhase::Stopped || !state.ring)
+    if (state.mode != SessionMode::Recording || state.encoder || state.phase == SessionPhase::Stopped ||
+        !state.ring)
         return {};
     const auto& first = state.ring->slots[0];
     auto config = encoder_config({first.width, first.height}, state.resolution, state.file_size, state.fps,
@@ -117,7 +118,8 @@ void pump_pass(SessionState& state, Instant now) {
                 result = submit_frame_now(state, *state.last_frame, now);
             }
             if (result && *mt > audio_delay_100ns) {
-                auto pcm = mix_audio(state.mixer, static_cast<std::uint64_t>(audio_frame_at(*mt - audio_delay_100ns)));
+                auto pcm = mix_audio(state.mixer,
+                                     static_cast<std::uint64_t>(audio_frame_at(*mt - audio_delay_100ns)));
                 if (state.encoder)
                     result = write_audio(*state.encoder, std::move(pcm));
             }

@@ -64,7 +64,8 @@ void draw_ripples(SessionState& state, std::uint8_t slot, Instant now, bool capt
     std::optional<paint::RippleMark> pointer;
     if (highlight) {
         if (auto p = platform::x11::query_pointer())
-            pointer = paint::RippleMark{static_cast<double>(p->x - rect->left), static_cast<double>(p->y - rect->top), 0};
+            pointer = paint::RippleMark{static_cast<double>(p->x - rect->left),
+                                        static_cast<double>(p->y - rect->top), 0};
     }
     if (marks.empty() && !pointer)
         return;

@@ -60,16 +60,16 @@ struct SessionState {
     // Pictures.
     std::optional<std::uint8_t> last_frame; // the ring slot drawn last
     std::optional<PendingFrame> pending;
-    Instant last_write = 0; // when a picture was last submitted
-    std::optional<FrameRing> ring;          // made by the first picture, which fixes the size
-    Instant next_due = 0;                   // frame pacing
-    MediaTime segment_base = 0;             // subtracted from sample times (clips segments)
+    Instant last_write = 0;        // when a picture was last submitted
+    std::optional<FrameRing> ring; // made by the first picture, which fixes the size
+    Instant next_due = 0;          // frame pacing
+    MediaTime segment_base = 0;    // subtracted from sample times (clips segments)
 
     // Click marks (recordings only). The latest captured picture without marks is in
     // `clean_slot` until marks are first painted over it; then in ring->clean.
     std::shared_ptr<ClickQueue> clicks;
-    std::vector<Click> ripples;             // in arrival order
-    bool ripples_shown = false;             // whether the last painting had ripples
+    std::vector<Click> ripples; // in arrival order
+    bool ripples_shown = false; // whether the last painting had ripples
     std::optional<std::uint8_t> clean_slot;
 
     // What to record: the target, and for areas and window regions the monitor's origin,

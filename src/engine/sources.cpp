@@ -242,7 +242,8 @@ std::vector<SourceItem> list_sources() {
         item.id = std::string(screen_prefix) + m.name;
         item.kind = "screen";
         item.title = fmt::format("Screen {}", number);
-        item.detail = fmt::format("{} × {}{}", m.bounds.width(), m.bounds.height(), m.primary ? " · Main" : "");
+        item.detail =
+            fmt::format("{} × {}{}", m.bounds.width(), m.bounds.height(), m.primary ? " · Main" : "");
         out.push_back(std::move(item));
     }
     const auto own_pid = static_cast<std::uint32_t>(getpid());
@@ -272,7 +273,8 @@ std::vector<SourceItem> list_sources() {
 nlohmann::ordered_json picker_windows(const std::vector<WindowInfo>& windows, const ScreenRect& screen) {
     auto out = nlohmann::ordered_json::array();
     for (const auto& w : windows) {
-        if (!(w.left < screen.right && screen.left < w.right && w.top < screen.bottom && screen.top < w.bottom))
+        if (!(w.left < screen.right && screen.left < w.right && w.top < screen.bottom &&
+              screen.top < w.bottom))
             continue;
         out.push_back({{"hwnd", std::to_string(w.hwnd)},
                        {"title", w.title},

@@ -60,8 +60,9 @@ nlohmann::ordered_json serialize_recent_items(std::span<const RecentItem> items)
             {"megabytes", number(item.megabytes)},
             {"modified", item.modified},
             {"seconds", item.seconds ? number(*item.seconds) : ordered_json(nullptr)},
-            {"thumb", item.thumb ? ordered_json::array({item.thumb->w, item.thumb->h, item.thumb->rgba_base64})
-                                 : ordered_json(nullptr)},
+            {"thumb", item.thumb
+                          ? ordered_json::array({item.thumb->w, item.thumb->h, item.thumb->rgba_base64})
+                          : ordered_json(nullptr)},
             {"transcript", item.transcript},
         });
     }
@@ -81,7 +82,8 @@ std::vector<ListedFile> newest_recordings(const fs::path& folder, std::size_t co
             !S_ISREG(info.st_mode))
             continue;
         // Clamped to about ±285 years so the nanosecond count can't overflow.
-        const std::int64_t seconds = std::clamp<std::int64_t>(info.st_mtim.tv_sec, -9'000'000'000, 9'000'000'000);
+        const std::int64_t seconds =
+            std::clamp<std::int64_t>(info.st_mtim.tv_sec, -9'000'000'000, 9'000'000'000);
         files.push_back({folder / name, seconds * 1'000'000'000 + info.st_mtim.tv_nsec,
                          static_cast<std::uint64_t>(info.st_size)});
     }

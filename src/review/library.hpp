@@ -19,8 +19,8 @@ struct Thumb {
 
 struct RecentItem {
     std::string path;
-    std::string name;       // the file name without its extension
-    double megabytes = 0;   // bytes / 1,000,000
+    std::string name;          // the file name without its extension
+    double megabytes = 0;      // bytes / 1,000,000
     std::int64_t modified = 0; // last write, Unix milliseconds; 0 before 1970
     std::optional<double> seconds;
     std::optional<Thumb> thumb;

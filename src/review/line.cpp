@@ -22,7 +22,9 @@ std::optional<Line> line_from_json(const nlohmann::json& v) {
 }
 
 nlohmann::ordered_json line_json(const Line& line) {
-    auto number = [](double v) { return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr); };
+    auto number = [](double v) {
+        return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
+    };
     return {{"start", number(line.start)}, {"end", number(line.end)}, {"text", line.text}};
 }
 

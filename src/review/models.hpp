@@ -10,8 +10,8 @@
 namespace vexlo::review {
 
 struct SpeechModel {
-    std::string_view name;   // "base.en", "base", "small.en", "small"
-    std::string_view file;   // "ggml-base.en.bin"
+    std::string_view name; // "base.en", "base", "small.en", "small"
+    std::string_view file; // "ggml-base.en.bin"
     std::uint64_t bytes;
     std::string_view sha256; // lower-case hex
 };

@@ -40,7 +40,8 @@ std::error_code last_error() {
 
 bool is_mp4(const fs::path& path) {
     const std::string ext = path.extension().string();
-    return ext.size() == 4 && ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'p' && ext[3] == '4';
+    return ext.size() == 4 && ext[0] == '.' && (ext[1] | 0x20) == 'm' && (ext[2] | 0x20) == 'p' &&
+           ext[3] == '4';
 }
 
 bool has_forbidden_name_char(std::string_view name) {
@@ -52,7 +53,8 @@ bool path_exists(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-Result<fs::path> check_recording_path(std::string_view text, const fs::path& recordings, const fs::path& clips) {
+Result<fs::path> check_recording_path(std::string_view text, const fs::path& recordings,
+                                      const fs::path& clips) {
     // A NUL would cut the path short when it reaches the system, naming another file.
     if (text.find('\0') != std::string_view::npos)
         return fail(std::string(kRecordingGone));
@@ -71,7 +73,8 @@ Result<std::string> clean_recording_name(std::string_view name) {
         cleaned.remove_suffix(4);
         cleaned = trim_end(cleaned);
     }
-    if (cleaned.empty() || cleaned.ends_with('.') || has_forbidden_name_char(cleaned) || has_control_char(cleaned))
+    if (cleaned.empty() || cleaned.ends_with('.') || has_forbidden_name_char(cleaned) ||
+        has_control_char(cleaned))
         return fail(std::string(kNameRefused));
     return std::string(cleaned);
 }
@@ -91,7 +94,8 @@ std::error_code rename_file(const fs::path& from, const fs::path& to, Replace re
     return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
 }
 
-Result<fs::path> rename_recording_file(const fs::path& path, std::string_view name, const fs::path& recordings) {
+Result<fs::path> rename_recording_file(const fs::path& path, std::string_view name,
+                                       const fs::path& recordings) {
     auto cleaned = clean_recording_name(name);
     if (!cleaned)
         return fail(cleaned.error());
@@ -99,7 +103,8 @@ Result<fs::path> rename_recording_file(const fs::path& path, std::string_view na
 
     // Only the very same file may already answer to the new name (a case-only rename on a
     // file system that ignores case, or the name it already has).
-    struct stat old_info {}, new_info {};
+    struct stat old_info {
+    }, new_info{};
     Replace replace = Replace::No;
     if (::lstat(target.c_str(), &new_info) == 0) {
         if (::lstat(path.c_str(), &old_info) != 0 || old_info.st_dev != new_info.st_dev ||

@@ -13,7 +13,8 @@
 namespace vexlo::review {
 
 inline constexpr std::string_view kRecordingGone = "That recording isn't there any more.";
-inline constexpr std::string_view kNameRefused = "A name can't be empty, end in a dot, or use \\ / : * ? \" < > |";
+inline constexpr std::string_view kNameRefused =
+    "A name can't be empty, end in a dot, or use \\ / : * ? \" < > |";
 inline constexpr std::string_view kNameTaken = "There's already a recording with that name.";
 inline constexpr std::string_view kRenameFailed = "Couldn't rename it. Is it open in another app?";
 inline constexpr std::string_view kDeleteFailed = "Couldn't delete it. Is it open in another app?";
@@ -43,7 +44,8 @@ inline constexpr std::string_view kCompanionExtensions[] = {"srt", "txt"};
 enum class Replace { No, Yes };
 
 // Moves a file. With Replace::No an existing target is never replaced (the error is EEXIST).
-std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to, Replace replace);
+std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                            Replace replace);
 
 // Renames the recording at `path` (already checked) to "<name>.mp4" in `recordings`; its
 // transcript files follow, their failures ignored. Answers the new path or one of the rename

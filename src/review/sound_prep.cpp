@@ -56,7 +56,8 @@ ResampleTaps resample_filter(std::uint32_t rate_hz) {
     return taps;
 }
 
-std::vector<float> resample_to_16k(std::span<const float> mono, std::uint32_t rate_hz, const ResampleTaps& taps) {
+std::vector<float> resample_to_16k(std::span<const float> mono, std::uint32_t rate_hz,
+                                   const ResampleTaps& taps) {
     const double step = static_cast<double>(rate_hz) / 16000.0;
     const double length = std::floor(static_cast<double>(mono.size()) / step);
     const std::size_t n = length >= static_cast<double>(std::numeric_limits<std::size_t>::max())

@@ -32,7 +32,8 @@ ResampleTaps resample_filter(std::uint32_t rate_hz);
 
 // `mono` at `rate_hz` as samples at 16 kHz: a filter sum at each output position, interpolated
 // between two neighbouring sums when the position falls between input samples.
-std::vector<float> resample_to_16k(std::span<const float> mono, std::uint32_t rate_hz, const ResampleTaps& taps);
+std::vector<float> resample_to_16k(std::span<const float> mono, std::uint32_t rate_hz,
+                                   const ResampleTaps& taps);
 
 // Under half a second, or every sample below 0.001 in magnitude: nothing to recognise.
 SoundVerdict sound_verdict(std::span<const float> samples_16k);

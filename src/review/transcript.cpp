@@ -98,9 +98,10 @@ std::string srt_time(double seconds) {
         const double rounded = std::round(seconds * 1000);
         // 2^64 as a double: anything at or past it saturates.
         ms = rounded >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                : static_cast<std::uint64_t>(rounded);
+                                               : static_cast<std::uint64_t>(rounded);
     }
-    return fmt::format("{:02}:{:02}:{:02},{:03}", ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60, ms % 1000);
+    return fmt::format("{:02}:{:02}:{:02},{:03}", ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60,
+                       ms % 1000);
 }
 
 std::string srt_text(std::span<const Line> lines) {

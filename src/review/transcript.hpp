@@ -30,7 +30,8 @@ std::string transcript_text(std::span<const Line> lines);
 
 // Writes the .srt file, then (only when that worked) the .txt file, each through a ".part"
 // file renamed into place. The error is the first write's sentence.
-[[nodiscard]] Result<void> write_transcript(const std::filesystem::path& recording, std::span<const Line> lines);
+[[nodiscard]] Result<void> write_transcript(const std::filesystem::path& recording,
+                                            std::span<const Line> lines);
 
 // Reads the .srt file; none when it can't be read or isn't UTF-8. Malformed cues are dropped.
 std::optional<std::vector<Line>> load_transcript(const std::filesystem::path& recording);

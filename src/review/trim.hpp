@@ -25,7 +25,7 @@ struct TrimJob {
 // The whole save of a checked recording: the range checked, a free "(trimmed)" name reserved,
 // the copy made on a thread of its own, and the transcript cut to it. A failed copy leaves no
 // file. Answers the copy's path. Blocks until the copy is done; any thread.
-[[nodiscard]] Result<std::filesystem::path> save_trimmed_copy(const std::filesystem::path& source, double start,
-                                                              double end);
+[[nodiscard]] Result<std::filesystem::path> save_trimmed_copy(const std::filesystem::path& source,
+                                                              double start, double end);
 
 } // namespace vexlo::review

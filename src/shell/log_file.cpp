@@ -26,7 +26,8 @@ LogOpened open_log(const std::optional<fs::path>& dir) {
 
     const fs::path file = *dir / "log.txt";
     struct stat st {};
-    const bool too_big = ::stat(file.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kLogLimitBytes;
+    const bool too_big =
+        ::stat(file.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kLogLimitBytes;
     // O_APPEND in both cases: another launch may empty the file while this one runs, and a
     // plain write offset would then leave a hole of zero bytes before the next line.
     int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (too_big ? O_TRUNC : 0);

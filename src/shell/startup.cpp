@@ -2,15 +2,15 @@
 
 #include <cstdlib>
 
+#include "app/commands.hpp"
+#include "app/setup.hpp"
+#include "app/state.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/thread.hpp"
 #include "platform/desktop/application.hpp"
 #include "shell/config.hpp"
 #include "shell/log_file.hpp"
-#include "app/commands.hpp"
-#include "app/setup.hpp"
-#include "app/state.hpp"
 
 namespace vexlo::shell {
 

@@ -27,17 +27,19 @@ void open_window_below() {
     gtk_window_move(GTK_WINDOW(below), 0, 0);
     gtk_window_set_default_size(GTK_WINDOW(below), 1920, 1080);
     gtk_widget_add_events(below, GDK_BUTTON_PRESS_MASK);
-    g_signal_connect(below, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer) -> gboolean {
-                         std::printf("below-click %d %d\n", static_cast<int>(e->x_root), static_cast<int>(e->y_root));
-                         std::fflush(stdout);
-                         return TRUE;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        below, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer) -> gboolean {
+            std::printf("below-click %d %d\n", static_cast<int>(e->x_root), static_cast<int>(e->y_root));
+            std::fflush(stdout);
+            return TRUE;
+        }),
+        nullptr);
     gtk_widget_show(below);
 }
 
 bool handle(desktop::CommandCall& call) {
-    if (call.name == "command" && call.args && call.args->contains("name") && (*call.args)["name"].is_string()) {
+    if (call.name == "command" && call.args && call.args->contains("name") &&
+        (*call.args)["name"].is_string()) {
         auto name = (*call.args)["name"].get<std::string>();
         std::printf("command %s\n", name.c_str());
         std::fflush(stdout);
@@ -56,10 +58,13 @@ bool handle(desktop::CommandCall& call) {
                 std::printf("phase %s\n", std::string(app::phase_name(state.state.phase)).c_str());
                 std::fflush(stdout);
             }
-            g_timeout_add(1000, +[](gpointer) -> gboolean {
-                app::run_action(app::the_app(), "cancel", std::nullopt);
-                return G_SOURCE_REMOVE;
-            }, nullptr);
+            g_timeout_add(
+                1000,
+                +[](gpointer) -> gboolean {
+                    app::run_action(app::the_app(), "cancel", std::nullopt);
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr);
             return handled;
         }
     }

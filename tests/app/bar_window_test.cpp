@@ -68,7 +68,8 @@ struct Host {
             for (const auto& l : lines)
                 if (l.rfind(prefix, 0) == 0)
                     return l;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd p{out, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
                 return std::nullopt;
@@ -120,8 +121,9 @@ std::optional<Geometry> bar_geometry() {
 
 // The screen's pixels inside `g`, as 8-bit RGB.
 std::vector<std::uint8_t> grab(const Geometry& g) {
-    std::string raw = run("import -window root -crop " + std::to_string(g.width) + "x" + std::to_string(g.height) +
-                          "+" + std::to_string(g.x) + "+" + std::to_string(g.y) + " -depth 8 rgb:- 2>/dev/null");
+    std::string raw =
+        run("import -window root -crop " + std::to_string(g.width) + "x" + std::to_string(g.height) + "+" +
+            std::to_string(g.x) + "+" + std::to_string(g.y) + " -depth 8 rgb:- 2>/dev/null");
     return {raw.begin(), raw.end()};
 }
 

@@ -3,15 +3,19 @@
 #include "app/commands.hpp"
 
 using namespace vexlo::app;
+using nlohmann::json;
 using vexlo::platform::desktop::Answer;
 using vexlo::platform::desktop::CommandCall;
 using vexlo::platform::desktop::Reply;
-using nlohmann::json;
 
 namespace {
 
 CommandCall call_with(std::optional<json> args, Answer* answer = nullptr) {
-    return CommandCall{.name = "x", .window = "bar", .args = std::move(args), .body = {}, .headers = {},
+    return CommandCall{.name = "x",
+                       .window = "bar",
+                       .args = std::move(args),
+                       .body = {},
+                       .headers = {},
                        .reply = Reply([answer](Answer a) {
                            if (answer)
                                *answer = std::move(a);
@@ -39,9 +43,10 @@ TEST(CommandEntry, ArgumentKinds) {
         {ArgKind::OptionalNumber, 1.5, true, true, true, true, false, false},
         {ArgKind::Json, json::object(), json(), true, false, true, true, false},
         {ArgKind::OptionalJson, json::array(), json(), true, true, true, true, false},
-        {ArgKind::HitRects, json::parse("[[1,2,3,4],[0.5,-1,0,0]]"), json::parse("[[1,2,3]]"), true, false, false, false, false},
-        {ArgKind::Lines, json::parse(R"([{"start":1,"end":2,"text":"hi","x":0},[2,3,"yo"]])"), json::parse(R"([{"start":1,"end":2}])"),
-         true, false, false, false, false},
+        {ArgKind::HitRects, json::parse("[[1,2,3,4],[0.5,-1,0,0]]"), json::parse("[[1,2,3]]"), true, false,
+         false, false, false},
+        {ArgKind::Lines, json::parse(R"([{"start":1,"end":2,"text":"hi","x":0},[2,3,"yo"]])"),
+         json::parse(R"([{"start":1,"end":2}])"), true, false, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
@@ -86,7 +91,8 @@ TEST(CommandEntry, ArgumentKinds) {
 
 TEST(CommandEntry, NamesMatchExactly) {
     using namespace std::string_literals;
-    for (const auto& name : {"Set"s, "set "s, " set"s, "se"s, "get_views"s, "GET_VIEW"s, ""s, "command\n"s, "set_hit\0x"s}) {
+    for (const auto& name :
+         {"Set"s, "set "s, " set"s, "se"s, "get_views"s, "GET_VIEW"s, ""s, "command\n"s, "set_hit\0x"s}) {
         SCOPED_TRACE(name);
         auto call = call_with(json::object());
         call.name = name;

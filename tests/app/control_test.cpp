@@ -30,8 +30,8 @@ int sh(const std::string& command) {
 // A recording as ffprobe sees it: H.264 picture and AAC sound, 48 kHz stereo.
 void expect_h264_and_aac(const std::string& file, const fs::path& scratch) {
     const fs::path out = scratch / "probe.txt";
-    ASSERT_EQ(sh("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 '" + file +
-                 "' > '" + out.string() + "'"),
+    ASSERT_EQ(sh("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 '" +
+                 file + "' > '" + out.string() + "'"),
               0)
         << file;
     std::ifstream in(out);
@@ -47,9 +47,10 @@ fs::path srt_of(const std::string& recording) {
 // One run of the program under test, in a folder of its own, with the tray's panel there before
 // the program builds its tray.
 class Program : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test, which starts the test display";
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+            << "run through scripts/test, which starts the test display";
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "and the session bus";
         fs::remove_all(dir);
         fs::create_directories(dir / "config");

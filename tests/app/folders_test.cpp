@@ -50,13 +50,15 @@ TEST(Folders, Rules) {
         const char* output_env;
         fs::path recordings, clips, snips;
     } cases[] = {
-        {"defaults", &plain, nullptr, home / "Videos/Vexlo", home / "Videos/Vexlo/Clips", home / "Pictures/Vexlo"},
+        {"defaults", &plain, nullptr, home / "Videos/Vexlo", home / "Videos/Vexlo/Clips",
+         home / "Pictures/Vexlo"},
         {"chosen folders", &picked, nullptr, chosen, chosen, chosen},
         {"deleted folders fall back", &gone, nullptr, home / "Videos/Vexlo", home / "Videos/Vexlo/Clips",
          home / "Pictures/Vexlo"},
         {"clips stay under the default", &only_recordings, nullptr, chosen, home / "Videos/Vexlo/Clips",
          home / "Pictures/Vexlo"},
-        {"environment wins", &picked, "/nowhere/out", "/nowhere/out", "/nowhere/out/Clips", "/nowhere/out/Snips"},
+        {"environment wins", &picked, "/nowhere/out", "/nowhere/out", "/nowhere/out/Clips",
+         "/nowhere/out/Snips"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,7 +74,8 @@ TEST(Folders, Rules) {
 
     // The user's own Videos and Pictures folders, from user-dirs.dirs or the environment.
     ::unsetenv("VEXLO_OUTPUT_DIR");
-    std::ofstream(home / ".config/user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Filme\"\nXDG_PICTURES_DIR=\"/srv/pics\"\n";
+    std::ofstream(home / ".config/user-dirs.dirs")
+        << "XDG_VIDEOS_DIR=\"$HOME/Filme\"\nXDG_PICTURES_DIR=\"/srv/pics\"\n";
     EXPECT_EQ(recordings_dir(plain), home / "Filme/Vexlo");
     EXPECT_EQ(snips_dir(plain), fs::path("/srv/pics/Vexlo"));
     ::setenv("XDG_VIDEOS_DIR", (env.root / "v").c_str(), 1);
@@ -82,7 +85,8 @@ TEST(Folders, Rules) {
 
 TEST(Folders, StampedNamesAreReservedAndNeverShared) {
     Env env;
-    EXPECT_TRUE(std::regex_match(date_stamp("Clip"), std::regex(R"(Clip \d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2})")));
+    EXPECT_TRUE(
+        std::regex_match(date_stamp("Clip"), std::regex(R"(Clip \d{4}-\d{2}-\d{2} \d{2}-\d{2}-\d{2})")));
 
     // Many names taken at once from several threads: all different, all reserved.
     const fs::path folder = env.root / "out" / "nested";
@@ -133,7 +137,8 @@ TEST(Autostart, ExecLineIsQuotedForDesktopEntries) {
     ASSERT_TRUE(path && fs::exists(*path));
     std::ifstream in(*path);
     std::string text{std::istreambuf_iterator<char>(in), {}};
-    EXPECT_NE(text.find("Exec=\"" + fs::read_symlink("/proc/self/exe").string() + "\" --tray\n"), std::string::npos)
+    EXPECT_NE(text.find("Exec=\"" + fs::read_symlink("/proc/self/exe").string() + "\" --tray\n"),
+              std::string::npos)
         << text;
     set_start_with_windows(false);
     EXPECT_FALSE(fs::exists(*path));

@@ -45,7 +45,7 @@ std::string output_of(const char* command) {
 
 // The grab_key program: holds the given combinations until destroyed.
 class OtherClient {
-public:
+  public:
     explicit OtherClient(std::vector<std::string> args) {
         std::vector<char*> argv{const_cast<char*>(VEXLO_GRAB_KEY)};
         for (auto& a : args)
@@ -53,8 +53,8 @@ public:
         argv.push_back(nullptr);
         int out = -1;
         GError* error = nullptr;
-        if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &m_pid, &m_in,
-                                      &out, nullptr, &error)) {
+        if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                      &m_pid, &m_in, &out, nullptr, &error)) {
             ADD_FAILURE() << error->message;
             g_error_free(error);
             return;
@@ -70,13 +70,13 @@ public:
         settle();
     }
 
-private:
+  private:
     GPid m_pid = 0;
     int m_in = -1;
 };
 
 class Keys : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         desktop::MainThread::adopt();
         desktop::GlobalShortcuts::start();
@@ -189,7 +189,8 @@ TEST_F(Keys, RefusalsBecomeTexts) {
         app.state.settings.snipPrintScreen = true;
     }
     update_shortcuts(app);
-    EXPECT_EQ(app.state.clipHotkeyError, "Ctrl+Alt+K is used by another app, so the shortcut is still Ctrl+Alt+J.");
+    EXPECT_EQ(app.state.clipHotkeyError,
+              "Ctrl+Alt+K is used by another app, so the shortcut is still Ctrl+Alt+J.");
     EXPECT_EQ(app.state.settings.clipHotkey, "ctrl+alt+j");
     EXPECT_EQ(load_settings().clipHotkey, "ctrl+alt+j");
     EXPECT_EQ(app.state.snipHotkeyError, "Another app has the Print Screen key, so it doesn't snip.");

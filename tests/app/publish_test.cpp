@@ -18,11 +18,8 @@ TEST(Publish, ProgressPublishesOncePerWholePercentOrStage) {
         float progress;
         bool publishes;
     } steps[] = {
-        {"transcribe", 0.129f, false},
-        {"transcribe", 0.13f, true},
-        {"download", 0.13f, true},
-        {"download", 0.0f, true},
-        {"download", std::nanf(""), false}, // not a number counts as 0
+        {"transcribe", 0.129f, false}, {"transcribe", 0.13f, true},        {"download", 0.13f, true},
+        {"download", 0.0f, true},      {"download", std::nanf(""), false}, // not a number counts as 0
         {"download", 1.0f, true},
     };
     for (const auto& s : steps) {

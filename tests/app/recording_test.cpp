@@ -272,9 +272,9 @@ struct Fixture {
         } else if (name == "error" || name == "ended") {
             auto start = start_of(n);
             ASSERT_TRUE(start);
-            start->options.events.send({name == "error" ? engine::SessionEventKind::Error
-                                                         : engine::SessionEventKind::Stop,
-                                        name == "error" ? kDiskFull : ""});
+            start->options.events.send(
+                {name == "error" ? engine::SessionEventKind::Error : engine::SessionEventKind::Stop,
+                 name == "error" ? kDiskFull : ""});
         } else if (name == "hold") {
             gate->shut();
         } else if (name == "release") {
@@ -311,8 +311,7 @@ struct Fixture {
                            st.begin_requested, st.bar_hidden_in_session, session, app->publish_seq);
     }
 
-    template <typename F>
-    bool wait_until(F done, std::chrono::milliseconds limit = kLimit) {
+    template <typename F> bool wait_until(F done, std::chrono::milliseconds limit = kLimit) {
         const auto end = Clock::now() + limit;
         while (!done() && Clock::now() < end)
             std::this_thread::sleep_for(5ms);
@@ -369,10 +368,11 @@ struct Fixture {
                 return fmt::format("saved {}", saved.dump());
             const auto& seconds = saved["seconds"];
             const auto& megabytes = saved["megabytes"];
-            if (saved["name"] != path->stem().string() || !seconds.is_number() || !(seconds.get<double>() > 0) ||
-                !megabytes.is_number() ||
+            if (saved["name"] != path->stem().string() || !seconds.is_number() ||
+                !(seconds.get<double>() > 0) || !megabytes.is_number() ||
                 megabytes.get<double>() != static_cast<double>(fs::file_size(*path, ec)) / 1e6)
-                return fmt::format("saved entry {} for a file of {} bytes", saved.dump(), fs::file_size(*path, ec));
+                return fmt::format("saved entry {} for a file of {} bytes", saved.dump(),
+                                   fs::file_size(*path, ec));
         } else if (!saved.is_null()) {
             return fmt::format("saved {}", saved.dump());
         }
@@ -458,7 +458,8 @@ void run(const Row& row) {
 
 // The file's duration as ffprobe reads it; 0 when it reads none.
 double duration_of(const fs::path& file) {
-    std::string command = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'";
+    std::string command =
+        "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'";
     std::unique_ptr<FILE, int (*)(FILE*)> out(::popen(command.c_str(), "r"), ::pclose);
     double seconds = 0;
     if (!out || std::fscanf(out.get(), "%lf", &seconds) != 1)
@@ -474,94 +475,141 @@ double duration_of(const fs::path& file) {
 
 const Row kRows[] = {
     // Idle.
-    {"idle: start counts down into a reserved file", {"start"},
+    {"idle: start counts down into a reserved file",
+     {"start"},
      {.phase = "countdown", .files = {{1, File::Reserved}}, .log = "recording: "}},
     {"idle: toggle starts", {"toggle"}, {.phase = "countdown", .files = {{1, File::Reserved}}}},
     {"idle: the take's actions do nothing",
-     {"?begin", "?stop", "?pause", "?resume", "?restart", "?cancel", "?discard"}, {.phase = "idle"}},
-    {"idle: dismiss closes the saved entry", {RECORDING, "stop", "dismiss"},
+     {"?begin", "?stop", "?pause", "?resume", "?restart", "?cancel", "?discard"},
+     {.phase = "idle"}},
+    {"idle: dismiss closes the saved entry",
+     {RECORDING, "stop", "dismiss"},
      {.phase = "idle", .files = {{1, File::Kept}}}},
     {"idle: the microphone switch finds no session", {"mic"}, {.phase = "idle"}},
 
     // Countdown, the session still opening.
     {"countdown: start does nothing", {COUNTDOWN, "?start"}, {.phase = "countdown"}},
-    {"countdown: begin before the session waits for it", {COUNTDOWN, "begin"},
+    {"countdown: begin before the session waits for it",
+     {COUNTDOWN, "begin"},
      {.phase = "countdown", .begin_requested = true, .files = {{1, File::Reserved}}}},
-    {"countdown: the session arriving after begin starts the take", {COUNTDOWN, "begin", "ready"},
+    {"countdown: the session arriving after begin starts the take",
+     {COUNTDOWN, "begin", "ready"},
      {.phase = "recording", .files = {{1, File::Kept}}}},
-    {"countdown: the session arriving first waits for begin", {COUNTDOWN, "ready"},
+    {"countdown: the session arriving first waits for begin",
+     {COUNTDOWN, "ready"},
      {.phase = "countdown", .files = {{1, File::Reserved}}}},
     // A take cancelled while its session opens keeps its reserved name until the session comes:
     // then it is finished without a file.
     {"countdown: stop cancels", {COUNTDOWN, "stop", "ready"}, {.phase = "idle", .files = {{1, File::Gone}}}},
-    {"countdown: toggle cancels", {COUNTDOWN, "toggle", "ready"}, {.phase = "idle", .files = {{1, File::Gone}}}},
+    {"countdown: toggle cancels",
+     {COUNTDOWN, "toggle", "ready"},
+     {.phase = "idle", .files = {{1, File::Gone}}}},
     {"countdown: cancel", {COUNTDOWN, "cancel", "ready"}, {.phase = "idle", .files = {{1, File::Gone}}}},
     {"countdown: discard", {COUNTDOWN, "discard", "ready"}, {.phase = "idle", .files = {{1, File::Gone}}}},
-    {"countdown: cancel, then the session fails to open", {COUNTDOWN, "cancel", "?fail"},
+    {"countdown: cancel, then the session fails to open",
+     {COUNTDOWN, "cancel", "?fail"},
      {.phase = "idle", .files = {{1, File::Gone}}}},
-    {"countdown: the source closing cancels", {COUNTDOWN, "ended", "ready"},
+    {"countdown: the source closing cancels",
+     {COUNTDOWN, "ended", "ready"},
      {.phase = "idle", .files = {{1, File::Gone}}}},
-    {"countdown: a session error cancels with its text", {COUNTDOWN, "error", "ready"},
-     {.phase = "idle", .error = "Recording stopped: the disk is full", .files = {{1, File::Gone}},
+    {"countdown: a session error cancels with its text",
+     {COUNTDOWN, "error", "ready"},
+     {.phase = "idle",
+      .error = "Recording stopped: the disk is full",
+      .files = {{1, File::Gone}},
       .log = "recording failed: the disk is full"}},
-    {"countdown: the session failing to open", {COUNTDOWN, "fail"},
-     {.phase = "idle", .error = kScreenGone, .files = {{1, File::Gone}},
+    {"countdown: the session failing to open",
+     {COUNTDOWN, "fail"},
+     {.phase = "idle",
+      .error = kScreenGone,
+      .files = {{1, File::Gone}},
       .log = "recording couldn't start: That screen is no longer connected"}},
     {"countdown: pause, resume, restart and dismiss do nothing",
-     {COUNTDOWN, "?pause", "?resume", "?restart", "?dismiss"}, {.phase = "countdown"}},
-    {"countdown: the microphone switch waits for no session", {COUNTDOWN, "mic", "ready"},
+     {COUNTDOWN, "?pause", "?resume", "?restart", "?dismiss"},
+     {.phase = "countdown"}},
+    {"countdown: the microphone switch waits for no session",
+     {COUNTDOWN, "mic", "ready"},
      {.phase = "countdown", .mic = false}},
 
     // Countdown with the session open.
-    {"countdown, session open: begin starts the take", {COUNTDOWN, "ready", "begin"},
+    {"countdown, session open: begin starts the take",
+     {COUNTDOWN, "ready", "begin"},
      {.phase = "recording", .files = {{1, File::Kept}}}},
     {"countdown, session open: begin while the session is busy starts the take once it's free",
-     {COUNTDOWN, "ready", "busy", "begin"}, {.phase = "recording", .files = {{1, File::Kept}}}},
+     {COUNTDOWN, "ready", "busy", "begin"},
+     {.phase = "recording", .files = {{1, File::Kept}}}},
     {"countdown: a session that opens busy after begin starts the take once it's free",
-     {COUNTDOWN, "begin", "ready-busy"}, {.phase = "recording", .files = {{1, File::Kept}}}},
-    {"countdown, session open: cancel discards it", {COUNTDOWN, "ready", "cancel"},
+     {COUNTDOWN, "begin", "ready-busy"},
+     {.phase = "recording", .files = {{1, File::Kept}}}},
+    {"countdown, session open: cancel discards it",
+     {COUNTDOWN, "ready", "cancel"},
      {.phase = "idle", .files = {{1, File::Gone}}}},
-    {"countdown, session open: stop discards it", {COUNTDOWN, "ready", "stop"},
+    {"countdown, session open: stop discards it",
+     {COUNTDOWN, "ready", "stop"},
      {.phase = "idle", .files = {{1, File::Gone}}}},
-    {"countdown, session open: a session error", {COUNTDOWN, "ready", "error"},
+    {"countdown, session open: a session error",
+     {COUNTDOWN, "ready", "error"},
      {.phase = "idle", .error = "Recording stopped: the disk is full", .files = {{1, File::Gone}}}},
 
     // Recording.
-    {"recording: stop saves", {RECORDING, "stop"},
+    {"recording: stop saves",
+     {RECORDING, "stop"},
      {.phase = "idle", .saved = true, .files = {{1, File::Kept}}, .log = "recording saved: "}},
     {"recording: toggle saves", {RECORDING, "toggle"}, {.phase = "idle", .saved = true}},
     {"recording: the source closing saves", {RECORDING, "ended"}, {.phase = "idle", .saved = true}},
-    {"recording: a session error saves what was written, with its text", {RECORDING, "error"},
-     {.phase = "idle", .error = "Recording stopped: the disk is full", .saved = true,
+    {"recording: a session error saves what was written, with its text",
+     {RECORDING, "error"},
+     {.phase = "idle",
+      .error = "Recording stopped: the disk is full",
+      .saved = true,
       .log = "recording failed: the disk is full"}},
     {"recording: pause", {RECORDING, "pause"}, {.phase = "paused"}},
-    {"recording: begin, resume and start do nothing", {RECORDING, "?begin", "?resume", "?start"},
+    {"recording: begin, resume and start do nothing",
+     {RECORDING, "?begin", "?resume", "?start"},
      {.phase = "recording"}},
-    {"recording: restart deletes the take and counts down", {RECORDING, "restart"},
+    {"recording: restart deletes the take and counts down",
+     {RECORDING, "restart"},
      {.phase = "countdown", .begin_requested = false, .files = {{1, File::Gone}}}},
-    {"recording: after a restart begin records into the same file", {RECORDING, "restart", "begin", "stop"},
+    {"recording: after a restart begin records into the same file",
+     {RECORDING, "restart", "begin", "stop"},
      {.phase = "idle", .saved = true, .files = {{1, File::Kept}}}},
-    {"recording: cancel drops the take", {RECORDING, "cancel"}, {.phase = "idle", .files = {{1, File::Gone}}}},
-    {"recording: discard drops the take", {RECORDING, "discard"}, {.phase = "idle", .files = {{1, File::Gone}}}},
+    {"recording: cancel drops the take",
+     {RECORDING, "cancel"},
+     {.phase = "idle", .files = {{1, File::Gone}}}},
+    {"recording: discard drops the take",
+     {RECORDING, "discard"},
+     {.phase = "idle", .files = {{1, File::Gone}}}},
     {"recording: a stale dismiss keeps the bar", {"clips", RECORDING, "?dismiss"}, {.phase = "recording"}},
-    {"recording: a take with no picture", {"start", "blank", "begin", "stop"},
-     {.phase = "idle", .error = kNothing, .files = {{1, File::Gone}}, .log = "recording ended: Nothing was recorded."}},
-    {"recording: finishing the file fails", {RECORDING, "broken", "stop"},
-     {.phase = "idle", .error = "Couldn't save the recording: the disk is full",
+    {"recording: a take with no picture",
+     {"start", "blank", "begin", "stop"},
+     {.phase = "idle",
+      .error = kNothing,
+      .files = {{1, File::Gone}},
+      .log = "recording ended: Nothing was recorded."}},
+    {"recording: finishing the file fails",
+     {RECORDING, "broken", "stop"},
+     {.phase = "idle",
+      .error = "Couldn't save the recording: the disk is full",
       .log = "recording ended: Couldn't save the recording: the disk is full"}},
-    {"recording: the microphone turned on twice is added once", {RECORDING, "mic", "mic"},
+    {"recording: the microphone turned on twice is added once",
+     {RECORDING, "mic", "mic"},
      {.phase = "recording", .mic = true}},
-    {"recording: the microphone turned on, off and on is added once", {RECORDING, "mic", "mic-off", "mic"},
+    {"recording: the microphone turned on, off and on is added once",
+     {RECORDING, "mic", "mic-off", "mic"},
      {.phase = "recording", .mic = true}},
 
     // Paused.
     {"paused: resume", {PAUSED, "resume"}, {.phase = "recording"}},
-    {"paused: pause, begin and start do nothing", {PAUSED, "?pause", "?begin", "?start"}, {.phase = "paused"}},
+    {"paused: pause, begin and start do nothing",
+     {PAUSED, "?pause", "?begin", "?start"},
+     {.phase = "paused"}},
     {"paused: stop saves", {PAUSED, "stop"}, {.phase = "idle", .saved = true, .files = {{1, File::Kept}}}},
     {"paused: toggle saves", {PAUSED, "toggle"}, {.phase = "idle", .saved = true}},
-    {"paused: a session error saves", {PAUSED, "error"},
+    {"paused: a session error saves",
+     {PAUSED, "error"},
      {.phase = "idle", .error = "Recording stopped: the disk is full", .saved = true}},
-    {"paused: restart counts down", {PAUSED, "restart"},
+    {"paused: restart counts down",
+     {PAUSED, "restart"},
      {.phase = "countdown", .begin_requested = false, .files = {{1, File::Gone}}}},
     {"paused: cancel drops the take", {PAUSED, "cancel"}, {.phase = "idle", .files = {{1, File::Gone}}}},
     {"paused: discard drops the take", {PAUSED, "discard"}, {.phase = "idle", .files = {{1, File::Gone}}}},
@@ -573,9 +621,11 @@ const Row kRows[] = {
      {SAVING, "?start", "?toggle", "?stop", "?begin", "?pause", "?resume", "?restart", "?cancel", "?discard",
       "?dismiss", "release"},
      {.phase = "idle", .saved = true, .files = {{1, File::Kept}}}},
-    {"saving: the microphone switch finds no session", {SAVING, "mic", "release"},
+    {"saving: the microphone switch finds no session",
+     {SAVING, "mic", "release"},
      {.phase = "idle", .saved = true}},
-    {"saving: an error of the take being saved shows beside the entry", {SAVING, "error", "release"},
+    {"saving: an error of the take being saved shows beside the entry",
+     {SAVING, "error", "release"},
      {.phase = "idle", .error = "Recording stopped: the disk is full", .saved = true}},
 
     // Races between takes.
@@ -585,34 +635,41 @@ const Row kRows[] = {
     {"a cancelled take's session arriving during the next recording is dropped",
      {"start", "cancel", "start", "ready 2", "begin", "ready 1"},
      {.phase = "recording", .files = {{1, File::Gone}, {2, File::Kept}}}},
-    {"a cancelled take's failing start leaves the next take alone", {"start", "cancel", "start", "?fail 1"},
+    {"a cancelled take's failing start leaves the next take alone",
+     {"start", "cancel", "start", "?fail 1"},
      {.phase = "countdown", .files = {{1, File::Gone}, {2, File::Reserved}}}},
-    {"a begin of a cancelled take doesn't begin the next", {"start", "begin", "cancel", "start", "ready 2"},
+    {"a begin of a cancelled take doesn't begin the next",
+     {"start", "begin", "cancel", "start", "ready 2"},
      {.phase = "countdown", .begin_requested = false, .files = {{2, File::Reserved}}}},
-    {"an old take's events during the next recording", {RECORDING, "stop", "start", "ready 2", "begin", "?error 1", "?ended 1"},
+    {"an old take's events during the next recording",
+     {RECORDING, "stop", "start", "ready 2", "begin", "?error 1", "?ended 1"},
      {.phase = "recording", .files = {{1, File::Kept}, {2, File::Kept}}}},
-    {"a cancelled take's source closing during the next countdown", {"start", "ready", "cancel", "start", "?ended 1"},
+    {"a cancelled take's source closing during the next countdown",
+     {"start", "ready", "cancel", "start", "?ended 1"},
      {.phase = "countdown", .files = {{2, File::Reserved}}}},
-    {"a stale dismiss during the next take keeps the bar", {"clips", RECORDING, "stop", "start", "?dismiss"},
+    {"a stale dismiss during the next take keeps the bar",
+     {"clips", RECORDING, "stop", "start", "?dismiss"},
      {.phase = "countdown"}},
 };
 
 } // namespace
 
 TEST(Recording, LifeCycle) {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test: a take records the primary screen";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "run through scripts/test: a take records the primary screen";
     for (const auto& row : kRows)
         run(row);
 }
 
 // Quitting ends the process, so each row runs in a child; the files are checked here after it.
 TEST(Recording, Quit) {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test: a take records the primary screen";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "run through scripts/test: a take records the primary screen";
     struct QuitRow {
         const char* name;
         std::vector<std::string> steps;
-        int kept;          // whole recordings left in the folder
-        const char* log;   // what the child's log holds
+        int kept;        // whole recordings left in the folder
+        const char* log; // what the child's log holds
     } rows[] = {
         {"idle", {}, 0, ""},
         {"countdown", {COUNTDOWN}, 0, ""},
@@ -620,8 +677,10 @@ TEST(Recording, Quit) {
         {"recording", {RECORDING}, 1, ""},
         {"paused", {PAUSED}, 1, ""},
         {"saving: the save is waited for", {SAVING}, 1, "recording saved: "},
-        {"twice, with a stop and a start while the recording is finished", {RECORDING, "hold", "quit", "stop", "start"},
-         1, ""},
+        {"twice, with a stop and a start while the recording is finished",
+         {RECORDING, "hold", "quit", "stop", "start"},
+         1,
+         ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

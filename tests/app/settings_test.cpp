@@ -184,10 +184,12 @@ TEST(Settings, SetAcceptsOnlyEachKeysDomain) {
     }
 
     // Every other flag behaves as mic does.
-    for (auto key : {"systemAudio", "copyAfterSave", "clickEffect", "clickSound", "cursorHighlight", "micAutoLevel",
-                     "micNoiseRemoval", "penFade", "transcribeAuto", "transcribeAccurate", "transcribeEnglish",
-                     "captionTop", "captionOutline", "clips", "clipSystemAudio", "clipMic", "clipSound",
-                     "startWithWindows", "snipEditor", "snipCopy", "snipSave", "snipPointer"}) {
+    for (auto key :
+         {"systemAudio",       "copyAfterSave",   "clickEffect",      "clickSound",     "cursorHighlight",
+          "micAutoLevel",      "micNoiseRemoval", "penFade",          "transcribeAuto", "transcribeAccurate",
+          "transcribeEnglish", "captionTop",      "captionOutline",   "clips",          "clipSystemAudio",
+          "clipMic",           "clipSound",       "startWithWindows", "snipEditor",     "snipCopy",
+          "snipSave",          "snipPointer"}) {
         SCOPED_TRACE(key);
         Settings s;
         ASSERT_TRUE(set_setting(s, key, true));

@@ -47,7 +47,7 @@ inline constexpr const char* kWatcherXml = R"(<node><interface name="org.kde.Sta
 
 // The panel's side: notes each item that registers, by its object path, with its bus name.
 class Watcher {
-public:
+  public:
     Watcher() {
         m_thread = std::thread([this] { serve(); });
         std::unique_lock lock(m_lock);
@@ -63,7 +63,7 @@ public:
         return it == m_items.end() ? std::nullopt : std::optional(it->second);
     }
 
-private:
+  private:
     void serve() {
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
@@ -93,12 +93,12 @@ private:
             nullptr,
             {},
         };
-        g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
-                                          nullptr);
+        g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
+                                          nullptr, nullptr);
         GVariant* owned = g_dbus_connection_call_sync(
             bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-            nullptr);
+            g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+            nullptr, nullptr);
         if (owned)
             g_variant_unref(owned);
         {
@@ -136,9 +136,10 @@ struct Item {
 inline Item read_item(const std::string& sender, const std::string& path) {
     Item item;
     GDBusConnection* bus = connect();
-    GVariant* all = g_dbus_connection_call_sync(bus, sender.c_str(), path.c_str(), "org.freedesktop.DBus.Properties",
-                                                "GetAll", g_variant_new("(s)", "org.kde.StatusNotifierItem"),
-                                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    GVariant* all =
+        g_dbus_connection_call_sync(bus, sender.c_str(), path.c_str(), "org.freedesktop.DBus.Properties",
+                                    "GetAll", g_variant_new("(s)", "org.kde.StatusNotifierItem"), nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (all) {
         GVariant* props = g_variant_get_child_value(all, 0);
         const char* text = nullptr;
@@ -153,10 +154,10 @@ inline Item read_item(const std::string& sender, const std::string& path) {
     }
     GVariant* layout = item.menu_path.empty()
                            ? nullptr
-                           : g_dbus_connection_call_sync(bus, sender.c_str(), item.menu_path.c_str(),
-                                                         "com.canonical.dbusmenu", "GetLayout",
-                                                         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                                                         nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                           : g_dbus_connection_call_sync(
+                                 bus, sender.c_str(), item.menu_path.c_str(), "com.canonical.dbusmenu",
+                                 "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                                 nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (layout) {
         guint revision = 0;
         GVariant* root = nullptr;
@@ -194,10 +195,10 @@ inline Item read_item(const std::string& sender, const std::string& path) {
 
 inline void click(const std::string& sender, const std::string& menu_path, std::int32_t id) {
     GDBusConnection* bus = connect();
-    GVariant* done = g_dbus_connection_call_sync(
-        bus, sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "Event",
-        g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, nullptr);
+    GVariant* done =
+        g_dbus_connection_call_sync(bus, sender.c_str(), menu_path.c_str(), "com.canonical.dbusmenu", "Event",
+                                    g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     EXPECT_NE(done, nullptr);
     if (done)
         g_variant_unref(done);

@@ -14,7 +14,7 @@ namespace {
 struct Case {
     const char* name;
     Phase phase = Phase::Idle;
-    bool clips_on = false;           // a clips session runs
+    bool clips_on = false; // a clips session runs
     std::uint32_t clip_seconds = 120;
     std::optional<std::string> clips_error, clip_note, update_ready;
     // expected
@@ -30,33 +30,92 @@ struct Case {
 // The tray is made from the View alone (and the clip note), so the tray and the pages agree.
 TEST(TrayMenu, FollowsThePhaseAndTheClipsRing) {
     const Case cases[] = {
-        {.name = "idle", .picture = Picture::Ready, .title = "Vexlo · Ready", .stop = false, .save_clip_enabled = false},
-        {.name = "countdown", .phase = Phase::Countdown, .picture = Picture::Recording, .title = "Vexlo · Starting",
-         .stop = true, .save_clip_enabled = false},
-        {.name = "recording", .phase = Phase::Recording, .clips_on = true, .picture = Picture::Recording,
-         .title = "Vexlo · Recording", .stop = true, .save_clip_enabled = false},
-        {.name = "paused", .phase = Phase::Paused, .picture = Picture::Paused, .title = "Vexlo · Paused", .stop = true,
+        {.name = "idle",
+         .picture = Picture::Ready,
+         .title = "Vexlo · Ready",
+         .stop = false,
          .save_clip_enabled = false},
-        {.name = "saving reads as idle", .phase = Phase::Saving, .picture = Picture::Ready, .title = "Vexlo · Ready",
-         .stop = false, .save_clip_enabled = false},
-        {.name = "clips, 2 min", .clips_on = true, .picture = Picture::Clips,
-         .title = "Vexlo · Clips on · Ctrl+Alt+C saves the last 2 min", .stop = false, .save_clip_enabled = true},
-        {.name = "clips, 30 s", .clips_on = true, .clip_seconds = 30, .picture = Picture::Clips,
-         .title = "Vexlo · Clips on · Ctrl+Alt+C saves the last 30 s", .stop = false, .save_clip_enabled = true},
-        {.name = "clips, 5 min", .clips_on = true, .clip_seconds = 300, .picture = Picture::Clips,
-         .title = "Vexlo · Clips on · Ctrl+Alt+C saves the last 5 min", .stop = false, .save_clip_enabled = true},
-        {.name = "clips while saving", .phase = Phase::Saving, .clips_on = true, .clip_seconds = 60,
-         .picture = Picture::Clips, .title = "Vexlo · Clips on · Ctrl+Alt+C saves the last 1 min", .stop = false,
+        {.name = "countdown",
+         .phase = Phase::Countdown,
+         .picture = Picture::Recording,
+         .title = "Vexlo · Starting",
+         .stop = true,
          .save_clip_enabled = false},
-        {.name = "a clip note replaces the sentence", .clips_on = true, .clip_note = "Clip saved", .picture = Picture::Clips,
-         .title = "Vexlo · Clips on · Clip saved", .stop = false, .save_clip_enabled = true},
-        {.name = "a clips error replaces both", .clips_on = true, .clips_error = "No screen to record.",
-         .clip_note = "Clip saved", .picture = Picture::Clips, .title = "Vexlo · No screen to record.", .stop = false,
+        {.name = "recording",
+         .phase = Phase::Recording,
+         .clips_on = true,
+         .picture = Picture::Recording,
+         .title = "Vexlo · Recording",
+         .stop = true,
+         .save_clip_enabled = false},
+        {.name = "paused",
+         .phase = Phase::Paused,
+         .picture = Picture::Paused,
+         .title = "Vexlo · Paused",
+         .stop = true,
+         .save_clip_enabled = false},
+        {.name = "saving reads as idle",
+         .phase = Phase::Saving,
+         .picture = Picture::Ready,
+         .title = "Vexlo · Ready",
+         .stop = false,
+         .save_clip_enabled = false},
+        {.name = "clips, 2 min",
+         .clips_on = true,
+         .picture = Picture::Clips,
+         .title = "Vexlo · Clips on · Ctrl+Alt+C saves the last 2 min",
+         .stop = false,
          .save_clip_enabled = true},
-        {.name = "clips failed to start", .clips_error = "No screen to record.", .picture = Picture::Ready,
-         .title = "Vexlo · No screen to record.", .stop = false, .save_clip_enabled = false},
-        {.name = "an update waits", .update_ready = "0.3.0", .picture = Picture::Ready, .title = "Vexlo · Ready",
-         .stop = false, .save_clip_enabled = false, .update = "Restart to update to 0.3.0"},
+        {.name = "clips, 30 s",
+         .clips_on = true,
+         .clip_seconds = 30,
+         .picture = Picture::Clips,
+         .title = "Vexlo · Clips on · Ctrl+Alt+C saves the last 30 s",
+         .stop = false,
+         .save_clip_enabled = true},
+        {.name = "clips, 5 min",
+         .clips_on = true,
+         .clip_seconds = 300,
+         .picture = Picture::Clips,
+         .title = "Vexlo · Clips on · Ctrl+Alt+C saves the last 5 min",
+         .stop = false,
+         .save_clip_enabled = true},
+        {.name = "clips while saving",
+         .phase = Phase::Saving,
+         .clips_on = true,
+         .clip_seconds = 60,
+         .picture = Picture::Clips,
+         .title = "Vexlo · Clips on · Ctrl+Alt+C saves the last 1 min",
+         .stop = false,
+         .save_clip_enabled = false},
+        {.name = "a clip note replaces the sentence",
+         .clips_on = true,
+         .clip_note = "Clip saved",
+         .picture = Picture::Clips,
+         .title = "Vexlo · Clips on · Clip saved",
+         .stop = false,
+         .save_clip_enabled = true},
+        {.name = "a clips error replaces both",
+         .clips_on = true,
+         .clips_error = "No screen to record.",
+         .clip_note = "Clip saved",
+         .picture = Picture::Clips,
+         .title = "Vexlo · No screen to record.",
+         .stop = false,
+         .save_clip_enabled = true},
+        {.name = "clips failed to start",
+         .clips_error = "No screen to record.",
+         .picture = Picture::Ready,
+         .title = "Vexlo · No screen to record.",
+         .stop = false,
+         .save_clip_enabled = false},
+        {.name = "an update waits",
+         .update_ready = "0.3.0",
+         .picture = Picture::Ready,
+         .title = "Vexlo · Ready",
+         .stop = false,
+         .save_clip_enabled = false,
+         .update = "Restart to update to 0.3.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,10 +157,12 @@ TEST(TrayMenu, IsBuiltFromTheSettingsWithSaveClipDisabled) {
     std::vector<std::string> ids;
     for (const auto& e : entries)
         ids.push_back(e.id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"show", "record", "saveClip", "clips", "snip", "snipIn5", "", "mic",
-                                             "system", "camera", "", "folder", "clipsFolder", "snipsFolder", "",
-                                             "update", "quit"}));
-    auto find = [&](std::string_view id) { return *std::find_if(entries.begin(), entries.end(), [&](auto& e) { return e.id == id; }); };
+    EXPECT_EQ(ids, (std::vector<std::string>{"show", "record", "saveClip", "clips", "snip", "snipIn5", "",
+                                             "mic", "system", "camera", "", "folder", "clipsFolder",
+                                             "snipsFolder", "", "update", "quit"}));
+    auto find = [&](std::string_view id) {
+        return *std::find_if(entries.begin(), entries.end(), [&](auto& e) { return e.id == id; });
+    };
     EXPECT_EQ(find("show").text, "Show controls\tCtrl+Alt+H");
     EXPECT_EQ(find("saveClip").text, "Save clip\tCtrl+Shift+K");
     EXPECT_FALSE(find("saveClip").enabled) << "only publish enables it, even with clips on";
@@ -115,7 +176,8 @@ TEST(TrayMenu, IsBuiltFromTheSettingsWithSaveClipDisabled) {
 // The items run rows of the action table: each check item flips its own setting and saves it,
 // as the page's "set" would; an id of no item changes nothing.
 TEST(TrayMenu, CheckItemsFlipTheirOwnSetting) {
-    const auto dir = std::filesystem::temp_directory_path() / ("vexlo-tray-menu-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("vexlo-tray-menu-" + std::to_string(::getpid()));
     ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
     App app{Settings{}};
     struct Case {

@@ -21,15 +21,14 @@ using namespace tray_bus;
 namespace {
 
 // Runs `work` on a thread of its own while the main loop serves the tray; answers its result.
-template <typename F>
-auto on_bus(F work) {
+template <typename F> auto on_bus(F work) {
     auto future = std::async(std::launch::async, work);
     pump_until([&] { return future.wait_for(0ms) == std::future_status::ready; }, 10000ms);
     return future.get();
 }
 
 class Tray : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (!g_getenv("DBUS_SESSION_BUS_ADDRESS") || !gtk_init_check(nullptr, nullptr))
             return;
@@ -42,7 +41,8 @@ protected:
     }
     // The item at `path` once it has registered with the panel.
     std::string sender_of(const std::string& path) {
-        EXPECT_TRUE(pump_until([&] { return watcher->sender_of(path).has_value(); }, 5000ms)) << path << " registers";
+        EXPECT_TRUE(pump_until([&] { return watcher->sender_of(path).has_value(); }, 5000ms))
+            << path << " registers";
         return watcher->sender_of(path).value_or("");
     }
     static inline Watcher* watcher = nullptr;
@@ -121,7 +121,8 @@ TEST_F(Tray, ChoicesChangeTheStateAndPublishUpdatesTheTray) {
         app.state.phase = Phase::Recording;
     }
     publish(app);
-    EXPECT_TRUE(pump_until([&] { return on_bus([&] { return read_item(sender, path); }).title == "Vexlo · Recording"; }));
+    EXPECT_TRUE(pump_until(
+        [&] { return on_bus([&] { return read_item(sender, path); }).title == "Vexlo · Recording"; }));
     item = on_bus([&] { return read_item(sender, path); });
     EXPECT_EQ(item.icon, "vexlo-tray-recording");
     EXPECT_NE(find(item, "Stop and save\tCtrl+Alt+R"), nullptr);

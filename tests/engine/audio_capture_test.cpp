@@ -33,7 +33,8 @@ std::vector<float> sine(double hz, double seconds, float amplitude) {
     std::vector<float> out;
     const auto frames = static_cast<std::size_t>(seconds * 48'000);
     for (std::size_t i = 0; i < frames; ++i) {
-        const auto v = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / 48'000));
+        const auto v =
+            static_cast<float>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / 48'000));
         out.push_back(v);
         out.push_back(v);
     }
@@ -51,7 +52,8 @@ std::vector<float> loud_part(const std::vector<float>& stereo, float level) {
     if (first >= last)
         return {};
     first -= first % 2;
-    return {stereo.begin() + static_cast<std::ptrdiff_t>(first), stereo.begin() + static_cast<std::ptrdiff_t>(last)};
+    return {stereo.begin() + static_cast<std::ptrdiff_t>(first),
+            stereo.begin() + static_cast<std::ptrdiff_t>(last)};
 }
 
 } // namespace
@@ -185,10 +187,10 @@ TEST(Microphones, VolumeArgument) {
         std::optional<nlohmann::json> arg;
         std::optional<float> value; // none: refused
     } cases[] = {
-        {"a fraction", nlohmann::json(0.25), 0.25f},     {"above one", nlohmann::json(1.7), 1.0f},
-        {"below zero", nlohmann::json(-0.2), 0.0f},      {"an integer", nlohmann::json(1), 1.0f},
+        {"a fraction", nlohmann::json(0.25), 0.25f},       {"above one", nlohmann::json(1.7), 1.0f},
+        {"below zero", nlohmann::json(-0.2), 0.0f},        {"an integer", nlohmann::json(1), 1.0f},
         {"a string", nlohmann::json("0.5"), std::nullopt}, {"null", nlohmann::json(nullptr), std::nullopt},
-        {"nothing", std::nullopt, std::nullopt},          {"a boolean", nlohmann::json(true), std::nullopt},
+        {"nothing", std::nullopt, std::nullopt},           {"a boolean", nlohmann::json(true), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

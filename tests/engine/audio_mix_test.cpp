@@ -39,20 +39,48 @@ TEST(LevelControl, OneBlockFromTheTable) {
         LevelState after;
         float first_out, last_out;
     } cases[] = {
-        {"quiet noise: floor measured, gate closes, gain rises slowly", {}, {{0.01f, 960}},
-         {0, 0.01f, 1.045f, 0.9125f}, 0.01f * 1.045f * 0.9125f, 0.01f * 1.045f * 0.9125f},
-        {"speech over a known floor lifts the level by 0.3 of the gap", {0, 0.01f, 1, 1}, {{0.2f, 960}},
-         {0.06f, 0.010019f, 1.045f, 1}, 0.2f * 1.045f, 0.2f * 1.045f},
-        {"a loud block above the knee is soft-clipped to at most 1", {0, 0.001f, 40, 1}, {{0.5f, 960}},
-         {0.15f, 0.0010499f, 35.5f, 1}, 1.0f, 1.0f},
-        {"pure silence counts as RMS 0.000001 and aims at the largest gain", {}, {{0.0f, 960}},
-         {0, 0.000001f, 2.17f, 0.9125f}, 0, 0},
-        {"the floor falls at once to a quieter block", {0, 0.05f, 1, 1}, {{0.01f, 960}},
-         {0, 0.01f, 1, 0.9125f}, 0.01f * 0.9125f, 0.01f * 0.9125f},
-        {"a short last block is measured on its own", {}, {{0.01f, 960}, {0.2f, 480}},
-         {0.06f, 0.010019f, 1.08865f, 0.95625f}, 0.01f * 1.045f * 0.9125f, 0.2f * 1.08865f * 0.95625f},
-        {"falling speech moves the level by 0.004 of the gap", {0.5f, 0.01f, 1, 1}, {{0.3f, 960}},
-         {0.4992f, 0.010029f, 1, 1}, 0.3f, 0.3f},
+        {"quiet noise: floor measured, gate closes, gain rises slowly",
+         {},
+         {{0.01f, 960}},
+         {0, 0.01f, 1.045f, 0.9125f},
+         0.01f * 1.045f * 0.9125f,
+         0.01f * 1.045f * 0.9125f},
+        {"speech over a known floor lifts the level by 0.3 of the gap",
+         {0, 0.01f, 1, 1},
+         {{0.2f, 960}},
+         {0.06f, 0.010019f, 1.045f, 1},
+         0.2f * 1.045f,
+         0.2f * 1.045f},
+        {"a loud block above the knee is soft-clipped to at most 1",
+         {0, 0.001f, 40, 1},
+         {{0.5f, 960}},
+         {0.15f, 0.0010499f, 35.5f, 1},
+         1.0f,
+         1.0f},
+        {"pure silence counts as RMS 0.000001 and aims at the largest gain",
+         {},
+         {{0.0f, 960}},
+         {0, 0.000001f, 2.17f, 0.9125f},
+         0,
+         0},
+        {"the floor falls at once to a quieter block",
+         {0, 0.05f, 1, 1},
+         {{0.01f, 960}},
+         {0, 0.01f, 1, 0.9125f},
+         0.01f * 0.9125f,
+         0.01f * 0.9125f},
+        {"a short last block is measured on its own",
+         {},
+         {{0.01f, 960}, {0.2f, 480}},
+         {0.06f, 0.010019f, 1.08865f, 0.95625f},
+         0.01f * 1.045f * 0.9125f,
+         0.2f * 1.08865f * 0.95625f},
+        {"falling speech moves the level by 0.004 of the gap",
+         {0.5f, 0.01f, 1, 1},
+         {{0.3f, 960}},
+         {0.4992f, 0.010029f, 1, 1},
+         0.3f,
+         0.3f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,7 +129,8 @@ TEST(Placement, PacketsAgainstTheRingsEnd) {
         SCOPED_TRACE(c.name);
         AudioSource source = bare_source();
         place_packet(source, 1000, constant(0.25f, 960));
-        place_packet(source, static_cast<std::uint64_t>(1480 + c.start_from_end), constant(0.5f, 2 * c.frames));
+        place_packet(source, static_cast<std::uint64_t>(1480 + c.start_from_end),
+                     constant(0.5f, 2 * c.frames));
         ASSERT_EQ(source.anchor, 1000u);
         ASSERT_EQ(source.ring.size(), 960 + c.zeros_before + c.kept);
         for (std::size_t i = 0; i < c.zeros_before; ++i)

@@ -109,6 +109,7 @@ TEST(Mixing, SystemSoundAndMicrophoneLandWhereTheyWerePlayed) {
         ASSERT_TRUE(mt);
         const std::int64_t expected = audio_frame_at(*mt) + static_cast<std::int64_t>(c.lead);
         const std::int64_t found = vexlo::test::best_lag(mixed, c.burst, expected - 9'600, expected + 9'600);
-        EXPECT_LE(std::llabs(found - expected), 960) << "found at frame " << found << ", expected " << expected;
+        EXPECT_LE(std::llabs(found - expected), 960)
+            << "found at frame " << found << ", expected " << expected;
     }
 }

@@ -20,8 +20,8 @@
 #include "media_check.hpp"
 #include "platform/x11/capture.hpp"
 #include "platform/x11/display.hpp"
-#include "platform/x11/windows.hpp"
 #include "platform/x11/monitors.hpp"
+#include "platform/x11/windows.hpp"
 
 extern char** environ;
 
@@ -96,8 +96,8 @@ struct Frames {
 Frames decode_frames(const fs::path& file, std::optional<int> fps = std::nullopt) {
     // Without a rate the frames keep their own times; numbering them keeps the raw output quiet.
     std::string filter = fps ? fmt::format("fps={},scale=192:108", *fps) : "scale=192:108,setpts=N";
-    std::string command = fmt::format("ffmpeg -v error -i '{}' -vf {} {} -f rawvideo -pix_fmt rgb24 -", file.string(),
-                                      filter, fps ? "" : "-fps_mode passthrough");
+    std::string command = fmt::format("ffmpeg -v error -i '{}' -vf {} {} -f rawvideo -pix_fmt rgb24 -",
+                                      file.string(), filter, fps ? "" : "-fps_mode passthrough");
     Frames frames;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     char buffer[65536];
@@ -108,7 +108,8 @@ Frames decode_frames(const fs::path& file, std::optional<int> fps = std::nullopt
 
 // The sound of `file`, mono 16-bit at 48 kHz.
 std::vector<std::int16_t> sound_samples(const fs::path& file) {
-    std::string command = fmt::format("ffmpeg -v error -i '{}' -vn -ac 1 -ar 48000 -f s16le -", file.string());
+    std::string command =
+        fmt::format("ffmpeg -v error -i '{}' -vn -ac 1 -ar 48000 -f s16le -", file.string());
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::vector<std::int16_t> samples;
     std::int16_t buffer[8192];
@@ -152,7 +153,8 @@ class Capture : public ::testing::Test {
 };
 
 TEST_F(Capture, ScreensFromRandrMonitors) {
-    run("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && xrandr --setmonitor RIGHT 960/254x1080/286+960+0 none");
+    run("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && xrandr --setmonitor RIGHT "
+        "960/254x1080/286+960+0 none");
     auto sources = list_sources();
     run("xrandr --delmonitor RIGHT && xrandr --delmonitor LEFT");
     ASSERT_GE(sources.size(), 2u);
@@ -164,7 +166,8 @@ TEST_F(Capture, ScreensFromRandrMonitors) {
     EXPECT_EQ(sources[1].detail, "960 × 1080");
     EXPECT_FALSE(sources[1].icon);
 
-    run("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && xrandr --setmonitor RIGHT 960/254x1080/286+960+0 none");
+    run("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && xrandr --setmonitor RIGHT "
+        "960/254x1080/286+960+0 none");
     EXPECT_EQ(primary_screen_id(), "screen:LEFT");
     auto right = resolve_source("screen:RIGHT");
     ASSERT_TRUE(right);
@@ -275,7 +278,8 @@ TEST_F(Capture, WindowsUnderAWindowManager) {
         int format = 0;
         unsigned long n = 0, after = 0;
         unsigned char* data = nullptr;
-        XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data);
+        XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+                           &data);
         if (data)
             XFree(data);
         if (n == 1)
@@ -409,7 +413,8 @@ TEST_F(Capture, ACoveredWindowRecordsItsOwnPicture) {
 }
 
 TEST_F(Capture, ClosingTheRecordedWindowStopsOnce) {
-    auto window = std::make_unique<Helper>(std::vector<std::string>{"--title", "Closing", "--geometry", "300x200+50+50"});
+    auto window = std::make_unique<Helper>(
+        std::vector<std::string>{"--title", "Closing", "--geometry", "300x200+50+50"});
     test::ScopedDataFolder data("record-closing");
     fs::create_directories(data.data());
     auto [sender, receiver] = event_channel();

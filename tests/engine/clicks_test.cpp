@@ -1,5 +1,5 @@
-#include <chrono>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 #include "engine/cues.hpp"
 
@@ -68,7 +68,8 @@ TEST(Cues, WaveImageAndNotes) {
 TEST(Cues, PlayedThroughTheSoundServer) {
     ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr) << "run through scripts/test, which starts PulseAudio";
     auto path = std::filesystem::temp_directory_path() / ("vexlo-cue-" + std::to_string(::getpid()) + ".raw");
-    std::string command = "timeout 2.5 parec --device=\"$(pactl get-default-sink).monitor\" --latency-msec=10 --format=s16le --rate=48000 --channels=1 --raw > '" +
+    std::string command = "timeout 2.5 parec --device=\"$(pactl get-default-sink).monitor\" "
+                          "--latency-msec=10 --format=s16le --rate=48000 --channels=1 --raw > '" +
                           path.string() + "' &";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

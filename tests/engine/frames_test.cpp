@@ -151,7 +151,8 @@ class FlatSource : public FrameSource {
     std::optional<FramePixels> read(const ScreenRect& box) override {
         m_pixels.assign(static_cast<std::size_t>(box.width() * box.height() * 4), value);
         return FramePixels{m_pixels.data(), static_cast<std::uint32_t>(box.width()),
-                           static_cast<std::uint32_t>(box.height()), static_cast<std::uint32_t>(box.width() * 4)};
+                           static_cast<std::uint32_t>(box.height()),
+                           static_cast<std::uint32_t>(box.width() * 4)};
     }
 
   private:
@@ -247,7 +248,7 @@ TEST(Pump, NothingFromAPauseReachesTheFile) {
     EXPECT_EQ(s.log.video[0].duration, 300'000);
     for (int n = 1; n <= 20; ++n)
         s.frame(255, 300'000 + n * 333'334); // magenta while paused, round the ring twice
-    s.frame(20, 7'950'000); // the screen after the flash, still paused
+    s.frame(20, 7'950'000);                  // the screen after the flash, still paused
     resume_capture(s.state, s.start + 8'000'000);
     s.frame(30, 8'300'000);
     s.frame(40, 8'700'000);

@@ -16,8 +16,9 @@ namespace {
 
 std::vector<float> spoken_sentence(const std::filesystem::path& dir) {
     const auto wav = dir / "speech.wav", raw = dir / "speech.f32";
-    const std::string speak = "espeak-ng -v en -s 150 -w '" + wav.string() +
-                              "' 'Recording the screen with a clear voice is easy, even with a fan running nearby.'";
+    const std::string speak =
+        "espeak-ng -v en -s 150 -w '" + wav.string() +
+        "' 'Recording the screen with a clear voice is easy, even with a fan running nearby.'";
     const std::string convert = "sox '" + wav.string() + "' -r 48000 -c 1 -t f32 '" + raw.string() + "'";
     if (std::system(speak.c_str()) != 0 || std::system(convert.c_str()) != 0)
         return {};

@@ -33,8 +33,14 @@ PrivatePulse::PrivatePulse(const std::vector<std::string>& modules) {
     m_dir = ::mkdtemp(pattern);
     std::filesystem::create_directories(m_dir / "run");
     const std::string socket = (m_dir / "native").string();
-    std::vector<std::string> args{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
-                                  "--use-pid-file=no", "--log-target=file:" + (m_dir / "log").string(), "-L",
+    std::vector<std::string> args{"pulseaudio",
+                                  "-n",
+                                  "--daemonize=no",
+                                  "--exit-idle-time=-1",
+                                  "--disallow-exit",
+                                  "--use-pid-file=no",
+                                  "--log-target=file:" + (m_dir / "log").string(),
+                                  "-L",
                                   "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
     for (const auto& m : modules) {
         args.push_back("-L");
@@ -81,8 +87,9 @@ std::int64_t play(const std::string& sink, const std::vector<float>& stereo) {
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     int error = 0;
-    pa_simple* s = pa_simple_new(nullptr, "vexlo-test", PA_STREAM_PLAYBACK, sink.empty() ? nullptr : sink.c_str(),
-                                 "test sound", &spec, nullptr, &attr, &error);
+    pa_simple* s =
+        pa_simple_new(nullptr, "vexlo-test", PA_STREAM_PLAYBACK, sink.empty() ? nullptr : sink.c_str(),
+                      "test sound", &spec, nullptr, &attr, &error);
     if (!s)
         return -1;
     constexpr std::size_t chunk = 2 * 480; // 10 ms
@@ -95,7 +102,8 @@ std::int64_t play(const std::string& sink, const std::vector<float>& stereo) {
         const std::int64_t now = monotonic_now();
         const auto written_frames = static_cast<std::int64_t>((at + n) / 2);
         // The frame after the written ones plays `latency` from now.
-        estimates.push_back(now + static_cast<std::int64_t>(latency) * 10 - written_frames * 10'000'000 / 48'000);
+        estimates.push_back(now + static_cast<std::int64_t>(latency) * 10 -
+                            written_frames * 10'000'000 / 48'000);
     }
     pa_simple_drain(s, &error);
     pa_simple_free(s);
@@ -104,7 +112,8 @@ std::int64_t play(const std::string& sink, const std::vector<float>& stereo) {
     // Early estimates include the start of playback; the middle of the rest is steady.
     std::vector<std::int64_t> steady(estimates.begin() + static_cast<std::ptrdiff_t>(estimates.size() / 4),
                                      estimates.end());
-    std::nth_element(steady.begin(), steady.begin() + static_cast<std::ptrdiff_t>(steady.size() / 2), steady.end());
+    std::nth_element(steady.begin(), steady.begin() + static_cast<std::ptrdiff_t>(steady.size() / 2),
+                     steady.end());
     return steady[steady.size() / 2];
 }
 

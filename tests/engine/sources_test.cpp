@@ -114,7 +114,8 @@ TEST(SourceList, IconConversion) {
     // Colour over a small alpha is capped at 255.
     EXPECT_EQ(icon_rgba({200, 0, 0, 100}), (std::vector<std::uint8_t>{0, 0, 255, 100}));
     // An icon without any alpha is opaque.
-    EXPECT_EQ(icon_rgba({10, 20, 30, 0, 40, 50, 60, 0}), (std::vector<std::uint8_t>{30, 20, 10, 255, 60, 50, 40, 255}));
+    EXPECT_EQ(icon_rgba({10, 20, 30, 0, 40, 50, 60, 0}),
+              (std::vector<std::uint8_t>{30, 20, 10, 255, 60, 50, 40, 255}));
 }
 
 TEST(SourceList, IconScaledTo32) {
@@ -124,9 +125,11 @@ TEST(SourceList, IconScaledTo32) {
     std::vector<unsigned long> exact(32 * 32, 0x80C86432ul);
     auto drawn = x11::draw_icon(exact.data(), 32, 32);
     ASSERT_EQ(drawn.size(), 4096u);
-    EXPECT_EQ(std::vector<std::uint8_t>(drawn.begin(), drawn.begin() + 4), (std::vector<std::uint8_t>{25, 50, 100, 128}));
+    EXPECT_EQ(std::vector<std::uint8_t>(drawn.begin(), drawn.begin() + 4),
+              (std::vector<std::uint8_t>{25, 50, 100, 128}));
     auto rgba = icon_rgba(drawn);
-    EXPECT_EQ(std::vector<std::uint8_t>(rgba.begin(), rgba.begin() + 4), (std::vector<std::uint8_t>{199, 99, 49, 128}));
+    EXPECT_EQ(std::vector<std::uint8_t>(rgba.begin(), rgba.begin() + 4),
+              (std::vector<std::uint8_t>{199, 99, 49, 128}));
     // 64 × 64 with the left half opaque red, the right half clear: halves stay apart.
     std::vector<unsigned long> big(64 * 64);
     for (int y = 0; y < 64; ++y)
@@ -156,18 +159,20 @@ TEST(SourceList, ProgramTitles) {
 
 TEST(SnipPicker, WindowsOverlappingTheScreen) {
     std::vector<WindowInfo> windows{
-        {"Left", 11, -50, 10, 10, 60, false},         // overlaps the left edge
-        {"Touching", 12, -100, 0, 0, 100, false},     // ends where the screen starts: out
-        {"Inside", 13, 1930, 20, 2000, 120, true},    // on the second screen
-        {"Right", 14, 1800, 900, 2100, 1200, false},  // both
+        {"Left", 11, -50, 10, 10, 60, false},        // overlaps the left edge
+        {"Touching", 12, -100, 0, 0, 100, false},    // ends where the screen starts: out
+        {"Inside", 13, 1930, 20, 2000, 120, true},   // on the second screen
+        {"Right", 14, 1800, 900, 2100, 1200, false}, // both
     };
     auto json = picker_windows(windows, {0, 0, 1920, 1080});
     ASSERT_EQ(json.size(), 2u);
-    EXPECT_EQ(json[0].dump(), R"({"hwnd":"11","title":"Left","maximized":false,"x":-50,"y":10,"w":60,"h":50})");
+    EXPECT_EQ(json[0].dump(),
+              R"({"hwnd":"11","title":"Left","maximized":false,"x":-50,"y":10,"w":60,"h":50})");
     EXPECT_EQ(json[1]["hwnd"], "14");
     json = picker_windows(windows, {1920, 0, 3840, 1080});
     ASSERT_EQ(json.size(), 2u);
-    EXPECT_EQ(json[0].dump(), R"({"hwnd":"13","title":"Inside","maximized":true,"x":10,"y":20,"w":70,"h":100})");
+    EXPECT_EQ(json[0].dump(),
+              R"({"hwnd":"13","title":"Inside","maximized":true,"x":10,"y":20,"w":70,"h":100})");
 }
 
 } // namespace

@@ -114,7 +114,9 @@ int main(int argc, char** argv) {
         }
         if (o.moving) {
             // A white bar 40 px wide crossing the window at 600 px a second, on the colour.
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                            start)
+                          .count();
             int bar = static_cast<int>(ms * 600 / 1000 % (o.w + 40)) - 40;
             XSetForeground(d, gc, o.color);
             XFillRectangle(d, w, gc, 0, 0, o.w, o.h);

@@ -46,8 +46,8 @@ TEST(Clipboard, CopiesTheFileAndTheTranscriptText) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "This recording has no transcript yet.");
 
-    ASSERT_TRUE(vexlo::review::write_transcript(rec / "My Talk.mp4",
-                                                std::vector<vexlo::review::Line>{{0, 1, "Hello"}, {3, 4, "there"}}));
+    ASSERT_TRUE(vexlo::review::write_transcript(
+        rec / "My Talk.mp4", std::vector<vexlo::review::Line>{{0, 1, "Hello"}, {3, 4, "there"}}));
     ASSERT_TRUE(recent_cmd(app, "copyText", path, ""));
     EXPECT_EQ(paste("UTF8_STRING"), "Hello\r\n\r\nthere\r\n");
 }
@@ -62,7 +62,7 @@ TEST(FileActions, OpenAndShowStartXdgOpen) {
     fs::create_directories(dir / "bin");
     const auto log = dir / "args";
     write_bytes(dir / "bin" / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" +
-                                             log.string() + "'\necho >> '" + log.string() + "'\n");
+                                              log.string() + "'\necho >> '" + log.string() + "'\n");
     ::chmod((dir / "bin" / "xdg-open").c_str(), 0755);
     ::setenv("PATH", (dir.string() + "/bin:" + ::getenv("PATH")).c_str(), 1);
     ::setenv("VEXLO_OUTPUT_DIR", rec.c_str(), 1);

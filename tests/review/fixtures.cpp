@@ -71,13 +71,15 @@ void make_recording(const fs::path& path, const RecordingSpec& spec) {
         const fs::path file = scratch(fmt::format("fixture-{}-{}", ::getpid(), key)) / "fixture.mp4";
         std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
         if (spec.video)
-            argv.insert(argv.end(), {"-f", "lavfi", "-i", fmt::format("testsrc2=size={}:rate=30", spec.size)});
+            argv.insert(argv.end(),
+                        {"-f", "lavfi", "-i", fmt::format("testsrc2=size={}:rate=30", spec.size)});
         if (spec.audio)
-            argv.insert(argv.end(), {"-f", "lavfi", "-i", fmt::format("sine=frequency=1000:sample_rate={}", spec.sample_rate)});
+            argv.insert(argv.end(), {"-f", "lavfi", "-i",
+                                     fmt::format("sine=frequency=1000:sample_rate={}", spec.sample_rate)});
         argv.insert(argv.end(), {"-t", fmt::format("{}", spec.seconds)});
         if (spec.video)
-            argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-bf", "0",
-                                     "-g", "30", "-keyint_min", "30", "-sc_threshold", "0",
+            argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-bf",
+                                     "0", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0",
                                      "-force_key_frames", "expr:gte(t,n_forced)"});
         if (spec.audio)
             argv.insert(argv.end(), {"-c:a", "aac", "-ac", fmt::format("{}", spec.channels)});

@@ -1,7 +1,7 @@
 #include <cmath>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "fixtures.hpp"
@@ -41,10 +41,15 @@ void set_mtime(const fs::path& path, std::int64_t unix_seconds) {
 TEST(Library, Base64) {
     const struct {
         std::string bytes, text;
-    } cases[] = {{"abc", "YWJj"}, {"ab", "YWI="}, {"a", "YQ=="}, {"", ""}, {std::string("\xff\xfe\x00\x01", 4), "//4AAQ=="}};
+    } cases[] = {{"abc", "YWJj"},
+                 {"ab", "YWI="},
+                 {"a", "YQ=="},
+                 {"", ""},
+                 {std::string("\xff\xfe\x00\x01", 4), "//4AAQ=="}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(base64_encode({reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()}), c.text);
+        EXPECT_EQ(base64_encode({reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()}),
+                  c.text);
     }
 }
 
@@ -52,10 +57,11 @@ TEST(Library, ItemJsonKeepsItsKeyOrder) {
     RecentItem item{"/v/a.mp4", "a", 1.5, 42, std::nullopt, std::nullopt, false};
     RecentItem full{"/v/b.mp4", "b", 2.0, 0, 3.25, Thumb{1, 1, "AAAA"}, true};
     RecentItem odd{"/v/c.mp4", "", NAN, 0, INFINITY, std::nullopt, false};
-    EXPECT_EQ(serialize_recent_items(std::vector{item, full, odd}).dump(),
-              R"([{"path":"/v/a.mp4","name":"a","megabytes":1.5,"modified":42,"seconds":null,"thumb":null,"transcript":false},)"
-              R"({"path":"/v/b.mp4","name":"b","megabytes":2.0,"modified":0,"seconds":3.25,"thumb":[1,1,"AAAA"],"transcript":true},)"
-              R"({"path":"/v/c.mp4","name":"","megabytes":null,"modified":0,"seconds":null,"thumb":null,"transcript":false}])");
+    EXPECT_EQ(
+        serialize_recent_items(std::vector{item, full, odd}).dump(),
+        R"([{"path":"/v/a.mp4","name":"a","megabytes":1.5,"modified":42,"seconds":null,"thumb":null,"transcript":false},)"
+        R"({"path":"/v/b.mp4","name":"b","megabytes":2.0,"modified":0,"seconds":3.25,"thumb":[1,1,"AAAA"],"transcript":true},)"
+        R"({"path":"/v/c.mp4","name":"","megabytes":null,"modified":0,"seconds":null,"thumb":null,"transcript":false}])");
 }
 
 // A folder with 12 recordings among things that are not recordings.
@@ -89,7 +95,8 @@ TEST(Library, ListsTheNewestRecordings) {
         EXPECT_EQ(item.modified, (1'700'000'000 + std::int64_t(11 - i) * 60) * 1000);
         EXPECT_DOUBLE_EQ(item.megabytes, static_cast<double>(fs::file_size(path)) / 1e6);
         EXPECT_EQ(item.transcript, names[11 - i] == "Rec 09.mp4");
-        const double probed = std::stod(probe(path, {"-show_format"})["format"]["duration"].get<std::string>());
+        const double probed =
+            std::stod(probe(path, {"-show_format"})["format"]["duration"].get<std::string>());
         ASSERT_TRUE(item.seconds);
         EXPECT_NEAR(*item.seconds, probed, 0.05);
         ASSERT_TRUE(item.thumb);

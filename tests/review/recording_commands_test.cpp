@@ -1,8 +1,8 @@
 // The recording commands as pages call them: through the command entry, on a recordings folder
 // and a Trash of the test's own.
 #include <future>
-#include <set>
 #include <gtest/gtest.h>
+#include <set>
 
 #include "app/commands.hpp"
 #include "app/recording_commands.hpp"
@@ -12,16 +12,16 @@
 
 using namespace vexlo::app;
 using namespace vexlo::test;
+using nlohmann::json;
 using vexlo::platform::desktop::Answer;
 using vexlo::platform::desktop::CommandCall;
 using vexlo::platform::desktop::Reply;
-using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
 
 class RecordingCommands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
         rec = root / "Videos";
@@ -36,7 +36,11 @@ protected:
     static Answer call(const std::string& name, json args) {
         auto answered = std::make_shared<std::promise<Answer>>();
         auto future = answered->get_future();
-        CommandCall c{.name = name, .window = "bar", .args = std::move(args), .body = {}, .headers = {},
+        CommandCall c{.name = name,
+                      .window = "bar",
+                      .args = std::move(args),
+                      .body = {},
+                      .headers = {},
                       .reply = Reply([answered](Answer a) { answered->set_value(std::move(a)); })};
         EXPECT_TRUE(invoke_handler(c));
         return future.get();
@@ -91,11 +95,13 @@ TEST_F(RecordingCommands, RenameKeepsTheSavedEntryInStep) {
     write_bytes(rec / "Other.mp4", "other");
     set_saved(rec / "Clips" / "Clip.mp4");
 
-    auto a = call("recent", {{"action", "rename"}, {"path", (rec / "Clips" / "Clip.mp4").string()}, {"name", "Other"}});
+    auto a = call("recent",
+                  {{"action", "rename"}, {"path", (rec / "Clips" / "Clip.mp4").string()}, {"name", "Other"}});
     EXPECT_EQ(text(a), "There's already a recording with that name.");
     EXPECT_EQ(saved()->path, rec / "Clips" / "Clip.mp4");
 
-    a = call("recent", {{"action", "rename"}, {"path", (rec / "Clips" / "Clip.mp4").string()}, {"name", " Talk.mp4 "}});
+    a = call("recent",
+             {{"action", "rename"}, {"path", (rec / "Clips" / "Clip.mp4").string()}, {"name", " Talk.mp4 "}});
     EXPECT_EQ(a.kind, "null");
     EXPECT_TRUE(fs::exists(rec / "Talk.mp4"));
     EXPECT_TRUE(fs::exists(rec / "Talk.srt"));
@@ -108,7 +114,8 @@ TEST_F(RecordingCommands, RenameKeepsTheSavedEntryInStep) {
 
 TEST_F(RecordingCommands, DeleteMovesEverythingToTheTrash) {
     make_recording(rec / "Demo.mp4", {.seconds = 1});
-    ASSERT_TRUE(vexlo::review::write_transcript(rec / "Demo.mp4", std::vector<vexlo::review::Line>{{0, 1, "hi"}}));
+    ASSERT_TRUE(
+        vexlo::review::write_transcript(rec / "Demo.mp4", std::vector<vexlo::review::Line>{{0, 1, "hi"}}));
     make_recording(rec / "Keep.mp4", {.seconds = 1});
     set_saved(rec / "Keep.mp4");
 
@@ -131,7 +138,9 @@ TEST_F(RecordingCommands, TranscriptsAndTrimmedCopies) {
     make_recording(rec / "Talk.mp4", {.seconds = 4});
     const std::string path = (rec / "Talk.mp4").string();
 
-    auto a = call("transcript_save", {{"path", path}, {"lines", json::parse(R"([{"start":0,"end":2,"text":"A"},[2.5,4,"B"]])")}});
+    auto a =
+        call("transcript_save",
+             {{"path", path}, {"lines", json::parse(R"([{"start":0,"end":2,"text":"A"},[2.5,4,"B"]])")}});
     EXPECT_EQ(a.kind, "null");
     EXPECT_EQ(read_bytes(rec / "Talk.txt"), "A B\r\n");
     a = call("transcript_save", {{"path", path}, {"lines", json::parse(R"([{"start":0,"end":2}])")}});
@@ -140,14 +149,16 @@ TEST_F(RecordingCommands, TranscriptsAndTrimmedCopies) {
 
     a = call("trim_save", {{"path", path}, {"start", 2}, {"end", 4}});
     ASSERT_EQ(a.kind, "json") << text(a);
-    EXPECT_EQ(text(a), json({{"path", (rec / "Talk (trimmed).mp4").string()}, {"name", "Talk (trimmed)"}}).dump());
+    EXPECT_EQ(text(a),
+              json({{"path", (rec / "Talk (trimmed).mp4").string()}, {"name", "Talk (trimmed)"}}).dump());
     EXPECT_EQ(read_bytes(rec / "Talk (trimmed).txt"), "B\r\n");
     a = call("trim_save", {{"path", path}, {"start", 3}, {"end", 3.4}});
     EXPECT_EQ(text(a), "Keep at least half a second.");
 
     auto list = json::parse(text(call("list_recent", json::object())));
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ((std::set<std::string>{list[0]["name"], list[1]["name"]}), (std::set<std::string>{"Talk", "Talk (trimmed)"}));
+    EXPECT_EQ((std::set<std::string>{list[0]["name"], list[1]["name"]}),
+              (std::set<std::string>{"Talk", "Talk (trimmed)"}));
 
     fs::remove(rec / "Talk.srt");
     fs::create_directory(rec / "Talk.srt");

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -104,19 +104,54 @@ TEST(RecordingPaths, RenamesWithTranscripts) {
         std::vector<std::string> after; // every file afterwards, with its content
     };
     const Case cases[] = {
-        {"with both transcripts", {"Demo.mp4", "Demo.srt", "Demo.txt"}, "Demo.mp4", " Talk.mp4 ", {},
+        {"with both transcripts",
+         {"Demo.mp4", "Demo.srt", "Demo.txt"},
+         "Demo.mp4",
+         " Talk.mp4 ",
+         {},
          {"Talk.mp4=Demo.mp4", "Talk.srt=Demo.srt", "Talk.txt=Demo.txt"}},
-        {"only the srt follows", {"Demo.mp4", "Demo.srt"}, "Demo.mp4", "Talk", {}, {"Talk.mp4=Demo.mp4", "Talk.srt=Demo.srt"}},
-        {"case-only rename", {"Demo.mp4", "Demo.srt"}, "Demo.mp4", "demo", {}, {"demo.mp4=Demo.mp4", "demo.srt=Demo.srt"}},
-        {"two files differing in case", {"Demo.mp4", "demo.mp4", "Demo.srt"}, "Demo.mp4", "demo",
-         "There's already a recording with that name.", {"Demo.mp4=Demo.mp4", "Demo.srt=Demo.srt", "demo.mp4=demo.mp4"}},
-        {"onto another recording", {"Demo.mp4", "Talk.mp4"}, "Demo.mp4", "Talk",
-         "There's already a recording with that name.", {"Demo.mp4=Demo.mp4", "Talk.mp4=Talk.mp4"}},
-        {"its own name", {"Demo.mp4", "Demo.srt"}, "Demo.mp4", "Demo", {}, {"Demo.mp4=Demo.mp4", "Demo.srt=Demo.srt"}},
-        {"out of the clips folder", {"Clips/Clip.mp4", "Clips/Clip.srt"}, "Clips/Clip.mp4", "Kept", {},
+        {"only the srt follows",
+         {"Demo.mp4", "Demo.srt"},
+         "Demo.mp4",
+         "Talk",
+         {},
+         {"Talk.mp4=Demo.mp4", "Talk.srt=Demo.srt"}},
+        {"case-only rename",
+         {"Demo.mp4", "Demo.srt"},
+         "Demo.mp4",
+         "demo",
+         {},
+         {"demo.mp4=Demo.mp4", "demo.srt=Demo.srt"}},
+        {"two files differing in case",
+         {"Demo.mp4", "demo.mp4", "Demo.srt"},
+         "Demo.mp4",
+         "demo",
+         "There's already a recording with that name.",
+         {"Demo.mp4=Demo.mp4", "Demo.srt=Demo.srt", "demo.mp4=demo.mp4"}},
+        {"onto another recording",
+         {"Demo.mp4", "Talk.mp4"},
+         "Demo.mp4",
+         "Talk",
+         "There's already a recording with that name.",
+         {"Demo.mp4=Demo.mp4", "Talk.mp4=Talk.mp4"}},
+        {"its own name",
+         {"Demo.mp4", "Demo.srt"},
+         "Demo.mp4",
+         "Demo",
+         {},
+         {"Demo.mp4=Demo.mp4", "Demo.srt=Demo.srt"}},
+        {"out of the clips folder",
+         {"Clips/Clip.mp4", "Clips/Clip.srt"},
+         "Clips/Clip.mp4",
+         "Kept",
+         {},
          {"Kept.mp4=Clips/Clip.mp4", "Kept.srt=Clips/Clip.srt"}},
-        {"refused name", {"Demo.mp4"}, "Demo.mp4", "a/b",
-         "A name can't be empty, end in a dot, or use \\ / : * ? \" < > |", {"Demo.mp4=Demo.mp4"}},
+        {"refused name",
+         {"Demo.mp4"},
+         "Demo.mp4",
+         "a/b",
+         "A name can't be empty, end in a dot, or use \\ / : * ? \" < > |",
+         {"Demo.mp4=Demo.mp4"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -28,7 +28,7 @@ double power_at(const std::vector<float>& samples, double hz) {
 TEST(SoundPrep, DownmixesWholeFrames) {
     std::vector<float> mono;
     downmix_to_mono(std::vector<float>{1, 3, -1, 0, 5}, 2, mono); // the lone 5 is a partial frame
-    downmix_to_mono(std::vector<float>{0.5f}, 0, mono);            // no channels counts as one
+    downmix_to_mono(std::vector<float>{0.5f}, 0, mono);           // no channels counts as one
     EXPECT_EQ(mono, (std::vector<float>{2, -0.5f, 0.5f}));
 }
 
@@ -84,8 +84,8 @@ TEST(SoundPrep, PreparesARecording) {
         ASSERT_TRUE(sound) << sound.error();
         EXPECT_EQ(sound->verdict, SoundVerdict::Recognise);
         // Every decoded AAC frame (1024 samples, the encoder's priming included) at 16 kHz.
-        const auto counted = probe(file, {"-count_packets", "-select_streams", "a", "-show_entries",
-                                          "stream=nb_read_packets"});
+        const auto counted = probe(
+            file, {"-count_packets", "-select_streams", "a", "-show_entries", "stream=nb_read_packets"});
         const double decoded = std::stod(counted["streams"][0]["nb_read_packets"].get<std::string>()) * 1024;
         EXPECT_NEAR(static_cast<double>(sound->samples.size()), std::floor(decoded * 16000 / rate), 1);
         const double tone = power_at(sound->samples, 1000);
@@ -100,8 +100,8 @@ TEST(SoundPrep, FilesWithoutUsableSound) {
     write_bytes(dir / "broken.mp4", "not a recording");
     // A WAV file whose header claims 1 sample per second: resampling it to 16 kHz would ask for
     // 16,000 outputs per input sample.
-    ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100",
-                     "-t", "1", (dir / "slow.wav").string()}));
+    ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "sine=frequency=1000:sample_rate=44100", "-t", "1", (dir / "slow.wav").string()}));
     std::string wav = read_bytes(dir / "slow.wav");
     ASSERT_GT(wav.size(), 44u);
     wav.replace(24, 4, std::string("\x01\x00\x00\x00", 4)); // sample rate

@@ -13,8 +13,8 @@ TEST(Transcript, SrtTime) {
         double seconds;
         const char* text;
     } cases[] = {
-        {0.5, "00:00:00,500"},       {3725.25, "01:02:05,250"}, {-3, "00:00:00,000"},
-        {360000, "100:00:00,000"},   {0.0005, "00:00:00,001"},  {NAN, "00:00:00,000"},
+        {0.5, "00:00:00,500"},     {3725.25, "01:02:05,250"}, {-3, "00:00:00,000"},
+        {360000, "100:00:00,000"}, {0.0005, "00:00:00,001"},  {NAN, "00:00:00,000"},
         {59.9996, "00:01:00,000"},
     };
     for (const auto& c : cases) {
@@ -31,16 +31,16 @@ TEST(Transcript, WritesGoldenFiles) {
         double second_start;
         const char* txt;
     } cases[] = {
-        {2.5, "A B\r\n"},
-        {3.5, "A\r\n\r\nB\r\n"}, // a gap of exactly 1.5 s is a paragraph
+        {2.5, "A B\r\n"}, {3.5, "A\r\n\r\nB\r\n"}, // a gap of exactly 1.5 s is a paragraph
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.second_start);
         const std::vector<Line> lines{{0, 2, "A"}, {c.second_start, 4, "B"}};
         ASSERT_TRUE(write_transcript(recording, lines));
-        EXPECT_EQ(read_bytes(dir / "Demo.srt"), "1\r\n00:00:00,000 --> 00:00:02,000\r\nA\r\n\r\n2\r\n00:00:0" +
-                                                     std::string(c.second_start == 2.5 ? "2,500" : "3,500") +
-                                                     " --> 00:00:04,000\r\nB\r\n\r\n");
+        EXPECT_EQ(read_bytes(dir / "Demo.srt"),
+                  "1\r\n00:00:00,000 --> 00:00:02,000\r\nA\r\n\r\n2\r\n00:00:0" +
+                      std::string(c.second_start == 2.5 ? "2,500" : "3,500") +
+                      " --> 00:00:04,000\r\nB\r\n\r\n");
         EXPECT_EQ(read_bytes(dir / "Demo.txt"), c.txt);
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "Demo.part"));
@@ -74,8 +74,8 @@ TEST(Transcript, ParsesTimes) {
         const char* text;
         std::optional<double> seconds;
     } cases[] = {
-        {"00:00:01,250", 1.25},  {"00:00:01.250", 1.25}, {"1:2:3,4", 3723.004}, {" 00:00:02,000 ", 2.0},
-        {"00:01,000", {}},       {"00:00:01", {}},       {"00:00:01,000 X1:10", {}}, {"a:00:01,000", {}},
+        {"00:00:01,250", 1.25},   {"00:00:01.250", 1.25}, {"1:2:3,4", 3723.004},      {" 00:00:02,000 ", 2.0},
+        {"00:01,000", {}},        {"00:00:01", {}},       {"00:00:01,000 X1:10", {}}, {"a:00:01,000", {}},
         {"00:00:01:99,500", 1.5}, {"nan:00:00,000", {}},
     };
     for (const auto& c : cases) {
@@ -94,18 +94,24 @@ TEST(Transcript, ParsesFiles) {
         std::string text;
         std::vector<Line> lines;
     } cases[] = {
-        {"plain", "1\n00:00:00,000 --> 00:00:02,000\nA\n\n2\n00:00:02,500 --> 00:00:04,000\nB\n\n",
+        {"plain",
+         "1\n00:00:00,000 --> 00:00:02,000\nA\n\n2\n00:00:02,500 --> 00:00:04,000\nB\n\n",
          {{0, 2, "A"}, {2.5, 4, "B"}}},
         {"byte-order marks and CRLF",
-         "\xEF\xBB\xBF\xEF\xBB\xBF" "1\r\n00:00:00,000 --> 00:00:02,000\r\nA\r\n\r\n2\r\n00:00:02,500 --> "
+         "\xEF\xBB\xBF\xEF\xBB\xBF"
+         "1\r\n00:00:00,000 --> 00:00:02,000\r\nA\r\n\r\n2\r\n00:00:02,500 --> "
          "00:00:04,000\r\nB\r\n",
          {{0, 2, "A"}, {2.5, 4, "B"}}},
         {"cue without text", "1\n00:00:01,000 --> 00:00:02,000\n\n", {{1, 2, ""}}},
         {"text lines joined", "7\n00:00:01.000-->00:00:02.000\n  two \n\n", {{1, 2, "two"}}},
-        {"several text lines", "1\n00:00:01,000 --> 00:00:02,000\none\n  two  \nthree --> four\n", {{1, 2, "one two three --> four"}}},
-        {"position hint drops the cue", "1\n00:00:01,000 --> 00:00:02,000 X1:10\nA\n\n2\n00:00:03,000 --> 00:00:04,000\nB\n",
+        {"several text lines",
+         "1\n00:00:01,000 --> 00:00:02,000\none\n  two  \nthree --> four\n",
+         {{1, 2, "one two three --> four"}}},
+        {"position hint drops the cue",
+         "1\n00:00:01,000 --> 00:00:02,000 X1:10\nA\n\n2\n00:00:03,000 --> 00:00:04,000\nB\n",
          {{3, 4, "B"}}},
-        {"blank-only line joins two cues", "1\n00:00:01,000 --> 00:00:02,000\nA\n \n2\n00:00:03,000 --> 00:00:04,000\nB\n",
+        {"blank-only line joins two cues",
+         "1\n00:00:01,000 --> 00:00:02,000\nA\n \n2\n00:00:03,000 --> 00:00:04,000\nB\n",
          {{1, 2, "A 2 00:00:03,000 --> 00:00:04,000 B"}}},
         {"no timing line", "hello\n\n\n\n", {}},
     };
@@ -121,7 +127,8 @@ TEST(Transcript, ParsesFiles) {
 }
 
 TEST(Transcript, CutsToARange) {
-    const std::vector<Line> lines{{10, 12, "a"}, {10, 10.8, "b"}, {10.6, 11, "c"}, {19, 25, "d"}, {25, 26, "e"}};
+    const std::vector<Line> lines{
+        {10, 12, "a"}, {10, 10.8, "b"}, {10.6, 11, "c"}, {19, 25, "d"}, {25, 26, "e"}};
     const std::vector<Line> kept{{0, 1.5, "a"}, {0.1, 0.5, "c"}, {8.5, 9.5, "d"}};
     const auto cut = cut_lines(lines, 10.5, 20);
     ASSERT_EQ(cut.size(), kept.size());
@@ -138,7 +145,8 @@ TEST(Transcript, CutsToARange) {
     EXPECT_EQ(odd[0].start, 0);
     EXPECT_EQ(odd[0].end, 5);
 
-    // The copy's files: written from the source's, empty when nothing is kept, none without a source transcript.
+    // The copy's files: written from the source's, empty when nothing is kept, none without a source
+    // transcript.
     const auto dir = scratch("cut");
     ASSERT_TRUE(write_transcript(dir / "Talk.mp4", lines));
     cut_transcript(dir / "Talk.mp4", dir / "Talk (trimmed).mp4", 10.5, 20);

@@ -60,13 +60,15 @@ TEST(Trim, CopiesFromTheKeyFrameWithoutReencoding) {
     const auto dir = scratch("trim");
     const auto source = dir / "Talk.mp4";
     make_recording(source);
-    ASSERT_TRUE(write_transcript(source, std::vector<Line>{{1, 2, "before"}, {6, 7, "inside"}, {7.4, 9, "end"}}));
+    ASSERT_TRUE(
+        write_transcript(source, std::vector<Line>{{1, 2, "before"}, {6, 7, "inside"}, {7.4, 9, "end"}}));
 
     auto copy = save_trimmed_copy(source, 5.3, 8);
     ASSERT_TRUE(copy) << copy.error();
     EXPECT_EQ(*copy, dir / "Talk (trimmed).mp4");
-    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"Talk (trimmed).mp4", "Talk (trimmed).srt",
-                                                       "Talk (trimmed).txt", "Talk.mp4", "Talk.srt", "Talk.txt"}));
+    EXPECT_EQ(files_in(dir),
+              (std::vector<std::string>{"Talk (trimmed).mp4", "Talk (trimmed).srt", "Talk (trimmed).txt",
+                                        "Talk.mp4", "Talk.srt", "Talk.txt"}));
 
     const Packets in = packets(source), out = packets(*copy);
     ASSERT_FALSE(out.video_times.empty());
@@ -88,7 +90,8 @@ TEST(Trim, CopiesFromTheKeyFrameWithoutReencoding) {
     EXPECT_NEAR(length, 3.0, 0.05);
 
     // Every picture decodes.
-    const auto frames = probe(*copy, {"-count_frames", "-select_streams", "v", "-show_entries", "stream=nb_read_frames"});
+    const auto frames =
+        probe(*copy, {"-count_frames", "-select_streams", "v", "-show_entries", "stream=nb_read_frames"});
     EXPECT_EQ(frames["streams"][0]["nb_read_frames"], "90");
     EXPECT_TRUE(run({"ffmpeg", "-v", "error", "-xerror", "-i", copy->string(), "-f", "null", "-"}));
 

@@ -20,7 +20,8 @@ namespace {
 std::string packed(const std::string& text) {
     std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
     size_t size = out.size();
-    BrotliEncoderCompress(11, 22, BROTLI_MODE_TEXT, text.size(), reinterpret_cast<const uint8_t*>(text.data()), &size,
+    BrotliEncoderCompress(11, 22, BROTLI_MODE_TEXT, text.size(),
+                          reinterpret_cast<const uint8_t*>(text.data()), &size,
                           reinterpret_cast<uint8_t*>(out.data()));
     out.resize(size);
     return out;
@@ -31,18 +32,25 @@ std::string packed(const std::string& text) {
 TEST(PageAssets, LookupFallbacks) {
     const std::string bar = packed("<!doctype html>bar"), script = packed("let x = 1;");
     const Asset rows[] = {
-        {"/bar.html", "text/html; charset=utf-8", reinterpret_cast<const unsigned char*>(bar.data()), bar.size(), 18},
-        {"/edit-model.js", "text/javascript; charset=utf-8", reinterpret_cast<const unsigned char*>(script.data()),
-         script.size(), 10},
+        {"/bar.html", "text/html; charset=utf-8", reinterpret_cast<const unsigned char*>(bar.data()),
+         bar.size(), 18},
+        {"/edit-model.js", "text/javascript; charset=utf-8",
+         reinterpret_cast<const unsigned char*>(script.data()), script.size(), 10},
     };
     const AssetTable table{rows, {}};
     struct Case {
         const char* path;
         const char* served; // null: not found
     } cases[] = {
-        {"/bar.html", "/bar.html"}, {"bar.html", "/bar.html"}, {"/bar", "/bar.html"},
-        {"/edit-model.js", "/edit-model.js"}, {"/index.html", nullptr}, {"/", nullptr},
-        {"", nullptr}, {"/Bar.html", nullptr}, {"/edit-model", nullptr},
+        {"/bar.html", "/bar.html"},
+        {"bar.html", "/bar.html"},
+        {"/bar", "/bar.html"},
+        {"/edit-model.js", "/edit-model.js"},
+        {"/index.html", nullptr},
+        {"/", nullptr},
+        {"", nullptr},
+        {"/Bar.html", nullptr},
+        {"/edit-model", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -55,7 +63,8 @@ TEST(PageAssets, LookupFallbacks) {
     EXPECT_EQ(serve_asset(table, "bar")->bytes, "<!doctype html>bar");
 
     // A stream that does not decode to its recorded size is refused, not served short.
-    const Asset wrong{"/x.js", "text/javascript", reinterpret_cast<const unsigned char*>(script.data()), script.size(), 11};
+    const Asset wrong{"/x.js", "text/javascript", reinterpret_cast<const unsigned char*>(script.data()),
+                      script.size(), 11};
     EXPECT_FALSE(decode_asset(wrong).has_value());
 }
 
@@ -64,7 +73,8 @@ TEST(PageAssets, LookupFallbacks) {
 TEST(PageAssets, CompiledTableMatchesThePagesFolder) {
     ASSERT_EQ(sodium_init() >= 0, true);
     size_t scripts = 0;
-    std::set<std::string> hashes(vexlo::ui::assets.script_hashes.begin(), vexlo::ui::assets.script_hashes.end());
+    std::set<std::string> hashes(vexlo::ui::assets.script_hashes.begin(),
+                                 vexlo::ui::assets.script_hashes.end());
     size_t files = 0;
     for (auto& entry : fs::directory_iterator(fs::path(VEXLO_SOURCE_DIR) / "ui")) {
         if (!entry.is_regular_file())
@@ -101,9 +111,11 @@ TEST(Configuration, CapabilityCoversOnlyTheProgramsWindows) {
         EXPECT_TRUE(cap.applies_to(label)) << label;
     for (auto label : {"bubble2", "pin", "snip", "xbar", "", "Bar"})
         EXPECT_FALSE(cap.applies_to(label)) << label;
-    for (auto granted : {"window:start-dragging", "window:set-title", "window:close", "window:destroy", "event:emit"})
+    for (auto granted :
+         {"window:start-dragging", "window:set-title", "window:close", "window:destroy", "event:emit"})
         EXPECT_TRUE(cap.grants(granted)) << granted;
-    for (auto refused : {"window:set-position", "window:set-size", "window:show", "window:set-ignore-cursor-events"})
+    for (auto refused :
+         {"window:set-position", "window:set-size", "window:show", "window:set-ignore-cursor-events"})
         EXPECT_FALSE(cap.grants(refused)) << refused;
 
     auto updater = vexlo::shell::updater_config();

@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // Starts vexlo with `env` added to (or, for an empty value, removed from) the environment.
-pid_t launch(const std::vector<std::pair<std::string, std::string>>& env, const std::vector<std::string>& args = {}) {
+pid_t launch(const std::vector<std::pair<std::string, std::string>>& env,
+             const std::vector<std::string>& args = {}) {
     pid_t pid = ::fork();
     if (pid == 0) {
         for (auto& [k, v] : env) {
@@ -71,8 +72,9 @@ size_t count(const std::string& text, const std::string& what) {
 }
 
 struct Dir {
-    fs::path path = fs::temp_directory_path() / ("vexlo-start-" + std::to_string(::getpid()) + "-" +
-                                                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    fs::path path = fs::temp_directory_path() /
+                    ("vexlo-start-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     Dir() { fs::create_directories(path / "run"), fs::permissions(path / "run", fs::perms::owner_all); }
     ~Dir() { fs::remove_all(path); }
 };
@@ -106,7 +108,9 @@ TEST(Startup, SecondLaunchHandsOverAndExits) {
 TEST(Startup, RunsWithoutALogWhenThereIsNoDataFolder) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr);
     Dir dir;
-    pid_t pid = launch({{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", ""}, {"HOME", ""},
+    pid_t pid = launch({{"LOCALAPPDATA", ""},
+                        {"XDG_DATA_HOME", ""},
+                        {"HOME", ""},
                         {"XDG_RUNTIME_DIR", (dir.path / "run").string()}});
     EXPECT_EQ(wait_exit(pid, 1500ms), -1) << "the program should keep running";
     ::kill(pid, SIGTERM);

@@ -11,8 +11,8 @@
 namespace vexlo::platform::audio {
 
 struct Microphone {
-    std::string id;   // the source name; what the setting micDevice stores
-    std::string name; // the friendly name; empty when the server gives none
+    std::string id;              // the source name; what the setting micDevice stores
+    std::string name;            // the friendly name; empty when the server gives none
     std::optional<float> volume; // 0..1, the loudest channel; none when unknown
 };
 

@@ -87,15 +87,17 @@ Result<void> set_microphone_volume(const std::optional<std::string>& id, float s
     if (source->monitor)
         return fail(fmt::format("\"{}\" is the sound of speakers, not a microphone.", name));
     pa_cvolume volume = source->channel_volumes;
-    const auto target = static_cast<pa_volume_t>(std::lround(std::clamp(scalar, 0.0f, 1.0f) * PA_VOLUME_NORM));
+    const auto target =
+        static_cast<pa_volume_t>(std::lround(std::clamp(scalar, 0.0f, 1.0f) * PA_VOLUME_NORM));
     if (!pa_cvolume_valid(&volume) || volume.channels == 0)
         pa_cvolume_set(&volume, 2, target);
     else if (pa_cvolume_max(&volume) == PA_VOLUME_MUTED)
         pa_cvolume_set(&volume, volume.channels, target); // nothing to keep the balance of
     else
         pa_cvolume_scale(&volume, target);
-    return conn->wait(pa_context_set_source_volume_by_name(conn->context(), name.c_str(), &volume, nullptr, nullptr),
-                      deadline);
+    return conn->wait(
+        pa_context_set_source_volume_by_name(conn->context(), name.c_str(), &volume, nullptr, nullptr),
+        deadline);
 }
 
 } // namespace vexlo::platform::audio

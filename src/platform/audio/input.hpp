@@ -43,6 +43,7 @@ class AudioInput {
 
 // Opens and starts the stream; blocks up to 3 s. The device is a source name (as listed by
 // list_microphones); for SystemSound it is ignored. A monitor source is refused as a microphone.
-[[nodiscard]] Result<std::unique_ptr<AudioInput>> open_input(InputKind kind, const std::optional<std::string>& device);
+[[nodiscard]] Result<std::unique_ptr<AudioInput>> open_input(InputKind kind,
+                                                             const std::optional<std::string>& device);
 
 } // namespace vexlo::platform::audio

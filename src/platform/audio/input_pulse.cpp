@@ -74,16 +74,16 @@ class PulseInput final : public AudioInput {
             std::memcpy(packet.samples.data(), data, frames * frame_bytes);
         pa_stream_drop(m_stream.get());
 
-        const std::int64_t counted =
-            m_anchor_time + m_frames_since_anchor * units_per_second / static_cast<std::int64_t>(input_rate_hz);
+        const std::int64_t counted = m_anchor_time + m_frames_since_anchor * units_per_second /
+                                                         static_cast<std::int64_t>(input_rate_hz);
         const std::int64_t estimate = measured.value_or(now);
         if (!m_anchored || std::llabs(estimate - counted) > reanchor_100ns) {
             m_anchored = true;
             m_anchor_time = estimate;
             m_frames_since_anchor = 0;
         }
-        packet.time_100ns =
-            m_anchor_time + m_frames_since_anchor * units_per_second / static_cast<std::int64_t>(input_rate_hz);
+        packet.time_100ns = m_anchor_time + m_frames_since_anchor * units_per_second /
+                                                static_cast<std::int64_t>(input_rate_hz);
         m_frames_since_anchor += static_cast<std::int64_t>(frames);
         return std::optional<InputPacket>{std::move(packet)};
     }
@@ -135,7 +135,8 @@ Result<std::string> resolve_source(Connection& conn, InputKind kind, const std::
 
 Result<std::unique_ptr<AudioInput>> open_input(InputKind kind, const std::optional<std::string>& device) {
     const Deadline deadline = deadline_in(seconds(3));
-    auto conn = Connection::open(kind == InputKind::Microphone ? "Vexlo microphone" : "Vexlo system sound", deadline);
+    auto conn =
+        Connection::open(kind == InputKind::Microphone ? "Vexlo microphone" : "Vexlo system sound", deadline);
     if (!conn)
         return fail(conn.error());
     auto source = resolve_source(*conn, kind, device, deadline);
@@ -152,8 +153,9 @@ Result<std::unique_ptr<AudioInput>> open_input(InputKind kind, const std::option
     attr.maxlength = max_buffer_bytes;
     attr.fragsize = fragment_bytes;
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream.get(), source->c_str(), &attr, flags) < 0)
         return fail(fmt::format("{}.", conn->error_text()));
     auto ready = conn->run_until(

@@ -12,7 +12,7 @@ namespace vexlo::platform::audio {
 namespace {
 
 class CuePlayer {
-public:
+  public:
     CuePlayer() : m_thread(start_thread("cue-player", [this](std::stop_token stop) { run(stop); })) {}
 
     void play(std::shared_ptr<const std::vector<std::int16_t>> samples) {
@@ -24,7 +24,7 @@ public:
         m_wake.notify_one();
     }
 
-private:
+  private:
     struct SimpleFree {
         void operator()(pa_simple* s) const { pa_simple_free(s); }
     };
@@ -47,8 +47,8 @@ private:
                 pa_buffer_attr attr{static_cast<uint32_t>(-1), 48000 * 2 / 20, static_cast<uint32_t>(-1),
                                     static_cast<uint32_t>(-1), static_cast<uint32_t>(-1)};
                 int error = 0;
-                out.reset(pa_simple_new(nullptr, "Vexlo", PA_STREAM_PLAYBACK, nullptr, "cue", &spec, nullptr, &attr,
-                                        &error));
+                out.reset(pa_simple_new(nullptr, "Vexlo", PA_STREAM_PLAYBACK, nullptr, "cue", &spec, nullptr,
+                                        &attr, &error));
                 if (!out)
                     continue;
             }

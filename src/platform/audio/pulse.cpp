@@ -55,7 +55,8 @@ Result<Connection> Connection::open(const char* client_name, Deadline deadline) 
         return fail("The sound server can't be reached: out of memory.");
     if (pa_context_connect(conn.context(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return fail(fmt::format("The sound server can't be reached: {}.", conn.error_text()));
-    auto ready = conn.run_until([&] { return pa_context_get_state(conn.context()) == PA_CONTEXT_READY; }, deadline);
+    auto ready =
+        conn.run_until([&] { return pa_context_get_state(conn.context()) == PA_CONTEXT_READY; }, deadline);
     if (!ready)
         return fail(fmt::format("The sound server can't be reached: {}", ready.error()));
     return conn;
@@ -124,8 +125,8 @@ Result<std::vector<Source>> list_sources(Connection& conn, Deadline deadline) {
 
 Result<Source> source_by_name(Connection& conn, const std::string& name, Deadline deadline) {
     SourceList list;
-    auto waited =
-        conn.wait(pa_context_get_source_info_by_name(conn.context(), name.c_str(), on_source, &list), deadline);
+    auto waited = conn.wait(
+        pa_context_get_source_info_by_name(conn.context(), name.c_str(), on_source, &list), deadline);
     if (!waited)
         return fail(waited.error());
     if (list.sources.empty())
@@ -141,7 +142,8 @@ Result<std::string> sink_monitor(Connection& conn, const std::string& sink, Dead
         if (eol == 0 && info && info->monitor_source_name)
             static_cast<Found*>(userdata)->monitor = info->monitor_source_name;
     };
-    auto waited = conn.wait(pa_context_get_sink_info_by_name(conn.context(), sink.c_str(), on_sink, &found), deadline);
+    auto waited =
+        conn.wait(pa_context_get_sink_info_by_name(conn.context(), sink.c_str(), on_sink, &found), deadline);
     if (!waited)
         return fail(waited.error());
     if (!found.monitor)

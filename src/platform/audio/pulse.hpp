@@ -73,9 +73,9 @@ struct ServerDefaults {
 };
 
 struct Source {
-    std::string name;        // the id stored in micDevice
-    std::string description; // the friendly name
-    bool monitor = false;    // the monitor of a sink: never a microphone
+    std::string name;            // the id stored in micDevice
+    std::string description;     // the friendly name
+    bool monitor = false;        // the monitor of a sink: never a microphone
     std::optional<float> volume; // the loudest channel, 1.0 = 100 %
     pa_cvolume channel_volumes{};
 };

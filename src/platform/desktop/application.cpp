@@ -46,7 +46,8 @@ void set_default_icon() {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (!loader)
         return;
-    bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
     if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
         if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
             gtk_window_set_default_icon(icon);

@@ -44,7 +44,7 @@ using SecondInstanceHandler =
 using SetupHook = std::function<Result<void>(Application& app)>;
 
 class AppBuilder {
-public:
+  public:
     AppBuilder& single_instance(SecondInstanceHandler handler);
     // The global-shortcut service; shortcuts are registered later by the program.
     AppBuilder& global_shortcuts();
@@ -56,7 +56,7 @@ public:
     // guard, a second launch hands its arguments to the running instance and exits 0 here.
     [[nodiscard]] Result<Application*> build(AppContext context, int argc, char** argv);
 
-private:
+  private:
     enum class Plugin { SingleInstance, GlobalShortcuts, Updater };
     std::vector<Plugin> m_plugins;
     SecondInstanceHandler m_second_instance;
@@ -66,7 +66,7 @@ private:
 };
 
 class Application {
-public:
+  public:
     // Runs the main loop; calls the setup hook when it is ready. Never returns.
     [[noreturn]] void run();
     // Ends the program with `code`. Any thread.
@@ -80,7 +80,7 @@ public:
     // Main thread.
     [[nodiscard]] Result<std::string> allow_file(const std::filesystem::path& path);
 
-private:
+  private:
     friend class AppBuilder;
     Application() = default;
     AppContext m_context;

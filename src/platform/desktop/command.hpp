@@ -25,7 +25,7 @@ struct Answer {
 };
 
 class Reply {
-public:
+  public:
     // Receives the one answer, on the answering thread. The desktop layer's sink carries it to
     // the main thread and the page; tests pass their own.
     using Sink = std::move_only_function<void(Answer)>;
@@ -47,7 +47,7 @@ public:
     // The page's promise is rejected with `sentence` unchanged.
     void error(std::string sentence);
 
-private:
+  private:
     void finish(std::string kind, std::string content_type, std::vector<std::uint8_t> body);
     Sink m_sink; // empty once answered
 };
@@ -57,7 +57,7 @@ struct CommandCall {
     std::string window; // label of the calling window: from the web view, never from the page
     // JSON named arguments; none when the page sent a raw body.
     std::optional<nlohmann::json> args;
-    std::vector<std::uint8_t> body;            // the raw body
+    std::vector<std::uint8_t> body;             // the raw body
     std::map<std::string, std::string> headers; // extra headers of a raw body, decoded
     Reply reply;
 };

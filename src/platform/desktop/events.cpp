@@ -14,8 +14,8 @@ void deliver_event(WebKitWebView* view, const std::string& name, const std::stri
     g_variant_dict_insert(&args, "name", "s", name.c_str());
     g_variant_dict_insert(&args, "payload", "s", payload_json.c_str());
     webkit_web_view_call_async_javascript_function(
-        view, "if (window.__vexloEvent) window.__vexloEvent(name, payload);", -1, g_variant_dict_end(&args), nullptr,
-        nullptr, nullptr, nullptr, nullptr);
+        view, "if (window.__vexloEvent) window.__vexloEvent(name, payload);", -1, g_variant_dict_end(&args),
+        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 } // namespace detail
@@ -32,10 +32,11 @@ void emit_all_text(const std::string& name, std::string payload_json) {
 }
 
 void emit_to(const std::string& label, const std::string& name, nlohmann::json payload) {
-    MainThread::post([label, name, text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
-        if (auto* entry = detail::find(label))
-            detail::deliver_event(entry->view, name, text);
-    });
+    MainThread::post(
+        [label, name, text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
+            if (auto* entry = detail::find(label))
+                detail::deliver_event(entry->view, name, text);
+        });
 }
 
 } // namespace vexlo::platform::desktop

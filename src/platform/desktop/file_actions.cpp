@@ -78,8 +78,9 @@ void show_in_folder(const fs::path& path) {
     const std::string uri = file_uri(path);
     const char* uris[] = {uri.c_str(), nullptr};
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, show_done, new ShowRequest{folder});
+                           "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, show_done,
+                           new ShowRequest{folder});
 }
 
 Result<void> recycle(const fs::path& path) {
@@ -97,8 +98,8 @@ bool copy_file_to_clipboard(const fs::path& path) {
     };
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     auto* file = new ClipboardFile{file_uri(path)};
-    if (!gtk_clipboard_set_with_data(clipboard, targets, G_N_ELEMENTS(targets), clipboard_get, clipboard_clear,
-                                     file)) {
+    if (!gtk_clipboard_set_with_data(clipboard, targets, G_N_ELEMENTS(targets), clipboard_get,
+                                     clipboard_clear, file)) {
         delete file;
         return false;
     }

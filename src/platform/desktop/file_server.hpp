@@ -11,7 +11,7 @@
 namespace vexlo::platform::desktop {
 
 class FileServer {
-public:
+  public:
     // Starts listening on the default GLib main context. Main thread. The server lives until
     // the process ends.
     [[nodiscard]] static Result<FileServer*> start();
@@ -25,7 +25,7 @@ public:
     // The address `path` has (or would have) on this server. Any thread.
     std::string url_for(const std::filesystem::path& path) const;
 
-private:
+  private:
     FileServer() = default;
     std::string m_origin;
     std::string m_token;

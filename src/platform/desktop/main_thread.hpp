@@ -13,7 +13,7 @@
 namespace vexlo::platform::desktop {
 
 class MainThread {
-public:
+  public:
     // Records the calling thread as the main thread. Called once by Application::build.
     static void adopt();
     static bool is_current();
@@ -22,8 +22,7 @@ public:
     static void post(std::move_only_function<void()> fn);
 
     // Runs `fn` on the main thread and returns its result. Any thread; see the rule above.
-    template <typename F>
-    static auto call(F&& fn) -> std::invoke_result_t<F> {
+    template <typename F> static auto call(F&& fn) -> std::invoke_result_t<F> {
         using R = std::invoke_result_t<F>;
         if (is_current())
             return fn();

@@ -28,7 +28,8 @@ std::vector<Monitor> monitors() {
         out.push_back(mon);
     }
     if (!have_primary && !out.empty()) {
-        auto at_origin = std::find_if(out.begin(), out.end(), [](const Monitor& m) { return m.bounds.x == 0 && m.bounds.y == 0; });
+        auto at_origin = std::find_if(out.begin(), out.end(),
+                                      [](const Monitor& m) { return m.bounds.x == 0 && m.bounds.y == 0; });
         (at_origin != out.end() ? *at_origin : out.front()).primary = true;
     }
     return out;

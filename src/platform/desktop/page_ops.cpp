@@ -46,7 +46,8 @@ gboolean drag_tick(gpointer data) {
     if (entry)
         gdk_window_get_device_position(gdk_get_default_root_window(), drag->pointer, &x, &y, &mask);
     if (entry && (mask & GDK_BUTTON1_MASK)) {
-        gtk_window_move(GTK_WINDOW(entry->window), drag->win_x + x - drag->start_x, drag->win_y + y - drag->start_y);
+        gtk_window_move(GTK_WINDOW(entry->window), drag->win_x + x - drag->start_x,
+                        drag->win_y + y - drag->start_y);
         return G_SOURCE_CONTINUE;
     }
     gdk_seat_ungrab(drag->seat);
@@ -59,8 +60,8 @@ void start_dragging(WindowEntry& w, CommandCall& call) {
     GdkWindow* gdk = gtk_widget_get_window(w.window);
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     auto* drag = new Drag{w.label, seat, gdk_seat_get_pointer(seat), 0, 0, 0, 0, std::move(call.reply)};
-    gdk_window_get_device_position(gdk_get_default_root_window(), drag->pointer, &drag->start_x, &drag->start_y,
-                                   nullptr);
+    gdk_window_get_device_position(gdk_get_default_root_window(), drag->pointer, &drag->start_x,
+                                   &drag->start_y, nullptr);
     gtk_window_get_position(GTK_WINDOW(w.window), &drag->win_x, &drag->win_y);
     // The grab keeps the pointer's motion and release with us while the window moves.
     gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr, nullptr);
@@ -90,14 +91,14 @@ void popup_menu(WindowEntry& w, CommandCall& call) {
             continue;
         }
         std::string text = item.value("text", std::string());
-        GtkWidget* entry = item.contains("checked")
-                               ? gtk_check_menu_item_new_with_label(text.c_str())
-                               : gtk_menu_item_new_with_label(text.c_str());
+        GtkWidget* entry = item.contains("checked") ? gtk_check_menu_item_new_with_label(text.c_str())
+                                                    : gtk_menu_item_new_with_label(text.c_str());
         if (item.contains("checked"))
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(entry), item.value("checked", false));
         gtk_widget_set_sensitive(entry, item.value("enabled", true));
         auto* id = new nlohmann::json(item.value("id", nlohmann::json()));
-        g_object_set_data_full(G_OBJECT(entry), "vexlo-id", id, [](gpointer p) { delete static_cast<nlohmann::json*>(p); });
+        g_object_set_data_full(G_OBJECT(entry), "vexlo-id", id,
+                               [](gpointer p) { delete static_cast<nlohmann::json*>(p); });
         g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* it, gpointer data) {
                              static_cast<MenuPick*>(data)->chosen =
                                  *static_cast<nlohmann::json*>(g_object_get_data(G_OBJECT(it), "vexlo-id"));
@@ -109,18 +110,22 @@ void popup_menu(WindowEntry& w, CommandCall& call) {
     // "activate" comes before "selection-done", so the pick is known when the menu closes;
     // the answer waits one idle turn for the case where the menu closes without a choice.
     g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer data) {
-                         g_idle_add(+[](gpointer d) -> gboolean {
-                             auto* p = static_cast<MenuPick*>(d);
-                             p->reply.json(p->chosen);
-                             delete p;
-                             return G_SOURCE_REMOVE;
-                         }, data);
+                         g_idle_add(
+                             +[](gpointer d) -> gboolean {
+                                 auto* p = static_cast<MenuPick*>(d);
+                                 p->reply.json(p->chosen);
+                                 delete p;
+                                 return G_SOURCE_REMOVE;
+                             },
+                             data);
                          g_object_ref_sink(m);
-                         g_idle_add(+[](gpointer widget) -> gboolean {
-                             gtk_widget_destroy(GTK_WIDGET(widget));
-                             g_object_unref(widget);
-                             return G_SOURCE_REMOVE;
-                         }, m);
+                         g_idle_add(
+                             +[](gpointer widget) -> gboolean {
+                                 gtk_widget_destroy(GTK_WIDGET(widget));
+                                 g_object_unref(widget);
+                                 return G_SOURCE_REMOVE;
+                             },
+                             m);
                      }),
                      pick);
     gtk_menu_attach_to_widget(GTK_MENU(menu), w.window, nullptr);

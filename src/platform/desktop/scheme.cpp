@@ -63,12 +63,15 @@ void Reply::finish(std::string kind, std::string content_type, std::vector<std::
 namespace detail {
 
 void finish_request(WebKitURISchemeRequest* request, int status, const std::string& content_type,
-                    std::vector<std::uint8_t> body, std::initializer_list<std::pair<const char*, std::string>> headers) {
+                    std::vector<std::uint8_t> body,
+                    std::initializer_list<std::pair<const char*, std::string>> headers) {
     auto* data = new std::vector<std::uint8_t>(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(data->data(), data->size(),
-                                               [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, data);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        data->data(), data->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+        data);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -137,7 +140,11 @@ void dispatch(WebKitURISchemeRequest* request, WebKitWebView* view, const std::s
                                    {{"X-Vexlo-Kind", answer.kind}});
         });
     };
-    CommandCall call{.name = {}, .window = entry->label, .args = std::nullopt, .body = {}, .headers = {},
+    CommandCall call{.name = {},
+                     .window = entry->label,
+                     .args = std::nullopt,
+                     .body = {},
+                     .headers = {},
                      .reply = Reply(std::move(sink))};
 
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);

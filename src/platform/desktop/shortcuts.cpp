@@ -206,7 +206,8 @@ void GlobalShortcuts::Impl::load_keymap() {
     auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
     syms.clear();
     syms_per_code = 0;
-    if (auto* reply = xcb_get_keyboard_mapping_reply(conn, xcb_get_keyboard_mapping(conn, min_keycode, count), nullptr)) {
+    if (auto* reply = xcb_get_keyboard_mapping_reply(conn, xcb_get_keyboard_mapping(conn, min_keycode, count),
+                                                     nullptr)) {
         syms_per_code = reply->keysyms_per_keycode;
         auto* first = xcb_get_keyboard_mapping_keysyms(reply);
         syms.assign(first, first + xcb_get_keyboard_mapping_keysyms_length(reply));
@@ -262,7 +263,8 @@ xcb_keycode_t GlobalShortcuts::Impl::keycode_of(std::uint32_t keysym) const {
     // makes it with a modifier.
     for (int column = 0; column < syms_per_code; ++column)
         for (std::size_t code = 0; code < codes; ++code)
-            if (syms[code * static_cast<std::size_t>(syms_per_code) + static_cast<std::size_t>(column)] == keysym)
+            if (syms[code * static_cast<std::size_t>(syms_per_code) + static_cast<std::size_t>(column)] ==
+                keysym)
                 return static_cast<xcb_keycode_t>(min_keycode + code);
     return 0;
 }
@@ -288,8 +290,8 @@ Result<void> GlobalShortcuts::Impl::grab(Grab& g) {
     // needs a grab of its own; otherwise NumLock on would silence every shortcut.
     std::vector<xcb_void_cookie_t> cookies;
     for (auto locks : lock_sets)
-        cookies.push_back(xcb_grab_key_checked(conn, 0, root, static_cast<std::uint16_t>(g.mask | locks), g.keycode,
-                                               XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        cookies.push_back(xcb_grab_key_checked(conn, 0, root, static_cast<std::uint16_t>(g.mask | locks),
+                                               g.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     bool taken = false, failed = false;
     for (auto cookie : cookies) {
         if (auto* error = xcb_request_check(conn, cookie)) {

@@ -43,7 +43,7 @@ std::string upper_first_character(std::string_view text);
 using ShortcutCallback = std::function<void(KeyState state)>;
 
 class GlobalShortcuts {
-public:
+  public:
     // Starts the service on a display connection of its own, watched by the main loop: called
     // once by the application builder's plugin (and by tests). Main thread. Without a display
     // the service still exists and every add() fails.
@@ -62,7 +62,7 @@ public:
     struct Impl;
     ~GlobalShortcuts();
 
-private:
+  private:
     GlobalShortcuts();
     std::unique_ptr<Impl> m_impl;
 };

@@ -38,7 +38,7 @@ constexpr auto ack_deadline = 10s;
 constexpr char ack_byte = 'k';
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : m_fd(fd) {}
     Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     Fd& operator=(Fd&& other) noexcept {
@@ -52,7 +52,7 @@ public:
     int get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
 
-private:
+  private:
     int m_fd;
 };
 

@@ -16,13 +16,14 @@ namespace vexlo::platform::desktop {
 using HandOver = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
 class SingleInstance {
-public:
+  public:
     enum class Role { Primary, Secondary };
 
     // Primary: holds the guard; `on_hand_over` runs on the GLib main loop (default context)
     // for each later launch. Secondary: has handed `args` and `cwd` to the primary, which
     // acknowledged them; the caller then exits 0. Main thread, before the main loop runs.
-    [[nodiscard]] static Result<Role> acquire(const std::filesystem::path& runtime_dir, const std::string& identifier,
+    [[nodiscard]] static Result<Role> acquire(const std::filesystem::path& runtime_dir,
+                                              const std::string& identifier,
                                               const std::vector<std::string>& args, const std::string& cwd,
                                               HandOver on_hand_over);
 };

@@ -14,7 +14,7 @@ namespace vexlo::platform::desktop {
 namespace {
 
 class TaskPool {
-public:
+  public:
     TaskPool() {
         unsigned n = std::max(4u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < n; ++i)
@@ -29,7 +29,7 @@ public:
         m_wake.notify_one();
     }
 
-private:
+  private:
     void work(std::stop_token stop) {
         for (;;) {
             std::move_only_function<void()> task;

@@ -176,8 +176,7 @@ Result<Tray*> Tray::create(TrayOptions options) {
             continue;
         auto* id = g_strdup(entry.id.c_str());
         gulong handler = g_signal_connect_data(
-            widget, "activate",
-            G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
+            widget, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer data) {
                 auto& self = *static_cast<Impl*>(g_object_get_data(G_OBJECT(item), "vexlo-tray"));
                 std::string chosen = static_cast<const char*>(data);
                 if (auto* own = self.find(chosen); own && GTK_IS_CHECK_MENU_ITEM(item)) {
@@ -197,9 +196,9 @@ Result<Tray*> Tray::create(TrayOptions options) {
     }
     gtk_widget_show_all(impl.menu);
 
-    impl.indicator = app_indicator_new_with_path(options.id.c_str(), icon_name(options.picture),
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                 options.picture_dir.c_str());
+    impl.indicator =
+        app_indicator_new_with_path(options.id.c_str(), icon_name(options.picture),
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, options.picture_dir.c_str());
     app_indicator_set_title(impl.indicator, options.title.c_str());
     app_indicator_set_menu(impl.indicator, GTK_MENU(impl.menu));
     app_indicator_set_status(impl.indicator, APP_INDICATOR_STATUS_ACTIVE);

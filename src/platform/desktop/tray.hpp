@@ -42,7 +42,7 @@ struct TrayOptions {
 };
 
 class Tray {
-public:
+  public:
     // Writes the pictures into `picture_dir` (created when missing) and shows the icon. The tray lives until
     // the program ends.
     [[nodiscard]] static Result<Tray*> create(TrayOptions options);
@@ -57,7 +57,7 @@ public:
     struct Impl;
     ~Tray();
 
-private:
+  private:
     Tray();
     std::unique_ptr<Impl> m_impl;
 };

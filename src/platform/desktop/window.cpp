@@ -1,7 +1,7 @@
 #include "platform/desktop/window.hpp"
 
-#include <gdk/gdkx.h>
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 
 #include "base/log.hpp"
 #include "platform/desktop/registry.hpp"
@@ -91,10 +91,12 @@ void on_destroy(GtkWidget*, gpointer data) {
     detail::notify(entry, {.kind = WindowEventKind::Destroyed});
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (uri && g_str_has_prefix(uri, "vexlo://localhost/"))
             webkit_policy_decision_use(decision);
@@ -126,9 +128,9 @@ gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointe
 
 WebKitWebView* new_view(const WindowOptions& options) {
     WebKitSettings* settings = webkit_settings_new();
-    g_object_set(settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
-                 "enable-media-stream", options.camera ? TRUE : FALSE, "enable-back-forward-navigation-gestures",
-                 FALSE, nullptr);
+    g_object_set(settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
+                 FALSE, "enable-media-stream", options.camera ? TRUE : FALSE,
+                 "enable-back-forward-navigation-gestures", FALSE, nullptr);
     // Every window shares one web process with the windows already open, so memory does not
     // grow by a browser process per window.
     WebKitWebView* related = nullptr;
@@ -137,11 +139,11 @@ WebKitWebView* new_view(const WindowOptions& options) {
             related = entry.view;
             break;
         }
-    GObject* view = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                                   "settings", settings, nullptr))
+    GObject* view = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                                                 related, "settings", settings, nullptr))
                             : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                                 detail::shared().web_context, "settings", settings,
-                                                                 nullptr));
+                                                                 detail::shared().web_context, "settings",
+                                                                 settings, nullptr));
     g_object_unref(settings);
     return WEBKIT_WEB_VIEW(view);
 }
@@ -193,13 +195,15 @@ Result<void> create(const WindowOptions& options) {
 
     // The label outlives every signal of the window: it is freed when the window goes.
     auto* label = new std::string(options.label);
-    g_object_set_data_full(G_OBJECT(window), "vexlo-label", label, [](gpointer p) { delete static_cast<std::string*>(p); });
+    g_object_set_data_full(G_OBJECT(window), "vexlo-label", label,
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), label);
     g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), label);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), label);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), label);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), GINT_TO_POINTER(options.camera ? 1 : 0));
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission),
+                     GINT_TO_POINTER(options.camera ? 1 : 0));
 
     webkit_web_view_load_uri(view, ("vexlo://localhost/" + options.page).c_str());
     gtk_widget_show(GTK_WIDGET(view));
@@ -221,10 +225,10 @@ std::vector<std::string> labels() {
     return out;
 }
 
-#define WITH_WINDOW(label)                                                                                            \
-    auto* entry = detail::find(label);                                                                                \
-    if (!entry)                                                                                                        \
-        return
+#define WITH_WINDOW(label)                                                                                   \
+    auto* entry = detail::find(label);                                                                       \
+    if (!entry)                                                                                              \
+    return
 
 void show(const std::string& label) {
     WITH_WINDOW(label);

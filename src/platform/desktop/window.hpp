@@ -16,7 +16,7 @@ struct WindowOptions {
     std::string label;
     std::string page; // file of the page table, e.g. "bar.html"
     std::string title;
-    int width = 800, height = 600; // logical pixels
+    int width = 800, height = 600;               // logical pixels
     std::optional<std::pair<int, int>> position; // physical pixels, top-left corner
     bool decorations = true;
     bool transparent = false;
@@ -58,7 +58,7 @@ void destroy(const std::string& label);
 // requests gets the event instead.
 void close(const std::string& label);
 void set_title(const std::string& label, const std::string& title);
-void set_position(const std::string& label, int x, int y); // physical pixels
+void set_position(const std::string& label, int x, int y);      // physical pixels
 void set_size(const std::string& label, int width, int height); // logical pixels
 // On: kept above ordinary windows and raised above the other always-on-top ones now.
 void set_always_on_top(const std::string& label, bool on);
@@ -68,7 +68,7 @@ void set_click_through(const std::string& label, bool on);
 void set_input_rects(const std::string& label, const std::vector<Rect>& rects);
 
 std::optional<Rect> outer_rect(const std::string& label); // physical pixels
-double scale_factor(const std::string& label);           // 1.0 for an unknown label
+double scale_factor(const std::string& label);            // 1.0 for an unknown label
 std::optional<std::uint64_t> x11_id(const std::string& label);
 bool visible(const std::string& label);
 

@@ -41,7 +41,8 @@ void watch(Display* display, int xi_opcode, int wake_fd, const PressHandler& on_
             XEvent event;
             XNextEvent(display, &event);
             XGenericEventCookie* cookie = &event.xcookie;
-            if (cookie->type != GenericEvent || cookie->extension != xi_opcode || !XGetEventData(display, cookie))
+            if (cookie->type != GenericEvent || cookie->extension != xi_opcode ||
+                !XGetEventData(display, cookie))
                 continue;
             if (cookie->evtype == XI_RawButtonPress) {
                 int detail = static_cast<XIRawEvent*>(cookie->data)->detail;
@@ -49,7 +50,8 @@ void watch(Display* display, int xi_opcode, int wake_fd, const PressHandler& on_
                     Window root, child;
                     int rx = 0, ry = 0, wx, wy;
                     unsigned mask;
-                    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+                    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy,
+                                  &mask);
                     on_press(detail == 1 ? Button::Left : Button::Right, rx, ry);
                 }
             }

@@ -16,14 +16,14 @@ enum class Button { Left, Right };
 using PressHandler = std::function<void(Button button, std::int32_t x, std::int32_t y)>;
 
 class ClickWatcher {
-public:
+  public:
     // Starts the thread "click-watcher" on a connection of its own; the thread is running and
     // listening when this returns. Fails when the display or XInput 2.2 is not there.
     [[nodiscard]] static Result<std::unique_ptr<ClickWatcher>> start(PressHandler on_press);
     // Stops and joins the thread.
     ~ClickWatcher();
 
-private:
+  private:
     ClickWatcher() = default;
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <fmt/format.h>
 #include <deque>
+#include <fmt/format.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,8 +35,9 @@ Result<void> check(int rc, const char* what) {
 // and the video are encoded on different threads). With `durations`, each video packet gets the
 // duration its picture came with (encoders hold pictures back; no B-frames, so packets leave in
 // the order their pictures came in).
-Result<void> write_ready_packets(AVFormatContext* out, AVCodecContext* codec, AVStream* stream, AVPacket* packet,
-                                 std::mutex& mux, std::deque<std::pair<std::int64_t, std::int64_t>>* durations) {
+Result<void> write_ready_packets(AVFormatContext* out, AVCodecContext* codec, AVStream* stream,
+                                 AVPacket* packet, std::mutex& mux,
+                                 std::deque<std::pair<std::int64_t, std::int64_t>>* durations) {
     const bool video = durations != nullptr;
     for (;;) {
         int rc = avcodec_receive_packet(codec, packet);
@@ -267,7 +268,8 @@ Result<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, const Mp4Se
     if (auto ok = check(rc, "couldn't start the video file"); !ok)
         return fail(ok.error());
     w.m_packet.reset(av_packet_alloc());
-    w.m_queue = std::make_unique<VideoQueue>(w.m_out.get(), w.m_video.get(), w.m_video_stream, w.m_hw_frames.get());
+    w.m_queue =
+        std::make_unique<VideoQueue>(w.m_out.get(), w.m_video.get(), w.m_video_stream, w.m_hw_frames.get());
     if (!w.m_packet || !w.m_queue->packet)
         return fail("out of memory for the video encoder");
     try {
@@ -355,8 +357,8 @@ Result<void> Mp4Writer::open_video(const Mp4Settings& s) {
     av_opt_set_int(sws, "threads", conversion_threads(), 0);
     if (sws_init_context(sws, nullptr, nullptr) < 0)
         return fail("couldn't set up the colour conversion");
-    sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709), 0, 0,
-                             1 << 16, 1 << 16);
+    sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
+                             0, 0, 1 << 16, 1 << 16);
     m_picture_format = picture_format;
     return {};
 }
@@ -430,9 +432,8 @@ Result<void> Mp4Writer::write_video(const BgrxImage& picture, std::int64_t time_
     FramePtr converted;
     {
         std::unique_lock hold(m_queue->lock);
-        m_queue->changed.wait(hold, [&] {
-            return m_queue->error || m_queue->waiting.size() < VideoQueue::most_waiting;
-        });
+        m_queue->changed.wait(
+            hold, [&] { return m_queue->error || m_queue->waiting.size() < VideoQueue::most_waiting; });
         if (auto ok = m_queue->result(); !ok)
             return ok;
         if (!m_queue->spare.empty()) {
@@ -445,7 +446,9 @@ Result<void> Mp4Writer::write_video(const BgrxImage& picture, std::int64_t time_
         if (!fresh)
             return fail(fresh.error());
         converted = std::move(*fresh);
-    } else if (auto ok = check(av_frame_make_writable(converted.get()), "out of memory for the video encoder"); !ok) {
+    } else if (auto ok =
+                   check(av_frame_make_writable(converted.get()), "out of memory for the video encoder");
+               !ok) {
         return ok;
     }
     FramePtr source(av_frame_alloc());
@@ -458,8 +461,9 @@ Result<void> Mp4Writer::write_video(const BgrxImage& picture, std::int64_t time_
     source->linesize[0] = static_cast<int>(picture.stride_bytes);
     // A buffer that only points at the caller's picture: the scaler refers to the frames it is
     // given, and would copy a picture that has no buffer first.
-    source->buf[0] = av_buffer_create(source->data[0], picture.stride_bytes * picture.height,
-                                      [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+    source->buf[0] = av_buffer_create(
+        source->data[0], picture.stride_bytes * picture.height, [](void*, std::uint8_t*) {}, nullptr,
+        AV_BUFFER_FLAG_READONLY);
     if (!source->buf[0])
         return fail("out of memory for the video encoder");
     if (auto ok = check(sws_scale_frame(m_scaler.get(), converted.get(), source.get()),
@@ -483,7 +487,8 @@ Result<void> Mp4Writer::write_video(const BgrxImage& picture, std::int64_t time_
 Result<void> Mp4Writer::encode_audio(AVFrame* frame) {
     if (auto ok = check(avcodec_send_frame(m_audio.get(), frame), "couldn't encode the sound"); !ok)
         return ok;
-    return write_ready_packets(m_out.get(), m_audio.get(), m_audio_stream, m_packet.get(), m_queue->mux, nullptr);
+    return write_ready_packets(m_out.get(), m_audio.get(), m_audio_stream, m_packet.get(), m_queue->mux,
+                               nullptr);
 }
 
 Result<void> Mp4Writer::write_audio(std::span<const std::uint8_t> pcm) {

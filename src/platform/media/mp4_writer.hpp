@@ -92,7 +92,7 @@ class Mp4Writer {
     FramePtr m_audio_frame;
     std::int64_t m_audio_samples = 0; // samples handed to the AAC encoder
     std::int64_t m_priming_left = 0;  // leading samples still to leave out (see write_audio)
-    PacketPtr m_packet; // the sound's
+    PacketPtr m_packet;               // the sound's
     std::optional<std::int64_t> m_last_time_100ns;
     std::int64_t m_next_key_100ns = 0; // a key frame at the first picture at or after each whole second
     bool m_finished = false;

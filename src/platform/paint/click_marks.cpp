@@ -25,13 +25,13 @@ void disc(cairo_t* cr, double x, double y, double radius) {
 
 } // namespace
 
-void paint_click_marks(FrameView frame, std::span<const RippleMark> ripples, std::optional<RippleMark> pointer,
-                       int picture_height) {
+void paint_click_marks(FrameView frame, std::span<const RippleMark> ripples,
+                       std::optional<RippleMark> pointer, int picture_height) {
     if (!frame.pixels || frame.width <= 0 || frame.height <= 0 || (ripples.empty() && !pointer))
         return;
     // BGRx in memory is Cairo's RGB24 on a little-endian machine.
-    std::unique_ptr<cairo_surface_t, SurfaceFree> surface(
-        cairo_image_surface_create_for_data(frame.pixels, CAIRO_FORMAT_RGB24, frame.width, frame.height, frame.stride));
+    std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create_for_data(
+        frame.pixels, CAIRO_FORMAT_RGB24, frame.width, frame.height, frame.stride));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return;
     std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(surface.get()));

@@ -19,7 +19,7 @@ struct FrameView {
 
 // Paints the highlight discs under `pointer` (when given), then each ripple in order.
 // `picture_height` is the captured picture's height, which sets the scale of the marks.
-void paint_click_marks(FrameView frame, std::span<const RippleMark> ripples, std::optional<RippleMark> pointer,
-                       int picture_height);
+void paint_click_marks(FrameView frame, std::span<const RippleMark> ripples,
+                       std::optional<RippleMark> pointer, int picture_height);
 
 } // namespace vexlo::platform::paint

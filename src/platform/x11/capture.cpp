@@ -32,7 +32,8 @@ bool extensions_present(Display* d) {
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     return XCompositeQueryExtension(d, &event_base, &error_base) &&
            XCompositeQueryVersion(d, &major, &minor) && (major > 0 || minor >= 2) &&
-           XDamageQueryExtension(d, &event_base, &error_base) && XFixesQueryExtension(d, &event_base, &error_base) &&
+           XDamageQueryExtension(d, &event_base, &error_base) &&
+           XFixesQueryExtension(d, &event_base, &error_base) &&
            XRenderQueryExtension(d, &event_base, &error_base);
 }
 
@@ -87,11 +88,13 @@ class ImageReader {
 
         // Makes this a shared-memory image of the size asked; false (and `shm` off when the
         // server can't attach it) when it can't be.
-        bool ensure_shm(Display* d, std::uint32_t w_, std::uint32_t h_, int depth_, Visual* visual_, bool& shm) {
+        bool ensure_shm(Display* d, std::uint32_t w_, std::uint32_t h_, int depth_, Visual* visual_,
+                        bool& shm) {
             if (image && in_shm && w == w_ && h == h_ && depth == depth_ && visual == visual_)
                 return true;
             release(d);
-            image = XShmCreateImage(d, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &segment, w_, h_);
+            image = XShmCreateImage(d, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &segment, w_,
+                                    h_);
             if (!image)
                 return false;
             std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * h_;
@@ -154,7 +157,8 @@ void draw_pointer(Display* d, XImage* image, int origin_x, int origin_y) {
         int y = top + cy;
         if (y < 0 || y >= image->height)
             continue;
-        auto* row = reinterpret_cast<std::uint8_t*>(image->data) + static_cast<std::size_t>(y) * image->bytes_per_line;
+        auto* row = reinterpret_cast<std::uint8_t*>(image->data) +
+                    static_cast<std::size_t>(y) * image->bytes_per_line;
         for (int cx = 0; cx < cursor->width; ++cx) {
             int x = left + cx;
             if (x < 0 || x >= image->width)
@@ -166,7 +170,8 @@ void draw_pointer(Display* d, XImage* image, int origin_x, int origin_y) {
             std::uint8_t* px = row + x * 4;
             for (int c = 0; c < 3; ++c) {
                 std::uint32_t src = (p >> (8 * c)) & 0xFF;
-                px[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, src + px[c] * (255 - a) / 255));
+                px[c] =
+                    static_cast<std::uint8_t>(std::min<std::uint32_t>(255, src + px[c] * (255 - a) / 255));
             }
         }
     }
@@ -175,7 +180,8 @@ void draw_pointer(Display* d, XImage* image, int origin_x, int origin_y) {
 
 ImageView view_of(const XImage* image, bool stable) {
     return {reinterpret_cast<const std::uint8_t*>(image->data), static_cast<std::uint32_t>(image->width),
-            static_cast<std::uint32_t>(image->height), static_cast<std::uint32_t>(image->bytes_per_line), stable};
+            static_cast<std::uint32_t>(image->height), static_cast<std::uint32_t>(image->bytes_per_line),
+            stable};
 }
 
 // What both kinds of source share: the connection, change events and the pointer.
@@ -293,7 +299,8 @@ class MonitorCapture final : public CaptureBase {
         refresh();
         if (m_closed)
             return std::nullopt;
-        return Size{static_cast<std::uint32_t>(m_bounds.width()), static_cast<std::uint32_t>(m_bounds.height())};
+        return Size{static_cast<std::uint32_t>(m_bounds.width()),
+                    static_cast<std::uint32_t>(m_bounds.height())};
     }
 
     std::optional<ImageView> read(const Bounds& box) override {
@@ -515,7 +522,8 @@ class MonitorCapture final : public CaptureBase {
 // A window, read from the picture the server keeps of its top-level (frame included).
 class WindowCapture final : public CaptureBase {
   public:
-    WindowCapture(DisplayPtr display, Window client, Window top) : CaptureBase(std::move(display)), m_client(client), m_top(top) {
+    WindowCapture(DisplayPtr display, Window client, Window top)
+        : CaptureBase(std::move(display)), m_client(client), m_top(top) {
         XCompositeRedirectSubwindows(d(), root(), CompositeRedirectAutomatic);
         XSelectInput(d(), m_top, StructureNotifyMask);
         if (m_client != m_top)
@@ -584,7 +592,8 @@ class WindowCapture final : public CaptureBase {
     }
 
     void on_event(const XEvent& e) override {
-        if (e.type == DestroyNotify && (e.xdestroywindow.window == m_client || e.xdestroywindow.window == m_top))
+        if (e.type == DestroyNotify &&
+            (e.xdestroywindow.window == m_client || e.xdestroywindow.window == m_top))
             m_closed = true;
         // A new size or a new mapping gives the window a new pixmap.
         if (e.type == ConfigureNotify || e.type == MapNotify || e.type == UnmapNotify)
@@ -611,7 +620,8 @@ Result<DisplayPtr> open_capture_display() {
     if (!display)
         return fail(display.error());
     if (!extensions_present(display->get()))
-        return fail("This display can't be recorded: it lacks the Composite, Damage, XFixes or Render extension.");
+        return fail(
+            "This display can't be recorded: it lacks the Composite, Damage, XFixes or Render extension.");
     return display;
 }
 
@@ -622,10 +632,12 @@ Result<std::unique_ptr<Capture>> Capture::open_monitor(std::uint64_t handle) {
     if (!display)
         return fail(display.error());
     auto monitors = list_monitors(display->get());
-    auto found = std::find_if(monitors.begin(), monitors.end(), [&](const Monitor& m) { return m.handle == handle; });
+    auto found =
+        std::find_if(monitors.begin(), monitors.end(), [&](const Monitor& m) { return m.handle == handle; });
     if (found == monitors.end() || found->bounds.empty())
         return fail("That screen or window can't be recorded (it may have closed or be minimized)");
-    return std::unique_ptr<Capture>(std::make_unique<MonitorCapture>(std::move(*display), handle, found->bounds));
+    return std::unique_ptr<Capture>(
+        std::make_unique<MonitorCapture>(std::move(*display), handle, found->bounds));
 }
 
 Result<std::unique_ptr<Capture>> Capture::open_window(std::uint64_t window) {
@@ -651,7 +663,8 @@ Result<void> redirect_top_levels() {
     if (!XCompositeQueryExtension(display->get(), &event_base, &error_base))
         return fail("The display has no Composite extension, so covered windows can't be recorded.");
     ErrorTrap trap(display->get());
-    XCompositeRedirectSubwindows(display->get(), DefaultRootWindow(display->get()), CompositeRedirectAutomatic);
+    XCompositeRedirectSubwindows(display->get(), DefaultRootWindow(display->get()),
+                                 CompositeRedirectAutomatic);
     if (trap.failed())
         return fail("The display refused to keep window pictures off screen.");
     keeper = std::move(*display);

@@ -138,7 +138,7 @@ std::optional<std::string> atom_name(Display* display, Atom value) {
 }
 
 std::optional<std::vector<unsigned long>> long_property(Display* display, Window window, Atom property,
-                                                         Atom type, long max_items) {
+                                                        Atom type, long max_items) {
     ErrorTrap trap(display);
     Atom actual = None;
     int format = 0;

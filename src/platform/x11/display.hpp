@@ -60,7 +60,7 @@ std::optional<std::string> atom_name(Display* display, Atom value);
 
 // A window property of 32-bit items (CARDINAL, WINDOW, ATOM) as longs, as Xlib hands them out.
 std::optional<std::vector<unsigned long>> long_property(Display* display, Window window, Atom property,
-                                                         Atom type, long max_items = 1 << 20);
+                                                        Atom type, long max_items = 1 << 20);
 // A property of 8-bit items of any of the given type, as bytes.
 std::optional<std::string> byte_property(Display* display, Window window, Atom property, Atom type);
 

@@ -33,8 +33,8 @@ std::vector<Monitor> list_monitors(Display* display) {
     }
     XRRFreeMonitors(info);
     if (!any_primary && !out.empty()) {
-        auto at_origin = std::find_if(out.begin(), out.end(),
-                                      [](const Monitor& m) { return m.bounds.left == 0 && m.bounds.top == 0; });
+        auto at_origin = std::find_if(
+            out.begin(), out.end(), [](const Monitor& m) { return m.bounds.left == 0 && m.bounds.top == 0; });
         (at_origin != out.end() ? *at_origin : out.front()).primary = true;
     }
     return out;

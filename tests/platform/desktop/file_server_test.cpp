@@ -83,7 +83,7 @@ Reply fetch(const std::string& url, const std::vector<std::string>& options = {}
 }
 
 class FileServerTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         auto server = FileServer::start();
         ASSERT_TRUE(server) << server.error();

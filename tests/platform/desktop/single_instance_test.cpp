@@ -33,7 +33,7 @@ struct Received {
 };
 
 class SingleInstanceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/vexlo-single-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);

@@ -13,21 +13,21 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <filesystem>
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <iostream>
 #include <pthread.h>
 #include <thread>
 
+#include "app/commands.hpp"
+#include "app/setup.hpp"
+#include "app/transcription.hpp"
 #include "platform/desktop/application.hpp"
 #include "platform/desktop/events.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/task_pool.hpp"
 #include "platform/desktop/window.hpp"
-#include "app/commands.hpp"
-#include "app/setup.hpp"
-#include "app/transcription.hpp"
 #include "review/model_download.hpp"
 #include "shell/config.hpp"
 
@@ -120,9 +120,10 @@ bool handle(CommandCall& call) {
         call.reply.json(id ? json(id) : json(nullptr));
     } else if (n == "tone") {
         // Played by a process of its own, so the answer comes as the tone begins.
-        auto command = fmt::format("ffmpeg -v error -f lavfi -i sine=frequency={}:duration={}:sample_rate=48000 "
-                                   "-ac 2 -f s16le - | pacat --latency-msec=20 --format=s16le --rate=48000 --channels=2",
-                                   args.value("hz", 1000), args.value("seconds", 1.0));
+        auto command =
+            fmt::format("ffmpeg -v error -f lavfi -i sine=frequency={}:duration={}:sample_rate=48000 "
+                        "-ac 2 -f s16le - | pacat --latency-msec=20 --format=s16le --rate=48000 --channels=2",
+                        args.value("hz", 1000), args.value("seconds", 1.0));
         std::thread([command] { (void)std::system(command.c_str()); }).detach();
         call.reply.null();
     } else {
@@ -188,12 +189,16 @@ int main(int argc, char** argv) {
         AppBuilder builder;
         // As the program itself starts: with its global shortcuts.
         builder.global_shortcuts()
-            .invoke_handler([](CommandCall& call) { return handle(call) || vexlo::app::invoke_handler(call); })
+            .invoke_handler(
+                [](CommandCall& call) { return handle(call) || vexlo::app::invoke_handler(call); })
             .setup([](Application& app) -> vexlo::Result<void> {
                 if (auto done = vexlo::app::setup(app); !done)
                     return done;
-                return windows::create({.label = "bar", .page = g_unlisted == "-" ? "app-test.html" : g_unlisted,
-                                        .title = "app", .width = 300, .height = 200});
+                return windows::create({.label = "bar",
+                                        .page = g_unlisted == "-" ? "app-test.html" : g_unlisted,
+                                        .title = "app",
+                                        .width = 300,
+                                        .height = 200});
             });
         auto app = builder.build(std::move(*context), argc, argv);
         if (!app)
@@ -210,16 +215,26 @@ int main(int argc, char** argv) {
     builder.invoke_handler(handle).setup([](Application&) -> vexlo::Result<void> {
         if (g_idle_windows > 0) {
             for (int i = 0; i < g_idle_windows; ++i)
-                (void)windows::create({.label = "pin-" + std::to_string(i), .page = "idle.html", .title = "idle",
-                                       .width = 400, .height = 300, .position = std::pair{100 + 50 * i, 100}});
+                (void)windows::create({.label = "pin-" + std::to_string(i),
+                                       .page = "idle.html",
+                                       .title = "idle",
+                                       .width = 400,
+                                       .height = 300,
+                                       .position = std::pair{100 + 50 * i, 100}});
             std::printf("ready\n");
             std::fflush(stdout);
             return {};
         }
-        const std::pair<const char*, int> windows_to_open[] = {{"bar", 200}, {"pin-1", 700}, {"bubble2", 1200}};
+        const std::pair<const char*, int> windows_to_open[] = {
+            {"bar", 200}, {"pin-1", 700}, {"bubble2", 1200}};
         for (auto [label, x] : windows_to_open) {
-            auto made = windows::create({.label = label, .page = "test.html", .title = label, .width = 400,
-                                         .height = 300, .position = std::pair{x, 200}, .decorations = false});
+            auto made = windows::create({.label = label,
+                                         .page = "test.html",
+                                         .title = label,
+                                         .width = 400,
+                                         .height = 300,
+                                         .position = std::pair{x, 200},
+                                         .decorations = false});
             if (!made)
                 return vexlo::fail(made.error());
         }

@@ -58,7 +58,8 @@ struct Host {
     bool wait_for(const std::string& name, std::chrono::milliseconds limit) {
         auto end = std::chrono::steady_clock::now() + limit;
         while (!results.count(name)) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
             pollfd p{out, POLLIN, 0};

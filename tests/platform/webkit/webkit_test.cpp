@@ -38,7 +38,8 @@ std::string output_of(const std::string& command) {
 }
 
 double media_seconds(const std::string& file) {
-    return std::atof(output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
+    return std::atof(
+        output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'").c_str());
 }
 
 // The strongest amplitude (full scale 1) of a `hz` tone in any 0.1 s of the file's sound.
@@ -93,16 +94,30 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
     auto video = dir / "clip one é.mp4";
     auto unlisted = dir / "unlisted.mp4";
     ASSERT_EQ(sh("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=30 -t 4 -pix_fmt yuv420p "
-                 "-c:v libx264 -movflags +faststart '" + video.string() + "'"), 0);
+                 "-c:v libx264 -movflags +faststart '" +
+                 video.string() + "'"),
+              0);
     fs::copy_file(video, unlisted);
 
     Host host;
     host.start({VEXLO_WEBKIT_HOST, video.string(), unlisted.string()}, dir / "data");
 
-    const char* page_checks[] = {"ungranted-window-commands", "ungranted-window-drag", "listening", "json",
-                                 "async-json", "big-bytes", "raw-body", "error", "unknown-command",
-                                 "inline-script-blocked", "placement-refused", "event-not-to-others", "event-to-one",
-                                 "video-plays", "video-unlisted-refused", "ready-for-drag"};
+    const char* page_checks[] = {"ungranted-window-commands",
+                                 "ungranted-window-drag",
+                                 "listening",
+                                 "json",
+                                 "async-json",
+                                 "big-bytes",
+                                 "raw-body",
+                                 "error",
+                                 "unknown-command",
+                                 "inline-script-blocked",
+                                 "placement-refused",
+                                 "event-not-to-others",
+                                 "event-to-one",
+                                 "video-plays",
+                                 "video-unlisted-refused",
+                                 "ready-for-drag"};
     for (auto name : page_checks) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(host.wait_for(name, 60s)) << "no report";
@@ -157,7 +172,8 @@ TEST(WebKitPages, ProgramStateReachesThePage) {
     fs::create_directories(dir / "config");
     ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
     Host host;
-    host.start({VEXLO_WEBKIT_HOST, "--app", "-", "--tray"}, dir / "data"); // the test page stands in for the bar
+    host.start({VEXLO_WEBKIT_HOST, "--app", "-", "--tray"},
+               dir / "data"); // the test page stands in for the bar
     for (auto name : {"view-keys", "view-version", "refused-set-sends-nothing", "view-after-set"}) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(host.wait_for(name, 30s)) << "no report";
@@ -190,7 +206,8 @@ TEST(WebKitPages, RecordThroughTheBarActions) {
     std::string file = host.results["file"].second.substr(1);
     EXPECT_TRUE(file.starts_with((dir / "out").string())) << file;
     std::string probe = "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -show_entries "
-                        "format=duration -of csv=p=0 '" + file + "' > '" + (dir / "probe.txt").string() + "'";
+                        "format=duration -of csv=p=0 '" +
+                        file + "' > '" + (dir / "probe.txt").string() + "'";
     ASSERT_EQ(sh(probe), 0);
     std::ifstream in(dir / "probe.txt");
     std::string text{std::istreambuf_iterator<char>(in), {}};
@@ -239,7 +256,8 @@ TEST(WebKitPages, RecordingEnds) {
     ::setenv("VEXLO_OUTPUT_DIR", (dir / "out").c_str(), 1);
 
     Host window; // shown, then unmapped for good: as a minimised window looks to the capture
-    window.start({VEXLO_TEST_WINDOW, "--title", "Hidden", "--geometry", "300x200+40+40", "--moving"}, dir / "data");
+    window.start({VEXLO_TEST_WINDOW, "--title", "Hidden", "--geometry", "300x200+40+40", "--moving"},
+                 dir / "data");
     const std::string id = first_line(window);
     ASSERT_FALSE(id.empty());
     ASSERT_EQ(sh("xdotool windowunmap --sync " + id), 0);
