@@ -169,6 +169,8 @@ test('the clock moves the time text in place, and only while recording', async (
   const page = await openBar();
   await emit(page, 'view', view({ phase: 'recording', elapsedMs: 59400 }));
   await page.evaluate(() => { window.__time = document.querySelector('.time'); });
+  // The hit rectangles of the new pill go out from a resize observer, in the next frame.
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   const hits = (await calls(page, 'set_hit')).length;
   assert.equal(await page.evaluate(() => window.__time.textContent), '00:59');
   await sleep(900);
