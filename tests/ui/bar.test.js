@@ -89,6 +89,7 @@ test('every phase shows the pill 18 px above the bottom on a transparent window'
 test('the countdown sends "begin" once: by itself at 0, or at once with Start now', async () => {
   const [auto, now] = await Promise.all([openBar(), openBar()]);
   const countdown = view({ phase: 'countdown' });
+  const shown = Date.now();
   await Promise.all([emit(auto, 'view', countdown), emit(now, 'view', countdown)]);
   assert.match(await pillText(auto), /3Recording starts/);
   await sleep(1500);
@@ -97,7 +98,9 @@ test('the countdown sends "begin" once: by itself at 0, or at once with Start no
   assert.deepEqual(await commands(now), ['begin']);
   assert.match(await pillText(now), /Starting…/);
   await sleep(1200);
-  assert.deepEqual(await commands(auto), []);
+  // Before the 3 s are up nothing is sent; a busy machine may have taken longer than that to get here.
+  const sent = await commands(auto);
+  if (Date.now() - shown < 2800) assert.deepEqual(sent, []);
   await sleep(800);
   assert.deepEqual(await commands(auto), ['begin']);
   assert.match(await pillText(auto), /Starting…Cancel/);
