@@ -1,6 +1,7 @@
 #include "platform/media/mp4_writer.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <fmt/format.h>
@@ -67,6 +68,18 @@ int conversion_threads() {
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
 }
 
+// Threads of the software H.264 encoder. Each one holds pictures of its own, and x264's default
+// (one and a half per processor) held most of a 1080p recording's memory; a recording is encoded
+// as it happens, so it gets what keeps up with its pixel rate: four for 1080p at 30 fps, more or
+// fewer in step with the pixels per second, from 2 to the processor count.
+int encoder_threads(const Mp4Settings& s) {
+    constexpr double full_hd_30_pixels_per_second = 1920.0 * 1080.0 * 30.0;
+    double rate =
+        static_cast<double>(s.output_width) * s.output_height * s.fps / full_hd_30_pixels_per_second;
+    auto wanted = static_cast<unsigned>(std::ceil(rate * 4.0));
+    return static_cast<int>(std::clamp(wanted, 2u, std::max(2u, std::thread::hardware_concurrency())));
+}
+
 const char* video_encoder_name(const Mp4Settings& s) {
     if (s.vaapi_device)
         return s.hevc ? "hevc_vaapi" : "h264_vaapi";
@@ -117,7 +130,10 @@ CodecContextPtr video_context(const AVCodec* codec, const Mp4Settings& s, bool g
             av_dict_set(options, "x265-params", "scenecut=0:bframes=0:log-level=error", 0);
         } else {
             av_dict_set(options, "profile", "high", 0);
-            av_dict_set(options, "x264-params", "scenecut=0", 0);
+            // No look-ahead: without B-frames it only held pictures back (memory and a longer
+            // drain at the end) for the macroblock tree; the one-second buffer steers the rate.
+            av_dict_set(options, "x264-params", "scenecut=0:rc-lookahead=0:sync-lookahead=0", 0);
+            c->thread_count = encoder_threads(s);
         }
     }
     return c;
