@@ -1,8 +1,10 @@
 #pragma once
 // Taking in captured pictures: pacing them to the chosen frame rate, cutting the recorded part
-// out of the captured one, and the ring of 8 pictures the encoder is fed from. A picture is
-// drawn into the next slot and submitted; its slot is only drawn again after seven newer
-// pictures, so the pending picture (written when the next one arrives) stays intact.
+// out of the captured one, and the ring of 4 pictures the encoder is fed from. A picture is
+// drawn into the next slot and submitted; its slot is only drawn again after three newer
+// pictures, so the pending picture (written when the next one arrives) stays intact. The
+// encoder converts a picture as it is written and keeps no slot, so at most the pending, the
+// last and the clean picture are in use while the next is drawn.
 //
 // Everything here runs under the session lock.
 #include <array>
@@ -41,7 +43,7 @@ struct VideoBuffer {
 // Makes `to` an own copy of `from` (which may be `to` itself, to stop borrowing).
 void copy_picture(VideoBuffer& to, const VideoBuffer& from);
 
-inline constexpr std::size_t ring_slots = 8;
+inline constexpr std::size_t ring_slots = 4;
 
 // Captured pictures are cut into a slot, or borrowed when they fill it. Until something is
 // drawn over a picture (click ripples, the cursor highlight), its slot is also the clean

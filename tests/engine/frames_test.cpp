@@ -91,7 +91,7 @@ TEST(FrameRing, SlotsTakenInTurn) {
     std::vector<int> order;
     for (int n = 0; n < 10; ++n)
         order.push_back(take_slot(ring));
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 0, 1}));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 0, 1, 2, 3, 0, 1}));
 }
 
 // A stable picture that fills a slot is used where it lies; anything else is copied. Before the

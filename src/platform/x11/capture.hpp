@@ -24,8 +24,9 @@
 
 namespace vexlo::platform::x11 {
 
-// How many more reads a stable picture stays intact for.
-inline constexpr std::size_t stable_reads = 8;
+// How many more reads a stable picture stays intact for. Each one is a screen-sized image held
+// in shared memory.
+inline constexpr std::size_t stable_reads = 4;
 
 // Pixels owned by the Capture: blue, green, red, unused. Valid until its next read; a stable
 // picture stays as it is while stable_reads more reads happen, as long as the Capture lives.
