@@ -84,10 +84,14 @@ void frame_thread(const std::stop_token& stop, std::unique_ptr<x11::Capture> cap
         next_take = shared->state.next_due;
     }
     // The pictures still to be written or drawn from may live in the capture's images: copied
-    // out first. A session whose lock stays taken (a hung encoder) keeps the capture for good.
+    // out first. A stopped session reads none again, so it lets them go without copies (a fresh
+    // copy of a screen is slow to come by). A session whose lock stays taken (a hung encoder)
+    // keeps the capture for good.
     if (auto hold = lock_session(*shared, frame_lock_limit * 4)) {
         SessionState& state = shared->state;
-        if (state.ring) {
+        if (state.ring && state.phase == SessionPhase::Stopped) {
+            stop_borrowing(*state.ring, {});
+        } else if (state.ring) {
             std::optional<std::uint8_t> pending;
             if (state.pending)
                 pending = state.pending->slot;

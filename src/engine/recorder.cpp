@@ -11,7 +11,8 @@ namespace vexlo::engine {
 
 namespace {
 
-constexpr auto finish_poll = std::chrono::milliseconds(50);
+// Short, since saving waits for it.
+constexpr auto finish_poll = std::chrono::milliseconds(5);
 // A session lock that stays busy this long belongs to a hung encoder.
 constexpr auto lock_limit = std::chrono::milliseconds(heartbeat_limit / 10'000);
 
@@ -109,10 +110,10 @@ Result<MediaTime> CaptureSession::finish(Keep keep, const AdapterLister& adapter
         std::move(*this).abandon(adapters);
         return fail(encoder_hung_error);
     }
-    if (auto capture = std::move(parts.capture))
-        capture->close();
 
     // The pump has ended, but a picture handler may still be stuck in the encoder with the lock.
+    // The capture is closed only after the file is finished: a stopped session takes no more
+    // pictures, and the last one is written while it still lies in the capture's images.
     auto shared = parts.shared;
     auto hold = lock_session(*shared, lock_limit);
     if (!hold) {
