@@ -1,6 +1,7 @@
 // Records the primary screen with the computer's sound for a number of seconds through the
 // engine, the way a recording runs in the program: session started, begun after the 3 s countdown,
-// finished and kept.
+// finished and kept. Prints how long the stop took: from the stop request until the file is
+// closed on disk and the session is gone.
 // Usage: vexlo_bench_record <file.mp4> <seconds>
 #include <chrono>
 #include <cstdio>
@@ -37,10 +38,13 @@ int main(int argc, char** argv) {
     while (session->begin() == Attempt::Busy)
         continue;
     std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(argv[2])));
+    auto stop = std::chrono::steady_clock::now();
     auto kept = std::move(*session).finish(Keep::File);
+    auto stopped = std::chrono::steady_clock::now();
     if (!kept) {
         std::fputs(fmt::format("{}\n", kept.error()).c_str(), stderr);
         return 1;
     }
+    std::printf("stop to file: %.0f ms\n", std::chrono::duration<double, std::milli>(stopped - stop).count());
     return 0;
 }
