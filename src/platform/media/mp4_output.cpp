@@ -380,9 +380,13 @@ Result<void> write_mp4_length(const std::filesystem::path& path) {
         if (size < header || size > file_size - at)
             break;
         const std::uint32_t type = be32(&(*head)[4]);
-        const bool wanted = (type == tag("moov") && !moov) || (type == tag("moof") && moov);
-        if (type == tag("free") && moov && at == moov_at + moov->size() && room == 0)
+        if (moov && room == 0) {
+            // Without room right after the movie header (a file from elsewhere) there is nothing to do.
+            if (type != tag("free"))
+                return {};
             room = size;
+        }
+        const bool wanted = (type == tag("moov") && !moov) || (type == tag("moof") && moov);
         if (!wanted)
             continue;
         if (size > largest_header_bytes)
