@@ -3,6 +3,7 @@
 // program's own files.
 //
 //     vexlo_write_recording <recording.mp4> <seconds> [<trimmed.mp4> <start> <end>]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
