@@ -49,6 +49,8 @@ TEST(CrashSafety, KilledWriterLeavesAFileThatPlaysToThreeSeconds) {
     EXPECT_GE(decoded.video_frames, 90);
     auto probe = test::ffprobe(path);
     EXPECT_EQ(probe["streams"].size(), 2u) << probe.dump();
+    // Its header, with no length in it, still reads in GStreamer.
+    EXPECT_GT(test::discoverer_seconds(path), 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "engine/encoder.hpp"
 #include "media_check.hpp"
+#include "platform/media/stream_copy.hpp"
 
 namespace vexlo::engine {
 namespace {
@@ -166,6 +167,56 @@ TEST(Encoder, DroppingAnUnfinishedEncoderCompletesTheFile) {
     }
     EXPECT_EQ(decode_all(path).video_frames, 5);
     EXPECT_EQ(test::count_boxes(path, "mfra"), 1); // the trailer was written
+}
+
+// Players that read the length from the header rather than from the whole file (GStreamer, a
+// browser given no way to seek) must find the same length that ffprobe counts.
+TEST(Encoder, FinishedFileTellsPlayersItsLength) {
+    struct Case {
+        const char* name;
+        bool audio;
+        std::vector<std::pair<int, MediaTime>> runs; // so many pictures, each lasting so long
+        double seconds;
+    };
+    const Case cases[] = {
+        {"8.9 s with sound", true, {{267, 333'333}}, 8.9},
+        // Past 2^32 units of 100 ns, which a 32-bit length field can't hold.
+        {"a still screen for 8 minutes", false, {{30, 333'333}, {5, 960'000'000}}, 481.0},
+    };
+    auto dir = test::scratch_dir("encoder-length");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = dir / (std::string(c.name) + ".mp4");
+        auto encoder =
+            open_encoder(path, encoder_config({320, 240}, "original", "balanced", 30, false, c.audio), 0);
+        ASSERT_TRUE(encoder) << encoder.error();
+        MediaTime t = 0;
+        int pictures = 0;
+        std::uint64_t audio_frames = 0;
+        for (auto [count, duration] : c.runs) {
+            for (int i = 0; i < count; ++i, ++pictures, t += duration) {
+                ASSERT_TRUE(write_video_frame(*encoder, moving(320, 240, pictures).view(), t, duration));
+                while (c.audio && audio_frame_at(t + duration) > static_cast<std::int64_t>(audio_frames)) {
+                    ASSERT_TRUE(write_audio(*encoder, tone(audio_frames, 720)));
+                    audio_frames += 720;
+                }
+            }
+        }
+        ASSERT_TRUE(finish_encoder(std::move(*encoder)));
+
+        const double probed = test::ffprobe_seconds(path);
+        EXPECT_NEAR(probed, c.seconds, 0.05);
+        EXPECT_NEAR(test::discoverer_seconds(path), probed, 0.1);
+        // The length went in without moving any byte of the fragments.
+        auto decoded = decode_all(path);
+        EXPECT_EQ(decoded.video_frames, pictures);
+        EXPECT_EQ(decoded.errors, 0);
+    }
+    // A part copied without re-encoding, as a trimmed copy is, holds its lengths as well.
+    auto part = dir / "part.mp4";
+    auto begun = platform::media::copy_range(dir / "8.9 s with sound.mp4", part, 25'000'000, 79'000'000);
+    ASSERT_TRUE(begun && *begun);
+    EXPECT_NEAR(test::discoverer_seconds(part), test::ffprobe_seconds(part), 0.1);
 }
 
 // Records what the encoder hands on, to check the sound's own timeline.

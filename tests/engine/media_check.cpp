@@ -49,18 +49,47 @@ std::vector<std::uint8_t> tone(std::uint64_t from, std::size_t frames) {
     return pcm;
 }
 
-nlohmann::json ffprobe(const std::filesystem::path& file) {
-    std::string command =
-        "ffprobe -v error -print_format json -show_streams -show_packets '" + file.string() + "'";
+namespace {
+
+// What a command prints on its standard output ("" when it can't run).
+std::string output_of(const std::string& command) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe)
-        return nlohmann::json::object();
+        return {};
     std::string out;
     char buffer[65536];
     while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get()))
         out.append(buffer, n);
-    auto json = nlohmann::json::parse(out, nullptr, false);
+    return out;
+}
+
+} // namespace
+
+nlohmann::json ffprobe(const std::filesystem::path& file) {
+    auto json = nlohmann::json::parse(
+        output_of("ffprobe -v error -print_format json -show_streams -show_packets '" + file.string() + "'"),
+        nullptr, false);
     return json.is_discarded() ? nlohmann::json::object() : json;
+}
+
+double ffprobe_seconds(const std::filesystem::path& file) {
+    std::string out =
+        output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file.string() + "'");
+    char* end = nullptr;
+    double seconds = std::strtod(out.c_str(), &end);
+    return end == out.c_str() ? -1 : seconds;
+}
+
+double discoverer_seconds(const std::filesystem::path& file) {
+    // "  Duration: 0:00:08.910000000"
+    std::string out = output_of("gst-discoverer-1.0 '" + file.string() + "' 2>/dev/null");
+    auto at = out.find("Duration: ");
+    unsigned hours = 0, minutes = 0;
+    double seconds = 0;
+    if (at == std::string::npos ||
+        std::sscanf(out.c_str() + at, "Duration: %u:%u:%lf", &hours, &minutes, &seconds) != 3)
+        return -1;
+    return hours * 3600.0 + minutes * 60.0 + seconds;
 }
 
 Decoded decode_all(const std::filesystem::path& file) {

@@ -27,6 +27,11 @@ std::vector<std::uint8_t> tone(std::uint64_t from, std::size_t frames);
 // `ffprobe -show_streams -show_packets` as JSON; an empty object when ffprobe fails.
 nlohmann::json ffprobe(const std::filesystem::path& file);
 
+// The file's length in seconds as ffprobe gives it (the container's), and as GStreamer's
+// gst-discoverer-1.0 reads it; -1 when the tool fails or says nothing.
+double ffprobe_seconds(const std::filesystem::path& file);
+double discoverer_seconds(const std::filesystem::path& file);
+
 struct Decoded {
     int video_frames = 0;
     int errors = 0;           // packets or frames the decoder refused

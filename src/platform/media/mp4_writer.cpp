@@ -17,6 +17,7 @@ extern "C" {
 
 #include "base/thread.hpp"
 #include "platform/media/ffmpeg.hpp"
+#include "platform/media/mp4_output.hpp"
 
 namespace vexlo::platform::media {
 
@@ -279,10 +280,10 @@ Result<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, const Mp4Se
     // The AAC encoder starts 1024 samples early; shifting every stream to hide that would move the
     // pictures (write_audio leaves the first 1024 out instead).
     av_dict_set(&options, "avoid_negative_ts", "disabled", 0);
-    int rc = avformat_write_header(w.m_out.get(), &options);
+    auto started = start_mp4(w.m_out.get(), &options);
     av_dict_free(&options);
-    if (auto ok = check(rc, "couldn't start the video file"); !ok)
-        return fail(ok.error());
+    if (!started)
+        return fail(fmt::format("couldn't start the video file: {}", started.error()));
     w.m_packet.reset(av_packet_alloc());
     w.m_queue =
         std::make_unique<VideoQueue>(w.m_out.get(), w.m_video.get(), w.m_video_stream, w.m_hw_frames.get());
@@ -571,9 +572,10 @@ Result<void> Mp4Writer::finish() {
         return ok;
     if (auto ok = m_queue->encode(nullptr, 0); !ok)
         return ok;
-    if (auto ok = check(av_write_trailer(m_out.get()), "couldn't finish the video file"); !ok)
-        return ok;
-    return check(avio_closep(&m_out->pb), "couldn't finish the video file");
+    // The trailer, and the length written into the header for players that read only that.
+    if (auto ok = finish_mp4(m_out.get()); !ok)
+        return fail(fmt::format("couldn't finish the video file: {}", ok.error()));
+    return {};
 }
 
 } // namespace vexlo::platform::media

@@ -9,7 +9,8 @@
 //     auto done = file->finish();                                // the trailer; the file is complete
 //
 // The file is fragmented (2 s and more per fragment, each starting at a key frame), so a file
-// cut short by a crash plays up to its last complete fragment. One thread at a time.
+// cut short by a crash plays up to its last complete fragment; finish() writes the length into
+// its header (see mp4_output.hpp). One thread at a time.
 //
 // write_video converts the picture at once (the caller's picture may change right after) and
 // leaves the encoding to a thread of the writer's own, a few pictures behind, so that a slow
@@ -65,7 +66,7 @@ class Mp4Writer {
     // Interleaved 16-bit little-endian stereo PCM at 48 kHz, following on from what came before.
     // Dropped when the file has no sound.
     [[nodiscard]] Result<void> write_audio(std::span<const std::uint8_t> pcm);
-    // Flushes both encoders and writes the trailer. Call once.
+    // Flushes both encoders, writes the trailer and the length. Call once.
     [[nodiscard]] Result<void> finish();
 
     const Mp4Settings& settings() const { return m_settings; }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/media/ffmpeg.hpp"
+#include "platform/media/mp4_output.hpp"
 
 namespace vexlo::platform::media {
 
@@ -92,8 +93,8 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
 
     if (int rc = avio_open(&output->pb, target.c_str(), AVIO_FLAG_WRITE); rc < 0)
         return fail(av_error_text(rc));
-    if (int rc = avformat_write_header(output.get(), nullptr); rc < 0)
-        return fail(av_error_text(rc));
+    if (auto started = start_mp4(output.get(), nullptr); !started)
+        return fail(started.error());
 
     Copy copy(input, output.get());
     std::vector<Held> held;
@@ -160,10 +161,8 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
     }
     if (!base)
         return std::nullopt;
-    if (int rc = av_write_trailer(output.get()); rc < 0)
-        return fail(av_error_text(rc));
-    if (int rc = avio_closep(&output->pb); rc < 0)
-        return fail(av_error_text(rc));
+    if (auto finished = finish_mp4(output.get()); !finished)
+        return fail(finished.error());
     return base;
 }
 

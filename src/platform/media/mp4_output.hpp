@@ -1,0 +1,36 @@
+#pragma once
+// Starting and finishing every MP4 file the program writes, whatever fills it in between
+// (the encoder, a copy without re-encoding):
+//
+//     if (auto ok = start_mp4(out, &options); !ok) ...   // in place of avformat_write_header
+//     ... av_interleaved_write_frame(out, packet) ...
+//     if (auto ok = finish_mp4(out); !ok) ...            // the file is complete and closed
+//
+// A fragmented file (movflags with empty_moov) has its movie header written before any sample,
+// when its length is not known, so players that read only the header take it for a short or
+// endless file. start_mp4 keeps room after that header, and finish_mp4 writes the length into
+// it in place: no byte after the header moves, and a file whose writer never finishes keeps a
+// valid header of unknown length and plays up to its last fragment. A file with its index at
+// the end gets its length from the muxer. Errors are FFmpeg's or the system's text. Any thread,
+// one file at a time.
+#include <filesystem>
+
+#include "base/result.hpp"
+
+struct AVDictionary;
+struct AVFormatContext;
+
+namespace vexlo::platform::media {
+
+// Writes the file's header (avformat_write_header with `options`, consumed as it consumes them),
+// then, for a fragmented file, the room for its length. `out` has its streams and an open file.
+[[nodiscard]] Result<void> start_mp4(AVFormatContext* out, AVDictionary** options);
+
+// Writes the trailer, closes the file, and writes the length of a fragmented one into its header.
+[[nodiscard]] Result<void> finish_mp4(AVFormatContext* out);
+
+// Writes the length of the finished fragmented MP4 at `path` into its header, counted from its
+// fragments, when start_mp4 kept the room for it. Leaves any other file as it is.
+[[nodiscard]] Result<void> write_mp4_length(const std::filesystem::path& path);
+
+} // namespace vexlo::platform::media
