@@ -33,34 +33,27 @@ struct ActionRow {
 };
 
 std::optional<std::filesystem::path> saved_path(App& app) {
-    std::scoped_lock lock(app.state_lock);
-    if (!app.state.saved)
+    auto st = app.state.lock();
+    if (!st->saved)
         return std::nullopt;
-    return app.state.saved->path;
-}
-
-std::filesystem::path folder_of(App& app, std::filesystem::path (*dir)(const Settings&)) {
-    std::scoped_lock lock(app.state_lock);
-    return dir(app.state.settings);
+    return st->saved->path;
 }
 
 // Flips one on/off setting the way the page's "set" does; a tray mark follows through publish.
 void toggle_setting(App& app, std::string_view key, bool Settings::*field) {
-    bool now;
-    {
-        std::scoped_lock lock(app.state_lock);
-        now = app.state.settings.*field;
-    }
+    const bool now = app.state.lock()->settings.*field;
     apply_setting(app, key, nlohmann::json(!now));
 }
 
 // Clears a chosen folder; the default applies again.
 template <std::optional<std::string> Settings::*Field> void reset_folder(App& app, const Arg&) {
+    SettingsCopy settings;
     {
-        std::scoped_lock lock(app.state_lock);
-        app.state.settings.*Field = std::nullopt;
-        save_settings(app.state.settings);
+        auto st = app.state.lock();
+        st->settings.*Field = std::nullopt;
+        settings = app.settings_file.copy(st->settings);
     }
+    app.settings_file.write(settings);
     publish(app);
 }
 
@@ -70,12 +63,12 @@ template <std::optional<std::string> Settings::*Field> void reset_folder(App& ap
 void dismiss(App& app, const Arg&) {
     bool clips;
     {
-        std::scoped_lock lock(app.state_lock);
-        if (app.state.phase != Phase::Idle)
+        auto st = app.state.lock();
+        if (st->phase != Phase::Idle)
             return;
-        app.state.saved.reset();
-        app.state.error.reset();
-        clips = app.state.settings.clips;
+        st->saved.reset();
+        st->error.reset();
+        clips = st->settings.clips;
     }
     if (clips)
         hide_bar(app);
@@ -88,9 +81,9 @@ void copy_saved(App& app, const Arg&) {
     // wait, and nothing waits for the main thread while holding the state lock.
     if (auto path = saved_path(app)) {
         bool copied = platform::desktop::copy_file_to_clipboard(*path);
-        std::scoped_lock lock(app.state_lock);
-        if (app.state.saved && app.state.saved->path == *path)
-            app.state.saved->copied = copied;
+        auto st = app.state.lock();
+        if (st->saved && st->saved->path == *path)
+            st->saved->copied = copied;
     }
     publish(app);
 }
@@ -105,10 +98,7 @@ void copy_saved_text(App& app, const Arg&) {
 }
 
 void snip_countdown_cancel(App& app, const Arg&) {
-    {
-        std::scoped_lock lock(app.state_lock);
-        app.state.snipCountdown.reset();
-    }
+    app.state.lock()->snipCountdown.reset();
     publish(app);
 }
 
@@ -118,23 +108,13 @@ void meter_stop(App& app, const Arg&) {
 
 void toggle_camera(App& app, const Arg&) {
     toggle_setting(app, "camera", &Settings::camera);
-    bool on;
-    {
-        std::scoped_lock lock(app.state_lock);
-        on = app.state.settings.camera;
-    }
     // The camera bubble shows only beside a visible bar.
-    if (on)
+    if (app.state.lock()->settings.camera)
         show_bar(app);
 }
 
 void check_or_install_update(App& app, const Arg&) {
-    bool waiting;
-    {
-        std::scoped_lock lock(app.state_lock);
-        waiting = app.state.updateReady.has_value();
-    }
-    if (waiting)
+    if (app.state.lock()->updateReady.has_value())
         install_update(app);
     else
         check_update(app);
@@ -193,7 +173,8 @@ const std::array<ActionRow, 58> kActions{{
     {"transcribeCancel", [](App& app, const Arg&) { cancel_transcription(app); }},
     {"removeModel", [](App& app, const Arg&) { remove_model(app); }},
     {"burnCancel", nullptr},
-    {"openFolder", [](App& app, const Arg&) { platform::desktop::open_folder(recordings_dir_locked(app)); }},
+    {"openFolder",
+     [](App& app, const Arg&) { platform::desktop::open_folder(folder_of(app, recordings_dir)); }},
     {"openClipsFolder",
      [](App& app, const Arg&) { platform::desktop::open_folder(folder_of(app, clips_dir)); }},
     {"openSnipsFolder",

@@ -1,7 +1,5 @@
 #include "app/apply_setting.hpp"
 
-#include "app/autostart.hpp"
-#include "app/folders.hpp"
 #include "app/publish.hpp"
 #include "app/recording.hpp"
 #include "app/shortcuts.hpp"
@@ -13,27 +11,31 @@ namespace vexlo::app {
 
 void apply_setting(App& app, std::string_view key, const nlohmann::json& value) {
     std::optional<std::optional<std::string>> switch_mic; // the device, when the mic must be added
+    SettingsCopy settings;
+    NewestWrite<bool>::Copy autostart;
     {
-        std::scoped_lock lock(app.state_lock);
-        auto& st = app.state;
-        if (!set_setting(st.settings, key, value))
+        auto st = app.state.lock();
+        if (!set_setting(st->settings, key, value))
             return;
-        engine::set_preferred_gpu(st.settings.gpu);
-        st.live_flags.store(st.settings);
+        engine::set_preferred_gpu(st->settings.gpu);
+        st->live_flags.store(st->settings);
         if (key == "clips") {
-            st.clipsError.reset();
-            st.clipHotkeyError.reset();
-            st.clips_starting = false;
-            st.clips_retried = false;
+            st->clipsError.reset();
+            st->clipHotkeyError.reset();
+            st->clips_starting = false;
+            st->clips_retried = false;
         } else if (key == "clipHotkey") {
-            st.clipHotkeyError.reset();
+            st->clipHotkeyError.reset();
         } else if (key == "snipHotkey" || key == "snipPrintScreen") {
-            st.snipHotkeyError.reset();
+            st->snipHotkeyError.reset();
         }
-        if (key == "mic" && st.settings.mic && st.recording_session && !session_has_mic(st))
-            switch_mic = st.settings.micDevice;
-        save_settings(st.settings);
+        if (key == "mic" && st->settings.mic && st->recording_session && !session_has_mic(*st))
+            switch_mic = st->settings.micDevice;
+        settings = app.settings_file.copy(st->settings);
+        if (key == "snipPrintScreen" || key == "startWithWindows")
+            autostart = app.autostart_file.copy(st->settings.startWithWindows);
     }
+    app.settings_file.write(settings);
     if (switch_mic)
         start_mic_switch(app, *switch_mic);
     if (key == "clips" || key == "clipHotkey" || key == "snipHotkey" || key == "snipPrintScreen")
@@ -45,10 +47,7 @@ void apply_setting(App& app, std::string_view key, const nlohmann::json& value) 
         place_bubble(app);
     if (key == "snipMode")
         platform::desktop::emit_all("snip-mode", value);
-    if (key == "snipPrintScreen" || key == "startWithWindows") {
-        std::scoped_lock lock(app.state_lock);
-        set_start_with_windows(app.state.settings.startWithWindows);
-    }
+    app.autostart_file.write(autostart);
     publish(app);
 }
 

@@ -8,7 +8,8 @@
 namespace vexlo::app {
 
 // on: writes the entry with the path of the program running now; off: removes it.
-// Failures are ignored; without a known program path nothing is written.
+// Failures are ignored; without a known program path nothing is written. The program calls it
+// through App::autostart_file, with the state lock released.
 void set_start_with_windows(bool on);
 
 std::optional<std::filesystem::path> autostart_path();

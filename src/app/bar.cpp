@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 
-#include "app/folders.hpp"
 #include "app/publish.hpp"
 #include "app/windows.hpp"
 #include "base/log.hpp"
@@ -40,11 +39,7 @@ desktop::WindowOptions bar_options() {
 }
 
 void create_bar_window(App& app) {
-    std::optional<BarPosition> saved;
-    {
-        std::scoped_lock lock(app.state_lock);
-        saved = app.state.settings.bar;
-    }
+    const std::optional<BarPosition> saved = app.state.lock()->settings.bar;
     // Rectangles of an earlier bar page must not make the new window take the mouse.
     {
         std::scoped_lock lock(app.hit_lock);
@@ -73,9 +68,9 @@ void create_bar_window(App& app) {
     // The bar may have been hidden while it was being built: then it stays closed, or hidden.
     bool visible, hidden;
     {
-        std::scoped_lock lock(app.state_lock);
-        visible = app.state.bar_visible;
-        hidden = app.state.bar_hidden_in_session;
+        auto st = app.state.lock();
+        visible = st->bar_visible;
+        hidden = st->bar_hidden_in_session;
     }
     MainThread::call([&] {
         if (!visible) {
@@ -123,9 +118,9 @@ BarPosition bar_position(const std::optional<BarPosition>& saved,
 
 void show_bar(App& app) {
     {
-        std::scoped_lock lock(app.state_lock);
-        app.state.bar_visible = true;
-        app.state.bar_hidden_in_session = false;
+        auto st = app.state.lock();
+        st->bar_visible = true;
+        st->bar_hidden_in_session = false;
     }
     MainThread::post([&app] {
         if (windows::exists(kBar)) {
@@ -141,14 +136,14 @@ void show_bar(App& app) {
 void hide_bar(App& app) {
     bool in_session;
     {
-        std::scoped_lock lock(app.state_lock);
-        in_session = app.state.phase != Phase::Idle;
+        auto st = app.state.lock();
+        in_session = st->phase != Phase::Idle;
         if (in_session) {
-            app.state.bar_hidden_in_session = true;
+            st->bar_hidden_in_session = true;
         } else {
-            app.state.bar_visible = false;
-            app.state.saved.reset();
-            app.state.error.reset();
+            st->bar_visible = false;
+            st->saved.reset();
+            st->error.reset();
         }
     }
     if (in_session) {
@@ -167,8 +162,8 @@ void hide_bar_later(App& app) {
             return;
         bool close;
         {
-            std::scoped_lock lock(app.state_lock);
-            close = app.state.settings.clips && app.state.phase == Phase::Idle;
+            auto st = app.state.lock();
+            close = st->settings.clips && st->phase == Phase::Idle;
         }
         if (close)
             hide_bar(app);
@@ -181,9 +176,13 @@ void bar_moved(App& app) {
         std::scoped_lock lock(app.bar_lock);
         place = {app.bar_place.x, app.bar_place.y};
     }
-    std::scoped_lock lock(app.state_lock);
-    app.state.settings.bar = place;
-    save_settings(app.state.settings);
+    SettingsCopy settings;
+    {
+        auto st = app.state.lock();
+        st->settings.bar = place;
+        settings = app.settings_file.copy(st->settings);
+    }
+    app.settings_file.write(settings);
 }
 
 void bar_window_event(App& app, const desktop::WindowEvent& event) {

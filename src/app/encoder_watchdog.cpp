@@ -13,13 +13,15 @@ class Host final : public engine::WatchdogHost {
     explicit Host(App& app) : m_app(app) {}
 
     void with_sessions(const std::function<void(engine::SessionSlots)>& look) override {
-        std::scoped_lock lock(m_app.state_lock);
-        look(engine::SessionSlots{m_app.state.clips_session, m_app.state.recording_session});
+        auto st = m_app.state.lock();
+        m_locked = &*st;
+        look(engine::SessionSlots{st->clips_session, st->recording_session});
+        m_locked = nullptr;
     }
 
     void session_abandoned(engine::SessionKind kind, const std::string& error) override {
-        // Called inside with_sessions: the state lock is held.
-        auto& st = m_app.state;
+        // Called inside with_sessions, which holds the state lock.
+        AppState& st = *m_locked;
         if (kind == engine::SessionKind::Clips) {
             st.clipsError = error;
         } else {
@@ -32,6 +34,7 @@ class Host final : public engine::WatchdogHost {
 
   private:
     App& m_app;
+    AppState* m_locked = nullptr; // while with_sessions holds the state lock
 };
 
 } // namespace

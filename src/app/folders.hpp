@@ -35,7 +35,8 @@ std::filesystem::path unique_file_name(const std::filesystem::path& folder, std:
 std::optional<std::filesystem::path> settings_path();
 
 // Writes the whole record to settings.json (through settings.part and a rename). Failures
-// are silent: the record stays in memory and the next save writes it. Called under the state lock.
+// are silent: the record stays in memory and the next save writes it. The program calls it
+// through App::settings_file, with the state lock released and one write at a time.
 void save_settings(const Settings& settings);
 
 // Loads settings.json: the defaults when it is missing, unreadable or invalid.

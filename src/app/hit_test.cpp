@@ -24,9 +24,9 @@ namespace {
 void tick(App& app, bool& was_down) {
     bool shown, drawing;
     {
-        std::scoped_lock lock(app.state_lock);
-        shown = app.state.bar_visible && !app.state.bar_hidden_in_session;
-        drawing = app.state.drawing;
+        auto st = app.state.lock();
+        shown = st->bar_visible && !st->bar_hidden_in_session;
+        drawing = st->drawing;
     }
     if (!shown) {
         POINTER_OVER_UI.store(drawing);

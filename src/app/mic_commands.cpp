@@ -8,18 +8,14 @@ namespace vexlo::app {
 namespace {
 
 std::optional<std::string> mic_device(App& app) {
-    std::scoped_lock lock(app.state_lock);
-    return app.state.settings.micDevice;
+    return app.state.lock()->settings.micDevice;
 }
 
 } // namespace
 
 void list_mics_cmd(App& app, platform::desktop::CommandCall& call) {
     const auto list = engine::list_mics();
-    {
-        std::scoped_lock lock(app.state_lock);
-        app.state.hasMic = !list.mics.empty();
-    }
+    app.state.lock()->hasMic = !list.mics.empty();
     call.reply.json(engine::mics_json(list));
 }
 

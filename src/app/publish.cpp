@@ -32,24 +32,23 @@ struct Snapshot {
 std::uint64_t g_applied = 0;
 
 Snapshot take_snapshot(App& app) {
-    std::scoped_lock lock(app.state_lock);
+    auto st = app.state.lock();
     Snapshot snap;
-    snap.seq = ++app.publish_seq;
-    snap.phase = app.state.phase;
-    snap.view = build_view(app.state);
-    snap.tray = tray_model(snap.view, app.state.clip_note);
+    snap.seq = ++st->publish_seq;
+    snap.phase = st->phase;
+    snap.view = build_view(*st);
+    snap.tray = tray_model(snap.view, st->clip_note);
 
-    const AppState& st = app.state;
-    if (st.phase == Phase::Idle) {
-        snap.show_bar_again = st.bar_hidden_in_session;
-        app.state.bar_hidden_in_session = false;
+    if (st->phase == Phase::Idle) {
+        snap.show_bar_again = st->bar_hidden_in_session;
+        st->bar_hidden_in_session = false;
     }
     const bool session =
-        st.phase == Phase::Countdown || st.phase == Phase::Recording || st.phase == Phase::Paused;
-    snap.bubble = st.settings.camera && st.bar_visible && st.phase != Phase::Saving && !st.saved;
-    snap.frame = session && st.source && st.source->kind != engine::TargetKind::Screen;
-    snap.inlay = st.inlay_on && st.bar_visible;
-    snap.draw = (st.phase == Phase::Recording || st.phase == Phase::Paused) && st.drawing;
+        st->phase == Phase::Countdown || st->phase == Phase::Recording || st->phase == Phase::Paused;
+    snap.bubble = st->settings.camera && st->bar_visible && st->phase != Phase::Saving && !st->saved;
+    snap.frame = session && st->source && st->source->kind != engine::TargetKind::Screen;
+    snap.inlay = st->inlay_on && st->bar_visible;
+    snap.draw = (st->phase == Phase::Recording || st->phase == Phase::Paused) && st->drawing;
     return snap;
 }
 
@@ -94,8 +93,8 @@ void publish(App& app) {
 void set_progress(App& app, std::string_view stage, float progress) {
     bool changed;
     {
-        std::scoped_lock lock(app.state_lock);
-        auto& t = app.state.transcribing;
+        auto st = app.state.lock();
+        auto& t = st->transcribing;
         if (!t)
             return;
         changed = t->stage != stage || whole_percent(t->progress) != whole_percent(progress);

@@ -4,7 +4,6 @@
 #include <thread>
 #include <utility>
 
-#include "app/folders.hpp"
 #include "base/thread.hpp"
 
 namespace vexlo::app {
@@ -20,37 +19,35 @@ void drop_reserved_file(const fs::path& path) {
 void quit_app(App& app) {
     std::optional<engine::CaptureSession> recording, clips;
     std::optional<fs::path> reserved; // a take still counting down keeps no file
+    SettingsCopy settings;
     {
-        std::scoped_lock lock(app.state_lock);
-        auto& st = app.state;
+        auto st = app.state.lock();
         // The main loop runs on while the recording is finished: a second quit must not end the
         // program under the first one's feet, and no new take may start meanwhile.
-        if (std::exchange(st.quitting, true))
+        if (std::exchange(st->quitting, true))
             return;
-        save_settings(st.settings);
-        if (st.phase == Phase::Countdown)
-            reserved = st.recording_path;
-        if (st.recording_session) {
-            recording.emplace(std::move(*st.recording_session));
-            st.recording_session.reset();
+        settings = app.settings_file.copy(st->settings);
+        if (st->phase == Phase::Countdown)
+            reserved = st->recording_path;
+        if (st->recording_session) {
+            recording.emplace(std::move(*st->recording_session));
+            st->recording_session.reset();
         }
-        if (st.clips_session) {
-            clips.emplace(std::move(*st.clips_session));
-            st.clips_session.reset();
+        if (st->clips_session) {
+            clips.emplace(std::move(*st->clips_session));
+            st->clips_session.reset();
         }
-        if (st.phase != Phase::Saving)
-            ++st.take; // threads of the current take stand down
+        if (st->phase != Phase::Saving)
+            ++st->take; // threads of the current take stand down
     }
+    app.settings_file.write(settings);
     // Off the main thread: a save in progress may still need it (the clipboard). The process ends
     // on this thread; the App would join it only if it went first. Set once: `quitting` guards it.
     app.quit_thread = start_thread(
         "quit", [&app, recording = std::move(recording), clips = std::move(clips), reserved]() mutable {
             for (;;) { // a recording being saved is finished first
-                {
-                    std::scoped_lock lock(app.state_lock);
-                    if (app.state.phase != Phase::Saving)
-                        break;
-                }
+                if (app.state.lock()->phase != Phase::Saving)
+                    break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             if (recording)

@@ -65,26 +65,25 @@ bool begin_locked(AppState& st) {
 // the session lock comes free, as long as take `take` still counts down; dropped, it would
 // leave the take in its countdown for good.
 void begin_when_free(App& app, std::uint64_t take) {
-    const auto waiting = [&app, take] {
-        const auto& st = app.state;
+    const auto waiting = [take](const AppState& st) {
         return st.take == take && st.phase == Phase::Countdown && st.begin_requested && st.recording_session;
     };
     run_thread("begin", [&app, waiting] {
         for (;;) {
             std::optional<engine::SessionWaiter> waiter;
             {
-                std::scoped_lock lock(app.state_lock);
-                if (!waiting())
+                auto st = app.state.lock();
+                if (!waiting(*st))
                     return;
-                waiter = app.state.recording_session->waiter();
+                waiter = st->recording_session->waiter();
             }
             // Waited for without the state lock, then the state lock is taken again.
             waiter->wait_until_free(engine::CaptureSession::control_limit);
             {
-                std::scoped_lock lock(app.state_lock);
-                if (!waiting())
+                auto st = app.state.lock();
+                if (!waiting(*st))
                     return;
-                if (!begin_locked(app.state))
+                if (!begin_locked(*st))
                     continue;
             }
             publish(app);
@@ -98,27 +97,32 @@ void open_session(App& app, std::uint64_t take, engine::CaptureTarget target,
                   engine::CaptureOptions options) {
     const fs::path path = options.output_path;
     auto session = app.start_session(std::move(target), std::move(options));
+    if (!session) {
+        log_line("recording couldn't start", "{}", session.error());
+        // The take's reserved name, which is kept until here even when it was cancelled; by
+        // now the state may hold the next take's.
+        drop_reserved_file(path);
+        {
+            auto st = app.state.lock();
+            if (st->take != take || st->phase != Phase::Countdown)
+                return; // cancelled meanwhile: nothing of this take is shown any more
+            st->phase = Phase::Idle;
+            st->error = session.error();
+        }
+        publish(app);
+        return;
+    }
     std::optional<engine::CaptureSession> late;
     bool begin_later = false;
     {
-        std::scoped_lock lock(app.state_lock);
-        auto& st = app.state;
-        if (!session) {
-            log_line("recording couldn't start", "{}", session.error());
-            // The take's reserved name, which is kept until here even when it was cancelled;
-            // by now the state may hold the next take's.
-            drop_reserved_file(path);
-            if (st.take != take || st.phase != Phase::Countdown)
-                return; // cancelled meanwhile: nothing of this take is shown any more
-            st.phase = Phase::Idle;
-            st.error = session.error();
-        } else if (st.take != take || st.phase != Phase::Countdown) {
+        auto st = app.state.lock();
+        if (st->take != take || st->phase != Phase::Countdown) {
             late.emplace(std::move(*session)); // cancelled meanwhile: this take keeps no file
         } else {
-            st.recording_session.reset();
-            st.recording_session.emplace(std::move(*session));
-            if (st.begin_requested)
-                begin_later = !begin_locked(st);
+            st->recording_session.reset();
+            st->recording_session.emplace(std::move(*session));
+            if (st->begin_requested)
+                begin_later = !begin_locked(*st);
         }
     }
     if (late) {
@@ -140,9 +144,9 @@ void event_thread(App& app, std::uint64_t take, engine::EventReceiver receiver) 
         } else if (event->kind == engine::SessionEventKind::Error) {
             log_line("recording failed", "{}", event->text);
             {
-                std::scoped_lock lock(app.state_lock);
-                if (app.state.take == take)
-                    app.state.error = "Recording stopped: " + event->text;
+                auto st = app.state.lock();
+                if (st->take == take)
+                    st->error = "Recording stopped: " + event->text;
             }
             stop_take(app, take);
         }
@@ -156,10 +160,10 @@ void follow_window_thread(App& app, std::uint64_t take) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::optional<engine::ScreenRect> rect;
         {
-            std::scoped_lock lock(app.state_lock);
-            if (app.state.phase == Phase::Idle || app.state.take != take)
+            auto st = app.state.lock();
+            if (st->phase == Phase::Idle || st->take != take)
                 return;
-            rect = target_rect(app.state);
+            rect = target_rect(*st);
         }
         const bool changed = first || rect.has_value() != last.has_value() ||
                              (rect && (rect->left != last->left || rect->top != last->top ||
@@ -177,41 +181,48 @@ void follow_window_thread(App& app, std::uint64_t take) {
 
 void save_thread(App& app, std::uint64_t take, engine::CaptureSession session, fs::path path) {
     auto result = std::move(session).finish(engine::Keep::File);
-    std::optional<fs::path> saved_path, transcribe;
+    const bool recorded = result && *result > 0;
+    double seconds = 0, megabytes = 0;
+    if (recorded) {
+        std::error_code ec;
+        auto size = fs::file_size(path, ec);
+        seconds = static_cast<double>(*result) / engine::units_per_second;
+        megabytes = ec ? 0.0 : static_cast<double>(size) / 1'000'000.0;
+    }
+    std::optional<fs::path> transcribe;
+    std::string ended; // why nothing was saved
     bool copy = false;
     {
-        std::scoped_lock lock(app.state_lock);
-        auto& st = app.state;
-        if (st.take != take)
+        auto st = app.state.lock();
+        if (st->take != take)
             return;
-        st.phase = Phase::Idle;
-        if (result && *result > 0) {
-            std::error_code ec;
-            auto size = fs::file_size(path, ec);
-            st.saved = SavedRecording{review::stem_text(path), path,
-                                      static_cast<double>(*result) / engine::units_per_second,
-                                      ec ? 0.0 : static_cast<double>(size) / 1'000'000.0, false};
-            saved_path = path;
-            copy = st.settings.copyAfterSave;
-            log_line("recording saved", "{:.0f} s, {:.0f} MB", st.saved->seconds, st.saved->megabytes);
-            if (st.settings.transcribeAuto)
+        st->phase = Phase::Idle;
+        if (recorded) {
+            st->saved = SavedRecording{review::stem_text(path), path, seconds, megabytes, false};
+            copy = st->settings.copyAfterSave;
+            if (st->settings.transcribeAuto)
                 transcribe = path;
         } else {
-            drop_reserved_file(path); // nothing was written into the name taken for it
             if (!result)
-                st.error = "Couldn't save the recording: " + result.error();
-            else if (!st.error)
-                st.error = "Nothing was recorded. A minimized window shows no picture.";
-            log_line("recording ended", "{}", *st.error);
+                st->error = "Couldn't save the recording: " + result.error();
+            else if (!st->error)
+                st->error = "Nothing was recorded. A minimized window shows no picture.";
+            ended = *st->error;
         }
     }
+    if (recorded) {
+        log_line("recording saved", "{:.0f} s, {:.0f} MB", seconds, megabytes);
+    } else {
+        drop_reserved_file(path); // nothing was written into the name taken for it
+        log_line("recording ended", "{}", ended);
+    }
     // The clipboard is the main thread's; nothing waits for it while holding the state lock.
-    if (copy && saved_path) {
+    if (copy) {
         bool copied = platform::desktop::MainThread::call(
-            [&] { return platform::desktop::copy_file_to_clipboard(*saved_path); });
-        std::scoped_lock lock(app.state_lock);
-        if (app.state.saved && app.state.saved->path == *saved_path)
-            app.state.saved->copied = copied;
+            [&] { return platform::desktop::copy_file_to_clipboard(path); });
+        auto st = app.state.lock();
+        if (st->saved && st->saved->path == path)
+            st->saved->copied = copied;
     }
     publish(app);
     if (transcribe)
@@ -222,24 +233,23 @@ void stop_take(App& app, std::uint64_t take) {
     std::optional<engine::CaptureSession> session;
     std::optional<fs::path> path;
     {
-        std::scoped_lock lock(app.state_lock);
-        auto& st = app.state;
-        if (st.take != take)
+        auto st = app.state.lock();
+        if (st->take != take)
             return;
-        if (st.phase == Phase::Countdown) {
-            st.phase = Phase::Idle;
-            st.begin_requested = false;
-            if (st.recording_session) {
-                session.emplace(std::move(*st.recording_session));
-                st.recording_session.reset();
+        if (st->phase == Phase::Countdown) {
+            st->phase = Phase::Idle;
+            st->begin_requested = false;
+            if (st->recording_session) {
+                session.emplace(std::move(*st->recording_session));
+                st->recording_session.reset();
             }
-        } else if (st.phase == Phase::Recording || st.phase == Phase::Paused) {
-            if (st.recording_session) {
-                session.emplace(std::move(*st.recording_session));
-                st.recording_session.reset();
+        } else if (st->phase == Phase::Recording || st->phase == Phase::Paused) {
+            if (st->recording_session) {
+                session.emplace(std::move(*st->recording_session));
+                st->recording_session.reset();
             }
-            path = st.recording_path;
-            st.phase = Phase::Saving;
+            path = st->recording_path;
+            st->phase = Phase::Saving;
         } else {
             return;
         }
@@ -253,12 +263,12 @@ void stop_take(App& app, std::uint64_t take) {
     if (!session) {
         // A session that never came up (quitting took it): nothing to save.
         {
-            std::scoped_lock lock(app.state_lock);
-            if (app.state.take != take || app.state.phase != Phase::Saving)
+            auto st = app.state.lock();
+            if (st->take != take || st->phase != Phase::Saving)
                 return;
-            app.state.phase = Phase::Idle;
-            if (!app.state.error)
-                app.state.error = "Nothing was recorded. A minimized window shows no picture.";
+            st->phase = Phase::Idle;
+            if (!st->error)
+                st->error = "Nothing was recorded. A minimized window shows no picture.";
         }
         publish(app);
         return;
@@ -271,75 +281,91 @@ void stop_take(App& app, std::uint64_t take) {
 } // namespace
 
 void start_recording(App& app, const std::optional<std::string>& source_id) {
-    std::uint64_t take = 0;
-    engine::CaptureTarget target;
-    engine::CaptureOptions options;
-    engine::EventReceiver receiver;
-    std::optional<engine::CaptureSession> clips;
+    std::optional<std::string> first;
+    std::optional<engine::CaptureTarget> resolved;
+    fs::path folder;
     {
-        std::scoped_lock lock(app.state_lock);
-        auto& st = app.state;
-        if (st.phase != Phase::Idle || st.quitting)
+        auto st = app.state.lock();
+        if (st->phase != Phase::Idle || st->quitting)
             return;
-        transcription_yield_to_recording(st);
-
-        std::optional<std::string> first = source_id ? source_id : st.settings.lastSource;
+        first = source_id ? source_id : st->settings.lastSource;
         if (!first)
             first = engine::primary_screen_id();
-        std::optional<engine::CaptureTarget> resolved;
         if (first)
             resolved = engine::resolve_source(*first);
         if (!resolved)
             if (auto primary = engine::primary_screen_id())
                 resolved = engine::resolve_source(*primary);
         if (!resolved) {
-            st.error = "Couldn't find a screen to record";
-            // fallthrough to publish below
+            transcription_yield_to_recording(*st); // as every start does, also one that fails
+            st->error = "Couldn't find a screen to record";
         } else {
+            folder = recordings_dir(st->settings);
+        }
+    }
+    if (!resolved) {
+        publish(app);
+        return;
+    }
+
+    // The name is reserved on disk with the state lock released; the take then starts only if
+    // no other take began meanwhile.
+    const fs::path path = unique_file_name(folder, "Recording", "mp4");
+    bool started = false;
+    std::uint64_t take = 0;
+    engine::CaptureTarget target = *resolved;
+    engine::CaptureOptions options;
+    engine::EventReceiver receiver;
+    std::optional<engine::CaptureSession> clips;
+    SettingsCopy settings;
+    {
+        auto st = app.state.lock();
+        if (st->phase == Phase::Idle && !st->quitting) {
+            started = true;
+            transcription_yield_to_recording(*st);
             if (first && first->starts_with("screen:"))
-                st.settings.lastSource = *first;
-            st.settings.barMode = "record";
-            const fs::path path = unique_file_name(recordings_dir(st.settings), "Recording", "mp4");
-            log_line("recording", "{}", path.string());
+                st->settings.lastSource = *first;
+            st->settings.barMode = "record";
 
             auto [sender, events] = engine::event_channel();
             receiver = std::move(events);
             options.events = sender;
             options.output_path = path;
-            options.mic_device = st.settings.micDevice;
-            options.resolution = st.settings.resolution;
-            options.file_size = st.settings.fileSize;
-            options.flags = session_flags(st.live_flags);
-            options.fps = usable_count(st.settings, &Settings::fps);
+            options.mic_device = st->settings.micDevice;
+            options.resolution = st->settings.resolution;
+            options.file_size = st->settings.fileSize;
+            options.flags = session_flags(st->live_flags);
+            options.fps = usable_count(st->settings, &Settings::fps);
 
-            target = *resolved;
-            if (target.kind == engine::TargetKind::Window && (st.settings.camera || st.inlay_on)) {
+            if (target.kind == engine::TargetKind::Window && (st->settings.camera || st->inlay_on)) {
                 const auto window = target.handle;
                 target.kind = engine::TargetKind::WindowRegion;
                 target.handle = target.monitor;
                 engine::set_region_window(target, window);
             }
-            if (st.clips_session) {
-                clips.emplace(std::move(*st.clips_session));
-                st.clips_session.reset();
+            if (st->clips_session) {
+                clips.emplace(std::move(*st->clips_session));
+                st->clips_session.reset();
             }
-            st.canDraw = resolved->kind != engine::TargetKind::Window;
-            st.drawing = false;
-            st.bubble_monitor = resolved->monitor;
-            st.source = *resolved;
-            st.recording_path = path;
-            st.phase = Phase::Countdown;
-            st.begin_requested = false;
-            st.saved.reset();
-            st.error.reset();
-            take = ++st.take;
-            save_settings(st.settings);
+            st->canDraw = resolved->kind != engine::TargetKind::Window;
+            st->drawing = false;
+            st->bubble_monitor = resolved->monitor;
+            st->source = *resolved;
+            st->recording_path = path;
+            st->phase = Phase::Countdown;
+            st->begin_requested = false;
+            st->saved.reset();
+            st->error.reset();
+            take = ++st->take;
+            settings = app.settings_file.copy(st->settings);
         }
     }
-    if (!options.events) {
-        publish(app);
+    if (!started) {
+        drop_reserved_file(path);
         return;
     }
+    app.settings_file.write(settings);
+    log_line("recording", "{}", path.string());
     if (clips)
         discard_session(std::move(*clips));
     show_bar(app);
@@ -353,11 +379,7 @@ void start_recording(App& app, const std::optional<std::string>& source_id) {
 }
 
 void toggle_recording(App& app) {
-    Phase phase;
-    {
-        std::scoped_lock lock(app.state_lock);
-        phase = app.state.phase;
-    }
+    const Phase phase = app.state.lock()->phase;
     if (phase == Phase::Idle)
         start_recording(app, std::nullopt);
     else if (phase != Phase::Saving)
@@ -367,15 +389,14 @@ void toggle_recording(App& app) {
 void begin_recording(App& app) {
     std::optional<std::uint64_t> later;
     {
-        std::scoped_lock lock(app.state_lock);
-        auto& st = app.state;
-        if (st.phase != Phase::Countdown)
+        auto st = app.state.lock();
+        if (st->phase != Phase::Countdown)
             return;
-        if (!st.recording_session) {
-            st.begin_requested = true;
-        } else if (!begin_locked(st)) {
-            st.begin_requested = true;
-            later = st.take;
+        if (!st->recording_session) {
+            st->begin_requested = true;
+        } else if (!begin_locked(*st)) {
+            st->begin_requested = true;
+            later = st->take;
         }
     }
     publish(app);
@@ -385,40 +406,34 @@ void begin_recording(App& app) {
 
 void restart_recording(App& app) {
     {
-        std::scoped_lock lock(app.state_lock);
-        auto& st = app.state;
-        if (st.phase != Phase::Recording && st.phase != Phase::Paused)
+        auto st = app.state.lock();
+        if (st->phase != Phase::Recording && st->phase != Phase::Paused)
             return;
         // A session too busy to answer keeps its take.
-        if (st.recording_session && st.recording_session->restart() == engine::Attempt::Busy)
+        if (st->recording_session && st->recording_session->restart() == engine::Attempt::Busy)
             return;
-        st.phase = Phase::Countdown;
-        st.begin_requested = false;
+        st->phase = Phase::Countdown;
+        st->begin_requested = false;
     }
     publish(app);
 }
 
 void stop_recording(App& app) {
-    std::uint64_t take;
-    {
-        std::scoped_lock lock(app.state_lock);
-        take = app.state.take;
-    }
+    const std::uint64_t take = app.state.lock()->take;
     stop_take(app, take);
 }
 
 void cancel_recording(App& app) {
     std::optional<engine::CaptureSession> session;
     {
-        std::scoped_lock lock(app.state_lock);
-        auto& st = app.state;
-        if (st.phase != Phase::Countdown && st.phase != Phase::Recording && st.phase != Phase::Paused)
+        auto st = app.state.lock();
+        if (st->phase != Phase::Countdown && st->phase != Phase::Recording && st->phase != Phase::Paused)
             return;
-        st.phase = Phase::Idle;
-        st.begin_requested = false;
-        if (st.recording_session) {
-            session.emplace(std::move(*st.recording_session));
-            st.recording_session.reset();
+        st->phase = Phase::Idle;
+        st->begin_requested = false;
+        if (st->recording_session) {
+            session.emplace(std::move(*st->recording_session));
+            st->recording_session.reset();
         }
     }
     publish(app);
@@ -431,14 +446,13 @@ void cancel_recording(App& app) {
 
 void set_paused(App& app, bool paused) {
     {
-        std::scoped_lock lock(app.state_lock);
-        auto& st = app.state;
-        if (!st.recording_session || st.phase != (paused ? Phase::Recording : Phase::Paused))
+        auto st = app.state.lock();
+        if (!st->recording_session || st->phase != (paused ? Phase::Recording : Phase::Paused))
             return;
-        auto& session = *st.recording_session;
+        auto& session = *st->recording_session;
         if ((paused ? session.pause() : session.resume()) == engine::Attempt::Busy)
             return;
-        st.phase = paused ? Phase::Paused : Phase::Recording;
+        st->phase = paused ? Phase::Paused : Phase::Recording;
     }
     publish(app);
 }
@@ -451,21 +465,16 @@ bool session_has_mic(AppState& st) {
 }
 
 void start_mic_switch(App& app, std::optional<std::string> device) {
-    std::uint64_t take;
-    {
-        std::scoped_lock lock(app.state_lock);
-        take = app.state.take;
-    }
+    const std::uint64_t take = app.state.lock()->take;
     run_thread("mic-switch", [&app, take, device = std::move(device)] {
         auto mic = engine::open_mic(device);
         if (!mic)
             return;
         std::optional<engine::AudioCapture> unused;
         {
-            std::scoped_lock lock(app.state_lock);
-            auto& st = app.state;
-            if (st.recording_session && st.take == take)
-                unused = st.recording_session->add_mic(std::move(*mic));
+            auto st = app.state.lock();
+            if (st->recording_session && st->take == take)
+                unused = st->recording_session->add_mic(std::move(*mic));
         }
         // A capture not taken (no session, the next take's, a busy one, or one that already has
         // a microphone) stops here, outside the locks.

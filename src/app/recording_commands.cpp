@@ -90,23 +90,22 @@ constexpr std::array<RecentRow, 8> kRecentActions{{
 
 } // namespace
 
-fs::path recordings_dir_locked(App& app) {
-    std::scoped_lock lock(app.state_lock);
-    return recordings_dir(app.state.settings);
+fs::path folder_of(App& app, fs::path (*dir)(const Settings&)) {
+    return dir(app.state.lock()->settings);
 }
 
 Result<fs::path> check_recording_path(App& app, std::string_view path) {
     fs::path recordings, clips;
     {
-        std::scoped_lock lock(app.state_lock);
-        recordings = recordings_dir(app.state.settings);
-        clips = clips_dir(app.state.settings);
+        auto st = app.state.lock();
+        recordings = recordings_dir(st->settings);
+        clips = clips_dir(st->settings);
     }
     return review::check_recording_path(path, recordings, clips);
 }
 
 Result<void> rename_recording(App& app, const fs::path& path, std::string_view name) {
-    return rename_action(app, path, name, recordings_dir_locked(app));
+    return rename_action(app, path, name, folder_of(app, recordings_dir));
 }
 
 Result<void> delete_recording(App& app, const fs::path& path) {
@@ -126,8 +125,8 @@ void update_saved_after_move(App& app, const fs::path& old_path, const std::opti
     // beside the old name.
     transcription_file_moved(app, old_path, new_path);
     {
-        std::scoped_lock lock(app.state_lock);
-        auto& saved = app.state.saved;
+        auto st = app.state.lock();
+        auto& saved = st->saved;
         if (!saved || saved->path.native() != old_path.native())
             return;
         if (new_path) {
@@ -141,7 +140,7 @@ void update_saved_after_move(App& app, const fs::path& old_path, const std::opti
 }
 
 nlohmann::ordered_json list_recent_cmd(App& app) {
-    const fs::path folder = recordings_dir_locked(app);
+    const fs::path folder = folder_of(app, recordings_dir);
     try {
         return review::serialize_recent_items(review::list_recent(folder));
     } catch (const std::exception&) {
@@ -155,7 +154,7 @@ Result<void> recent_cmd(App& app, std::string_view action, std::string_view path
     auto path = check_recording_path(app, path_text);
     if (!path)
         return fail(path.error());
-    const fs::path recordings = recordings_dir_locked(app);
+    const fs::path recordings = folder_of(app, recordings_dir);
     auto row = std::find_if(kRecentActions.begin(), kRecentActions.end(),
                             [&](const RecentRow& r) { return r.name == action; });
     if (row == kRecentActions.end() || !row->run)

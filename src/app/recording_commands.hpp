@@ -15,8 +15,9 @@
 
 namespace vexlo::app {
 
-// The recordings folder of the current settings. Takes the state lock.
-std::filesystem::path recordings_dir_locked(App& app);
+// The folder `dir` gives for the current settings, e.g. folder_of(app, recordings_dir). Takes
+// the state lock.
+std::filesystem::path folder_of(App& app, std::filesystem::path (*dir)(const Settings&));
 
 // `path` when it names an existing MP4 file in the recordings or clips folder, else "That
 // recording isn't there any more.". Takes the state lock.

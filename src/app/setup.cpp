@@ -1,6 +1,5 @@
 #include "app/setup.hpp"
 
-#include "app/autostart.hpp"
 #include "app/bar.hpp"
 #include "app/encoder_watchdog.hpp"
 #include "app/folders.hpp"
@@ -57,10 +56,7 @@ Result<void> setup(desktop::Application& desktop) {
 
     register_app(std::make_unique<App>(desktop, std::move(settings)));
     App& app = the_app();
-    {
-        std::scoped_lock lock(app.state_lock);
-        app.state.hasMic = has_mic;
-    }
+    app.state.lock()->hasMic = has_mic;
 
     app.jobs.start("encoder-probe", [&app] {
         auto choice = engine::choose_encoder_gpu();
@@ -76,14 +72,15 @@ Result<void> setup(desktop::Application& desktop) {
     start_bar_hit_test(app);
     start_encoder_watchdog(app);
 
-    bool clips, start_with_session;
+    bool clips;
+    NewestWrite<bool>::Copy autostart; // the entry is written afresh, as the program may have moved
     {
-        std::scoped_lock lock(app.state_lock);
-        clips = app.state.settings.clips;
-        start_with_session = app.state.settings.startWithWindows;
+        auto st = app.state.lock();
+        clips = st->settings.clips;
+        if (st->settings.startWithWindows)
+            autostart = app.autostart_file.copy(true);
     }
-    if (start_with_session)
-        set_start_with_windows(true);
+    app.autostart_file.write(autostart);
     const auto& args = desktop.args();
     if (clips || std::find(args.begin(), args.end(), "--tray") != args.end())
         publish(app);

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "app/bar.hpp"
-#include "app/folders.hpp"
 #include "app/placeholders.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/events.hpp"
@@ -78,15 +77,15 @@ std::string used_by_another_app(const ShortcutFailure& failure) {
     return fmt::format("{} is used by another app. Pick another shortcut.", hotkey_label(failure.wanted));
 }
 
-// A refused change goes back to the shortcut that works, in the state and in settings.json.
-// The caller holds the state lock.
-void record_failure(AppState& state, const ShortcutFailure& failure, std::optional<std::string>& error,
-                    std::string& setting) {
+// A refused change goes back to the shortcut that works; returns whether `setting` changed, so
+// that settings.json follows. The caller holds the state lock.
+bool record_failure_locked(const ShortcutFailure& failure, std::optional<std::string>& error,
+                           std::string& setting) {
     error = used_by_another_app(failure);
-    if (failure.previous) {
-        setting = *failure.previous;
-        save_settings(state.settings);
-    }
+    if (!failure.previous)
+        return false;
+    setting = *failure.previous;
+    return true;
 }
 
 } // namespace
@@ -104,32 +103,41 @@ void update_shortcuts(App& app) {
 
     std::optional<std::string> clip;
     {
-        std::scoped_lock lock(app.state_lock);
-        if (app.state.settings.clips)
-            clip = app.state.settings.clipHotkey;
+        auto st = app.state.lock();
+        if (st->settings.clips)
+            clip = st->settings.clipHotkey;
     }
     if (auto failure = set_shortcut(app, CLIP_SHORTCUT, std::move(clip), save_clip)) {
-        std::scoped_lock lock(app.state_lock);
-        record_failure(app.state, *failure, app.state.clipHotkeyError, app.state.settings.clipHotkey);
+        SettingsCopy settings;
+        {
+            auto st = app.state.lock();
+            if (record_failure_locked(*failure, st->clipHotkeyError, st->settings.clipHotkey))
+                settings = app.settings_file.copy(st->settings);
+        }
+        app.settings_file.write(settings);
     }
 
     std::optional<std::string> snip, print_screen;
     {
-        std::scoped_lock lock(app.state_lock);
-        snip = app.state.settings.snipHotkey;
-        if (app.state.settings.snipPrintScreen)
+        auto st = app.state.lock();
+        snip = st->settings.snipHotkey;
+        if (st->settings.snipPrintScreen)
             print_screen = "PrintScreen";
     }
     auto snip_failure = set_shortcut(app, SNIP_SHORTCUT, std::move(snip), snip_hotkey_callback);
     auto print_failure =
         set_shortcut(app, PRINT_SCREEN_SHORTCUT, std::move(print_screen), snip_hotkey_callback);
     if (snip_failure || print_failure) {
-        std::scoped_lock lock(app.state_lock);
-        if (snip_failure)
-            record_failure(app.state, *snip_failure, app.state.snipHotkeyError,
-                           app.state.settings.snipHotkey);
-        if (print_failure)
-            app.state.snipHotkeyError = "Another app has the Print Screen key, so it doesn't snip.";
+        SettingsCopy settings;
+        {
+            auto st = app.state.lock();
+            if (snip_failure &&
+                record_failure_locked(*snip_failure, st->snipHotkeyError, st->settings.snipHotkey))
+                settings = app.settings_file.copy(st->settings);
+            if (print_failure)
+                st->snipHotkeyError = "Another app has the Print Screen key, so it doesn't snip.";
+        }
+        app.settings_file.write(settings);
     }
 }
 
@@ -159,20 +167,12 @@ std::string hotkey_label(std::string_view shortcut) {
 }
 
 void pause_hotkey_callback(App& app) {
-    bool recording;
-    {
-        std::scoped_lock lock(app.state_lock);
-        recording = app.state.phase == Phase::Recording;
-    }
+    const bool recording = app.state.lock()->phase == Phase::Recording;
     set_paused(app, recording);
 }
 
 void restart_hotkey_callback(App& app) {
-    Phase phase;
-    {
-        std::scoped_lock lock(app.state_lock);
-        phase = app.state.phase;
-    }
+    const Phase phase = app.state.lock()->phase;
     // The bar asks first, as its own start-over button does; nothing is deleted here.
     if (phase == Phase::Recording || phase == Phase::Paused)
         desktop::emit_to("bar", "ask", "restart");
@@ -183,11 +183,7 @@ void draw_hotkey_callback(App& app) {
 }
 
 void repeat_snip_hotkey_callback(App& app) {
-    std::optional<SnipArea> area;
-    {
-        std::scoped_lock lock(app.state_lock);
-        area = app.state.settings.snipLastArea;
-    }
+    const std::optional<SnipArea> area = app.state.lock()->settings.snipLastArea;
     if (area)
         start_repeat_snip(app, *area);
     else
@@ -197,8 +193,8 @@ void repeat_snip_hotkey_callback(App& app) {
 void hide_hotkey_callback(App& app) {
     bool shown;
     {
-        std::scoped_lock lock(app.state_lock);
-        shown = app.state.bar_visible && !app.state.bar_hidden_in_session;
+        auto st = app.state.lock();
+        shown = st->bar_visible && !st->bar_hidden_in_session;
     }
     if (shown)
         hide_bar(app);

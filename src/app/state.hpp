@@ -3,10 +3,17 @@
 // once: the bar's hit rectangles, the AppState, and the bar placement.
 //
 //     App& app = the_app();
-//     { std::scoped_lock lock(app.state_lock); app.state.error = "..."; }
+//     {
+//         auto st = app.state.lock();      // the state lock, held while `st` lives
+//         st->error = "...";
+//     }
 //     publish(app);                        // always after the lock is released
 //
+// An AppState is reachable only through app.state.lock(), so a function handed an AppState&
+// runs with the state lock held by its caller; a name ending in `_locked` means just that.
 // A capture session's own lock is only ever taken after the state lock, inside its methods.
+// Nothing holding the state lock waits on the main thread or a callback, or writes a file: the
+// settings file and the autostart entry are written from copies once it is released.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -19,7 +26,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/autostart.hpp"
+#include "app/folders.hpp"
 #include "app/settings.hpp"
+#include "base/guarded.hpp"
+#include "base/newest_write.hpp"
 #include "base/thread.hpp"
 #include "engine/capture_session.hpp"
 #include "engine/sources.hpp"
@@ -101,7 +112,12 @@ struct AppState {
     std::optional<std::uint32_t> snipCountdown;
     std::optional<std::string> updateReady; // version of the downloaded update waiting to install
     std::optional<std::string> updateNote;
+
+    std::uint64_t publish_seq = 0; // the newest snapshot number given out by publish
 };
+
+// A copy of the settings taken under the state lock, for settings.json.
+using SettingsCopy = NewestWrite<Settings>::Copy;
 
 class App {
   public:
@@ -114,15 +130,16 @@ class App {
     std::mutex hit_lock; // guards hit_rects
     std::vector<HitRect> hit_rects;
 
-    std::mutex state_lock; // guards state
-    AppState state;
+    Guarded<AppState> state;
+
+    // settings.json and the autostart entry. Copies are taken under the state lock and
+    // written after it is released; the newest copy is the one left on disk.
+    NewestWrite<Settings> settings_file{save_settings};
+    NewestWrite<bool> autostart_file{set_start_with_windows};
 
     std::mutex bar_lock; // guards bar_place
     BarPlace bar_place;
     std::atomic<bool> bar_interactive{false};
-
-    // publish: the newest snapshot number, given out under the state lock.
-    std::uint64_t publish_seq = 0;
 
     // Opens a recording's capture session on the start thread. Tests put sessions of their own here.
     std::function<Result<engine::CaptureSession>(engine::CaptureTarget, engine::CaptureOptions)>

@@ -44,11 +44,11 @@ bool is_cancelled(const Result<std::vector<review::Line>>& outcome) {
 Result<void> wait_for_idle(App& app, const std::atomic<bool>& cancel, std::chrono::milliseconds poll) {
     for (;;) {
         {
-            std::scoped_lock lock(app.state_lock);
-            if (app.state.phase == Phase::Idle) {
-                if (app.state.transcribing) {
-                    app.state.transcribing->stage = "transcribe";
-                    app.state.transcribing->progress = 0;
+            auto st = app.state.lock();
+            if (st->phase == Phase::Idle) {
+                if (st->transcribing) {
+                    st->transcribing->stage = "transcribe";
+                    st->transcribing->progress = 0;
                 }
                 break;
             }
@@ -110,26 +110,28 @@ void transcription_worker(App& app, std::stop_token stop) {
         std::shared_ptr<std::atomic<bool>> cancel;
         const TranscriptionServices svc = services();
         const review::SpeechModel* model = nullptr;
-        {
-            std::unique_lock lock(app.state_lock);
-            while (app.state.phase != Phase::Idle && !stop.stop_requested()) {
-                lock.unlock();
-                stopped_within(stop, svc.idle_poll);
-                lock.lock();
+        // Waits for the idle phase, pausing between looks with the lock released.
+        for (;;) {
+            {
+                auto state = app.state.lock();
+                if (state->phase == Phase::Idle || stop.stop_requested()) {
+                    if (state->transcribe_queue.empty() || stop.stop_requested()) {
+                        state->transcribe_running = false;
+                        return;
+                    }
+                    path = std::move(state->transcribe_queue.front());
+                    state->transcribe_queue.pop_front();
+                    cancel = state->transcribe_cancel;
+                    cancel->store(false);
+                    state->transcribe_requeue = false;
+                    model = &svc.choose_model(state->settings.transcribeAccurate,
+                                              state->settings.transcribeEnglish);
+                    state->transcribing =
+                        Transcribing{path, review::model_ready(*model) ? "transcribe" : "download", 0};
+                    break;
+                }
             }
-            auto& state = app.state;
-            if (state.transcribe_queue.empty() || stop.stop_requested()) {
-                state.transcribe_running = false;
-                return;
-            }
-            path = std::move(state.transcribe_queue.front());
-            state.transcribe_queue.pop_front();
-            cancel = state.transcribe_cancel;
-            cancel->store(false);
-            state.transcribe_requeue = false;
-            model = &svc.choose_model(state.settings.transcribeAccurate, state.settings.transcribeEnglish);
-            state.transcribing =
-                Transcribing{path, review::model_ready(*model) ? "transcribe" : "download", 0};
+            stopped_within(stop, svc.idle_poll);
         }
         publish(app);
 
@@ -140,14 +142,13 @@ void transcription_worker(App& app, std::stop_token stop) {
             log_line("transcription", "{}: {}", path, outcome.error());
 
         {
-            std::scoped_lock lock(app.state_lock);
-            auto& state = app.state;
-            state.transcribing.reset();
+            auto state = app.state.lock();
+            state->transcribing.reset();
             if (is_cancelled(outcome)) {
-                if (std::exchange(state.transcribe_requeue, false))
-                    state.transcribe_queue.push_front(path);
+                if (std::exchange(state->transcribe_requeue, false))
+                    state->transcribe_queue.push_front(path);
             } else if (!outcome) {
-                state.transcribeError = outcome.error();
+                state->transcribeError = outcome.error();
             }
         }
         publish(app);
@@ -164,10 +165,10 @@ void launch_worker(App& app) {
         // Nothing would ever take the queued jobs: drop them and say so.
         log_line("transcription", "couldn't start the worker: {}", e.what());
         {
-            std::scoped_lock state_lock(app.state_lock);
-            app.state.transcribe_running = false;
-            app.state.transcribe_queue.clear();
-            app.state.transcribeError = "Couldn't start transcribing.";
+            auto state = app.state.lock();
+            state->transcribe_running = false;
+            state->transcribe_queue.clear();
+            state->transcribeError = "Couldn't start transcribing.";
         }
     }
 }
@@ -198,17 +199,16 @@ void set_transcription_services(TranscriptionServices svc) {
 void start_transcription(App& app, const fs::path& recording) {
     bool start = false;
     {
-        std::scoped_lock lock(app.state_lock);
-        auto& state = app.state;
-        if (state.transcribing && same_path(state.transcribing->path, recording))
+        auto state = app.state.lock();
+        if (state->transcribing && same_path(state->transcribing->path, recording))
             return;
-        if (std::any_of(state.transcribe_queue.begin(), state.transcribe_queue.end(),
+        if (std::any_of(state->transcribe_queue.begin(), state->transcribe_queue.end(),
                         [&](const std::string& queued) { return same_path(queued, recording); }))
             return;
-        state.transcribe_queue.push_back(recording.string());
-        state.transcribeError.reset();
-        if (!state.transcribe_running)
-            start = state.transcribe_running = true;
+        state->transcribe_queue.push_back(recording.string());
+        state->transcribeError.reset();
+        if (!state->transcribe_running)
+            start = state->transcribe_running = true;
     }
     if (start)
         launch_worker(app);
@@ -216,21 +216,12 @@ void start_transcription(App& app, const fs::path& recording) {
 }
 
 void transcribe_auto(App& app, const fs::path& recording) {
-    bool on;
-    {
-        std::scoped_lock lock(app.state_lock);
-        on = app.state.settings.transcribeAuto;
-    }
-    if (on)
+    if (app.state.lock()->settings.transcribeAuto)
         start_transcription(app, recording);
 }
 
 void cancel_transcription(App& app) {
-    std::shared_ptr<std::atomic<bool>> cancel;
-    {
-        std::scoped_lock lock(app.state_lock);
-        cancel = app.state.transcribe_cancel;
-    }
+    const auto cancel = app.state.lock()->transcribe_cancel;
     cancel->store(true);
 }
 
@@ -243,9 +234,8 @@ void transcription_yield_to_recording(AppState& state) {
 
 void transcription_file_moved(App& app, const fs::path& from, const std::optional<fs::path>& to) {
     {
-        std::scoped_lock lock(app.state_lock);
-        auto& state = app.state;
-        auto& queue = state.transcribe_queue;
+        auto state = app.state.lock();
+        auto& queue = state->transcribe_queue;
         if (to) {
             for (auto& queued : queue)
                 if (same_path(queued, from))
@@ -253,9 +243,9 @@ void transcription_file_moved(App& app, const fs::path& from, const std::optiona
         } else {
             std::erase_if(queue, [&](const std::string& queued) { return same_path(queued, from); });
         }
-        if (state.transcribing && same_path(state.transcribing->path, from)) {
-            state.transcribe_requeue = false;
-            state.transcribe_cancel->store(true);
+        if (state->transcribing && same_path(state->transcribing->path, from)) {
+            state->transcribe_requeue = false;
+            state->transcribe_cancel->store(true);
             if (to && std::none_of(queue.begin(), queue.end(),
                                    [&](const std::string& q) { return same_path(q, *to); }))
                 queue.push_front(to->string());
@@ -268,8 +258,8 @@ void remove_model(App& app) {
     const auto choose = services().choose_model;
     const review::SpeechModel* model;
     {
-        std::scoped_lock lock(app.state_lock);
-        model = &choose(app.state.settings.transcribeAccurate, app.state.settings.transcribeEnglish);
+        auto state = app.state.lock();
+        model = &choose(state->settings.transcribeAccurate, state->settings.transcribeEnglish);
     }
     if (auto file = review::model_path(*model)) {
         std::error_code ec;

@@ -148,11 +148,7 @@ std::vector<Entry> tray_entries(const Settings& s) {
 }
 
 Result<void> build_tray(App& app) {
-    Settings settings;
-    {
-        std::scoped_lock lock(app.state_lock);
-        settings = app.state.settings;
-    }
+    const Settings settings = app.state.lock()->settings;
     auto run = runtime_dir();
     if (!run)
         return fail(run.error());

@@ -146,8 +146,7 @@ ojson build_view(const AppState& state) {
 }
 
 ojson get_view_cmd(App& app) {
-    std::scoped_lock lock(app.state_lock);
-    return build_view(app.state);
+    return build_view(*app.state.lock());
 }
 
 } // namespace vexlo::app

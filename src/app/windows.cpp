@@ -194,11 +194,7 @@ std::optional<engine::ScreenRect> target_rect(const AppState& state) {
 }
 
 Result<void> create_bubble_window(App& app) {
-    std::uint32_t side;
-    {
-        std::scoped_lock lock(app.state_lock);
-        side = bubble_side(app.state.settings.size);
-    }
+    const std::uint32_t side = bubble_side(app.state.lock()->settings.size);
     auto options = helper_options("bubble", "bubble.html", "Vexlo camera");
     options.width = options.height = static_cast<int>(side);
     options.camera = true; // the page opens the camera itself
@@ -226,10 +222,10 @@ Result<void> create_draw_window(App& app) {
     std::optional<engine::ScreenRect> rect;
     std::optional<std::uint64_t> monitor;
     {
-        std::scoped_lock lock(app.state_lock);
-        rect = target_rect(app.state);
-        if (!rect && app.state.source)
-            monitor = app.state.source->monitor;
+        auto st = app.state.lock();
+        rect = target_rect(*st);
+        if (!rect && st->source)
+            monitor = st->source->monitor;
     }
     if (!rect && monitor)
         if (auto m = x11_monitor(*monitor))
@@ -257,11 +253,11 @@ void place_bubble(App& app) {
     std::optional<std::uint64_t> monitor;
     std::optional<engine::ScreenRect> rect;
     {
-        std::scoped_lock lock(app.state_lock);
-        size = app.state.settings.size;
-        corner = app.state.settings.corner;
-        monitor = app.state.bubble_monitor;
-        rect = target_rect(app.state);
+        auto st = app.state.lock();
+        size = st->settings.size;
+        corner = st->settings.corner;
+        monitor = st->bubble_monitor;
+        rect = target_rect(*st);
     }
     auto m = x11_monitor(monitor);
     std::optional<engine::ScreenRect> region = rect;
@@ -292,9 +288,9 @@ void place_frame(App& app) {
     std::optional<std::uint64_t> monitor;
     std::optional<engine::ScreenRect> rect;
     {
-        std::scoped_lock lock(app.state_lock);
-        monitor = app.state.bubble_monitor;
-        rect = target_rect(app.state);
+        auto st = app.state.lock();
+        monitor = st->bubble_monitor;
+        rect = target_rect(*st);
     }
     auto m = x11_monitor(monitor);
     std::int64_t left, top, right, bottom;

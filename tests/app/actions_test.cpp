@@ -19,14 +19,14 @@ struct Fixture {
         ::unsetenv("XDG_CONFIG_HOME");
         fs::remove_all(dir);
     }
-    std::uint64_t publishes() const { return app.publish_seq; }
+    std::uint64_t publishes() { return app.state.lock()->publish_seq; }
 };
 
 } // namespace
 
 TEST(Actions, UnknownNamesDoNothingAndAreLoggedOnce) {
     Fixture f;
-    f.app.state.saved = SavedRecording{"a", "/nowhere/a.mp4", 1, 1, false};
+    f.app.state.lock()->saved = SavedRecording{"a", "/nowhere/a.mp4", 1, 1, false};
     const char* names[] = {"Dismiss",      "dismiss ",    "",
                            "noSuchAction", "resetfolder", "forged\nrecording: saved"};
     testing::internal::CaptureStderr();
@@ -35,7 +35,7 @@ TEST(Actions, UnknownNamesDoNothingAndAreLoggedOnce) {
             SCOPED_TRACE(name);
             run_action(f.app, name, std::nullopt);
             EXPECT_EQ(f.publishes(), 0u);
-            EXPECT_TRUE(f.app.state.saved.has_value());
+            EXPECT_TRUE(f.app.state.lock()->saved.has_value());
         }
     // A known action whose part isn't built yet is not unknown.
     run_action(f.app, "saveClip", std::nullopt);
@@ -49,10 +49,13 @@ TEST(Actions, UnknownNamesDoNothingAndAreLoggedOnce) {
 
 TEST(Actions, InlineActions) {
     Fixture f;
-    f.app.state.saved = SavedRecording{"a", "/nowhere/a.mp4", 1, 1, false};
-    f.app.state.error = "Recording stopped: x";
+    f.app.state.lock()->saved = SavedRecording{"a", "/nowhere/a.mp4", 1, 1, false};
+    f.app.state.lock()->error = "Recording stopped: x";
     run_action(f.app, "dismiss", std::nullopt);
-    EXPECT_FALSE(f.app.state.saved || f.app.state.error);
+    {
+        auto st = f.app.state.lock();
+        EXPECT_FALSE(st->saved || st->error);
+    }
     EXPECT_EQ(f.publishes(), 1u) << "with clips off the bar stays and shows idle";
 
     // With no saved entry, copySaved still publishes and the others do nothing.
@@ -62,23 +65,23 @@ TEST(Actions, InlineActions) {
         run_action(f.app, name, std::nullopt);
     EXPECT_EQ(f.publishes(), 2u);
 
-    f.app.state.settings.outputDir = "/somewhere";
-    f.app.state.settings.snipOutputDir = "/elsewhere";
+    f.app.state.lock()->settings.outputDir = "/somewhere";
+    f.app.state.lock()->settings.snipOutputDir = "/elsewhere";
     run_action(f.app, "resetFolder", std::nullopt);
-    EXPECT_FALSE(f.app.state.settings.outputDir);
-    EXPECT_TRUE(f.app.state.settings.snipOutputDir);
+    EXPECT_FALSE(f.app.state.lock()->settings.outputDir);
+    EXPECT_TRUE(f.app.state.lock()->settings.snipOutputDir);
     EXPECT_EQ(f.publishes(), 3u);
     EXPECT_FALSE(load_settings().outputDir) << "saved";
 
-    f.app.state.snipCountdown = 3;
+    f.app.state.lock()->snipCountdown = 3;
     run_action(f.app, "snipCountdownCancel", std::nullopt);
-    EXPECT_FALSE(f.app.state.snipCountdown);
+    EXPECT_FALSE(f.app.state.lock()->snipCountdown);
 
     // barMoved stores where the bar is, without a view.
     f.app.bar_place = {-40, 700, 1.0};
     auto before = f.publishes();
     run_action(f.app, "barMoved", nullptr);
-    EXPECT_EQ(f.app.state.settings.bar, (BarPosition{-40, 700}));
+    EXPECT_EQ(f.app.state.lock()->settings.bar, (BarPosition{-40, 700}));
     EXPECT_EQ(load_settings().bar, (BarPosition{-40, 700}));
     EXPECT_EQ(f.publishes(), before);
 }

@@ -54,8 +54,8 @@ bool handle(desktop::CommandCall& call) {
             bool handled = app::invoke_handler(call);
             {
                 auto& state = app::the_app();
-                std::scoped_lock lock(state.state_lock);
-                std::printf("phase %s\n", std::string(app::phase_name(state.state.phase)).c_str());
+                auto st = state.state.lock();
+                std::printf("phase %s\n", std::string(app::phase_name(st->phase)).c_str());
                 std::fflush(stdout);
             }
             g_timeout_add(

@@ -8,6 +8,7 @@
 
 #include "app/autostart.hpp"
 #include "app/folders.hpp"
+#include "app/state.hpp"
 
 namespace fs = std::filesystem;
 using namespace vexlo::app;
@@ -142,4 +143,19 @@ TEST(Autostart, ExecLineIsQuotedForDesktopEntries) {
         << text;
     set_start_with_windows(false);
     EXPECT_FALSE(fs::exists(*path));
+}
+
+// Settings are copied under the state lock and written once it is released, so two writers'
+// copies may reach the disk in either order: the newer copy must be the one left there.
+TEST(Folders, AnOlderSettingsCopyNeverOverwritesANewerOne) {
+    Env env;
+    App app{Settings{}};
+    Settings older, newer;
+    older.fps = 60;
+    newer.clipSeconds = 300;
+    const SettingsCopy first = app.settings_file.copy(older);
+    const SettingsCopy second = app.settings_file.copy(newer);
+    app.settings_file.write(second);
+    app.settings_file.write(first);
+    EXPECT_EQ(load_settings(), newer);
 }

@@ -199,13 +199,13 @@ class HelperWindows : public testing::Test {
     // A recording of `source` with the camera and drawing on: the state wants all three.
     void record(engine::CaptureTarget source) {
         App& app = the_app();
-        std::scoped_lock lock(app.state_lock);
-        app.state.phase = Phase::Recording;
+        auto st = app.state.lock();
+        st->phase = Phase::Recording;
         source.monitor = s_monitor.handle;
-        app.state.source = source;
-        app.state.settings.camera = true;
-        app.state.bar_visible = true;
-        app.state.drawing = true;
+        st->source = source;
+        st->settings.camera = true;
+        st->bar_visible = true;
+        st->drawing = true;
     }
 
     static engine::CaptureTarget area(engine::ScreenRect rect) {
@@ -216,12 +216,12 @@ class HelperWindows : public testing::Test {
     void TearDown() override {
         App& app = the_app();
         {
-            std::scoped_lock lock(app.state_lock);
-            app.state.phase = Phase::Idle;
-            app.state.source.reset();
-            app.state.settings.camera = false;
-            app.state.bar_visible = false;
-            app.state.drawing = false;
+            auto st = app.state.lock();
+            st->phase = Phase::Idle;
+            st->source.reset();
+            st->settings.camera = false;
+            st->bar_visible = false;
+            st->drawing = false;
         }
         for (const char* label : {"bubble", "frame", "draw"})
             ensure_window(app, label, false, nullptr);
@@ -236,9 +236,9 @@ class HelperWindows : public testing::Test {
 
 TEST_F(HelperWindows, EachOpensOnceSeeThroughOnTopAndWhereItBelongs) {
     {
-        std::scoped_lock lock(the_app().state_lock);
-        the_app().state.settings.size = "L";
-        the_app().state.settings.corner = "tl";
+        auto st = the_app().state.lock();
+        st->settings.size = "L";
+        st->settings.corner = "tl";
     }
     record(area(kArea));
     struct Case {
@@ -341,15 +341,15 @@ TEST_F(HelperWindows, BubbleAndFrameFollowWhatIsRecorded) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         {
-            std::scoped_lock lock(app.state_lock);
-            app.state.settings.size = c.size;
-            app.state.settings.corner = c.corner;
+            auto st = app.state.lock();
+            st->settings.size = c.size;
+            st->settings.corner = c.corner;
             if (c.source) {
-                app.state.source = *c.source;
-                app.state.source->monitor = s_monitor.handle;
+                st->source = *c.source;
+                st->source->monitor = s_monitor.handle;
             } else {
-                app.state.phase = Phase::Idle;
-                app.state.source.reset();
+                st->phase = Phase::Idle;
+                st->source.reset();
             }
         }
         place_bubble(app);
@@ -369,8 +369,8 @@ TEST_F(HelperWindows, UnwantedWindowsCloseAlsoWhenTheyStopBeingWantedDuringTheir
     App& app = the_app();
     auto& runs = Counted<create_bubble_window>::runs;
     auto set_camera = [&](bool on) {
-        std::scoped_lock lock(app.state_lock);
-        app.state.settings.camera = on;
+        auto st = app.state.lock();
+        st->settings.camera = on;
     };
     auto settle = [] { pump_until([] { return false; }, 500ms); };
     record(area(kArea));

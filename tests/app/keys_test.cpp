@@ -176,31 +176,31 @@ TEST_F(Keys, TakenCombinationKeepsThePreviousShortcut) {
 TEST_F(Keys, RefusalsBecomeTexts) {
     OtherClient other({"0xC", "k", "0", "Print"});
     {
-        std::scoped_lock lock(app.state_lock);
-        app.state.settings.clips = true;
-        app.state.settings.clipHotkey = "ctrl+alt+j";
+        auto st = app.state.lock();
+        st->settings.clips = true;
+        st->settings.clipHotkey = "ctrl+alt+j";
     }
     update_shortcuts(app);
-    EXPECT_FALSE(app.state.clipHotkeyError.has_value());
+    EXPECT_FALSE(app.state.lock()->clipHotkeyError.has_value());
 
     {
-        std::scoped_lock lock(app.state_lock);
-        app.state.settings.clipHotkey = "ctrl+alt+k";
-        app.state.settings.snipPrintScreen = true;
+        auto st = app.state.lock();
+        st->settings.clipHotkey = "ctrl+alt+k";
+        st->settings.snipPrintScreen = true;
     }
     update_shortcuts(app);
-    EXPECT_EQ(app.state.clipHotkeyError,
+    EXPECT_EQ(app.state.lock()->clipHotkeyError,
               "Ctrl+Alt+K is used by another app, so the shortcut is still Ctrl+Alt+J.");
-    EXPECT_EQ(app.state.settings.clipHotkey, "ctrl+alt+j");
+    EXPECT_EQ(app.state.lock()->settings.clipHotkey, "ctrl+alt+j");
     EXPECT_EQ(load_settings().clipHotkey, "ctrl+alt+j");
-    EXPECT_EQ(app.state.snipHotkeyError, "Another app has the Print Screen key, so it doesn't snip.");
-    EXPECT_TRUE(app.state.settings.snipPrintScreen) << "the setting stays on";
+    EXPECT_EQ(app.state.lock()->snipHotkeyError, "Another app has the Print Screen key, so it doesn't snip.");
+    EXPECT_TRUE(app.state.lock()->settings.snipPrintScreen) << "the setting stays on";
 
     // Off, the clip shortcut is let go, so another slot can have it.
     {
-        std::scoped_lock lock(app.state_lock);
-        app.state.settings.clips = false;
-        app.state.settings.snipPrintScreen = false;
+        auto st = app.state.lock();
+        st->settings.clips = false;
+        st->settings.snipPrintScreen = false;
     }
     update_shortcuts(app);
     EXPECT_FALSE(set_shortcut(app, slot, "ctrl+alt+j", count).has_value());
@@ -227,7 +227,7 @@ TEST_F(Keys, ChangingTheSettingsRegistersTheClipShortcut) {
 
     apply_setting(app, "clips", false);
     EXPECT_TRUE(free("ctrl+alt+k")) << "let go with clips off";
-    EXPECT_FALSE(app.state.clipHotkeyError.has_value());
+    EXPECT_FALSE(app.state.lock()->clipHotkeyError.has_value());
     settle(); // the views published above reach the main thread while the app still exists
 }
 

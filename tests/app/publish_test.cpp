@@ -9,10 +9,10 @@ using namespace vexlo::app;
 TEST(Publish, ProgressPublishesOncePerWholePercentOrStage) {
     App app{Settings{}};
     set_progress(app, "transcribe", 0.5f);
-    EXPECT_EQ(app.publish_seq, 0u) << "nothing runs: nothing is stored or published";
-    EXPECT_FALSE(app.state.transcribing.has_value());
+    EXPECT_EQ(app.state.lock()->publish_seq, 0u) << "nothing runs: nothing is stored or published";
+    EXPECT_FALSE(app.state.lock()->transcribing.has_value());
 
-    app.state.transcribing = Transcribing{"/v/a.mp4", "transcribe", 0.121f};
+    app.state.lock()->transcribing = Transcribing{"/v/a.mp4", "transcribe", 0.121f};
     struct Step {
         const char* stage;
         float progress;
@@ -24,10 +24,10 @@ TEST(Publish, ProgressPublishesOncePerWholePercentOrStage) {
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(std::to_string(s.progress) + " " + s.stage);
-        auto before = app.publish_seq;
+        auto before = app.state.lock()->publish_seq;
         set_progress(app, s.stage, s.progress);
-        EXPECT_EQ(app.publish_seq - before, s.publishes ? 1u : 0u);
-        EXPECT_EQ(app.state.transcribing->stage, s.stage);
+        EXPECT_EQ(app.state.lock()->publish_seq - before, s.publishes ? 1u : 0u);
+        EXPECT_EQ(app.state.lock()->transcribing->stage, s.stage);
     }
-    EXPECT_EQ(app.state.transcribing->progress, 1.0f) << "the newest progress is always stored";
+    EXPECT_EQ(app.state.lock()->transcribing->progress, 1.0f) << "the newest progress is always stored";
 }

@@ -186,8 +186,8 @@ struct Fixture {
     }
 
     int current_take() {
-        std::scoped_lock hold(app->state_lock);
-        return static_cast<int>(app->state.take);
+        auto st = app->state.lock();
+        return static_cast<int>(st->take);
     }
 
     void answer(const std::shared_ptr<Start>& start, Result<engine::CaptureSession> result) {
@@ -236,8 +236,8 @@ struct Fixture {
         answer(start, engine::CaptureSession(std::move(parts)));
         // Stored as the take's session, or finished as a late one.
         wait_until([&] {
-            std::scoped_lock hold(app->state_lock);
-            auto& rs = app->state.recording_session;
+            auto app_state = app->state.lock();
+            auto& rs = app_state->recording_session;
             return shared.expired() || (rs && rs->output_path() == o.output_path);
         });
         settle();
@@ -288,8 +288,8 @@ struct Fixture {
             if (name == "mic")
                 return; // a second switch may follow while the first is still opening the microphone
         } else if (name == "clips") {
-            std::scoped_lock hold(app->state_lock);
-            app->state.settings.clips = true;
+            auto st = app->state.lock();
+            st->settings.clips = true;
         } else {
             run_action(*app, name, std::nullopt);
         }
@@ -301,14 +301,13 @@ struct Fixture {
 
     // Everything the steps can change, and the number of views sent.
     std::string fingerprint() {
-        std::scoped_lock hold(app->state_lock);
-        auto& st = app->state;
-        auto view = build_view(st);
+        auto st = app->state.lock();
+        auto view = build_view(*st);
         view.erase("elapsedMs");
         const std::string session =
-            st.recording_session ? st.recording_session->output_path().string() : "none";
-        return fmt::format("{} take {} begin {} bar hidden {} session {} views {}", view.dump(), st.take,
-                           st.begin_requested, st.bar_hidden_in_session, session, app->publish_seq);
+            st->recording_session ? st->recording_session->output_path().string() : "none";
+        return fmt::format("{} take {} begin {} bar hidden {} session {} views {}", view.dump(), st->take,
+                           st->begin_requested, st->bar_hidden_in_session, session, st->publish_seq);
     }
 
     template <typename F> bool wait_until(F done, std::chrono::milliseconds limit = kLimit) {
@@ -333,8 +332,8 @@ struct Fixture {
             }
             bool saving;
             {
-                std::scoped_lock hold(app->state_lock);
-                saving = app->state.phase == Phase::Saving;
+                auto st = app->state.lock();
+                saving = st->phase == Phase::Saving;
             }
             if ((!saving || !gate->is_open()) && Clock::now() - since >= 60ms)
                 return;
@@ -343,8 +342,8 @@ struct Fixture {
 
     // Whether the running session records a microphone; none when it is too busy to say.
     std::optional<bool> has_mic() {
-        std::scoped_lock hold(app->state_lock);
-        auto& session = app->state.recording_session;
+        auto st = app->state.lock();
+        auto& session = st->recording_session;
         return session ? session->has_mic() : std::optional<bool>(false);
     }
 
@@ -356,9 +355,9 @@ struct Fixture {
         if (view["error"] != (e.error ? nlohmann::ordered_json(e.error) : nlohmann::ordered_json(nullptr)))
             return fmt::format("error {}", view["error"].dump());
         if (e.begin_requested) {
-            std::scoped_lock hold(app->state_lock);
-            if (app->state.begin_requested != *e.begin_requested)
-                return fmt::format("begin_requested {}", app->state.begin_requested);
+            auto st = app->state.lock();
+            if (st->begin_requested != *e.begin_requested)
+                return fmt::format("begin_requested {}", st->begin_requested);
         }
         const auto& saved = view["saved"];
         if (e.saved) {
@@ -418,8 +417,8 @@ struct Fixture {
             }
             cancel_recording(*app);
             wait_until([&] {
-                std::scoped_lock hold(app->state_lock);
-                return app->state.phase == Phase::Idle;
+                auto st = app->state.lock();
+                return st->phase == Phase::Idle;
             });
         }
         {

@@ -186,19 +186,19 @@ TEST(TrayMenu, CheckItemsFlipTheirOwnSetting) {
     } cases[] = {{"clips", &Settings::clips}, {"mic", &Settings::mic}, {"system", &Settings::systemAudio}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        const Settings before = app.state.settings;
+        const Settings before = app.state.lock()->settings;
         on_tray_menu(app, c.id);
         Settings expected = before;
         expected.*c.field = !(before.*c.field);
-        EXPECT_EQ(app.state.settings, expected);
+        EXPECT_EQ(app.state.lock()->settings, expected);
         EXPECT_EQ(load_settings(), expected);
     }
-    const auto published = app.publish_seq;
-    const Settings before = app.state.settings;
+    const auto published = app.state.lock()->publish_seq;
+    const Settings before = app.state.lock()->settings;
     for (auto id : {"", "Mic", "toggleMic", "nothing"})
         on_tray_menu(app, id);
-    EXPECT_EQ(app.state.settings, before);
-    EXPECT_EQ(app.publish_seq, published);
+    EXPECT_EQ(app.state.lock()->settings, before);
+    EXPECT_EQ(app.state.lock()->publish_seq, published);
     ::unsetenv("XDG_CONFIG_HOME");
     std::filesystem::remove_all(dir);
 }

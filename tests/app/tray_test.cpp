@@ -108,8 +108,8 @@ TEST_F(Tray, ChoicesChangeTheStateAndPublishUpdatesTheTray) {
 
     on_bus([&] { click(sender, item.menu_path, find(item, "Microphone")->id); });
     EXPECT_TRUE(pump_until([&] {
-        std::scoped_lock lock(app.state_lock);
-        return !app.state.settings.mic;
+        auto st = app.state.lock();
+        return !st->settings.mic;
     }));
     EXPECT_TRUE(pump_until([&] {
         return on_bus([&] { return read_item(sender, path); }).menu.size() &&
@@ -117,8 +117,8 @@ TEST_F(Tray, ChoicesChangeTheStateAndPublishUpdatesTheTray) {
     }));
 
     {
-        std::scoped_lock lock(app.state_lock);
-        app.state.phase = Phase::Recording;
+        auto st = app.state.lock();
+        st->phase = Phase::Recording;
     }
     publish(app);
     EXPECT_TRUE(pump_until(

@@ -49,12 +49,12 @@ class RecordingCommands : public ::testing::Test {
     static std::string text(const Answer& a) { return {a.body.begin(), a.body.end()}; }
 
     void set_saved(const fs::path& path) {
-        std::scoped_lock lock(the_app().state_lock);
-        the_app().state.saved = SavedRecording{path.stem().string(), path, 1, 1, false};
+        auto st = the_app().state.lock();
+        st->saved = SavedRecording{path.stem().string(), path, 1, 1, false};
     }
     std::optional<SavedRecording> saved() {
-        std::scoped_lock lock(the_app().state_lock);
-        return the_app().state.saved;
+        auto st = the_app().state.lock();
+        return st->saved;
     }
 
     fs::path root, rec;

@@ -54,10 +54,7 @@ class FakeRecognizer : public review::Recognizer {
     Result<std::vector<Line>> recognize(const fs::path&, std::span<const float>,
                                         const std::function<void(float)>& progress,
                                         const std::atomic<bool>& cancel) override {
-        {
-            std::scoped_lock lock(m_app.state_lock);
-            phases.push_back(m_app.state.phase);
-        }
+        { phases.push_back(m_app.state.lock()->phase); }
         progress(0.0f);
         progress(0.5f);
         {
@@ -150,8 +147,8 @@ class TranscriptionTest : public testing::Test {
     void wait_until_done() {
         for (int i = 0; i < 2000; ++i) {
             {
-                std::scoped_lock lock(app.state_lock);
-                if (!app.state.transcribe_running)
+                auto st = app.state.lock();
+                if (!st->transcribe_running)
                     return;
             }
             std::this_thread::sleep_for(5ms);
@@ -182,8 +179,8 @@ class TranscriptionTest : public testing::Test {
     }
 
     void set_phase(Phase phase) {
-        std::scoped_lock lock(app.state_lock);
-        app.state.phase = phase;
+        auto st = app.state.lock();
+        st->phase = phase;
     }
 
     // The queue's part of the state.
@@ -195,8 +192,8 @@ class TranscriptionTest : public testing::Test {
         bool cancel = false;
     };
     QueueState state_copy() {
-        std::scoped_lock lock(app.state_lock);
-        const AppState& s = app.state;
+        auto st = app.state.lock();
+        const AppState& s = *st;
         return {s.transcribing, s.transcribeError, s.transcribe_queue, s.transcribe_running,
                 s.transcribe_cancel->load()};
     }
@@ -289,11 +286,11 @@ TEST_F(TranscriptionTest, OutcomesAndTheirTexts) {
 TEST_F(TranscriptionTest, AQueuedOrRunningRecordingIsNotQueuedAgain) {
     const auto [a, b] = run_a_and_queue_b();
 
-    const auto before = app.publish_seq;
+    const auto before = app.state.lock()->publish_seq;
     start_transcription(app, a);
     start_transcription(app, b);
     start_transcription(app, fs::path(dir.string() + "//b.mp4"));
-    EXPECT_EQ(app.publish_seq, before) << "nothing changed, nothing is published";
+    EXPECT_EQ(app.state.lock()->publish_seq, before) << "nothing changed, nothing is published";
     EXPECT_EQ(state_copy().transcribe_queue, std::deque<std::string>{b.string()});
 
     start_transcription(app, dir / "B.mp4"); // letter case counts
@@ -320,9 +317,9 @@ TEST_F(TranscriptionTest, JobsWaitForTheIdlePhase) {
 TEST_F(TranscriptionTest, ARecordingStopsRecognitionAndRequeuesIt) {
     const auto [a, b] = run_a_and_queue_b();
     {
-        std::scoped_lock lock(app.state_lock);
-        app.state.phase = Phase::Recording;
-        transcription_yield_to_recording(app.state);
+        auto st = app.state.lock();
+        st->phase = Phase::Recording;
+        transcription_yield_to_recording(*st);
     }
     ASSERT_TRUE(events.wait_for(1)) << "the stopped run is announced too";
     auto state = state_copy();
@@ -339,9 +336,9 @@ TEST_F(TranscriptionTest, ARecordingStopsRecognitionAndRequeuesIt) {
 
 TEST_F(TranscriptionTest, ARecordingLetsADownloadFinishAndRecognitionWaits) {
     after_download = [this] {
-        std::scoped_lock lock(app.state_lock);
-        app.state.phase = Phase::Recording;
-        transcription_yield_to_recording(app.state); // still downloading: nothing stops
+        auto st = app.state.lock();
+        st->phase = Phase::Recording;
+        transcription_yield_to_recording(*st); // still downloading: nothing stops
     };
     start_transcription(app, recording("a.mp4"));
     std::this_thread::sleep_for(150ms);
@@ -394,13 +391,13 @@ TEST_F(TranscriptionTest, RemoveModelDeletesOnlyTheChosenModel) {
     const fs::path models = dir / "Vexlo" / "models";
     std::ofstream(models / "ggml-other.bin") << "x";
     std::ofstream(models / "ggml-test.en.part") << "x";
-    const auto before = app.publish_seq;
+    const auto before = app.state.lock()->publish_seq;
     remove_model(app);
     EXPECT_FALSE(fs::exists(models / "ggml-test.en.bin"));
     EXPECT_TRUE(fs::exists(models / "ggml-other.bin"));
     EXPECT_TRUE(fs::exists(models / "ggml-test.en.part"));
     remove_model(app); // nothing there: still publishes
-    EXPECT_EQ(app.publish_seq, before + 2);
+    EXPECT_EQ(app.state.lock()->publish_seq, before + 2);
 }
 
 TEST_F(TranscriptionTest, SavedRecordingsAreQueuedOnlyWithTranscribeAuto) {
@@ -409,8 +406,8 @@ TEST_F(TranscriptionTest, SavedRecordingsAreQueuedOnlyWithTranscribeAuto) {
     transcribe_auto(app, recording("a.mp4"));
     EXPECT_FALSE(state_copy().transcribe_running);
     {
-        std::scoped_lock lock(app.state_lock);
-        app.state.settings.transcribeAuto = true;
+        auto st = app.state.lock();
+        st->settings.transcribeAuto = true;
     }
     transcribe_auto(app, recording("a.mp4"));
     EXPECT_TRUE(state_copy().transcribe_running);
@@ -462,12 +459,12 @@ TEST(TranscriptionEndToEnd, GeneratedModelThroughTheQueue) {
     start_transcription(app, speech);
     ASSERT_TRUE(events.wait_for(1, 60s));
     {
-        std::scoped_lock lock(app.state_lock);
-        EXPECT_FALSE(app.state.transcribeError) << *app.state.transcribeError;
+        auto st = app.state.lock();
+        EXPECT_FALSE(st->transcribeError) << *st->transcribeError;
     }
     EXPECT_TRUE(review::model_ready(model)) << "downloaded and checked";
     EXPECT_GE(watched->reports, 1);
-    EXPECT_GE(app.publish_seq, 4u) << "queued, started, progress, ended";
+    EXPECT_GE(app.state.lock()->publish_seq, 4u) << "queued, started, progress, ended";
     EXPECT_TRUE(fs::exists(dir / "Speech.srt"));
     EXPECT_TRUE(fs::exists(dir / "Speech.txt"));
 
@@ -478,8 +475,8 @@ TEST(TranscriptionEndToEnd, GeneratedModelThroughTheQueue) {
     start_transcription(app, speech);
     ASSERT_TRUE(events.wait_for(2, 60s));
     {
-        std::scoped_lock lock(app.state_lock);
-        EXPECT_FALSE(app.state.transcribeError);
+        auto st = app.state.lock();
+        EXPECT_FALSE(st->transcribeError);
     }
     EXPECT_EQ(watched->reports, 1);
     EXPECT_FALSE(fs::exists(dir / "Speech.srt"));
@@ -487,8 +484,8 @@ TEST(TranscriptionEndToEnd, GeneratedModelThroughTheQueue) {
 
     for (int i = 0; i < 400; ++i) {
         {
-            std::scoped_lock lock(app.state_lock);
-            if (!app.state.transcribe_running)
+            auto st = app.state.lock();
+            if (!st->transcribe_running)
                 break;
         }
         std::this_thread::sleep_for(5ms);
