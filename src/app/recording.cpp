@@ -150,11 +150,11 @@ void event_thread(App& app, std::uint64_t take, engine::EventReceiver receiver) 
 }
 
 void follow_window_thread(App& app, std::uint64_t take) {
-    std::optional<engine::ScreenRect> last;
+    std::optional<Rect> last;
     bool first = true;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::optional<engine::ScreenRect> rect;
+        std::optional<Rect> rect;
         {
             std::scoped_lock lock(app.state_lock);
             if (app.state.phase == Phase::Idle || app.state.take != take)

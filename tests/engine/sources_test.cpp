@@ -11,7 +11,7 @@ TEST(SourceIds, ParseTable) {
     struct Case {
         const char* id;
         std::optional<TargetKind> kind;
-        ScreenRect area{};
+        Rect area{};
         std::int64_t number = 0;
     };
     const Case cases[] = {
@@ -72,7 +72,7 @@ TEST(SourceIds, WindowRegionKeepsTheWindowInTheArea) {
 }
 
 TEST(SourceList, WindowFilter) {
-    WindowFacts good{.viewable = true, .pid = 42, .frame = ScreenRect{0, 0, 120, 60}, .title = "Notes"};
+    WindowFacts good{.viewable = true, .pid = 42, .frame = Rect{0, 0, 120, 60}, .title = "Notes"};
     struct Case {
         const char* name;
         WindowFacts facts;
