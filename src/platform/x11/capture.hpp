@@ -1,11 +1,11 @@
 #pragma once
-// Reading pictures of one monitor or one window, for a capture session's frame thread.
+// Reading frames of one monitor or one window, for a capture session's frame thread.
 //
 //     auto source = Capture::open_monitor(handle);       // or open_window(xid)
 //     while (running) {
 //         if (!source->wait_for_change(16ms)) continue;   // damage or pointer movement
 //         auto size = source->size();                     // none: nothing to show (minimised)
-//         auto image = source->read({0, 0, w, h});        // BGRx, pointer drawn in
+//         auto frame = source->read({0, 0, w, h});        // BGRx, pointer drawn in
 //     }
 //
 // A monitor is read straight from the screen with XShm when none of the windows marked
