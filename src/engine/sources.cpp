@@ -265,16 +265,15 @@ std::vector<SourceItem> list_sources() {
 nlohmann::ordered_json picker_windows(const std::vector<WindowInfo>& windows, const Rect& screen) {
     auto out = nlohmann::ordered_json::array();
     for (const auto& w : windows) {
-        if (!(w.left < screen.right && screen.left < w.right && w.top < screen.bottom &&
-              screen.top < w.bottom))
+        if (intersect(w.frame, screen).empty())
             continue;
         out.push_back({{"hwnd", std::to_string(w.hwnd)},
                        {"title", w.title},
                        {"maximized", w.maximized},
-                       {"x", std::int64_t{w.left} - screen.left},
-                       {"y", std::int64_t{w.top} - screen.top},
-                       {"w", std::int64_t{w.right} - w.left},
-                       {"h", std::int64_t{w.bottom} - w.top}});
+                       {"x", std::int64_t{w.frame.left} - screen.left},
+                       {"y", std::int64_t{w.frame.top} - screen.top},
+                       {"w", w.frame.width()},
+                       {"h", w.frame.height()}});
     }
     return out;
 }

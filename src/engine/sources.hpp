@@ -72,7 +72,7 @@ std::vector<std::uint8_t> icon_rgba(std::vector<std::uint8_t> drawn_bgra);
 struct WindowInfo {
     std::string title;
     std::int64_t hwnd = 0;
-    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    Rect frame;
     bool maximized = false;
 };
 // A JSON array of {hwnd (decimal text), title, maximized, x, y (relative to the screen), w, h}
