@@ -58,7 +58,7 @@ double own_cpu() {
 
 // CPU seconds of the program's encoder writing `out`.
 double encode_with_encoder(const std::vector<std::vector<std::uint8_t>>& pictures, const fs::path& out) {
-    auto config = engine::encoder_config({width, height}, "original", "balanced", fps, false, false);
+    auto config = engine::encoder_config({width, height}, {}, engine::FileSize::Balanced, fps, false, false);
     double before = own_cpu();
     auto encoder = engine::open_encoder(out, config, 0);
     if (!encoder) {
@@ -67,7 +67,7 @@ double encode_with_encoder(const std::vector<std::vector<std::uint8_t>>& picture
     }
     for (int i = 0; i < frames; ++i) {
         const auto& p = pictures[static_cast<std::size_t>(i % distinct)];
-        engine::VideoFrame frame{p.data(), width, height, width * 4};
+        PixelView frame{p.data(), width, height, width * 4};
         if (auto ok = engine::write_video_frame(*encoder, frame, i * engine::units_per_second / fps,
                                                 engine::units_per_second / fps);
             !ok) {
@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
         for (const auto& p : pictures)
             out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
     }
-    auto bitrate = engine::encoder_config({width, height}, "original", "balanced", fps, false, false).bitrate;
+    auto bitrate =
+        engine::encoder_config({width, height}, {}, engine::FileSize::Balanced, fps, false, false).bitrate;
 
     std::vector<double> ours, theirs, ratios;
     for (int round = 0; round < rounds; ++round) {

@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     CaptureOptions options;
     options.output_path = argv[1];
     options.flags.system_audio = std::make_shared<std::atomic<bool>>(true);
+    options.file_size = FileSize::Balanced;
     options.fps = 30;
     auto session = start_capture_session(*target, std::move(options));
     if (!session) {

@@ -100,18 +100,16 @@ BarPosition bar_position(const std::optional<BarPosition>& saved,
         if (px >= INT32_MIN && px <= INT32_MAX && py >= INT32_MIN && py <= INT32_MAX)
             if (const auto* m = nearest_monitor(monitors, static_cast<int>(px), static_cast<int>(py))) {
                 const auto& b = m->bounds;
-                if (b.x <= px && px < std::int64_t{b.x} + b.width && b.y <= py &&
-                    py < std::int64_t{b.y} + b.height)
+                if (b.left <= px && px < b.right && b.top <= py && py < b.bottom)
                     return *saved;
             }
     }
     double s = 1.0;
-    desktop::Rect work{};
+    Rect work{};
     if (const auto* primary = primary_monitor(monitors))
         s = primary->scale, work = primary->workarea;
     std::int32_t w = scaled(kBarWidth, s), h = scaled(kBarHeight, s);
-    std::int64_t left = work.x, right = std::int64_t{work.x} + work.width,
-                 bottom = std::int64_t{work.y} + work.height;
+    std::int64_t left = work.left, right = work.right, bottom = work.bottom;
     return {static_cast<std::int32_t>(left + (right - (left + w)) / 2),
             static_cast<std::int32_t>(bottom - h)};
 }
@@ -205,14 +203,14 @@ void update_bar_input(App& app) {
         std::scoped_lock lock(app.bar_lock);
         scale = app.bar_place.scale;
     }
-    std::vector<desktop::Rect> rects;
+    std::vector<Rect> rects;
     {
         std::scoped_lock lock(app.hit_lock);
         for (const auto& r : app.hit_rects)
             if (r.width >= 0 && r.height >= 0) // a rectangle with no size still has its margin
-                rects.push_back({scaled(r.left - kHitMargin, scale), scaled(r.top - kHitMargin, scale),
-                                 scaled(r.width + 2 * kHitMargin, scale),
-                                 scaled(r.height + 2 * kHitMargin, scale)});
+                rects.push_back(Rect::at(
+                    scaled(r.left - kHitMargin, scale), scaled(r.top - kHitMargin, scale),
+                    scaled(r.width + 2 * kHitMargin, scale), scaled(r.height + 2 * kHitMargin, scale)));
     }
     windows::set_input_rects(kBar, rects);
 }

@@ -154,11 +154,11 @@ void event_thread(App& app, std::uint64_t take, engine::EventReceiver receiver) 
 }
 
 void follow_window_thread(App& app, std::uint64_t take) {
-    std::optional<engine::ScreenRect> last;
+    std::optional<Rect> last;
     bool first = true;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::optional<engine::ScreenRect> rect;
+        std::optional<Rect> rect;
         {
             auto st = app.state.lock();
             if (st->phase == Phase::Idle || st->take != take)

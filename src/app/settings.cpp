@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <set>
 #include <span>
@@ -15,8 +16,13 @@ namespace {
 
 using json = nlohmann::json;
 using Field = std::variant<bool Settings::*, std::uint32_t Settings::*, std::string Settings::*,
+                           engine::Resolution Settings::*, engine::FileSize Settings::*,
                            std::optional<std::string> Settings::*, std::optional<BarPosition> Settings::*,
                            std::optional<SnipArea> Settings::*, json Settings::*>;
+
+// Fields that hold a text of the file read into the engine's own type.
+template <typename T>
+constexpr bool is_choice = std::is_same_v<T, engine::Resolution> || std::is_same_v<T, engine::FileSize>;
 
 // How "set" treats a key.
 enum class SetRule {
@@ -52,7 +58,7 @@ constexpr std::string_view kShapes[] = {"circle", "rounded", "square"};
 constexpr std::string_view kSizes[] = {"S", "M", "L"};
 constexpr std::string_view kCorners[] = {"tl", "tr", "bl", "br"};
 constexpr std::string_view kResolutions[] = {"original", "1440", "1080", "720"};
-constexpr std::string_view kFileSizes[] = {"smaller", "balanced", "best"};
+constexpr std::string_view kFileSizes[] = {"smaller", "balanced", "best"}; // in engine::FileSize's order
 constexpr std::string_view kPenColors[] = {"#FF3B30", "#FFCC00", "#34C759", "#0A84FF", "#FFFFFF"};
 constexpr std::string_view kSnipFormats[] = {"png", "jpg"};
 constexpr std::string_view kSnipModes[] = {"rect", "window", "screen", "free"};
@@ -136,7 +142,7 @@ template <typename T> constexpr bool default_fits(T Settings::*, const Row& row)
         const auto n = std::get<std::uint32_t>(d);
         return n >= row.usable.min && n <= row.usable.max &&
                (row.counts.empty() || std::find(row.counts.begin(), row.counts.end(), n) != row.counts.end());
-    } else if constexpr (std::is_same_v<T, std::string>) {
+    } else if constexpr (std::is_same_v<T, std::string> || is_choice<T>) {
         if (!std::holds_alternative<std::string_view>(d))
             return false;
         const auto text = std::get<std::string_view>(d);
@@ -154,6 +160,43 @@ consteval bool defaults_fit() {
 }
 static_assert(defaults_fit(), "a settings row's default doesn't fit its field or its listed values");
 
+// --- The recording choices, read from their texts once. ---
+
+// A number caps the height; "original", and any other text written into the file by hand,
+// keeps the captured size.
+engine::Resolution resolution_of(std::string_view text) {
+    std::uint32_t cap = 0;
+    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), cap);
+    if (text.empty() || err != std::errc() || end != text.data() + text.size())
+        return {};
+    return {cap};
+}
+
+// "smaller" or "best"; any other text is balanced.
+engine::FileSize file_size_of(std::string_view text) {
+    for (std::size_t i = 0; i < std::size(kFileSizes); ++i)
+        if (kFileSizes[i] == text)
+            return static_cast<engine::FileSize>(i);
+    return engine::FileSize::Balanced;
+}
+
+// A text stored into its field; false for a field that holds no text.
+bool store_text(std::string& out, std::string_view text) {
+    out = text;
+    return true;
+}
+bool store_text(engine::Resolution& out, std::string_view text) {
+    out = resolution_of(text);
+    return true;
+}
+bool store_text(engine::FileSize& out, std::string_view text) {
+    out = file_size_of(text);
+    return true;
+}
+template <typename T> bool store_text(T&, std::string_view) {
+    return false;
+}
+
 // A field set to its row's default, one overload per field kind.
 void put_default(bool& out, const Default& d) {
     out = std::get<bool>(d);
@@ -161,8 +204,9 @@ void put_default(bool& out, const Default& d) {
 void put_default(std::uint32_t& out, const Default& d) {
     out = std::get<std::uint32_t>(d);
 }
-void put_default(std::string& out, const Default& d) {
-    out = std::get<std::string_view>(d);
+template <typename T>
+requires(std::is_same_v<T, std::string> || is_choice<T>) void put_default(T& out, const Default& d) {
+    store_text(out, std::get<std::string_view>(d));
 }
 template <typename T> void put_default(std::optional<T>& out, const Default&) {
     out.reset();
@@ -221,6 +265,13 @@ bool read_value(std::string& out, const json& v) {
         return false;
     out = v.get<std::string>();
     return true;
+}
+
+template <typename T>
+requires is_choice<T>
+bool read_value(T& out, const json& v) {
+    std::string text;
+    return read_value(text, v) && store_text(out, text);
 }
 
 bool read_value(std::optional<std::string>& out, const json& v) {
@@ -282,6 +333,12 @@ nlohmann::ordered_json write_value(const std::uint32_t& v) {
 }
 nlohmann::ordered_json write_value(const std::string& v) {
     return v;
+}
+nlohmann::ordered_json write_value(const engine::Resolution& v) {
+    return v.max_height ? std::to_string(*v.max_height) : "original";
+}
+nlohmann::ordered_json write_value(const engine::FileSize& v) {
+    return kFileSizes[static_cast<std::size_t>(v)];
 }
 nlohmann::ordered_json write_value(const std::optional<std::string>& v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
@@ -438,10 +495,9 @@ bool set_setting(Settings& settings, std::string_view key, const json& value) {
                 return false;
             const auto& text = value.get_ref<const std::string&>();
             for (auto allowed : row->texts)
-                if (allowed == text) {
-                    settings.*std::get<std::string Settings::*>(row->field) = text;
-                    return true;
-                }
+                if (allowed == text)
+                    return std::visit([&](auto member) { return store_text(settings.*member, text); },
+                                      row->field);
             return false;
         }
         for (auto allowed : row->counts)

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "engine/encoder_config.hpp"
 
 namespace vexlo::app {
 
@@ -28,6 +29,7 @@ struct SnipArea {
 
 // Field names are the keys of settings.json, so that code and file read alike. Each key's
 // default, and the values "set" accepts for it, are in its row of the table (settings.cpp).
+// The recording choices the engine works with are read into its types once, here.
 struct Settings {
     Settings(); // every key at its default
 
@@ -37,9 +39,9 @@ struct Settings {
     std::string shape;
     std::string size;
     std::string corner;
-    std::string resolution;
+    engine::Resolution resolution;
     std::uint32_t fps;
-    std::string fileSize;
+    engine::FileSize fileSize;
     std::optional<std::string> outputDir;
     bool copyAfterSave;
     bool clickEffect;
@@ -65,8 +67,8 @@ struct Settings {
     std::uint32_t clipSeconds;
     std::string clipHotkey;
     std::optional<std::string> clipScreen;
-    std::string clipResolution;
-    std::string clipFileSize;
+    engine::Resolution clipResolution;
+    engine::FileSize clipFileSize;
     std::uint32_t clipFps;
     bool clipSystemAudio;
     bool clipMic;

@@ -28,8 +28,8 @@ void track_primary_screen() {
     auto refresh = [] {
         for (const auto& m : desktop::monitors())
             if (m.primary)
-                set_primary_screen_size(static_cast<std::uint32_t>(m.bounds.width),
-                                        static_cast<std::uint32_t>(m.bounds.height));
+                set_primary_screen_size(static_cast<std::uint32_t>(m.bounds.width()),
+                                        static_cast<std::uint32_t>(m.bounds.height()));
     };
     refresh();
     desktop::on_monitors_changed([refresh] {

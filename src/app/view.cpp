@@ -19,11 +19,11 @@ using ojson = nlohmann::ordered_json;
 
 std::atomic<std::uint64_t> g_primary_size{0}; // width << 32 | height; 0 while unknown
 
-std::optional<engine::PictureSize> primary_size() {
+std::optional<Size> primary_size() {
     auto packed = g_primary_size.load();
     if (packed == 0)
         return std::nullopt;
-    return engine::PictureSize{static_cast<std::uint32_t>(packed >> 32), static_cast<std::uint32_t>(packed)};
+    return Size{static_cast<std::uint32_t>(packed >> 32), static_cast<std::uint32_t>(packed)};
 }
 
 ojson text_or_null(const std::optional<std::string>& text) {

@@ -83,7 +83,7 @@ std::optional<x11::Monitor> x11_monitor(std::optional<std::uint64_t> handle) {
 std::optional<desktop::Monitor> gdk_monitor_at(const x11::Monitor& m) {
     auto all = MainThread::call([] { return desktop::monitors(); });
     for (const auto& g : all)
-        if (g.bounds.x == m.bounds.left && g.bounds.y == m.bounds.top)
+        if (g.bounds.left == m.bounds.left && g.bounds.top == m.bounds.top)
             return g;
     return std::nullopt;
 }
@@ -131,8 +131,8 @@ const desktop::Monitor* nearest_monitor(std::span<const desktop::Monitor> monito
         auto gap = [](std::int64_t v, std::int64_t lo, std::int64_t hi) {
             return v < lo ? lo - v : v >= hi ? v - hi + 1 : 0;
         };
-        std::int64_t dx = gap(x, m.bounds.x, std::int64_t{m.bounds.x} + m.bounds.width);
-        std::int64_t dy = gap(y, m.bounds.y, std::int64_t{m.bounds.y} + m.bounds.height);
+        std::int64_t dx = gap(x, m.bounds.left, m.bounds.right);
+        std::int64_t dy = gap(y, m.bounds.top, m.bounds.bottom);
         std::int64_t distance = dx * dx + dy * dy;
         if (!best || distance < best_distance)
             best = &m, best_distance = distance;
@@ -187,7 +187,7 @@ void hide_from_capture(const std::string& label) {
         x11::hide_from_capture(*id);
 }
 
-std::optional<engine::ScreenRect> target_rect(const AppState& state) {
+std::optional<Rect> target_rect(const AppState& state) {
     if (state.phase == Phase::Idle || !state.source || state.source->kind == engine::TargetKind::Screen)
         return std::nullopt;
     return engine::capture_target_rect(*state.source);
@@ -219,7 +219,7 @@ Result<void> create_frame_window(App& app) {
 }
 
 Result<void> create_draw_window(App& app) {
-    std::optional<engine::ScreenRect> rect;
+    std::optional<Rect> rect;
     std::optional<std::uint64_t> monitor;
     {
         auto st = app.state.lock();
@@ -229,7 +229,7 @@ Result<void> create_draw_window(App& app) {
     }
     if (!rect && monitor)
         if (auto m = x11_monitor(*monitor))
-            rect = engine::ScreenRect{m->bounds.left, m->bounds.top, m->bounds.right, m->bounds.bottom};
+            rect = m->bounds;
     if (!rect)
         return {}; // nothing to draw on yet: the next publish that wants the layer tries again
     if (auto made = MainThread::call(
@@ -251,7 +251,7 @@ void place_bubble(App& app) {
         return;
     std::string size, corner;
     std::optional<std::uint64_t> monitor;
-    std::optional<engine::ScreenRect> rect;
+    std::optional<Rect> rect;
     {
         auto st = app.state.lock();
         size = st->settings.size;
@@ -260,11 +260,10 @@ void place_bubble(App& app) {
         rect = target_rect(*st);
     }
     auto m = x11_monitor(monitor);
-    std::optional<engine::ScreenRect> region = rect;
+    std::optional<Rect> region = rect;
     if (!region && m)
         if (auto g = gdk_monitor_at(*m))
-            region = engine::ScreenRect{g->workarea.x, g->workarea.y, g->workarea.x + g->workarea.width,
-                                        g->workarea.y + g->workarea.height};
+            region = g->workarea;
     if (!region)
         return;
     double s = m ? monitor_scale(app, m->handle) : 1.0;
@@ -286,7 +285,7 @@ void place_frame(App& app) {
     if (!window_exists("frame"))
         return;
     std::optional<std::uint64_t> monitor;
-    std::optional<engine::ScreenRect> rect;
+    std::optional<Rect> rect;
     {
         auto st = app.state.lock();
         monitor = st->bubble_monitor;

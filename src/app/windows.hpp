@@ -46,7 +46,7 @@ void hide_from_capture(const std::string& label);
 
 // The rectangle of the window or area being recorded, or none (idle, nothing or a screen being
 // recorded). The caller holds the state lock.
-std::optional<engine::ScreenRect> target_rect(const AppState& state);
+std::optional<Rect> target_rect(const AppState& state);
 
 // A length times a scale factor as whole pixels: truncated, kept in the 32-bit range, a
 // non-number giving 0.

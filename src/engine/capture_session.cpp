@@ -34,12 +34,7 @@ constexpr auto idle_wait = std::chrono::milliseconds(20);
 class CaptureReader final : public FrameSource {
   public:
     explicit CaptureReader(x11::Capture& capture) : m_capture(capture) {}
-    std::optional<FramePixels> read(const ScreenRect& box) override {
-        auto image = m_capture.read({box.left, box.top, box.right, box.bottom});
-        if (!image)
-            return std::nullopt;
-        return FramePixels{image->data, image->width, image->height, image->stride_bytes, image->stable};
-    }
+    std::optional<x11::CapturedFrame> read(const Rect& box) override { return m_capture.read(box); }
 
   private:
     x11::Capture& m_capture;
@@ -142,14 +137,14 @@ LiveFlag or_off(LiveFlag flag) {
 }
 
 // The rectangle every monitor together covers.
-std::optional<ScreenRect> screens_bounds() {
-    std::optional<ScreenRect> all;
+std::optional<Rect> screens_bounds() {
+    std::optional<Rect> all;
     for (const auto& m : x11::list_monitors()) {
-        ScreenRect r{m.bounds.left, m.bounds.top, m.bounds.right, m.bounds.bottom};
+        const Rect& r = m.bounds;
         if (!all)
             all = r;
-        all = ScreenRect{std::min(all->left, r.left), std::min(all->top, r.top),
-                         std::max(all->right, r.right), std::max(all->bottom, r.bottom)};
+        all = Rect{std::min(all->left, r.left), std::min(all->top, r.top), std::max(all->right, r.right),
+                   std::max(all->bottom, r.bottom)};
     }
     return all;
 }
@@ -174,12 +169,11 @@ Result<CaptureSession> start_capture_session(CaptureTarget target, CaptureOption
     if (target.kind == TargetKind::Area) {
         // An area id comes from outside: keep it to the screens, so its size stays sane.
         auto screens = screens_bounds();
-        ScreenRect& a = target.area;
-        if (!screens || a.right <= a.left || a.bottom <= a.top)
+        Rect& a = target.area;
+        if (!screens || a.empty())
             return fail(area_off_screen_error);
-        a = {std::max(a.left, screens->left), std::max(a.top, screens->top),
-             std::min(a.right, screens->right), std::min(a.bottom, screens->bottom)};
-        if (a.right <= a.left || a.bottom <= a.top)
+        a = intersect(a, *screens);
+        if (a.empty())
             return fail(area_off_screen_error);
     }
 

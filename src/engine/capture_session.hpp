@@ -28,6 +28,7 @@
 #include "engine/audio_capture.hpp"
 #include "engine/audio_mix.hpp"
 #include "engine/clock.hpp"
+#include "engine/encoder_config.hpp"
 #include "engine/events.hpp"
 #include "engine/gpu.hpp"
 #include "engine/sources.hpp"
@@ -44,10 +45,11 @@ struct CaptureOptions {
     EventSender events;
     std::filesystem::path output_path;
     std::optional<std::string> mic_device; // none: the default microphone
-    std::string resolution = "original";   // the resolution setting ("original" or a height)
-    std::string file_size = "balanced";    // the file-size setting
     SessionFlags flags;                    // live; a missing flag reads as off
-    std::uint32_t fps = 30;
+    // The recording settings as the settings table reads them; the caller sets each.
+    Resolution resolution;
+    FileSize file_size{};
+    std::uint32_t fps = 0;
 };
 
 // Whether a call that needs the session lock got it within its limit.

@@ -10,7 +10,7 @@ class Mp4Backend final : public EncoderBackend {
   public:
     explicit Mp4Backend(platform::media::Mp4Writer writer) : m_writer(std::move(writer)) {}
 
-    Result<void> write_video(const VideoFrame& frame, MediaTime time, MediaTime duration) override {
+    Result<void> write_video(const PixelView& frame, MediaTime time, MediaTime duration) override {
         return m_writer.write_video(frame, time, duration);
     }
     // The writer keeps the sound contiguous by counting samples, which is the same timeline.
@@ -77,8 +77,7 @@ Result<Encoder> open_encoder(const std::filesystem::path& path, const EncoderCon
     return Encoder(mp4_backend(std::move(*writer)), config);
 }
 
-Result<void> write_video_frame(Encoder& encoder, const VideoFrame& frame, MediaTime time,
-                               MediaTime duration) {
+Result<void> write_video_frame(Encoder& encoder, const PixelView& frame, MediaTime time, MediaTime duration) {
     if (encoder.finalized || !encoder.backend)
         return fail("the video file is already finished");
     return encoder.backend->write_video(frame, time, duration);

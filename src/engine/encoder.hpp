@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "base/pixels.hpp"
 #include "base/result.hpp"
 #include "engine/clock.hpp"
 #include "engine/encoder_config.hpp"
@@ -26,14 +27,12 @@
 
 namespace vexlo::engine {
 
-using VideoFrame = platform::media::BgrxImage;
-
 // Where an Encoder's samples go: the MP4 writer, or a stand-in in tests. Called only by the
 // thread that uses the Encoder.
 class EncoderBackend {
   public:
     virtual ~EncoderBackend() = default;
-    [[nodiscard]] virtual Result<void> write_video(const VideoFrame& frame, MediaTime time,
+    [[nodiscard]] virtual Result<void> write_video(const PixelView& frame, MediaTime time,
                                                    MediaTime duration) = 0;
     // `pcm` is contiguous with what came before; `time` and `duration` say where it lies.
     [[nodiscard]] virtual Result<void> write_audio(std::span<const std::uint8_t> pcm, MediaTime time,
@@ -61,7 +60,7 @@ struct Encoder {
                                            std::uint32_t adapter_index);
 
 // One picture of the input size, shown from `time` for `duration` (100-ns units).
-[[nodiscard]] Result<void> write_video_frame(Encoder& encoder, const VideoFrame& frame, MediaTime time,
+[[nodiscard]] Result<void> write_video_frame(Encoder& encoder, const PixelView& frame, MediaTime time,
                                              MediaTime duration);
 
 // 16-bit little-endian stereo PCM at 48 kHz, consumed. Timed by the frames written so far;

@@ -1,7 +1,6 @@
 #include "engine/encoder_config.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 namespace vexlo::engine {
 
@@ -10,14 +9,6 @@ namespace {
 constexpr float full_hd_pixels = 2'073'600.0f;              // 1920 × 1080
 constexpr std::uint64_t audio_bits_per_minute = 11'520'000; // 192 kbit/s for 60 s
 
-std::optional<std::uint32_t> parse_cap(std::string_view text) {
-    std::uint32_t value = 0;
-    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || err != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 std::uint32_t even_at_least_2(std::uint32_t v) {
     v &= ~1u;
     return v < 3 ? 2 : v;
@@ -25,28 +16,32 @@ std::uint32_t even_at_least_2(std::uint32_t v) {
 
 } // namespace
 
-std::uint32_t base_bitrate(std::string_view file_size) {
-    if (file_size == "best")
+std::uint32_t base_bitrate(FileSize file_size) {
+    switch (file_size) {
+    case FileSize::Best:
         return 16'000'000;
-    if (file_size == "smaller")
+    case FileSize::Smaller:
         return 4'000'000;
+    case FileSize::Balanced:
+        break;
+    }
     return 8'000'000;
 }
 
-PictureSize output_size(PictureSize picture, std::string_view resolution) {
-    PictureSize out = picture;
-    if (auto cap = parse_cap(resolution); cap && picture.height > *cap) {
+Size output_size(Size frame, Resolution resolution) {
+    Size out = frame;
+    if (auto cap = resolution.max_height; cap && frame.height > *cap) {
         out.height = *cap;
-        out.width = static_cast<std::uint32_t>(std::uint64_t{picture.width} * *cap / picture.height);
+        out.width = static_cast<std::uint32_t>(std::uint64_t{frame.width} * *cap / frame.height);
     }
     return {even_at_least_2(out.width), even_at_least_2(out.height)};
 }
 
-bool needs_hevc(PictureSize output) {
+bool needs_hevc(Size output) {
     return output.width > 4096 || output.height > 2304;
 }
 
-std::uint32_t video_bitrate(PictureSize output, std::string_view file_size, std::uint32_t fps) {
+std::uint32_t video_bitrate(Size output, FileSize file_size, std::uint32_t fps) {
     // The model is worked in 32-bit floats, in this order; 2560 × 1440 "best" at 60 fps gives 42,666,664.
     std::uint32_t pixels = output.width * output.height;
     float ratio = std::clamp(static_cast<float>(pixels) / full_hd_pixels, 0.25f, 4.0f);
@@ -59,12 +54,12 @@ std::uint32_t video_bitrate(PictureSize output, std::string_view file_size, std:
     return static_cast<std::uint32_t>(rate);
 }
 
-EncoderConfig encoder_config(PictureSize picture, std::string_view resolution, std::string_view file_size,
-                             std::uint32_t fps, bool hardware, bool audio) {
-    PictureSize out = output_size(picture, resolution);
+EncoderConfig encoder_config(Size frame, Resolution resolution, FileSize file_size, std::uint32_t fps,
+                             bool hardware, bool audio) {
+    Size out = output_size(frame, resolution);
     return EncoderConfig{
-        .input_width = picture.width,
-        .input_height = picture.height,
+        .input_width = frame.width,
+        .input_height = frame.height,
         .output_width = out.width,
         .output_height = out.height,
         .fps = fps,
@@ -75,8 +70,8 @@ EncoderConfig encoder_config(PictureSize picture, std::string_view resolution, s
     };
 }
 
-std::uint32_t estimate_mb_per_minute(std::optional<PictureSize> primary_monitor, std::string_view resolution,
-                                     std::string_view file_size, std::uint32_t fps) {
+std::uint32_t estimate_mb_per_minute(std::optional<Size> primary_monitor, Resolution resolution,
+                                     FileSize file_size, std::uint32_t fps) {
     if (!primary_monitor)
         return 0;
     std::uint64_t bitrate = video_bitrate(output_size(*primary_monitor, resolution), file_size, fps);

@@ -51,15 +51,15 @@ bool handle_frame(SessionState& state, FrameSource& source, std::uint32_t width,
         return true;
     std::uint8_t slot = take_slot(*state.ring);
     auto& picture = state.ring->slots[slot];
-    ScreenRect box = copy_box(x, y, w, h, width, height, picture.width, picture.height);
-    FramePixels pixels;
+    Rect box = copy_box(x, y, w, h, width, height, picture.width, picture.height);
+    platform::x11::CapturedFrame captured;
     if (box.width() > 0 && box.height() > 0) {
         auto read = source.read(box);
         if (!read)
             return true;
-        pixels = *read;
+        captured = *read;
     }
-    copy_into(picture, pixels, box, x, y);
+    copy_into(picture, captured, box, x, y);
     drain_clicks(state);
     draw_ripples(state, slot, t, true);
     if (state.phase != SessionPhase::Running)

@@ -15,7 +15,7 @@ class FrameSource {
   public:
     virtual ~FrameSource() = default;
     // `box` in picture coordinates; none when it can't be read now.
-    virtual std::optional<FramePixels> read(const ScreenRect& box) = 0;
+    virtual std::optional<platform::x11::CapturedFrame> read(const Rect& box) = 0;
 };
 
 // A picture of `width` × `height` captured at `t`. False when pacing dropped it (too early for

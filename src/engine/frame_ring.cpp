@@ -30,8 +30,8 @@ std::uint8_t* VideoBuffer::own() {
     return pixels.data();
 }
 
-void copy_picture(VideoBuffer& to, const VideoBuffer& from) {
-    const VideoFrame source = from.view(); // read before `to` lets go of a borrowed picture
+void copy_frame(VideoBuffer& to, const VideoBuffer& from) {
+    const PixelView source = from.view(); // read before `to` lets go of a borrowed picture
     to.width = from.width;
     to.height = from.height;
     if (!source.data) {
@@ -53,7 +53,7 @@ void stop_borrowing(FrameRing& ring, std::initializer_list<std::optional<std::ui
             continue;
         bool kept = std::any_of(keep.begin(), keep.end(), [&](const auto& k) { return k && *k == i; });
         if (kept)
-            copy_picture(slot, slot);
+            copy_frame(slot, slot);
         else
             slot.borrowed = nullptr; // never read again before it is drawn anew
     }
@@ -96,8 +96,8 @@ std::uint32_t even_side(std::int64_t side) {
     return static_cast<std::uint32_t>(std::min<std::int64_t>(side, UINT32_MAX) & ~std::int64_t{1});
 }
 
-ScreenRect copy_box(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::uint32_t frame_width,
-                    std::uint32_t frame_height, std::uint32_t buffer_width, std::uint32_t buffer_height) {
+Rect copy_box(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::uint32_t frame_width,
+              std::uint32_t frame_height, std::uint32_t buffer_width, std::uint32_t buffer_height) {
     std::int64_t top = std::max<std::int64_t>(y, 0);
     std::int64_t bottom = std::min<std::int64_t>(frame_height, y + std::min<std::int64_t>(buffer_height, h));
     std::int64_t left = std::max<std::int64_t>(x, 0);
@@ -108,13 +108,14 @@ ScreenRect copy_box(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t
             static_cast<std::int32_t>(bottom)};
 }
 
-void copy_into(VideoBuffer& buffer, const FramePixels& pixels, const ScreenRect& box, std::int64_t x,
-               std::int64_t y) {
+void copy_into(VideoBuffer& buffer, const platform::x11::CapturedFrame& captured, const Rect& box,
+               std::int64_t x, std::int64_t y) {
+    const PixelView& pixels = captured.pixels;
     std::int64_t dx = box.left - x, dy = box.top - y;
     std::int64_t rows = std::min<std::int64_t>({box.height(), pixels.height, buffer.height - dy});
     std::int64_t cols = std::min<std::int64_t>({box.width(), pixels.width, buffer.width - dx});
     bool fills = dx == 0 && dy == 0 && rows == buffer.height && cols == buffer.width;
-    if (fills && pixels.stable && pixels.data) {
+    if (fills && captured.stable && pixels.data) {
         buffer.borrowed = pixels.data;
         buffer.borrowed_stride = pixels.stride_bytes;
         return;

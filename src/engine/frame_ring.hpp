@@ -17,6 +17,7 @@
 #include "engine/clock.hpp"
 #include "engine/encoder.hpp"
 #include "engine/sources.hpp"
+#include "platform/x11/capture.hpp"
 
 namespace vexlo::engine {
 
@@ -30,7 +31,7 @@ struct VideoBuffer {
     const std::uint8_t* borrowed = nullptr;
     std::uint32_t borrowed_stride = 0;
 
-    VideoFrame view() const {
+    PixelView view() const {
         if (borrowed)
             return {borrowed, width, height, borrowed_stride};
         return {pixels.data(), width, height, width * 4};
@@ -41,7 +42,7 @@ struct VideoBuffer {
 };
 
 // Makes `to` an own copy of `from` (which may be `to` itself, to stop borrowing).
-void copy_picture(VideoBuffer& to, const VideoBuffer& from);
+void copy_frame(VideoBuffer& to, const VideoBuffer& from);
 
 inline constexpr std::size_t ring_slots = 4;
 
@@ -74,23 +75,14 @@ std::uint32_t even_side(std::int64_t side);
 // The part of a captured picture (`frame_width` × `frame_height`) that a source rectangle at
 // (x, y) of (w, h) covers, clipped to the picture and to the buffer's size; left/top are in
 // the captured picture. Empty when nothing of it is inside.
-ScreenRect copy_box(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::uint32_t frame_width,
-                    std::uint32_t frame_height, std::uint32_t buffer_width, std::uint32_t buffer_height);
+Rect copy_box(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h, std::uint32_t frame_width,
+              std::uint32_t frame_height, std::uint32_t buffer_width, std::uint32_t buffer_height);
 
-// Pixels read from a capture, BGRx. `stable`: they stay as they are while the ring's slots are
-// all drawn once more, so a slot may borrow them instead of copying.
-struct FramePixels {
-    const std::uint8_t* data = nullptr;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t stride_bytes = 0;
-    bool stable = false;
-};
-
-// Puts `pixels` (the box) into `buffer` at (box.left - x, box.top - y); the rest turns black
-// when the box doesn't fill the buffer. Stable pixels that fill it exactly are borrowed.
-void copy_into(VideoBuffer& buffer, const FramePixels& pixels, const ScreenRect& box, std::int64_t x,
-               std::int64_t y);
+// Puts `captured` (the box, BGRx) into `buffer` at (box.left - x, box.top - y); the rest turns
+// black when the box doesn't fill the buffer. A stable frame that fills it exactly is borrowed:
+// it stays as it is while the ring's slots are all drawn once more.
+void copy_into(VideoBuffer& buffer, const platform::x11::CapturedFrame& captured, const Rect& box,
+               std::int64_t x, std::int64_t y);
 
 // Before the capture goes away: the slots in `keep` that borrow a picture get their own copy,
 // every other slot lets its borrowed picture go.

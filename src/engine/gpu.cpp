@@ -192,7 +192,7 @@ bool probe_encoder(std::uint32_t index, const fs::path& probe_file) {
     if (!encoder)
         return false;
     std::vector<std::uint8_t> black(640 * 360 * 4);
-    VideoFrame frame{black.data(), 640, 360, 640 * 4};
+    PixelView frame{black.data(), 640, 360, 640 * 4};
     for (int i = 0; i < 15; ++i)
         if (!write_video_frame(*encoder, frame, i * 333'333, 333'333))
             return false;

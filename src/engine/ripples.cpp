@@ -17,7 +17,7 @@ std::uint64_t sound_frame(MediaTime t) {
 void keep_clean(FrameRing& ring, std::optional<std::uint8_t>& clean_slot) {
     if (!clean_slot)
         return;
-    copy_picture(ring.clean, ring.slots[*clean_slot]);
+    copy_frame(ring.clean, ring.slots[*clean_slot]);
     clean_slot.reset();
 }
 
@@ -49,7 +49,7 @@ void draw_ripples(SessionState& state, std::uint8_t slot, Instant now, bool capt
         state.clean_slot = slot;
     } else {
         keep_clean(ring, state.clean_slot);
-        copy_picture(picture, ring.clean);
+        copy_frame(picture, ring.clean);
     }
     state.last_frame = slot;
     state.ripples_shown = prune_ripples(state.ripples, now);
@@ -71,11 +71,10 @@ void draw_ripples(SessionState& state, std::uint8_t slot, Instant now, bool capt
         return;
     if (captured) {
         keep_clean(ring, state.clean_slot);
-        copy_picture(picture, picture); // painted on a copy: a borrowed picture stays as captured
+        copy_frame(picture, picture); // painted on a copy: a borrowed picture stays as captured
     }
-    paint::paint_click_marks({picture.pixels.data(), static_cast<int>(picture.width),
-                              static_cast<int>(picture.height), static_cast<int>(picture.width * 4)},
-                             marks, pointer, static_cast<int>(picture.height));
+    paint::paint_click_marks({picture.pixels.data(), picture.width, picture.height, picture.width * 4}, marks,
+                             pointer, static_cast<int>(picture.height));
 }
 
 bool ripples_need_redraw(const SessionState& state, Instant now) {

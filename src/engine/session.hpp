@@ -81,9 +81,9 @@ struct SessionState {
     // From the options.
     EventSender events;
     std::optional<std::string> mic_device;
-    std::string resolution = "original"; // the resolution setting: a height cap, or "original"
-    std::string file_size = "balanced";  // the file-size setting
-    std::uint32_t fps = 30;
+    Resolution resolution;
+    FileSize file_size{};
+    std::uint32_t fps = 0;
     SessionFlags flags;
     bool hardware = false; // encode on the graphics card's encoder
     std::uint32_t adapter_index = 0;

@@ -23,10 +23,6 @@ constexpr std::string_view area_prefix = "area:";
 constexpr std::int64_t min_window_width = 120;
 constexpr std::int64_t min_window_height = 60;
 
-ScreenRect rect_of(const x11::Bounds& b) {
-    return {b.left, b.top, b.right, b.bottom};
-}
-
 std::optional<std::int32_t> parse_int32(std::string_view text) {
     auto value = parse_int64(text);
     if (!value || *value < INT32_MIN || *value > INT32_MAX)
@@ -51,13 +47,10 @@ std::vector<NumberedMonitor> numbered_monitors() {
     return out;
 }
 
-std::optional<ScreenRect> window_rect(std::uint64_t window) {
+std::optional<Rect> window_rect(std::uint64_t window) {
     if (window == 0 || window > UINT32_MAX)
         return std::nullopt;
-    auto b = x11::frame_bounds(window);
-    if (!b)
-        return std::nullopt;
-    return rect_of(*b);
+    return x11::frame_bounds(window);
 }
 
 } // namespace
@@ -156,7 +149,7 @@ std::optional<CaptureTarget> resolve_source(std::string_view id) {
     for (const auto& m : x11::list_monitors()) {
         std::int64_t score = 0;
         if (frame) {
-            auto common = x11::intersect(m.bounds, *frame);
+            auto common = intersect(m.bounds, *frame);
             score = common.width() * common.height();
             if (score == 0) {
                 std::int64_t dx = std::max<std::int64_t>({0, std::int64_t{m.bounds.left} - frame->right,
@@ -174,7 +167,7 @@ std::optional<CaptureTarget> resolve_source(std::string_view id) {
     return target;
 }
 
-std::optional<ScreenRect> capture_target_rect(const CaptureTarget& target) {
+std::optional<Rect> capture_target_rect(const CaptureTarget& target) {
     switch (target.kind) {
     case TargetKind::Area:
         return target.area;
@@ -185,7 +178,7 @@ std::optional<ScreenRect> capture_target_rect(const CaptureTarget& target) {
     case TargetKind::Screen:
         for (const auto& m : x11::list_monitors()) {
             if (m.handle == target.handle)
-                return rect_of(m.bounds);
+                return m.bounds;
         }
         return std::nullopt;
     }
@@ -253,8 +246,7 @@ std::vector<SourceItem> list_sources() {
             continue; // the cheap checks first; the rest costs more round trips
         WindowFacts facts{flags.viewable, flags.tool, flags.minimized, flags.other_desktop, {}, {}, {}};
         facts.pid = x11::window_pid(w);
-        if (auto frame = x11::frame_bounds(w))
-            facts.frame = rect_of(*frame);
+        facts.frame = x11::frame_bounds(w);
         facts.title = x11::window_title(w);
         if (!listed_window(facts, own_pid))
             continue;
@@ -270,19 +262,18 @@ std::vector<SourceItem> list_sources() {
     return out;
 }
 
-nlohmann::ordered_json picker_windows(const std::vector<WindowInfo>& windows, const ScreenRect& screen) {
+nlohmann::ordered_json picker_windows(const std::vector<WindowInfo>& windows, const Rect& screen) {
     auto out = nlohmann::ordered_json::array();
     for (const auto& w : windows) {
-        if (!(w.left < screen.right && screen.left < w.right && w.top < screen.bottom &&
-              screen.top < w.bottom))
+        if (intersect(w.frame, screen).empty())
             continue;
         out.push_back({{"hwnd", std::to_string(w.hwnd)},
                        {"title", w.title},
                        {"maximized", w.maximized},
-                       {"x", std::int64_t{w.left} - screen.left},
-                       {"y", std::int64_t{w.top} - screen.top},
-                       {"w", std::int64_t{w.right} - w.left},
-                       {"h", std::int64_t{w.bottom} - w.top}});
+                       {"x", std::int64_t{w.frame.left} - screen.left},
+                       {"y", std::int64_t{w.frame.top} - screen.top},
+                       {"w", w.frame.width()},
+                       {"h", w.frame.height()}});
     }
     return out;
 }

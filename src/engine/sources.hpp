@@ -17,22 +17,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/geometry.hpp"
+
 namespace vexlo::engine {
 
 enum class TargetKind : std::uint32_t { Screen = 0, Window = 1, WindowRegion = 2, Area = 3 };
 
-// Root-window pixels, right and bottom exclusive.
-struct ScreenRect {
-    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
-    std::int64_t width() const { return std::int64_t{right} - left; }
-    std::int64_t height() const { return std::int64_t{bottom} - top; }
-    bool operator==(const ScreenRect&) const = default;
-};
-
 struct CaptureTarget {
     TargetKind kind = TargetKind::Screen;
     std::uint64_t handle = 0; // Window: the window id; every other kind: the monitor captured
-    ScreenRect area;          // Area: the rectangle; WindowRegion: the window id in its first 64 bits
+    Rect area;                // Area: the rectangle; WindowRegion: the window id in its first 64 bits
     std::string label;        // "Screen 2", the window's title, or "Area 640 × 480"
     std::uint64_t monitor = 0;
     bool is_window = false; // made from a "window:" id
@@ -47,7 +41,7 @@ struct ParsedSource {
     TargetKind kind = TargetKind::Screen; // Screen, Window or Area
     std::string device;                   // Screen
     std::int64_t number = 0;              // Window: the id; Area: the monitor
-    ScreenRect area;                      // Area
+    Rect area;                            // Area
 };
 std::optional<ParsedSource> parse_source_id(std::string_view id);
 
@@ -55,7 +49,7 @@ std::optional<ParsedSource> parse_source_id(std::string_view id);
 std::optional<std::int64_t> parse_int64(std::string_view text);
 
 std::optional<CaptureTarget> resolve_source(std::string_view id);
-std::optional<ScreenRect> capture_target_rect(const CaptureTarget& target);
+std::optional<Rect> capture_target_rect(const CaptureTarget& target);
 std::optional<std::string> primary_screen_id();
 std::optional<std::string> screen_id_of_monitor(std::uint64_t monitor);
 
@@ -78,18 +72,18 @@ std::vector<std::uint8_t> icon_rgba(std::vector<std::uint8_t> drawn_bgra);
 struct WindowInfo {
     std::string title;
     std::int64_t hwnd = 0;
-    std::int32_t left = 0, top = 0, right = 0, bottom = 0;
+    Rect frame;
     bool maximized = false;
 };
 // A JSON array of {hwnd (decimal text), title, maximized, x, y (relative to the screen), w, h}
 // for each window that overlaps the screen.
-nlohmann::ordered_json picker_windows(const std::vector<WindowInfo>& windows, const ScreenRect& screen);
+nlohmann::ordered_json picker_windows(const std::vector<WindowInfo>& windows, const Rect& screen);
 
 // What decides whether the source list shows a window, gathered for one window.
 struct WindowFacts {
     bool viewable = false, tool = false, minimized = false, other_desktop = false;
     std::optional<std::uint32_t> pid;
-    std::optional<ScreenRect> frame;
+    std::optional<Rect> frame;
     std::optional<std::string> title; // as stored, maybe not valid UTF-8
 };
 bool listed_window(const WindowFacts& facts, std::uint32_t own_pid);

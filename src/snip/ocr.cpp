@@ -55,7 +55,7 @@ Result<OcrResult> read_text(const Picture& source, Rect crop, const OpenTextRead
         return OcrResult{};
     const std::vector<std::uint8_t> rgb = reduce_on_white(cut, f, w, h);
 
-    auto lines = (*reader)->read(platform::ocr::RgbImage{rgb, w, h});
+    auto lines = (*reader)->read({rgb.data(), w, h, w * 3, PixelFormat::Rgb});
     if (!lines)
         return fail(lines.error());
 

@@ -10,7 +10,7 @@ TEST(Bar, PlacedAtTheSavedCornerOrBottomCentre) {
     Monitor full{.bounds = {0, 0, 1920, 1080}, .workarea = {0, 0, 1920, 1040}, .scale = 1.0, .primary = true};
     Monitor hidpi{
         .bounds = {0, 0, 2560, 1440}, .workarea = {0, 0, 2560, 1400}, .scale = 1.5, .primary = true};
-    Monitor right{.bounds = {1920, 0, 1920, 1080}, .workarea = {1920, 0, 1920, 1080}, .scale = 1.0};
+    Monitor right{.bounds = {1920, 0, 3840, 1080}, .workarea = {1920, 0, 3840, 1080}, .scale = 1.0};
     struct Case {
         const char* name;
         std::vector<Monitor> monitors;

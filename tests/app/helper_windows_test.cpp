@@ -161,7 +161,7 @@ constexpr const char* kFrame = "Vexlo frame";
 constexpr const char* kDraw = "Vexlo drawing";
 
 // The recorded area of these tests: 1000 x 600 at (300, 200).
-constexpr engine::ScreenRect kArea{300, 200, 1300, 800};
+constexpr Rect kArea{300, 200, 1300, 800};
 
 class HelperWindows : public testing::Test {
   protected:
@@ -208,7 +208,7 @@ class HelperWindows : public testing::Test {
         st->drawing = true;
     }
 
-    static engine::CaptureTarget area(engine::ScreenRect rect) {
+    static engine::CaptureTarget area(Rect rect) {
         return {.kind = engine::TargetKind::Area, .area = rect, .label = "Area"};
     }
 
@@ -314,7 +314,7 @@ TEST_F(HelperWindows, BubbleAndFrameFollowWhatIsRecorded) {
     // The creators place their windows from the state they read; the cases start after them.
     ASSERT_TRUE(pump_until([&] { return bubble_runs.finished == 1 && frame_runs.finished == 1; }, 10000ms));
 
-    desktop::Rect work{};
+    Rect work{};
     for (const auto& m : desktop::monitors())
         if (m.primary)
             work = m.workarea;
@@ -335,7 +335,7 @@ TEST_F(HelperWindows, BubbleAndFrameFollowWhatIsRecorded) {
         {"a recorded window",
          engine::CaptureTarget{.kind = engine::TargetKind::Window, .handle = other.id, .label = "Other"}, "S", "tl",
          {508, 308, 160, 160}, Box{496, 296, 648, 408}},
-        {"idle: the work area's corner", std::nullopt, "L", "tl", {work.x + 8, work.y + 8, 272, 272}, std::nullopt},
+        {"idle: the work area's corner", std::nullopt, "L", "tl", {work.left + 8, work.top + 8, 272, 272}, std::nullopt},
         // clang-format on
     };
     for (const auto& c : cases) {

@@ -51,6 +51,10 @@ TEST(Settings, Reader) {
     styles5.snipStyles = 5;
     Settings area;
     area.snipLastArea = SnipArea{"screen:X", 1, 2, 3, 4};
+    Settings capped;
+    capped.resolution = {999};
+    capped.clipResolution = {0};
+    capped.clipFileSize = vexlo::engine::FileSize::Best;
 
     struct Case {
         const char* name;
@@ -65,6 +69,10 @@ TEST(Settings, Reader) {
         {"styles any value", R"({"snipStyles": 5})", styles5},
         {"bar at the i32 limits", R"({"bar": [-2147483648, 20]})", bar},
         {"area", R"({"snipLastArea": ["screen:X", [1, 2, 3, 4]]})", area},
+        {"height caps written by hand",
+         R"({"resolution": "999", "clipResolution": "0", "clipFileSize": "best"})", capped},
+        {"recording choices outside their lists", R"({"resolution": "1080p", "fileSize": "huge"})",
+         Settings{}},
         {"nesting at the limit", "{\"x\": " + nested(127) + "}", Settings{}},
         {"empty file", "", std::nullopt},
         {"wrong kind spoils all", R"({"mic": false, "fps": "60"})", std::nullopt},

@@ -172,7 +172,7 @@ TEST_F(Capture, ScreensFromRandrMonitors) {
     auto right = resolve_source("screen:RIGHT");
     ASSERT_TRUE(right);
     EXPECT_EQ(right->label, "Screen 2");
-    EXPECT_EQ(capture_target_rect(*right), (ScreenRect{960, 0, 1920, 1080}));
+    EXPECT_EQ(capture_target_rect(*right), (Rect{960, 0, 1920, 1080}));
     EXPECT_EQ(screen_id_of_monitor(right->handle), "screen:RIGHT");
     run("xrandr --delmonitor RIGHT");
     EXPECT_FALSE(resolve_source("screen:RIGHT")) << "unplugged";
@@ -234,7 +234,7 @@ TEST_F(Capture, WindowsListedAndFiltered) {
     EXPECT_EQ(target->kind, TargetKind::Window);
     EXPECT_TRUE(target->is_window);
     EXPECT_EQ(target->label, "Big");
-    EXPECT_EQ(capture_target_rect(*target), (ScreenRect{10, 10, 310, 210}));
+    EXPECT_EQ(capture_target_rect(*target), (Rect{10, 10, 310, 210}));
     big.stop();
     EXPECT_FALSE(resolve_source(big.id())) << "destroyed";
     XDestroyWindow(d, own);
@@ -327,6 +327,7 @@ Result<CaptureSession> start(const std::string& id, const fs::path& file, bool s
     options.events = std::move(events);
     options.output_path = file;
     options.flags.system_audio = flag(sound);
+    options.file_size = FileSize::Balanced;
     options.fps = 30;
     return start_capture_session(*target, std::move(options));
 }
@@ -506,6 +507,7 @@ TEST_F(Capture, AClickLeavesARippleAndATick) {
     options.output_path = file;
     options.flags.click_effect = flag(true);
     options.flags.click_sound = flag(true);
+    options.file_size = FileSize::Balanced;
     options.fps = 30;
     run("xdotool mousemove 40 40");
     auto session = start_capture_session(*target, std::move(options));

@@ -25,9 +25,9 @@ double goertzel(const std::vector<float>& stereo, double hz) {
 }
 
 struct Frame {
-    int width = 400, height = 300;
+    std::uint32_t width = 400, height = 300;
     std::vector<std::uint8_t> pixels = std::vector<std::uint8_t>(static_cast<size_t>(400 * 300 * 4), 0);
-    paint::FrameView view() { return {pixels.data(), width, height, width * 4}; }
+    vexlo::MutablePixelView view() { return {pixels.data(), width, height, width * 4}; }
     // blue, green, red
     std::array<int, 3> at(int x, int y) const {
         auto* p = &pixels[static_cast<size_t>((y * width + x) * 4)];
@@ -65,14 +65,14 @@ TEST(ClickMarks, RippleLifetimeAndAge) {
 
 TEST(ClickMarks, PaintsRedRingsAndYellowHighlight) {
     struct Case {
-        int picture_height;
+        int frame_height;
         double ring_radius; // where the outline of a fresh ripple lies (14 × scale)
     } cases[] = {{1080, 14}, {720, 14 * 0.6667}, {2160, 28}, {400, 14 * 0.6}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.picture_height);
+        SCOPED_TRACE(c.frame_height);
         Frame f;
         std::vector<paint::RippleMark> ripple{{100, 100, 0}};
-        paint::paint_click_marks(f.view(), ripple, std::nullopt, c.picture_height);
+        paint::paint_click_marks(f.view(), ripple, std::nullopt, c.frame_height);
         auto ring = f.at(100 + static_cast<int>(std::lround(c.ring_radius)), 100);
         EXPECT_GT(ring[2], 200) << "red ring";
         EXPECT_LT(ring[1], 90);

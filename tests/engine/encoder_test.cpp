@@ -42,7 +42,7 @@ TEST(Encoder, FixedSequenceReadsBackWithExactTimesAndKeyFramesOnWholeSeconds) {
     // The first picture at or after each whole second: 0, 1.0333 s (not 0.99999 s), 2 s, 4.5 s, 5.0333 s.
     std::set<std::size_t> keys = {0, 31, 60, 61, 77};
 
-    auto config = encoder_config({640, 360}, "original", "balanced", 30, false, true);
+    auto config = encoder_config({640, 360}, {}, FileSize::Balanced, 30, false, true);
     auto encoder = open_encoder(path, config, 0);
     ASSERT_TRUE(encoder) << encoder.error();
     std::uint64_t audio_frames = 0;
@@ -96,9 +96,9 @@ TEST(Encoder, FixedSequenceReadsBackWithExactTimesAndKeyFramesOnWholeSeconds) {
 TEST(Encoder, SizesCodecsAndColour) {
     struct Case {
         const char* name;
-        PictureSize picture;
+        Size picture;
         const char* codec;
-        PictureSize output;
+        Size output;
     } cases[] = {
         {"odd sizes round down to even", {1367, 769}, "h264", {1366, 768}},
         {"wider than 4096 is hevc", {4098, 128}, "hevc", {4098, 128}},
@@ -108,7 +108,7 @@ TEST(Encoder, SizesCodecsAndColour) {
         SCOPED_TRACE(c.name);
         auto path = dir / (std::string(c.codec) + ".mp4");
         auto encoder =
-            open_encoder(path, encoder_config(c.picture, "original", "balanced", 30, false, false), 0);
+            open_encoder(path, encoder_config(c.picture, {}, FileSize::Balanced, 30, false, false), 0);
         ASSERT_TRUE(encoder) << encoder.error();
         auto red = solid(c.picture.width, c.picture.height, 0, 0, 255);
         for (int i = 0; i < 10; ++i)
@@ -133,10 +133,10 @@ TEST(Encoder, SizesCodecsAndColour) {
 
 TEST(Encoder, RefusesBadInputWithASentence) {
     auto dir = test::scratch_dir("encoder-refusals");
-    auto config = encoder_config({320, 240}, "original", "balanced", 30, false, true);
+    auto config = encoder_config({320, 240}, {}, FileSize::Balanced, 30, false, true);
     EXPECT_FALSE(open_encoder(dir / "missing-folder" / "a.mp4", config, 0));
     EXPECT_FALSE(
-        open_encoder(dir / "zero.mp4", encoder_config({0, 0}, "original", "balanced", 30, false, true), 0));
+        open_encoder(dir / "zero.mp4", encoder_config({0, 0}, {}, FileSize::Balanced, 30, false, true), 0));
 
     auto encoder = open_encoder(dir / "a.mp4", config, 0);
     ASSERT_TRUE(encoder) << encoder.error();
@@ -157,7 +157,7 @@ TEST(Encoder, DroppingAnUnfinishedEncoderCompletesTheFile) {
     {
         std::optional<Encoder> slot;
         auto encoder =
-            open_encoder(path, encoder_config({320, 240}, "original", "balanced", 30, false, true), 0);
+            open_encoder(path, encoder_config({320, 240}, {}, FileSize::Balanced, 30, false, true), 0);
         ASSERT_TRUE(encoder) << encoder.error();
         slot.emplace(std::move(*encoder));
         for (int i = 0; i < 5; ++i)
@@ -224,7 +224,7 @@ class RecordingBackend : public EncoderBackend {
   public:
     std::vector<std::pair<MediaTime, MediaTime>>* audio;
     explicit RecordingBackend(std::vector<std::pair<MediaTime, MediaTime>>* a) : audio(a) {}
-    Result<void> write_video(const VideoFrame&, MediaTime, MediaTime) override { return {}; }
+    Result<void> write_video(const PixelView&, MediaTime, MediaTime) override { return {}; }
     Result<void> write_audio(std::span<const std::uint8_t>, MediaTime t, MediaTime d) override {
         audio->emplace_back(t, d);
         return {};

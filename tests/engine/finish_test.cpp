@@ -56,7 +56,7 @@ class HangingBackend : public EncoderBackend {
   public:
     HangingBackend(std::shared_future<void> release, std::promise<void>* entered)
         : m_release(std::move(release)), m_entered(entered) {}
-    Result<void> write_video(const VideoFrame&, MediaTime, MediaTime) override {
+    Result<void> write_video(const PixelView&, MediaTime, MediaTime) override {
         if (m_entered)
             std::exchange(m_entered, nullptr)->set_value();
         m_release.wait();
@@ -104,7 +104,7 @@ struct Session {
 TEST(FinishSession, PausedRecordingEndsAtThePauseWithItsSound) {
     auto path = test::scratch_dir("finish-paused") / "paused.mp4";
     Session s;
-    auto encoder = open_encoder(path, encoder_config({320, 240}, "original", "balanced", 10, false, true), 0);
+    auto encoder = open_encoder(path, encoder_config({320, 240}, {}, FileSize::Balanced, 10, false, true), 0);
     ASSERT_TRUE(encoder) << encoder.error();
     auto& state = s.state();
     state.output_path = path;
@@ -166,7 +166,7 @@ TEST(FinishSession, CasesThatKeepNothing) {
         clock_start(state.clock, clock_now() - 10'000'000);
         if (c.encoder) {
             auto encoder = open_encoder(
-                state.output_path, encoder_config({320, 240}, "original", "balanced", 10, false, true), 0);
+                state.output_path, encoder_config({320, 240}, {}, FileSize::Balanced, 10, false, true), 0);
             ASSERT_TRUE(encoder);
             state.encoder.emplace(std::move(*encoder));
         } else {

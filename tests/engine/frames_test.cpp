@@ -49,7 +49,7 @@ TEST(FrameCrop, SidesAndBoxes) {
         const char* name;
         std::int64_t x, y, w, h;
         std::uint32_t bw, bh;
-        ScreenRect box;
+        Rect box;
     };
     const Case cases[] = {
         {"whole picture", 0, 0, 1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},
@@ -72,7 +72,7 @@ TEST(FrameCrop, AreaPartlyOutsideIsBlackThere) {
     auto clean = create_video_buffer(4, 2).value();
     auto pixels = solid(2, 2, 200);
     // The area starts 2 px left of the picture: its left half is outside.
-    ScreenRect box = copy_box(-2, 0, 4, 2, 10, 10, 4, 2);
+    Rect box = copy_box(-2, 0, 4, 2, 10, 10, 4, 2);
     copy_into(clean, {pixels.data(), 2, 2, 8}, box, -2, 0);
     EXPECT_EQ(clean.pixels[0], 0);
     EXPECT_EQ(clean.pixels[3], 255);
@@ -99,13 +99,14 @@ TEST(FrameRing, SlotsTakenInTurn) {
 TEST(FrameRing, StablePicturesAreBorrowedUntilTheCaptureGoes) {
     auto ring = create_frame_ring(4, 2).value();
     std::vector<std::uint8_t> captured(4 * 2 * 4, 90);
-    const FramePixels stable{captured.data(), 4, 2, 16, true};
-    const ScreenRect whole{0, 0, 4, 2};
+    using platform::x11::CapturedFrame;
+    const CapturedFrame stable{{captured.data(), 4, 2, 16}, true};
+    const Rect whole{0, 0, 4, 2};
     copy_into(ring.slots[0], stable, whole, 0, 0);
     EXPECT_EQ(ring.slots[0].view().data, captured.data()) << "borrowed";
-    copy_into(ring.slots[1], {captured.data(), 4, 2, 16, false}, whole, 0, 0);
+    copy_into(ring.slots[1], CapturedFrame{{captured.data(), 4, 2, 16}, false}, whole, 0, 0);
     EXPECT_NE(ring.slots[1].view().data, captured.data()) << "not stable: copied";
-    copy_into(ring.slots[2], {captured.data(), 3, 2, 16, true}, {0, 0, 3, 2}, 0, 0);
+    copy_into(ring.slots[2], CapturedFrame{{captured.data(), 3, 2, 16}, true}, {0, 0, 3, 2}, 0, 0);
     EXPECT_NE(ring.slots[2].view().data, captured.data()) << "doesn't fill the slot: copied";
     EXPECT_EQ(ring.slots[2].view().data[3 * 4], 0) << "black where nothing was captured";
     copy_into(ring.slots[3], stable, whole, 0, 0);
@@ -130,7 +131,7 @@ struct Log {
 class LoggingBackend : public EncoderBackend {
   public:
     explicit LoggingBackend(Log& log) : m_log(log) {}
-    Result<void> write_video(const VideoFrame& frame, MediaTime time, MediaTime duration) override {
+    Result<void> write_video(const PixelView& frame, MediaTime time, MediaTime duration) override {
         m_log.video.push_back({frame.data[0], time, duration});
         return {};
     }
@@ -148,11 +149,11 @@ class LoggingBackend : public EncoderBackend {
 class FlatSource : public FrameSource {
   public:
     std::uint8_t value = 0;
-    std::optional<FramePixels> read(const ScreenRect& box) override {
+    std::optional<platform::x11::CapturedFrame> read(const Rect& box) override {
         m_pixels.assign(static_cast<std::size_t>(box.width() * box.height() * 4), value);
-        return FramePixels{m_pixels.data(), static_cast<std::uint32_t>(box.width()),
-                           static_cast<std::uint32_t>(box.height()),
-                           static_cast<std::uint32_t>(box.width() * 4)};
+        return platform::x11::CapturedFrame{{m_pixels.data(), static_cast<std::uint32_t>(box.width()),
+                                             static_cast<std::uint32_t>(box.height()),
+                                             static_cast<std::uint32_t>(box.width() * 4)}};
     }
 
   private:

@@ -16,7 +16,7 @@ namespace vexlo::test {
 struct Picture {
     std::uint32_t width, height;
     std::vector<std::uint8_t> bytes;
-    engine::VideoFrame view() const { return {bytes.data(), width, height, width * 4}; }
+    PixelView view() const { return {bytes.data(), width, height, width * 4}; }
 };
 Picture solid(std::uint32_t w, std::uint32_t h, std::uint8_t b, std::uint8_t g, std::uint8_t r);
 // A diagonal gradient that moves with `step`, so that every picture differs.

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     using namespace vexlo;
     if (argc != 2)
         return 2;
-    auto config = engine::encoder_config({640, 360}, "original", "balanced", 30, false, true);
+    auto config = engine::encoder_config({640, 360}, {}, engine::FileSize::Balanced, 30, false, true);
     auto encoder = engine::open_encoder(argv[1], config, 0);
     if (!encoder) {
         std::fprintf(stderr, "%s\n", encoder.error().c_str());

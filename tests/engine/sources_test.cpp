@@ -11,7 +11,7 @@ TEST(SourceIds, ParseTable) {
     struct Case {
         const char* id;
         std::optional<TargetKind> kind;
-        ScreenRect area{};
+        Rect area{};
         std::int64_t number = 0;
     };
     const Case cases[] = {
@@ -72,7 +72,7 @@ TEST(SourceIds, WindowRegionKeepsTheWindowInTheArea) {
 }
 
 TEST(SourceList, WindowFilter) {
-    WindowFacts good{.viewable = true, .pid = 42, .frame = ScreenRect{0, 0, 120, 60}, .title = "Notes"};
+    WindowFacts good{.viewable = true, .pid = 42, .frame = Rect{0, 0, 120, 60}, .title = "Notes"};
     struct Case {
         const char* name;
         WindowFacts facts;
@@ -159,10 +159,10 @@ TEST(SourceList, ProgramTitles) {
 
 TEST(SnipPicker, WindowsOverlappingTheScreen) {
     std::vector<WindowInfo> windows{
-        {"Left", 11, -50, 10, 10, 60, false},        // overlaps the left edge
-        {"Touching", 12, -100, 0, 0, 100, false},    // ends where the screen starts: out
-        {"Inside", 13, 1930, 20, 2000, 120, true},   // on the second screen
-        {"Right", 14, 1800, 900, 2100, 1200, false}, // both
+        {"Left", 11, {-50, 10, 10, 60}, false},        // overlaps the left edge
+        {"Touching", 12, {-100, 0, 0, 100}, false},    // ends where the screen starts: out
+        {"Inside", 13, {1930, 20, 2000, 120}, true},   // on the second screen
+        {"Right", 14, {1800, 900, 2100, 1200}, false}, // both
     };
     auto json = picker_windows(windows, {0, 0, 1920, 1080});
     ASSERT_EQ(json.size(), 2u);

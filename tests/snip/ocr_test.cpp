@@ -196,10 +196,10 @@ class FakeReader : public ocr::TextReader {
     std::vector<std::uint8_t> seen;
     std::uint32_t seen_w = 0, seen_h = 0;
     std::uint32_t max_dimension() const override { return max_side; }
-    Result<std::vector<ocr::Line>> read(const ocr::RgbImage& image) override {
-        seen.assign(image.rgb.begin(), image.rgb.end());
-        seen_w = image.w;
-        seen_h = image.h;
+    Result<std::vector<ocr::Line>> read(const PixelView& image) override {
+        seen.assign(image.data, image.data + std::size_t{image.stride_bytes} * image.height);
+        seen_w = image.width;
+        seen_h = image.height;
         return std::vector<ocr::Line>{{"me@x.org", {{"me@x.org", 10, 2, 50, 4}}}};
     }
 };

@@ -10,7 +10,6 @@ std::vector<Monitor> monitors() {
     if (!display)
         return out;
     int n = gdk_display_get_n_monitors(display);
-    bool have_primary = false;
     for (int i = 0; i < n; ++i) {
         GdkMonitor* m = gdk_display_get_monitor(display, i);
         int scale = gdk_monitor_get_scale_factor(m);
@@ -21,17 +20,12 @@ std::vector<Monitor> monitors() {
         if (const char* model = gdk_monitor_get_model(m))
             mon.name = model;
         mon.scale = scale;
-        mon.bounds = {g.x * scale, g.y * scale, g.width * scale, g.height * scale};
-        mon.workarea = {w.x * scale, w.y * scale, w.width * scale, w.height * scale};
+        mon.bounds = Rect::at(g.x * scale, g.y * scale, g.width * scale, g.height * scale);
+        mon.workarea = Rect::at(w.x * scale, w.y * scale, w.width * scale, w.height * scale);
         mon.primary = gdk_monitor_is_primary(m);
-        have_primary = have_primary || mon.primary;
         out.push_back(mon);
     }
-    if (!have_primary && !out.empty()) {
-        auto at_origin = std::find_if(out.begin(), out.end(),
-                                      [](const Monitor& m) { return m.bounds.x == 0 && m.bounds.y == 0; });
-        (at_origin != out.end() ? *at_origin : out.front()).primary = true;
-    }
+    settle_primary(out);
     return out;
 }
 

@@ -13,7 +13,7 @@ struct Monitor {
     Rect bounds;   // physical pixels
     Rect workarea; // physical pixels
     double scale = 1.0;
-    bool primary = false; // the primary rule: RandR primary, else the one at (0,0), else the first
+    bool primary = false; // by settle_primary: RandR primary, else the one at (0,0), else the first
 };
 
 std::vector<Monitor> monitors();

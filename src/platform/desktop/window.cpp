@@ -304,8 +304,9 @@ void set_input_rects(const std::string& label, const std::vector<Rect>& rects) {
     double scale = scale_of(entry->window);
     cairo_region_t* region = cairo_region_create();
     for (const auto& r : rects) {
-        cairo_rectangle_int_t c{static_cast<int>(r.x / scale), static_cast<int>(r.y / scale),
-                                static_cast<int>(r.width / scale), static_cast<int>(r.height / scale)};
+        cairo_rectangle_int_t c{static_cast<int>(r.left / scale), static_cast<int>(r.top / scale),
+                                static_cast<int>(static_cast<double>(r.width()) / scale),
+                                static_cast<int>(static_cast<double>(r.height()) / scale)};
         cairo_region_union_rectangle(region, &c);
     }
     gdk_window_input_shape_combine_region(gdk, region, 0, 0);
@@ -320,8 +321,8 @@ std::optional<Rect> outer_rect(const std::string& label) {
     int x = 0, y = 0, w = 0, h = 0;
     gtk_window_get_position(GTK_WINDOW(entry->window), &x, &y);
     gtk_window_get_size(GTK_WINDOW(entry->window), &w, &h);
-    return Rect{static_cast<int>(x * scale), static_cast<int>(y * scale), static_cast<int>(w * scale),
-                static_cast<int>(h * scale)};
+    return Rect::at(static_cast<int>(x * scale), static_cast<int>(y * scale), static_cast<int>(w * scale),
+                    static_cast<int>(h * scale));
 }
 
 double scale_factor(const std::string& label) {

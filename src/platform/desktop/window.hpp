@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/geometry.hpp"
 #include "base/result.hpp"
 
 namespace vexlo::platform::desktop {
@@ -26,10 +27,6 @@ struct WindowOptions {
     bool visible = true;
     bool focus = true;
     bool camera = false; // grant the page the camera (video only)
-};
-
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
 };
 
 enum class WindowEventKind { Moved, Resized, ScaleChanged, CloseRequested, Destroyed };

@@ -148,7 +148,7 @@ struct Mp4Writer::VideoQueue {
     static constexpr std::size_t most_waiting = 6;
 
     struct Waiting {
-        FramePtr picture;
+        FramePtr frame;
         std::int64_t duration_100ns = 0;
     };
 
@@ -187,11 +187,11 @@ struct Mp4Writer::VideoQueue {
             changed.notify_all();
             Result<void> done;
             if (!failed)
-                done = encode(next.picture.get(), next.duration_100ns);
+                done = encode(next.frame.get(), next.duration_100ns);
             hold.lock();
             if (!done && !error)
                 error = done.error();
-            spare.push_back(std::move(next.picture));
+            spare.push_back(std::move(next.frame));
         }
     }
 
@@ -376,15 +376,15 @@ Result<void> Mp4Writer::open_video(const Mp4Settings& s) {
         return fail("couldn't set up the colour conversion");
     sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
                              0, 0, 1 << 16, 1 << 16);
-    m_picture_format = picture_format;
+    m_frame_format = picture_format;
     return {};
 }
 
-Result<FramePtr> Mp4Writer::new_picture() const {
+Result<FramePtr> Mp4Writer::new_frame() const {
     FramePtr picture(av_frame_alloc());
     if (!picture)
         return fail("out of memory for the video encoder");
-    picture->format = m_picture_format;
+    picture->format = m_frame_format;
     picture->width = static_cast<int>(m_settings.output_width);
     picture->height = static_cast<int>(m_settings.output_height);
     picture->color_primaries = AVCOL_PRI_BT709;
@@ -432,12 +432,12 @@ Result<void> Mp4Writer::open_audio() {
     return check(av_frame_get_buffer(m_audio_frame.get(), 0), "out of memory for the sound encoder");
 }
 
-Result<void> Mp4Writer::write_video(const BgrxImage& picture, std::int64_t time_100ns,
+Result<void> Mp4Writer::write_video(const PixelView& frame, std::int64_t time_100ns,
                                     std::int64_t duration_100ns) {
     if (m_finished)
         return fail("the video file is already finished");
-    if (!picture.data || picture.width != m_settings.input_width ||
-        picture.height != m_settings.input_height || picture.stride_bytes < picture.width * 4)
+    if (!frame.data || frame.width != m_settings.input_width || frame.height != m_settings.input_height ||
+        frame.stride_bytes < frame.width * 4)
         return fail("the picture doesn't have the size the video was started with");
     if (time_100ns < 0 || (m_last_time_100ns && time_100ns <= *m_last_time_100ns))
         return fail("video pictures must come in time order");
@@ -459,7 +459,7 @@ Result<void> Mp4Writer::write_video(const BgrxImage& picture, std::int64_t time_
         }
     }
     if (!converted) {
-        auto fresh = new_picture();
+        auto fresh = new_frame();
         if (!fresh)
             return fail(fresh.error());
         converted = std::move(*fresh);
@@ -472,14 +472,14 @@ Result<void> Mp4Writer::write_video(const BgrxImage& picture, std::int64_t time_
     if (!source)
         return fail("out of memory for the video encoder");
     source->format = AV_PIX_FMT_BGR0;
-    source->width = static_cast<int>(picture.width);
-    source->height = static_cast<int>(picture.height);
-    source->data[0] = const_cast<std::uint8_t*>(picture.data); // only read
-    source->linesize[0] = static_cast<int>(picture.stride_bytes);
+    source->width = static_cast<int>(frame.width);
+    source->height = static_cast<int>(frame.height);
+    source->data[0] = const_cast<std::uint8_t*>(frame.data); // only read
+    source->linesize[0] = static_cast<int>(frame.stride_bytes);
     // A buffer that only points at the caller's picture: the scaler refers to the frames it is
     // given, and would copy a picture that has no buffer first.
     source->buf[0] = av_buffer_create(
-        source->data[0], picture.stride_bytes * picture.height, [](void*, std::uint8_t*) {}, nullptr,
+        source->data[0], frame.stride_bytes * frame.height, [](void*, std::uint8_t*) {}, nullptr,
         AV_BUFFER_FLAG_READONLY);
     if (!source->buf[0])
         return fail("out of memory for the video encoder");

@@ -23,18 +23,11 @@
 #include <span>
 #include <string>
 
+#include "base/pixels.hpp"
 #include "base/result.hpp"
 #include "platform/media/av_handles.hpp"
 
 namespace vexlo::platform::media {
-
-// A picture in memory: 4 bytes per pixel in the order blue, green, red, unused; rows top to bottom.
-struct BgrxImage {
-    const std::uint8_t* data = nullptr;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t stride_bytes = 0;
-};
 
 struct Mp4Settings {
     std::uint32_t input_width = 0;
@@ -61,7 +54,7 @@ class Mp4Writer {
     ~Mp4Writer(); // without finish(): the file is left as it is, up to its last written fragment
 
     // One picture of the input size, shown from `time_100ns` for `duration_100ns`. Times rise.
-    [[nodiscard]] Result<void> write_video(const BgrxImage& picture, std::int64_t time_100ns,
+    [[nodiscard]] Result<void> write_video(const PixelView& frame, std::int64_t time_100ns,
                                            std::int64_t duration_100ns);
     // Interleaved 16-bit little-endian stereo PCM at 48 kHz, following on from what came before.
     // Dropped when the file has no sound.
@@ -77,14 +70,14 @@ class Mp4Writer {
     Result<void> open_audio();
     Result<void> encode_audio(AVFrame* frame);
     Result<void> drain_audio(bool flush);
-    Result<FramePtr> new_picture() const;
+    Result<FramePtr> new_frame() const;
 
     Mp4Settings m_settings;
     OutputContextPtr m_out;
     CodecContextPtr m_video;
     AVStream* m_video_stream = nullptr;
     SwsPtr m_scaler;
-    int m_picture_format = 0; // the AVPixelFormat the scaler makes (0: yuv420p)
+    int m_frame_format = 0; // the AVPixelFormat the scaler makes (0: yuv420p)
     BufferRefPtr m_hw_frames;
     CodecContextPtr m_audio;
     AVStream* m_audio_stream = nullptr;

@@ -89,7 +89,7 @@ class TesseractReader final : public TextReader {
 
     std::uint32_t max_dimension() const override { return max_side_px; }
 
-    Result<std::vector<Line>> read(const RgbImage& image) override {
+    Result<std::vector<Line>> read(const PixelView& image) override {
         auto engine = take_engine();
         if (!engine)
             return fail(engine.error());
@@ -123,10 +123,10 @@ class TesseractReader final : public TextReader {
             m_idle.push_back(std::move(engine));
     }
 
-    Result<std::vector<Line>> recognise(tesseract::TessBaseAPI& api, const RgbImage& image) {
+    Result<std::vector<Line>> recognise(tesseract::TessBaseAPI& api, const PixelView& image) {
         api.SetPageSegMode(tesseract::PSM_AUTO);
-        api.SetImage(image.rgb.data(), static_cast<int>(image.w), static_cast<int>(image.h), 3,
-                     static_cast<int>(image.w * 3));
+        api.SetImage(image.data, static_cast<int>(image.width), static_cast<int>(image.height),
+                     static_cast<int>(bytes_per_pixel(image.format)), static_cast<int>(image.stride_bytes));
         tesseract::ETEXT_DESC monitor;
         monitor.set_deadline_msecs(static_cast<std::int32_t>(m_deadline.count()));
         const int status = api.Recognize(&monitor);

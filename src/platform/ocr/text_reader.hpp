@@ -4,7 +4,7 @@
 //
 //     auto reader = tesseract_reader(std::chrono::seconds(60));
 //     if (!reader) return fail(reader.error());
-//     auto lines = (*reader)->read({rgb, w, h});
+//     auto lines = (*reader)->read({rgb.data(), w, h, w * 3, PixelFormat::Rgb});
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,16 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/pixels.hpp"
 #include "base/result.hpp"
 
 namespace vexlo::platform::ocr {
-
-// 3 bytes per pixel (R, G, B), rows top to bottom without padding.
-struct RgbImage {
-    std::span<const std::uint8_t> rgb;
-    std::uint32_t w = 0;
-    std::uint32_t h = 0;
-};
 
 struct Word {
     std::string text;
@@ -39,8 +33,9 @@ class TextReader {
     virtual ~TextReader() = default;
     // The largest width or height read in one piece; callers reduce bigger pictures first.
     virtual std::uint32_t max_dimension() const = 0;
-    // The lines of the image in reading order. Blocks; any thread; several reads may run at once.
-    [[nodiscard]] virtual Result<std::vector<Line>> read(const RgbImage& image) = 0;
+    // The lines of the image (PixelFormat::Rgb) in reading order. Blocks; any thread; several
+    // reads may run at once.
+    [[nodiscard]] virtual Result<std::vector<Line>> read(const PixelView& image) = 0;
 };
 
 inline constexpr const char* no_language_text =

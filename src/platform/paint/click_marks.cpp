@@ -25,18 +25,19 @@ void disc(cairo_t* cr, double x, double y, double radius) {
 
 } // namespace
 
-void paint_click_marks(FrameView frame, std::span<const RippleMark> ripples,
-                       std::optional<RippleMark> pointer, int picture_height) {
-    if (!frame.pixels || frame.width <= 0 || frame.height <= 0 || (ripples.empty() && !pointer))
+void paint_click_marks(MutablePixelView frame, std::span<const RippleMark> ripples,
+                       std::optional<RippleMark> pointer, int frame_height) {
+    if (!frame.data || frame.width == 0 || frame.height == 0 || (ripples.empty() && !pointer))
         return;
     // BGRx in memory is Cairo's RGB24 on a little-endian machine.
     std::unique_ptr<cairo_surface_t, SurfaceFree> surface(cairo_image_surface_create_for_data(
-        frame.pixels, CAIRO_FORMAT_RGB24, frame.width, frame.height, frame.stride));
+        frame.data, CAIRO_FORMAT_RGB24, static_cast<int>(frame.width), static_cast<int>(frame.height),
+        static_cast<int>(frame.stride_bytes)));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return;
     std::unique_ptr<cairo_t, ContextFree> cr(cairo_create(surface.get()));
 
-    const double h = picture_height > 0 ? picture_height : 1080;
+    const double h = frame_height > 0 ? frame_height : 1080;
     const double scale = std::max(h / 1080.0, 0.6);
     if (pointer) {
         cairo_set_source_rgba(cr.get(), 1.0, 0.84, 0.04, 0.16);

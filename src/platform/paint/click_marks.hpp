@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 
+#include "base/pixels.hpp"
+
 namespace vexlo::platform::paint {
 
 struct RippleMark {
@@ -12,14 +14,9 @@ struct RippleMark {
     double age = 0;      // 0 at the press, 1 at the end of its life
 };
 
-struct FrameView {
-    std::uint8_t* pixels = nullptr;
-    int width = 0, height = 0, stride = 0; // stride in bytes
-};
-
 // Paints the highlight discs under `pointer` (when given), then each ripple in order.
-// `picture_height` is the captured picture's height, which sets the scale of the marks.
-void paint_click_marks(FrameView frame, std::span<const RippleMark> ripples,
-                       std::optional<RippleMark> pointer, int picture_height);
+// `frame` is BGRx; `frame_height` is the captured frame's height, which sets the scale of the marks.
+void paint_click_marks(MutablePixelView frame, std::span<const RippleMark> ripples,
+                       std::optional<RippleMark> pointer, int frame_height);
 
 } // namespace vexlo::platform::paint

@@ -178,9 +178,9 @@ void draw_pointer(Display* d, XImage* image, int origin_x, int origin_y) {
     XFree(cursor);
 }
 
-ImageView view_of(const XImage* image, bool stable) {
-    return {reinterpret_cast<const std::uint8_t*>(image->data), static_cast<std::uint32_t>(image->width),
-            static_cast<std::uint32_t>(image->height), static_cast<std::uint32_t>(image->bytes_per_line),
+CapturedFrame frame_of(const XImage* image, bool stable) {
+    return {{reinterpret_cast<const std::uint8_t*>(image->data), static_cast<std::uint32_t>(image->width),
+             static_cast<std::uint32_t>(image->height), static_cast<std::uint32_t>(image->bytes_per_line)},
             stable};
 }
 
@@ -281,7 +281,7 @@ class CaptureBase : public Capture {
 // A monitor: the screen read straight, or composed without the marked windows.
 class MonitorCapture final : public CaptureBase {
   public:
-    MonitorCapture(DisplayPtr display, std::uint64_t handle, Bounds bounds)
+    MonitorCapture(DisplayPtr display, std::uint64_t handle, Rect bounds)
         : CaptureBase(std::move(display)), m_handle(handle), m_bounds(bounds) {
         XCompositeRedirectSubwindows(d(), root(), CompositeRedirectAutomatic);
         XSelectInput(d(), root(), SubstructureNotifyMask);
@@ -303,9 +303,9 @@ class MonitorCapture final : public CaptureBase {
                     static_cast<std::uint32_t>(m_bounds.height())};
     }
 
-    std::optional<ImageView> read(const Bounds& box) override {
-        Bounds area{m_bounds.left + box.left, m_bounds.top + box.top, m_bounds.left + box.right,
-                    m_bounds.top + box.bottom};
+    std::optional<CapturedFrame> read(const Rect& box) override {
+        Rect area{m_bounds.left + box.left, m_bounds.top + box.top, m_bounds.left + box.right,
+                  m_bounds.top + box.bottom};
         if (area.empty())
             return std::nullopt;
         auto w = static_cast<std::uint32_t>(area.width()), h = static_cast<std::uint32_t>(area.height());
@@ -317,7 +317,7 @@ class MonitorCapture final : public CaptureBase {
                                   DefaultVisual(d(), DefaultScreen(d())));
         if (!finish_read(image, area.left, area.top))
             return std::nullopt;
-        return view_of(image, m_reader.stable());
+        return frame_of(image, m_reader.stable());
     }
 
     bool closed() override {
@@ -327,7 +327,7 @@ class MonitorCapture final : public CaptureBase {
 
   private:
     struct TopLevel {
-        Bounds rect;
+        Rect rect;
         bool viewable = false;
         bool marked = false;
         bool input_only = false;
@@ -432,7 +432,7 @@ class MonitorCapture final : public CaptureBase {
         }
     }
 
-    bool marked_over(const Bounds& area) const {
+    bool marked_over(const Rect& area) const {
         return std::any_of(m_tops.begin(), m_tops.end(), [&](const auto& entry) {
             const TopLevel& top = entry.second;
             return top.viewable && top.marked && !intersect(top.rect, area).empty();
@@ -450,7 +450,7 @@ class MonitorCapture final : public CaptureBase {
 
     // The area painted from the root's background picture and every viewable unmarked window,
     // bottom to top, into a pixmap of our own.
-    XImage* compose(const Bounds& area) {
+    XImage* compose(const Rect& area) {
         auto w = static_cast<std::uint32_t>(area.width()), h = static_cast<std::uint32_t>(area.height());
         int screen = DefaultScreen(d());
         int depth = DefaultDepth(d(), screen);
@@ -482,7 +482,7 @@ class MonitorCapture final : public CaptureBase {
                 if (it == m_tops.end())
                     continue;
                 TopLevel& top = it->second;
-                Bounds part = intersect(top.rect, area);
+                Rect part = intersect(top.rect, area);
                 if (!top.viewable || top.marked || top.input_only || part.empty())
                     continue;
                 if (!top.picture) {
@@ -510,7 +510,7 @@ class MonitorCapture final : public CaptureBase {
     }
 
     std::uint64_t m_handle;
-    Bounds m_bounds;
+    Rect m_bounds;
     bool m_closed = false;
     Clock::time_point m_checked;
     std::unordered_map<Window, TopLevel> m_tops;
@@ -549,17 +549,17 @@ class WindowCapture final : public CaptureBase {
         auto frame = frame_bounds(d(), m_client);
         if (!frame)
             return std::nullopt;
-        Bounds inside = intersect(*frame, {x, y, x + a.width, y + a.height});
+        Rect inside = intersect(*frame, {x, y, x + a.width, y + a.height});
         if (inside.empty())
             return std::nullopt;
         m_depth = a.depth;
         m_visual = a.visual;
         m_origin_x = x, m_origin_y = y;
-        m_crop = Bounds{inside.left - x, inside.top - y, inside.right - x, inside.bottom - y};
+        m_crop = Rect{inside.left - x, inside.top - y, inside.right - x, inside.bottom - y};
         return Size{static_cast<std::uint32_t>(inside.width()), static_cast<std::uint32_t>(inside.height())};
     }
 
-    std::optional<ImageView> read(const Bounds& box) override {
+    std::optional<CapturedFrame> read(const Rect& box) override {
         if (!m_crop || box.empty())
             return std::nullopt;
         if (!m_pixmap) {
@@ -577,7 +577,7 @@ class WindowCapture final : public CaptureBase {
             drop_pixmap(); // the window may have been resized or unmapped; name it again
             return std::nullopt;
         }
-        return view_of(image, m_reader.stable());
+        return frame_of(image, m_reader.stable());
     }
 
     bool closed() override { return m_closed; }
@@ -604,7 +604,7 @@ class WindowCapture final : public CaptureBase {
     Window m_top;
     bool m_closed = false;
     Pixmap m_pixmap = 0;
-    std::optional<Bounds> m_crop; // the visible frame inside the top-level, from size()
+    std::optional<Rect> m_crop; // the visible frame inside the top-level, from size()
     int m_depth = 24;
     Visual* m_visual = nullptr;
     int m_origin_x = 0, m_origin_y = 0;

@@ -1,11 +1,11 @@
 #pragma once
-// Reading pictures of one monitor or one window, for a capture session's frame thread.
+// Reading frames of one monitor or one window, for a capture session's frame thread.
 //
 //     auto source = Capture::open_monitor(handle);       // or open_window(xid)
 //     while (running) {
 //         if (!source->wait_for_change(16ms)) continue;   // damage or pointer movement
 //         auto size = source->size();                     // none: nothing to show (minimised)
-//         auto image = source->read({0, 0, w, h});        // BGRx, pointer drawn in
+//         auto frame = source->read({0, 0, w, h});        // BGRx, pointer drawn in
 //     }
 //
 // A monitor is read straight from the screen with XShm when none of the windows marked
@@ -19,8 +19,9 @@
 #include <memory>
 #include <optional>
 
+#include "base/geometry.hpp"
+#include "base/pixels.hpp"
 #include "base/result.hpp"
-#include "platform/x11/bounds.hpp"
 
 namespace vexlo::platform::x11 {
 
@@ -28,19 +29,11 @@ namespace vexlo::platform::x11 {
 // in shared memory.
 inline constexpr std::size_t stable_reads = 4;
 
-// Pixels owned by the Capture: blue, green, red, unused. Valid until its next read; a stable
-// picture stays as it is while stable_reads more reads happen, as long as the Capture lives.
-struct ImageView {
-    const std::uint8_t* data = nullptr;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint32_t stride_bytes = 0;
+// A read of a Capture: BGRx pixels the Capture owns, valid until its next read. A stable frame
+// stays as it is while stable_reads more reads happen, as long as the Capture lives.
+struct CapturedFrame {
+    PixelView pixels;
     bool stable = false;
-};
-
-struct Size {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
 };
 
 class Capture {
@@ -57,7 +50,7 @@ class Capture {
     virtual std::optional<Size> size() = 0;
     // `box` of the picture (picture coordinates, inside size()) with the pointer drawn in;
     // none when it can't be read now.
-    virtual std::optional<ImageView> read(const Bounds& box) = 0;
+    virtual std::optional<CapturedFrame> read(const Rect& box) = 0;
     // True once the window was destroyed or the monitor disconnected.
     virtual bool closed() = 0;
 };

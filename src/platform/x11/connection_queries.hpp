@@ -12,7 +12,7 @@ namespace vexlo::platform::x11 {
 
 std::vector<Monitor> list_monitors(Display* display);
 bool window_exists(Display* display, Window window);
-std::optional<Bounds> frame_bounds(Display* display, Window window);
+std::optional<Rect> frame_bounds(Display* display, Window window);
 
 // The root's child that holds `window` (itself when it is one); none when it is gone.
 std::optional<Window> top_level_of(Display* display, Window window);

@@ -110,14 +110,6 @@ int ErrorTrap::error_code() {
     return t_trapped;
 }
 
-Bounds intersect(const Bounds& a, const Bounds& b) {
-    Bounds out{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-               std::min(a.bottom, b.bottom)};
-    if (out.empty())
-        return {};
-    return out;
-}
-
 Atom atom(Display* display, const char* name) {
     return XInternAtom(display, name, False);
 }

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "base/geometry.hpp"
 #include "base/result.hpp"
-#include "platform/x11/bounds.hpp"
 
 namespace vexlo::platform::x11 {
 

@@ -1,7 +1,6 @@
 #include "platform/x11/monitors.hpp"
 
 #include <X11/extensions/Xrandr.h>
-#include <algorithm>
 
 #include "platform/x11/connection_queries.hpp"
 
@@ -21,22 +20,16 @@ std::vector<Monitor> list_monitors(Display* display) {
             XRRFreeMonitors(info);
         return out;
     }
-    bool any_primary = false;
     for (int i = 0; i < count; ++i) {
         Monitor m;
         m.handle = info[i].name;
         m.name = atom_name(display, info[i].name).value_or("");
         m.bounds = {info[i].x, info[i].y, info[i].x + info[i].width, info[i].y + info[i].height};
-        m.primary = info[i].primary && !any_primary;
-        any_primary = any_primary || m.primary;
+        m.primary = info[i].primary;
         out.push_back(std::move(m));
     }
     XRRFreeMonitors(info);
-    if (!any_primary && !out.empty()) {
-        auto at_origin = std::find_if(
-            out.begin(), out.end(), [](const Monitor& m) { return m.bounds.left == 0 && m.bounds.top == 0; });
-        (at_origin != out.end() ? *at_origin : out.front()).primary = true;
-    }
+    settle_primary(out);
     return out;
 }
 

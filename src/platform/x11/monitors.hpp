@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/bounds.hpp"
+#include "base/geometry.hpp"
 
 namespace vexlo::platform::x11 {
 
 struct Monitor {
     std::uint64_t handle = 0; // the name atom
     std::string name;         // empty when the atom's text can't be read
-    Bounds bounds;
-    bool primary = false; // RandR primary, else the monitor at (0,0), else the first
+    Rect bounds;
+    bool primary = false; // by settle_primary: RandR primary, else the monitor at (0,0), else the first
 };
 
 // The active monitors in the order RandR lists them, read on the calling thread's own

@@ -118,7 +118,7 @@ std::optional<std::string> window_title(std::uint64_t window) {
     return reached ? window_title(reached->d, reached->w) : std::nullopt;
 }
 
-std::optional<Bounds> frame_bounds(Display* d, Window w) {
+std::optional<Rect> frame_bounds(Display* d, Window w) {
     ErrorTrap trap(d);
     XWindowAttributes a;
     if (!XGetWindowAttributes(d, w, &a) || trap.failed())
@@ -127,7 +127,7 @@ std::optional<Bounds> frame_bounds(Display* d, Window w) {
     Window child = 0;
     if (!XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child) || trap.failed())
         return std::nullopt;
-    Bounds b{x, y, x + a.width, y + a.height};
+    Rect b{x, y, x + a.width, y + a.height};
     if (auto frame = extents(d, w, "_NET_FRAME_EXTENTS")) {
         b.left -= static_cast<int>((*frame)[0]);
         b.right += static_cast<int>((*frame)[1]);
@@ -147,7 +147,7 @@ std::optional<Bounds> frame_bounds(Display* d, Window w) {
     return b;
 }
 
-std::optional<Bounds> frame_bounds(std::uint64_t window) {
+std::optional<Rect> frame_bounds(std::uint64_t window) {
     auto reached = reach(window);
     return reached ? frame_bounds(reached->d, reached->w) : std::nullopt;
 }

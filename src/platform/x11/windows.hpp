@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/x11/bounds.hpp"
+#include "base/geometry.hpp"
 
 namespace vexlo::platform::x11 {
 
@@ -31,7 +31,7 @@ std::string utf8_lossy(std::string_view text);
 
 // The visible frame in root pixels: the client area grown by the window manager's decorations
 // (_NET_FRAME_EXTENTS) and shrunk by a client-side shadow (_GTK_FRAME_EXTENTS).
-std::optional<Bounds> frame_bounds(std::uint64_t window);
+std::optional<Rect> frame_bounds(std::uint64_t window);
 
 // The process that owns the window: X-Resource first, then _NET_WM_PID.
 std::optional<std::uint32_t> window_pid(std::uint64_t window);

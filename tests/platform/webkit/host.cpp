@@ -53,7 +53,8 @@ std::vector<std::uint8_t> big_bytes() {
 
 void print_window(const std::string& label) {
     if (auto r = windows::outer_rect(label))
-        std::printf("window %s %d %d %d %d\n", label.c_str(), r->x, r->y, r->width, r->height);
+        std::printf("window %s %d %d %lld %lld\n", label.c_str(), r->left, r->top,
+                    static_cast<long long>(r->width()), static_cast<long long>(r->height()));
     std::fflush(stdout);
 }
 
