@@ -188,7 +188,7 @@ TEST(Encoder, FinishedFileTellsPlayersItsLength) {
         SCOPED_TRACE(c.name);
         auto path = dir / (std::string(c.name) + ".mp4");
         auto encoder =
-            open_encoder(path, encoder_config({320, 240}, "original", "balanced", 30, false, c.audio), 0);
+            open_encoder(path, encoder_config({320, 240}, {}, FileSize::Balanced, 30, false, c.audio), 0);
         ASSERT_TRUE(encoder) << encoder.error();
         MediaTime t = 0;
         int pictures = 0;

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         return 2;
     const engine::MediaTime length = static_cast<engine::MediaTime>(std::atof(argv[2]) * 1e7);
     const engine::MediaTime frame = engine::units_per_second / 30;
-    auto config = engine::encoder_config({640, 360}, "original", "balanced", 30, false, true);
+    auto config = engine::encoder_config({640, 360}, {}, engine::FileSize::Balanced, 30, false, true);
     auto encoder = engine::open_encoder(argv[1], config, 0);
     if (!encoder) {
         std::fprintf(stderr, "%s\n", encoder.error().c_str());
