@@ -294,7 +294,8 @@ constexpr auto repaint_settle = std::chrono::milliseconds(100);
 // What changed is told by the damage of each shown top-level, so a marked window (ours) that
 // repaints, or a window off the monitor, never makes a new picture; nor do marked windows
 // appearing, moving or going away. The root's own damage only counts for a short while after a
-// change, to catch the compositing manager's repaint of it for the straight read.
+// change, and only while the screen is read straight, to catch the compositing manager's repaint
+// of the change.
 class MonitorCapture final : public CaptureBase {
   public:
     MonitorCapture(DisplayPtr display, std::uint64_t handle, Bounds bounds)
@@ -454,7 +455,8 @@ class MonitorCapture final : public CaptureBase {
         return it != m_tops.end() && shows(it->second) && shown_change();
     }
 
-    bool on_watched_damage() override { return Clock::now() < m_settle_until; }
+    // Only a straight read of the screen waits for the repaint; a composed one reads the windows.
+    bool on_watched_damage() override { return Clock::now() < m_settle_until && !marked_over(m_bounds); }
 
     // Forgets a window; true when it showed.
     bool remove(Window id) {
