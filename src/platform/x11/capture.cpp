@@ -253,7 +253,10 @@ class CaptureBase : public Capture {
             XNextEvent(d(), &event);
             if (event.type == m_damage_event + XDamageNotify) {
                 const auto& damage = reinterpret_cast<XDamageNotifyEvent&>(event);
-                {
+                if (damage.drawable == root()) {
+                    // The root lives as long as the connection: no need to wait for an error.
+                    XDamageSubtract(d(), damage.damage, None, None);
+                } else {
                     ErrorTrap trap(d());
                     XDamageSubtract(d(), damage.damage, None, None);
                 }
