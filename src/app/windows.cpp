@@ -198,6 +198,7 @@ Result<void> create_bubble_window(App& app) {
     auto options = helper_options("bubble", "bubble.html", "Vexlo camera");
     options.width = options.height = static_cast<int>(side);
     options.camera = true; // the page opens the camera itself
+    options.recorded = true;
     if (auto made = MainThread::call([&] { return windows::create(options); }); !made)
         return made;
     place_bubble(app);
@@ -232,9 +233,9 @@ Result<void> create_draw_window(App& app) {
             rect = m->bounds;
     if (!rect)
         return {}; // nothing to draw on yet: the next publish that wants the layer tries again
-    if (auto made = MainThread::call(
-            [] { return windows::create(helper_options("draw", "draw.html", "Vexlo drawing")); });
-        !made)
+    auto options = helper_options("draw", "draw.html", "Vexlo drawing");
+    options.recorded = true; // the strokes are part of the video
+    if (auto made = MainThread::call([&] { return windows::create(options); }); !made)
         return made;
     MainThread::call([&] { windows::set_position("draw", rect->left, rect->top); });
     set_physical_size("draw", rect->width(), rect->height());

@@ -454,6 +454,93 @@ TEST_F(Capture, AMarkedWindowIsLeftOut) {
     }
 }
 
+// How many times a capture reports a change within `span`, looking every 50 ms.
+int changes_over(platform::x11::Capture& capture, std::chrono::milliseconds span) {
+    auto end = std::chrono::steady_clock::now() + span;
+    int changes = 0;
+    while (std::chrono::steady_clock::now() < end)
+        changes += capture.wait_for_change(50ms);
+    return changes;
+}
+
+// Only what shows in the picture changes it: our own windows repainting, appearing or going, and
+// windows on another monitor, leave a monitor's capture still.
+TEST_F(Capture, OnlyWindowsThatShowChangeTheMonitor) {
+    run("xdotool mousemove 1900 1060");
+    run("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && xrandr --setmonitor RIGHT "
+        "960/254x1080/286+960+0 none");
+    auto left = resolve_source("screen:LEFT");
+    ASSERT_TRUE(left);
+    auto capture = platform::x11::Capture::open_monitor(left->handle);
+    ASSERT_TRUE(capture) << capture.error();
+    changes_over(**capture, 300ms);
+    struct Case {
+        const char* name;
+        std::vector<std::string> window;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"one of ours, repainting", {"--geometry", "300x200+100+100", "--no-capture", "--moving"}, false},
+        {"one of ours, a popup", {"--geometry", "300x200+100+100", "--no-capture", "--override"}, false},
+        {"another program's on the other monitor", {"--geometry", "300x200+1200+100", "--moving"}, false},
+        {"another program's on this monitor", {"--geometry", "300x200+100+100", "--moving"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int appearing = 0, running = 0;
+        {
+            Helper window(c.window); // shown once it returns
+            appearing = changes_over(**capture, 300ms);
+            running = changes_over(**capture, 1s);
+        }
+        int going = changes_over(**capture, 300ms);
+        if (c.shows) {
+            EXPECT_GT(appearing, 0);
+            EXPECT_GT(running, 10);
+            EXPECT_GT(going, 0);
+        } else {
+            EXPECT_EQ(appearing + running + going, 0);
+        }
+    }
+    capture->reset();
+    run("xrandr --delmonitor RIGHT && xrandr --delmonitor LEFT");
+}
+
+// A still screen under one of our windows that repaints all the time: the recording keeps its
+// length with the still-screen repeats, and takes no more pictures than those.
+TEST_F(Capture, OurWindowRepaintingRecordsOnlyRepeats) {
+    Helper ours({"--title", "Ours", "--geometry", "300x200+100+100", "--color", "ff0000", "--no-capture",
+                 "--moving"});
+    run("xdotool mousemove 1900 1060");
+    test::ScopedDataFolder data("record-still");
+    fs::create_directories(data.data());
+    fs::path file = data.data() / "still.mp4";
+    auto session = start(*primary_screen_id(), file, true);
+    ASSERT_TRUE(session) << session.error();
+    const Instant beginning = clock_now();
+    begin(*session);
+    const Instant begun = clock_now();
+    std::this_thread::sleep_for(3s);
+    const Instant finishing = clock_now();
+    auto kept = std::move(*session).finish(Keep::File);
+    const Instant finished = clock_now();
+    ASSERT_TRUE(kept) << kept.error();
+    // As long as the time recorded, which ends once the capture has, later on a busy machine.
+    const double seconds = double(*kept) / 1e7;
+    EXPECT_GT(seconds, double(finishing - begun) / 1e7 - 0.1);
+    EXPECT_LT(seconds, double(finished - beginning) / 1e7 + 0.1);
+    auto probe = test::ffprobe(file);
+    for (const auto& stream : probe["streams"])
+        EXPECT_NEAR(std::stod(stream["duration"].get<std::string>()), seconds, 0.1) << stream["codec_name"];
+    // The first picture and a repeat every 0.25 s or a little more; the window's 60 repaints a
+    // second made none.
+    int pictures = 0;
+    for (const auto& packet : probe["packets"])
+        pictures += packet["codec_type"] == "video";
+    EXPECT_GE(pictures, int(seconds * 3));
+    EXPECT_LE(pictures, int(seconds * 4) + 3);
+}
+
 TEST_F(Capture, AFlashDuringAPauseIsNotRecorded) {
     Helper pattern({"--title", "Pattern", "--geometry", "1600x900+100+100", "--color", "208020", "--moving"});
     test::ScopedDataFolder data("record-pause");

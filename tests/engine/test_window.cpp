@@ -1,16 +1,19 @@
-// A window for capture tests: a given title, place and size, a solid colour or a moving
-// pattern, optionally an icon and the mark that keeps it out of captures. Prints its window id
-// once it is shown, then runs until killed.
+// A window for capture tests: a given title, place and size, a solid colour, a moving pattern
+// or lines of text that change once a second (a terminal printing the time), optionally an icon
+// and the mark that keeps it out of captures. Prints its window id once it is shown, then runs
+// until killed.
 //
-//     vexlo_test_window --title "Big" --geometry 300x200+10+20 --color ff0000 [--moving]
+//     vexlo_test_window --title "Big" --geometry 300x200+10+20 --color ff0000 [--moving | --ticking]
 //                       [--no-capture] [--icon half|clear] [--override]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +25,7 @@ struct Options {
     int x = 0, y = 0;
     unsigned w = 300, h = 200;
     unsigned long color = 0x808080;
-    bool moving = false, no_capture = false, override_redirect = false;
+    bool moving = false, ticking = false, no_capture = false, override_redirect = false;
     std::string icon;
 };
 
@@ -39,6 +42,8 @@ Options parse(int argc, char** argv) {
             o.color = std::strtoul(next().c_str(), nullptr, 16);
         else if (a == "--moving")
             o.moving = true;
+        else if (a == "--ticking")
+            o.ticking = true;
         else if (a == "--no-capture")
             o.no_capture = true;
         else if (a == "--override")
@@ -107,6 +112,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     GC gc = XCreateGC(d, w, 0, nullptr);
     auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> lines;
+    std::time_t shown_second = 0;
     for (;;) {
         while (XPending(d)) {
             XEvent e;
@@ -122,10 +129,27 @@ int main(int argc, char** argv) {
             XFillRectangle(d, w, gc, 0, 0, o.w, o.h);
             XSetForeground(d, gc, 0xFFFFFF);
             XFillRectangle(d, w, gc, bar, 0, 40, o.h);
+        } else if (o.ticking) {
+            // Drawn only when the second changes: otherwise the window stays as it is.
+            std::time_t now = std::time(nullptr);
+            if (now != shown_second) {
+                shown_second = now;
+                char text[64];
+                std::strftime(text, sizeof text, "$ date  %H:%M:%S", std::localtime(&now));
+                lines.push_back(text);
+                int rows = std::max(1, static_cast<int>(o.h) / 16);
+                if (static_cast<int>(lines.size()) > rows)
+                    lines.erase(lines.begin());
+                XClearWindow(d, w);
+                XSetForeground(d, gc, 0xFFFFFF);
+                for (std::size_t i = 0; i < lines.size(); ++i)
+                    XDrawString(d, w, gc, 8, 14 + 16 * static_cast<int>(i), lines[i].c_str(),
+                                static_cast<int>(lines[i].size()));
+            }
         } else {
             XClearWindow(d, w);
         }
         XFlush(d);
-        std::this_thread::sleep_for(std::chrono::milliseconds(o.moving ? 16 : 200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.moving ? 16 : o.ticking ? 50 : 200));
     }
 }

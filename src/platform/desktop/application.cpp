@@ -128,6 +128,7 @@ Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv
 
     if (!gtk_init_check(nullptr, nullptr))
         return fail("There is no display to show Vexlo on: DISPLAY isn't set or can't be opened.");
+    detail::keep_windows_out_of_captures();
 
     set_default_icon();
 

@@ -37,6 +37,10 @@ struct Shared {
 };
 Shared& shared();
 
+// From now on every window the process realizes is kept out of captures, unless it was made by
+// windows::create with `recorded` set. Once, after GTK is initialised.
+void keep_windows_out_of_captures();
+
 // Registers the vexlo:// scheme on the shared web context.
 void register_scheme(WebKitWebContext* context);
 

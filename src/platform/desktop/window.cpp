@@ -1,10 +1,13 @@
 #include "platform/desktop/window.hpp"
 
+#include <X11/Xatom.h>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 
 #include "base/log.hpp"
 #include "platform/desktop/registry.hpp"
+#include "platform/x11/windows.hpp"
 
 namespace vexlo::platform::desktop {
 
@@ -39,6 +42,26 @@ void notify(WindowEntry& entry, const WindowEvent& event) {
 namespace {
 
 using detail::WindowEntry;
+
+constexpr const char* recorded_key = "vexlo-recorded";
+
+// Marks every top-level window as GTK realizes it, before it can be mapped: the windows made by
+// label and the popups GTK and WebKitGTK make on their own (tooltips, menus, lists of a <select>,
+// drag icons). The mark goes over GDK's own connection, so the server has it before the map.
+gboolean mark_realized(GSignalInvocationHint*, guint, const GValue* params, gpointer) {
+    auto* widget = static_cast<GtkWidget*>(g_value_get_object(&params[0]));
+    if (!GTK_IS_WINDOW(widget) || g_object_get_data(G_OBJECT(widget), recorded_key))
+        return TRUE;
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || !GDK_IS_X11_WINDOW(window))
+        return TRUE;
+    GdkDisplay* display = gdk_window_get_display(window);
+    unsigned long on = 1;
+    XChangeProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(window),
+                    gdk_x11_get_xatom_by_name_for_display(display, platform::x11::no_capture_property),
+                    XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&on), 1);
+    return TRUE; // stay installed
+}
 
 double scale_of(GtkWidget* window) {
     return gtk_widget_get_scale_factor(window);
@@ -150,6 +173,19 @@ WebKitWebView* new_view(const WindowOptions& options) {
 
 } // namespace
 
+namespace detail {
+
+void keep_windows_out_of_captures() {
+    // VEXLO_SHOW_BAR_IN_CAPTURE shows every window of ours in captures, as it does the bar.
+    if (std::getenv("VEXLO_SHOW_BAR_IN_CAPTURE"))
+        return;
+    // An emission hook runs after the realize signal's class handler, which made the window.
+    g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, mark_realized, nullptr,
+                               nullptr);
+}
+
+} // namespace detail
+
 namespace windows {
 
 Result<void> create(const WindowOptions& options) {
@@ -195,6 +231,8 @@ Result<void> create(const WindowOptions& options) {
 
     // The label outlives every signal of the window: it is freed when the window goes.
     auto* label = new std::string(options.label);
+    if (options.recorded)
+        g_object_set_data(G_OBJECT(window), recorded_key, GINT_TO_POINTER(1));
     g_object_set_data_full(G_OBJECT(window), "vexlo-label", label,
                            [](gpointer p) { delete static_cast<std::string*>(p); });
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), label);

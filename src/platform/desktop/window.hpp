@@ -27,6 +27,9 @@ struct WindowOptions {
     bool visible = true;
     bool focus = true;
     bool camera = false; // grant the page the camera (video only)
+    // Shown in recordings and snapshots. Every other window of the program, and every popup of
+    // any of them (tooltips, menus), is kept out of them from the moment it is realized.
+    bool recorded = false;
 };
 
 enum class WindowEventKind { Moved, Resized, ScaleChanged, CloseRequested, Destroyed };

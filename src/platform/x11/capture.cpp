@@ -229,8 +229,12 @@ class CaptureBase : public Capture {
             m_damage = 0;
     }
 
-    // Structure events of the source's windows.
-    virtual void on_event(const XEvent&) {}
+    // Structure events of the source's windows; true when the picture may have changed.
+    virtual bool on_event(const XEvent&) { return true; }
+    // A change of a drawable other than the one watch_damage watches; true when it shows.
+    virtual bool on_damage(Drawable) { return true; }
+    // The watched drawable changed; true when that counts as a change of the picture.
+    virtual bool on_watched_damage() { return true; }
 
     XImage* finish_read(XImage* image, int origin_x, int origin_y) {
         if (image)
@@ -248,14 +252,20 @@ class CaptureBase : public Capture {
             XEvent event;
             XNextEvent(d(), &event);
             if (event.type == m_damage_event + XDamageNotify) {
-                ErrorTrap trap(d());
-                XDamageSubtract(d(), reinterpret_cast<XDamageNotifyEvent&>(event).damage, None, None);
-                changed = true;
+                const auto& damage = reinterpret_cast<XDamageNotifyEvent&>(event);
+                if (damage.drawable == root()) {
+                    // The root lives as long as the connection: no need to wait for an error.
+                    XDamageSubtract(d(), damage.damage, None, None);
+                } else {
+                    ErrorTrap trap(d());
+                    XDamageSubtract(d(), damage.damage, None, None);
+                }
+                changed =
+                    (damage.damage == m_damage ? on_watched_damage() : on_damage(damage.drawable)) || changed;
             } else if (event.type == m_fixes_event + XFixesCursorNotify) {
                 changed = true;
             } else {
-                on_event(event);
-                changed = true;
+                changed = on_event(event) || changed;
             }
         }
         return changed;
@@ -278,21 +288,41 @@ class CaptureBase : public Capture {
     int m_pointer_x = -1, m_pointer_y = -1;
 };
 
+// How long after a change of a shown window the screen's own repaints count as changes too: a
+// compositing manager paints the change onto the screen a little after the window drew it.
+constexpr auto repaint_settle = std::chrono::milliseconds(100);
+
 // A monitor: the screen read straight, or composed without the marked windows.
+//
+// What changed is told by the damage of each shown top-level, so a marked window (ours) that
+// repaints, or a window off the monitor, never makes a new picture; nor do marked windows
+// appearing, moving or going away. The root's own damage only counts for a short while after a
+// change, and only while the screen is read straight, to catch the compositing manager's repaint
+// of the change.
 class MonitorCapture final : public CaptureBase {
   public:
     MonitorCapture(DisplayPtr display, std::uint64_t handle, Rect bounds)
         : CaptureBase(std::move(display)), m_handle(handle), m_bounds(bounds) {
         XCompositeRedirectSubwindows(d(), root(), CompositeRedirectAutomatic);
-        XSelectInput(d(), root(), SubstructureNotifyMask);
+        XSelectInput(d(), root(), SubstructureNotifyMask | PropertyChangeMask);
         watch_damage(root());
         load_top_levels();
         m_checked = Clock::now();
     }
     ~MonitorCapture() override {
-        for (auto& [id, top] : m_tops)
+        for (auto& [id, top] : m_tops) {
             free_picture(top);
+            unwatch(top);
+        }
         drop_composition();
+    }
+
+    bool wait_for_change(std::chrono::milliseconds limit) override {
+        if (std::exchange(m_marks_changed, false)) {
+            CaptureBase::wait_for_change(std::chrono::milliseconds(0));
+            return true;
+        }
+        return CaptureBase::wait_for_change(limit);
     }
 
     std::optional<Size> size() override {
@@ -334,6 +364,7 @@ class MonitorCapture final : public CaptureBase {
         Visual* visual = nullptr;
         int depth = 0;
         Picture picture = 0;
+        Damage damage = 0; // while it may show
     };
 
     // Once a second: is the monitor still there (and where), and which windows are marked.
@@ -350,8 +381,12 @@ class MonitorCapture final : public CaptureBase {
         else
             m_bounds = found->bounds;
         for (auto& [id, top] : m_tops) {
-            if (top.viewable)
-                top.marked = marked_no_capture(d(), id);
+            if (!top.viewable)
+                continue;
+            bool before = shows(top);
+            top.marked = marked_no_capture(d(), id);
+            watch(id, top);
+            m_marks_changed = m_marks_changed || before != shows(top);
         }
     }
 
@@ -382,6 +417,60 @@ class MonitorCapture final : public CaptureBase {
         top.visual = a.visual;
         top.depth = a.depth;
         top.marked = top.viewable && marked_no_capture(d(), id);
+        watch(id, top);
+    }
+
+    // Whether the window may show in the picture: viewable, not marked, on the monitor.
+    bool shows(const TopLevel& top) const {
+        return top.viewable && !top.marked && !top.input_only && !intersect(top.rect, m_bounds).empty();
+    }
+
+    // Damage is watched on every viewable unmarked window, wherever it lies, since it may move
+    // onto the monitor.
+    void watch(Window id, TopLevel& top) {
+        bool wanted = top.viewable && !top.marked && !top.input_only;
+        if (wanted == (top.damage != 0))
+            return;
+        if (!wanted)
+            return unwatch(top);
+        ErrorTrap trap(d());
+        top.damage = XDamageCreate(d(), id, XDamageReportNonEmpty);
+        if (trap.failed())
+            top.damage = 0;
+    }
+
+    void unwatch(TopLevel& top) {
+        if (!top.damage)
+            return;
+        ErrorTrap trap(d()); // the window, and its damage with it, may be gone already
+        XDamageDestroy(d(), top.damage);
+        top.damage = 0;
+    }
+
+    // A change that shows: the screen's repaints count for a while from now.
+    bool shown_change() {
+        m_settle_until = Clock::now() + repaint_settle;
+        return true;
+    }
+
+    bool on_damage(Drawable drawable) override {
+        auto it = m_tops.find(drawable);
+        return it != m_tops.end() && shows(it->second) && shown_change();
+    }
+
+    // Only a straight read of the screen waits for the repaint; a composed one reads the windows.
+    bool on_watched_damage() override { return Clock::now() < m_settle_until && !marked_over(m_bounds); }
+
+    // Forgets a window; true when it showed.
+    bool remove(Window id) {
+        auto it = m_tops.find(id);
+        if (it == m_tops.end())
+            return false;
+        bool showed = shows(it->second);
+        free_picture(it->second);
+        unwatch(it->second);
+        m_tops.erase(it);
+        return showed;
     }
 
     void free_picture(TopLevel& top) {
@@ -392,44 +481,57 @@ class MonitorCapture final : public CaptureBase {
         top.picture = 0;
     }
 
-    void on_event(const XEvent& e) override {
+    bool on_event(const XEvent& e) override {
+        bool showing = false;
         switch (e.type) {
         case CreateNotify:
             if (e.xcreatewindow.parent == root())
-                add(e.xcreatewindow.window);
-            break;
+                add(e.xcreatewindow.window); // not mapped yet: nothing shows
+            return false;
         case DestroyNotify:
-            if (auto it = m_tops.find(e.xdestroywindow.window); it != m_tops.end()) {
-                free_picture(it->second);
-                m_tops.erase(it);
-            }
+            showing = remove(e.xdestroywindow.window);
             break;
         case ReparentNotify:
-            if (e.xreparent.parent == root()) {
+            if (e.xreparent.parent != root()) {
+                showing = remove(e.xreparent.window);
+            } else {
                 add(e.xreparent.window);
-            } else if (auto it = m_tops.find(e.xreparent.window); it != m_tops.end()) {
-                free_picture(it->second);
-                m_tops.erase(it);
+                auto it = m_tops.find(e.xreparent.window);
+                showing = it != m_tops.end() && shows(it->second);
             }
             break;
         case MapNotify:
-            if (m_tops.count(e.xmap.window))
+            if (auto it = m_tops.find(e.xmap.window); it != m_tops.end()) {
                 add(e.xmap.window);
-            break;
-        case UnmapNotify:
-            if (auto it = m_tops.find(e.xunmap.window); it != m_tops.end())
-                it->second.viewable = false;
-            break;
-        case ConfigureNotify:
-            if (auto it = m_tops.find(e.xconfigure.window); it != m_tops.end()) {
-                const auto& c = e.xconfigure;
-                it->second.rect = {c.x + c.border_width, c.y + c.border_width, c.x + c.border_width + c.width,
-                                   c.y + c.border_width + c.height};
+                showing = shows(it->second);
             }
             break;
+        case UnmapNotify:
+            if (auto it = m_tops.find(e.xunmap.window); it != m_tops.end()) {
+                showing = shows(it->second);
+                it->second.viewable = false;
+                unwatch(it->second);
+            }
+            break;
+        case ConfigureNotify:
+            // A move, a new size or a new place in the stacking order.
+            if (auto it = m_tops.find(e.xconfigure.window); it != m_tops.end()) {
+                const auto& c = e.xconfigure;
+                showing = shows(it->second);
+                it->second.rect = {c.x + c.border_width, c.y + c.border_width, c.x + c.border_width + c.width,
+                                   c.y + c.border_width + c.height};
+                showing = showing || shows(it->second);
+            }
+            break;
+        case PropertyNotify:
+            // Of the root's properties only the background's shows.
+            showing = e.xproperty.atom == atom(d(), "_XROOTPMAP_ID");
+            break;
         default:
+            showing = true;
             break;
         }
+        return showing && shown_change();
     }
 
     bool marked_over(const Rect& area) const {
@@ -512,7 +614,9 @@ class MonitorCapture final : public CaptureBase {
     std::uint64_t m_handle;
     Rect m_bounds;
     bool m_closed = false;
+    bool m_marks_changed = false; // a shown window was marked, or a marked one no longer is
     Clock::time_point m_checked;
+    Clock::time_point m_settle_until;
     std::unordered_map<Window, TopLevel> m_tops;
     Pixmap m_pixmap = 0;
     Picture m_target = 0;
@@ -591,13 +695,14 @@ class WindowCapture final : public CaptureBase {
         m_pixmap = 0;
     }
 
-    void on_event(const XEvent& e) override {
+    bool on_event(const XEvent& e) override {
         if (e.type == DestroyNotify &&
             (e.xdestroywindow.window == m_client || e.xdestroywindow.window == m_top))
             m_closed = true;
         // A new size or a new mapping gives the window a new pixmap.
         if (e.type == ConfigureNotify || e.type == MapNotify || e.type == UnmapNotify)
             drop_pixmap();
+        return true;
     }
 
     Window m_client;

@@ -44,7 +44,8 @@ class Capture {
     [[nodiscard]] static Result<std::unique_ptr<Capture>> open_window(std::uint64_t window);
     virtual ~Capture() = default;
 
-    // Waits at most `limit` for the picture to change; true when it did (or may have).
+    // Waits at most `limit` for the picture to change; true when it did (or may have). Changes
+    // of marked windows and of windows off the monitor don't count.
     virtual bool wait_for_change(std::chrono::milliseconds limit) = 0;
     // The picture's size now; none while there is nothing to show (a minimised window).
     virtual std::optional<Size> size() = 0;
