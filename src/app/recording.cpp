@@ -8,6 +8,7 @@
 #include "app/publish.hpp"
 #include "app/quit.hpp"
 #include "app/transcription.hpp"
+#include "app/view.hpp"
 #include "app/windows.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -193,7 +194,7 @@ void save_thread(App& app, std::uint64_t take, engine::CaptureSession session, f
                                       ec ? 0.0 : static_cast<double>(size) / 1'000'000.0, false};
             saved_path = path;
             copy = st.settings.copyAfterSave;
-            log_line("recording saved", "{:.0f} s, {:.0f} MB", st.saved->seconds, st.saved->megabytes);
+            log_line("recording saved", "{:.0f} s, {}", st.saved->seconds, size_text(st.saved->megabytes));
             if (st.settings.transcribeAuto)
                 transcribe = path;
         } else {
