@@ -75,7 +75,7 @@ std::string shown_tooltip() {
     GList* all = gtk_window_list_toplevels();
     for (GList* i = all; i; i = i->next)
         if (gtk_widget_get_visible(GTK_WIDGET(i->data)) &&
-            std::string(gtk_widget_get_name(GTK_WIDGET(i->data))) == "gtk-tooltip")
+            std::string(G_OBJECT_TYPE_NAME(i->data)) == "GtkTooltipWindow")
             look(GTK_WIDGET(i->data));
     g_list_free(all);
     return text;
