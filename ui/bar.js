@@ -19,6 +19,11 @@ const S = {
   hover: false,
   base: { ms: 0, at: 0 }, // elapsedMs of the last view and when it came
   timeEl: null,        // the elapsed time on the pill, updated in place by the clock
+  dotEl: null,         // the recording dot, which the clock blinks
+  clockTimer: null,    // runs only while the clock moves
+  pointer: null,       // [x, y] of the pointer over the page, when known
+  changedAt: -Infinity, // when the pill last changed under the pointer
+  pressedBefore: null, // the control that was under the pointer before that change
   textCopied: false,
   textCopiedTimer: null,
   failed: null,        // the sentence of a refused command, shown until OK
@@ -51,9 +56,10 @@ export function formatLength(seconds) {
   return `${Math.floor(s / 60)}:${pad(s % 60)}`;
 }
 
+// Rounded once, to tenths, half away from zero; the program's log writes sizes the same way.
 export function formatSize(mb) {
-  const v = Math.max(0, num(mb));
-  return v < 10 ? `${v.toFixed(1)} MB` : `${Math.round(v)} MB`;
+  const tenths = Math.floor(Math.max(0, num(mb)) * 10 + 0.5);
+  return tenths < 100 ? `${Math.floor(tenths / 10)}.${tenths % 10} MB` : `${Math.floor(Math.max(0, num(mb)) + 0.5)} MB`;
 }
 
 export function formatClipLength(seconds) {
@@ -209,6 +215,28 @@ function elapsedNow() {
   return phase() === 'recording' ? S.base.ms + (performance.now() - S.base.at) : S.base.ms;
 }
 
+const stillMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
+
+// The clock puts the time on the pill and blinks the recording dot with the seconds. Both
+// change once a second and are touched only then: the rest of the time nothing on the page
+// changes, so nothing is painted again.
+function tickClock() {
+  const ms = elapsedNow();
+  const shown = formatElapsed(ms);
+  if (S.timeEl && S.timeEl.textContent !== shown) S.timeEl.textContent = shown;
+  S.dotEl?.classList.toggle('dim', !stillMotion.matches && Math.floor(ms / 1000) % 2 === 1);
+}
+
+// The clock's timer runs only while the time moves: recording, with the pill showing it.
+function runClock() {
+  const moving = phase() === 'recording' && S.timeEl !== null;
+  if (moving && !S.clockTimer) S.clockTimer = setInterval(tickClock, 250);
+  if (!moving && S.clockTimer) {
+    clearInterval(S.clockTimer);
+    S.clockTimer = null;
+  }
+}
+
 // The saved recording goes away 12 s after the last view, but never while a menu is open
 // (the transcription question included) or while that recording is being transcribed.
 function armSaved() {
@@ -301,9 +329,11 @@ function confirmBody() {
 
 function liveBody(v) {
   const paused = v.phase === 'paused';
-  S.timeEl = el('span', { class: 'time' }, formatElapsed(elapsedNow()));
+  S.timeEl = el('span', { class: 'time' });
+  S.dotEl = paused ? null : el('span', { class: 'rec-dot' });
+  tickClock();
   return [
-    el('span', { class: paused ? 'rec-dot paused' : 'rec-dot' }), S.timeEl,
+    S.dotEl ?? el('span', { class: 'rec-dot paused' }), S.timeEl,
     paused ? iconButton('play', { act: 'resume', title: `Resume (${text(v.pauseHotkey)})` })
       : iconButton('pause', { act: 'pause', title: `Pause (${text(v.pauseHotkey)})` }),
     iconButton('stop', { act: 'stop', title: `Stop and save (${text(v.hotkey)})`, class: 'red' }),
@@ -441,30 +471,60 @@ function renderMenu(v) {
     'data-menu': S.menu }, content);
 }
 
-// Without a view the pill shows only a refused command's sentence, if there is one.
+const controlKey = (control) => (control ? `${control.dataset.act}:${control.dataset.arg ?? ''}` : null);
+const same = (a, b) => (a === null ? b === null : b !== null && a.isEqualNode(b) && !a.querySelector('canvas'));
+
+// Without a view the pill shows only a refused command's sentence, if there is one. Answers
+// whether anything on screen changed: a render that would draw the same pill and menu again
+// leaves the page as it is, so it paints nothing and moves nothing under the pointer.
 function render() {
   const v = S.view;
   const dock = document.getElementById('dock');
   if (!v && !S.failed) {
     dock.replaceChildren();
+    S.timeEl = null;
+    S.dotEl = null;
+    runClock();
     reportHits();
-    return;
+    return true;
   }
   S.timeEl = null;
+  S.dotEl = null;
+  const oldStack = dock.querySelector('.stack');
+  const oldPill = dock.querySelector('.pill');
   const oldMenu = dock.querySelector('.menu');
   const scroll = oldMenu ? oldMenu.scrollTop : 0;
   const pill = el('div', { class: 'pill' }, el('span', { class: 'grip', 'aria-hidden': 'true' }, icon('grip')), brand(),
     ...pillBody(v));
   const menu = renderMenu(v);
   if (menu && S.shownMenu === S.menu) menu.classList.add('still');
+  if (oldPill && same(pill, oldPill) && same(menu, oldMenu)) {
+    S.timeEl = oldPill.querySelector('.time');
+    S.dotEl = oldPill.querySelector('.rec-dot:not(.paused)');
+    runClock();
+    return false;
+  }
   const stack = el('div', { class: 'stack' }, menu, pill);
+  // The pill changes under a resting pointer: the control that was under it is remembered, so
+  // that a press landing on another one just after is not taken (see onClick), and the pill
+  // keeps at least its width while the pointer stays, so that it doesn't shrink under it.
+  if (oldStack && S.hover && !same(pill, oldPill)) {
+    const under = S.pointer ? document.elementFromPoint(...S.pointer)?.closest('[data-act]') : null;
+    S.pressedBefore = controlKey(under);
+    S.changedAt = performance.now();
+    stack.style.minWidth = `${oldStack.getBoundingClientRect().width}px`;
+  } else if (oldStack && S.hover) {
+    stack.style.minWidth = oldStack.style.minWidth;
+  }
   dock.replaceChildren(stack);
   sizes.disconnect();
   sizes.observe(stack);
   if (menu) menu.scrollTop = scroll;
   S.shownMenu = menu ? S.menu : null;
+  runClock();
   reportHits();
   armFade();
+  return true;
 }
 
 // The pill grows or shrinks without a render when its fonts arrive.
@@ -538,10 +598,17 @@ const PRESS = {
   inlayOff: () => send('inlayOff'),
 };
 
+// How long after the pill changed under the pointer a press is still taken as meant for what
+// was there before: about a double click's time.
+const SETTLE_MS = 500;
+
 function onClick(event) {
   const target = event.target.closest('[data-act]');
   // Before the first view only a refused command's OK is on the pill.
   if (!target || target.disabled || !(S.view || S.failed)) return;
+  // The second click of a double click on Record must not land on the countdown's Cancel. Only
+  // a pointer's click can be misplaced (a key's or the page's own has no detail).
+  if (event.detail > 0 && event.timeStamp - S.changedAt < SETTLE_MS && controlKey(target) !== S.pressedBefore) return;
   const { act, arg } = target.dataset;
   if (Object.hasOwn(PRESS, act)) PRESS[act](arg);
 }
@@ -551,6 +618,8 @@ function onMouseDown(event) {
   if (event.button !== 0 || !S.view) return;
   const t = event.target;
   if (!t.closest('.pill') || t.closest('button, .menu, input, a')) return;
+  // Nor does the second press of a double click drag the pill that changed under it.
+  if (event.timeStamp - S.changedAt < SETTLE_MS && S.pressedBefore !== null) return;
   event.preventDefault();
   bridge.window.startDragging().then(() => send('barMoved'), showFailure);
 }
@@ -572,8 +641,9 @@ function applyView(view) {
     stopCount();
   }
   S.base = { ms: num(view.elapsedMs), at: performance.now() };
-  armSaved();
-  render();
+  // A view that changes nothing on the pill (the same saved recording published again) leaves
+  // its 12 s running.
+  if (render() || !S.savedTimer) armSaved();
 }
 
 function start() {
@@ -586,12 +656,16 @@ function start() {
     clearTimeout(S.fadeTimer);
     dock.classList.remove('faded');
   });
-  dock.addEventListener('mouseleave', () => { S.hover = false; armFade(); });
+  dock.addEventListener('mousemove', (e) => { S.pointer = [e.clientX, e.clientY]; });
+  dock.addEventListener('mouseleave', () => {
+    S.hover = false;
+    S.pointer = null;
+    const stack = dock.querySelector('.stack');
+    if (stack) stack.style.minWidth = '';
+    armFade();
+  });
   dock.addEventListener('animationend', (e) => { if (e.target.classList?.contains('menu')) reportHits(); });
   window.addEventListener('resize', () => { if (S.view) reportHits(); });
-
-  // The clock moves only the time text; the pill itself is not rebuilt.
-  setInterval(() => { if (S.timeEl && live()) S.timeEl.textContent = formatElapsed(elapsedNow()); }, 250);
 
   let views = 0;
   bridge.on('view', (view) => { views += 1; applyView(view); });

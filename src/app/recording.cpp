@@ -8,6 +8,7 @@
 #include "app/publish.hpp"
 #include "app/quit.hpp"
 #include "app/transcription.hpp"
+#include "app/view.hpp"
 #include "app/windows.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -211,7 +212,7 @@ void save_thread(App& app, std::uint64_t take, engine::CaptureSession session, f
         }
     }
     if (recorded) {
-        log_line("recording saved", "{:.0f} s, {:.0f} MB", seconds, megabytes);
+        log_line("recording saved", "{:.0f} s, {}", seconds, size_text(megabytes));
     } else {
         drop_reserved_file(path); // nothing was written into the name taken for it
         log_line("recording ended", "{}", ended);

@@ -1,7 +1,10 @@
 #include "app/view.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+
+#include <fmt/format.h>
 
 #include "app/folders.hpp"
 #include "app/shortcuts.hpp"
@@ -143,6 +146,14 @@ ojson build_view(const AppState& state) {
         {"updateReady", text_or_null(state.updateReady)},
         {"updateNote", text_or_null(state.updateNote)},
     };
+}
+
+std::string size_text(double megabytes) {
+    double mb = std::isfinite(megabytes) ? std::max(0.0, megabytes) : 0.0;
+    auto tenths = static_cast<std::uint64_t>(std::min(std::floor(mb * 10 + 0.5), 1e18));
+    if (tenths < 100)
+        return fmt::format("{}.{} MB", tenths / 10, tenths % 10);
+    return fmt::format("{} MB", static_cast<std::uint64_t>(std::min(std::floor(mb + 0.5), 1e17)));
 }
 
 ojson get_view_cmd(App& app) {

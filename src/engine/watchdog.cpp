@@ -38,7 +38,9 @@ std::optional<SessionKind> watchdog_pass(WatchdogHost& host, Instant now, const 
     if (taken)
         std::move(*taken).abandon(adapters);
     reap_parked_threads(); // pumps and probes that came back from a stuck driver
-    host.publish();
+    // Only a pass that changed the state publishes: every view makes the pages draw again.
+    if (kind)
+        host.publish();
     return kind;
 }
 

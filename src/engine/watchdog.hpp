@@ -28,7 +28,7 @@ class WatchdogHost {
     // Called inside `look` when a session is taken out: store `error` as the clips error text, or
     // for the recording set the phase to idle and store it as the error text.
     virtual void session_abandoned(SessionKind kind, const std::string& error) = 0;
-    // The refresh after every pass. No lock held.
+    // The refresh after a pass that took a session out. No lock held.
     virtual void publish() = 0;
 };
 

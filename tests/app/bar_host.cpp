@@ -4,8 +4,11 @@
 //   command <name>
 //   phase <phase>          (after "start": the phase it led to)
 //   below-click <x> <y>
-// "barMoved" is carried out here, as the action dispatcher would.
+// "barMoved" is carried out here, as the action dispatcher would. SIGUSR1 shows the bar and
+// SIGUSR2 hides it, as the tray and the shortcut would.
+#include <csignal>
 #include <cstdio>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include "app/actions.hpp"
@@ -80,6 +83,12 @@ int main(int argc, char** argv) {
     desktop::AppBuilder builder;
     builder.invoke_handler(handle).setup([](desktop::Application& application) {
         open_window_below();
+        g_unix_signal_add(
+            SIGUSR1, +[](gpointer) -> gboolean { return app::show_bar(app::the_app()), G_SOURCE_CONTINUE; },
+            nullptr);
+        g_unix_signal_add(
+            SIGUSR2, +[](gpointer) -> gboolean { return app::hide_bar(app::the_app()), G_SOURCE_CONTINUE; },
+            nullptr);
         return app::setup(application);
     });
     auto built = builder.build(std::move(*context), argc, argv);

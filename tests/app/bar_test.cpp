@@ -1,7 +1,11 @@
+#include <cmath>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "app/bar.hpp"
 #include "app/hit_test.hpp"
+#include "app/view.hpp"
 
 using namespace vexlo::app;
 using vexlo::platform::desktop::Monitor;
@@ -27,6 +31,19 @@ TEST(Bar, PlacedAtTheSavedCornerOrBottomCentre) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(bar_position(c.saved, c.monitors), c.expected);
+    }
+}
+
+// The same cases as the page's own size format (tests/ui/bar.test.js): the log and the pill
+// give a recording the same size.
+TEST(Bar, SizeTextMatchesThePill) {
+    const std::pair<double, const char*> cases[] = {
+        {4.25, "4.3 MB"}, {4.6, "4.6 MB"},  {9.94, "9.9 MB"}, {9.96, "10 MB"}, {37.4, "37 MB"},
+        {250, "250 MB"},  {0.04, "0.0 MB"}, {-1, "0.0 MB"},   {NAN, "0.0 MB"}, {INFINITY, "0.0 MB"},
+    };
+    for (const auto& [mb, text] : cases) {
+        SCOPED_TRACE(mb);
+        EXPECT_EQ(size_text(mb), text);
     }
 }
 

@@ -145,7 +145,122 @@ const auto pill_pixel = [](int r, int g, int b) { return r < 70 && g < 70 && b <
 // The record button is the only red part of the idle pill.
 const auto red_pixel = [](int r, int g, int b) { return r > 220 && g < 90 && b < 80; };
 
+// A display of its own with a window manager, which the shared test display has not: a window
+// manager moves windows that it maps. It has a compositor too, for the see-through bar. Becomes
+// the DISPLAY of this process and its children.
+struct ManagedDisplay {
+    pid_t xvfb = -1, wm = -1, compositor = -1;
+    std::string display, previous;
+
+    bool start() {
+        if (sh("command -v openbox >/dev/null") != 0)
+            return false;
+        // A free display number: no lock file of a running server.
+        int number = 150;
+        while (fs::exists("/tmp/.X" + std::to_string(number) + "-lock") && number < 250)
+            ++number;
+        auto name = ":" + std::to_string(number);
+        xvfb = ::fork();
+        if (xvfb == 0) {
+            ::execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1920x1080x24", "+extension", "Composite",
+                     "-nolisten", "tcp", nullptr);
+            ::_exit(127);
+        }
+        bool up = false;
+        for (int i = 0; i < 100 && !(up = sh("xdpyinfo -display " + name + " >/dev/null 2>&1") == 0); ++i)
+            std::this_thread::sleep_for(100ms);
+        if (!up)
+            return false;
+        display = name;
+        previous = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        ::setenv("DISPLAY", display.c_str(), 1);
+        wm = ::fork();
+        if (wm == 0) {
+            ::execlp("openbox", "openbox", nullptr);
+            ::_exit(127);
+        }
+        compositor = ::fork();
+        if (compositor == 0) {
+            ::execlp("xcompmgr", "xcompmgr", nullptr);
+            ::_exit(127);
+        }
+        for (int i = 0;
+             i < 50 && sh("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") != 0; ++i)
+            std::this_thread::sleep_for(100ms);
+        return true;
+    }
+
+    ~ManagedDisplay() {
+        for (pid_t pid : {compositor, wm, xvfb})
+            if (pid > 0) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, 0);
+            }
+        if (!display.empty())
+            ::setenv("DISPLAY", previous.c_str(), 1);
+    }
+};
+
 } // namespace
+
+// Dragged up until its window's top is off the screen (the window is mostly see-through), the
+// bar opens there and comes back there after it was hidden and shown, under a window manager.
+TEST(BarWindow, ComesBackWhereItWasLeftUnderAWindowManager) {
+    ManagedDisplay desktop;
+    if (!desktop.start())
+        GTEST_SKIP() << "no window manager (openbox) to try it with";
+    auto dir = fs::temp_directory_path() / ("vexlo-bar-wm-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "config/app.vexlo.screenrecorder");
+    fs::create_directories(dir / "data");
+    std::ofstream(dir / "config/app.vexlo.screenrecorder/settings.json") << R"({"bar": [300, -150]})";
+
+    Host host;
+    host.start(dir);
+    auto placed = [] {
+        std::optional<Geometry> g;
+        for (int i = 0; i < 100 && !(g = bar_geometry()); ++i)
+            std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(500ms); // the window manager has had its say
+        return bar_geometry();
+    };
+    auto g = placed();
+    ASSERT_TRUE(g) << "the bar window never showed";
+    EXPECT_EQ(g->x, 300);
+    EXPECT_EQ(g->y, -150) << "opened";
+    // The host's screen-sized window below would be taken for a full-screen one and go on top.
+    sh("xdotool search --name '^below$' windowunmap");
+
+    auto hide_and_show = [&] {
+        ::kill(host.pid, SIGUSR2);
+        for (int i = 0; i < 50 && bar_geometry(); ++i)
+            std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(bar_geometry()) << "the bar didn't hide";
+        ::kill(host.pid, SIGUSR1);
+        return placed();
+    };
+
+    // Hidden and shown again while idle: the window is closed and made anew.
+    g = hide_and_show();
+    ASSERT_TRUE(g) << "the bar didn't come back";
+    EXPECT_EQ(g->y, -150) << "shown again while idle";
+
+    // During a take hiding only hides the window. Record starts one (the host cancels it 1 s
+    // later, and the bar is shown again then if it is still hidden).
+    Geometry shown{g->x, 0, g->width, g->height + g->y}; // the part on the screen
+    std::array<int, 4> record{};
+    for (int i = 0; i < 100 && record[2] == 0; ++i) {
+        record = box_of(grab(shown), shown, red_pixel);
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_GT(record[2], 0) << "no record button";
+    sh("xdotool mousemove " + std::to_string(shown.x + record[0] + 20) + " " +
+       std::to_string(shown.y + record[1] + record[3] / 2) + " click 1");
+    ASSERT_TRUE(host.wait_for("phase countdown", 5s));
+    g = hide_and_show();
+    ASSERT_TRUE(g) << "the bar didn't come back";
+    EXPECT_EQ(g->y, -150) << "shown again during a take";
+    fs::remove_all(dir);
+}
 
 TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test, which starts the test display";

@@ -263,7 +263,7 @@ TEST(Watchdog, HungRecordingIsAbandonedAndItsAdapterMarkedBad) {
     ASSERT_EQ(host.abandoned.size(), 1u);
     EXPECT_EQ(host.abandoned[0],
               std::make_pair(SessionKind::Recording, std::string(recording_abandoned_error)));
-    EXPECT_EQ(host.publishes, 2);
+    EXPECT_EQ(host.publishes, 1) << "a pass that takes nothing out publishes nothing";
 
     failed_before.push_back(0);
     EXPECT_EQ(failed_gpus(), failed_before);
@@ -288,6 +288,7 @@ TEST(Watchdog, ClipsFirstThenRecordingAndSoftwareEncodersMarkNothing) {
     EXPECT_TRUE(host.recording);
     EXPECT_EQ(watchdog_pass(host, now), SessionKind::Recording);
     EXPECT_EQ(watchdog_pass(host, now), std::nullopt);
+    EXPECT_EQ(host.publishes, 2);
     ASSERT_EQ(host.abandoned.size(), 2u);
     EXPECT_EQ(host.abandoned[0].second, clips_abandoned_error);
     EXPECT_EQ(failed_gpus(), failed_before);

@@ -26,6 +26,10 @@ async function openBar({ fast = false, lateView = false, refusedView = null, red
   await page.setViewport({ width: 1000, height: 540 });
   if (reducedMotion) await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
   await page.evaluateOnNewDocument((fastTimers, late, refusal) => {
+    // Counts the frames the page asks for: a page at rest asks for none.
+    window.__frames = 0;
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (f) => { window.__frames += 1; return raf(f); };
     if (fastTimers) {
       const [st, si] = [window.setTimeout, window.setInterval];
       window.setTimeout = (f, d = 0, ...a) => st(f, d / 20, ...a);
@@ -68,11 +72,12 @@ test('every phase shows the pill 18 px above the bottom on a transparent window'
   const page = await openBar();
   for (const [name, v, shown] of cases) {
     await emit(page, 'view', v);
+    const text = await pillText(page); // before the clock moves on
     await sleep(150);
     const png = await page.screenshot({ omitBackground: true, path: path.join(shots, `bar-${name}.png`) });
     const { box, corners } = await opaqueBox(page, png, 220);
     const hit = (await calls(page, 'set_hit')).at(-1).rects;
-    assert.ok((await pillText(page)).includes(shown), `${name}: ${await pillText(page)}`);
+    assert.ok(text.includes(shown), `${name}: ${text}`);
     assert.deepEqual(corners, [0, 0, 0, 0, 0], `${name}: the rest of the window is see-through`);
     assert.equal(hit.length, 1, name);
     const [l, t, w, h] = hit[0];
@@ -185,6 +190,80 @@ test('the clock moves the time text in place, and only while recording', async (
   await page.close();
 });
 
+// What the page changes in its document over `ms`: the mutations, the frames it asked for and
+// the animations running at the end.
+async function changesOver(page, ms) {
+  return page.evaluate(async (span) => {
+    const seen = [];
+    const watch = new MutationObserver((list) => { for (const m of list) seen.push(m.type === 'attributes' ? `class ${m.target.className}` : 'text'); });
+    watch.observe(document.getElementById('dock'), { subtree: true, childList: true, attributes: true, characterData: true });
+    const frames = window.__frames;
+    await new Promise((r) => setTimeout(r, span));
+    watch.disconnect();
+    return { seen, frames: window.__frames - frames, animations: document.getAnimations().length };
+  }, ms);
+}
+
+test('at rest the page changes nothing; recording, only the time and the dot, once a second', async () => {
+  const page = await openBar();
+  for (const [name, v] of [['idle', view({})], ['paused', view({ phase: 'paused', elapsedMs: 5000 })]]) {
+    await emit(page, 'view', v);
+    await sleep(300); // the resize observer's hit rectangles
+    assert.deepEqual(await changesOver(page, 1500), { seen: [], frames: 0, animations: 0 }, name);
+  }
+  await emit(page, 'view', view({ phase: 'recording', elapsedMs: 5000 }));
+  await sleep(300);
+  const { seen, frames, animations } = await changesOver(page, 2600);
+  assert.deepEqual([frames, animations], [0, 0], 'nothing runs in every frame');
+  // Each second the time moves and the dot pulses: 2 or 3 seconds, 2 changes each.
+  assert.ok(seen.length >= 4 && seen.length <= 6, seen.join(', '));
+  assert.ok(seen.includes('class rec-dot dim') && seen.includes('class rec-dot'), 'the dot pulses');
+  await page.close();
+});
+
+test('the same view published again leaves the 12 s of the saved recording running', async () => {
+  const saved = { name: 'R', path: '/v/r.mp4', seconds: 5, megabytes: 1, copied: false, transcript: false };
+  const page = await openBar({ fast: true });
+  await emit(page, 'view', view({ saved }));
+  // Every 2 s of page time, as a program that publishes the same state now and then.
+  for (let i = 0; i < 9 && (await commands(page)).length === 0; i++) {
+    await sleep(100);
+    await emit(page, 'view', view({ saved }));
+  }
+  assert.deepEqual(await commands(page), ['dismiss']);
+  await page.close();
+});
+
+test('a double click on Record starts the countdown and presses nothing that moved under the pointer', async () => {
+  const page = await openBar();
+  // The program answers "start" with the countdown, as soon as it can.
+  await page.evaluate((v) => {
+    window.__stub.answers.command = ({ name }) => { if (name === 'start') setTimeout(() => window.__stub.emit('view', v), 10); };
+  }, view({ phase: 'countdown' }));
+  await emit(page, 'view', view({}));
+  const [x, y] = await page.$eval('[data-act=start]', (b) => { const r = b.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+  await page.mouse.move(x - 20, y);
+  await page.mouse.move(x, y);
+  await page.mouse.click(x, y, { delay: 30 });
+  await sleep(120);
+  await page.mouse.click(x, y, { delay: 30, count: 2 });
+  await sleep(100);
+  const sent = () => page.evaluate(() => window.__stub.calls.map((c) => (c.name === 'command' ? c.args.name : c.name))
+    .filter((n) => n !== 'set_hit' && n !== 'get_view'));
+  assert.deepEqual(await sent(), ['start']);
+  assert.match(await pillText(page), /Recording starts/);
+  const right = await page.$eval('.pill', (p) => p.getBoundingClientRect().right);
+  assert.ok(right > x, 'the pill keeps its width under the resting pointer');
+  // Once the pointer has gone the pill takes its own size, and its controls take presses again.
+  await page.mouse.move(x, 20);
+  await sleep(500);
+  assert.ok(await page.$eval('.pill', (p) => p.getBoundingClientRect().right) < right, 'the pill shrinks');
+  const cancel = await page.$eval('[data-act=cancel]', (b) => { const r = b.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+  await page.mouse.click(...cancel);
+  assert.deepEqual(await sent(), ['start', 'cancel']);
+  await page.close();
+});
+
 test('the saved recording is dismissed 12 s after the last view, but not while a menu is open or it is transcribed', async () => {
   const saved = { name: 'R', path: '/v/r.mp4', seconds: 5, megabytes: 1, copied: false, transcript: false };
   const [plain, withMenu, transcribing] = await Promise.all([openBar({ fast: true }), openBar({ fast: true }), openBar({ fast: true })]);
@@ -269,7 +348,8 @@ test('pure formats of the pill', async () => {
     return {
       elapsed: [59000, 3723000, 600000, -5, NaN].map(b.formatElapsed),
       length: [83.6, 5, 3600].map(b.formatLength),
-      size: [4.25, 9.94, 37.4, 250].map(b.formatSize),
+      // The same cases as the program's log (tests/app/bar_test.cpp): one rounding, to tenths.
+      size: [4.25, 4.6, 9.94, 9.96, 37.4, 250, 0.04, -1, NaN, Infinity].map(b.formatSize),
       clip: [30, 60, 120, 300].map(b.formatClipLength),
       label: ['Screen 1', 'A'.repeat(18), 'B'.repeat(19)].map(b.recordLabel),
       delay: [0, 3, 5, 10, 7].map(b.nextDelay),
@@ -278,7 +358,7 @@ test('pure formats of the pill', async () => {
   assert.deepEqual(got, {
     elapsed: ['00:59', '1:02:03', '10:00', '00:00', '00:00'],
     length: ['1:23', '0:05', '60:00'],
-    size: ['4.3 MB', '9.9 MB', '37 MB', '250 MB'],
+    size: ['4.3 MB', '4.6 MB', '9.9 MB', '10 MB', '37 MB', '250 MB', '0.0 MB', '0.0 MB', '0.0 MB', '0.0 MB'],
     clip: ['30 s', '1 min', '2 min', '5 min'],
     label: ['Screen 1', 'A'.repeat(18), 'B'.repeat(17) + '…'],
     delay: [3, 5, 10, 0, 0],

@@ -5,6 +5,51 @@
 
 namespace vexlo::platform::desktop {
 
+namespace {
+
+// A page that handled an event may have changed what lies under a resting pointer, but the web
+// view hears of that (its tooltip, above all) only from a pointer motion: one is replayed where
+// the pointer rests, unless a button is held (a drag or a stroke goes on by itself).
+void replay_pointer(GObject* source, GAsyncResult* result, gpointer) {
+    auto* view = WEBKIT_WEB_VIEW(source);
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error))
+        g_object_unref(value);
+    if (error) {
+        g_error_free(error);
+        return;
+    }
+    auto* widget = GTK_WIDGET(view);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || !gtk_widget_get_mapped(widget))
+        return;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(widget)));
+    double x = 0, y = 0;
+    GdkModifierType state{};
+    gdk_window_get_device_position_double(window, pointer, &x, &y, &state);
+    const auto buttons =
+        GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
+    if (x < 0 || y < 0 || x >= gdk_window_get_width(window) || y >= gdk_window_get_height(window) ||
+        (state & buttons) != 0)
+        return;
+    GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+    motion->motion.window = GDK_WINDOW(g_object_ref(window));
+    motion->motion.send_event = TRUE;
+    motion->motion.time = GDK_CURRENT_TIME;
+    motion->motion.x = x;
+    motion->motion.y = y;
+    int root_x = 0, root_y = 0;
+    gdk_window_get_root_coords(window, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
+    motion->motion.x_root = root_x;
+    motion->motion.y_root = root_y;
+    motion->motion.state = state;
+    gdk_event_set_device(motion, pointer);
+    gtk_widget_event(widget, motion);
+    gdk_event_free(motion);
+}
+
+} // namespace
+
 namespace detail {
 
 void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json) {
@@ -15,7 +60,7 @@ void deliver_event(WebKitWebView* view, const std::string& name, const std::stri
     g_variant_dict_insert(&args, "payload", "s", payload_json.c_str());
     webkit_web_view_call_async_javascript_function(
         view, "if (window.__vexloEvent) window.__vexloEvent(name, payload);", -1, g_variant_dict_end(&args),
-        nullptr, nullptr, nullptr, nullptr, nullptr);
+        nullptr, nullptr, nullptr, replay_pointer, nullptr);
 }
 
 } // namespace detail

@@ -2,7 +2,9 @@
 // Internal to the desktop layer: the live windows and the shared web context. Main thread only.
 #include <gtk/gtk.h>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <webkit2/webkit2.h>
 
 #include "platform/desktop/application.hpp"
@@ -19,6 +21,8 @@ struct WindowEntry {
     bool closing = false;            // a close request is being handled by the page
     int x = INT32_MIN, y = INT32_MIN, width = 0, height = 0;
     double scale = 1.0;
+    // Where the window was put or moved last (physical pixels), which show() puts it back to.
+    std::optional<std::pair<int, int>> place;
 };
 
 // Label → entry. Entries are removed when their window is destroyed.

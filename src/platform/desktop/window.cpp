@@ -76,6 +76,7 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
     int w = static_cast<int>(event->width * scale), h = static_cast<int>(event->height * scale);
     if (x != entry->x || y != entry->y) {
         entry->x = x, entry->y = y;
+        entry->place = {x, y};
         detail::notify(*entry, {.kind = WindowEventKind::Moved, .x = x, .y = y});
     }
     if (w != entry->width || h != entry->height) {
@@ -228,6 +229,7 @@ Result<void> create(const WindowOptions& options) {
     entry.window = window;
     entry.view = view;
     entry.scale = gtk_widget_get_scale_factor(window);
+    entry.place = options.position;
 
     // The label outlives every signal of the window: it is freed when the window goes.
     auto* label = new std::string(options.label);
@@ -248,7 +250,7 @@ Result<void> create(const WindowOptions& options) {
     // Realized even while hidden, so the window has its X id and input shape before it shows.
     gtk_widget_realize(window);
     if (options.visible)
-        gtk_widget_show(window);
+        show(options.label);
     return {};
 }
 
@@ -270,7 +272,16 @@ std::vector<std::string> labels() {
 
 void show(const std::string& label) {
     WITH_WINDOW(label);
+    // A window manager keeps a window that it maps on the screen, so a window placed partly off
+    // it (the bar's is mostly see-through and is often dragged so) would come back elsewhere.
+    // Moves of a mapped window may leave the screen: once mapped it goes back to its place.
+    auto place = entry->place;
     gtk_widget_show(entry->window);
+    if (place) {
+        double scale = scale_of(entry->window);
+        gtk_window_move(GTK_WINDOW(entry->window), static_cast<int>(place->first / scale),
+                        static_cast<int>(place->second / scale));
+    }
 }
 
 void hide(const std::string& label) {
@@ -300,6 +311,7 @@ void set_title(const std::string& label, const std::string& title) {
 
 void set_position(const std::string& label, int x, int y) {
     WITH_WINDOW(label);
+    entry->place = {x, y};
     double scale = scale_of(entry->window);
     gtk_window_move(GTK_WINDOW(entry->window), static_cast<int>(x / scale), static_cast<int>(y / scale));
 }

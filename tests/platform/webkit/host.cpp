@@ -9,13 +9,17 @@
 // the data folder's "models"), and its first recognition waits until it is stopped.
 // With "--idle N" it opens N windows of an idle page instead and prints "ready" (bench/startup).
 // Commands on standard input: "navigate" (asks the bar page to leave the origin), "menu"
-// (asks it to pop up a menu), "close" (closes pin-1 as its close button would), "quit".
+// (asks it to pop up a menu), "retitle" (asks it to change its tooltip), "tooltip" (prints
+// "result tooltip 1 <text>" of the tooltip on screen, or an empty text), "close" (closes pin-1
+// as its close button would), "quit".
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
+#include <functional>
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <iostream>
 #include <pthread.h>
 #include <thread>
@@ -56,6 +60,26 @@ void print_window(const std::string& label) {
         std::printf("window %s %d %d %lld %lld\n", label.c_str(), r->left, r->top,
                     static_cast<long long>(r->width()), static_cast<long long>(r->height()));
     std::fflush(stdout);
+}
+
+// The text of GTK's tooltip window while it is on screen.
+std::string shown_tooltip() {
+    std::string text;
+    std::function<void(GtkWidget*)> look = [&](GtkWidget* w) {
+        if (GTK_IS_LABEL(w) && gtk_widget_get_visible(w))
+            text += gtk_label_get_text(GTK_LABEL(w));
+        else if (GTK_IS_CONTAINER(w))
+            gtk_container_forall(
+                GTK_CONTAINER(w), [](GtkWidget* c, gpointer f) { (*static_cast<decltype(look)*>(f))(c); },
+                &look);
+    };
+    GList* all = gtk_window_list_toplevels();
+    for (GList* i = all; i; i = i->next)
+        if (gtk_widget_get_visible(GTK_WIDGET(i->data)) &&
+            std::string(G_OBJECT_TYPE_NAME(i->data)) == "GtkTooltipWindow")
+            look(GTK_WIDGET(i->data));
+    g_list_free(all);
+    return text;
 }
 
 std::string thread_name() {
@@ -249,8 +273,13 @@ int main(int argc, char** argv) {
         std::thread([] {
             std::string line;
             while (std::getline(std::cin, line)) {
-                if (line == "navigate" || line == "menu")
+                if (line == "navigate" || line == "menu" || line == "retitle")
                     emit_to("bar", line, nullptr);
+                if (line == "tooltip")
+                    MainThread::post([] {
+                        std::printf("result tooltip 1 %s\n", shown_tooltip().c_str());
+                        std::fflush(stdout);
+                    });
                 if (line == "close")
                     MainThread::post([] { windows::close("pin-1"); });
                 if (line == "quit")

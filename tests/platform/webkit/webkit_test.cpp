@@ -142,6 +142,22 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
     EXPECT_NEAR(end[0] - start[0], 100, 3);
     EXPECT_NEAR(end[1] - start[1], 50, 3);
 
+    // The pointer rests on the handle with its tooltip; the page changes the tooltip under it.
+    auto tooltip = [&]() -> std::string {
+        host.results.erase("tooltip");
+        host.send("tooltip");
+        if (!host.wait_for("tooltip", 5s))
+            return "(no answer)";
+        auto text = host.results["tooltip"].second;
+        return text.erase(0, text.find_first_not_of(' '));
+    };
+    sh("xdotool mousemove_relative 2 2");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(tooltip(), "Before");
+    host.send("retitle");
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(tooltip(), "After") << "the tooltip of what was under the pointer stayed";
+
     // A menu pops up at the pointer and answers the chosen item.
     host.send("menu");
     ASSERT_TRUE(host.wait_for("menu-open", 10s));

@@ -111,6 +111,11 @@
   });
   await report('ready-for-drag', true);
 
+  // The handle's tooltip changes while the pointer rests on it.
+  const handle = document.getElementById('handle');
+  handle.title = 'Before';
+  vexlo.on('retitle', () => { handle.title = 'After'; });
+
   vexlo.on('menu', async () => {
     const pick = vexlo.menu.popup([{ id: 'a', text: 'Alpha' }, { separator: true }, { id: 'b', text: 'Beta', checked: true }]);
     await report('menu-open', true);
