@@ -206,7 +206,7 @@ const std::array<ActionRow, 58> kActions{{
     {"resetSnipsFolder", reset_folder<&Settings::snipOutputDir>},
     {"meterStart", [](App& app, const Arg&) { start_mic_meter(app); }},
     {"meterStop", meter_stop},
-    {"micVolume", [](App& app, const Arg& arg) { (void)set_mic_volume(app, arg); }},
+    {"micVolume", [](App& app, const Arg& arg) { set_mic_volume(app, arg); }},
     {"checkUpdate", [](App& app, const Arg&) { check_update(app); }},
     {"installUpdate", [](App& app, const Arg&) { install_update(app); }},
     // The system keeps no claim on the Print Screen key here (printScreenWindows is false),
