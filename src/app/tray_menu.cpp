@@ -99,14 +99,15 @@ TrayModel tray_model(const nlohmann::ordered_json& view, const std::optional<std
             state = *clips_error;
         else if (!clips_on)
             state = "Ready";
-        else if (clip_note)
-            state = "Clips on · " + *clip_note;
         else {
             auto seconds_it = settings.find("clipSeconds");
             std::uint64_t seconds = seconds_it != settings.end() && seconds_it->is_number_unsigned()
                                         ? seconds_it->get<std::uint64_t>()
                                         : 0;
             state = fmt::format("Clips on · {} saves the last {}", clip_hotkey, clip_length(seconds));
+            // The note on the last clip goes under the sentence, on a line of its own.
+            if (clip_note)
+                state += "\n" + *clip_note;
         }
     }
     model.title = fmt::format("{} · {}", kShortName, state);
