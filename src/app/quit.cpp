@@ -6,6 +6,8 @@
 
 #include "app/folders.hpp"
 #include "base/thread.hpp"
+#include "platform/desktop/file_actions.hpp"
+#include "platform/desktop/main_thread.hpp"
 
 namespace vexlo::app {
 
@@ -59,6 +61,8 @@ void quit_app(App& app) {
                 drop_reserved_file(*reserved);
             if (clips)
                 (void)std::move(*clips).finish(engine::Keep::Nothing);
+            // A copied recording or text stays pasteable after the program has gone.
+            platform::desktop::MainThread::call(platform::desktop::store_clipboard);
             platform::desktop::Application::exit(0);
         });
 }

@@ -116,4 +116,8 @@ bool copy_text_to_clipboard(std::string_view text) {
     return true;
 }
 
+void store_clipboard() {
+    gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+}
+
 } // namespace vexlo::platform::desktop

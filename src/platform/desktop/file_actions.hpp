@@ -33,4 +33,9 @@ void show_in_folder(const std::filesystem::path& path);
 // Puts UTF-8 text on the clipboard. Main thread.
 [[nodiscard]] bool copy_text_to_clipboard(std::string_view text);
 
+// Hands what the program put on the clipboard to the clipboard manager, when one runs, so it
+// can still be pasted once the program has ended. Main thread; waits for the manager's answer
+// (GTK gives up after a few seconds) and returns at once when there is no manager.
+void store_clipboard();
+
 } // namespace vexlo::platform::desktop
