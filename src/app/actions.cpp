@@ -26,10 +26,13 @@ namespace {
 
 using Arg = std::optional<nlohmann::json>;
 using Action = void (*)(App& app, const Arg& arg);
+// An action whose outcome comes later: it tells `done` once, on the main thread.
+using Answered = void (*)(App& app, const Arg& arg, ActionDone done);
 
 struct ActionRow {
     std::string_view name;
-    Action run; // null: the part of the program that does it isn't built yet
+    Action run;                  // null: the part of the program that does it isn't built yet
+    Answered answered = nullptr; // in place of `run`, for an action that can fail
 };
 
 std::optional<std::filesystem::path> saved_path(App& app) {
@@ -81,6 +84,20 @@ void dismiss(App& app, const Arg&) {
         hide_bar(app);
     else
         publish(app);
+}
+
+// The saved recording in its player or its folder; without one there is nothing to do.
+template <void (*Open)(const std::filesystem::path&, platform::desktop::Opened)>
+void open_saved(App& app, const Arg&, ActionDone done) {
+    if (auto path = saved_path(app))
+        Open(*path, std::move(done));
+    else
+        done({});
+}
+
+template <std::filesystem::path (*Dir)(const Settings&)>
+void open_folder(App& app, const Arg&, ActionDone done) {
+    platform::desktop::open_folder(folder_of(app, Dir), std::move(done));
 }
 
 void copy_saved(App& app, const Arg&) {
@@ -172,16 +189,8 @@ const std::array<ActionRow, 58> kActions{{
     {"snipCancel", nullptr},
     {"snipCountdownCancel", snip_countdown_cancel},
     {"saveClip", [](App& app, const Arg&) { save_clip(app); }},
-    {"openSaved",
-     [](App& app, const Arg&) {
-         if (auto path = saved_path(app))
-             platform::desktop::open_file(*path);
-     }},
-    {"showSaved",
-     [](App& app, const Arg&) {
-         if (auto path = saved_path(app))
-             platform::desktop::show_in_folder(*path);
-     }},
+    {"openSaved", nullptr, open_saved<platform::desktop::open_file>},
+    {"showSaved", nullptr, open_saved<platform::desktop::show_in_folder>},
     {"trimSaved", nullptr},
     {"copySaved", copy_saved},
     {"copySavedText", copy_saved_text},
@@ -193,11 +202,12 @@ const std::array<ActionRow, 58> kActions{{
     {"transcribeCancel", [](App& app, const Arg&) { cancel_transcription(app); }},
     {"removeModel", [](App& app, const Arg&) { remove_model(app); }},
     {"burnCancel", nullptr},
-    {"openFolder", [](App& app, const Arg&) { platform::desktop::open_folder(recordings_dir_locked(app)); }},
-    {"openClipsFolder",
-     [](App& app, const Arg&) { platform::desktop::open_folder(folder_of(app, clips_dir)); }},
-    {"openSnipsFolder",
-     [](App& app, const Arg&) { platform::desktop::open_folder(folder_of(app, snips_dir)); }},
+    {"openFolder", nullptr,
+     [](App& app, const Arg&, ActionDone done) {
+         platform::desktop::open_folder(recordings_dir_locked(app), std::move(done));
+     }},
+    {"openClipsFolder", nullptr, open_folder<clips_dir>},
+    {"openSnipsFolder", nullptr, open_folder<snips_dir>},
     {"chooseFolder", nullptr},
     {"chooseClipsFolder", nullptr},
     {"chooseSnipsFolder", nullptr},
@@ -228,13 +238,18 @@ const std::array<ActionRow, 58> kActions{{
 
 } // namespace
 
-void run_action(App& app, std::string_view name, const std::optional<nlohmann::json>& arg) {
+void run_action(App& app, std::string_view name, const std::optional<nlohmann::json>& arg, ActionDone done) {
+    if (!done)
+        done = [](Result<void>) {};
     for (const auto& row : kActions)
         if (row.name == name) {
+            if (row.answered)
+                return row.answered(app, arg, std::move(done));
             if (row.run)
                 row.run(app, arg);
-            return;
+            return done({});
         }
+    done({});
     // A page that sends a name it shouldn't usually sends it on every click: one line tells.
     static std::mutex logged_lock;
     static std::set<std::string, std::less<>> logged;

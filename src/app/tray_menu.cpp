@@ -7,6 +7,7 @@
 #include "app/actions.hpp"
 #include "app/shortcuts.hpp"
 #include "base/identity.hpp"
+#include "base/log.hpp"
 #include "base/paths.hpp"
 
 namespace vexlo::app {
@@ -193,7 +194,11 @@ void apply_tray(const TrayModel& model) {
 void on_tray_menu(App& app, std::string_view id) {
     for (const auto& [item, action] : kItemActions)
         if (item == id)
-            return run_action(app, action, std::nullopt);
+            // No page waits on a tray item: a failure goes to the log.
+            return run_action(app, action, std::nullopt, [action](Result<void> done) {
+                if (!done)
+                    log_line("tray", "{}: {}", action, done.error());
+            });
 }
 
 } // namespace vexlo::app

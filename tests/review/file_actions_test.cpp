@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include "app/actions.hpp"
 #include "app/recording_commands.hpp"
 #include "app/settings.hpp"
 #include "fixtures.hpp"
@@ -85,4 +86,59 @@ TEST(FileActions, OpenAndShowStartXdgOpen) {
     ASSERT_TRUE(recent_cmd(app, "show", path, ""));
     wait_for_lines(2);
     EXPECT_EQ(read_bytes(log), "[" + path + "]\n[" + rec.string() + "]\n");
+}
+
+// Play, Show in folder and the folder items tell the user when no program opens the file: with
+// no xdg-open at all, or one that ends with a failure (no program for that kind of file).
+TEST(FileActions, NoProgramToOpenTheFileIsASentence) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs the test display";
+    const auto dir = scratch("no-opener");
+    const auto rec = dir / "Videos";
+    fs::create_directories(rec);
+    write_bytes(rec / "Take 1.mp4", "x");
+    ::setenv("VEXLO_OUTPUT_DIR", rec.c_str(), 1);
+    const std::string path_before = ::getenv("PATH");
+    App app(settings_default());
+    app.state.saved = SavedRecording{"Take 1", rec / "Take 1.mp4", 1, 1, false};
+
+    const auto opener = [&](const std::string& name, const std::string& script) {
+        fs::create_directories(dir / name);
+        if (!script.empty()) {
+            write_bytes(dir / name / "xdg-open", "#!/bin/sh\n" + script + "\n");
+            ::chmod((dir / name / "xdg-open").c_str(), 0755);
+        }
+        return (dir / name).string();
+    };
+    struct Case {
+        const char* name;
+        std::string path; // PATH while the action runs
+        const char* action;
+        std::optional<std::string> sentence; // none: opened
+    } cases[] = {
+        {"no xdg-open", opener("empty", ""), "openSaved",
+         "No program could open “Take 1.mp4”: Failed to execute child process “xdg-open” (No such file or "
+         "directory)."},
+        {"xdg-open finds no program", opener("fails", "exit 3"), "openSaved",
+         "No program could open “Take 1.mp4”."},
+        {"the folder, with no file manager", opener("fails", "exit 4"), "showSaved",
+         "No program could open “Videos”."},
+        {"the recordings folder", opener("fails", "exit 4"), "openFolder", "No program could open “Videos”."},
+        {"opened", opener("opens", "exit 0"), "openSaved", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("PATH", c.path.c_str(), 1);
+        std::optional<vexlo::Result<void>> told;
+        run_action(app, c.action, std::nullopt, [&](vexlo::Result<void> done) { told = std::move(done); });
+        for (int i = 0; i < 5000 && !told; ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+            g_usleep(1000);
+        }
+        ::setenv("PATH", path_before.c_str(), 1);
+        ASSERT_TRUE(told.has_value());
+        EXPECT_EQ(told->has_value(), !c.sentence);
+        if (c.sentence && !*told) {
+            EXPECT_EQ(told->error(), *c.sentence);
+        }
+    }
 }
