@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "app/actions.hpp"
 #include "app/recording_commands.hpp"
 #include "app/settings.hpp"
 #include "fixtures.hpp"
+#include "platform/desktop/file_actions.hpp"
 #include "review/transcript.hpp"
+
+// Last: Xlib's macros (None, Bool) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 using namespace vexlo::app;
 using namespace vexlo::test;
@@ -27,6 +33,94 @@ std::optional<std::string> paste(const std::string& target) {
         g_main_context_iteration(nullptr, FALSE);
     return reading.get();
 }
+
+// A clipboard manager as desktops run one: asked to save the clipboard (SAVE_TARGETS on the
+// CLIPBOARD_MANAGER selection), it reads the file list from the clipboard's owner, then owns the
+// clipboard itself and hands that list to whoever pastes.
+class ClipboardManager {
+  public:
+    ClipboardManager() : m_display(XOpenDisplay(nullptr)) {
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(m_display, atom("CLIPBOARD_MANAGER"), m_window, CurrentTime);
+        XSync(m_display, False);
+        m_thread = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~ClipboardManager() {
+        m_thread.request_stop();
+        m_thread.join();
+        XDestroyWindow(m_display, m_window);
+        XCloseDisplay(m_display);
+    }
+    bool asked_to_save() const { return m_asked; }
+    // Whether the manager holds the clipboard now, asked on a connection of the caller's own.
+    bool owns_clipboard() const {
+        Display* display = XOpenDisplay(nullptr);
+        const bool owns = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)) == m_window;
+        XCloseDisplay(display);
+        return owns;
+    }
+
+  private:
+    Atom atom(const char* name) { return XInternAtom(m_display, name, False); }
+    void answer(const XSelectionRequestEvent& request, Atom property) {
+        XEvent reply{};
+        reply.xselection = {
+            SelectionNotify, 0,        True,        m_display, request.requestor, request.selection,
+            request.target,  property, request.time};
+        XSendEvent(m_display, request.requestor, False, 0, &reply);
+        XFlush(m_display);
+    }
+    void serve(const std::stop_token& stop) {
+        const Atom uris = atom("text/uri-list"), targets = atom("TARGETS"), held = atom("VEXLO_SAVED");
+        while (!stop.stop_requested()) {
+            if (!XPending(m_display)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == SelectionNotify) {
+                Atom type;
+                int format;
+                unsigned long count, after;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(m_display, m_window, held, 0, 65536, True, AnyPropertyType, &type, &format,
+                                   &count, &after, &data);
+                m_saved.assign(reinterpret_cast<char*>(data), count);
+                XFree(data);
+                answer(m_save, m_save.property);
+                XSetSelectionOwner(m_display, atom("CLIPBOARD"), m_window, CurrentTime);
+                continue;
+            }
+            if (event.type != SelectionRequest)
+                continue;
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            if (request.selection == atom("CLIPBOARD_MANAGER") && request.target == atom("SAVE_TARGETS")) {
+                m_asked = true;
+                m_save = request;
+                XConvertSelection(m_display, atom("CLIPBOARD"), uris, held, m_window, CurrentTime);
+            } else if (request.target == targets) {
+                XChangeProperty(m_display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&uris), 1);
+                answer(request, request.property);
+            } else if (request.target == uris) {
+                XChangeProperty(m_display, request.requestor, request.property, uris, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(m_saved.data()),
+                                static_cast<int>(m_saved.size()));
+                answer(request, request.property);
+            } else {
+                answer(request, None);
+            }
+        }
+    }
+
+    Display* m_display;
+    Window m_window;
+    XSelectionRequestEvent m_save{};
+    std::string m_saved;
+    std::atomic<bool> m_asked = false;
+    std::jthread m_thread;
+};
 
 } // namespace
 
@@ -141,4 +235,22 @@ TEST(FileActions, NoProgramToOpenTheFileIsASentence) {
             EXPECT_EQ(told->error(), *c.sentence);
         }
     }
+}
+
+// At quit the program hands the clipboard to the clipboard manager, so a copied recording can
+// still be pasted once the program has gone (here: once it no longer owns the clipboard).
+TEST(Clipboard, ACopiedRecordingOutlivesTheProgramWithAClipboardManager) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs the test display";
+    const auto rec = scratch("clipboard-manager");
+    ::setenv("VEXLO_OUTPUT_DIR", rec.c_str(), 1);
+    App app(settings_default());
+    write_bytes(rec / "Kept.mp4", "x");
+    ClipboardManager manager;
+    ASSERT_TRUE(recent_cmd(app, "copy", (rec / "Kept.mp4").string(), ""));
+    vexlo::platform::desktop::store_clipboard();
+    EXPECT_TRUE(manager.asked_to_save());
+    for (int i = 0; i < 2000 && !manager.owns_clipboard(); ++i)
+        g_usleep(1000);
+    EXPECT_TRUE(manager.owns_clipboard()) << "the program's copy has been handed over";
+    EXPECT_EQ(paste("text/uri-list"), "file://" + rec.string() + "/Kept.mp4\r\n");
 }
