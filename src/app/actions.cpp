@@ -69,16 +69,22 @@ template <std::optional<std::string> Settings::*Field> void reset_folder(App& ap
 
 // The bar offers it only on an ended take's saved entry or error, both shown while idle. One
 // that arrives after the next take began (the bar's 12 s timer racing a shortcut) is stale:
-// it must not hide the bar during that take.
+// it must not hide the bar during that take. During a take the bar offers it on a warning
+// alone (a microphone that went away): only that goes.
 void dismiss(App& app, const Arg&) {
     bool clips;
     {
         std::scoped_lock lock(app.state_lock);
-        if (app.state.phase != Phase::Idle)
-            return;
-        app.state.saved.reset();
-        app.state.error.reset();
-        clips = app.state.settings.clips;
+        if (app.state.phase != Phase::Idle) {
+            if (!app.state.error)
+                return;
+            app.state.error.reset();
+            clips = false;
+        } else {
+            app.state.saved.reset();
+            app.state.error.reset();
+            clips = app.state.settings.clips;
+        }
     }
     if (clips)
         hide_bar(app);

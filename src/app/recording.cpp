@@ -145,6 +145,17 @@ void event_thread(App& app, std::uint64_t take, engine::EventReceiver receiver) 
                     app.state.error = "Recording stopped: " + event->text;
             }
             stop_take(app, take);
+        } else if (event->kind == engine::SessionEventKind::MicLost) {
+            const std::string sentence = fmt::format(
+                "The microphone stopped, so the rest of this recording has no voice: {}", event->text);
+            log_line("recording", "{}", sentence);
+            {
+                std::scoped_lock lock(app.state_lock);
+                if (app.state.take != take)
+                    continue;
+                app.state.error = sentence;
+            }
+            publish(app);
         }
     }
 }
