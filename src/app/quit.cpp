@@ -7,7 +7,6 @@
 #include "app/folders.hpp"
 #include "base/thread.hpp"
 #include "platform/desktop/file_actions.hpp"
-#include "platform/desktop/main_thread.hpp"
 
 namespace vexlo::app {
 
@@ -62,7 +61,7 @@ void quit_app(App& app) {
             if (clips)
                 (void)std::move(*clips).finish(engine::Keep::Nothing);
             // A copied recording or text stays pasteable after the program has gone.
-            platform::desktop::MainThread::call(platform::desktop::store_clipboard);
+            platform::desktop::store_clipboard();
             platform::desktop::Application::exit(0);
         });
 }

@@ -16,6 +16,19 @@
 using namespace vexlo::engine;
 using namespace std::chrono_literals;
 
+namespace {
+
+// A take's mixer: the system sound, then the microphone, both heard, the microphone not cleaned.
+AudioMixer take_mixer(AudioCapture loopback, AudioCapture mic) {
+    auto on = std::make_shared<std::atomic<bool>>(true), off = std::make_shared<std::atomic<bool>>(false);
+    AudioMixer mixer;
+    add_system_source(mixer, std::move(loopback), on);
+    EXPECT_FALSE(add_audio_source(mixer, std::move(mic), {on, off, off})) << "the microphone is added";
+    return mixer;
+}
+
+} // namespace
+
 TEST(NoMicrophone, OnlySpeakersMeansNoMicrophoneAnywhere) {
     vexlo::test::PrivatePulse pulse({"module-null-sink sink_name=speakers rate=48000"});
     ASSERT_TRUE(pulse.ready());
@@ -55,10 +68,7 @@ TEST(Mixing, SystemSoundAndMicrophoneLandWhereTheyWerePlayed) {
     // latency it goes quiet until that time has passed. Let it settle before the clock starts.
     std::this_thread::sleep_for(2500ms);
 
-    auto on = std::make_shared<std::atomic<bool>>(true), off = std::make_shared<std::atomic<bool>>(false);
-    AudioMixer mixer;
-    add_system_source(mixer, std::move(*loopback), on);
-    ASSERT_FALSE(add_audio_source(mixer, std::move(*mic), {on, off, off}));
+    AudioMixer mixer = take_mixer(std::move(*loopback), std::move(*mic));
     Clock clock;
     clock_start(clock, clock_now());
 
@@ -125,10 +135,7 @@ TEST(Mixing, AMicrophoneThatGoesAwayIsToldOnce) {
     auto mic = open_mic(std::string("vanishing"));
     ASSERT_TRUE(loopback);
     ASSERT_TRUE(mic);
-    auto on = std::make_shared<std::atomic<bool>>(true), off = std::make_shared<std::atomic<bool>>(false);
-    AudioMixer mixer;
-    add_system_source(mixer, std::move(*loopback), on);
-    ASSERT_FALSE(add_audio_source(mixer, std::move(*mic), {on, off, off}));
+    AudioMixer mixer = take_mixer(std::move(*loopback), std::move(*mic));
     Clock clock;
     clock_start(clock, clock_now());
 

@@ -34,6 +34,14 @@ std::optional<std::string> paste(const std::string& target) {
     return reading.get();
 }
 
+// Runs GTK's loop until `done` says so, for at most 5 s.
+template <typename F> void pump_until(F done) {
+    for (int i = 0; i < 5000 && !done(); ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+}
+
 // A clipboard manager as desktops run one: asked to save the clipboard (SAVE_TARGETS on the
 // CLIPBOARD_MANAGER selection), it reads the file list from the clipboard's owner, then owns the
 // clipboard itself and hands that list to whoever pastes.
@@ -170,10 +178,7 @@ TEST(FileActions, OpenAndShowStartXdgOpen) {
             const std::string text = read_bytes(log);
             return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
         };
-        for (int i = 0; i < 5000 && count() < lines; ++i) {
-            g_main_context_iteration(nullptr, FALSE);
-            g_usleep(1000);
-        }
+        pump_until([&] { return count() >= lines; });
     };
     ASSERT_TRUE(recent_cmd(app, "open", path, ""));
     wait_for_lines(1);
@@ -224,10 +229,7 @@ TEST(FileActions, NoProgramToOpenTheFileIsASentence) {
         ::setenv("PATH", c.path.c_str(), 1);
         std::optional<vexlo::Result<void>> told;
         run_action(app, c.action, std::nullopt, [&](vexlo::Result<void> done) { told = std::move(done); });
-        for (int i = 0; i < 5000 && !told; ++i) {
-            g_main_context_iteration(nullptr, FALSE);
-            g_usleep(1000);
-        }
+        pump_until([&] { return told.has_value(); });
         ::setenv("PATH", path_before.c_str(), 1);
         ASSERT_TRUE(told.has_value());
         EXPECT_EQ(told->has_value(), !c.sentence);

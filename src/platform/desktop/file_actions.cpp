@@ -1,11 +1,14 @@
 #include "platform/desktop/file_actions.hpp"
 
+#include <atomic>
 #include <fmt/format.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <memory>
 #include <string>
 #include <utility>
+
+#include "platform/desktop/main_thread.hpp"
 
 namespace vexlo::platform::desktop {
 
@@ -87,6 +90,10 @@ void show_done(GObject* source, GAsyncResult* result, gpointer data) {
         request->done({});
 }
 
+// Whether the program has put something on the clipboard in this run: only then is there
+// anything for the clipboard manager at quit.
+std::atomic<bool> g_offered = false;
+
 // The two forms a file manager pastes from, made when another program asks for them.
 struct ClipboardFile {
     std::string uri;
@@ -151,6 +158,7 @@ bool copy_file_to_clipboard(const fs::path& path) {
         return false;
     }
     gtk_clipboard_set_can_store(clipboard, targets, G_N_ELEMENTS(targets));
+    g_offered = true;
     return true;
 }
 
@@ -160,10 +168,15 @@ bool copy_text_to_clipboard(std::string_view text) {
         return false;
     gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
     gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+    g_offered = true;
     return true;
 }
 
 void store_clipboard() {
+    if (!g_offered)
+        return;
+    if (!MainThread::is_current())
+        return MainThread::call(store_clipboard);
     gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
 }
 

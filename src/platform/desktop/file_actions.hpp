@@ -40,8 +40,9 @@ void show_in_folder(const std::filesystem::path& path, Opened done = {});
 [[nodiscard]] bool copy_text_to_clipboard(std::string_view text);
 
 // Hands what the program put on the clipboard to the clipboard manager, when one runs, so it
-// can still be pasted once the program has ended. Main thread; waits for the manager's answer
-// (GTK gives up after a few seconds) and returns at once when there is no manager.
+// can still be pasted once the program has ended. Any thread: when the program has put nothing
+// there it returns at once; else the main thread does it, and this waits for the manager's
+// answer (GTK gives up after a few seconds). Never call it while the main thread waits on you.
 void store_clipboard();
 
 } // namespace vexlo::platform::desktop

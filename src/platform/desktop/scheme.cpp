@@ -135,7 +135,7 @@ void dispatch(WebKitURISchemeRequest* request, WebKitWebView* view, const std::s
     const std::string what = percent_decode(path.c_str() + (path.starts_with("/__fw/") ? 6 : 7));
     auto sink = [state, what](Answer answer) {
         if (answer.kind == "error")
-            log_line("command", "{}: {}", escape_for_log(what),
+            log_line(escape_for_log(what), "{}",
                      escape_for_log(std::string_view(reinterpret_cast<const char*>(answer.body.data()),
                                                      answer.body.size())));
         MainThread::post([state, answer = std::move(answer)]() mutable {

@@ -125,7 +125,7 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
     }
     // A refused command's sentence is in the log as well as on the page.
     const std::string log = output_of("cat '" + (dir / "log.txt").string() + "'");
-    EXPECT_NE(log.find("command: fail: That snip isn't there any more.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("fail: That snip isn't there any more.\n"), std::string::npos) << log;
 
     // Drag the bar window by its handle: the answer must come only after the button is released.
     ASSERT_TRUE(host.windows.count("bar"));
