@@ -12,6 +12,7 @@
 #include "app/settings.hpp"
 #include "fixtures.hpp"
 #include "platform/desktop/file_actions.hpp"
+#include "platform/desktop/main_thread.hpp"
 #include "review/transcript.hpp"
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
@@ -247,6 +248,7 @@ TEST(Clipboard, ACopiedRecordingOutlivesTheProgramWithAClipboardManager) {
     ::setenv("VEXLO_OUTPUT_DIR", rec.c_str(), 1);
     App app(settings_default());
     write_bytes(rec / "Kept.mp4", "x");
+    vexlo::platform::desktop::MainThread::adopt(); // this thread is GTK's, as the program's main thread is
     ClipboardManager manager;
     ASSERT_TRUE(recent_cmd(app, "copy", (rec / "Kept.mp4").string(), ""));
     vexlo::platform::desktop::store_clipboard();
