@@ -451,6 +451,7 @@ function pillBody(v) {
   if (v.phase === 'countdown') return countdownBody();
   if (v.phase === 'saving') return [spinner(), el('span', { class: 'label' }, 'Saving…')];
   if (live() && S.confirm) return confirmBody();
+  if (live() && v.error) return errorBody(text(v.error), 'dismiss'); // a warning; the take goes on
   if (live()) return liveBody(v);
   if (v.saved && typeof v.saved === 'object') return savedBody(v);
   if (v.error) return errorBody(text(v.error), 'dismiss');

@@ -26,10 +26,13 @@ namespace {
 
 using Arg = std::optional<nlohmann::json>;
 using Action = void (*)(App& app, const Arg& arg);
+// An action whose outcome comes later: it tells `done` once, on the main thread.
+using Answered = void (*)(App& app, const Arg& arg, ActionDone done);
 
 struct ActionRow {
     std::string_view name;
-    Action run; // null: the part of the program that does it isn't built yet
+    Action run;                  // null: the part of the program that does it isn't built yet
+    Answered answered = nullptr; // in place of `run`, for an action that can fail
 };
 
 std::optional<std::filesystem::path> saved_path(App& app) {
@@ -59,21 +62,41 @@ template <std::optional<std::string> Settings::*Field> void reset_folder(App& ap
 
 // The bar offers it only on an ended take's saved entry or error, both shown while idle. One
 // that arrives after the next take began (the bar's 12 s timer racing a shortcut) is stale:
-// it must not hide the bar during that take.
+// it must not hide the bar during that take. During a take the bar offers it on a warning
+// alone (a microphone that went away): only that goes.
 void dismiss(App& app, const Arg&) {
     bool clips;
     {
         auto st = app.state.lock();
-        if (st->phase != Phase::Idle)
-            return;
-        st->saved.reset();
-        st->error.reset();
-        clips = st->settings.clips;
+        if (st->phase != Phase::Idle) {
+            if (!st->error)
+                return;
+            st->error.reset();
+            clips = false;
+        } else {
+            st->saved.reset();
+            st->error.reset();
+            clips = st->settings.clips;
+        }
     }
     if (clips)
         hide_bar(app);
     else
         publish(app);
+}
+
+// The saved recording in its player or its folder; without one there is nothing to do.
+template <void (*Open)(const std::filesystem::path&, platform::desktop::Opened)>
+void open_saved(App& app, const Arg&, ActionDone done) {
+    if (auto path = saved_path(app))
+        Open(*path, std::move(done));
+    else
+        done({});
+}
+
+template <std::filesystem::path (*Dir)(const Settings&)>
+void open_folder(App& app, const Arg&, ActionDone done) {
+    platform::desktop::open_folder(folder_of(app, Dir), std::move(done));
 }
 
 void copy_saved(App& app, const Arg&) {
@@ -152,16 +175,8 @@ const std::array<ActionRow, 58> kActions{{
     {"snipCancel", nullptr},
     {"snipCountdownCancel", snip_countdown_cancel},
     {"saveClip", [](App& app, const Arg&) { save_clip(app); }},
-    {"openSaved",
-     [](App& app, const Arg&) {
-         if (auto path = saved_path(app))
-             platform::desktop::open_file(*path);
-     }},
-    {"showSaved",
-     [](App& app, const Arg&) {
-         if (auto path = saved_path(app))
-             platform::desktop::show_in_folder(*path);
-     }},
+    {"openSaved", nullptr, open_saved<platform::desktop::open_file>},
+    {"showSaved", nullptr, open_saved<platform::desktop::show_in_folder>},
     {"trimSaved", nullptr},
     {"copySaved", copy_saved},
     {"copySavedText", copy_saved_text},
@@ -173,12 +188,9 @@ const std::array<ActionRow, 58> kActions{{
     {"transcribeCancel", [](App& app, const Arg&) { cancel_transcription(app); }},
     {"removeModel", [](App& app, const Arg&) { remove_model(app); }},
     {"burnCancel", nullptr},
-    {"openFolder",
-     [](App& app, const Arg&) { platform::desktop::open_folder(folder_of(app, recordings_dir)); }},
-    {"openClipsFolder",
-     [](App& app, const Arg&) { platform::desktop::open_folder(folder_of(app, clips_dir)); }},
-    {"openSnipsFolder",
-     [](App& app, const Arg&) { platform::desktop::open_folder(folder_of(app, snips_dir)); }},
+    {"openFolder", nullptr, open_folder<recordings_dir>},
+    {"openClipsFolder", nullptr, open_folder<clips_dir>},
+    {"openSnipsFolder", nullptr, open_folder<snips_dir>},
     {"chooseFolder", nullptr},
     {"chooseClipsFolder", nullptr},
     {"chooseSnipsFolder", nullptr},
@@ -187,7 +199,7 @@ const std::array<ActionRow, 58> kActions{{
     {"resetSnipsFolder", reset_folder<&Settings::snipOutputDir>},
     {"meterStart", [](App& app, const Arg&) { start_mic_meter(app); }},
     {"meterStop", meter_stop},
-    {"micVolume", [](App& app, const Arg& arg) { (void)set_mic_volume(app, arg); }},
+    {"micVolume", [](App& app, const Arg& arg) { set_mic_volume(app, arg); }},
     {"checkUpdate", [](App& app, const Arg&) { check_update(app); }},
     {"installUpdate", [](App& app, const Arg&) { install_update(app); }},
     // The system keeps no claim on the Print Screen key here (printScreenWindows is false),
@@ -209,13 +221,18 @@ const std::array<ActionRow, 58> kActions{{
 
 } // namespace
 
-void run_action(App& app, std::string_view name, const std::optional<nlohmann::json>& arg) {
+void run_action(App& app, std::string_view name, const std::optional<nlohmann::json>& arg, ActionDone done) {
+    if (!done)
+        done = [](Result<void>) {};
     for (const auto& row : kActions)
         if (row.name == name) {
+            if (row.answered)
+                return row.answered(app, arg, std::move(done));
             if (row.run)
                 row.run(app, arg);
-            return;
+            return done({});
         }
+    done({});
     // A page that sends a name it shouldn't usually sends it on every click: one line tells.
     static std::mutex logged_lock;
     static std::set<std::string, std::less<>> logged;

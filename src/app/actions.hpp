@@ -1,18 +1,26 @@
 #pragma once
 // The user actions: the ones pages send through the command "command" {name, arg}, and the
 // ones the tray menu's items run. One table (actions.cpp) holds what each does.
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "app/state.hpp"
+#include "base/result.hpp"
 
 namespace vexlo::app {
 
-// Runs the action `name` with its optional argument. An unknown name does nothing but a log
-// line, written the first time that name comes in a run. Main thread.
-void run_action(App& app, std::string_view name, const std::optional<nlohmann::json>& arg);
+// How an action went: a sentence for the user when it failed. Told once, on the main thread.
+using ActionDone = std::move_only_function<void(Result<void>)>;
+
+// Runs the action `name` with its optional argument and tells `done` how it went, at once or,
+// for one that starts a program (opening a file or a folder), when that program has answered.
+// An unknown name does nothing but a log line, written the first time that name comes in a
+// run. Main thread.
+void run_action(App& app, std::string_view name, const std::optional<nlohmann::json>& arg,
+                ActionDone done = {});
 
 // Every action's name, built or not, in table order: what a page may send. Any thread.
 std::vector<std::string_view> action_names();

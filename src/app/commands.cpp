@@ -46,9 +46,15 @@ void set_body(App& app, desktop::CommandCall& call, const Args& args) {
     call.reply.null();
 }
 
+// A failed action answers its sentence, which the page shows.
 void command_body(App& app, desktop::CommandCall& call, const Args& args) {
-    run_action(app, args.text(0), args.present(1) ? std::optional(args.value(1)) : std::nullopt);
-    call.reply.null();
+    run_action(app, args.text(0), args.present(1) ? std::optional(args.value(1)) : std::nullopt,
+               [reply = std::move(call.reply)](Result<void> done) mutable {
+                   if (done)
+                       reply.null();
+                   else
+                       reply.error(done.error());
+               });
 }
 
 void set_hit_body(App& app, desktop::CommandCall& call, const Args& args) {

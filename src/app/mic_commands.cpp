@@ -32,12 +32,8 @@ void stop_mic_meter(App&) {
     engine::stop_mic_meter();
 }
 
-Result<void> set_mic_volume(App& app, const std::optional<nlohmann::json>& arg) {
-    auto value = engine::mic_volume_arg(arg);
-    if (!value)
-        return fail(value.error());
-    engine::set_mic_volume(mic_device(app), *value);
-    return {};
+void set_mic_volume(App& app, const std::optional<nlohmann::json>& arg) {
+    engine::set_mic_volume(mic_device(app), engine::mic_volume_arg(arg));
 }
 
 void turn_up_mic(App& app) {

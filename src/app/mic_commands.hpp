@@ -26,8 +26,8 @@ void start_mic_meter(App& app);
 void stop_mic_meter(App& app);
 
 // "micVolume": a JSON number, clamped to 0..1, set on micDevice (else the default microphone)
-// in the order asked. Anything but a number is refused with the sentence. Returns at once.
-[[nodiscard]] Result<void> set_mic_volume(App& app, const std::optional<nlohmann::json>& arg);
+// in the order asked. Anything but a number counts as 1. Returns at once.
+void set_mic_volume(App& app, const std::optional<nlohmann::json>& arg);
 // "Turn up": full volume for the used microphone.
 void turn_up_mic(App& app);
 

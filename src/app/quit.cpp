@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/thread.hpp"
+#include "platform/desktop/file_actions.hpp"
 
 namespace vexlo::app {
 
@@ -56,6 +57,8 @@ void quit_app(App& app) {
                 drop_reserved_file(*reserved);
             if (clips)
                 (void)std::move(*clips).finish(engine::Keep::Nothing);
+            // A copied recording or text stays pasteable after the program has gone.
+            platform::desktop::store_clipboard();
             platform::desktop::Application::exit(0);
         });
 }

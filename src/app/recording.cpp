@@ -150,6 +150,17 @@ void event_thread(App& app, std::uint64_t take, engine::EventReceiver receiver) 
                     st->error = "Recording stopped: " + event->text;
             }
             stop_take(app, take);
+        } else if (event->kind == engine::SessionEventKind::MicLost) {
+            const std::string sentence = fmt::format(
+                "The microphone stopped, so the rest of this recording has no voice: {}", event->text);
+            log_line("recording", "{}", sentence);
+            {
+                auto st = app.state.lock();
+                if (st->take != take)
+                    continue;
+                st->error = sentence;
+            }
+            publish(app);
         }
     }
 }

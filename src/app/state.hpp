@@ -98,7 +98,8 @@ struct AppState {
     std::shared_ptr<std::atomic<bool>> transcribe_cancel = std::make_shared<std::atomic<bool>>(false);
     bool transcribe_requeue = false; // the running job goes back to the queue's front when it stops
     bool transcribe_running = false; // the transcription worker exists
-    std::optional<std::string> clipsError, clipHotkeyError, snipHotkeyError, clip_note;
+    std::optional<std::string> clipsError, clipHotkeyError, snipHotkeyError;
+    std::optional<std::string> clip_note; // one line on the last clip, shown under the tray's clips text
     bool clips_retried = false;
     bool clips_starting = false;
     bool clipSaving = false;

@@ -7,6 +7,7 @@
 #include "app/actions.hpp"
 #include "app/shortcuts.hpp"
 #include "base/identity.hpp"
+#include "base/log.hpp"
 #include "base/paths.hpp"
 
 namespace vexlo::app {
@@ -99,14 +100,15 @@ TrayModel tray_model(const nlohmann::ordered_json& view, const std::optional<std
             state = *clips_error;
         else if (!clips_on)
             state = "Ready";
-        else if (clip_note)
-            state = "Clips on · " + *clip_note;
         else {
             auto seconds_it = settings.find("clipSeconds");
             std::uint64_t seconds = seconds_it != settings.end() && seconds_it->is_number_unsigned()
                                         ? seconds_it->get<std::uint64_t>()
                                         : 0;
             state = fmt::format("Clips on · {} saves the last {}", clip_hotkey, clip_length(seconds));
+            // The note on the last clip goes under the sentence, on a line of its own.
+            if (clip_note)
+                state += "\n" + *clip_note;
         }
     }
     model.title = fmt::format("{} · {}", kShortName, state);
@@ -188,7 +190,11 @@ void apply_tray(const TrayModel& model) {
 void on_tray_menu(App& app, std::string_view id) {
     for (const auto& [item, action] : kItemActions)
         if (item == id)
-            return run_action(app, action, std::nullopt);
+            // No page waits on a tray item: a failure goes to the log.
+            return run_action(app, action, std::nullopt, [action](Result<void> done) {
+                if (!done)
+                    log_line("tray", "{}: {}", action, done.error());
+            });
 }
 
 } // namespace vexlo::app

@@ -34,6 +34,7 @@ void capture_thread(AudioKind kind, const std::optional<std::string>& device, Pa
         auto packet = (*input)->next();
         if (!packet) {
             log_text(fmt::format("audio ({}) stopped: {}", log_word(kind), packet.error()));
+            packets.end(packet.error());
             break;
         }
         if (*packet)
@@ -47,6 +48,16 @@ void capture_thread(AudioKind kind, const std::optional<std::string>& device, Pa
 void PacketList::append(AudioPacket packet) {
     std::scoped_lock lock(m_lock);
     m_packets.push_back(std::move(packet));
+}
+
+void PacketList::end(std::string why) {
+    std::scoped_lock lock(m_lock);
+    m_end = std::move(why);
+}
+
+std::optional<std::string> PacketList::take_end() {
+    std::scoped_lock lock(m_lock);
+    return std::exchange(m_end, std::nullopt);
 }
 
 std::vector<AudioPacket> PacketList::take() {

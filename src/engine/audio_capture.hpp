@@ -33,10 +33,14 @@ class PacketList {
   public:
     void append(AudioPacket packet);
     std::vector<AudioPacket> take();
+    // The thread's stream failed (the device went away): why, for take_end to hand on once.
+    void end(std::string why);
+    std::optional<std::string> take_end();
 
   private:
-    std::mutex m_lock; // guards m_packets
+    std::mutex m_lock; // guards m_packets and m_end
     std::vector<AudioPacket> m_packets;
+    std::optional<std::string> m_end;
 };
 
 // A running capture thread, owned by one consumer (a mixer's AudioSource or the level meter).
@@ -54,6 +58,11 @@ class AudioCapture {
     std::vector<AudioPacket> take_packets() { return m_packets->take(); }
     // Appends a packet as the thread would.
     void append(AudioPacket packet) { m_packets->append(std::move(packet)); }
+    // Why the stream ended on its own (the device was removed), told once; none while it runs
+    // or once told. Any thread.
+    std::optional<std::string> take_end() { return m_packets->take_end(); }
+    // Ends the stream as the thread does when its device goes (tests, fakes).
+    void end(std::string why) { m_packets->end(std::move(why)); }
 
   private:
     std::shared_ptr<PacketList> m_packets;

@@ -129,8 +129,11 @@ void place_packet(AudioSource& source, std::uint64_t frame, std::span<const floa
     }
 }
 
-void process_audio(AudioMixer& mixer, const Clock& clock) {
+std::optional<std::string> process_audio(AudioMixer& mixer, const Clock& clock) {
+    std::optional<std::string> mic_ended;
     for (auto& source : mixer.sources) {
+        if (auto why = source.capture.take_end(); why && source.processing)
+            mic_ended = std::move(why);
         const bool enabled = flag_on(source.enabled);
         for (auto& packet : source.capture.take_packets()) {
             // The microphone is cleaned even when its packet is dropped below, so that the
@@ -149,6 +152,7 @@ void process_audio(AudioMixer& mixer, const Clock& clock) {
             place_packet(source, static_cast<std::uint64_t>(audio_frame_at(*mt)), packet.samples);
         }
     }
+    return mic_ended;
 }
 
 std::vector<std::uint8_t> mix_audio(AudioMixer& mixer, std::uint64_t target) {

@@ -84,7 +84,8 @@ void add_system_source(AudioMixer& mixer, AudioCapture capture, LiveFlag enabled
 bool has_microphone(const AudioMixer& mixer);
 
 // Takes every source's packets, cleans the microphone, and places what has a media time.
-void process_audio(AudioMixer& mixer, const Clock& clock);
+// Answers why the microphone's stream ended, once, when it ended on its own.
+std::optional<std::string> process_audio(AudioMixer& mixer, const Clock& clock);
 
 // Sums all sources and click sounds from `position` up to frame `target` into 16-bit
 // little-endian stereo PCM (4 bytes a frame); empty when `target` is not beyond `position`.

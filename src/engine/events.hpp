@@ -16,11 +16,12 @@
 
 namespace vexlo::engine {
 
-enum class SessionEventKind { Stop, Error, SizeChanged };
+// MicLost: the microphone's stream ended (the device went away); the recording goes on.
+enum class SessionEventKind { Stop, Error, SizeChanged, MicLost };
 
 struct SessionEvent {
     SessionEventKind kind = SessionEventKind::Stop;
-    std::string text; // Error: the failure
+    std::string text; // Error, MicLost: the failure
 };
 
 namespace detail {

@@ -154,12 +154,12 @@ void stop_mic_meter() {
     std::exchange(g_meter, std::stop_source(std::nostopstate)).request_stop();
 }
 
-Result<float> mic_volume_arg(const std::optional<nlohmann::json>& arg) {
+float mic_volume_arg(const std::optional<nlohmann::json>& arg) {
     if (!arg || !arg->is_number())
-        return fail("The volume must be a number.");
+        return 1.0f;
     const double v = arg->get<double>();
-    if (!std::isfinite(v))
-        return fail("The volume must be a number.");
+    if (std::isnan(v))
+        return 1.0f;
     return static_cast<float>(std::clamp(v, 0.0, 1.0));
 }
 

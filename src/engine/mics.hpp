@@ -49,8 +49,9 @@ void start_mic_meter(const std::optional<std::string>& device, LevelSink emit);
 // Ends the meter that runs, if any, within 60 ms. Any thread; returns at once.
 void stop_mic_meter();
 
-// The value of the action "micVolume": a JSON number clamped to 0..1; anything else is refused.
-[[nodiscard]] Result<float> mic_volume_arg(const std::optional<nlohmann::json>& arg);
+// The value of the action "micVolume": a JSON number clamped to 0..1; anything else counts as
+// 1, the full volume that "Turn up" asks for.
+[[nodiscard]] float mic_volume_arg(const std::optional<nlohmann::json>& arg);
 
 // Sets the volume of `device` (the default microphone when none) to `value` on the volume
 // thread and returns at once. Requests are applied one after another in the order they came;

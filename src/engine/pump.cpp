@@ -102,7 +102,9 @@ void resume_capture(SessionState& state, Instant now) {
 void pump_pass(SessionState& state, Instant now) {
     if (state.phase == SessionPhase::Stopped)
         return;
-    process_audio(state.mixer, state.clock);
+    // The recording goes on without a microphone that went away; its owner tells the user.
+    if (auto ended = process_audio(state.mixer, state.clock))
+        state.events.send({SessionEventKind::MicLost, std::move(*ended)});
     if (state.phase == SessionPhase::Paused)
         return;
     auto result = ensure_encoder(state);

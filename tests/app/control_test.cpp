@@ -127,13 +127,13 @@ TEST_F(Program, ShortcutTrayAndTranscriptionDriveRealRecordings) {
 
     // The tray's "Start recording" starts a recording, which stops the transcription: its run
     // ends without a transcript and is announced.
-    click_tray("Start recording\tCtrl+Alt+R");
+    click_tray("Start recording");
     reported("countdown-2");
     EXPECT_EQ(reported("transcript-1"), first);
     EXPECT_FALSE(fs::exists(srt_of(first)));
     reported("recorded-2");
     EXPECT_FALSE(host.results.count("recognising-2")) << "nothing is transcribed while recording";
-    click_tray("Stop and save\tCtrl+Alt+R");
+    click_tray("Stop and save");
     const std::string second = reported("idle-2");
     ASSERT_TRUE(second.starts_with(out.string())) << second;
     expect_h264_and_aac(second, dir);

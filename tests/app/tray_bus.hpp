@@ -6,7 +6,7 @@
 //     Watcher watcher;                                  // before the tray is built
 //     auto sender = watcher.sender_of("/org/ayatana/NotificationItem/tray");
 //     Item item = read_item(*sender, path);             // any thread but the tray's own
-//     click(*sender, item.menu_path, find(item, "Start recording\tCtrl+Alt+R")->id);
+//     click(*sender, item.menu_path, find(item, "Start recording")->id);
 #include <condition_variable>
 #include <cstdint>
 #include <gio/gio.h>
@@ -123,6 +123,7 @@ class Watcher {
 struct MenuItem {
     std::int32_t id = 0;
     std::string label, type, toggle_type;
+    std::string shortcut; // the keys of the item's "shortcut" property joined by "+", e.g. "Control+Alt+r"
     bool enabled = true;
     std::int32_t toggle_state = -1;
 };
@@ -180,6 +181,18 @@ inline Item read_item(const std::string& sender, const std::string& path) {
             if (g_variant_lookup(props, "enabled", "b", &flag))
                 entry.enabled = flag;
             g_variant_lookup(props, "toggle-state", "i", &entry.toggle_state);
+            if (GVariant* keys = g_variant_lookup_value(props, "shortcut", G_VARIANT_TYPE("aas"))) {
+                if (g_variant_n_children(keys) > 0) {
+                    GVariant* combo = g_variant_get_child_value(keys, 0);
+                    for (gsize k = 0; k < g_variant_n_children(combo); ++k) {
+                        const char* key = nullptr;
+                        g_variant_get_child(combo, k, "&s", &key);
+                        entry.shortcut += (k ? "+" : "") + std::string(key);
+                    }
+                    g_variant_unref(combo);
+                }
+                g_variant_unref(keys);
+            }
             item.menu.push_back(entry);
             g_variant_unref(props);
             g_variant_unref(child);

@@ -73,7 +73,10 @@ TEST_F(Tray, MenuIsExportedAndStartRecordingReachesItsHandler) {
             EXPECT_EQ(shown.type, "separator");
             continue;
         }
-        EXPECT_EQ(shown.label, entries[i].text);
+        // A tab parts the label from the shortcut, which the panel gets as the item's shortcut.
+        const auto tab = entries[i].text.find('\t');
+        EXPECT_EQ(shown.label, entries[i].text.substr(0, tab));
+        EXPECT_EQ(shown.shortcut.empty(), tab == std::string::npos) << shown.shortcut;
         EXPECT_EQ(shown.enabled, entries[i].enabled);
         if (entries[i].kind == desktop::TrayEntry::Kind::Check) {
             EXPECT_EQ(shown.toggle_type, "checkmark");
@@ -81,8 +84,9 @@ TEST_F(Tray, MenuIsExportedAndStartRecordingReachesItsHandler) {
         }
     }
 
-    const MenuItem* record = find(item, "Start recording\tCtrl+Alt+R");
+    const MenuItem* record = find(item, "Start recording");
     ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->shortcut, "Control+Alt+r");
     on_bus([&] { click(sender, item.menu_path, record->id); });
     EXPECT_TRUE(pump_until([&] { return !chosen.empty(); }));
     EXPECT_EQ(chosen, std::vector<std::string>{"record"});
@@ -125,7 +129,8 @@ TEST_F(Tray, ChoicesChangeTheStateAndPublishUpdatesTheTray) {
         [&] { return on_bus([&] { return read_item(sender, path); }).title == "Vexlo · Recording"; }));
     item = on_bus([&] { return read_item(sender, path); });
     EXPECT_EQ(item.icon, "vexlo-tray-recording");
-    EXPECT_NE(find(item, "Stop and save\tCtrl+Alt+R"), nullptr);
+    ASSERT_NE(find(item, "Stop and save"), nullptr);
+    EXPECT_EQ(find(item, "Stop and save")->shortcut, "Control+Alt+r") << "a new text keeps its shortcut";
 }
 
 } // namespace

@@ -182,23 +182,21 @@ TEST(Microphones, MeterSendsPeaksAndASecondStartEndsTheFirst) {
 }
 
 TEST(Microphones, VolumeArgument) {
+    // Anything but a number counts as full volume, as "Turn up" sends it.
     struct Case {
         const char* name;
         std::optional<nlohmann::json> arg;
-        std::optional<float> value; // none: refused
+        float value;
     } cases[] = {
-        {"a fraction", nlohmann::json(0.25), 0.25f},       {"above one", nlohmann::json(1.7), 1.0f},
-        {"below zero", nlohmann::json(-0.2), 0.0f},        {"an integer", nlohmann::json(1), 1.0f},
-        {"a string", nlohmann::json("0.5"), std::nullopt}, {"null", nlohmann::json(nullptr), std::nullopt},
-        {"nothing", std::nullopt, std::nullopt},           {"a boolean", nlohmann::json(true), std::nullopt},
+        {"a fraction", nlohmann::json(0.25), 0.25f}, {"above one", nlohmann::json(1.7), 1.0f},
+        {"below zero", nlohmann::json(-0.2), 0.0f},  {"an integer", nlohmann::json(1), 1.0f},
+        {"zero", nlohmann::json(0), 0.0f},           {"a string", nlohmann::json("0.5"), 1.0f},
+        {"null", nlohmann::json(nullptr), 1.0f},     {"nothing", std::nullopt, 1.0f},
+        {"a boolean", nlohmann::json(false), 1.0f},  {"not a number", nlohmann::json(std::nan("")), 1.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto v = mic_volume_arg(c.arg);
-        ASSERT_EQ(v.has_value(), c.value.has_value());
-        if (v) {
-            EXPECT_FLOAT_EQ(*v, *c.value);
-        }
+        EXPECT_FLOAT_EQ(mic_volume_arg(c.arg), c.value);
     }
 }
 

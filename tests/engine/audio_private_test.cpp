@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "engine/audio_capture.hpp"
@@ -14,6 +15,19 @@
 
 using namespace vexlo::engine;
 using namespace std::chrono_literals;
+
+namespace {
+
+// A take's mixer: the system sound, then the microphone, both heard, the microphone not cleaned.
+AudioMixer take_mixer(AudioCapture loopback, AudioCapture mic) {
+    auto on = std::make_shared<std::atomic<bool>>(true), off = std::make_shared<std::atomic<bool>>(false);
+    AudioMixer mixer;
+    add_system_source(mixer, std::move(loopback), on);
+    EXPECT_FALSE(add_audio_source(mixer, std::move(mic), {on, off, off})) << "the microphone is added";
+    return mixer;
+}
+
+} // namespace
 
 TEST(NoMicrophone, OnlySpeakersMeansNoMicrophoneAnywhere) {
     vexlo::test::PrivatePulse pulse({"module-null-sink sink_name=speakers rate=48000"});
@@ -54,10 +68,7 @@ TEST(Mixing, SystemSoundAndMicrophoneLandWhereTheyWerePlayed) {
     // latency it goes quiet until that time has passed. Let it settle before the clock starts.
     std::this_thread::sleep_for(2500ms);
 
-    auto on = std::make_shared<std::atomic<bool>>(true), off = std::make_shared<std::atomic<bool>>(false);
-    AudioMixer mixer;
-    add_system_source(mixer, std::move(*loopback), on);
-    ASSERT_FALSE(add_audio_source(mixer, std::move(*mic), {on, off, off}));
+    AudioMixer mixer = take_mixer(std::move(*loopback), std::move(*mic));
     Clock clock;
     clock_start(clock, clock_now());
 
@@ -112,4 +123,35 @@ TEST(Mixing, SystemSoundAndMicrophoneLandWhereTheyWerePlayed) {
         EXPECT_LE(std::llabs(found - expected), 960)
             << "found at frame " << found << ", expected " << expected;
     }
+}
+
+// A microphone that goes away mid-take (its source unloaded, as when it is unplugged) ends its
+// capture; the mixer says why, once, and the system sound goes on.
+TEST(Mixing, AMicrophoneThatGoesAwayIsToldOnce) {
+    vexlo::test::PrivatePulse pulse(
+        {"module-null-sink sink_name=speakers rate=48000", "module-sine-source source_name=vanishing"});
+    ASSERT_TRUE(pulse.ready());
+    auto loopback = open_audio_capture(AudioKind::SystemSound, std::nullopt);
+    auto mic = open_mic(std::string("vanishing"));
+    ASSERT_TRUE(loopback);
+    ASSERT_TRUE(mic);
+    AudioMixer mixer = take_mixer(std::move(*loopback), std::move(*mic));
+    Clock clock;
+    clock_start(clock, clock_now());
+
+    auto pass_for = [&](std::chrono::milliseconds span) {
+        std::vector<std::string> told;
+        for (const auto until = std::chrono::steady_clock::now() + span;
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(15ms))
+            if (auto ended = process_audio(mixer, clock))
+                told.push_back(*ended);
+        return told;
+    };
+    EXPECT_TRUE(pass_for(300ms).empty()) << "a running microphone tells nothing";
+    ASSERT_EQ(std::system("pactl unload-module module-sine-source"), 0);
+    const auto told = pass_for(1500ms);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_FALSE(told[0].empty());
+    EXPECT_FALSE(mix_audio(mixer, audio_frame_at(clock_elapsed(clock, clock_now()))).empty())
+        << "the sound is still mixed";
 }

@@ -5,11 +5,19 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
+#include <thread>
 
+#include "app/actions.hpp"
 #include "app/recording_commands.hpp"
 #include "app/settings.hpp"
 #include "fixtures.hpp"
+#include "platform/desktop/file_actions.hpp"
+#include "platform/desktop/main_thread.hpp"
 #include "review/transcript.hpp"
+
+// Last: Xlib's macros (None, Bool) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 using namespace vexlo::app;
 using namespace vexlo::test;
@@ -26,6 +34,102 @@ std::optional<std::string> paste(const std::string& target) {
         g_main_context_iteration(nullptr, FALSE);
     return reading.get();
 }
+
+// Runs GTK's loop until `done` says so, for at most 5 s.
+template <typename F> void pump_until(F done) {
+    for (int i = 0; i < 5000 && !done(); ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(1000);
+    }
+}
+
+// A clipboard manager as desktops run one: asked to save the clipboard (SAVE_TARGETS on the
+// CLIPBOARD_MANAGER selection), it reads the file list from the clipboard's owner, then owns the
+// clipboard itself and hands that list to whoever pastes.
+class ClipboardManager {
+  public:
+    ClipboardManager() : m_display(XOpenDisplay(nullptr)) {
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(m_display, atom("CLIPBOARD_MANAGER"), m_window, CurrentTime);
+        XSync(m_display, False);
+        m_thread = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~ClipboardManager() {
+        m_thread.request_stop();
+        m_thread.join();
+        XDestroyWindow(m_display, m_window);
+        XCloseDisplay(m_display);
+    }
+    bool asked_to_save() const { return m_asked; }
+    // Whether the manager holds the clipboard now, asked on a connection of the caller's own.
+    bool owns_clipboard() const {
+        Display* display = XOpenDisplay(nullptr);
+        const bool owns = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)) == m_window;
+        XCloseDisplay(display);
+        return owns;
+    }
+
+  private:
+    Atom atom(const char* name) { return XInternAtom(m_display, name, False); }
+    void answer(const XSelectionRequestEvent& request, Atom property) {
+        XEvent reply{};
+        reply.xselection = {
+            SelectionNotify, 0,        True,        m_display, request.requestor, request.selection,
+            request.target,  property, request.time};
+        XSendEvent(m_display, request.requestor, False, 0, &reply);
+        XFlush(m_display);
+    }
+    void serve(const std::stop_token& stop) {
+        const Atom uris = atom("text/uri-list"), targets = atom("TARGETS"), held = atom("VEXLO_SAVED");
+        while (!stop.stop_requested()) {
+            if (!XPending(m_display)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == SelectionNotify) {
+                Atom type;
+                int format;
+                unsigned long count, after;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(m_display, m_window, held, 0, 65536, True, AnyPropertyType, &type, &format,
+                                   &count, &after, &data);
+                m_saved.assign(reinterpret_cast<char*>(data), count);
+                XFree(data);
+                answer(m_save, m_save.property);
+                XSetSelectionOwner(m_display, atom("CLIPBOARD"), m_window, CurrentTime);
+                continue;
+            }
+            if (event.type != SelectionRequest)
+                continue;
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            if (request.selection == atom("CLIPBOARD_MANAGER") && request.target == atom("SAVE_TARGETS")) {
+                m_asked = true;
+                m_save = request;
+                XConvertSelection(m_display, atom("CLIPBOARD"), uris, held, m_window, CurrentTime);
+            } else if (request.target == targets) {
+                XChangeProperty(m_display, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(&uris), 1);
+                answer(request, request.property);
+            } else if (request.target == uris) {
+                XChangeProperty(m_display, request.requestor, request.property, uris, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(m_saved.data()),
+                                static_cast<int>(m_saved.size()));
+                answer(request, request.property);
+            } else {
+                answer(request, None);
+            }
+        }
+    }
+
+    Display* m_display;
+    Window m_window;
+    XSelectionRequestEvent m_save{};
+    std::string m_saved;
+    std::atomic<bool> m_asked = false;
+    std::jthread m_thread;
+};
 
 } // namespace
 
@@ -75,14 +179,82 @@ TEST(FileActions, OpenAndShowStartXdgOpen) {
             const std::string text = read_bytes(log);
             return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
         };
-        for (int i = 0; i < 5000 && count() < lines; ++i) {
-            g_main_context_iteration(nullptr, FALSE);
-            g_usleep(1000);
-        }
+        pump_until([&] { return count() >= lines; });
     };
     ASSERT_TRUE(recent_cmd(app, "open", path, ""));
     wait_for_lines(1);
     ASSERT_TRUE(recent_cmd(app, "show", path, ""));
     wait_for_lines(2);
     EXPECT_EQ(read_bytes(log), "[" + path + "]\n[" + rec.string() + "]\n");
+}
+
+// Play, Show in folder and the folder items tell the user when no program opens the file: with
+// no xdg-open at all, or one that ends with a failure (no program for that kind of file).
+TEST(FileActions, NoProgramToOpenTheFileIsASentence) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs the test display";
+    const auto dir = scratch("no-opener");
+    const auto rec = dir / "Videos";
+    fs::create_directories(rec);
+    write_bytes(rec / "Take 1.mp4", "x");
+    ::setenv("VEXLO_OUTPUT_DIR", rec.c_str(), 1);
+    const std::string path_before = ::getenv("PATH");
+    App app(settings_default());
+    app.state.lock()->saved = SavedRecording{"Take 1", rec / "Take 1.mp4", 1, 1, false};
+
+    const auto opener = [&](const std::string& name, const std::string& script) {
+        fs::create_directories(dir / name);
+        if (!script.empty()) {
+            write_bytes(dir / name / "xdg-open", "#!/bin/sh\n" + script + "\n");
+            ::chmod((dir / name / "xdg-open").c_str(), 0755);
+        }
+        return (dir / name).string();
+    };
+    struct Case {
+        const char* name;
+        std::string path; // PATH while the action runs
+        const char* action;
+        std::optional<std::string> sentence; // none: opened
+    } cases[] = {
+        {"no xdg-open", opener("empty", ""), "openSaved",
+         "No program could open “Take 1.mp4”: Failed to execute child process “xdg-open” (No such file or "
+         "directory)."},
+        {"xdg-open finds no program", opener("fails", "exit 3"), "openSaved",
+         "No program could open “Take 1.mp4”."},
+        {"the folder, with no file manager", opener("fails", "exit 4"), "showSaved",
+         "No program could open “Videos”."},
+        {"the recordings folder", opener("fails", "exit 4"), "openFolder", "No program could open “Videos”."},
+        {"opened", opener("opens", "exit 0"), "openSaved", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("PATH", c.path.c_str(), 1);
+        std::optional<vexlo::Result<void>> told;
+        run_action(app, c.action, std::nullopt, [&](vexlo::Result<void> done) { told = std::move(done); });
+        pump_until([&] { return told.has_value(); });
+        ::setenv("PATH", path_before.c_str(), 1);
+        ASSERT_TRUE(told.has_value());
+        EXPECT_EQ(told->has_value(), !c.sentence);
+        if (c.sentence && !*told) {
+            EXPECT_EQ(told->error(), *c.sentence);
+        }
+    }
+}
+
+// At quit the program hands the clipboard to the clipboard manager, so a copied recording can
+// still be pasted once the program has gone (here: once it no longer owns the clipboard).
+TEST(Clipboard, ACopiedRecordingOutlivesTheProgramWithAClipboardManager) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs the test display";
+    const auto rec = scratch("clipboard-manager");
+    ::setenv("VEXLO_OUTPUT_DIR", rec.c_str(), 1);
+    App app(settings_default());
+    write_bytes(rec / "Kept.mp4", "x");
+    vexlo::platform::desktop::MainThread::adopt(); // this thread is GTK's, as the program's main thread is
+    ClipboardManager manager;
+    ASSERT_TRUE(recent_cmd(app, "copy", (rec / "Kept.mp4").string(), ""));
+    vexlo::platform::desktop::store_clipboard();
+    EXPECT_TRUE(manager.asked_to_save());
+    for (int i = 0; i < 2000 && !manager.owns_clipboard(); ++i)
+        g_usleep(1000);
+    EXPECT_TRUE(manager.owns_clipboard()) << "the program's copy has been handed over";
+    EXPECT_EQ(paste("text/uri-list"), "file://" + rec.string() + "/Kept.mp4\r\n");
 }

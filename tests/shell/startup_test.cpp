@@ -118,3 +118,28 @@ TEST(Startup, RunsWithoutALogWhenThereIsNoDataFolder) {
     for (auto& entry : fs::recursive_directory_iterator(dir.path))
         EXPECT_NE(entry.path().filename(), "log.txt");
 }
+
+// With no StatusNotifierItem host the tray icon goes into an XEmbed tray (trayer here); that
+// start writes no GTK warning to the log.
+TEST(Startup, TheTrayIconInAnXEmbedTrayLogsNoCritical) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    Dir dir;
+    pid_t tray = ::fork();
+    if (tray == 0) {
+        ::execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                 "120", "--height", "32", nullptr);
+        ::_exit(127);
+    }
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(wait_exit(tray, 0ms), -1) << "trayer runs (scripts/setup installs it)";
+    auto log = dir.path / "Vexlo" / "log.txt";
+    pid_t pid = launch(
+        {{"LOCALAPPDATA", dir.path.string()}, {"XDG_RUNTIME_DIR", (dir.path / "run").string()}}, {"--tray"});
+    EXPECT_TRUE(wait_for_text(log, "ready\n", 20s)) << read(log);
+    std::this_thread::sleep_for(2s); // the icon is embedded after the main loop has started
+    ::kill(pid, SIGTERM);
+    wait_exit(pid, 5s);
+    ::kill(tray, SIGTERM);
+    wait_exit(tray, 5s);
+    EXPECT_EQ(read(log).find("CRITICAL"), std::string::npos) << read(log);
+}

@@ -420,3 +420,18 @@ test('a refused get_view shows its sentence before any view', async () => {
   assert.match(await pillText(page), /Record Screen 1/);
   await page.close();
 });
+
+test('a warning during a recording shows in the pill until OK, which sends dismiss', async () => {
+  const sentence = 'The microphone stopped, so the rest of this recording has no voice: the sound device went away.';
+  for (const phase of ['recording', 'paused']) {
+    const page = await openBar();
+    await emit(page, 'view', view({ phase, error: sentence }));
+    assert.equal(await page.$eval('.err-text', (e) => e.textContent), sentence, phase);
+    await click(page, '[data-act=dismiss]');
+    assert.deepEqual(await commands(page), ['dismiss'], phase);
+    await emit(page, 'view', view({ phase, error: null }));
+    assert.equal(await page.$('.err-text'), null, `${phase}: the live controls are back`);
+    assert.notEqual(await page.$('[data-act=stop]'), null, phase);
+    await page.close();
+  }
+});

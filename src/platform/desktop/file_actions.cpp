@@ -1,8 +1,14 @@
 #include "platform/desktop/file_actions.hpp"
 
+#include <atomic>
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <memory>
 #include <string>
+#include <utility>
+
+#include "platform/desktop/main_thread.hpp"
 
 namespace vexlo::platform::desktop {
 
@@ -10,16 +16,57 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One run of xdg-open: `done` is told once, when it ends or when it has run long enough.
+struct Opening {
+    std::string name; // the file or folder's name, for the sentence
+    Opened done;
+    void tell(Result<void> how) {
+        if (auto told = std::exchange(done, nullptr))
+            told(std::move(how));
+    }
+};
+
 // xdg-open with the one argument. An absolute path starts with "/", so it can't be read as an
-// option. GLib reaps the child itself.
-void xdg_open(const fs::path& target) {
-    std::string arg = fs::absolute(target).string();
+// option.
+void xdg_open(const fs::path& target, Opened done) {
+    const fs::path absolute = fs::absolute(target);
+    std::string arg = absolute.string();
     char program[] = "xdg-open";
     char* argv[] = {program, arg.data(), nullptr};
-    g_spawn_async(nullptr, argv, nullptr,
-                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                           G_SPAWN_STDERR_TO_DEV_NULL),
-                  nullptr, nullptr, nullptr, nullptr);
+    auto opening = std::make_shared<Opening>(Opening{absolute.filename().string(), std::move(done)});
+    if (opening->name.empty())
+        opening->name = absolute.parent_path().filename().string();
+    GPid pid = 0;
+    g_autoptr(GError) error = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                       nullptr, nullptr, &pid, &error)) {
+        opening->tell(fail(fmt::format("No program could open “{}”: {}.", opening->name,
+                                       error ? error->message : "xdg-open didn't start")));
+        return;
+    }
+    // GLib reaps the child; a failure it ends with is the user's to know.
+    g_child_watch_add_full(
+        G_PRIORITY_DEFAULT, pid,
+        [](GPid child, gint status, gpointer data) {
+            auto& self = *static_cast<std::shared_ptr<Opening>*>(data);
+            g_spawn_close_pid(child);
+            if (g_spawn_check_wait_status(status, nullptr))
+                self->tell({});
+            else
+                self->tell(fail(fmt::format("No program could open “{}”.", self->name)));
+        },
+        new std::shared_ptr<Opening>(opening),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Opening>*>(data); });
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, 3,
+        [](gpointer data) {
+            (*static_cast<std::shared_ptr<Opening>*>(data))->tell({});
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Opening>(opening),
+        [](gpointer data) { delete static_cast<std::shared_ptr<Opening>*>(data); });
 }
 
 std::string file_uri(const fs::path& path) {
@@ -30,6 +77,7 @@ std::string file_uri(const fs::path& path) {
 
 struct ShowRequest {
     fs::path folder;
+    Opened done;
 };
 
 void show_done(GObject* source, GAsyncResult* result, gpointer data) {
@@ -37,8 +85,14 @@ void show_done(GObject* source, GAsyncResult* result, gpointer data) {
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (!reply)
-        xdg_open(request->folder);
+        xdg_open(request->folder, std::move(request->done));
+    else if (request->done)
+        request->done({});
 }
+
+// Whether the program has put something on the clipboard in this run: only then is there
+// anything for the clipboard manager at quit.
+std::atomic<bool> g_offered = false;
 
 // The two forms a file manager pastes from, made when another program asks for them.
 struct ClipboardFile {
@@ -58,21 +112,21 @@ void clipboard_clear(GtkClipboard*, gpointer data) {
 
 } // namespace
 
-void open_file(const fs::path& path) {
-    xdg_open(path);
+void open_file(const fs::path& path, Opened done) {
+    xdg_open(path, std::move(done));
 }
 
-void open_folder(const std::filesystem::path& folder) {
+void open_folder(const std::filesystem::path& folder, Opened done) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    open_file(folder);
+    open_file(folder, std::move(done));
 }
 
-void show_in_folder(const fs::path& path) {
+void show_in_folder(const fs::path& path, Opened done) {
     const fs::path folder = fs::absolute(path).parent_path();
     g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) {
-        xdg_open(folder);
+        xdg_open(folder, std::move(done));
         return;
     }
     const std::string uri = file_uri(path);
@@ -80,7 +134,7 @@ void show_in_folder(const fs::path& path) {
     g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, show_done,
-                           new ShowRequest{folder});
+                           new ShowRequest{folder, std::move(done)});
 }
 
 Result<void> recycle(const fs::path& path) {
@@ -104,6 +158,7 @@ bool copy_file_to_clipboard(const fs::path& path) {
         return false;
     }
     gtk_clipboard_set_can_store(clipboard, targets, G_N_ELEMENTS(targets));
+    g_offered = true;
     return true;
 }
 
@@ -113,7 +168,16 @@ bool copy_text_to_clipboard(std::string_view text) {
         return false;
     gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
     gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+    g_offered = true;
     return true;
+}
+
+void store_clipboard() {
+    if (!g_offered)
+        return;
+    if (!MainThread::is_current())
+        return MainThread::call(store_clipboard);
+    gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
 }
 
 } // namespace vexlo::platform::desktop

@@ -1,27 +1,33 @@
 #pragma once
 // The desktop's own tools for a file: its default program, the file manager, the Trash and
-// the clipboard. Failures of open_file and show_in_folder are ignored, as nothing waits on them.
+// the clipboard.
 //
-//     desktop::show_in_folder(path);                       // main thread
-//     if (auto moved = desktop::recycle(path); !moved)     // any thread
+//     desktop::show_in_folder(path, [](Result<void> shown) { ... });  // main thread
+//     if (auto moved = desktop::recycle(path); !moved)                // any thread
 //         return fail(moved.error());
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "base/result.hpp"
 
 namespace vexlo::platform::desktop {
 
-// Opens the file in its default program: xdg-open, started with an argument vector. Any thread.
-void open_file(const std::filesystem::path& path);
+// How opening went, told once on the main thread: a sentence for the user when no program could
+// open it (xdg-open missing, or ending with a failure), else success. xdg-open that still runs
+// after a few seconds is taken as success: it may wait for the program it started.
+using Opened = std::move_only_function<void(Result<void>)>;
+
+// Opens the file in its default program: xdg-open, started with an argument vector. Main thread.
+void open_file(const std::filesystem::path& path, Opened done = {});
 
 // Creates the folder (a failure is ignored), so one nothing was saved to yet still opens,
-// then opens it with xdg-open. Any thread.
-void open_folder(const std::filesystem::path& folder);
+// then opens it with xdg-open. Main thread.
+void open_folder(const std::filesystem::path& folder, Opened done = {});
 
 // Shows the file selected in the file manager (org.freedesktop.FileManager1.ShowItems over the
 // session bus), else opens its folder with xdg-open. Main thread: the answer comes on its loop.
-void show_in_folder(const std::filesystem::path& path);
+void show_in_folder(const std::filesystem::path& path, Opened done = {});
 
 // Moves the file to the Trash. The error is the system's text. Any thread.
 [[nodiscard]] Result<void> recycle(const std::filesystem::path& path);
@@ -32,5 +38,11 @@ void show_in_folder(const std::filesystem::path& path);
 
 // Puts UTF-8 text on the clipboard. Main thread.
 [[nodiscard]] bool copy_text_to_clipboard(std::string_view text);
+
+// Hands what the program put on the clipboard to the clipboard manager, when one runs, so it
+// can still be pasted once the program has ended. Any thread: when the program has put nothing
+// there it returns at once; else the main thread does it, and this waits for the manager's
+// answer (GTK gives up after a few seconds). Never call it while the main thread waits on you.
+void store_clipboard();
 
 } // namespace vexlo::platform::desktop

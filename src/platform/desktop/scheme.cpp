@@ -131,7 +131,13 @@ void dispatch(WebKitURISchemeRequest* request, WebKitWebView* view, const std::s
     auto state = std::make_shared<ReplyState>();
     state->request = request; // takes the reference
     state->view = view;
-    auto sink = [state](Answer answer) {
+    // A refusal is the user's sentence on the page; the log keeps it too, with what refused it.
+    const std::string what = percent_decode(path.c_str() + (path.starts_with("/__fw/") ? 6 : 7));
+    auto sink = [state, what](Answer answer) {
+        if (answer.kind == "error")
+            log_line(escape_for_log(what), "{}",
+                     escape_for_log(std::string_view(reinterpret_cast<const char*>(answer.body.data()),
+                                                     answer.body.size())));
         MainThread::post([state, answer = std::move(answer)]() mutable {
             // An answer for a window that has gone is dropped.
             if (!detail::find(state->view))

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "platform/desktop/shortcuts.hpp"
 
 namespace vexlo::platform::desktop {
 
@@ -66,6 +67,97 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r)
     cairo_arc(cr, x + r, y + r, r, G_PI, 3 * G_PI / 2);
     cairo_close_path(cr);
 }
+
+// "Label\tCtrl+Alt+R": the label, and the shortcut as the item's accelerator, which GTK shows in
+// a column of its own, so every item's shortcut lines up at the right; a panel reads it as the
+// item's shortcut. The accelerator group is never attached to a window: the keys stay the
+// global shortcuts' alone.
+void set_item_text(GtkWidget* item, GtkAccelGroup* keys_group, std::string_view text) {
+    const auto tab = text.find('\t');
+    gtk_menu_item_set_label(GTK_MENU_ITEM(item), std::string(text.substr(0, tab)).c_str());
+    const auto old_key = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "vexlo-key"));
+    const auto old_mods = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "vexlo-mods"));
+    if (old_key)
+        gtk_widget_remove_accelerator(item, keys_group, old_key, GdkModifierType(old_mods));
+    auto keys =
+        tab == std::string_view::npos ? Result<Shortcut>(fail("")) : parse_shortcut(text.substr(tab + 1));
+    guint key = 0, mods = 0;
+    if (keys) {
+        key = gdk_keyval_to_lower(keys->keysym);
+        mods = (keys->modifiers & Ctrl ? GDK_CONTROL_MASK : 0) | (keys->modifiers & Alt ? GDK_MOD1_MASK : 0) |
+               (keys->modifiers & Shift ? GDK_SHIFT_MASK : 0);
+        gtk_widget_add_accelerator(item, "activate", keys_group, key, GdkModifierType(mods),
+                                   GTK_ACCEL_VISIBLE);
+    }
+    g_object_set_data(G_OBJECT(item), "vexlo-key", GUINT_TO_POINTER(key));
+    g_object_set_data(G_OBJECT(item), "vexlo-mods", GUINT_TO_POINTER(mods));
+}
+
+// Without a StatusNotifierItem host the indicator falls back to an icon in the XEmbed tray.
+// The library's own fallback names a status icon that is already realized, which makes GTK
+// unrealize and show its window again and log a Gdk-CRITICAL on every start; this one is made
+// with its picture at once and never renamed. GtkStatusIcon is deprecated, yet it is the only
+// icon an XEmbed tray shows.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+struct VexloIndicator {
+    AppIndicator parent;
+};
+struct VexloIndicatorClass {
+    AppIndicatorClass parent_class;
+};
+G_DEFINE_TYPE(VexloIndicator, vexlo_indicator, APP_INDICATOR_TYPE)
+
+std::string picture_file(AppIndicator* indicator) {
+    const char* dir = app_indicator_get_icon_theme_path(indicator);
+    const char* icon = app_indicator_get_icon(indicator);
+    return fmt::format("{}/{}.png", dir ? dir : ".", icon ? icon : "");
+}
+
+void fallback_changed(AppIndicator* indicator, gpointer icon) {
+    auto* status = GTK_STATUS_ICON(icon);
+    gtk_status_icon_set_from_file(status, picture_file(indicator).c_str());
+    gtk_status_icon_set_visible(status, app_indicator_get_status(indicator) != APP_INDICATOR_STATUS_PASSIVE);
+}
+
+void fallback_menu(AppIndicator* indicator) {
+    if (GtkMenu* menu = app_indicator_get_menu(indicator))
+        gtk_menu_popup_at_pointer(menu, nullptr);
+}
+
+GtkStatusIcon* vexlo_indicator_fallback(AppIndicator* indicator) {
+    GtkStatusIcon* icon = gtk_status_icon_new_from_file(picture_file(indicator).c_str());
+    fallback_changed(indicator, icon);
+    for (const char* signal : {APP_INDICATOR_SIGNAL_NEW_ICON, APP_INDICATOR_SIGNAL_NEW_STATUS})
+        g_signal_connect(indicator, signal, G_CALLBACK(fallback_changed), icon);
+    // The title has no signal of its own: it is read again whenever the tooltip is asked for.
+    g_object_set(icon, "has-tooltip", TRUE, nullptr);
+    g_signal_connect(
+        icon, "query-tooltip",
+        G_CALLBACK(+[](GtkStatusIcon*, gint, gint, gboolean, GtkTooltip* tooltip, gpointer data) {
+            const char* title = app_indicator_get_title(APP_INDICATOR(data));
+            gtk_tooltip_set_text(tooltip, title ? title : "");
+            return gboolean(title != nullptr);
+        }),
+        indicator);
+    g_signal_connect_swapped(icon, "activate", G_CALLBACK(fallback_menu), indicator);
+    g_signal_connect_swapped(icon, "popup-menu", G_CALLBACK(fallback_menu), indicator);
+    return icon;
+}
+
+void vexlo_indicator_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
+    g_signal_handlers_disconnect_by_data(indicator, icon);
+    gtk_status_icon_set_visible(icon, FALSE);
+    g_object_unref(icon);
+}
+
+void vexlo_indicator_class_init(VexloIndicatorClass* klass) {
+    klass->parent_class.fallback = vexlo_indicator_fallback;
+    klass->parent_class.unfallback = vexlo_indicator_unfallback;
+}
+
+void vexlo_indicator_init(VexloIndicator*) {}
+#pragma GCC diagnostic pop
 
 } // namespace
 
@@ -125,6 +217,7 @@ std::string tray_picture_png(TrayPicture picture) {
 struct Tray::Impl {
     AppIndicator* indicator = nullptr;
     GtkWidget* menu = nullptr;
+    GtkAccelGroup* keys = gtk_accel_group_new(); // the items' shortcuts, shown only
     struct Item {
         GtkWidget* widget;
         gulong handler;
@@ -163,13 +256,15 @@ Result<Tray*> Tray::create(TrayOptions options) {
             widget = gtk_separator_menu_item_new();
             break;
         case TrayEntry::Kind::Check:
-            widget = gtk_check_menu_item_new_with_label(entry.text.c_str());
+            widget = gtk_check_menu_item_new_with_label("");
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), entry.checked);
             break;
         case TrayEntry::Kind::Item:
-            widget = gtk_menu_item_new_with_label(entry.text.c_str());
+            widget = gtk_menu_item_new_with_label("");
             break;
         }
+        if (entry.kind != TrayEntry::Kind::Separator)
+            set_item_text(widget, impl.keys, entry.text);
         gtk_widget_set_sensitive(widget, entry.enabled);
         gtk_menu_shell_append(GTK_MENU_SHELL(impl.menu), widget);
         if (entry.kind == TrayEntry::Kind::Separator)
@@ -196,9 +291,9 @@ Result<Tray*> Tray::create(TrayOptions options) {
     }
     gtk_widget_show_all(impl.menu);
 
-    impl.indicator =
-        app_indicator_new_with_path(options.id.c_str(), icon_name(options.picture),
-                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, options.picture_dir.c_str());
+    impl.indicator = APP_INDICATOR(g_object_new(
+        vexlo_indicator_get_type(), "id", options.id.c_str(), "category", "ApplicationStatus", "icon-name",
+        icon_name(options.picture), "icon-theme-path", options.picture_dir.c_str(), nullptr));
     app_indicator_set_title(impl.indicator, options.title.c_str());
     app_indicator_set_menu(impl.indicator, GTK_MENU(impl.menu));
     app_indicator_set_status(impl.indicator, APP_INDICATOR_STATUS_ACTIVE);
@@ -215,7 +310,7 @@ void Tray::set_title(std::string_view title) {
 
 void Tray::set_text(std::string_view id, std::string_view text) {
     if (auto* item = m_impl->find(id))
-        gtk_menu_item_set_label(GTK_MENU_ITEM(item->widget), std::string(text).c_str());
+        set_item_text(item->widget, m_impl->keys, text);
 }
 
 void Tray::set_enabled(std::string_view id, bool enabled) {

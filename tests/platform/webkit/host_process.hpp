@@ -7,6 +7,7 @@
 //     ASSERT_TRUE(host.wait_for("saved", 40s));
 //     host.results["saved"];                       // {passed, detail}
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <poll.h>
@@ -27,7 +28,9 @@ struct Host {
     std::map<std::string, std::pair<bool, std::string>> results;
     std::map<std::string, std::vector<int>> windows;
 
-    void start(const std::vector<std::string>& argv, const std::filesystem::path& data) {
+    // `log`, when given, receives the host's standard error, where the program logs.
+    void start(const std::vector<std::string>& argv, const std::filesystem::path& data,
+               const std::filesystem::path& log = {}) {
         int to_child[2], from_child[2];
         ASSERT_EQ(::pipe(to_child), 0);
         ASSERT_EQ(::pipe(from_child), 0);
@@ -36,6 +39,8 @@ struct Host {
             ::dup2(to_child[0], 0);
             ::dup2(from_child[1], 1);
             ::setenv("LOCALAPPDATA", data.c_str(), 1);
+            if (!log.empty() && !std::freopen(log.c_str(), "w", stderr))
+                ::_exit(126);
             std::vector<char*> args;
             for (auto& a : argv)
                 args.push_back(const_cast<char*>(a.c_str()));

@@ -100,7 +100,7 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
     fs::copy_file(video, unlisted);
 
     Host host;
-    host.start({VEXLO_WEBKIT_HOST, video.string(), unlisted.string()}, dir / "data");
+    host.start({VEXLO_WEBKIT_HOST, video.string(), unlisted.string()}, dir / "data", dir / "log.txt");
 
     const char* page_checks[] = {"ungranted-window-commands",
                                  "ungranted-window-drag",
@@ -123,6 +123,9 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
         ASSERT_TRUE(host.wait_for(name, 60s)) << "no report";
         EXPECT_TRUE(host.results[name].first) << host.results[name].second;
     }
+    // A refused command's sentence is in the log as well as on the page.
+    const std::string log = output_of("cat '" + (dir / "log.txt").string() + "'");
+    EXPECT_NE(log.find("fail: That snip isn't there any more.\n"), std::string::npos) << log;
 
     // Drag the bar window by its handle: the answer must come only after the button is released.
     ASSERT_TRUE(host.windows.count("bar"));
