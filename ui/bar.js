@@ -14,6 +14,8 @@ const S = {
   confirm: null,       // "discard" or "restart"
   count: 0,            // the countdown number shown
   countTimer: null,
+  countFrame: null,    // the count waits for its first frame to be drawn
+  countWait: null,
   savedTimer: null,
   fadeTimer: null,
   hover: false,
@@ -190,22 +192,38 @@ function reportHits() {
 // --- Timers ---
 
 function stopCount() {
+  cancelAnimationFrame(S.countFrame);
+  clearTimeout(S.countWait);
   clearInterval(S.countTimer);
-  S.countTimer = null;
+  S.countFrame = S.countWait = S.countTimer = null;
   S.count = 0;
 }
 
+// How long the count waits at most for the 3 to be drawn: a window that isn't shown draws no
+// frames, and its recording must still begin.
+const DRAWN_WAIT_MS = 500;
+
+// The count runs from the frame that first shows the 3, not from the view: the first countdown
+// can take a moment to reach the screen, and the 3 would be cut short. The second animation
+// frame comes after the first one was drawn.
 function startCount() {
   stopCount();
   S.count = 3;
-  S.countTimer = setInterval(() => {
-    S.count -= 1;
-    if (S.count <= 0) {
-      stopCount();
-      send('begin');
-    }
-    render();
-  }, 1000);
+  const run = () => {
+    if (S.countTimer || S.count !== 3) return;
+    cancelAnimationFrame(S.countFrame);
+    clearTimeout(S.countWait);
+    S.countTimer = setInterval(() => {
+      S.count -= 1;
+      if (S.count <= 0) {
+        stopCount();
+        send('begin');
+      }
+      render();
+    }, 1000);
+  };
+  S.countFrame = requestAnimationFrame(() => { S.countFrame = requestAnimationFrame(run); });
+  S.countWait = setTimeout(run, DRAWN_WAIT_MS);
 }
 
 const phase = () => S.view?.phase;

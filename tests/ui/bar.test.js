@@ -20,12 +20,13 @@ after(() => harness?.close());
 
 // Opens the bar at its window size. `fast` runs the page's timers 20 times faster; `lateView`
 // holds the get_view answer back until the test releases it with window.__answerView(view);
-// `refusedView` is a sentence that get_view is refused with.
-async function openBar({ fast = false, lateView = false, refusedView = null, reducedMotion = false } = {}) {
+// `refusedView` is a sentence that get_view is refused with. `stepped` stops the page's clock
+// and its frames: timers run only in window.__advance(ms), frames only in window.__drawFrame().
+async function openBar({ fast = false, lateView = false, refusedView = null, reducedMotion = false, stepped = false } = {}) {
   const page = await harness.page('about:blank');
   await page.setViewport({ width: 1000, height: 540 });
   if (reducedMotion) await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
-  await page.evaluateOnNewDocument((fastTimers, late, refusal) => {
+  await page.evaluateOnNewDocument((fastTimers, late, refusal, steps) => {
     // Counts the frames the page asks for: a page at rest asks for none.
     window.__frames = 0;
     const raf = window.requestAnimationFrame.bind(window);
@@ -34,6 +35,35 @@ async function openBar({ fast = false, lateView = false, refusedView = null, red
       const [st, si] = [window.setTimeout, window.setInterval];
       window.setTimeout = (f, d = 0, ...a) => st(f, d / 20, ...a);
       window.setInterval = (f, d = 0, ...a) => si(f, d / 20, ...a);
+    }
+    if (steps) {
+      let now = 0;
+      let next = 1;
+      const timers = new Map();
+      const add = (f, d, every, a) => { timers.set(next, { f, at: now + d, every, a }); return next++; };
+      window.setTimeout = (f, d = 0, ...a) => add(f, d, 0, a);
+      window.setInterval = (f, d = 0, ...a) => add(f, d, Math.max(1, d), a);
+      window.clearTimeout = window.clearInterval = (id) => timers.delete(id);
+      window.__advance = (ms) => {
+        const end = now + ms;
+        for (;;) {
+          const due = [...timers].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+          if (!due) break;
+          const [id, t] = due;
+          now = t.at;
+          if (t.every) t.at += t.every; else timers.delete(id);
+          t.f(...t.a);
+        }
+        now = end;
+      };
+      const frames = new Map();
+      window.requestAnimationFrame = (f) => { window.__frames += 1; frames.set(next, f); return next++; };
+      window.cancelAnimationFrame = (id) => frames.delete(id);
+      window.__drawFrame = () => {
+        const due = [...frames.values()];
+        frames.clear();
+        for (const f of due) f(performance.now());
+      };
     }
     if (late || refusal) {
       const define = Object.defineProperty;
@@ -45,7 +75,7 @@ async function openBar({ fast = false, lateView = false, refusedView = null, red
         return define.call(Object, obj, prop, desc);
       };
     }
-  }, fast, lateView, refusedView);
+  }, fast, lateView, refusedView, stepped);
   await page.goto(`${harness.origin}/bar.html`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
   return page;
@@ -113,6 +143,30 @@ test('the countdown sends "begin" once: by itself at 0, or at once with Start no
   assert.deepEqual(await commands(auto), ['begin']);
   assert.deepEqual(await commands(now), ['begin'], 'no second begin after Start now');
   await Promise.all([auto.close(), now.close()]);
+});
+
+test('the count runs from the first drawn frame of the 3, or from half a second on in a window that draws none', async () => {
+  for (const drawnAt of [450, null]) {
+    const name = drawnAt === null ? 'never drawn' : `drawn after ${drawnAt} ms`;
+    const page = await openBar({ stepped: true });
+    const step = (ms) => page.evaluate((m) => window.__advance(m), ms);
+    await emit(page, 'view', view({ phase: 'countdown' }));
+    const start = drawnAt ?? 500;
+    if (drawnAt !== null) {
+      await step(drawnAt);
+      // The first frame puts the 3 on screen; the next one comes once it was drawn.
+      await page.evaluate(() => { window.__drawFrame(); window.__drawFrame(); });
+    }
+    await step(start + 999 - (drawnAt ?? 0));
+    assert.match(await pillText(page), /3Recording starts/, name);
+    await step(1);
+    assert.match(await pillText(page), /2Recording starts/, name);
+    await step(1999);
+    assert.deepEqual(await commands(page), [], name);
+    await step(1);
+    assert.deepEqual(await commands(page), ['begin'], name);
+    await page.close();
+  }
 });
 
 test('leaving the countdown stops the count', async () => {
