@@ -1,8 +1,10 @@
 #include "platform/desktop/single_instance.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -29,8 +31,10 @@ using namespace std::chrono_literals;
 
 // A hand-over is a short argument list; anything larger is not from our own launcher.
 constexpr size_t max_message_bytes = 64 * 1024;
-// The primary reads on the main loop, so a peer that stalls may hold it up this long at most.
-constexpr auto read_deadline = 1s;
+// A peer that has not finished its message by then is dropped.
+constexpr guint read_deadline_ms = 2000;
+// Each open hand-over holds a descriptor; beyond this many the oldest is closed.
+constexpr size_t max_open_hand_overs = 16;
 // The primary may have taken the lock but not bound its socket yet.
 constexpr auto connect_deadline = 2s;
 // The primary answers from its main loop, which may still be busy starting up.
@@ -76,26 +80,6 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-// Reads until the peer shuts down its side. Empty on a timeout, an error or too much data.
-std::optional<std::string> read_message(int fd, Clock::time_point deadline) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        if (!wait_for(fd, POLLIN, deadline))
-            return std::nullopt;
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return text;
-        if (text.size() + static_cast<size_t>(n) > max_message_bytes)
-            return std::nullopt;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-}
-
 // 0, or the errno of the failure (ETIMEDOUT when the peer stopped reading).
 int send_all(int fd, std::string_view data, Clock::time_point deadline) {
     while (!data.empty()) {
@@ -134,39 +118,110 @@ std::optional<HandOverMessage> parse_message(const std::string& text) {
     return message;
 }
 
+struct Primary;
+
+// One accepted peer. Its message is read as it arrives, from a watch on the main loop, so a
+// peer that stalls holds a descriptor until the deadline but never the loop.
+struct PendingHandOver {
+    Primary* primary;
+    Fd peer;
+    std::string text;
+    guint read_watch = 0;
+    guint deadline_watch = 0;
+};
+
 // The primary's side. Lives as long as the process, holding the lock with it.
 struct Primary {
     Fd lock;
     Fd listener;
     HandOver on_hand_over;
+    std::vector<std::unique_ptr<PendingHandOver>> pending;
 
-    void serve_one() {
-        Fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!peer)
-            return; // EAGAIN after a peer gave up, or a transient failure: the watch stays.
-        ucred cred{};
-        socklen_t size = sizeof cred;
-        if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || cred.uid != ::getuid()) {
-            log_line("single instance", "refused a connection from uid {}", cred.uid);
-            return;
-        }
-        auto deadline = Clock::now() + read_deadline;
-        auto text = read_message(peer.get(), deadline);
-        auto message = text ? parse_message(*text) : std::nullopt;
-        if (!message) {
-            log_line("single instance", "ignored an unreadable hand-over");
-            return;
-        }
-        if (int error = send_all(peer.get(), std::string_view(&ack_byte, 1), deadline))
-            log_line("single instance", "could not acknowledge a hand-over: {}", error_text(error));
-        peer = Fd();
-        if (on_hand_over)
-            on_hand_over(std::move(message->args), std::move(message->cwd));
-    }
+    void accept_one();
+    void finish(PendingHandOver* hand_over, bool complete);
 };
 
+gboolean on_peer_ready(gint, GIOCondition, gpointer data);
+gboolean on_peer_deadline(gpointer data);
+
+void Primary::accept_one() {
+    Fd peer(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!peer)
+        return; // EAGAIN after a peer gave up, or a transient failure: the watch stays.
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || cred.uid != ::getuid()) {
+        log_line("single instance", "refused a connection from uid {}", cred.uid);
+        return;
+    }
+    // The oldest peer makes room, so that idle connections never lock out a real launch.
+    if (pending.size() >= max_open_hand_overs)
+        finish(pending.front().get(), false);
+    auto hand_over = std::make_unique<PendingHandOver>();
+    hand_over->primary = this;
+    hand_over->peer = std::move(peer);
+    hand_over->read_watch = g_unix_fd_add(hand_over->peer.get(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                          on_peer_ready, hand_over.get());
+    hand_over->deadline_watch = g_timeout_add(read_deadline_ms, on_peer_deadline, hand_over.get());
+    pending.push_back(std::move(hand_over));
+}
+
+// Ends a hand-over: drops its watches and its connection, and on a complete message
+// acknowledges it and passes it on.
+void Primary::finish(PendingHandOver* hand_over, bool complete) {
+    g_source_remove(hand_over->read_watch);
+    g_source_remove(hand_over->deadline_watch);
+    auto it =
+        std::find_if(pending.begin(), pending.end(), [&](const auto& p) { return p.get() == hand_over; });
+    std::unique_ptr<PendingHandOver> owned = std::move(*it);
+    pending.erase(it);
+    if (!complete) {
+        log_line("single instance", "dropped a hand-over that did not arrive in time");
+        return;
+    }
+    auto message = parse_message(owned->text);
+    if (!message) {
+        log_line("single instance", "ignored an unreadable hand-over");
+        return;
+    }
+    // The peer has sent all it will and waits for this byte, so its receive buffer is empty.
+    if (int error = send_all(owned->peer.get(), std::string_view(&ack_byte, 1), Clock::now()))
+        log_line("single instance", "could not acknowledge a hand-over: {}", error_text(error));
+    owned.reset();
+    if (on_hand_over)
+        on_hand_over(std::move(message->args), std::move(message->cwd));
+}
+
+gboolean on_peer_ready(gint, GIOCondition, gpointer data) {
+    auto* hand_over = static_cast<PendingHandOver*>(data);
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::recv(hand_over->peer.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return G_SOURCE_CONTINUE;
+        if (n == 0) {
+            hand_over->primary->finish(hand_over, true);
+            return G_SOURCE_CONTINUE; // already removed by finish
+        }
+        if (n < 0 || hand_over->text.size() + static_cast<size_t>(n) > max_message_bytes) {
+            hand_over->text.clear(); // reads as unreadable
+            hand_over->primary->finish(hand_over, true);
+            return G_SOURCE_CONTINUE;
+        }
+        hand_over->text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+gboolean on_peer_deadline(gpointer data) {
+    auto* hand_over = static_cast<PendingHandOver*>(data);
+    hand_over->primary->finish(hand_over, false);
+    return G_SOURCE_CONTINUE; // already removed by finish
+}
+
 gboolean on_listener_ready(gint, GIOCondition, gpointer data) {
-    static_cast<Primary*>(data)->serve_one();
+    static_cast<Primary*>(data)->accept_one();
     return G_SOURCE_CONTINUE;
 }
 

@@ -3,6 +3,8 @@
 // listens on the Unix socket <runtime>/<id>.sock; a later launch sends its arguments and
 // working folder there, waits for the holder's acknowledgement and then exits 0.
 // Connections from another user are refused (SO_PEERCRED).
+// The holder reads each message as it arrives, so a peer that connects and stays silent never
+// holds up its main loop; such a peer is dropped after a short deadline.
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -196,5 +196,48 @@ TEST_F(SingleInstanceTest, BadPeersAreRefused) {
     ASSERT_EQ(m_received.size(), 1u);
 }
 
+// Peers that connect and send nothing must neither delay a real launch nor keep their
+// connections for good; more of them than the primary keeps open must not lock a launch out.
+TEST_F(SingleInstanceTest, IdlePeersNeitherStallNorLockOutALaunch) {
+    become_primary();
+    for (int idle_count : {4, 40}) {
+        SCOPED_TRACE(idle_count);
+        m_received.clear();
+        auto start = Clock::now();
+        std::vector<int> idle;
+        for (int i = 0; i < idle_count; ++i) {
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            sockaddr_un address = sock_address();
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            idle.push_back(fd);
+            // Let the primary accept now and then, as its loop would, so the backlog never fills.
+            if (i % 4 == 3)
+                while (g_main_context_iteration(nullptr, FALSE)) {
+                }
+        }
+        ASSERT_EQ(launch_secondary({"busy"}, "/"), 0);
+        EXPECT_LT(Clock::now() - start, 1s);
+        ASSERT_EQ(m_received.size(), 1u);
+
+        // Each idle peer is closed within a few seconds.
+        auto give_up = Clock::now() + 6s;
+        size_t closed = 0;
+        while (closed < idle.size() && Clock::now() < give_up) {
+            g_main_context_iteration(nullptr, FALSE);
+            ::usleep(5000);
+            closed = 0;
+            for (int fd : idle) {
+                pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+                char byte = 0;
+                if (::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_PEEK) == 0)
+                    ++closed;
+            }
+        }
+        EXPECT_EQ(closed, idle.size());
+        for (int fd : idle)
+            ::close(fd);
+    }
+}
+
 } // namespace
 } // namespace vexlo::platform::desktop
