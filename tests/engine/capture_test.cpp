@@ -348,7 +348,8 @@ TEST_F(Capture, RecordsTheScreenWithSound) {
     test::ScopedDataFolder data("record-screen");
     fs::create_directories(data.data());
     fs::path file = data.data() / "screen.mp4";
-    run("pactl load-module module-sine sink=speakers frequency=440 > /tmp/vexlo-capture-sine.id");
+    const std::string sine_id = (data.data() / "sine.id").string();
+    run("pactl load-module module-sine sink=speakers frequency=440 > " + sine_id);
     auto session = start(*primary_screen_id(), file, true);
     ASSERT_TRUE(session) << session.error();
     // The countdown: the first picture opens the file before begin.
@@ -359,7 +360,7 @@ TEST_F(Capture, RecordsTheScreenWithSound) {
     begin(*session);
     std::this_thread::sleep_for(3s);
     auto kept = std::move(*session).finish(Keep::File);
-    run("pactl unload-module $(cat /tmp/vexlo-capture-sine.id)");
+    run("pactl unload-module $(cat " + sine_id + ")");
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_NEAR(double(*kept) / 1e7, 3.0, 0.2);
 

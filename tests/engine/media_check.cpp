@@ -214,13 +214,6 @@ std::vector<std::int64_t> fragment_sample_durations(const std::filesystem::path&
     return out;
 }
 
-std::filesystem::path scratch_dir(const std::string& name) {
-    auto dir = std::filesystem::path(VEXLO_BINARY_DIR) / "test-scratch" / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
 ScopedDataFolder::ScopedDataFolder(const std::string& name) : m_base(scratch_dir(name)) {
     if (const char* old = getenv("LOCALAPPDATA"))
         m_old = old;

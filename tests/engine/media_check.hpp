@@ -10,6 +10,8 @@
 
 #include "engine/encoder.hpp"
 
+#include "scratch.hpp"
+
 namespace vexlo::test {
 
 // Pictures and sound to write.
@@ -51,9 +53,6 @@ int count_boxes(const std::filesystem::path& file, const char* box);
 // boxes store them, in file order, in the track's own time units.
 std::vector<std::int64_t> fragment_sample_durations(const std::filesystem::path& file,
                                                     std::uint32_t track_id);
-
-// A fresh empty folder for one test.
-std::filesystem::path scratch_dir(const std::string& name);
 
 // Points LOCALAPPDATA at a fresh folder while it lives, so the program's data folder is data().
 class ScopedDataFolder {

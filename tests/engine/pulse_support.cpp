@@ -29,8 +29,8 @@ std::int64_t monotonic_now() {
 } // namespace
 
 PrivatePulse::PrivatePulse(const std::vector<std::string>& modules) {
-    char pattern[] = "/tmp/vexlo-pulse.XXXXXX";
-    m_dir = ::mkdtemp(pattern);
+    std::string pattern = (std::filesystem::temp_directory_path() / "vexlo-pulse.XXXXXX").string();
+    m_dir = ::mkdtemp(pattern.data());
     std::filesystem::create_directories(m_dir / "run");
     const std::string socket = (m_dir / "native").string();
     std::vector<std::string> args{"pulseaudio",

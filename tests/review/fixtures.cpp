@@ -1,5 +1,7 @@
 #include "fixtures.hpp"
 
+#include "scratch.hpp"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
@@ -16,10 +18,7 @@ namespace vexlo::test {
 namespace fs = std::filesystem;
 
 fs::path scratch(const std::string& name) {
-    auto dir = fs::path(VEXLO_BINARY_DIR) / "test-scratch" / "review" / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
+    return scratch_dir("review-" + name);
 }
 
 std::string read_bytes(const fs::path& file) {

@@ -173,7 +173,7 @@ TEST_F(WhisperRecognizerTest, AModelThatDoesNotLoadGivesItsSentence) {
     EXPECT_TRUE(model_ready(row));
 
     std::atomic<bool> cancel{false};
-    for (const fs::path& model : {garbage, dir / "missing.bin", fs::path("/tmp/\xFF.bin")}) {
+    for (const fs::path& model : {garbage, dir / "missing.bin", dir / "\xFF.bin"}) {
         SCOPED_TRACE(model);
         auto lines = recognizer->recognize(model, *speech, {}, cancel);
         ASSERT_FALSE(lines);

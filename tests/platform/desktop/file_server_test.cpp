@@ -1,5 +1,7 @@
 #include "platform/desktop/file_server.hpp"
 
+#include "scratch.hpp"
+
 #include <cctype>
 #include <fstream>
 #include <map>
@@ -88,9 +90,7 @@ class FileServerTest : public ::testing::Test {
         auto server = FileServer::start();
         ASSERT_TRUE(server) << server.error();
         s_server = *server;
-        char pattern[] = "/tmp/vexlo-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        s_dir = pattern;
+        s_dir = test::scratch_dir("file-server");
         for (int i = 0; i < 1000; ++i)
             s_clip.push_back(static_cast<char>(i * 7 % 251));
         write(s_dir / "clip.mp4", s_clip);

@@ -1,7 +1,10 @@
 #include "platform/desktop/single_instance.hpp"
 
+#include "scratch.hpp"
+
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -34,11 +37,7 @@ struct Received {
 
 class SingleInstanceTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vexlo-single-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
+    void SetUp() override { m_dir = test::scratch_dir("single-instance"); }
     void TearDown() override { fs::remove_all(m_dir); }
 
     fs::path sock() const { return m_dir / "app.sock"; }
@@ -120,7 +119,7 @@ TEST_F(SingleInstanceTest, StaleSocketFileIsReplaced) {
     leave_stale_socket();
 
     become_primary();
-    ASSERT_EQ(launch_secondary({"x"}, "/tmp"), 0);
+    ASSERT_EQ(launch_secondary({"x"}, "/"), 0);
     ASSERT_EQ(m_received.size(), 1u);
 }
 
@@ -171,10 +170,16 @@ TEST_F(SingleInstanceTest, BadPeersAreRefused) {
         // Child exit codes: 0 refused (closed without the acknowledgement), 1 acknowledged,
         // 2 the primary kept it waiting, 3 could not connect.
         int code = run_child([&] {
-            if (c.other_user && ::setuid(65534) != 0)
-                return 3;
-            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address = sock_address();
+            if (c.other_user) {
+                // The folders above ours are private to the test run: reach the socket through
+                // a handle to its folder, opened before giving up root.
+                int dir = ::open(m_dir.c_str(), O_PATH | O_DIRECTORY);
+                std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/app.sock", dir);
+                if (dir < 0 || ::setuid(65534) != 0)
+                    return 3;
+            }
+            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
             if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
                 return 3;
             if (c.payload) {
