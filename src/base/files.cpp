@@ -38,7 +38,10 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
         ::unlink(part.c_str());
         return fail(fmt::format("Couldn't {} {}: {}", what, path.filename().string(), std::strerror(err)));
     };
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A new file of our own: whatever was left at the name (a crash's leftover, or a link
+    // someone planted) is removed, never written through.
+    ::unlink(part.c_str());
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return failed("write");
     if (!write_all(fd, bytes)) {

@@ -15,7 +15,8 @@ bool write_all(int fd, std::string_view bytes);
 std::filesystem::path part_path(const std::filesystem::path& path);
 
 // Writes `bytes` to part_path(path), flushes it to disk and renames it over `path`, so a
-// crash leaves either the old file or the new one. The error is one sentence with the
+// crash leaves either the old file or the new one. A link at either name is replaced, not
+// written through. The error is one sentence with the
 // system's reason.
 [[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexlo {
 
@@ -37,6 +38,13 @@ Result<void> make_private_dir(const fs::path& dir) {
     return {};
 }
 
+// A folder, not a link, that belongs to this user and that no one else may enter.
+bool is_private_dir(const fs::path& dir) {
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 07777) == 0700;
+}
+
 } // namespace
 
 std::optional<fs::path> data_dir() {
@@ -67,17 +75,21 @@ std::optional<fs::path> config_home() {
 }
 
 Result<fs::path> runtime_dir() {
-    if (auto base = env("XDG_RUNTIME_DIR")) {
-        struct stat st {};
-        if (::stat(base->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            return fs::path(*base);
-    }
+    // A runtime folder that others can write to or that isn't ours would let them plant links
+    // where the program writes, or read its socket.
+    if (auto base = env("XDG_RUNTIME_DIR"); base && is_private_dir(*base))
+        return fs::path(*base);
     auto data = ensure_data_dir();
     if (!data)
         return fail(data.error());
     auto dir = *data / "run";
     if (auto made = make_private_dir(dir); !made)
         return fail(made.error());
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+        ::chmod(dir.c_str(), 0700);
+    if (!is_private_dir(dir))
+        return fail(fmt::format("The folder {} isn't private to this user.", dir.string()));
     return dir;
 }
 

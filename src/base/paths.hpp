@@ -19,8 +19,9 @@ std::optional<std::filesystem::path> data_dir();
 // The user's configuration base: $XDG_CONFIG_HOME, else ~/.config. None without a home.
 std::optional<std::filesystem::path> config_home();
 
-// Folder for the single-instance socket and lock: $XDG_RUNTIME_DIR, else a 0700 folder
-// "run" in the data folder. Created when missing.
+// Folder for the single-instance socket and lock and the tray pictures: $XDG_RUNTIME_DIR when
+// it is this user's and mode 0700, else a 0700 folder "run" in the data folder. Created when
+// missing.
 [[nodiscard]] Result<std::filesystem::path> runtime_dir();
 
 // Reads an environment variable; empty values count as unset.

@@ -5,14 +5,18 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string_view>
 
+#include <fcntl.h>
+#include <gio/gio.h>
 #include <glib.h>
 #include <libsoup/soup.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/log.hpp"
 
@@ -115,13 +119,27 @@ void answer_status(SoupServerMessage* msg, unsigned status) {
     soup_server_message_set_status(msg, status, nullptr);
 }
 
-void answer_file(SoupServerMessage* msg, const std::string& path, bool with_body) {
-    std::error_code error;
-    // Only regular files: opening a FIFO to map it would block the main loop.
-    if (!std::filesystem::is_regular_file(path, error))
+// The file an allowed path named when it was allowed.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+void answer_file(SoupServerMessage* msg, const std::string& path, Identity identity, bool with_body) {
+    // A link or another file put at the path after it was allowed is not served, and neither is
+    // a FIFO (non-blocking, so opening one cannot stall the main loop).
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return answer_status(msg, SOUP_STATUS_NOT_FOUND);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != identity.device ||
+        info.st_ino != identity.inode) {
+        ::close(fd);
+        return answer_status(msg, SOUP_STATUS_NOT_FOUND);
+    }
     GError* raw_error = nullptr;
-    GMappedFile* mapped = g_mapped_file_new(path.c_str(), FALSE, &raw_error);
+    GMappedFile* mapped = g_mapped_file_new_from_fd(fd, FALSE, &raw_error);
+    ::close(fd); // the mapping keeps the pages
     if (!mapped) {
         ErrorPtr map_error(raw_error);
         log_line("file server", "{}: {}", path, map_error->message);
@@ -165,14 +183,132 @@ void answer_file(SoupServerMessage* msg, const std::string& path, bool with_body
     answer_status(msg, span.kind == Span::Kind::Part ? SOUP_STATUS_PARTIAL_CONTENT : SOUP_STATUS_OK);
 }
 
+// Connections kept at once, and how long one may wait for (or dawdle over) a request.
+constexpr size_t max_connections = 32;
+constexpr unsigned idle_seconds = 5;
+
 } // namespace
 
 struct FileServer::Impl {
     SoupServer* server = nullptr;
-    std::set<std::string> allowed; // normal_path() forms; main thread
+    GSocketService* service = nullptr;
+    std::string host;                        // the only Host header answered
+    std::map<std::string, Identity> allowed; // by normal_path() form; main thread
+
+    // A connection waiting for a request has a deadline; one whose request is being answered
+    // has none, so a slow player reading a long recording is not cut off.
+    struct Connection {
+        GSocketConnection* stream = nullptr; // not owned; libsoup holds it while it is open
+        guint deadline = 0;
+    };
+    std::map<uint16_t, Connection> connections; // by the client's port
+
+    static uint16_t client_port(SoupServerMessage* msg) {
+        GSocketAddress* address = soup_server_message_get_remote_address(msg);
+        return G_IS_INET_SOCKET_ADDRESS(address)
+                   ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(address))
+                   : 0;
+    }
+
+    void cut(Connection& connection) {
+        if (connection.deadline)
+            g_source_remove(connection.deadline);
+        connection.deadline = 0;
+        // libsoup sees the end of the stream and lets the connection go.
+        g_socket_shutdown(g_socket_connection_get_socket(connection.stream), TRUE, TRUE, nullptr);
+    }
+
+    void arm(uint16_t port) {
+        auto it = connections.find(port);
+        if (it == connections.end())
+            return;
+        if (it->second.deadline)
+            g_source_remove(it->second.deadline);
+        struct Fire {
+            Impl* impl;
+            uint16_t port;
+        };
+        it->second.deadline = g_timeout_add_seconds_full(
+            G_PRIORITY_DEFAULT, idle_seconds,
+            [](gpointer data) -> gboolean {
+                auto* fire = static_cast<Fire*>(data);
+                auto found = fire->impl->connections.find(fire->port);
+                if (found != fire->impl->connections.end()) {
+                    found->second.deadline = 0; // this source ends on return
+                    fire->impl->cut(found->second);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new Fire{this, port}, [](gpointer data) { delete static_cast<Fire*>(data); });
+    }
+
+    void disarm(uint16_t port) {
+        auto it = connections.find(port);
+        if (it != connections.end() && it->second.deadline) {
+            g_source_remove(it->second.deadline);
+            it->second.deadline = 0;
+        }
+    }
+
+    static gboolean incoming(GSocketService*, GSocketConnection* stream, GObject*, gpointer data) {
+        auto& self = *static_cast<Impl*>(data);
+        if (self.connections.size() >= max_connections) {
+            // Make room by dropping the oldest connection that is only waiting; when every one
+            // is busy answering, the newcomer is turned away.
+            auto waiting = std::find_if(self.connections.begin(), self.connections.end(),
+                                        [](const auto& entry) { return entry.second.deadline != 0; });
+            if (waiting == self.connections.end())
+                return TRUE; // closed when the service lets it go
+            self.cut(waiting->second);
+            self.connections.erase(waiting);
+        }
+        GSocketAddress* local = g_socket_connection_get_local_address(stream, nullptr);
+        GSocketAddress* remote = g_socket_connection_get_remote_address(stream, nullptr);
+        uint16_t port = G_IS_INET_SOCKET_ADDRESS(remote)
+                            ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(remote))
+                            : 0;
+        GError* raw_error = nullptr;
+        bool taken = local && remote &&
+                     soup_server_accept_iostream(self.server, G_IO_STREAM(stream), local, remote, &raw_error);
+        if (local)
+            g_object_unref(local);
+        if (remote)
+            g_object_unref(remote);
+        if (!taken) {
+            ErrorPtr error(raw_error);
+            log_line("file server", "couldn't take a connection: {}", error ? error->message : "no address");
+            return TRUE;
+        }
+        self.connections[port] = {.stream = stream, .deadline = 0};
+        self.arm(port);
+        struct Gone {
+            Impl* impl;
+            uint16_t port;
+            GSocketConnection* stream;
+        };
+        g_object_weak_ref(
+            G_OBJECT(stream),
+            [](gpointer gone_data, GObject*) {
+                auto* gone = static_cast<Gone*>(gone_data);
+                auto it = gone->impl->connections.find(gone->port);
+                if (it != gone->impl->connections.end() && it->second.stream == gone->stream) {
+                    if (it->second.deadline)
+                        g_source_remove(it->second.deadline);
+                    gone->impl->connections.erase(it);
+                }
+                delete gone;
+            },
+            new Gone{&self, port, stream});
+        return TRUE;
+    }
 
     static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
         const auto& self = *static_cast<const FileServer*>(data);
+        // Only pages of this program, which name the loopback address and port; a name that
+        // merely resolves here (another site rebound to 127.0.0.1) is turned away.
+        const char* host = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host");
+        if (!host || self.m_impl->host != host)
+            return answer_status(msg, SOUP_STATUS_BAD_REQUEST);
         const char* method = soup_server_message_get_method(msg);
         bool head = std::strcmp(method, SOUP_METHOD_HEAD) == 0;
         if (!head && std::strcmp(method, SOUP_METHOD_GET) != 0) {
@@ -186,9 +322,10 @@ struct FileServer::Impl {
         // libsoup hands over the path already percent-decoded; from the slash after the token
         // on, it is the absolute path.
         std::string file(request_path.substr(prefix.size() - 1));
-        if (!self.m_impl->allowed.contains(file))
+        auto allowed = self.m_impl->allowed.find(file);
+        if (allowed == self.m_impl->allowed.end())
             return answer_status(msg, SOUP_STATUS_NOT_FOUND);
-        answer_file(msg, file, !head);
+        answer_file(msg, file, allowed->second, !head);
     }
 };
 
@@ -197,15 +334,22 @@ Result<FileServer*> FileServer::start() {
     if (!token)
         return fail(token.error());
 
+    // Connections are accepted here rather than by libsoup so they can be counted and timed.
     ObjectPtr<SoupServer> server(SOUP_SERVER(g_object_new(SOUP_TYPE_SERVER, nullptr)));
+    ObjectPtr<GSocketService> service(g_socket_service_new());
+    ObjectPtr<GInetAddress> loopback(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+    ObjectPtr<GSocketAddress> wanted(g_inet_socket_address_new(loopback.get(), 0));
+    // Room for a burst of connections before the main loop gets to them.
+    g_socket_listener_set_backlog(G_SOCKET_LISTENER(service.get()), 2 * max_connections);
+    GSocketAddress* raw_bound = nullptr;
     GError* raw_error = nullptr;
-    if (!soup_server_listen_local(server.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &raw_error)) {
+    if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service.get()), wanted.get(), G_SOCKET_TYPE_STREAM,
+                                       G_SOCKET_PROTOCOL_TCP, nullptr, &raw_bound, &raw_error)) {
         ErrorPtr error(raw_error);
         return fail(fmt::format("Couldn't start the local file server: {}.", error->message));
     }
-    GSList* uris = soup_server_get_uris(server.get());
-    int port = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : -1;
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    ObjectPtr<GSocketAddress> bound(raw_bound);
+    int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
     if (port <= 0)
         return fail("The local file server didn't get a port.");
 
@@ -214,14 +358,36 @@ Result<FileServer*> FileServer::start() {
     auto* self = new FileServer();
     self->m_origin = fmt::format("http://127.0.0.1:{}", port);
     self->m_token = std::move(*token);
-    self->m_impl = new Impl{.server = server.release(), .allowed = {}};
-    soup_server_add_handler(self->m_impl->server, nullptr, &Impl::handle, self, nullptr);
+    self->m_impl = new Impl{};
+    Impl* impl = self->m_impl;
+    impl->server = server.release();
+    impl->service = service.release();
+    impl->host = fmt::format("127.0.0.1:{}", port);
+    soup_server_add_handler(impl->server, nullptr, &Impl::handle, self, nullptr);
+    g_signal_connect(impl->service, "incoming", G_CALLBACK(&Impl::incoming), impl);
+    g_signal_connect(impl->server, "request-read",
+                     G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer data) {
+                         static_cast<Impl*>(data)->disarm(Impl::client_port(msg));
+                     }),
+                     impl);
+    g_signal_connect(impl->server, "request-finished",
+                     G_CALLBACK(+[](SoupServer*, SoupServerMessage* msg, gpointer data) {
+                         static_cast<Impl*>(data)->arm(Impl::client_port(msg));
+                     }),
+                     impl);
+    g_socket_service_start(impl->service);
     log_line("file server", "listening on {}", self->m_origin);
     return self;
 }
 
 std::string FileServer::allow(const std::filesystem::path& path) {
-    m_impl->allowed.insert(normal_path(path));
+    // The file is pinned as it is now; a link or another file swapped in later is refused.
+    std::string key = normal_path(path);
+    struct stat info {};
+    if (::lstat(key.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        m_impl->allowed[key] = {.device = info.st_dev, .inode = info.st_ino};
+    else
+        m_impl->allowed.erase(key);
     return url_for(path);
 }
 

@@ -2,7 +2,9 @@
 // The local-file endpoint: WebKitGTK cannot play <video> from a custom scheme, so files the
 // program allows are served over loopback HTTP (libsoup 3 on 127.0.0.1, random port) under a
 // random per-run token: http://127.0.0.1:<port>/<token>/<percent-encoded absolute path>.
-// Only exact allowed paths are answered (404 otherwise); GET and HEAD, Range answered 206.
+// Only exact allowed paths are answered (404 otherwise), and only while the same regular file is
+// there; GET and HEAD, Range answered 206. Only Host 127.0.0.1:<port> is answered, connections
+// are capped, and one that waits for a request more than a few seconds is closed.
 #include <filesystem>
 #include <string>
 

@@ -2,7 +2,11 @@
 
 #include "scratch.hpp"
 
+#include <arpa/inet.h>
 #include <cctype>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -11,7 +15,12 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexlo::platform::desktop {
 namespace {
@@ -177,6 +186,126 @@ TEST_F(FileServerTest, RefusesWhatIsNotAllowed) {
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.body.find("secret"), std::string::npos);
     }
+}
+
+TEST_F(FileServerTest, AnswersOnlyItsOwnHost) {
+    std::string port = s_server->origin().substr(s_server->origin().rfind(':') + 1);
+    struct Case {
+        const char* name;
+        std::string host;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"own address and port", "127.0.0.1:" + port, 200},
+        {"another name rebound to loopback", "evil.example:" + port, 400},
+        {"localhost", "localhost:" + port, 400},
+        {"another port", "127.0.0.1:1", 400},
+        {"no port", "127.0.0.1", 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reply reply = fetch(s_clip_url, {"-H", "Host: " + c.host});
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body.empty(), c.status != 200);
+    }
+}
+
+// What is served is the file that was there when the path was allowed, not whatever is put there
+// later.
+TEST_F(FileServerTest, RefusesFileSwappedInAfterAllowing) {
+    struct Case {
+        const char* name;
+        void (*swap)(const fs::path& path, const fs::path& secret);
+    };
+    const std::vector<Case> cases = {
+        {"link",
+         [](const fs::path& path, const fs::path& secret) {
+             fs::remove(path);
+             fs::create_symlink(secret, path);
+         }},
+        {"another file renamed over it",
+         [](const fs::path& path, const fs::path& secret) {
+             fs::copy_file(secret, path.native() + ".new");
+             fs::rename(path.native() + ".new", path);
+         }},
+        {"fifo",
+         [](const fs::path& path, const fs::path&) {
+             fs::remove(path);
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         }},
+    };
+    fs::path path = s_dir / "swap.mp4";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(path);
+        write(path, "mine");
+        std::string url = s_server->allow(path);
+        ASSERT_EQ(fetch(url).body, "mine");
+        c.swap(path, s_dir / "other.mp4");
+        Reply reply = fetch(url);
+        EXPECT_EQ(reply.status, 404);
+        EXPECT_EQ(reply.body.find("secret"), std::string::npos);
+    }
+    // Allowing a link is no way round it.
+    fs::remove(path);
+    fs::create_symlink(s_dir / "other.mp4", path);
+    EXPECT_EQ(fetch(s_server->allow(path)).status, 404);
+    // A file allowed again is served as it is now.
+    fs::remove(path);
+    write(path, "again");
+    EXPECT_EQ(fetch(s_server->allow(path)).body, "again");
+}
+
+// Idle or dawdling connections may neither starve a real request nor stay open.
+TEST_F(FileServerTest, ClosesIdleConnectionsAndStillServes) {
+    int port = std::stoi(s_server->origin().substr(s_server->origin().rfind(':') + 1));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> idle;
+    for (int i = 0; i < 60; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+        idle.push_back(fd);
+    }
+    // A few dawdle: a request begun and never finished.
+    for (int i = 0; i < 5; ++i)
+        ASSERT_GT(::send(idle[static_cast<size_t>(i)], "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL), 0);
+
+    auto start = std::chrono::steady_clock::now();
+    Reply reply = fetch(s_clip_url);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, s_clip);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+
+    // Every idle connection is closed by the server within a few seconds.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    size_t open = idle.size();
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        for (int& fd : idle) {
+            if (fd < 0)
+                continue;
+            char byte = 0;
+            ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                ::close(fd);
+                fd = -1;
+                --open;
+            }
+        }
+        ::usleep(20'000);
+    }
+    EXPECT_EQ(open, 0u);
+    for (int fd : idle)
+        if (fd >= 0)
+            ::close(fd);
+    // The closed connections no longer count against the cap.
+    EXPECT_EQ(fetch(s_clip_url).body, s_clip);
 }
 
 TEST_F(FileServerTest, ServesNamesWithSpacesAndNonAscii) {
