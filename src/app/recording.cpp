@@ -59,6 +59,7 @@ bool begin_locked(AppState& st) {
     if (st.recording_session->begin() == engine::Attempt::Busy)
         return false;
     st.phase = Phase::Recording;
+    log_line("recording", "began");
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/commands.hpp"
+#include "app/quit.hpp"
 #include "app/setup.hpp"
 #include "app/state.hpp"
 #include "base/log.hpp"
@@ -37,6 +38,12 @@ void on_second_instance(desktop::Application&, std::vector<std::string>, std::st
     app::show_bar(app::the_app());
 }
 
+// A logout or shutdown ends the program the way Quit does, so the take in progress is kept whole.
+void on_end_request(desktop::Application&, std::string why) {
+    log_line("ending", "{} received", why);
+    app::quit_app(app::the_app());
+}
+
 } // namespace
 
 void run(int argc, char** argv) {
@@ -47,6 +54,7 @@ void run(int argc, char** argv) {
         .global_shortcuts()
         .updater(updater_config())
         .setup(app::setup)
+        .on_end_request(on_end_request)
         .invoke_handler(app::invoke_handler);
 
     auto context = build_context_on_big_stack();

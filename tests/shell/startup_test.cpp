@@ -143,3 +143,42 @@ TEST(Startup, TheTrayIconInAnXEmbedTrayLogsNoCritical) {
     wait_exit(tray, 5s);
     EXPECT_EQ(read(log).find("CRITICAL"), std::string::npos) << read(log);
 }
+
+// A logout sends SIGTERM (a terminal SIGINT or SIGHUP): the take in progress is saved whole, as
+// Quit saves it, and the program exits 0.
+TEST(Startup, AnEndSignalKeepsTheTakeWhole) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    for (auto [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}) {
+        SCOPED_TRACE(name);
+        Dir dir;
+        fs::create_directories(dir.path / "config");
+        fs::create_directories(dir.path / "out");
+        auto log = dir.path / "Vexlo" / "log.txt";
+        pid_t pid = launch({{"LOCALAPPDATA", dir.path.string()},
+                            {"XDG_RUNTIME_DIR", (dir.path / "run").string()},
+                            {"XDG_CONFIG_HOME", (dir.path / "config").string()},
+                            {"VEXLO_OUTPUT_DIR", (dir.path / "out").string()}});
+        ASSERT_TRUE(wait_for_text(log, "ready\n", 20s)) << read(log);
+        ASSERT_EQ(std::system("xdotool key ctrl+alt+r"), 0);
+
+        // The take begins when the bar's countdown ends.
+        ASSERT_TRUE(wait_for_text(log, "recording: began\n", 20s)) << read(log);
+        auto started = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(4s);
+        ::kill(pid, signal);
+        double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_EQ(wait_exit(pid, 20s), 0) << read(log);
+
+        fs::path take;
+        for (auto& entry : fs::directory_iterator(dir.path / "out"))
+            take = entry.path();
+        auto probe = dir.path / "probe.txt";
+        ASSERT_EQ(
+            std::system(fmt::format("ffprobe -v error -show_entries format=duration -of csv=p=0 '{}' > '{}'",
+                                    take.string(), probe.string())
+                            .c_str()),
+            0);
+        EXPECT_NEAR(std::stod("0" + read(probe)), recorded, 0.5) << read(log);
+        EXPECT_NE(read(log).find(fmt::format("ending: {} received", name)), std::string::npos) << read(log);
+    }
+}

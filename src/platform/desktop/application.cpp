@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "base/log.hpp"
@@ -84,6 +86,11 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
     return *this;
 }
 
+AppBuilder& AppBuilder::on_end_request(EndHandler handler) {
+    m_on_end = std::move(handler);
+    return *this;
+}
+
 AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
     m_handler = std::move(handler);
     return *this;
@@ -93,6 +100,7 @@ Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv
     auto* app = new Application();
     app->m_context = std::move(context);
     app->m_setup = std::move(m_setup);
+    app->m_on_end = std::move(m_on_end);
     for (int i = 1; i < argc; ++i)
         app->m_args.emplace_back(argv[i]);
     auto& shared = detail::shared();
@@ -162,8 +170,32 @@ void Application::run() {
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
+    if (m_on_end)
+        watch_end_signals();
     gtk_main();
     exit(0);
+}
+
+void Application::watch_end_signals() {
+    // GLib turns each signal into a main-loop source, so the handler runs as ordinary main-thread
+    // code and may take locks and start threads, which a signal handler never could.
+    struct Watch {
+        Application* app;
+        int signal;
+        const char* name;
+    };
+    static Watch watches[] = {{this, SIGTERM, "SIGTERM"}, {this, SIGINT, "SIGINT"}, {this, SIGHUP, "SIGHUP"}};
+    for (auto& watch : watches) {
+        watch.app = this;
+        g_unix_signal_add(
+            watch.signal,
+            [](gpointer data) -> gboolean {
+                auto* w = static_cast<Watch*>(data);
+                w->app->m_on_end(*w->app, w->name);
+                return G_SOURCE_CONTINUE;
+            },
+            &watch);
+    }
 }
 
 void Application::exit(int code) {

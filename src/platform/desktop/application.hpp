@@ -42,6 +42,8 @@ class Application;
 using SecondInstanceHandler =
     std::function<void(Application& app, std::vector<std::string> args, std::string cwd)>;
 using SetupHook = std::function<Result<void>(Application& app)>;
+// Asked to end from outside (a logout, Ctrl+C in a terminal): `why` names the signal. Main thread.
+using EndHandler = std::function<void(Application& app, std::string why)>;
 
 class AppBuilder {
   public:
@@ -51,6 +53,8 @@ class AppBuilder {
     AppBuilder& updater(UpdaterConfig config);
     AppBuilder& setup(SetupHook hook);
     AppBuilder& invoke_handler(CommandHandler handler);
+    // SIGTERM, SIGINT and SIGHUP call `handler` on the main loop instead of ending the process.
+    AppBuilder& on_end_request(EndHandler handler);
 
     // Initialises GTK and the plugins in the order they were added. With the single-instance
     // guard, a second launch hands its arguments to the running instance and exits 0 here.
@@ -63,6 +67,7 @@ class AppBuilder {
     UpdaterConfig m_updater;
     SetupHook m_setup;
     CommandHandler m_handler;
+    EndHandler m_on_end;
 };
 
 class Application {
@@ -83,9 +88,11 @@ class Application {
   private:
     friend class AppBuilder;
     Application() = default;
+    void watch_end_signals();
     AppContext m_context;
     UpdaterConfig m_updater;
     SetupHook m_setup;
+    EndHandler m_on_end;
     std::vector<std::string> m_args;
 };
 
