@@ -238,7 +238,7 @@ void run_action(App& app, std::string_view name, const std::optional<nlohmann::j
     static std::set<std::string, std::less<>> logged;
     std::scoped_lock lock(logged_lock);
     if (logged.emplace(name).second)
-        log_line("actions", "unknown action {}", escape_for_log(name));
+        log_line("actions", "unknown action {}", name);
 }
 
 std::vector<std::string_view> action_names() {

@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 #include <fstream>
 #include <pwd.h>
-#include <sstream>
 #include <unistd.h>
 
 #include "base/files.hpp"
 #include "base/identity.hpp"
+#include "base/log.hpp"
 #include "base/paths.hpp"
 
 namespace vexlo::app {
@@ -141,13 +141,21 @@ Settings load_settings() {
     auto path = settings_path();
     if (!path)
         return settings_default();
-    std::ifstream in(*path, std::ios::binary);
-    if (!in)
+    auto text = read_regular_file(*path, kMaxSettingsBytes);
+    if (text && !*text)
         return settings_default();
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto settings = deserialize_settings(text.str());
-    return settings ? std::move(*settings) : settings_default();
+    auto settings = text ? deserialize_settings(**text) : Result<Settings>(fail(text.error()));
+    if (settings)
+        return std::move(*settings);
+    // The next save would replace the file, so it is moved aside first: one bad byte must not
+    // wipe the user's settings for good. Only the newest bad file is kept.
+    fs::path bad = *path;
+    bad += ".bad";
+    std::error_code ec;
+    fs::rename(*path, bad, ec);
+    log_line("settings", "{} Using the defaults; the file is kept as {}.", settings.error(),
+             ec ? "nothing (it couldn't be moved)" : bad.filename().string());
+    return settings_default();
 }
 
 } // namespace vexlo::app

@@ -39,7 +39,12 @@ std::optional<std::filesystem::path> settings_path();
 // through App::settings_file, with the state lock released and one write at a time.
 void save_settings(const Settings& settings);
 
-// Loads settings.json: the defaults when it is missing, unreadable or invalid.
+// settings.json is read only when it is a regular file of at most this size.
+inline constexpr std::size_t kMaxSettingsBytes = 1024 * 1024;
+
+// Loads settings.json: the defaults when it is missing, unreadable, too large, not a regular
+// file or invalid. A file that is there but can't be used is logged and renamed to
+// settings.json.bad (replacing an older one), so the next save can't destroy it.
 Settings load_settings();
 
 } // namespace vexlo::app

@@ -60,8 +60,7 @@ std::optional<ShortcutFailure> change_slot(App& app, ShortcutSlot& slot, std::op
         slot.text = std::move(wanted);
         return std::nullopt;
     }
-    // The text may have come from a page: it is logged with its control characters escaped.
-    log_text(fmt::format("couldn't register {}: {}", escape_for_log(*wanted), done.error()));
+    log_text(fmt::format("couldn't register {}: {}", *wanted, done.error()));
     if (taken && register_text(app, *taken, handler)) {
         slot.text = taken;
         return ShortcutFailure{std::move(*wanted), std::move(taken)};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vexlo {
@@ -53,6 +54,46 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
     if (::rename(part.c_str(), path.c_str()) != 0)
         return failed("replace");
     return {};
+}
+
+Result<std::optional<std::string>> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+    const std::string name = path.filename().string();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::optional<std::string>();
+        return fail(fmt::format("Couldn't read {}: {}", name, std::strerror(errno)));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(fmt::format("{} isn't a regular file.", name));
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return fail(fmt::format("{} is larger than {} bytes.", name, max_bytes));
+    }
+    // The size is checked again while reading, as the file may grow after the fstat.
+    std::string text(max_bytes + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return fail(fmt::format("Couldn't read {}: {}", name, std::strerror(err)));
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (got > max_bytes)
+        return fail(fmt::format("{} is larger than {} bytes.", name, max_bytes));
+    text.resize(got);
+    return std::optional<std::string>(std::move(text));
 }
 
 } // namespace vexlo

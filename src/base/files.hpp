@@ -1,6 +1,8 @@
 #pragma once
 // Writing files that must never be seen half written.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -19,5 +21,12 @@ std::filesystem::path part_path(const std::filesystem::path& path);
 // written through. The error is one sentence with the
 // system's reason.
 [[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Reads a whole file that must be a regular file of at most `max_bytes`. Opened without
+// blocking and checked with fstat before any read, so a FIFO, a device or a link to one
+// fails at once instead of hanging or reading without end. Nothing when the file is
+// missing; the error is one sentence with the reason.
+[[nodiscard]] Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path,
+                                                                   std::size_t max_bytes);
 
 } // namespace vexlo

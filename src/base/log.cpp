@@ -13,19 +13,45 @@ std::mutex g_stderr_lock;
 }
 
 void log_text(std::string_view text) {
-    std::string line;
-    line.reserve(text.size() + 1);
-    line.append(text);
+    std::string line = escape_for_log(text);
     line.push_back('\n');
     std::scoped_lock lock(g_stderr_lock);
     (void)write_all(STDERR_FILENO, line);
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts `text`, or 0: no overlong forms,
+// no surrogates, nothing past U+10FFFF.
+std::size_t utf8_length(std::string_view text) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char c = byte(0);
+    std::size_t n = c < 0x80                 ? 1
+                    : c >= 0xc2 && c <= 0xdf ? 2
+                    : c >= 0xe0 && c <= 0xef ? 3
+                    : c >= 0xf0 && c <= 0xf4 ? 4
+                                             : 0;
+    if (n == 0 || n > text.size())
+        return 0;
+    for (std::size_t i = 1; i < n; ++i)
+        if ((byte(i) & 0xc0) != 0x80)
+            return 0;
+    if (n == 3 && ((c == 0xe0 && byte(1) < 0xa0) || (c == 0xed && byte(1) > 0x9f)))
+        return 0;
+    if (n == 4 && ((c == 0xf0 && byte(1) < 0x90) || (c == 0xf4 && byte(1) > 0x8f)))
+        return 0;
+    return n;
+}
+
+} // namespace
+
 std::string escape_for_log(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = utf8_length(text.substr(i));
+        const std::size_t step = n == 0 ? 1 : n;
         if (c == '\\') {
             out += "\\\\";
         } else if (c == '\n') {
@@ -33,17 +59,17 @@ std::string escape_for_log(std::string_view text) {
         } else if (c == '\r') {
             out += "\\r";
         } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
+            out += '\t';
+        } else if (n == 0 || c < 0x20 || c == 0x7f) {
+            // A control character, or a byte that isn't part of well-formed UTF-8.
             out += fmt::format("\\x{:02x}", c);
-        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+        } else if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
             // C1 controls, two bytes in UTF-8.
             out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
-            ++i;
         } else {
-            out += static_cast<char>(c);
+            out.append(text.substr(i, step));
         }
+        i += step;
     }
     return out;
 }

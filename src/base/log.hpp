@@ -11,13 +11,14 @@
 
 namespace vexlo {
 
-// Writes `text` plus a line feed to standard error. Never fails visibly: without a valid
-// standard error the text is dropped. Any thread.
+// Writes `text`, escaped by escape_for_log, plus a line feed to standard error, so that no
+// device name, path or page text can break or forge a line. Never fails visibly: without a
+// valid standard error the text is dropped. Any thread.
 void log_text(std::string_view text);
 
-// `text` fit for one log line: each control character (U+0000 to U+001F, U+007F to U+009F)
-// and the backslash written as an escape: \n, \r, \t, \x01, \u0085, \\. For text that
-// came from a page or a file, which could otherwise break or forge log lines.
+// `text` fit for one log line: each control character but the tab (U+0000 to U+001F, U+007F
+// to U+009F) and the backslash written as an escape: \n, \r, \x01, \u0085, \\. A byte
+// that isn't part of well-formed UTF-8 is written as \xNN too.
 std::string escape_for_log(std::string_view text);
 
 template <typename... Args>

@@ -1,8 +1,13 @@
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <regex>
 #include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -158,4 +163,57 @@ TEST(Folders, AnOlderSettingsCopyNeverOverwritesANewerOne) {
     app.settings_file.write(second);
     app.settings_file.write(first);
     EXPECT_EQ(load_settings(), newer);
+}
+
+// A settings.json that can't be used reads as the defaults without hanging start-up, and is
+// kept as settings.json.bad (the newest bad one) so that the next save doesn't wipe it.
+TEST(Folders, AnUnusableSettingsFileReadsAsDefaultsAndIsKeptAside) {
+    Env env;
+    const fs::path file = *settings_path();
+    const fs::path bad = file.string() + ".bad";
+    const std::string big = R"({"fps": 60, "snipStyles": {"pad": ")" + std::string(2 << 20, 'a') + "\"}}";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        fs::file_type kept;
+        std::string bytes; // of a kept regular file
+    } cases[] = {
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, fs::file_type::fifo, {}},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, fs::file_type::symlink, {}},
+        {"2 MiB", [&] { std::ofstream(file, std::ios::binary) << big; }, fs::file_type::regular, big},
+        {"bad json", [&] { std::ofstream(file, std::ios::binary) << "{\"fps\": 60,\xff"; },
+         fs::file_type::regular, "{\"fps\": 60,\xff"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(file.parent_path());
+        fs::remove(file);
+        std::ofstream(bad) << "an older bad file";
+        c.make();
+        // Read in a child, so that a read that hangs fails this test instead of blocking it.
+        testing::internal::CaptureStderr();
+        const pid_t pid = ::fork();
+        if (pid == 0)
+            ::_exit(load_settings() == settings_default() ? 0 : 1);
+        int status = -1;
+        for (int waited_ms = 0; waited_ms < 5000 && ::waitpid(pid, &status, WNOHANG) == 0; waited_ms += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::waitpid(pid, &status, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ADD_FAILURE() << "reading the settings hung";
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not the defaults";
+        EXPECT_NE(log.find("settings.json.bad"), std::string::npos) << log;
+
+        save_settings(settings_default());
+        EXPECT_EQ(load_settings(), settings_default());
+        EXPECT_EQ(fs::symlink_status(bad).type(), c.kept);
+        if (c.kept == fs::file_type::regular) {
+            std::ifstream in(bad, std::ios::binary);
+            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == c.bytes);
+        }
+        fs::remove(bad);
+    }
 }

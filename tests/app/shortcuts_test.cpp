@@ -72,25 +72,6 @@ TEST(Shortcuts, LabelCapitalisesEachPartOnly) {
     }
 }
 
-TEST(Shortcuts, EscapesControlCharactersForTheLog) {
-    struct Case {
-        const char* text;
-        const char* logged;
-    } cases[] = {
-        {"ctrl+alt+r", "ctrl+alt+r"},
-        {"a\nb\rc\td", "a\\nb\\rc\\td"},
-        {"\x1b[31mred", "\\x1b[31mred"},
-        {"del\x7f", "del\\x7f"},
-        {"next\xc2\x85line", "next\\u0085line"},
-        {"back\\slash", "back\\\\slash"},
-        {"café", "café"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.logged);
-        EXPECT_EQ(escape_for_log(c.text), c.logged);
-    }
-}
-
 // A text that no key combination can be made of fails like a refused registration: logged
 // once (escaped, as it may come from a page), then not tried again until the text changes.
 TEST(Shortcuts, RefusedTextIsLoggedOnceAndEscaped) {

@@ -135,9 +135,8 @@ void dispatch(WebKitURISchemeRequest* request, WebKitWebView* view, const std::s
     const std::string what = percent_decode(path.c_str() + (path.starts_with("/__fw/") ? 6 : 7));
     auto sink = [state, what](Answer answer) {
         if (answer.kind == "error")
-            log_line(escape_for_log(what), "{}",
-                     escape_for_log(std::string_view(reinterpret_cast<const char*>(answer.body.data()),
-                                                     answer.body.size())));
+            log_line(what, "{}",
+                     std::string_view(reinterpret_cast<const char*>(answer.body.data()), answer.body.size()));
         MainThread::post([state, answer = std::move(answer)]() mutable {
             // An answer for a window that has gone is dropped.
             if (!detail::find(state->view))
