@@ -25,17 +25,10 @@ constexpr const char* kBar = "bar";
 std::atomic<bool> g_bar_starting{false};
 
 desktop::WindowOptions bar_options() {
-    return {.label = kBar,
-            .page = "bar.html",
-            .title = "Vexlo",
-            .width = kBarWidth,
-            .height = kBarHeight,
-            .decorations = false,
-            .transparent = true,
-            .always_on_top = true,
-            .skip_taskbar = true,
-            .resizable = false,
-            .visible = false};
+    auto options = helper_options(kBar, "bar.html", "Vexlo");
+    options.width = kBarWidth;
+    options.height = kBarHeight;
+    return options;
 }
 
 void create_bar_window(App& app) {

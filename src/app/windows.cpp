@@ -54,19 +54,6 @@ void create_window_thread(App& app, const std::string& label, WindowCreator crea
         MainThread::post([label] { windows::destroy(label); });
 }
 
-// Options every helper window shares: hidden until placed, borderless, see-through, on top.
-desktop::WindowOptions helper_options(std::string label, std::string page, std::string title) {
-    return {.label = std::move(label),
-            .page = std::move(page),
-            .title = std::move(title),
-            .decorations = false,
-            .transparent = true,
-            .always_on_top = true,
-            .skip_taskbar = true,
-            .resizable = false,
-            .visible = false};
-}
-
 // RandR monitors, read on the calling thread's own connection.
 std::vector<x11::Monitor> x11_monitors() {
     return x11::list_monitors();
@@ -115,6 +102,19 @@ void raise_above(std::initializer_list<const char*> labels) {
 }
 
 } // namespace
+
+// Options every helper window shares: hidden until placed, borderless, see-through, on top.
+desktop::WindowOptions helper_options(std::string label, std::string page, std::string title) {
+    return {.label = std::move(label),
+            .page = std::move(page),
+            .title = std::move(title),
+            .decorations = false,
+            .transparent = true,
+            .always_on_top = true,
+            .skip_taskbar = true,
+            .resizable = false,
+            .visible = false};
+}
 
 std::int32_t scaled(double length, double scale) {
     double v = std::trunc(length * scale);

@@ -18,6 +18,7 @@
 #include "base/result.hpp"
 #include "engine/sources.hpp"
 #include "platform/desktop/monitors.hpp"
+#include "platform/desktop/window.hpp"
 
 namespace vexlo::app {
 
@@ -51,6 +52,9 @@ std::optional<Rect> target_rect(const AppState& state);
 // A length times a scale factor as whole pixels: truncated, kept in the 32-bit range, a
 // non-number giving 0.
 std::int32_t scaled(double length, double scale);
+
+// Options every window of ours shares: hidden until placed, borderless, see-through, on top.
+platform::desktop::WindowOptions helper_options(std::string label, std::string page, std::string title);
 
 // Monitor choices as the placement rules need them, over the monitors GDK lists.
 const platform::desktop::Monitor* nearest_monitor(std::span<const platform::desktop::Monitor> monitors, int x,
