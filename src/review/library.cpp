@@ -107,7 +107,7 @@ std::vector<RecentItem> list_recent(const fs::path& folder) {
                 item.thumb = Thumb{picture->w, picture->h, base64_encode(picture->rgba)};
         }
         item.name = stem_text(file.path);
-        item.path = path_text(file.path);
+        item.path = path_key(file.path);
         item.modified = std::max<std::int64_t>(file.modified_ns / 1'000'000, 0);
         item.megabytes = static_cast<double>(file.bytes) / 1'000'000;
         item.transcript = path_exists(srt_path(file.path));

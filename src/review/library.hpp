@@ -18,8 +18,8 @@ struct Thumb {
 };
 
 struct RecentItem {
-    std::string path;
-    std::string name;          // the file name without its extension
+    std::string path;          // path_key: what a page sends back to name the file
+    std::string name;          // the file name without its extension, made valid UTF-8 to show
     double megabytes = 0;      // bytes / 1,000,000
     std::int64_t modified = 0; // last write, Unix milliseconds; 0 before 1970
     std::optional<double> seconds;
