@@ -46,7 +46,9 @@ struct ListedFile {
 // are left out; an unreadable folder gives none.
 std::vector<ListedFile> newest_recordings(const std::filesystem::path& folder, std::size_t count);
 
-// newest_recordings(folder, 8) with each file's length, thumbnail and transcript read.
+// newest_recordings(folder, 8) with each file's length, thumbnail and transcript read. A file's
+// length and thumbnail are read once while its path, size and modification time stay the same.
+// Any thread.
 std::vector<RecentItem> list_recent(const std::filesystem::path& folder);
 
 } // namespace vexlo::review
