@@ -144,8 +144,11 @@ CodecContextPtr video_context(const AVCodec* codec, const Mp4Settings& s, bool g
 
 // Converted pictures wait here for the encoding thread.
 struct Mp4Writer::VideoQueue {
-    // Pictures converted and not yet encoded; a writer that gets this far ahead waits.
+    // Pictures converted and not yet encoded; a writer that gets this far ahead waits. With a
+    // slow encoder each picture stands for a longer time, so the wait is bounded in time too:
+    // what is still to be written is what a killed process loses.
     static constexpr std::size_t most_waiting = 6;
+    static constexpr std::int64_t most_behind_100ns = 5'000'000; // 0.5 s
 
     struct Waiting {
         FramePtr frame;
@@ -174,6 +177,20 @@ struct Mp4Writer::VideoQueue {
         return {};
     }
 
+    // Whether a picture at `time_100ns` must wait for the encoder to take the waiting ones: too
+    // many wait, or they and those inside the encoder go back too far. Inside the encoder they
+    // only come out as more go in, so with none waiting the picture never waits. Lock held.
+    bool full(std::int64_t time_100ns) const {
+        if (waiting.size() >= most_waiting)
+            return true;
+        if (waiting.empty())
+            return false;
+        std::int64_t oldest = waiting.front().frame->pts;
+        if (oldest_inside)
+            oldest = std::min(oldest, *oldest_inside);
+        return time_100ns - oldest > most_behind_100ns;
+    }
+
     void run() {
         std::unique_lock hold(lock);
         for (;;) {
@@ -182,13 +199,19 @@ struct Mp4Writer::VideoQueue {
                 return;
             Waiting next = std::move(waiting.front());
             waiting.pop_front();
+            if (!oldest_inside)
+                oldest_inside = next.frame->pts;
             bool failed = error.has_value();
             hold.unlock();
             changed.notify_all();
             Result<void> done;
             if (!failed)
                 done = encode(next.frame.get(), next.duration_100ns);
+            std::optional<std::int64_t> still_inside;
+            if (!durations.empty())
+                still_inside = durations.front().first;
             hold.lock();
+            oldest_inside = still_inside;
             if (!done && !error)
                 error = done.error();
             spare.push_back(std::move(next.frame));
@@ -235,6 +258,7 @@ struct Mp4Writer::VideoQueue {
     std::deque<Waiting> waiting;
     std::vector<FramePtr> spare; // encoded pictures, to convert the next ones into
     std::optional<std::string> error;
+    std::optional<std::int64_t> oldest_inside; // the time of the oldest picture in the encoder
     bool closing = false;
     std::jthread thread;
 };
@@ -271,11 +295,11 @@ Result<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, const Mp4Se
         !ok)
         return fail(ok.error());
 
-    // Fragments start at key frames and last at least 2 s; each is flushed as soon as it is
-    // complete, so a killed process leaves a file that plays up to its last fragment.
+    // A fragment starts at each key frame, one a second, and is flushed as soon as the next
+    // one comes, so a killed process leaves a file that plays up to about a second before its
+    // end.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
-    av_dict_set(&options, "min_frag_duration", "2000000", 0);
     av_dict_set(&options, "flush_packets", "1", 0);
     // The AAC encoder starts 1024 samples early; shifting every stream to hide that would move the
     // pictures (write_audio leaves the first 1024 out instead).
@@ -449,8 +473,7 @@ Result<void> Mp4Writer::write_video(const PixelView& frame, std::int64_t time_10
     FramePtr converted;
     {
         std::unique_lock hold(m_queue->lock);
-        m_queue->changed.wait(
-            hold, [&] { return m_queue->error || m_queue->waiting.size() < VideoQueue::most_waiting; });
+        m_queue->changed.wait(hold, [&] { return m_queue->error || !m_queue->full(time_100ns); });
         if (auto ok = m_queue->result(); !ok)
             return ok;
         if (!m_queue->spare.empty()) {
