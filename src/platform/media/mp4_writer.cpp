@@ -69,10 +69,10 @@ int conversion_threads() {
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
 }
 
-// Threads of the software H.264 encoder. Each one holds pictures of its own, and x264's default
-// (one and a half per processor) held most of a 1080p recording's memory; a recording is encoded
-// as it happens, so it gets what keeps up with its pixel rate: four for 1080p at 30 fps, more or
-// fewer in step with the pixels per second, from 2 to the processor count.
+// Threads of the software H.264 encoder. x264's default (one and a half per processor) held most
+// of a 1080p recording's memory in pictures; a recording is encoded as it happens, so it gets
+// what keeps up with its pixel rate: four for 1080p at 30 fps, more or fewer in step with the
+// pixels per second, from 2 to the processor count.
 int encoder_threads(const Mp4Settings& s) {
     constexpr double full_hd_30_pixels_per_second = 1920.0 * 1080.0 * 30.0;
     double rate =
@@ -133,7 +133,11 @@ CodecContextPtr video_context(const AVCodec* codec, const Mp4Settings& s, bool g
             av_dict_set(options, "profile", "high", 0);
             // No look-ahead: without B-frames it only held pictures back (memory and a longer
             // drain at the end) for the macroblock tree; the one-second buffer steers the rate.
-            av_dict_set(options, "x264-params", "scenecut=0:rc-lookahead=0:sync-lookahead=0", 0);
+            // The threads share each picture in slices rather than taking a picture each, so
+            // none is held back: with a slow encoder each picture stands for longer, and held
+            // ones would be seconds a killed process loses. It costs no more time.
+            av_dict_set(options, "x264-params", "scenecut=0:rc-lookahead=0:sync-lookahead=0:sliced-threads=1",
+                        0);
             c->thread_count = encoder_threads(s);
         }
     }
