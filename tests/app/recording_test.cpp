@@ -14,6 +14,8 @@
 //                              does while it opens the encoder) / the same from the moment it opens
 //   fail [N]                   take N's session fails to open
 //   error [N] / ended [N]      take N's session reports an error / that its source closed
+//   full                       a second of pictures is written, then a write fails and ends the
+//                              encoder, as a full disk does
 //   hold / release             finishing waits at the last picture / goes on
 //   broken                     finishing the current take fails
 //   mic / mic-off              the setting "mic" set as the bar's switch does
@@ -275,6 +277,15 @@ struct Fixture {
             start->options.events.send(
                 {name == "error" ? engine::SessionEventKind::Error : engine::SessionEventKind::Stop,
                  name == "error" ? kDiskFull : ""});
+        } else if (name == "full") {
+            auto start = start_of(n);
+            ASSERT_TRUE(start && !start->session.expired());
+            auto shared = start->session.lock();
+            std::scoped_lock hold(shared->lock);
+            auto& state = shared->state;
+            for (int k = 1; k <= 10; ++k)
+                ASSERT_TRUE(engine::submit_frame(state, *state.last_frame, k * 1'000'000));
+            engine::fail_capture(state, fail(kDiskFull));
         } else if (name == "hold") {
             gate->shut();
         } else if (name == "release") {
@@ -562,6 +573,13 @@ const Row kRows[] = {
       .error = "Recording stopped: the disk is full",
       .saved = true,
       .log = "recording failed: the disk is full"}},
+    {"recording: a write failing mid-take offers what reached the file, with the error",
+     {RECORDING, "full"},
+     {.phase = "idle",
+      .error = "Recording stopped: the disk is full",
+      .saved = true,
+      .files = {{1, File::Kept}},
+      .log = "recording saved: 1 s"}},
     {"recording: pause", {RECORDING, "pause"}, {.phase = "paused"}},
     {"recording: begin, resume and start do nothing",
      {RECORDING, "?begin", "?resume", "?start"},
