@@ -17,6 +17,16 @@ using test::fuzz::shown;
 
 namespace {
 
+// The same tests run once more in a build with the sanitizers on, under a name of their own.
+// The checks slow the readers about tenfold, so that run takes the first sixth of the inputs.
+#ifdef VEXLO_SANITIZED
+#define FUZZ_READERS FuzzReadersSanitized
+constexpr int kRuns = 6;
+#else
+#define FUZZ_READERS FuzzReaders
+constexpr int kRuns = 1;
+#endif
+
 constexpr std::uint64_t kSeed = 0x5e771e5;
 
 // Settings that differ from the defaults in every kind of value, written as the program writes them.
@@ -39,12 +49,12 @@ std::string field(Generator& gen) {
 
 // Whatever settings.json holds, the read gives settings that write and read back equal, or one
 // sentence.
-TEST(FuzzReaders, SettingsFile) {
+TEST(FUZZ_READERS, SettingsFile) {
     Generator gen(kSeed);
     const std::string defaults = app::serialize_settings(app::settings_default());
     const auto default_json = nlohmann::json::parse(defaults);
     int read = 0, refused = 0;
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < 6000 / kRuns; ++i) {
         std::string text;
         switch (i % 4) {
         case 0:
@@ -79,10 +89,10 @@ TEST(FuzzReaders, SettingsFile) {
 
 // A transcript read from any text has finite times, and writing what was read and reading it
 // again gives the same file.
-TEST(FuzzReaders, SubRipTranscript) {
+TEST(FUZZ_READERS, SubRipTranscript) {
     Generator gen(kSeed + 1);
     int inputs = 0, cues = 0;
-    for (int i = 0; i < 6000; ++i) {
+    for (int i = 0; i < 6000 / kRuns; ++i) {
         std::vector<review::Line> lines;
         for (std::size_t n = gen.below(5); n > 0; --n) {
             const double start =
@@ -110,10 +120,10 @@ TEST(FuzzReaders, SubRipTranscript) {
 
 // The UTF-8 check agrees with GLib's on any bytes (NUL is valid UTF-8 but ends GLib's check), and
 // the lossy copy and the trims always give valid UTF-8 back.
-TEST(FuzzReaders, Utf8Text) {
+TEST(FUZZ_READERS, Utf8Text) {
     Generator gen(kSeed + 2);
     int inputs = 0;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 20000 / kRuns; ++i) {
         const std::string text = i % 2 ? gen.bytes(24) : gen.mutate(gen.text());
         ++inputs;
         std::string no_nul = text;
