@@ -303,8 +303,9 @@ Result<SingleInstance::Role> SingleInstance::acquire(const std::filesystem::path
     if (!address)
         return fail(address.error());
 
+    // A link planted at the lock's name is never followed: opening it fails instead.
     auto lock_path = runtime_dir / (identifier + ".lock");
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock)
         return fail(fmt::format("Couldn't open the lock file {}: {}.", lock_path.native(), error_text()));
     int locked = 0;

@@ -123,6 +123,16 @@ TEST_F(SingleInstanceTest, StaleSocketFileIsReplaced) {
     ASSERT_EQ(m_received.size(), 1u);
 }
 
+// A link at the lock file's name is refused in a sentence and never creates the file it points at.
+TEST_F(SingleInstanceTest, ALinkAtTheLockIsNotFollowed) {
+    auto target = m_dir / "elsewhere";
+    fs::create_symlink(target, m_dir / "app.lock");
+    auto role = SingleInstance::acquire(m_dir, "app", {}, "/", [](auto, auto) {});
+    ASSERT_FALSE(role);
+    EXPECT_FALSE(role.error().empty());
+    EXPECT_FALSE(fs::exists(target));
+}
+
 // The lock is held but nobody answers on the socket: a sentence within a few seconds, no hang.
 TEST_F(SingleInstanceTest, UnansweredLockGivesAnErrorSoon) {
     int lock = ::open((m_dir / "app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
