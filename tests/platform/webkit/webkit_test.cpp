@@ -313,3 +313,42 @@ TEST(WebKitPages, RecordingEnds) {
     ::unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(dir);
 }
+
+// What the bar's menus call, in the real WebKitGTK window: a setting changed through "set"
+// reaches settings.json, a page can't run an action of the tray, and a window picked from
+// list_sources (with its icon) is recorded at its own size.
+TEST(WebKitPages, MenuCallsChangeSettingsAndRecordAWindow) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test, which starts the test display";
+    auto dir = fs::temp_directory_path() / ("vexlo-menus-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "config");
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("VEXLO_OUTPUT_DIR", (dir / "out").c_str(), 1);
+
+    Host window;
+    window.start({VEXLO_TEST_WINDOW, "--title", "Menu pick", "--geometry", "320x240+60+50", "--moving",
+                  "--icon", "half"},
+                 dir / "data");
+    const std::string id = first_line(window);
+    ASSERT_FALSE(id.empty()) << "the window never showed";
+    ::setenv("VEXLO_TEST_WINDOW", id.c_str(), 1);
+
+    Host host;
+    host.start({VEXLO_WEBKIT_HOST, "--app", "menus-test.html"}, dir / "data");
+    for (auto name : {"set", "refused", "listed", "recording", "saved", "file"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(host.wait_for(name, 40s)) << "no report";
+        EXPECT_TRUE(host.results[name].first) << host.results[name].second;
+    }
+    std::ifstream settings(dir / "config/app.vexlo.screenrecorder/settings.json");
+    const std::string text{std::istreambuf_iterator<char>(settings), {}};
+    EXPECT_NE(text.find("\"fps\": 60"), std::string::npos) << text;
+
+    const std::string file = host.results["file"].second.substr(1);
+    EXPECT_EQ(output_of("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 '" +
+                        file + "'"),
+              "320,240\n");
+    ::unsetenv("VEXLO_TEST_WINDOW");
+    ::unsetenv("VEXLO_OUTPUT_DIR");
+    ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(dir);
+}
