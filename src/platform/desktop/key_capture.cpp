@@ -69,7 +69,8 @@ struct KeyCapture::Impl {
                              (k.state & super_mask) != 0};
             bool gone = false;
             destroyed = &gone;
-            on_press(press);
+            auto callback = on_press; // it may destroy the capture, and itself with it
+            callback(press);
             if (gone)
                 return false;
             destroyed = nullptr;
