@@ -1,6 +1,7 @@
 'use strict';
 // The calls the bar's menus make, as the bar makes them: a setting from the "…" menu, an action
-// only the tray has, and a window picked in the source menu and recorded.
+// only the tray has, a window picked in the source menu and recorded, a snip shortcut captured
+// from keys the test presses, and a recordings folder chosen in the folder chooser.
 (async () => {
   const { report, views, waitFor } = window.pageTest;
   const command = (name, arg) => vexlo.invoke('command', arg === undefined ? { name } : { name, arg });
@@ -34,6 +35,24 @@
     const saved = await waitFor((v) => v.phase === 'idle' && (v.saved || v.error), 20000);
     await report('saved', saved && saved.saved, saved ? JSON.stringify(saved.saved ?? saved.error) : 'no end');
     if (saved && saved.saved) await report('file', true, saved.saved.path);
+
+    let refusals = 0;
+    const captured = new Promise((resolve) => vexlo.on('shortcut-capture', (e) => {
+      if (e.state === 'refused') refusals += 1;
+      else resolve(e);
+    }));
+    await vexlo.invoke('capture_shortcut', { key: 'snipHotkey' });
+    await report('capturing', true);
+    const step = await Promise.race([captured, sleep(20000).then(() => null)]);
+    const shown = await waitFor((v) => v.snipHotkey === 'Ctrl+Alt+Shift+9', 5000);
+    await report('captured', step && step.key === 'snipHotkey' && step.state === 'done' &&
+      step.text === 'ctrl+alt+shift+9' && refusals === 1 && shown, `${JSON.stringify(step)} ${refusals}`);
+
+    views.length = 0;
+    await command('chooseFolder');
+    await report('choosing', true);
+    const chosen = await waitFor((v) => v.settings.outputDir !== null, 20000);
+    await report('chosen', chosen, chosen ? chosen.settings.outputDir : 'no folder');
   } catch (e) {
     await report('menus-page-error', false, e);
   }
