@@ -6,6 +6,7 @@
 
 #include "app/folders.hpp"
 #include "app/publish.hpp"
+#include "app/recording_commands.hpp"
 #include "platform/desktop/folder_dialog.hpp"
 #include "platform/desktop/window.hpp"
 
@@ -67,9 +68,10 @@ void store_chosen_folder(App& app, SavedKind kind, const fs::path& folder) {
 
 void choose_folder(App& app, SavedKind kind) {
     const auto& row = row_of(kind);
+    fs::path start = folder_of(app, row.current); // the state lock is let go before GTK is called
     platform::desktop::pick_folder({.owner = platform::desktop::windows::exists("bar") ? "bar" : "",
                                     .title = std::string(row.title),
-                                    .start = row.current(app.state.lock()->settings)},
+                                    .start = std::move(start)},
                                    [&app, kind](std::optional<fs::path> chosen) {
                                        if (chosen)
                                            store_chosen_folder(app, kind, *chosen);
