@@ -16,7 +16,8 @@ struct KeyCapture::Impl {
     OnExpired on_expired;
     KeyNames names;
     unsigned alt_mask = Mod1Mask, super_mask = Mod4Mask;
-    // Set while on_press runs, so a capture destroyed from inside it is freed afterwards.
+    // Points at drain's flag while on_press runs, so that drain stops touching a capture its
+    // callback destroyed.
     bool* destroyed = nullptr;
 
     ~Impl() {
