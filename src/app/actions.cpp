@@ -7,6 +7,7 @@
 
 #include "app/apply_setting.hpp"
 #include "app/bar.hpp"
+#include "app/folder_choice.hpp"
 #include "app/folders.hpp"
 #include "app/mic_commands.hpp"
 #include "app/placeholders.hpp"
@@ -18,6 +19,7 @@
 #include "base/log.hpp"
 #include "platform/desktop/events.hpp"
 #include "platform/desktop/file_actions.hpp"
+#include "platform/desktop/main_thread.hpp"
 #include "review/transcript.hpp"
 
 namespace vexlo::app {
@@ -31,9 +33,22 @@ using Answered = void (*)(App& app, const Arg& arg, ActionDone done);
 
 struct ActionRow {
     std::string_view name;
-    Action run;                  // null: the part of the program that does it isn't built yet
-    Answered answered = nullptr; // in place of `run`, for an action that can fail
+    Action run;                   // null: the part of the program that does it isn't built yet
+    Answered answered = nullptr;  // in place of `run`, for an action that can fail
+    Sender sender = Sender::Page; // Program: the tray's items only, never a page
 };
+
+constexpr std::string_view kNotAnAction = "Vexlo doesn't know that action.";
+
+// The outcome of a program started for a file or folder, as an action's answer.
+platform::desktop::Opened answer_when_opened(ActionDone done) {
+    return [done = std::move(done)](Result<void> opened) mutable {
+        if (opened)
+            done(nullptr);
+        else
+            done(fail(opened.error()));
+    };
+}
 
 std::optional<std::filesystem::path> saved_path(App& app) {
     auto st = app.state.lock();
@@ -89,14 +104,14 @@ void dismiss(App& app, const Arg&) {
 template <void (*Open)(const std::filesystem::path&, platform::desktop::Opened)>
 void open_saved(App& app, const Arg&, ActionDone done) {
     if (auto path = saved_path(app))
-        Open(*path, std::move(done));
+        Open(*path, answer_when_opened(std::move(done)));
     else
-        done({});
+        done(nullptr);
 }
 
 template <std::filesystem::path (*Dir)(const Settings&)>
 void open_folder(App& app, const Arg&, ActionDone done) {
-    platform::desktop::open_folder(folder_of(app, Dir), std::move(done));
+    platform::desktop::open_folder(folder_of(app, Dir), answer_when_opened(std::move(done)));
 }
 
 void copy_saved(App& app, const Arg&) {
@@ -127,6 +142,19 @@ void snip_countdown_cancel(App& app, const Arg&) {
 
 void meter_stop(App& app, const Arg&) {
     stop_mic_meter(app);
+}
+
+// Answered once the volume took effect, so a page that keeps one change in flight sends the
+// next only then, and reads the list again to show what the microphone now has.
+void mic_volume(App& app, const Arg& arg, ActionDone done) {
+    set_mic_volume(app, arg, [done = std::move(done)](Result<float> now) mutable {
+        platform::desktop::MainThread::post([done = std::move(done), now]() mutable {
+            if (now)
+                done(nlohmann::json(*now));
+            else
+                done(fail("The microphone's volume couldn't be changed."));
+        });
+    });
 }
 
 void toggle_camera(App& app, const Arg&) {
@@ -191,15 +219,15 @@ const std::array<ActionRow, 58> kActions{{
     {"openFolder", nullptr, open_folder<recordings_dir>},
     {"openClipsFolder", nullptr, open_folder<clips_dir>},
     {"openSnipsFolder", nullptr, open_folder<snips_dir>},
-    {"chooseFolder", nullptr},
-    {"chooseClipsFolder", nullptr},
-    {"chooseSnipsFolder", nullptr},
+    {"chooseFolder", [](App& app, const Arg&) { choose_folder(app, SavedKind::Recordings); }},
+    {"chooseClipsFolder", [](App& app, const Arg&) { choose_folder(app, SavedKind::Clips); }},
+    {"chooseSnipsFolder", [](App& app, const Arg&) { choose_folder(app, SavedKind::Snips); }},
     {"resetFolder", reset_folder<&Settings::outputDir>},
     {"resetClipsFolder", reset_folder<&Settings::clipOutputDir>},
     {"resetSnipsFolder", reset_folder<&Settings::snipOutputDir>},
     {"meterStart", [](App& app, const Arg&) { start_mic_meter(app); }},
     {"meterStop", meter_stop},
-    {"micVolume", [](App& app, const Arg& arg) { set_mic_volume(app, arg); }},
+    {"micVolume", nullptr, mic_volume},
     {"checkUpdate", [](App& app, const Arg&) { check_update(app); }},
     {"installUpdate", [](App& app, const Arg&) { install_update(app); }},
     // The system keeps no claim on the Print Screen key here (printScreenWindows is false),
@@ -207,32 +235,36 @@ const std::array<ActionRow, 58> kActions{{
     {"printScreenSettings", [](App&, const Arg&) {}},
     // Run by the tray's items: flips of a setting, the recording toggle, and snips that start
     // at once or after 5 s rather than after the bar's delay.
-    {"toggleRecording", [](App& app, const Arg&) { toggle_recording(app); }},
-    {"show", [](App& app, const Arg&) { show_bar(app); }},
-    {"snipNow", [](App& app, const Arg&) { start_snip_now(app); }},
-    {"snipIn5", [](App& app, const Arg&) { snip_later(app, 5); }},
-    {"toggleClips", [](App& app, const Arg&) { toggle_setting(app, "clips", &Settings::clips); }},
-    {"toggleMic", [](App& app, const Arg&) { toggle_setting(app, "mic", &Settings::mic); }},
+    {"toggleRecording", [](App& app, const Arg&) { toggle_recording(app); }, nullptr, Sender::Program},
+    {"show", [](App& app, const Arg&) { show_bar(app); }, nullptr, Sender::Program},
+    {"snipNow", [](App& app, const Arg&) { start_snip_now(app); }, nullptr, Sender::Program},
+    {"snipIn5", [](App& app, const Arg&) { snip_later(app, 5); }, nullptr, Sender::Program},
+    {"toggleClips", [](App& app, const Arg&) { toggle_setting(app, "clips", &Settings::clips); }, nullptr,
+     Sender::Program},
+    {"toggleMic", [](App& app, const Arg&) { toggle_setting(app, "mic", &Settings::mic); }, nullptr,
+     Sender::Program},
     {"toggleSystemAudio",
-     [](App& app, const Arg&) { toggle_setting(app, "systemAudio", &Settings::systemAudio); }},
-    {"toggleCamera", toggle_camera},
-    {"update", check_or_install_update},
+     [](App& app, const Arg&) { toggle_setting(app, "systemAudio", &Settings::systemAudio); }, nullptr,
+     Sender::Program},
+    {"toggleCamera", toggle_camera, nullptr, Sender::Program},
+    {"update", check_or_install_update, nullptr, Sender::Program},
 }};
 
 } // namespace
 
-void run_action(App& app, std::string_view name, const std::optional<nlohmann::json>& arg, ActionDone done) {
+void run_action(App& app, std::string_view name, const std::optional<nlohmann::json>& arg, ActionDone done,
+                Sender sender) {
     if (!done)
-        done = [](Result<void>) {};
+        done = [](Result<nlohmann::json>) {};
     for (const auto& row : kActions)
-        if (row.name == name) {
+        if (row.name == name && (sender == Sender::Program || row.sender == Sender::Page)) {
             if (row.answered)
                 return row.answered(app, arg, std::move(done));
             if (row.run)
                 row.run(app, arg);
-            return done({});
+            return done(nullptr);
         }
-    done({});
+    done(fail(std::string(kNotAnAction)));
     // A page that sends a name it shouldn't usually sends it on every click: one line tells.
     static std::mutex logged_lock;
     static std::set<std::string, std::less<>> logged;
@@ -244,7 +276,8 @@ void run_action(App& app, std::string_view name, const std::optional<nlohmann::j
 std::vector<std::string_view> action_names() {
     std::vector<std::string_view> names;
     for (const auto& row : kActions)
-        names.push_back(row.name);
+        if (row.sender == Sender::Page)
+            names.push_back(row.name);
     return names;
 }
 

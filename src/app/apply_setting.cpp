@@ -1,5 +1,10 @@
 #include "app/apply_setting.hpp"
 
+#include <algorithm>
+#include <array>
+
+#include "app/bar.hpp"
+#include "app/placeholders.hpp"
 #include "app/publish.hpp"
 #include "app/recording.hpp"
 #include "app/shortcuts.hpp"
@@ -8,6 +13,14 @@
 #include "platform/desktop/events.hpp"
 
 namespace vexlo::app {
+
+namespace {
+
+// The settings the running clips ring was started with: changing one restarts it.
+constexpr std::array<std::string_view, 7> kClipsRingKeys{
+    "clipSeconds", "clipScreen", "clipFps", "clipMic", "clipFileSize", "clipResolution", "micDevice"};
+
+} // namespace
 
 void apply_setting(App& app, std::string_view key, const nlohmann::json& value) {
     std::optional<std::optional<std::string>> switch_mic; // the device, when the mic must be added
@@ -41,13 +54,26 @@ void apply_setting(App& app, std::string_view key, const nlohmann::json& value) 
     if (key == "clips" || key == "clipHotkey" || key == "snipHotkey" || key == "snipPrintScreen")
         update_shortcuts(app);
 
-    // Side effects, outside the lock. The bubble and inlay placement, the microphone switch
-    // and the clips ring follow here as those parts arrive.
+    // Side effects, outside the lock.
     if (key == "size" || key == "corner")
         place_bubble(app);
     if (key == "snipMode")
         platform::desktop::emit_all("snip-mode", value);
+    if (key == "inlaySize" || key == "inlayCorner")
+        place_inlay(app);
     app.autostart_file.write(autostart);
+
+    const bool clips = app.state.lock()->settings.clips;
+    if (key == "clips" && clips) {
+        start_clips(app);
+        hide_bar_later(app); // clips keep running in the tray
+    } else if (key == "clips") {
+        stop_clips(app);
+    } else if (clips &&
+               std::find(kClipsRingKeys.begin(), kClipsRingKeys.end(), key) != kClipsRingKeys.end()) {
+        stop_clips(app);
+        start_clips(app);
+    }
     publish(app);
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/publish.hpp"
+#include "app/shortcut_capture.hpp"
 #include "app/windows.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -137,13 +138,20 @@ void hide_bar(App& app) {
             st->error.reset();
         }
     }
+    // A shortcut capture in a menu of the hidden bar would keep the keyboard.
     if (in_session) {
         // The bubble and the inlay stay: publish keeps them while bar_visible holds.
-        MainThread::post([] { windows::hide(kBar); });
+        MainThread::post([] {
+            end_shortcut_capture();
+            windows::hide(kBar);
+        });
         return;
     }
     engine::stop_mic_meter();
-    MainThread::post([] { windows::destroy(kBar); });
+    MainThread::post([] {
+        end_shortcut_capture();
+        windows::destroy(kBar);
+    });
     publish(app);
 }
 

@@ -8,6 +8,7 @@
 #include "app/bar.hpp"
 #include "app/mic_commands.hpp"
 #include "app/recording_commands.hpp"
+#include "app/shortcut_capture.hpp"
 #include "app/view.hpp"
 #include "engine/sources.hpp"
 #include "platform/desktop/task_pool.hpp"
@@ -48,13 +49,17 @@ void set_body(App& app, desktop::CommandCall& call, const Args& args) {
 
 // A failed action answers its sentence, which the page shows.
 void command_body(App& app, desktop::CommandCall& call, const Args& args) {
-    run_action(app, args.text(0), args.present(1) ? std::optional(args.value(1)) : std::nullopt,
-               [reply = std::move(call.reply)](Result<void> done) mutable {
-                   if (done)
-                       reply.null();
-                   else
-                       reply.error(done.error());
-               });
+    run_action(
+        app, args.text(0), args.present(1) ? std::optional(args.value(1)) : std::nullopt,
+        [reply = std::move(call.reply)](Result<json> done) mutable {
+            if (!done)
+                reply.error(done.error());
+            else if (done->is_null())
+                reply.null();
+            else
+                reply.json(std::move(*done));
+        },
+        Sender::Page);
 }
 
 void set_hit_body(App& app, desktop::CommandCall& call, const Args& args) {
@@ -108,8 +113,12 @@ void list_sources_body(App&, desktop::CommandCall& call, const Args&) {
     call.reply.json_ordered(list);
 }
 
+void capture_shortcut_body(App& app, desktop::CommandCall& call, const Args& args) {
+    answer(call, start_shortcut_capture(app, args.text(0)));
+}
+
 using K = ArgKind;
-const std::array<Command, 26> kCommands{{
+const std::array<Command, 28> kCommands{{
     {"get_view", false, false, {}, get_view_body},
     {"set", false, false, {{"key", K::Text}, {"value", K::Json}}, set_body},
     {"command", false, false, {{"name", K::Text}, {"arg", K::OptionalJson}}, command_body},
@@ -148,6 +157,16 @@ const std::array<Command, 26> kCommands{{
     {"pin_info", false, true, {}, nullptr},
     {"pin_image", false, true, {}, nullptr},
     {"pin_action", true, true, {{"action", K::Text}, {"by", K::OptionalNumber}}, nullptr},
+    // The bar's shortcut pickers: the program reads the keys while the keyboard is its own.
+    {"capture_shortcut", false, false, {{"key", K::Text}}, capture_shortcut_body},
+    {"capture_shortcut_end",
+     false,
+     false,
+     {},
+     [](App&, desktop::CommandCall& call, const Args&) {
+         end_shortcut_capture();
+         call.reply.null();
+     }},
 }};
 
 std::string arg_error(std::string_view command, std::string_view arg, std::string_view reason) {

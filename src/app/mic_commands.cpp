@@ -32,8 +32,8 @@ void stop_mic_meter(App&) {
     engine::stop_mic_meter();
 }
 
-void set_mic_volume(App& app, const std::optional<nlohmann::json>& arg) {
-    engine::set_mic_volume(mic_device(app), engine::mic_volume_arg(arg));
+void set_mic_volume(App& app, const std::optional<nlohmann::json>& arg, engine::VolumeDone done) {
+    engine::set_mic_volume(mic_device(app), engine::mic_volume_arg(arg), std::move(done));
 }
 
 void turn_up_mic(App& app) {

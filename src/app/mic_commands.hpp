@@ -8,6 +8,7 @@
 
 #include "app/state.hpp"
 #include "base/result.hpp"
+#include "engine/mics.hpp"
 #include "platform/desktop/command.hpp"
 
 namespace vexlo::app {
@@ -25,9 +26,10 @@ void start_mic_meter(App& app);
 // "meterStop": ends the meter that runs. Returns at once.
 void stop_mic_meter(App& app);
 
-// "micVolume": a JSON number, clamped to 0..1, set on micDevice (else the default microphone)
-// in the order asked. Anything but a number counts as 1. Returns at once.
-void set_mic_volume(App& app, const std::optional<nlohmann::json>& arg);
+// "micVolume": a JSON number, clamped to 0..1, set on micDevice (else the default microphone),
+// the newest value asked for winning. Anything but a number counts as 1. Returns at once;
+// `done` hears the volume that took effect, on the volume thread.
+void set_mic_volume(App& app, const std::optional<nlohmann::json>& arg, engine::VolumeDone done = {});
 // "Turn up": full volume for the used microphone.
 void turn_up_mic(App& app);
 

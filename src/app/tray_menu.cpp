@@ -191,7 +191,7 @@ void on_tray_menu(App& app, std::string_view id) {
     for (const auto& [item, action] : kItemActions)
         if (item == id)
             // No page waits on a tray item: a failure goes to the log.
-            return run_action(app, action, std::nullopt, [action](Result<void> done) {
+            return run_action(app, action, std::nullopt, [action](Result<nlohmann::json> done) {
                 if (!done)
                     log_line("tray", "{}: {}", action, done.error());
             });

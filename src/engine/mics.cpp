@@ -41,13 +41,20 @@ void mic_meter_thread(const std::optional<std::string>& device, const LevelSink&
     }
 }
 
-// The one volume thread: a slot holding the newest request, applied in order.
+// The one volume thread: a slot holding the newest request, applied in order. A request that
+// is replaced while it waits hands its waiters to the one replacing it, so every caller hears
+// the volume the newest value led to.
 class VolumeWorker {
   public:
-    void set(std::optional<std::string> device, float value) {
+    void set(std::optional<std::string> device, float value, VolumeDone done) {
         {
             std::scoped_lock lock(m_lock);
-            m_pending = Request{std::move(device), value};
+            std::vector<VolumeDone> waiters;
+            if (m_pending)
+                waiters = std::move(m_pending->waiters);
+            if (done)
+                waiters.push_back(std::move(done));
+            m_pending = Request{std::move(device), value, std::move(waiters)};
             ++m_asked;
             if (!m_thread.joinable())
                 m_thread = start_thread("mic-volume", [this](std::stop_token stop) { run(stop); });
@@ -64,6 +71,7 @@ class VolumeWorker {
     struct Request {
         std::optional<std::string> device;
         float value = 1;
+        std::vector<VolumeDone> waiters;
     };
 
     void run(std::stop_token stop) {
@@ -75,7 +83,9 @@ class VolumeWorker {
             m_pending.reset();
             const auto asked = m_asked;
             lock.unlock();
-            (void)audio::set_microphone_volume(request.device, request.value);
+            const auto taken = audio::set_microphone_volume(request.device, request.value);
+            for (auto& waiter : request.waiters)
+                waiter(taken);
             lock.lock();
             if (!m_pending)
                 m_done = asked;
@@ -163,8 +173,8 @@ float mic_volume_arg(const std::optional<nlohmann::json>& arg) {
     return static_cast<float>(std::clamp(v, 0.0, 1.0));
 }
 
-void set_mic_volume(const std::optional<std::string>& device, float value) {
-    volume_worker().set(device, std::clamp(value, 0.0f, 1.0f));
+void set_mic_volume(const std::optional<std::string>& device, float value, VolumeDone done) {
+    volume_worker().set(device, std::clamp(value, 0.0f, 1.0f), std::move(done));
 }
 
 void flush_mic_volume() {

@@ -6,7 +6,7 @@
 //     auto mics = list_mics();                       // worker thread; the default comes first
 //     start_mic_meter(device, [](double level) { emit_to("bar", "mic-level", level); });
 //     stop_mic_meter();
-//     set_mic_volume(device, 0.8f);                  // returns at once; applied in order
+//     set_mic_volume(device, 0.8f, [](Result<float> now) { ... });  // returns at once
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -53,11 +53,13 @@ void stop_mic_meter();
 // 1, the full volume that "Turn up" asks for.
 [[nodiscard]] float mic_volume_arg(const std::optional<nlohmann::json>& arg);
 
-// Sets the volume of `device` (the default microphone when none) to `value` on the volume
-// thread and returns at once. Requests are applied one after another in the order they came;
-// those still waiting when a newer one arrives are replaced by it (latest wins). Failures are
-// silent; a device that has gone is not replaced by the default.
-void set_mic_volume(const std::optional<std::string>& device, float value);
+// Sets the volume of `device` (the default microphone when none, or when it isn't connected)
+// to `value` on the volume thread and returns at once. One change is in flight at a time;
+// requests still waiting when a newer one arrives are replaced by it (latest wins). `done`,
+// when given, runs on the volume thread once this request or the one that replaced it was
+// applied, with the volume the microphone then has (0..1) or the failure.
+using VolumeDone = std::move_only_function<void(Result<float>)>;
+void set_mic_volume(const std::optional<std::string>& device, float value, VolumeDone done = {});
 // Waits until every volume request so far has been applied (tests, quitting).
 void flush_mic_volume();
 

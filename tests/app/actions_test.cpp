@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -45,6 +46,35 @@ TEST(Actions, UnknownNamesDoNothingAndAreLoggedOnce) {
                                                       "actions: unknown action noSuchAction\n"
                                                       "actions: unknown action resetfolder\n"
                                                       "actions: unknown action forged\\nrecording: saved\n");
+}
+
+// A page may run only the actions of the pages; anything else is refused with a sentence and
+// changes nothing, the tray's own actions included.
+TEST(Actions, PagesRunOnlyPageActions) {
+    Fixture f;
+    struct Case {
+        const char* name;
+        bool refused;
+    } cases[] = {{"toggleMic", true}, {"toggleClips", true}, {"update", true},       {"show", true},
+                 {"Dismiss", true},   {"nothing", true},     {"resetFolder", false}, {"meterStop", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<vexlo::Result<nlohmann::json>> told;
+        run_action(
+            f.app, c.name, std::nullopt, [&](vexlo::Result<nlohmann::json> done) { told = std::move(done); },
+            Sender::Page);
+        ASSERT_TRUE(told.has_value());
+        EXPECT_EQ(!told->has_value(), c.refused);
+        if (c.refused) {
+            EXPECT_EQ(told->error(), "Vexlo doesn't know that action.");
+        }
+    }
+    auto st = f.app.state.lock();
+    EXPECT_TRUE(st->settings.mic && !st->settings.clips && !st->bar_visible);
+
+    const auto names = action_names();
+    EXPECT_EQ(names.size(), 49u);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "toggleMic"), 0);
 }
 
 TEST(Actions, InlineActions) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/autostart.hpp"
+#include "app/folder_choice.hpp"
 #include "app/folders.hpp"
 #include "app/state.hpp"
 
@@ -216,4 +217,46 @@ TEST(Folders, AnUnusableSettingsFileReadsAsDefaultsAndIsKeptAside) {
         }
         fs::remove(bad);
     }
+}
+
+// A chosen folder is kept only when files can be saved there; otherwise the bar says why and
+// the setting and settings.json stay as they were. The next file goes to a kept folder.
+TEST(Folders, AChosenFolderIsKeptOnlyWhenFilesCanBeSavedThere) {
+    Env env;
+    const fs::path good = env.root / "Films é", locked = env.root / "locked", file = env.root / "file.txt";
+    fs::create_directories(good);
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    std::ofstream(file) << "x";
+    struct Case {
+        const char* name;
+        fs::path folder;
+        const char* error; // none: kept
+    } cases[] = {
+        {"missing", env.root / "gone", "The folder “gone” isn't there any more."},
+        {"a file", file, "“file.txt” isn't a folder."},
+        {"not writable", locked, "Vexlo can't save to the folder “locked”. Choose another one."},
+        {"kept", good, nullptr},
+    };
+    App app{Settings{}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.folder == locked && ::geteuid() == 0)
+            continue; // root writes anywhere
+        app.state.lock()->error.reset();
+        store_chosen_folder(app, SavedKind::Snips, c.folder);
+        auto st = app.state.lock();
+        if (c.error) {
+            EXPECT_EQ(st->error, c.error);
+            EXPECT_FALSE(st->settings.snipOutputDir);
+            EXPECT_FALSE(fs::exists(*settings_path())) << "nothing saved";
+        } else {
+            EXPECT_FALSE(st->error);
+            EXPECT_EQ(st->settings.snipOutputDir, good.string());
+            EXPECT_EQ(snips_dir(st->settings), good);
+            EXPECT_EQ(load_settings().snipOutputDir, good.string());
+            EXPECT_FALSE(load_settings().outputDir) << "only the snips folder";
+        }
+    }
+    fs::permissions(locked, fs::perms::owner_all);
 }

@@ -231,25 +231,47 @@ TEST_F(Keys, ChangingTheSettingsRegistersTheClipShortcut) {
     settle(); // the views published above reach the main thread while the app still exists
 }
 
+// The keycode that types `keysym` unshifted now, as text ("38 "); empty when none does.
+std::string keycode_typing(const std::string& keysym) {
+    std::string line =
+        output_of(("xmodmap -pke | grep -E '^keycode +[0-9]+ = " + keysym + "( |$)' | head -n1").c_str());
+    return line.empty() ? line : line.substr(8, line.find('=') - 8);
+}
+
+// A key without a place of its own (F9) follows its key to wherever a new map puts it; a letter
+// stays with its place, so on a layout that swaps A and Q (as French does) "ctrl+alt+q" is the
+// key the user pressed when the shortcut was captured: the one typing "a" there.
 TEST_F(Keys, GrabsFollowAKeyboardMapChange) {
-    ASSERT_FALSE(set_shortcut(app, slot, "ctrl+alt+q", count).has_value());
-    // Move "q" to another key, as a new keyboard layout would.
+    ASSERT_FALSE(set_shortcut(app, slot, "ctrl+alt+f9", count).has_value());
     std::string spare = output_of("xmodmap -pke | grep '^keycode 200 ='");
-    std::string q_key = output_of("xmodmap -pke | grep -E '^keycode +[0-9]+ = q Q' | head -n1");
-    ASSERT_FALSE(q_key.empty());
-    std::string q_code = q_key.substr(8, q_key.find('=') - 8);
-    run("xmodmap -e 'keycode " + q_code + " = NoSymbol' -e 'keycode 200 = q Q'");
+    std::string f9_code = keycode_typing("F9");
+    ASSERT_FALSE(f9_code.empty());
+    run("xmodmap -e 'keycode " + f9_code + " = NoSymbol' -e 'keycode 200 = F9'");
     settle();
-
-    run("xdotool key ctrl+alt+q");
+    run("xdotool key ctrl+alt+F9");
     bool reached = pump_until([&] { return presses == 1; });
-
-    run("xmodmap -e 'keycode " + q_code + " = q Q' -e '" +
+    run("xmodmap -e 'keycode " + f9_code + " = F9' -e '" +
         (spare.empty() ? std::string("keycode 200 = NoSymbol") : spare.substr(0, spare.find('\n'))) + "'");
     settle();
     EXPECT_TRUE(reached);
-    run("xdotool key ctrl+alt+q");
+    run("xdotool key ctrl+alt+F9");
     EXPECT_TRUE(pump_until([&] { return presses == 2; })) << "and back";
+
+    ASSERT_FALSE(set_shortcut(app, slot, "ctrl+alt+q", count).has_value());
+    std::string q_code = keycode_typing("q"), a_code = keycode_typing("a");
+    ASSERT_FALSE(q_code.empty() || a_code.empty());
+    run("xmodmap -e 'keycode " + q_code + " = a A' -e 'keycode " + a_code + " = q Q'");
+    settle();
+    run("xdotool key ctrl+alt+a");
+    reached = pump_until([&] { return presses == 3; });
+    run("xdotool key ctrl+alt+q");
+    settle();
+    run("xmodmap -e 'keycode " + q_code + " = q Q' -e 'keycode " + a_code + " = a A'");
+    settle();
+    EXPECT_TRUE(reached) << "the key in the Q place";
+    EXPECT_EQ(presses, 3) << "the key typing q elsewhere";
+    run("xdotool key ctrl+alt+q");
+    EXPECT_TRUE(pump_until([&] { return presses == 4; })) << "and back";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include "app/shortcut_capture.hpp"
 #include "app/shortcuts.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/main_thread.hpp"
@@ -99,4 +100,43 @@ TEST(Shortcuts, RefusedTextIsLoggedOnceAndEscaped) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(slot.text.has_value());
     EXPECT_EQ(runs, 0);
+}
+
+TEST(Shortcuts, CaptureTurnsKeyPressesIntoTexts) {
+    using Kind = CaptureStep::Kind;
+    using desktop::KeyRole;
+    const desktop::PhysicalKey esc{"", "ESC", KeyRole::Escape}, ctrl{"", "LCTL", KeyRole::Control},
+        super{"", "LWIN", KeyRole::Super};
+    auto key = [](std::string_view text) { return desktop::PhysicalKey{text, "", KeyRole::Key}; };
+    struct Case {
+        const char* name;
+        std::optional<desktop::PhysicalKey> key;
+        bool ctrl, alt, shift, super;
+        Kind kind;
+        const char* text;
+    } cases[] = {
+        {"Ctrl+Alt+C", key("c"), true, true, false, false, Kind::Done, "ctrl+alt+c"},
+        {"Shift+Ctrl+F5", key("f5"), true, false, true, false, Kind::Done, "ctrl+shift+f5"},
+        {"F9 alone", key("f9"), false, false, false, false, Kind::Done, "f9"},
+        {"Shift+F24", key("f24"), false, false, true, false, Kind::Done, "shift+f24"},
+        {"Alt+Numpad1", key("numpad1"), false, true, false, false, Kind::Done, "alt+numpad1"},
+        {"Ctrl+Space", key("space"), true, false, false, false, Kind::Done, "ctrl+space"},
+        {"Ctrl+Alt+Shift+7", key("7"), true, true, true, false, Kind::Done, "ctrl+alt+shift+7"},
+        {"Esc", esc, false, false, false, false, Kind::Cancel, ""},
+        {"Ctrl+Esc", esc, true, false, false, false, Kind::Cancel, ""},
+        {"Ctrl alone", ctrl, true, false, false, false, Kind::Wait, ""},
+        {"Super alone", super, false, false, false, false, Kind::Wait, ""},
+        {"A alone", key("a"), false, false, false, false, Kind::Refuse, ""},
+        {"Shift+A", key("a"), false, false, true, false, Kind::Refuse, ""},
+        {"Super+Ctrl+A", key("a"), true, false, false, true, Kind::Refuse, ""},
+        {"Super+F9", key("f9"), false, false, false, true, Kind::Refuse, ""},
+        {"Ctrl+Tab (no place here)", std::nullopt, true, false, false, false, Kind::Refuse, ""},
+        {"Ctrl+Print Screen", key("printscreen"), true, false, false, false, Kind::Refuse, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto step = capture_step({c.key, c.ctrl, c.alt, c.shift, c.super});
+        EXPECT_EQ(step.kind, c.kind);
+        EXPECT_EQ(step.text, c.text);
+    }
 }

@@ -228,8 +228,9 @@ TEST(FileActions, NoProgramToOpenTheFileIsASentence) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ::setenv("PATH", c.path.c_str(), 1);
-        std::optional<vexlo::Result<void>> told;
-        run_action(app, c.action, std::nullopt, [&](vexlo::Result<void> done) { told = std::move(done); });
+        std::optional<vexlo::Result<nlohmann::json>> told;
+        run_action(app, c.action, std::nullopt,
+                   [&](vexlo::Result<nlohmann::json> done) { told = std::move(done); });
         pump_until([&] { return told.has_value(); });
         ::setenv("PATH", path_before.c_str(), 1);
         ASSERT_TRUE(told.has_value());

@@ -26,8 +26,10 @@ struct Microphones {
 // The default microphone's id, none when there is none (or the default source is a monitor).
 [[nodiscard]] Result<std::optional<std::string>> default_microphone();
 
-// Sets the volume of microphone `id` (the default one when none) to `scalar` (0..1), keeping
-// the balance between its channels. A missing or monitor source is an error.
-[[nodiscard]] Result<void> set_microphone_volume(const std::optional<std::string>& id, float scalar);
+// Sets the volume of microphone `id` to `scalar` (0..1), keeping the balance between its
+// channels, and gives the volume the server then reports (0..1). With no `id`, or one that
+// isn't a connected microphone, the default microphone's volume is set. No microphone at all
+// is an error.
+[[nodiscard]] Result<float> set_microphone_volume(const std::optional<std::string>& id, float scalar);
 
 } // namespace vexlo::platform::audio

@@ -65,27 +65,28 @@ Result<std::optional<std::string>> default_microphone() {
     return default_of(*conn, deadline);
 }
 
-Result<void> set_microphone_volume(const std::optional<std::string>& id, float scalar) {
+Result<float> set_microphone_volume(const std::optional<std::string>& id, float scalar) {
     const Deadline deadline = three_seconds();
     auto conn = Connection::open("Vexlo microphones", deadline);
     if (!conn)
         return fail(conn.error());
-    std::string name;
-    if (id) {
-        name = *id;
-    } else {
+    // The chosen microphone when it is connected, else the default one: the one the meter
+    // listens to and whose volume the menu shows.
+    std::optional<Source> source;
+    if (id)
+        if (auto chosen = source_by_name(*conn, *id, deadline); chosen && !chosen->monitor)
+            source = std::move(*chosen);
+    if (!source) {
         auto def = default_of(*conn, deadline);
         if (!def)
             return fail(def.error());
         if (!*def)
-            return fail("there is no microphone.");
-        name = **def;
+            return fail("There is no microphone.");
+        auto found = source_by_name(*conn, **def, deadline);
+        if (!found)
+            return fail(found.error());
+        source = std::move(*found);
     }
-    auto source = source_by_name(*conn, name, deadline);
-    if (!source)
-        return fail(source.error());
-    if (source->monitor)
-        return fail(fmt::format("\"{}\" is the sound of speakers, not a microphone.", name));
     pa_cvolume volume = source->channel_volumes;
     const auto target =
         static_cast<pa_volume_t>(std::lround(std::clamp(scalar, 0.0f, 1.0f) * PA_VOLUME_NORM));
@@ -95,9 +96,20 @@ Result<void> set_microphone_volume(const std::optional<std::string>& id, float s
         pa_cvolume_set(&volume, volume.channels, target); // nothing to keep the balance of
     else
         pa_cvolume_scale(&volume, target);
-    return conn->wait(
-        pa_context_set_source_volume_by_name(conn->context(), name.c_str(), &volume, nullptr, nullptr),
-        deadline);
+    const std::string name = source->name;
+    if (auto set = conn->wait(
+            pa_context_set_source_volume_by_name(conn->context(), name.c_str(), &volume, nullptr, nullptr),
+            deadline);
+        !set)
+        return fail(set.error());
+    // Read back: the server may have settled on another value (a fixed-volume source).
+    auto now = source_by_name(*conn, name, deadline);
+    if (!now)
+        return fail(now.error());
+    auto taken = scalar_of(*now);
+    if (!taken)
+        return fail("The microphone's volume can't be read.");
+    return *taken;
 }
 
 } // namespace vexlo::platform::audio

@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include "base/log.hpp"
+#include "platform/desktop/physical_keys.hpp"
 #include "platform/x11/display.hpp"
 
 namespace vexlo::platform::desktop {
@@ -148,6 +149,7 @@ struct GlobalShortcuts::Impl {
     std::vector<std::uint16_t> lock_sets; // every combination of CapsLock, NumLock, ScrollLock
     std::uint16_t lock_bits = XCB_MOD_MASK_LOCK;
 
+    KeyNames key_names; // where the letters and digits sit
     std::vector<std::unique_ptr<Grab>> grabs;
 
     void open();
@@ -203,6 +205,7 @@ void GlobalShortcuts::Impl::open() {
 }
 
 void GlobalShortcuts::Impl::load_keymap() {
+    key_names = KeyNames::load(display);
     const xcb_setup_t* setup = xcb_get_setup(conn);
     min_keycode = setup->min_keycode;
     auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
@@ -283,7 +286,13 @@ std::uint16_t GlobalShortcuts::Impl::mask_of(std::uint8_t modifiers) const {
 }
 
 Result<void> GlobalShortcuts::Impl::grab(Grab& g) {
-    g.keycode = keycode_of(g.shortcut.keysym);
+    // A letter or digit is the key in its place on a US keyboard, whatever the layout types
+    // there: the key the user pressed when the shortcut was captured.
+    g.keycode = 0;
+    if (auto placed = placed_key_text(g.shortcut.keysym))
+        g.keycode = key_names.keycode(*placed);
+    if (g.keycode == 0)
+        g.keycode = keycode_of(g.shortcut.keysym);
     g.mask = mask_of(g.shortcut.modifiers);
     g.down = false;
     if (g.keycode == 0)

@@ -313,3 +313,65 @@ TEST(WebKitPages, RecordingEnds) {
     ::unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(dir);
 }
+
+// What the bar's menus call, in the real WebKitGTK window: a setting changed through "set"
+// reaches settings.json, a page can't run an action of the tray, a window picked from
+// list_sources (with its icon) is recorded at its own size, keys pressed while a shortcut is
+// captured become the snip shortcut, and a folder typed into the folder chooser is kept.
+TEST(WebKitPages, MenuCallsChangeSettingsAndRecordAWindow) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test, which starts the test display";
+    auto dir = fs::temp_directory_path() / ("vexlo-menus-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "config");
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ::setenv("VEXLO_OUTPUT_DIR", (dir / "out").c_str(), 1);
+
+    Host window;
+    window.start({VEXLO_TEST_WINDOW, "--title", "Menu pick", "--geometry", "320x240+60+50", "--moving",
+                  "--icon", "half"},
+                 dir / "data");
+    const std::string id = first_line(window);
+    ASSERT_FALSE(id.empty()) << "the window never showed";
+    ::setenv("VEXLO_TEST_WINDOW", id.c_str(), 1);
+
+    Host host;
+    host.start({VEXLO_WEBKIT_HOST, "--app", "menus-test.html"}, dir / "data");
+    for (auto name : {"set", "refused", "listed", "recording", "saved", "file"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(host.wait_for(name, 40s)) << "no report";
+        EXPECT_TRUE(host.results[name].first) << host.results[name].second;
+    }
+    const std::string file = host.results["file"].second.substr(1);
+    EXPECT_EQ(output_of("ffprobe -v error -select_streams v -show_entries stream=width,height -of csv=p=0 '" +
+                        file + "'"),
+              "320,240\n");
+
+    // K alone is refused and the capture waits; the next combination is kept.
+    ASSERT_TRUE(host.wait_for("capturing", 10s));
+    ASSERT_EQ(sh("xdotool key k sleep 0.3 key ctrl+alt+shift+9"), 0);
+    ASSERT_TRUE(host.wait_for("captured", 30s));
+    EXPECT_TRUE(host.results["captured"].first) << host.results["captured"].second;
+
+    // The folder's path typed into the chooser's location box.
+    const fs::path folder = dir / "Chosen films";
+    fs::create_directories(folder);
+    ASSERT_TRUE(host.wait_for("choosing", 10s));
+    const std::string chooser = output_of("xdotool search --sync --name '^Save recordings to$' | head -n1");
+    ASSERT_FALSE(chooser.empty());
+    ASSERT_EQ(sh("xdotool windowfocus --sync " + chooser.substr(0, chooser.find('\n')) +
+                 " sleep 0.5 key ctrl+l sleep 0.3 type --delay 20 '" + folder.string() + "'"),
+              0);
+    ASSERT_EQ(sh("xdotool sleep 0.5 key Return"), 0);
+    ASSERT_TRUE(host.wait_for("chosen", 30s));
+    EXPECT_TRUE(host.results["chosen"].first) << host.results["chosen"].second;
+    EXPECT_EQ(host.results["chosen"].second.substr(1), folder.string());
+
+    std::ifstream settings(dir / "config/app.vexlo.screenrecorder/settings.json");
+    const std::string text{std::istreambuf_iterator<char>(settings), {}};
+    EXPECT_NE(text.find("\"fps\": 60"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"snipHotkey\": \"ctrl+alt+shift+9\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"outputDir\": \"" + folder.string() + "\""), std::string::npos) << text;
+    ::unsetenv("VEXLO_TEST_WINDOW");
+    ::unsetenv("VEXLO_OUTPUT_DIR");
+    ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(dir);
+}

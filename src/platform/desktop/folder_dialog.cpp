@@ -1,0 +1,43 @@
+#include "platform/desktop/folder_dialog.hpp"
+
+#include <gtk/gtk.h>
+
+#include "platform/desktop/registry.hpp"
+
+namespace vexlo::platform::desktop {
+
+namespace {
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* done = static_cast<FolderPicked*>(data);
+    std::optional<std::filesystem::path> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        // A folder that isn't on the local file system (a network place) has no path.
+        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            chosen = std::filesystem::path(name);
+            g_free(name);
+        }
+    }
+    (*done)(std::move(chosen));
+    g_signal_handlers_disconnect_by_data(dialog, data);
+    delete done;
+    g_object_unref(dialog);
+}
+
+} // namespace
+
+void pick_folder(FolderRequest request, FolderPicked done) {
+    GtkWindow* owner = nullptr;
+    if (auto* entry = detail::find(request.owner); entry && entry->window)
+        owner = GTK_WINDOW(entry->window);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        request.title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    std::error_code ec;
+    if (std::filesystem::is_directory(request.start, ec))
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request.start.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response), new FolderPicked(std::move(done)));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+} // namespace vexlo::platform::desktop

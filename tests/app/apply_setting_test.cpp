@@ -1,0 +1,109 @@
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/apply_setting.hpp"
+#include "app/folders.hpp"
+
+using namespace vexlo::app;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Fixture {
+    fs::path dir = fs::temp_directory_path() / ("vexlo-apply-" + std::to_string(::getpid()));
+    App app{Settings{}};
+    Fixture() {
+        fs::remove_all(dir);
+        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    }
+    ~Fixture() {
+        ::unsetenv("XDG_CONFIG_HOME");
+        fs::remove_all(dir);
+    }
+    std::uint64_t publishes() { return app.state.lock()->publish_seq; }
+    json stored(const char* key) { return json(settings_json(app.state.lock()->settings))[key]; }
+};
+
+} // namespace
+
+// Each change the menus make goes through here: a refused key or value changes nothing, writes
+// no file and sends no view; an accepted one is stored as its kind stores it, saved and published.
+TEST(ApplySetting, StoresWhatEachKeyAcceptsAndRefusesTheRest) {
+    struct Case {
+        const char* key;
+        json value;
+        std::optional<json> stored; // none: refused
+    } cases[] = {
+        {"fps", 45, std::nullopt},
+        {"fps", 60, 60},
+        {"mic", "true", false},
+        {"gpu", nullptr, nullptr},
+        {"clipHotkey", "", std::nullopt},
+        {"clipHotkey", "ctrl+alt+x", "ctrl+alt+x"},
+        {"outputDir", "/tmp", std::nullopt},
+        {"bar", json::array({1, 2}), std::nullopt},
+        {"Fps", 60, std::nullopt},
+        {"snipStyles", json::object({{"pen", {{"width", 3}}}}), json::object({{"pen", {{"width", 3}}}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value.dump());
+        Fixture f;
+        f.app.state.lock()->clipHotkeyError = "taken";
+        const json before = f.stored(c.key);
+        apply_setting(f.app, c.key, c.value);
+        if (!c.stored) {
+            EXPECT_EQ(f.stored(c.key), before);
+            EXPECT_EQ(f.publishes(), 0u);
+            EXPECT_FALSE(fs::exists(*settings_path()));
+            continue;
+        }
+        EXPECT_EQ(f.stored(c.key), *c.stored);
+        EXPECT_EQ(f.publishes(), 1u);
+        EXPECT_EQ(json(settings_json(load_settings()))[c.key], *c.stored) << "saved";
+        if (std::string(c.key) == "clipHotkey") {
+            EXPECT_FALSE(f.app.state.lock()->clipHotkeyError);
+        }
+    }
+}
+
+TEST(ApplySetting, PrintScreenTurnsStartWhenILogInOn) {
+    Fixture f;
+    apply_setting(f.app, "snipPrintScreen", true);
+    EXPECT_TRUE(f.app.state.lock()->settings.startWithWindows);
+    EXPECT_TRUE(fs::exists(f.dir / "autostart")) << "the autostart entry is written";
+    apply_setting(f.app, "snipPrintScreen", false);
+    EXPECT_TRUE(f.app.state.lock()->settings.startWithWindows) << "turning it off leaves it on";
+}
+
+// Clips turned on from the clips menu leave the bar 600 ms later, when it is idle by then; the
+// clips keep running in the tray.
+TEST(ApplySetting, ClipsOnHidesAnIdleBarALittleLater) {
+    struct Case {
+        const char* name;
+        Phase phase;
+        bool on;
+        bool hidden;
+    } cases[] = {{"idle", Phase::Idle, true, true},
+                 {"recording", Phase::Recording, true, false},
+                 {"turned off", Phase::Idle, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        {
+            auto st = f.app.state.lock();
+            st->phase = c.phase;
+            st->bar_visible = true;
+            st->clipsError = "stopped";
+        }
+        apply_setting(f.app, "clips", c.on);
+        EXPECT_FALSE(f.app.state.lock()->clipsError) << "a new start clears the last error";
+        EXPECT_TRUE(f.app.state.lock()->bar_visible) << "not at once";
+        std::this_thread::sleep_for(900ms);
+        EXPECT_EQ(!f.app.state.lock()->bar_visible, c.hidden);
+    }
+}
