@@ -1,5 +1,6 @@
 #include "app/apply_setting.hpp"
 
+#include "app/inlay.hpp"
 #include "app/publish.hpp"
 #include "app/recording.hpp"
 #include "app/shortcuts.hpp"
@@ -45,6 +46,8 @@ void apply_setting(App& app, std::string_view key, const nlohmann::json& value) 
     // and the clips ring follow here as those parts arrive.
     if (key == "size" || key == "corner")
         place_bubble(app);
+    if (key == "inlaySize" || key == "inlayCorner")
+        place_inlay(app);
     if (key == "snipMode")
         platform::desktop::emit_all("snip-mode", value);
     app.autostart_file.write(autostart);

@@ -2,7 +2,6 @@
 
 namespace vexlo::app {
 
-void toggle_drawing(App&) {}
 void save_clip(App&) {}
 void snip_hotkey_callback(App&) {}
 void start_snip_now(App&) {}

@@ -1,6 +1,6 @@
 #pragma once
 // Placeholders for operations that the shortcuts and the actions call but that parts of the
-// program not built yet carry out: clips, snipping, drawing and updates. Until each of those
+// program not built yet carry out: clips, snipping and updates. Until each of those
 // parts is in place its entry here does nothing, so a shortcut or menu choice for it is
 // harmless. Main thread, without the state lock.
 #include <cstdint>
@@ -11,8 +11,6 @@
 
 namespace vexlo::app {
 
-// Turns the drawing layer on when off and off when on.
-void toggle_drawing(App& app);
 // Saves the last seconds of the clips ring as a file.
 void save_clip(App& app);
 // The snip shortcut and the Print Screen key: a picture snip, at once.

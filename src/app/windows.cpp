@@ -33,10 +33,6 @@ Creating& creating() {
     return c;
 }
 
-bool window_exists(const std::string& label) {
-    return MainThread::call([&] { return windows::exists(label); });
-}
-
 void create_window_thread(App& app, const std::string& label, WindowCreator creator) {
     if (!window_exists(label)) {
         if (auto made = creator(app); !made)
@@ -59,13 +55,6 @@ std::vector<x11::Monitor> x11_monitors() {
     return x11::list_monitors();
 }
 
-std::optional<x11::Monitor> x11_monitor(std::optional<std::uint64_t> handle) {
-    for (const auto& m : x11_monitors())
-        if (handle ? m.handle == *handle : m.primary)
-            return m;
-    return std::nullopt;
-}
-
 // The GDK monitor that starts where `m` does, for its work area.
 std::optional<desktop::Monitor> gdk_monitor_at(const x11::Monitor& m) {
     auto all = MainThread::call([] { return desktop::monitors(); });
@@ -83,16 +72,6 @@ std::uint32_t bubble_side(const std::string& size) {
     return 208;
 }
 
-// windows::set_size takes logical pixels; the frame and the drawing layer are sized in
-// physical ones.
-void set_physical_size(const std::string& label, std::int64_t width, std::int64_t height) {
-    MainThread::call([&] {
-        double scale = windows::scale_factor(label);
-        windows::set_size(label, static_cast<int>(std::clamp<std::int64_t>(width, 1, INT32_MAX) / scale),
-                          static_cast<int>(std::clamp<std::int64_t>(height, 1, INT32_MAX) / scale));
-    });
-}
-
 void raise_above(std::initializer_list<const char*> labels) {
     MainThread::call([&] {
         for (const char* label : labels)
@@ -102,6 +81,31 @@ void raise_above(std::initializer_list<const char*> labels) {
 }
 
 } // namespace
+
+bool window_exists(const std::string& label) {
+    return MainThread::call([&] { return windows::exists(label); });
+}
+
+std::optional<x11::Monitor> x11_monitor(std::optional<std::uint64_t> handle) {
+    for (const auto& m : x11_monitors())
+        if (handle ? m.handle == *handle : m.primary)
+            return m;
+    return std::nullopt;
+}
+
+std::optional<Rect> work_area(const x11::Monitor& monitor) {
+    auto g = gdk_monitor_at(monitor);
+    return g ? std::optional(g->workarea) : std::nullopt;
+}
+
+// windows::set_size takes logical pixels.
+void set_physical_size(const std::string& label, std::int64_t width, std::int64_t height) {
+    MainThread::call([&] {
+        double scale = windows::scale_factor(label);
+        windows::set_size(label, static_cast<int>(std::clamp<std::int64_t>(width, 1, INT32_MAX) / scale),
+                          static_cast<int>(std::clamp<std::int64_t>(height, 1, INT32_MAX) / scale));
+    });
+}
 
 // Options every helper window shares: hidden until placed, borderless, see-through, on top.
 desktop::WindowOptions helper_options(std::string label, std::string page, std::string title) {
