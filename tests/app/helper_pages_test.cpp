@@ -72,6 +72,12 @@ std::optional<Box> window_box(const std::string& title) {
     return b;
 }
 
+// With VEXLO_SCREENSHOT_DIR set, the screen is saved there as `name`.png, to be looked at.
+void shot(const std::string& name) {
+    if (const char* to = std::getenv("VEXLO_SCREENSHOT_DIR"))
+        sh(fmt::format("import -window root '{}/{}.png'", to, name));
+}
+
 // Polls `check` every 100 ms until it holds or `limit` has passed.
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
@@ -218,6 +224,7 @@ TEST_F(HelperPages, BubbleShowsItsPageSnapsToACornerAndIsRecordedButTheFrameNeve
     // The page, not a page missing from the table: the bubble's gradient inside its circle.
     EXPECT_TRUE(eventually([&] { return bubble_colour(screen_pixel(bubble->x + 104, bubble->y + 40)); }))
         << screen_pixel(bubble->x + 104, bubble->y + 40);
+    shot("bubble");
 
     // Dragged towards the top left and dropped there, it snaps into that corner, 8 px in. The
     // page's script may still be starting when the bubble first shows: the drag is tried again
@@ -255,6 +262,7 @@ TEST_F(HelperPages, BubbleShowsItsPageSnapsToACornerAndIsRecordedButTheFrameNeve
     const int edge_x = frame->x + 1, edge_y = frame->y + frame->h / 2;
     EXPECT_TRUE(eventually([&] { return pen_red(screen_pixel(edge_x, edge_y)); }))
         << "the outline on the screen";
+    shot("frame-and-bubble");
     // What the program's capture reads there is what lies below the outline.
     auto capture = vexlo::platform::x11::Capture::open_monitor(screen.handle);
     ASSERT_TRUE(capture) << capture.error();
@@ -295,6 +303,7 @@ TEST_F(HelperPages, CtrlAltDDrawsIntoTheRecordingOfAWindowWithTheCamera) {
            "sleep 0.05 mousemove 550 400 sleep 0.05 mousemove 600 400 sleep 0.1 mouseup 1"),
         0);
     EXPECT_TRUE(eventually([&] { return pen_red(screen_pixel(500, 401)); })) << screen_pixel(500, 401);
+    shot("drawing");
     std::this_thread::sleep_for(1500ms);
     // Pressed again, drawing ends and the layer goes with its strokes.
     ASSERT_EQ(sh("xdotool key ctrl+alt+d"), 0);
@@ -341,6 +350,7 @@ TEST_F(HelperPages, InlayCopiesAMovingWindowIntoTheRecordingAndFollowsTheRecorde
         return inlay && inlay->x == 100 + 700 - 430 && inlay->y == 118;
     })) << (inlay ? *inlay : Box{});
     std::this_thread::sleep_for(1500ms);
+    shot("inlay");
     ASSERT_EQ(sh("xdotool windowmove " + recorded.id + " 300 250"), 0);
     EXPECT_TRUE(eventually([&] {
         inlay = window_box("Vexlo inlay");
