@@ -312,7 +312,7 @@ function cameraGroup(v) {
 function penGroup(v) {
   const hk = text(v.drawHotkey);
   const pen = !v.canDraw
-    ? iconButton('pen', { title: 'Drawing doesn’t show when a window is recorded on its own', class: 'dim', disabled: true })
+    ? iconButton('pen', { title: text(v.drawNote) || 'Drawing doesn’t show when a window is recorded on its own', class: 'dim', disabled: true })
     : iconButton('pen', { act: 'draw', title: v.drawing ? `Stop drawing (${hk})` : `Draw on screen (${hk})`,
       class: v.drawing ? 'lit' : '' });
   return el('span', { class: 'group' }, pen, chevron('pen', 'Drawing'));

@@ -257,6 +257,10 @@ TEST_F(HelperPages, BubbleShowsItsPageSnapsToACornerAndIsRecordedButTheFrameNeve
         bubble = window_box("Vexlo camera");
         return bubble && bubble->x == area.x + 8 && bubble->y == area.y + 8;
     })) << (bubble ? *bubble : Box{});
+    // Hiding the bar during the take keeps the camera in it.
+    action("hide");
+    EXPECT_TRUE(eventually([&] { return !window_box("app"); })) << "the bar hides";
+    EXPECT_TRUE(window_box("Vexlo camera"));
     std::optional<Box> frame;
     ASSERT_TRUE(eventually([&] { return (frame = window_box("Vexlo frame")).has_value(); }));
     const int edge_x = frame->x + 1, edge_y = frame->y + frame->h / 2;

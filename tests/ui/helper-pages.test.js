@@ -337,3 +337,18 @@ test('at 150 % the canvas has the screen\'s full resolution and strokes are 7.5 
   assert.ok(column >= 7 && column <= 8, `${column} device pixels`);
   await page.close();
 });
+
+test('the bar\'s pen button says why drawing is off limits', async () => {
+  const cases = [
+    ['no compositing manager', 'Drawing doesn’t show without a compositing window manager.'],
+    ['a window on its own', null],
+  ];
+  for (const [name, note] of cases) {
+    const page = await open('bar.html', { width: 1000, height: 540,
+      first: view({ phase: 'recording', canDraw: false, drawNote: note }) });
+    await page.waitForSelector('button[aria-label^="Drawing doesn"]');
+    const title = await page.$eval('button[aria-label^="Drawing doesn"]', (b) => [b.title || b.getAttribute('aria-label'), b.disabled]);
+    assert.deepEqual(title, [note ?? 'Drawing doesn’t show when a window is recorded on its own', true], name);
+    await page.close();
+  }
+});
