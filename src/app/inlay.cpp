@@ -130,25 +130,12 @@ InlayPlace inlay_place(const Rect& region, std::optional<double> aspect, const s
 void place_inlay(App& app) {
     if (!window_exists(kInlay))
         return;
-    std::string size, corner;
-    std::optional<std::uint64_t> monitor, window;
-    std::optional<Rect> rect;
-    {
-        auto st = app.state.lock();
-        size = st->settings.inlaySize;
-        corner = st->settings.inlayCorner;
-        monitor = st->bubble_monitor;
-        rect = target_rect(*st);
-        window = st->inlay_window;
-    }
-    auto m = x11_monitor(monitor);
-    std::optional<Rect> region = rect;
-    if (!region && m)
-        region = work_area(*m);
-    if (!region)
+    auto place = corner_region(app);
+    if (!place)
         return;
-    const InlayPlace p = inlay_place(*region, window ? x11::client_aspect(*window) : std::nullopt, size,
-                                     corner, m ? monitor_scale(app, m->handle) : 1.0);
+    const auto window = place->inlay_window;
+    const InlayPlace p = inlay_place(place->region, window ? x11::client_aspect(*window) : std::nullopt,
+                                     place->settings.inlaySize, place->settings.inlayCorner, place->scale);
     MainThread::call([&] { windows::set_position(kInlay, p.x, p.y); });
     set_physical_size(kInlay, p.width, p.height);
     place_copy({p.inset, p.inset, p.width - p.inset, p.height - p.inset});

@@ -251,35 +251,44 @@ Result<void> create_draw_window(App& app) {
     return {};
 }
 
-void place_bubble(App& app) {
-    if (!window_exists("bubble"))
-        return;
-    std::string size, corner;
+std::optional<CornerRegion> corner_region(App& app) {
+    CornerRegion out;
     std::optional<std::uint64_t> monitor;
     std::optional<Rect> rect;
     {
         auto st = app.state.lock();
-        size = st->settings.size;
-        corner = st->settings.corner;
+        out.settings = st->settings;
+        out.inlay_window = st->inlay_window;
         monitor = st->bubble_monitor;
         rect = target_rect(*st);
     }
     auto m = x11_monitor(monitor);
-    std::optional<Rect> region = rect;
-    if (!region && m)
-        if (auto g = gdk_monitor_at(*m))
-            region = g->workarea;
-    if (!region)
+    if (!rect && m)
+        rect = work_area(*m);
+    if (!rect)
+        return std::nullopt;
+    out.region = *rect;
+    out.scale = m ? monitor_scale(app, m->handle) : 1.0;
+    return out;
+}
+
+void place_bubble(App& app) {
+    if (!window_exists("bubble"))
         return;
-    double s = m ? monitor_scale(app, m->handle) : 1.0;
-    std::uint32_t side = bubble_side(size);
+    auto place = corner_region(app);
+    if (!place)
+        return;
+    const Rect& region = place->region;
+    const std::string& corner = place->settings.corner;
+    double s = place->scale;
+    std::uint32_t side = bubble_side(place->settings.size);
     std::int32_t margin = scaled(8, s), p = scaled(side, s);
     bool left = !corner.empty() && corner.back() == 'l';
     bool top = !corner.empty() && corner.front() == 't';
-    int x = static_cast<int>(left ? std::int64_t{region->left} + margin
-                                  : std::int64_t{region->right} - p - margin);
-    int y = static_cast<int>(top ? std::int64_t{region->top} + margin
-                                 : std::int64_t{region->bottom} - p - margin);
+    int x =
+        static_cast<int>(left ? std::int64_t{region.left} + margin : std::int64_t{region.right} - p - margin);
+    int y =
+        static_cast<int>(top ? std::int64_t{region.top} + margin : std::int64_t{region.bottom} - p - margin);
     MainThread::call([&] {
         windows::set_position("bubble", x, y);
         windows::set_size("bubble", static_cast<int>(side), static_cast<int>(side));

@@ -35,6 +35,18 @@ void ensure_window(App& app, std::string_view label, bool wanted, WindowCreator 
 [[nodiscard]] Result<void> create_frame_window(App& app);
 [[nodiscard]] Result<void> create_draw_window(App& app);
 
+// What placing the bubble or the inlay in its corner reads: the region (the recorded window or
+// area while one is recorded, else the work area of the bubble's monitor, or of the primary
+// one before it has any), that monitor's scale, and copies from the state. None when the
+// monitor is gone. Any thread, no lock held.
+struct CornerRegion {
+    Rect region;
+    double scale = 1.0;
+    Settings settings;
+    std::optional<std::uint64_t> inlay_window;
+};
+std::optional<CornerRegion> corner_region(App& app);
+
 // Move and size their window when it exists. Any thread, no lock held.
 void place_bubble(App& app);
 void place_frame(App& app);

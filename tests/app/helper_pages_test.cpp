@@ -23,6 +23,7 @@
 #include "platform/webkit/host_process.hpp"
 #include "platform/x11/capture.hpp"
 #include "platform/x11/monitors.hpp"
+#include "shown_window.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,42 +35,9 @@ int sh(const std::string& command) {
     return std::system(command.c_str());
 }
 
-std::string output_of(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    char buffer[65536];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
-        out.append(buffer, n);
-    return out;
-}
-
-struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-};
-std::ostream& operator<<(std::ostream& out, const Box& b) {
-    return out << b.w << "x" << b.h << "+" << b.x << "+" << b.y;
-}
-
-// The shown window titled exactly `title`, as xdotool finds it.
+// The shown window titled exactly `title`.
 std::optional<Box> window_box(const std::string& title) {
-    std::string id =
-        output_of("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
-    if (id.empty())
-        return std::nullopt;
-    std::istringstream in(output_of("xdotool getwindowgeometry --shell " + id));
-    Box b;
-    for (std::string line; std::getline(in, line);) {
-        int value = std::atoi(line.c_str() + line.find('=') + 1);
-        if (line.starts_with("X="))
-            b.x = value;
-        else if (line.starts_with("Y="))
-            b.y = value;
-        else if (line.starts_with("WIDTH="))
-            b.w = value;
-        else if (line.starts_with("HEIGHT="))
-            b.h = value;
-    }
-    return b;
+    return shown_window("^" + title + "$");
 }
 
 // With VEXLO_SCREENSHOT_DIR set, the screen is saved there as `name`.png, to be looked at.
