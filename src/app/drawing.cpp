@@ -16,9 +16,9 @@ void set_drawing(App& app, DrawMode mode) {
 
 std::optional<std::string> draw_blocked(engine::TargetKind kind, bool compositor) {
     if (kind == engine::TargetKind::Window)
-        return "Drawing doesn’t show when a window is recorded on its own.";
+        return "Drawing doesn’t show when a window is recorded on its own";
     if (!compositor)
-        return "Drawing doesn’t show without a compositing window manager.";
+        return "Drawing doesn’t show without a compositing window manager";
     return std::nullopt;
 }
 

@@ -16,8 +16,8 @@ enum class DrawMode { Off, On, Toggle };
 // recorded, it ends off whatever the mode. Any thread, without the state lock.
 void set_drawing(App& app, DrawMode mode);
 
-// Why strokes drawn over a recording of `kind` would not show in it, as the pen button tells
-// it; none when they would. A window captured on its own shows nothing drawn over it, and
+// Why strokes drawn over a recording of `kind` would not show in it (the pen button tells the
+// same from the view); none when they would. A window captured on its own shows nothing drawn over it, and
 // without a compositing manager the see-through layer records as black.
 std::optional<std::string> draw_blocked(engine::TargetKind kind, bool compositor);
 

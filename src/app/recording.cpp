@@ -366,8 +366,7 @@ void start_recording(App& app, const std::optional<std::string>& source_id) {
                 st->clips_session.reset();
             }
             // A window recorded through its screen region shows the drawing layer over it.
-            st->draw_note = draw_blocked(target.kind, compositor);
-            st->canDraw = !st->draw_note;
+            st->canDraw = !draw_blocked(target.kind, compositor);
             st->drawing = false;
             st->bubble_monitor = resolved->monitor;
             st->source = *resolved;

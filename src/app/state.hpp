@@ -105,7 +105,6 @@ struct AppState {
     bool clipSaving = false;
     bool hasMic = false;
     bool canDraw = false;
-    std::optional<std::string> draw_note; // why drawing is off limits in this take, for the pen button
     bool drawing = false;
     bool bar_visible = false;
     bool bar_hidden_in_session = false;

@@ -119,7 +119,6 @@ ojson build_view(const AppState& state) {
         {"inlay", state.inlay_window ? ojson(state.inlay_title) : ojson(nullptr)},
         {"drawing", state.drawing},
         {"canDraw", state.canDraw},
-        {"drawNote", text_or_null(state.draw_note)},
         {"drawHotkey", "Ctrl+Alt+D"},
         {"transcribing", transcribing},
         {"transcribeError", text_or_null(state.transcribeError)},

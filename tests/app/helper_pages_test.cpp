@@ -263,7 +263,6 @@ TEST_F(HelperPages, CtrlAltDDrawsIntoTheRecordingOfAWindowWithTheCamera) {
     action("start", "window:" + recorded.id);
     const json state = json::parse(reported("recording-1"), nullptr, false);
     EXPECT_EQ(state["canDraw"], true) << state;
-    EXPECT_TRUE(state["drawNote"].is_null()) << state;
 
     ASSERT_EQ(sh("xdotool key ctrl+alt+d"), 0);
     std::optional<Box> layer;

@@ -339,16 +339,20 @@ test('at 150 % the canvas has the screen\'s full resolution and strokes are 7.5 
 });
 
 test('the bar\'s pen button says why drawing is off limits', async () => {
+  const alone = 'Drawing doesn’t show when a window is recorded on its own';
+  const compositor = 'Drawing doesn’t show without a compositing window manager';
   const cases = [
-    ['no compositing manager', 'Drawing doesn’t show without a compositing window manager.'],
-    ['a window on its own', null],
+    ['a window on its own', { windowSource: true }, alone],
+    ['a window with the camera: no compositing manager', { windowSource: true, settings: { camera: true } }, compositor],
+    ['a window with the inlay: the same', { windowSource: true, inlay: 'Terminal' }, compositor],
+    ['a screen: the same', { windowSource: false }, compositor],
   ];
-  for (const [name, note] of cases) {
+  for (const [name, changes, words] of cases) {
     const page = await open('bar.html', { width: 1000, height: 540,
-      first: view({ phase: 'recording', canDraw: false, drawNote: note }) });
+      first: view({ phase: 'recording', canDraw: false, ...changes }) });
     await page.waitForSelector('button[aria-label^="Drawing doesn"]');
     const title = await page.$eval('button[aria-label^="Drawing doesn"]', (b) => [b.title || b.getAttribute('aria-label'), b.disabled]);
-    assert.deepEqual(title, [note ?? 'Drawing doesn’t show when a window is recorded on its own', true], name);
+    assert.deepEqual(title, [words, true], name);
     await page.close();
   }
 });

@@ -13,7 +13,7 @@
   vexlo.on('view', (v) => {
     if (v.phase === phase) return;
     phase = v.phase;
-    report(next(phase), true, JSON.stringify({ canDraw: v.canDraw, drawNote: v.drawNote }));
+    report(next(phase), true, JSON.stringify({ canDraw: v.canDraw }));
     if (phase === 'countdown') vexlo.invoke('command', { name: 'begin' });
   });
   vexlo.on('drive', async (step) => {
