@@ -358,10 +358,24 @@ TEST_F(HelperPages, InlayCopiesAMovingWindowIntoTheRecordingAndFollowsTheRecorde
     EXPECT_GE(with_copy, 4) << "the copy in the recording";
     EXPECT_GE(moved, 2) << "its content moves";
 
+    // Made 4:3, the inlaid window makes the inlay taller: 400 / (4 / 3) + 12. Back in the work
+    // area's top-right corner, as nothing is recorded now.
+    ASSERT_EQ(sh("xdotool windowsize " + inlaid.id + " 320 240"), 0);
+    EXPECT_TRUE(eventually([&] {
+        inlay = window_box("Vexlo inlay");
+        return inlay && inlay->w == 412 && inlay->h == 312;
+    })) << (inlay ? *inlay : Box{});
+
     // Closed, the inlaid window takes the inlay with it.
     inlaid.process.stop();
     EXPECT_TRUE(eventually([&] { return view()["inlay"].is_null(); }, 5s));
     EXPECT_TRUE(eventually([&] { return !window_box("Vexlo inlay"); }));
+
+    // So does a window that is hidden (withdrawn), unlike a minimised one.
+    action("inlay", "window:" + recorded.id);
+    EXPECT_EQ(view()["inlay"], "Recorded");
+    ASSERT_EQ(sh("xdotool windowunmap --sync " + recorded.id), 0);
+    EXPECT_TRUE(eventually([&] { return view()["inlay"].is_null(); }, 5s));
 }
 
 } // namespace
