@@ -309,10 +309,18 @@ function cameraGroup(v) {
     chevron('camera', 'Camera'));
 }
 
+// Why drawing can't be used in this take: a window recorded on its own (neither the camera nor
+// the inlay had it recorded through its screen), else no compositing manager to show the layer.
+function drawBlocked(v) {
+  return v.windowSource && !v.settings.camera && !v.inlay
+    ? 'Drawing doesn’t show when a window is recorded on its own'
+    : 'Drawing doesn’t show without a compositing window manager';
+}
+
 function penGroup(v) {
   const hk = text(v.drawHotkey);
   const pen = !v.canDraw
-    ? iconButton('pen', { title: 'Drawing doesn’t show when a window is recorded on its own', class: 'dim', disabled: true })
+    ? iconButton('pen', { title: drawBlocked(v), class: 'dim', disabled: true })
     : iconButton('pen', { act: 'draw', title: v.drawing ? `Stop drawing (${hk})` : `Draw on screen (${hk})`,
       class: v.drawing ? 'lit' : '' });
   return el('span', { class: 'group' }, pen, chevron('pen', 'Drawing'));

@@ -7,8 +7,11 @@
 
 #include "app/apply_setting.hpp"
 #include "app/bar.hpp"
+#include "app/corners.hpp"
+#include "app/drawing.hpp"
 #include "app/folder_choice.hpp"
 #include "app/folders.hpp"
+#include "app/inlay.hpp"
 #include "app/mic_commands.hpp"
 #include "app/placeholders.hpp"
 #include "app/publish.hpp"
@@ -190,13 +193,17 @@ const std::array<ActionRow, 58> kActions{{
     {"hide", [](App& app, const Arg&) { hide_bar(app); }},
     {"quit", [](App& app, const Arg&) { quit_app(app); }},
     {"barMoved", [](App& app, const Arg&) { bar_moved(app); }},
-    {"draw", nullptr},
-    {"drawOff", nullptr},
+    {"draw", [](App& app, const Arg&) { set_drawing(app, DrawMode::Toggle); }},
+    {"drawOff", [](App& app, const Arg&) { set_drawing(app, DrawMode::Off); }},
     {"drawClear", [](App&, const Arg&) { platform::desktop::emit_to("draw", "clear", nullptr); }},
-    {"inlay", nullptr},
-    {"inlayOff", nullptr},
-    {"inlayDropped", nullptr},
-    {"bubbleDropped", nullptr},
+    {"inlay",
+     [](App& app, const Arg& arg) {
+         // Anything but a text turns the inlay off.
+         set_inlay(app, arg && arg->is_string() ? std::optional(arg->get<std::string>()) : std::nullopt);
+     }},
+    {"inlayOff", [](App& app, const Arg&) { set_inlay(app, std::nullopt); }},
+    {"inlayDropped", [](App& app, const Arg&) { inlay_dropped(app); }},
+    {"bubbleDropped", [](App& app, const Arg&) { bubble_dropped(app); }},
     {"snip", nullptr},
     {"pickArea", nullptr},
     {"snipPicked", nullptr},

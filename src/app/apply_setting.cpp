@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/bar.hpp"
+#include "app/inlay.hpp"
 #include "app/placeholders.hpp"
 #include "app/publish.hpp"
 #include "app/recording.hpp"
@@ -57,10 +58,10 @@ void apply_setting(App& app, std::string_view key, const nlohmann::json& value) 
     // Side effects, outside the lock.
     if (key == "size" || key == "corner")
         place_bubble(app);
-    if (key == "snipMode")
-        platform::desktop::emit_all("snip-mode", value);
     if (key == "inlaySize" || key == "inlayCorner")
         place_inlay(app);
+    if (key == "snipMode")
+        platform::desktop::emit_all("snip-mode", value);
     app.autostart_file.write(autostart);
 
     const bool clips = app.state.lock()->settings.clips;

@@ -2,11 +2,9 @@
 
 namespace vexlo::app {
 
-void toggle_drawing(App&) {}
 void save_clip(App&) {}
 void start_clips(App&) {}
 void stop_clips(App&) {}
-void place_inlay(App&) {}
 void snip_hotkey_callback(App&) {}
 void start_snip_now(App&) {}
 void snip_later(App&, std::uint32_t) {}

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/inlay.hpp"
 #include "app/tray_menu.hpp"
 #include "app/view.hpp"
 #include "app/windows.hpp"
@@ -47,7 +48,7 @@ Snapshot take_snapshot(App& app) {
         st->phase == Phase::Countdown || st->phase == Phase::Recording || st->phase == Phase::Paused;
     snap.bubble = st->settings.camera && st->bar_visible && st->phase != Phase::Saving && !st->saved;
     snap.frame = session && st->source && st->source->kind != engine::TargetKind::Screen;
-    snap.inlay = st->inlay_on && st->bar_visible;
+    snap.inlay = st->inlay_window && st->bar_visible;
     snap.draw = (st->phase == Phase::Recording || st->phase == Phase::Paused) && st->drawing;
     return snap;
 }
@@ -59,7 +60,7 @@ void apply(App& app, const Snapshot& snap) {
                            snap.view.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     ensure_window(app, "bubble", snap.bubble, create_bubble_window);
     ensure_window(app, "frame", snap.frame, create_frame_window);
-    ensure_window(app, "inlay", snap.inlay, nullptr); // the inlay's creator comes with the window inlay
+    ensure_window(app, "inlay", snap.inlay, create_inlay_window);
     ensure_window(app, "draw", snap.draw, create_draw_window);
 }
 

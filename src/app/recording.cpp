@@ -4,7 +4,9 @@
 #include <thread>
 
 #include "app/bar.hpp"
+#include "app/drawing.hpp"
 #include "app/folders.hpp"
+#include "app/inlay.hpp"
 #include "app/publish.hpp"
 #include "app/quit.hpp"
 #include "app/transcription.hpp"
@@ -17,6 +19,7 @@
 #include "engine/sources.hpp"
 #include "platform/desktop/file_actions.hpp"
 #include "platform/desktop/main_thread.hpp"
+#include "platform/x11/window_copy.hpp"
 #include "review/recording_paths.hpp"
 
 namespace vexlo::app {
@@ -194,6 +197,7 @@ void follow_window_thread(App& app, std::uint64_t take) {
             platform::desktop::MainThread::post([&app] {
                 place_frame(app);
                 place_bubble(app);
+                place_inlay(app);
             });
         }
     }
@@ -331,6 +335,7 @@ void start_recording(App& app, const std::optional<std::string>& source_id) {
     // The name is reserved on disk with the state lock released; the take then starts only if
     // no other take began meanwhile.
     const fs::path path = unique_file_name(folder, "Recording", "mp4");
+    const bool compositor = platform::x11::compositing_manager_running();
     bool started = false;
     std::uint64_t take = 0;
     engine::CaptureTarget target = *resolved;
@@ -357,7 +362,7 @@ void start_recording(App& app, const std::optional<std::string>& source_id) {
             options.flags = session_flags(st->live_flags);
             options.fps = usable_count(st->settings, &Settings::fps);
 
-            if (target.kind == engine::TargetKind::Window && (st->settings.camera || st->inlay_on)) {
+            if (target.kind == engine::TargetKind::Window && (st->settings.camera || st->inlay_window)) {
                 const auto window = target.handle;
                 target.kind = engine::TargetKind::WindowRegion;
                 target.handle = target.monitor;
@@ -367,7 +372,8 @@ void start_recording(App& app, const std::optional<std::string>& source_id) {
                 clips.emplace(std::move(*st->clips_session));
                 st->clips_session.reset();
             }
-            st->canDraw = resolved->kind != engine::TargetKind::Window;
+            // A window recorded through its screen region shows the drawing layer over it.
+            st->canDraw = !draw_blocked(target.kind, compositor);
             st->drawing = false;
             st->bubble_monitor = resolved->monitor;
             st->source = *resolved;

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/bar.hpp"
+#include "app/drawing.hpp"
 #include "app/placeholders.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/events.hpp"
@@ -178,7 +179,7 @@ void restart_hotkey_callback(App& app) {
 }
 
 void draw_hotkey_callback(App& app) {
-    toggle_drawing(app);
+    set_drawing(app, DrawMode::Toggle);
 }
 
 void repeat_snip_hotkey_callback(App& app) {

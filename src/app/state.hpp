@@ -108,8 +108,8 @@ struct AppState {
     bool drawing = false;
     bool bar_visible = false;
     bool bar_hidden_in_session = false;
+    std::optional<std::uint64_t> inlay_window; // the window the inlay copies; set while it is on
     std::string inlay_title;
-    bool inlay_on = false;
     std::optional<std::uint32_t> snipCountdown;
     std::optional<std::string> updateReady; // version of the downloaded update waiting to install
     std::optional<std::string> updateNote;

@@ -117,7 +117,7 @@ ojson build_view(const AppState& state) {
         {"outputDir", recordings_dir(s).string()},
         {"estimateMb",
          engine::estimate_mb_per_minute(primary, s.resolution, s.fileSize, usable_count(s, &Settings::fps))},
-        {"inlay", state.inlay_on ? ojson(state.inlay_title) : ojson(nullptr)},
+        {"inlay", state.inlay_window ? ojson(state.inlay_title) : ojson(nullptr)},
         {"drawing", state.drawing},
         {"canDraw", state.canDraw},
         {"drawHotkey", "Ctrl+Alt+D"},

@@ -33,10 +33,6 @@ Creating& creating() {
     return c;
 }
 
-bool window_exists(const std::string& label) {
-    return MainThread::call([&] { return windows::exists(label); });
-}
-
 void create_window_thread(App& app, const std::string& label, WindowCreator creator) {
     if (!window_exists(label)) {
         if (auto made = creator(app); !made)
@@ -59,13 +55,6 @@ std::vector<x11::Monitor> x11_monitors() {
     return x11::list_monitors();
 }
 
-std::optional<x11::Monitor> x11_monitor(std::optional<std::uint64_t> handle) {
-    for (const auto& m : x11_monitors())
-        if (handle ? m.handle == *handle : m.primary)
-            return m;
-    return std::nullopt;
-}
-
 // The GDK monitor that starts where `m` does, for its work area.
 std::optional<desktop::Monitor> gdk_monitor_at(const x11::Monitor& m) {
     auto all = MainThread::call([] { return desktop::monitors(); });
@@ -83,16 +72,6 @@ std::uint32_t bubble_side(const std::string& size) {
     return 208;
 }
 
-// windows::set_size takes logical pixels; the frame and the drawing layer are sized in
-// physical ones.
-void set_physical_size(const std::string& label, std::int64_t width, std::int64_t height) {
-    MainThread::call([&] {
-        double scale = windows::scale_factor(label);
-        windows::set_size(label, static_cast<int>(std::clamp<std::int64_t>(width, 1, INT32_MAX) / scale),
-                          static_cast<int>(std::clamp<std::int64_t>(height, 1, INT32_MAX) / scale));
-    });
-}
-
 void raise_above(std::initializer_list<const char*> labels) {
     MainThread::call([&] {
         for (const char* label : labels)
@@ -102,6 +81,31 @@ void raise_above(std::initializer_list<const char*> labels) {
 }
 
 } // namespace
+
+bool window_exists(const std::string& label) {
+    return MainThread::call([&] { return windows::exists(label); });
+}
+
+std::optional<x11::Monitor> x11_monitor(std::optional<std::uint64_t> handle) {
+    for (const auto& m : x11_monitors())
+        if (handle ? m.handle == *handle : m.primary)
+            return m;
+    return std::nullopt;
+}
+
+std::optional<Rect> work_area(const x11::Monitor& monitor) {
+    auto g = gdk_monitor_at(monitor);
+    return g ? std::optional(g->workarea) : std::nullopt;
+}
+
+// windows::set_size takes logical pixels.
+void set_physical_size(const std::string& label, std::int64_t width, std::int64_t height) {
+    MainThread::call([&] {
+        double scale = windows::scale_factor(label);
+        windows::set_size(label, static_cast<int>(std::clamp<std::int64_t>(width, 1, INT32_MAX) / scale),
+                          static_cast<int>(std::clamp<std::int64_t>(height, 1, INT32_MAX) / scale));
+    });
+}
 
 // Options every helper window shares: hidden until placed, borderless, see-through, on top.
 desktop::WindowOptions helper_options(std::string label, std::string page, std::string title) {
@@ -247,35 +251,44 @@ Result<void> create_draw_window(App& app) {
     return {};
 }
 
-void place_bubble(App& app) {
-    if (!window_exists("bubble"))
-        return;
-    std::string size, corner;
+std::optional<CornerRegion> corner_region(App& app) {
+    CornerRegion out;
     std::optional<std::uint64_t> monitor;
     std::optional<Rect> rect;
     {
         auto st = app.state.lock();
-        size = st->settings.size;
-        corner = st->settings.corner;
+        out.settings = st->settings;
+        out.inlay_window = st->inlay_window;
         monitor = st->bubble_monitor;
         rect = target_rect(*st);
     }
     auto m = x11_monitor(monitor);
-    std::optional<Rect> region = rect;
-    if (!region && m)
-        if (auto g = gdk_monitor_at(*m))
-            region = g->workarea;
-    if (!region)
+    if (!rect && m)
+        rect = work_area(*m);
+    if (!rect)
+        return std::nullopt;
+    out.region = *rect;
+    out.scale = m ? monitor_scale(app, m->handle) : 1.0;
+    return out;
+}
+
+void place_bubble(App& app) {
+    if (!window_exists("bubble"))
         return;
-    double s = m ? monitor_scale(app, m->handle) : 1.0;
-    std::uint32_t side = bubble_side(size);
+    auto place = corner_region(app);
+    if (!place)
+        return;
+    const Rect& region = place->region;
+    const std::string& corner = place->settings.corner;
+    double s = place->scale;
+    std::uint32_t side = bubble_side(place->settings.size);
     std::int32_t margin = scaled(8, s), p = scaled(side, s);
     bool left = !corner.empty() && corner.back() == 'l';
     bool top = !corner.empty() && corner.front() == 't';
-    int x = static_cast<int>(left ? std::int64_t{region->left} + margin
-                                  : std::int64_t{region->right} - p - margin);
-    int y = static_cast<int>(top ? std::int64_t{region->top} + margin
-                                 : std::int64_t{region->bottom} - p - margin);
+    int x =
+        static_cast<int>(left ? std::int64_t{region.left} + margin : std::int64_t{region.right} - p - margin);
+    int y =
+        static_cast<int>(top ? std::int64_t{region.top} + margin : std::int64_t{region.bottom} - p - margin);
     MainThread::call([&] {
         windows::set_position("bubble", x, y);
         windows::set_size("bubble", static_cast<int>(side), static_cast<int>(side));

@@ -19,6 +19,7 @@
 #include "engine/sources.hpp"
 #include "platform/desktop/monitors.hpp"
 #include "platform/desktop/window.hpp"
+#include "platform/x11/monitors.hpp"
 
 namespace vexlo::app {
 
@@ -34,9 +35,32 @@ void ensure_window(App& app, std::string_view label, bool wanted, WindowCreator 
 [[nodiscard]] Result<void> create_frame_window(App& app);
 [[nodiscard]] Result<void> create_draw_window(App& app);
 
+// What placing the bubble or the inlay in its corner reads: the region (the recorded window or
+// area while one is recorded, else the work area of the bubble's monitor, or of the primary
+// one before it has any), that monitor's scale, and copies from the state. None when the
+// monitor is gone. Any thread, no lock held.
+struct CornerRegion {
+    Rect region;
+    double scale = 1.0;
+    Settings settings;
+    std::optional<std::uint64_t> inlay_window;
+};
+std::optional<CornerRegion> corner_region(App& app);
+
 // Move and size their window when it exists. Any thread, no lock held.
 void place_bubble(App& app);
 void place_frame(App& app);
+
+// Whether the window `label` exists. Any thread, without the state lock.
+bool window_exists(const std::string& label);
+
+// The RandR monitor `handle`, or the primary one when none is given; none when it is gone.
+std::optional<platform::x11::Monitor> x11_monitor(std::optional<std::uint64_t> handle);
+// The monitor's work area (without panels), physical pixels; none when GDK doesn't list it.
+std::optional<Rect> work_area(const platform::x11::Monitor& monitor);
+
+// Sizes the window `label` in physical pixels (windows::set_size takes logical ones).
+void set_physical_size(const std::string& label, std::int64_t width, std::int64_t height);
 
 // Scale factor of a RandR monitor (1.0 means 96 dots per inch); 1.0 when unknown. Any thread.
 double monitor_scale(App& app, std::uint64_t monitor);

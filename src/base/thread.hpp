@@ -23,6 +23,8 @@
 //   transcribe       the transcription queue; App::jobs (app/transcription)
 //   mic-meter        the bar's microphone level; parked when stopped, as opening a microphone
 //                    may take seconds (engine/mics)
+//   window-copy      paints the inlaid window into the inlay; its WindowCopy (platform/x11)
+//   inlay-watch      follows the inlaid window every 500 ms; App::jobs (app/inlay)
 // One set per recording or clips session:
 //   capture-frames   screen or window pictures into the frame ring (engine/capture_session)
 //   recorder-pump    frames and sound into the encoder (engine/pump); the session, parked by

@@ -22,21 +22,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "shown_window.hpp"
 #include "snip/ocr.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string output_of(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    char buffer[65536];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
-        out.append(buffer, n);
-    return out;
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path);
@@ -55,10 +47,6 @@ std::optional<std::string> wait_for_log(const fs::path& log, const std::string& 
     }
     return std::nullopt;
 }
-
-struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-};
 
 // The screen's pixels inside `b`, opaque.
 vexlo::snip::Picture screen_picture(const Box& b) {
@@ -110,23 +98,7 @@ std::optional<Box> pill_in(const Box& window) {
 }
 
 std::optional<Box> bar_window() {
-    std::string id = output_of("xdotool search --onlyvisible --name '^Vexlo$' 2>/dev/null | head -n1");
-    if (id.empty())
-        return std::nullopt;
-    std::istringstream in(output_of("xdotool getwindowgeometry --shell " + id));
-    Box g;
-    for (std::string line; std::getline(in, line);) {
-        int value = std::atoi(line.c_str() + line.find('=') + 1);
-        if (line.starts_with("X="))
-            g.x = value;
-        else if (line.starts_with("Y="))
-            g.y = value;
-        else if (line.starts_with("WIDTH="))
-            g.w = value;
-        else if (line.starts_with("HEIGHT="))
-            g.h = value;
-    }
-    return g;
+    return shown_window("^Vexlo$");
 }
 
 TEST(OwnWindows, TooltipsOfTheBarAreNotRecorded) {

@@ -18,8 +18,9 @@ export const uiDir = path.resolve(here, '../../ui');
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
 
 // `onCall(kind, name, request, body)` answers /__ipc/ and /__fw/ posts for tests of the real
-// bridge: it returns { kind, body, status }.
-export async function openHarness({ stub = false, onCall = null, extraFiles = {} } = {}) {
+// bridge: it returns { kind, body, status }. `args` are added to Chromium's command line (its
+// fake camera, for one).
+export async function openHarness({ stub = false, onCall = null, extraFiles = {}, args = [] } = {}) {
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://localhost');
     const chunks = [];
@@ -51,7 +52,7 @@ export async function openHarness({ stub = false, onCall = null, extraFiles = {}
     headless: true,
     userDataDir: profile,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
+      '--disable-component-update', '--disable-sync', ...args],
   });
   return {
     origin,

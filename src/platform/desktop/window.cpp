@@ -136,8 +136,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
 }
 
-gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
-    bool camera_window = GPOINTER_TO_INT(data) != 0;
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    // Only the page the window was made for may have the camera: one of our own origin.
+    const char* uri = webkit_web_view_get_uri(view);
+    bool camera_window = GPOINTER_TO_INT(data) != 0 && uri && g_str_has_prefix(uri, "vexlo://localhost/");
     if (camera_window && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
         auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
         if (webkit_user_media_permission_is_for_video_device(media) &&

@@ -8,7 +8,8 @@
 // Adding "--speech-model FILE" makes it transcribe with that model file (it must already be in
 // the data folder's "models"), and its first recognition waits until it is stopped.
 // With "--idle N" it opens N windows of an idle page instead and prints "ready" (bench/startup).
-// Commands on standard input: "navigate" (asks the bar page to leave the origin), "menu"
+// With "--app", "drive <json>" lines on standard input reach its page as the event "drive".
+// Commands on standard input otherwise: "navigate" (asks the bar page to leave the origin), "menu"
 // (asks it to pop up a menu), "retitle" (asks it to change its tooltip), "tooltip" (prints
 // "result tooltip 1 <text>" of the tooltip on screen, or an empty text), "close" (closes pin-1
 // as its close button would), "quit".
@@ -219,6 +220,13 @@ int main(int argc, char** argv) {
             .setup([](Application& app) -> vexlo::Result<void> {
                 if (auto done = vexlo::app::setup(app); !done)
                     return done;
+                // Lines "drive <json>" on standard input go to the page as the event "drive".
+                std::thread([] {
+                    std::string line;
+                    while (std::getline(std::cin, line))
+                        if (line.starts_with("drive "))
+                            emit_to("bar", "drive", json::parse(line.substr(6), nullptr, false));
+                }).detach();
                 return windows::create({.label = "bar",
                                         .page = g_unlisted == "-" ? "app-test.html" : g_unlisted,
                                         .title = "app",

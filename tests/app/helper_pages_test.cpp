@@ -1,0 +1,381 @@
+// The program itself, run by the WebKitGTK test host with a test page in place of the bar that
+// the test drives: the camera bubble opens with its page, is dragged with xdotool and snaps to
+// a corner, and is recorded while the outline around what is recorded never is; Ctrl+Alt+D
+// draws into the recording; the window inlay copies a moving window into the recording and
+// follows the recorded window. Needs the test display (with its compositor), sound and session
+// bus of scripts/test.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/webkit/host_process.hpp"
+#include "platform/x11/capture.hpp"
+#include "platform/x11/monitors.hpp"
+#include "shown_window.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+int sh(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+// The shown window titled exactly `title`.
+std::optional<Box> window_box(const std::string& title) {
+    return shown_window("^" + title + "$");
+}
+
+// With VEXLO_SCREENSHOT_DIR set, the screen is saved there as `name`.png, to be looked at.
+void shot(const std::string& name) {
+    if (const char* to = std::getenv("VEXLO_SCREENSHOT_DIR"))
+        sh(fmt::format("import -window root '{}/{}.png'", to, name));
+}
+
+// Polls `check` every 100 ms until it holds or `limit` has passed.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (check())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return check();
+}
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+    return out << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+Rgb screen_pixel(int x, int y) {
+    std::string rgb =
+        output_of(fmt::format("import -window root -crop 1x1+{}+{} -depth 8 rgb:- 2>/dev/null", x, y));
+    if (rgb.size() < 3)
+        return {};
+    return {static_cast<unsigned char>(rgb[0]), static_cast<unsigned char>(rgb[1]),
+            static_cast<unsigned char>(rgb[2])};
+}
+
+// The bubble's gradient, from #34475F at the top to #19212E: blue over red, not the black or
+// white of an empty or missing page.
+bool bubble_colour(const Rgb& c) {
+    return c.b > c.r + 15 && c.r >= 15 && c.r <= 70 && c.b <= 110;
+}
+bool pen_red(const Rgb& c) {
+    return c.r > 200 && c.g < 110 && c.b < 110;
+}
+
+// The recording's frames, `fps` a second, cropped to `crop`, as RGB pictures.
+std::vector<std::vector<Rgb>> frames_of(const std::string& file, const Box& crop, int fps) {
+    std::string raw = output_of(fmt::format("ffmpeg -v error -i '{}' -vf fps={},crop={}:{}:{}:{} -f rawvideo "
+                                            "-pix_fmt rgb24 -",
+                                            file, fps, crop.w, crop.h, crop.x, crop.y));
+    const std::size_t size = static_cast<std::size_t>(crop.w) * crop.h * 3;
+    std::vector<std::vector<Rgb>> frames;
+    for (std::size_t at = 0; at + size <= raw.size(); at += size) {
+        std::vector<Rgb> frame;
+        for (std::size_t i = at; i < at + size; i += 3)
+            frame.push_back({static_cast<unsigned char>(raw[i]), static_cast<unsigned char>(raw[i + 1]),
+                             static_cast<unsigned char>(raw[i + 2])});
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+int count_of(const std::vector<Rgb>& frame, bool (*test)(const Rgb&)) {
+    int n = 0;
+    for (const auto& c : frame)
+        n += test(c) ? 1 : 0;
+    return n;
+}
+
+// A window of tests/engine/test_window.cpp; answers its id once it shows.
+struct TestWindow {
+    Host process;
+    std::string id;
+    TestWindow(std::vector<std::string> args, const fs::path& data) {
+        args.insert(args.begin(), VEXLO_TEST_WINDOW);
+        process.start(args, data);
+        char c = 0;
+        pollfd p{process.out, POLLIN, 0};
+        while (::poll(&p, 1, 10'000) > 0 && ::read(process.out, &c, 1) == 1 && c != '\n')
+            id += c;
+    }
+};
+
+class HelperPages : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+            << "run through scripts/test, which starts the test display";
+        fs::remove_all(dir);
+        fs::create_directories(dir / "config");
+        fs::create_directories(dir / "data");
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        ::setenv("VEXLO_OUTPUT_DIR", (dir / "out").c_str(), 1);
+        for (const auto& m : vexlo::platform::x11::list_monitors())
+            if (m.primary)
+                screen = m;
+        host.start({VEXLO_WEBKIT_HOST, "--app", "drive-test.html"}, dir / "data", dir / "log.txt");
+        ASSERT_TRUE(host.wait_for("ready", 60s)) << "the page didn't start";
+        sh("xdotool mousemove 5 1070");
+    }
+    void TearDown() override {
+        host.stop();
+        if (HasFailure())
+            std::printf("the program's log:\n%s\n",
+                        output_of("cat '" + (dir / "log.txt").string() + "'").c_str());
+        ::unsetenv("VEXLO_OUTPUT_DIR");
+        ::unsetenv("XDG_CONFIG_HOME");
+        fs::remove_all(dir);
+    }
+
+    // Has the page invoke `command` with `args`; answers the answer, or fails the test.
+    json drive(const std::string& command, const json& args = json::object()) {
+        const std::string name = fmt::format("step-{}", ++steps);
+        host.send("drive " + json{{"command", command}, {"args", args}}.dump());
+        if (!host.wait_for(name, 30s)) {
+            ADD_FAILURE() << command << ": no answer";
+            return nullptr;
+        }
+        auto [ok, detail] = host.results[name];
+        EXPECT_TRUE(ok) << command << ": " << detail;
+        return json::parse(detail.substr(1), nullptr, false);
+    }
+    json action(const std::string& name, const json& arg = nullptr) {
+        return drive("command", arg.is_null() ? json{{"name", name}} : json{{"name", name}, {"arg", arg}});
+    }
+    json view() { return drive("get_view"); }
+
+    // The report `name` of the page, its detail.
+    std::string reported(const std::string& name, std::chrono::milliseconds limit = 40s) {
+        if (!host.wait_for(name, limit)) {
+            ADD_FAILURE() << "no report " << name;
+            return "";
+        }
+        return host.results[name].second.substr(1);
+    }
+
+    // The saved file of the take that ends with report idle-`n`.
+    std::string saved(int n) {
+        const std::string idle = reported(fmt::format("idle-{}", n));
+        auto v = view();
+        return v.is_object() && v["saved"].is_object() ? v["saved"]["path"].get<std::string>() : idle;
+    }
+
+    const fs::path dir = fs::temp_directory_path() / ("vexlo-helper-pages-" + std::to_string(::getpid()));
+    vexlo::platform::x11::Monitor screen;
+    Host host;
+    int steps = 0;
+};
+
+TEST_F(HelperPages, BubbleShowsItsPageSnapsToACornerAndIsRecordedButTheFrameNeverIs) {
+    action("toggleCamera");
+    std::optional<Box> bubble;
+    ASSERT_TRUE(eventually([&] { return (bubble = window_box("Vexlo camera")).has_value(); }, 20s));
+    // The page, not a page missing from the table: the bubble's gradient inside its circle.
+    EXPECT_TRUE(eventually([&] { return bubble_colour(screen_pixel(bubble->x + 104, bubble->y + 40)); }))
+        << screen_pixel(bubble->x + 104, bubble->y + 40);
+    shot("bubble");
+
+    // Dragged towards the top left and dropped there, it snaps into that corner, 8 px in. The
+    // page's script may still be starting when the bubble first shows: the drag is tried again
+    // while the bubble stays where it was.
+    const int cx = bubble->x + 104, cy = bubble->y + 104;
+    bool snapped = false;
+    for (int attempt = 0; attempt < 3 && !snapped; ++attempt) {
+        ASSERT_EQ(sh(fmt::format(
+                      "xdotool mousemove {} {} sleep 0.3 mousedown 1 sleep 0.6 mousemove {} {} sleep 0.2 "
+                      "mousemove {} {} sleep 0.2 mousemove 400 300 sleep 0.5 mouseup 1",
+                      cx, cy, cx - 100, cy - 100, cx - 400, cy - 300)),
+                  0);
+        snapped = eventually(
+            [&] {
+                bubble = window_box("Vexlo camera");
+                return bubble && bubble->x == screen.bounds.left + 8 && bubble->y == screen.bounds.top + 8;
+            },
+            4s);
+    }
+    EXPECT_TRUE(snapped) << (bubble ? *bubble : Box{});
+    EXPECT_EQ(view()["settings"]["corner"], "tl");
+    sh("xdotool mousemove 5 1070");
+
+    // An area is recorded: the bubble moves into the area's corner, the outline goes round it.
+    const Box area{300, 200, 800, 500};
+    action("start", fmt::format("area:{}:{},{},{},{}", screen.handle, area.x, area.y, area.x + area.w,
+                                area.y + area.h));
+    reported("recording-1");
+    EXPECT_TRUE(eventually([&] {
+        bubble = window_box("Vexlo camera");
+        return bubble && bubble->x == area.x + 8 && bubble->y == area.y + 8;
+    })) << (bubble ? *bubble : Box{});
+    // Hiding the bar during the take keeps the camera in it.
+    action("hide");
+    EXPECT_TRUE(eventually([&] { return !window_box("app"); })) << "the bar hides";
+    EXPECT_TRUE(window_box("Vexlo camera"));
+    std::optional<Box> frame;
+    ASSERT_TRUE(eventually([&] { return (frame = window_box("Vexlo frame")).has_value(); }));
+    const int edge_x = frame->x + 1, edge_y = frame->y + frame->h / 2;
+    EXPECT_TRUE(eventually([&] { return pen_red(screen_pixel(edge_x, edge_y)); }))
+        << "the outline on the screen";
+    shot("frame-and-bubble");
+    // What the program's capture reads there is what lies below the outline.
+    auto capture = vexlo::platform::x11::Capture::open_monitor(screen.handle);
+    ASSERT_TRUE(capture) << capture.error();
+    auto read = (*capture)->read({edge_x - screen.bounds.left, edge_y - screen.bounds.top,
+                                  edge_x - screen.bounds.left + 1, edge_y - screen.bounds.top + 1});
+    ASSERT_TRUE(read);
+    const std::uint8_t* bgrx = read->pixels.data;
+    EXPECT_FALSE(pen_red({bgrx[2], bgrx[1], bgrx[0]})) << "the outline in a captured frame";
+    std::this_thread::sleep_for(2s);
+    action("stop");
+    const std::string file = saved(1);
+
+    // The bubble is in the recording, at the area's top-left corner.
+    auto frames = frames_of(file, {8 + 84, 8 + 24, 40, 40}, 2);
+    ASSERT_FALSE(frames.empty()) << file;
+    EXPECT_GT(count_of(frames.back(), bubble_colour), 1200) << "the bubble in the recorded frame";
+}
+
+TEST_F(HelperPages, CtrlAltDDrawsIntoTheRecordingOfAWindowWithTheCamera) {
+    TestWindow recorded({"--title", "Recorded", "--geometry", "700x450+200+150", "--color", "203020"},
+                        dir / "data");
+    ASSERT_FALSE(recorded.id.empty());
+    action("toggleCamera");
+    drive("set", {{"key", "penFade"}, {"value", false}});
+    // With the camera on, the window is recorded through its screen region: drawing shows.
+    action("start", "window:" + recorded.id);
+    const json state = json::parse(reported("recording-1"), nullptr, false);
+    EXPECT_EQ(state["canDraw"], true) << state;
+
+    ASSERT_EQ(sh("xdotool key ctrl+alt+d"), 0);
+    std::optional<Box> layer;
+    ASSERT_TRUE(eventually([&] { return (layer = window_box("Vexlo drawing")).has_value(); }));
+    EXPECT_EQ(view()["drawing"], true);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(
+        sh("xdotool mousemove 400 400 mousedown 1 sleep 0.1 mousemove 450 400 sleep 0.05 mousemove 500 402 "
+           "sleep 0.05 mousemove 550 400 sleep 0.05 mousemove 600 400 sleep 0.1 mouseup 1"),
+        0);
+    EXPECT_TRUE(eventually([&] { return pen_red(screen_pixel(500, 401)); })) << screen_pixel(500, 401);
+    shot("drawing");
+    std::this_thread::sleep_for(1500ms);
+    // Pressed again, drawing ends and the layer goes with its strokes.
+    ASSERT_EQ(sh("xdotool key ctrl+alt+d"), 0);
+    EXPECT_TRUE(eventually([&] { return !window_box("Vexlo drawing"); }));
+    EXPECT_EQ(view()["drawing"], false);
+    std::this_thread::sleep_for(1500ms);
+    action("stop");
+    const std::string file = saved(1);
+
+    // The stroke, 200 px along the window's 200th row, in some frames and gone by the last.
+    auto frames = frames_of(file, {190, 240, 220, 20}, 4);
+    ASSERT_GE(frames.size(), 8u) << file;
+    int most = 0;
+    for (const auto& f : frames)
+        most = std::max(most, count_of(f, pen_red));
+    EXPECT_GT(most, 600) << "the stroke in the recording";
+    EXPECT_EQ(count_of(frames.back(), pen_red), 0) << "cleared by the second Ctrl+Alt+D";
+}
+
+TEST_F(HelperPages, InlayCopiesAMovingWindowIntoTheRecordingAndFollowsTheRecordedWindow) {
+    TestWindow inlaid(
+        {"--title", "Inlaid", "--geometry", "320x180+1400+700", "--color", "ff00ff", "--moving"},
+        dir / "data");
+    TestWindow recorded({"--title", "Recorded", "--geometry", "700x450+100+100", "--color", "303030"},
+                        dir / "data");
+    ASSERT_FALSE(inlaid.id.empty());
+    ASSERT_FALSE(recorded.id.empty());
+
+    action("inlay", "window:" + inlaid.id);
+    EXPECT_EQ(view()["inlay"], "Inlaid");
+    // M, 16:9: 412 × 237, 18 px inside the top-right corner of the screen.
+    std::optional<Box> inlay;
+    EXPECT_TRUE(eventually([&] {
+        inlay = window_box("Vexlo inlay");
+        return inlay && inlay->w == 412 && inlay->h == 237 && inlay->x == screen.bounds.right - 430 &&
+               inlay->y == screen.bounds.top + 18;
+    })) << (inlay ? *inlay : Box{});
+
+    // Recording the other window, the inlay sits in its corner and moves with it.
+    action("start", "window:" + recorded.id);
+    reported("recording-1");
+    EXPECT_TRUE(eventually([&] {
+        inlay = window_box("Vexlo inlay");
+        return inlay && inlay->x == 100 + 700 - 430 && inlay->y == 118;
+    })) << (inlay ? *inlay : Box{});
+    std::this_thread::sleep_for(1500ms);
+    shot("inlay");
+    ASSERT_EQ(sh("xdotool windowmove " + recorded.id + " 300 250"), 0);
+    EXPECT_TRUE(eventually([&] {
+        inlay = window_box("Vexlo inlay");
+        return inlay && inlay->x == 300 + 700 - 430 && inlay->y == 268;
+    })) << (inlay ? *inlay : Box{});
+    std::this_thread::sleep_for(1500ms);
+    action("stop");
+    const std::string file = saved(1);
+
+    // The copy inside the inlay, 6 px in: the magenta window with its white bar moving across.
+    // The first second and a half, before the recorded window moved.
+    auto frames = frames_of(file, {700 - 430 + 6, 18 + 6, 400, 225}, 4);
+    ASSERT_GE(frames.size(), 8u) << file;
+    frames.resize(5);
+    auto magenta = [](const Rgb& c) { return c.r > 200 && c.g < 80 && c.b > 200; };
+    auto white = [](const Rgb& c) { return c.r > 220 && c.g > 220 && c.b > 220; };
+    int with_copy = 0, moved = 0;
+    std::optional<int> last_bar;
+    for (const auto& f : frames) {
+        if (count_of(f, +magenta) > 40000)
+            ++with_copy;
+        // Where the bar is: the mean column of the white pixels.
+        long sum = 0, n = 0;
+        for (std::size_t i = 0; i < f.size(); ++i)
+            if (white(f[i]))
+                sum += static_cast<long>(i % 400), ++n;
+        if (n > 500) {
+            int bar = static_cast<int>(sum / n);
+            if (last_bar && std::abs(bar - *last_bar) > 10)
+                ++moved;
+            last_bar = bar;
+        }
+    }
+    EXPECT_GE(with_copy, 4) << "the copy in the recording";
+    EXPECT_GE(moved, 2) << "its content moves";
+
+    // Made 4:3, the inlaid window makes the inlay taller: 400 / (4 / 3) + 12. Back in the work
+    // area's top-right corner, as nothing is recorded now.
+    ASSERT_EQ(sh("xdotool windowsize " + inlaid.id + " 320 240"), 0);
+    EXPECT_TRUE(eventually([&] {
+        inlay = window_box("Vexlo inlay");
+        return inlay && inlay->w == 412 && inlay->h == 312;
+    })) << (inlay ? *inlay : Box{});
+
+    // Closed, the inlaid window takes the inlay with it.
+    inlaid.process.stop();
+    EXPECT_TRUE(eventually([&] { return view()["inlay"].is_null(); }, 5s));
+    EXPECT_TRUE(eventually([&] { return !window_box("Vexlo inlay"); }));
+
+    // So does a window that is hidden (withdrawn), unlike a minimised one.
+    action("inlay", "window:" + recorded.id);
+    EXPECT_EQ(view()["inlay"], "Recorded");
+    ASSERT_EQ(sh("xdotool windowunmap --sync " + recorded.id), 0);
+    EXPECT_TRUE(eventually([&] { return view()["inlay"].is_null(); }, 5s));
+}
+
+} // namespace
