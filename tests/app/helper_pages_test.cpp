@@ -186,7 +186,7 @@ class HelperPages : public testing::Test {
 };
 
 TEST_F(HelperPages, BubbleShowsItsPageSnapsToACornerAndIsRecordedButTheFrameNeverIs) {
-    action("toggleCamera");
+    drive("set", {{"key", "camera"}, {"value", true}}); // as the bar's camera button does
     std::optional<Box> bubble;
     ASSERT_TRUE(eventually([&] { return (bubble = window_box("Vexlo camera")).has_value(); }, 20s));
     // The page, not a page missing from the table: the bubble's gradient inside its circle.
@@ -257,7 +257,7 @@ TEST_F(HelperPages, CtrlAltDDrawsIntoTheRecordingOfAWindowWithTheCamera) {
     TestWindow recorded({"--title", "Recorded", "--geometry", "700x450+200+150", "--color", "203020"},
                         dir / "data");
     ASSERT_FALSE(recorded.id.empty());
-    action("toggleCamera");
+    drive("set", {{"key", "camera"}, {"value", true}}); // as the bar's camera button does
     drive("set", {{"key", "penFade"}, {"value", false}});
     // With the camera on, the window is recorded through its screen region: drawing shows.
     action("start", "window:" + recorded.id);
