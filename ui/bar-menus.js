@@ -19,7 +19,7 @@ const M = {
   meter: false,        // "meterStart" was sent and no "meterStop" since
   level: 0,            // the meter's shown level, 0 to 1
   micFailed: false,    // the meter's microphone can't be opened
-  volume: { busy: false, next: null, shown: null, reread: false },
+  volume: { busy: false, next: null, shown: null },
   sliding: false,      // the volume slider is held
   ask: null,           // what the transcription question is about: { path } or { saved: true }
   capture: null,       // the shortcut being captured: "clipHotkey" or "snipHotkey"
@@ -455,7 +455,7 @@ function loadMics() {
     if (asked !== M.loads || page.S.menu !== 'mic') return;
     M.mics = list && typeof list === 'object' ? list : { mics: [] };
     M.volume.shown = null;
-    if (!M.sliding) page.render();
+    page.render();
   }, () => {});
 }
 
@@ -550,6 +550,9 @@ export function menuInput(event) {
   if (t.classList?.contains('rename')) RECENT_PRESS.renameTyped(t.value);
 }
 
+// While the volume slider is held the menu is not drawn again: a new slider would drop the drag.
+export const menuHeld = () => M.sliding;
+
 export function menuPointer(down, event) {
   if (down) {
     M.sliding = event.target.classList?.contains('slider') ?? false;
@@ -557,7 +560,7 @@ export function menuPointer(down, event) {
   }
   if (!M.sliding) return;
   M.sliding = false;
-  if (!M.volume.busy && page.S.menu === 'mic') page.render();
+  page.render();
 }
 
 // --- The transcription question ---

@@ -6,7 +6,7 @@
 import { el, icon, button, iconButton, keys, num, text } from './dom.js';
 import { formatLength, formatSize } from './formats.js';
 import { MENUS, MENU_PRESS, MENU_SIZE, attachMenus, menuOpening, menuSync, menuShown, menuKey, menuViewChanged, onMicLevel,
-  menuInput, menuPointer, askTranscribe } from './bar-menus.js';
+  menuInput, menuPointer, menuHeld, askTranscribe } from './bar-menus.js';
 
 export { formatLength, formatSize };
 
@@ -412,6 +412,7 @@ const same = (a, b) => (a === null ? b === null : b !== null && a.isEqualNode(b)
 // whether anything on screen changed: a render that would draw the same pill and menu again
 // leaves the page as it is, so it paints nothing and moves nothing under the pointer.
 function render() {
+  if (menuHeld()) return false; // drawn when the slider is let go
   const v = S.view;
   const dock = document.getElementById('dock');
   if (!v && !S.failed) {
@@ -628,6 +629,8 @@ function start() {
   dock.addEventListener('input', menuInput);
   document.addEventListener('pointerdown', (e) => menuPointer(true, e));
   document.addEventListener('pointerup', (e) => menuPointer(false, e));
+  document.addEventListener('pointercancel', (e) => menuPointer(false, e));
+  window.addEventListener('blur', (e) => menuPointer(false, e));
   // Before anything else sees a key: a shortcut being captured takes every one.
   window.addEventListener('keydown', onKey, true);
   attachMenus({ S, send, set, render, close: () => showMenu(null), show: showMenu, askTranscribe });

@@ -378,6 +378,19 @@ test('the volume keeps one change under way, ends on the last value and reads th
   assert.equal((await calls(page, 'list_mics')).length, lists + 1, 'read again once the last change is made');
   assert.equal(await page.$eval('.row.volume .value', (e) => e.textContent), '63%');
 
+  // A view that comes while the slider is held waits for its release: a new slider would end the drag.
+  const [sx, sy] = await page.$eval('.slider', (e) => { const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+  await page.evaluate(() => { window.__slider = document.querySelector('.slider'); });
+  await page.mouse.move(sx, sy);
+  await page.mouse.down();
+  await emit(page, 'view', view({ settings: { micDevice: 'm2', micAutoLevel: true } }));
+  assert.equal(await page.evaluate(() => window.__slider.isConnected), true, 'held: the same slider');
+  await page.mouse.up();
+  assert.equal(await page.evaluate(() => window.__slider.isConnected), false, 'let go: drawn again');
+  assert.equal(await page.$eval('[data-arg=micAutoLevel]', (e) => e.getAttribute('aria-checked')), 'true');
+  await page.evaluate(() => { while (window.__pending.length) window.__pending.shift()(null); });
+  await settle();
+
   // "Turn up" goes the same way.
   await page.evaluate(() => window.__stub.answers.list_mics = { mics: [{ id: 'm2', name: 'USB headset', volume: 0.05 }], default: 'm2' });
   await emit(page, 'outside-click', null);
