@@ -172,7 +172,7 @@ function armSaved() {
   clearTimeout(S.savedTimer);
   S.savedTimer = null;
   const v = S.view;
-  if (!v || v.phase !== 'idle' || !v.saved || S.menu) return;
+  if (!v || v.phase !== 'idle' || !v.saved || v.error || S.menu) return; // a sentence stays until closed
   if (v.transcribing && v.transcribing.path === v.saved.path) return;
   S.savedTimer = setTimeout(() => {
     S.savedTimer = null;
@@ -298,6 +298,9 @@ function savedBody(v) {
     saved.copied ? el('span', { class: 'copied' }, icon('check'), 'Copied') : button({ class: 'text', act: 'copySaved' }, 'Copy'),
     iconButton('folder', { act: 'showSaved', title: 'Show in folder' }),
     iconButton('close', { act: 'dismiss', title: 'Close' }),
+    // What went wrong during the take (a full disk, the sound gone), whole, on a line of its own.
+    v.error ? el('span', { class: 'note' }, el('span', { class: 'warn-mark' }, icon('warning')),
+      el('span', { class: 'err-text' }, text(v.error))) : null,
   ];
 }
 

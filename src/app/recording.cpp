@@ -139,6 +139,9 @@ void open_session(App& app, std::uint64_t take, engine::CaptureTarget target,
 // Moves the take to saving, or cancels it in the countdown; only for take `take`.
 void stop_take(App& app, std::uint64_t take);
 
+// The sound server went away: the take goes on without any sound.
+constexpr const char* kSoundStopped = "The sound stopped; recording goes on without it.";
+
 void event_thread(App& app, std::uint64_t take, engine::EventReceiver receiver) {
     while (auto event = receiver.receive()) {
         if (event->kind == engine::SessionEventKind::Stop) {
@@ -151,10 +154,14 @@ void event_thread(App& app, std::uint64_t take, engine::EventReceiver receiver) 
                     st->error = "Recording stopped: " + event->text;
             }
             stop_take(app, take);
-        } else if (event->kind == engine::SessionEventKind::MicLost) {
-            const std::string sentence = fmt::format(
-                "The microphone stopped, so the rest of this recording has no voice: {}", event->text);
-            log_line("recording", "{}", sentence);
+        } else if (event->kind == engine::SessionEventKind::MicLost ||
+                   event->kind == engine::SessionEventKind::SoundLost) {
+            const bool mic = event->kind == engine::SessionEventKind::MicLost;
+            const std::string sentence =
+                mic ? fmt::format("The microphone stopped, so the rest of this recording has no voice: {}",
+                                  event->text)
+                    : std::string(kSoundStopped);
+            log_line("recording", "{}", mic ? sentence : fmt::format("{} ({})", sentence, event->text));
             {
                 auto st = app.state.lock();
                 if (st->take != take)

@@ -179,7 +179,7 @@ Result<nlohmann::json> trim_save_cmd(App& app, std::string_view path_text, doubl
     if (!copy)
         return fail(copy.error());
     // Built as a JSON value, so its keys come in alphabetical order like every such answer.
-    return nlohmann::json{{"path", review::path_text(*copy)}, {"name", review::stem_text(*copy)}};
+    return nlohmann::json{{"path", review::path_key(*copy)}, {"name", review::stem_text(*copy)}};
 }
 
 } // namespace vexlo::app

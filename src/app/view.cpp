@@ -13,6 +13,7 @@
 #include "engine/gpu.hpp"
 #include "engine/sources.hpp"
 #include "review/models.hpp"
+#include "review/recording_paths.hpp"
 
 namespace vexlo::app {
 
@@ -43,7 +44,7 @@ ojson saved_json(const SavedRecording& saved) {
     auto srt = saved.path;
     srt.replace_extension("srt");
     return ojson{{"name", saved.name},
-                 {"path", saved.path.string()},
+                 {"path", review::path_key(saved.path)},
                  {"seconds", number(saved.seconds)},
                  {"megabytes", number(saved.megabytes)},
                  {"copied", saved.copied},
@@ -95,7 +96,7 @@ ojson build_view(const AppState& state) {
 
     ojson transcribing = nullptr;
     if (state.transcribing)
-        transcribing = {{"path", state.transcribing->path},
+        transcribing = {{"path", review::path_key(state.transcribing->path)},
                         {"stage", state.transcribing->stage},
                         {"progress", number(state.transcribing->progress)}};
 

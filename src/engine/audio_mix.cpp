@@ -129,11 +129,13 @@ void place_packet(AudioSource& source, std::uint64_t frame, std::span<const floa
     }
 }
 
-std::optional<std::string> process_audio(AudioMixer& mixer, const Clock& clock) {
-    std::optional<std::string> mic_ended;
+std::optional<SoundEnded> process_audio(AudioMixer& mixer, const Clock& clock) {
+    std::optional<std::string> mic_ended, other_ended;
     for (auto& source : mixer.sources) {
-        if (auto why = source.capture.take_end(); why && source.processing)
-            mic_ended = std::move(why);
+        if (auto why = source.capture.take_end()) {
+            source.ended = true;
+            (source.processing ? mic_ended : other_ended) = std::move(why);
+        }
         const bool enabled = flag_on(source.enabled);
         for (auto& packet : source.capture.take_packets()) {
             // The microphone is cleaned even when its packet is dropped below, so that the
@@ -152,7 +154,16 @@ std::optional<std::string> process_audio(AudioMixer& mixer, const Clock& clock) 
             place_packet(source, static_cast<std::uint64_t>(audio_frame_at(*mt)), packet.samples);
         }
     }
-    return mic_ended;
+    if (!mic_ended && !other_ended)
+        return std::nullopt;
+    const auto ended = [](const AudioSource& source) { return source.ended; };
+    const auto system = [](const AudioSource& source) { return !source.processing; };
+    if (std::all_of(mixer.sources.begin(), mixer.sources.end(), ended) &&
+        std::any_of(mixer.sources.begin(), mixer.sources.end(), system))
+        return SoundEnded{SoundLoss::All, other_ended ? *other_ended : *mic_ended};
+    if (mic_ended)
+        return SoundEnded{SoundLoss::Microphone, std::move(*mic_ended)};
+    return std::nullopt;
 }
 
 std::vector<std::uint8_t> mix_audio(AudioMixer& mixer, std::uint64_t target) {

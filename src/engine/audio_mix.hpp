@@ -55,7 +55,8 @@ struct AudioSource {
     std::deque<float> ring;                    // interleaved stereo, placed but not mixed yet
     std::unique_ptr<MicProcessing> processing; // the microphone only
     AudioCapture capture;
-    LiveFlag enabled; // mic / systemAudio (clipMic / clipSystemAudio for the clips ring)
+    LiveFlag enabled;   // mic / systemAudio (clipMic / clipSystemAudio for the clips ring)
+    bool ended = false; // its stream ended on its own
 };
 
 struct ClickSound {
@@ -83,9 +84,18 @@ void add_system_source(AudioMixer& mixer, AudioCapture capture, LiveFlag enabled
                                                            MicFlags flags);
 bool has_microphone(const AudioMixer& mixer);
 
+// Streams that ended on its own: the microphone while other sound goes on, or every source with
+// the system sound among them (the sound server went away).
+enum class SoundLoss { Microphone, All };
+struct SoundEnded {
+    SoundLoss what = SoundLoss::All;
+    std::string why;
+};
+
 // Takes every source's packets, cleans the microphone, and places what has a media time.
-// Answers why the microphone's stream ended, once, when it ended on its own.
-std::optional<std::string> process_audio(AudioMixer& mixer, const Clock& clock);
+// Tells once when the microphone's stream ends on its own, and once when the last of the
+// streams ends with the system sound among them; the end of the system sound alone is not told.
+std::optional<SoundEnded> process_audio(AudioMixer& mixer, const Clock& clock);
 
 // Sums all sources and click sounds from `position` up to frame `target` into 16-bit
 // little-endian stereo PCM (4 bytes a frame); empty when `target` is not beyond `position`.

@@ -93,7 +93,10 @@ void frame_thread(const std::stop_token& stop, std::unique_ptr<x11::Capture> cap
             stop_borrowing(*state.ring, {pending, state.last_frame, state.clean_slot});
         }
         hold->unlock();
-        capture.reset();
+        if (capture->lost())
+            (void)capture.release();
+        else
+            capture.reset();
     } else {
         (void)capture.release();
     }

@@ -16,12 +16,13 @@
 
 namespace vexlo::engine {
 
-// MicLost: the microphone's stream ended (the device went away); the recording goes on.
-enum class SessionEventKind { Stop, Error, SizeChanged, MicLost };
+// MicLost: the microphone's stream ended (the device went away); SoundLost: every sound stream
+// ended (the sound server went away). The recording goes on in both.
+enum class SessionEventKind { Stop, Error, SizeChanged, MicLost, SoundLost };
 
 struct SessionEvent {
     SessionEventKind kind = SessionEventKind::Stop;
-    std::string text; // Error, MicLost: the failure
+    std::string text; // Error, MicLost, SoundLost: the failure
 };
 
 namespace detail {

@@ -102,9 +102,11 @@ void resume_capture(SessionState& state, Instant now) {
 void pump_pass(SessionState& state, Instant now) {
     if (state.phase == SessionPhase::Stopped)
         return;
-    // The recording goes on without a microphone that went away; its owner tells the user.
+    // The recording goes on without sound that went away; its owner tells the user.
     if (auto ended = process_audio(state.mixer, state.clock))
-        state.events.send({SessionEventKind::MicLost, std::move(*ended)});
+        state.events.send(
+            {ended->what == SoundLoss::Microphone ? SessionEventKind::MicLost : SessionEventKind::SoundLost,
+             std::move(ended->why)});
     if (state.phase == SessionPhase::Paused)
         return;
     auto result = ensure_encoder(state);

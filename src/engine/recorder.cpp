@@ -6,6 +6,7 @@
 #include "base/thread.hpp"
 #include "engine/capture_session.hpp"
 #include "engine/session.hpp"
+#include "platform/media/video_length.hpp"
 
 namespace vexlo::engine {
 
@@ -35,9 +36,17 @@ bool wait_for_pump(SessionParts& parts) {
     return true;
 }
 
+// A write that failed mid-take (a full disk) ended the encoder, but the file still plays up to its
+// last whole fragment: that much is kept, and it is offered like any other recording.
+MediaTime written_before_failure(const SessionState& state, SessionPhase old_phase) {
+    if (old_phase != SessionPhase::Stopped || !state.last_written || state.mode != SessionMode::Recording)
+        return 0;
+    return platform::media::video_end_100ns(state.output_path).value_or(0);
+}
+
 Result<MediaTime> keep_file(SessionState& state, SessionPhase old_phase, SessionMedia* media) {
     if (!state.encoder)
-        return MediaTime{0};
+        return written_before_failure(state, old_phase);
     if (old_phase == SessionPhase::New || !state.last_written) {
         drop_encoder_slot(state.encoder);
         remove_quietly(state.output_path);

@@ -4,12 +4,13 @@
 #include <cmath>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <unordered_map>
 
 #include "platform/media/media_file.hpp"
 #include "review/recording_paths.hpp"
 #include "review/transcript.hpp"
-#include "snip/picture.hpp"
 
 namespace vexlo::review {
 
@@ -20,15 +21,48 @@ namespace {
 
 // The recording's first picture shrunk to fit 144 × 144, fully opaque; none when there is no
 // picture to decode.
-std::optional<snip::Picture> thumbnail(media::MediaFile& file) {
-    auto decoded = file.first_picture();
-    if (!decoded)
+std::optional<Thumb> thumbnail(media::MediaFile& file) {
+    auto picture = file.first_picture(144, 144);
+    if (!picture)
         return std::nullopt;
-    snip::Picture picture{std::move(decoded->rgba), decoded->width, decoded->height};
-    picture = snip::scale_picture(picture, 144, 144);
-    for (std::size_t i = 3; i < picture.rgba.size(); i += 4)
-        picture.rgba[i] = 255;
-    return picture;
+    for (std::size_t i = 3; i < picture->rgba.size(); i += 4)
+        picture->rgba[i] = 255;
+    return Thumb{picture->width, picture->height, base64_encode(picture->rgba)};
+}
+
+// What reading a recording found, kept while its size and modification time stay the same, so
+// listing again reads only the files that changed.
+struct ReadFile {
+    std::uint64_t bytes = 0;
+    std::int64_t modified_ns = 0;
+    std::optional<double> seconds;
+    std::optional<Thumb> thumb;
+};
+
+// Guards g_read; taken only to look up or store, never while a file is read.
+std::mutex g_read_mutex;
+std::unordered_map<std::string, ReadFile> g_read;
+
+ReadFile read_file(const ListedFile& file) {
+    {
+        std::scoped_lock lock(g_read_mutex);
+        if (auto it = g_read.find(file.path.native()); it != g_read.end() && it->second.bytes == file.bytes &&
+                                                       it->second.modified_ns == file.modified_ns)
+            return it->second;
+    }
+    ReadFile read{file.bytes, file.modified_ns, std::nullopt, std::nullopt};
+    // A file that can't be read is still listed, without its length and picture.
+    if (auto media = media::MediaFile::open(file.path)) {
+        if (auto length_us = media->duration_us())
+            read.seconds = static_cast<double>(*length_us) / 1'000'000;
+        read.thumb = thumbnail(*media);
+    }
+    std::scoped_lock lock(g_read_mutex);
+    // Only files listed lately are kept, so the map can't grow without end.
+    if (g_read.size() > 64)
+        g_read.clear();
+    g_read[file.path.native()] = read;
+    return read;
 }
 
 } // namespace
@@ -99,15 +133,11 @@ std::vector<RecentItem> list_recent(const fs::path& folder) {
     std::vector<RecentItem> items;
     for (const auto& file : newest_recordings(folder, 8)) {
         RecentItem item;
-        // A file that can't be read is still listed, without its length and picture.
-        if (auto media = media::MediaFile::open(file.path)) {
-            if (auto length_us = media->duration_us())
-                item.seconds = static_cast<double>(*length_us) / 1'000'000;
-            if (auto picture = thumbnail(*media))
-                item.thumb = Thumb{picture->w, picture->h, base64_encode(picture->rgba)};
-        }
+        ReadFile read = read_file(file);
+        item.seconds = read.seconds;
+        item.thumb = std::move(read.thumb);
         item.name = stem_text(file.path);
-        item.path = path_text(file.path);
+        item.path = path_key(file.path);
         item.modified = std::max<std::int64_t>(file.modified_ns / 1'000'000, 0);
         item.megabytes = static_cast<double>(file.bytes) / 1'000'000;
         item.transcript = path_exists(srt_path(file.path));

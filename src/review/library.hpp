@@ -18,8 +18,8 @@ struct Thumb {
 };
 
 struct RecentItem {
-    std::string path;
-    std::string name;          // the file name without its extension
+    std::string path;          // path_key: what a page sends back to name the file
+    std::string name;          // the file name without its extension, made valid UTF-8 to show
     double megabytes = 0;      // bytes / 1,000,000
     std::int64_t modified = 0; // last write, Unix milliseconds; 0 before 1970
     std::optional<double> seconds;
@@ -46,7 +46,9 @@ struct ListedFile {
 // are left out; an unreadable folder gives none.
 std::vector<ListedFile> newest_recordings(const std::filesystem::path& folder, std::size_t count);
 
-// newest_recordings(folder, 8) with each file's length, thumbnail and transcript read.
+// newest_recordings(folder, 8) with each file's length, thumbnail and transcript read. A file's
+// length and thumbnail are read once while its path, size and modification time stay the same.
+// Any thread.
 std::vector<RecentItem> list_recent(const std::filesystem::path& folder);
 
 } // namespace vexlo::review

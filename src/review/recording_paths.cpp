@@ -28,6 +28,24 @@ std::vector<fs::path> components(const fs::path& path) {
     return parts;
 }
 
+constexpr std::string_view kKeyScheme = "file://";
+
+// The bytes a path key carries as they are; the rest are percent-encoded.
+bool kept_in_key(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~/").find(c) != std::string_view::npos;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 bool same_folder(const fs::path& a, const fs::path& b) {
     return components(a) == components(b);
 }
@@ -53,12 +71,13 @@ bool path_exists(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-Result<fs::path> check_recording_path(std::string_view text, const fs::path& recordings,
+Result<fs::path> check_recording_path(std::string_view key, const fs::path& recordings,
                                       const fs::path& clips) {
+    const auto named = path_from_key(key);
     // A NUL would cut the path short when it reaches the system, naming another file.
-    if (text.find('\0') != std::string_view::npos)
+    if (!named || named->native().find('\0') != std::string::npos)
         return fail(std::string(kRecordingGone));
-    const fs::path path(text);
+    const fs::path& path = *named;
     const fs::path folder = path.parent_path();
     struct stat info {};
     if (folder.empty() || !(same_folder(folder, recordings) || same_folder(folder, clips)) || !is_mp4(path) ||
@@ -139,8 +158,41 @@ std::expected<fs::path, std::error_code> derived_copy_path(const fs::path& sourc
     }
 }
 
-std::string path_text(const fs::path& path) {
-    return utf8_lossy(path.native());
+std::string path_key(const fs::path& path) {
+    const std::string& bytes = path.native();
+    if (is_utf8(bytes) && !bytes.starts_with("file:"))
+        return bytes;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string key(kKeyScheme);
+    for (const char c : bytes) {
+        if (kept_in_key(c))
+            key += c;
+        else
+            key += {'%', kHex[static_cast<unsigned char>(c) >> 4], kHex[c & 15]};
+    }
+    return key;
+}
+
+std::optional<fs::path> path_from_key(std::string_view key) {
+    if (!key.starts_with("file:"))
+        return fs::path(key);
+    if (!key.starts_with(kKeyScheme))
+        return std::nullopt;
+    key.remove_prefix(kKeyScheme.size());
+    std::string bytes;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        if (key[i] != '%') {
+            bytes += key[i];
+            continue;
+        }
+        const int high = i + 2 < key.size() ? hex_digit(key[i + 1]) : -1;
+        const int low = high >= 0 ? hex_digit(key[i + 2]) : -1;
+        if (low < 0)
+            return std::nullopt;
+        bytes += static_cast<char>(high << 4 | low);
+        i += 2;
+    }
+    return fs::path(std::move(bytes));
 }
 
 std::string stem_text(const fs::path& path) {

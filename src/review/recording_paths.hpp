@@ -4,6 +4,7 @@
 // folders are passed in; nothing here takes a lock. Any thread.
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -31,8 +32,8 @@ bool path_exists(const std::filesystem::path& path);
 // The transcript files that follow a recording, in the order they are moved: ".srt", ".txt".
 inline constexpr std::string_view kCompanionExtensions[] = {"srt", "txt"};
 
-// Accepts `path` when it is an existing regular file (not a link) with an mp4 extension whose
-// folder is `recordings` or `clips`, compared component by component; else kRecordingGone.
+// Accepts `path` (a path key, see path_key) when it is an existing regular file (not a link) with an mp4
+// extension whose folder is `recordings` or `clips`, compared component by component; else kRecordingGone.
 [[nodiscard]] Result<std::filesystem::path> check_recording_path(std::string_view path,
                                                                  const std::filesystem::path& recordings,
                                                                  const std::filesystem::path& clips);
@@ -61,8 +62,14 @@ std::error_code rename_file(const std::filesystem::path& from, const std::filesy
 [[nodiscard]] std::expected<std::filesystem::path, std::error_code>
 derived_copy_path(const std::filesystem::path& source, std::string_view label);
 
-// The path as text for a page: invalid UTF-8 replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
+// The path as a page hands it back to name the file: the path itself when it is valid UTF-8,
+// else a "file://" address with every byte outside [A-Za-z0-9-._~/] percent-encoded, so a name
+// that isn't UTF-8 still reaches its own bytes. A valid path text that starts with "file:" is
+// encoded too, so every key reads back as exactly one path.
+std::string path_key(const std::filesystem::path& path);
+
+// The path a key names; none for a "file:" key that isn't one path_key writes.
+std::optional<std::filesystem::path> path_from_key(std::string_view key);
 
 // The file name without its extension, as text for a page.
 std::string stem_text(const std::filesystem::path& path);

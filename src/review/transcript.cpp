@@ -144,7 +144,11 @@ std::optional<double> parse_srt_time(std::string_view text) {
          millis = parse_number(text.substr(mark + 1));
     if (!hours || !minutes || !seconds || !millis)
         return std::nullopt;
-    return *hours * 3600 + *minutes * 60 + *seconds + *millis / 1000;
+    // Finite fields can still add up past what a double holds; such a time is no time.
+    const double total = *hours * 3600 + *minutes * 60 + *seconds + *millis / 1000;
+    if (!std::isfinite(total))
+        return std::nullopt;
+    return total;
 }
 
 std::optional<Line> parse_srt_cue(std::string_view block) {

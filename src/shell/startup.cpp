@@ -38,9 +38,10 @@ void on_second_instance(desktop::Application&, std::vector<std::string>, std::st
     app::show_bar(app::the_app());
 }
 
-// A logout or shutdown ends the program the way Quit does, so the take in progress is kept whole.
+// A logout, a shutdown or the display going away ends the program the way Quit does, so the take
+// in progress is kept whole.
 void on_end_request(desktop::Application&, std::string why) {
-    log_line("ending", "{} received", why);
+    log_line("ending", "{}", why);
     app::quit_app(app::the_app());
 }
 

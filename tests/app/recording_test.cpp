@@ -14,6 +14,9 @@
 //                              does while it opens the encoder) / the same from the moment it opens
 //   fail [N]                   take N's session fails to open
 //   error [N] / ended [N]      take N's session reports an error / that its source closed
+//   sound-lost [N]             take N's session tells that its sound server went away
+//   full                       a second of pictures is written, then a write fails and ends the
+//                              encoder, as a full disk does
 //   hold / release             finishing waits at the last picture / goes on
 //   broken                     finishing the current take fails
 //   mic / mic-off              the setting "mic" set as the bar's switch does
@@ -47,6 +50,7 @@ namespace {
 
 constexpr const char* kScreenGone = "That screen is no longer connected";
 constexpr const char* kDiskFull = "the disk is full";
+constexpr const char* kSoundStopped = "The sound stopped; recording goes on without it.";
 constexpr const char* kNothing = "Nothing was recorded. A minimized window shows no picture.";
 constexpr auto kLimit = 5s;
 
@@ -275,6 +279,19 @@ struct Fixture {
             start->options.events.send(
                 {name == "error" ? engine::SessionEventKind::Error : engine::SessionEventKind::Stop,
                  name == "error" ? kDiskFull : ""});
+        } else if (name == "sound-lost") {
+            auto start = start_of(n);
+            ASSERT_TRUE(start);
+            start->options.events.send({engine::SessionEventKind::SoundLost, "Connection terminated."});
+        } else if (name == "full") {
+            auto start = start_of(n);
+            ASSERT_TRUE(start && !start->session.expired());
+            auto shared = start->session.lock();
+            std::scoped_lock hold(shared->lock);
+            auto& state = shared->state;
+            for (int k = 1; k <= 10; ++k)
+                ASSERT_TRUE(engine::submit_frame(state, *state.last_frame, k * 1'000'000));
+            engine::fail_capture(state, fail(kDiskFull));
         } else if (name == "hold") {
             gate->shut();
         } else if (name == "release") {
@@ -562,6 +579,21 @@ const Row kRows[] = {
       .error = "Recording stopped: the disk is full",
       .saved = true,
       .log = "recording failed: the disk is full"}},
+    {"recording: a write failing mid-take offers what reached the file, with the error",
+     {RECORDING, "full"},
+     {.phase = "idle",
+      .error = "Recording stopped: the disk is full",
+      .saved = true,
+      .files = {{1, File::Kept}},
+      .log = "recording saved: 1 s"}},
+    {"recording: the sound server going away is told, and the take goes on",
+     {RECORDING, "sound-lost"},
+     {.phase = "recording",
+      .error = kSoundStopped,
+      .log = "recording: The sound stopped; recording goes on without it. (Connection terminated.)"}},
+    {"recording: stopped after the sound went away, the entry keeps the sentence",
+     {RECORDING, "sound-lost", "stop"},
+     {.phase = "idle", .error = kSoundStopped, .saved = true}},
     {"recording: pause", {RECORDING, "pause"}, {.phase = "paused"}},
     {"recording: begin, resume and start do nothing",
      {RECORDING, "?begin", "?resume", "?start"},

@@ -3,9 +3,11 @@
 // which is a real source, not a monitor) to check where both inputs land on the timeline.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "engine/audio_capture.hpp"
@@ -125,33 +127,51 @@ TEST(Mixing, SystemSoundAndMicrophoneLandWhereTheyWerePlayed) {
     }
 }
 
-// A microphone that goes away mid-take (its source unloaded, as when it is unplugged) ends its
-// capture; the mixer says why, once, and the system sound goes on.
-TEST(Mixing, AMicrophoneThatGoesAwayIsToldOnce) {
-    vexlo::test::PrivatePulse pulse(
-        {"module-null-sink sink_name=speakers rate=48000", "module-sine-source source_name=vanishing"});
-    ASSERT_TRUE(pulse.ready());
-    auto loopback = open_audio_capture(AudioKind::SystemSound, std::nullopt);
-    auto mic = open_mic(std::string("vanishing"));
-    ASSERT_TRUE(loopback);
-    ASSERT_TRUE(mic);
-    AudioMixer mixer = take_mixer(std::move(*loopback), std::move(*mic));
-    Clock clock;
-    clock_start(clock, clock_now());
+// Sound that goes away mid-take ends its captures; the mixer says what ended and why, once, and
+// the sound track goes on: a microphone unloaded (as when it is unplugged) leaves the system
+// sound, the sound server killed leaves nothing, told as the whole sound once its last stream ends.
+TEST(Mixing, SoundThatGoesAwayIsToldOnce) {
+    struct Case {
+        const char* name;
+        bool kill_server;
+        SoundLoss told;
+    } cases[] = {{"the microphone unplugged", false, SoundLoss::Microphone},
+                 {"the sound server gone", true, SoundLoss::All}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<vexlo::test::PrivatePulse> pulse;
+        pulse.emplace(std::vector<std::string>{"module-null-sink sink_name=speakers rate=48000",
+                                               "module-sine-source source_name=vanishing"});
+        ASSERT_TRUE(pulse->ready());
+        auto loopback = open_audio_capture(AudioKind::SystemSound, std::nullopt);
+        auto mic = open_mic(std::string("vanishing"));
+        ASSERT_TRUE(loopback);
+        ASSERT_TRUE(mic);
+        AudioMixer mixer = take_mixer(std::move(*loopback), std::move(*mic));
+        Clock clock;
+        clock_start(clock, clock_now());
 
-    auto pass_for = [&](std::chrono::milliseconds span) {
-        std::vector<std::string> told;
-        for (const auto until = std::chrono::steady_clock::now() + span;
-             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(15ms))
-            if (auto ended = process_audio(mixer, clock))
-                told.push_back(*ended);
-        return told;
-    };
-    EXPECT_TRUE(pass_for(300ms).empty()) << "a running microphone tells nothing";
-    ASSERT_EQ(std::system("pactl unload-module module-sine-source"), 0);
-    const auto told = pass_for(1500ms);
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_FALSE(told[0].empty());
-    EXPECT_FALSE(mix_audio(mixer, audio_frame_at(clock_elapsed(clock, clock_now()))).empty())
-        << "the sound is still mixed";
+        auto pass_for = [&](std::chrono::milliseconds span) {
+            std::vector<SoundEnded> told;
+            for (const auto until = std::chrono::steady_clock::now() + span;
+                 std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(15ms))
+                if (auto ended = process_audio(mixer, clock))
+                    told.push_back(*ended);
+            return told;
+        };
+        EXPECT_TRUE(pass_for(300ms).empty()) << "running sound tells nothing";
+        if (c.kill_server)
+            pulse.reset();
+        else
+            ASSERT_EQ(std::system("pactl unload-module module-sine-source"), 0);
+        const auto told = pass_for(1500ms);
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.back().what, c.told);
+        EXPECT_FALSE(told.back().why.empty());
+        EXPECT_EQ(
+            std::count_if(told.begin(), told.end(), [&](const SoundEnded& e) { return e.what == c.told; }),
+            1);
+        EXPECT_FALSE(mix_audio(mixer, audio_frame_at(clock_elapsed(clock, clock_now()))).empty())
+            << "the sound track goes on";
+    }
 }

@@ -22,6 +22,7 @@
 #include "platform/x11/display.hpp"
 #include "platform/x11/monitors.hpp"
 #include "platform/x11/windows.hpp"
+#include "pulse_support.hpp"
 
 extern char** environ;
 
@@ -390,6 +391,34 @@ TEST_F(Capture, RecordsTheScreenWithSound) {
     for (int x = 100; x < 900; x += 10)
         window_coloured += near(frames.at(10, x, 120), 0x20, 0x20, 0x80);
     EXPECT_GE(window_coloured, 70);
+}
+
+// The sound server going away mid-take: the take goes on silent, its owner is told once, and the
+// file keeps the whole length of picture.
+TEST_F(Capture, TheSoundServerGoingAwayLeavesTheTakeGoing) {
+    std::optional<test::PrivatePulse> pulse;
+    pulse.emplace(std::vector<std::string>{"module-null-sink sink_name=speakers rate=48000"});
+    ASSERT_TRUE(pulse->ready());
+    test::ScopedDataFolder data("record-sound-lost");
+    fs::create_directories(data.data());
+    fs::path file = data.data() / "take.mp4";
+    auto [sender, receiver] = event_channel();
+    auto session = start(*primary_screen_id(), file, true, sender);
+    ASSERT_TRUE(session) << session.error();
+    begin(*session);
+    std::this_thread::sleep_for(1500ms);
+    pulse.reset();
+    std::this_thread::sleep_for(1500ms);
+    auto kept = std::move(*session).finish(Keep::File);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_NEAR(double(*kept) / 1e7, 3.0, 0.2);
+    std::vector<SessionEventKind> told;
+    while (auto event = receiver.receive_for(0ms))
+        told.push_back(event->kind);
+    EXPECT_EQ(told, std::vector<SessionEventKind>{SessionEventKind::SoundLost});
+    auto probe = test::ffprobe(file);
+    ASSERT_GE(probe["streams"].size(), 1u);
+    EXPECT_NEAR(std::stod(probe["streams"][0]["duration"].get<std::string>()), 3.0, 0.2) << "the picture";
 }
 
 TEST_F(Capture, ACoveredWindowRecordsItsOwnPicture) {

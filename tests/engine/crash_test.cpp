@@ -1,11 +1,11 @@
-// A recording whose process is killed outright still plays up to its last fragment.
+// A recording whose process is killed outright still plays up to close to the moment it died.
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "media_check.hpp"
@@ -13,34 +13,52 @@
 namespace vexlo::engine {
 namespace {
 
-TEST(CrashSafety, KilledWriterLeavesAFileThatPlaysToThreeSeconds) {
-    auto path = test::scratch_dir("crash") / "killed.mp4";
+// Starts the writer on `path` and kills it once it has handed the encoder every picture up to
+// `kill_ms` of the take (on a busy machine that is later than `kill_ms` after the start).
+// Returns the time the last picture it handed over ends at, in seconds; -1 when it failed first.
+double record_and_kill(const std::filesystem::path& path, int kill_ms) {
     std::string file = path.string();
     char* argv[] = {const_cast<char*>(VEXLO_RECORD_CHILD), file.data(), nullptr};
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    if (pipe(out) != 0)
+        return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, VEXLO_RECORD_CHILD, &actions, nullptr, argv, environ), 0);
+    int spawned = posix_spawn(&child, VEXLO_RECORD_CHILD, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
-    // Killed once 5 s have been handed to the encoder (on a busy machine that is later than 5 s
-    // after the start): the fragments up to 4 s are complete by then.
-    int seconds_started = 0;
+    if (spawned != 0) {
+        close(out[0]);
+        return -1;
+    }
+    int handed_ms = 0, line = 0;
     char c = 0;
     pollfd fd{out[0], POLLIN, 0};
-    while (seconds_started < 6 && poll(&fd, 1, 20'000) > 0 && read(out[0], &c, 1) == 1)
-        seconds_started += c == '\n';
-    close(out[0]);
-    ASSERT_EQ(seconds_started, 6) << "the writer stopped writing";
+    while (handed_ms < kill_ms && poll(&fd, 1, 20'000) > 0 && read(out[0], &c, 1) == 1) {
+        if (c != '\n') {
+            line = line * 10 + (c - '0');
+            continue;
+        }
+        handed_ms = line;
+        line = 0;
+    }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "the writer ended before it was killed";
+    bool running = waitpid(child, &status, WNOHANG) == 0;
     kill(child, SIGKILL);
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    waitpid(child, &status, 0);
+    close(out[0]);
+    EXPECT_TRUE(running) << "the writer ended before it was killed";
+    if (handed_ms < kill_ms)
+        return -1;
+    return handed_ms / 1000.0;
+}
+
+TEST(CrashSafety, KilledWriterLeavesAFileThatPlaysToThreeSeconds) {
+    auto path = test::scratch_dir("crash") / "killed.mp4";
+    ASSERT_GT(record_and_kill(path, 5000), 0) << "the writer stopped writing";
 
     auto decoded = test::decode_all(path);
     EXPECT_EQ(decoded.errors, 0);
@@ -51,6 +69,23 @@ TEST(CrashSafety, KilledWriterLeavesAFileThatPlaysToThreeSeconds) {
     EXPECT_EQ(probe["streams"].size(), 2u) << probe.dump();
     // Its header, with no length in it, still reads in GStreamer.
     EXPECT_GT(test::discoverer_seconds(path), 0);
+}
+
+// Wherever in a second the writer dies, the file keeps all but at most its last 2 s. The points
+// just after an even second are where whole fragments of 2 s would lose more.
+TEST(CrashSafety, KilledBusyTakeLosesAtMostTwoSeconds) {
+    auto dir = test::scratch_dir("crash-window");
+    for (int kill_ms : {4'150, 7'500, 10'150}) {
+        SCOPED_TRACE(testing::Message() << "killed at " << kill_ms << " ms");
+        auto path = dir / (std::to_string(kill_ms) + ".mp4");
+        double killed_s = record_and_kill(path, kill_ms);
+        ASSERT_GT(killed_s, 0) << "the writer stopped writing";
+        auto decoded = test::decode_all(path);
+        EXPECT_EQ(decoded.errors, 0);
+        double kept_s = decoded.last_video_s + 1.0 / 30;
+        EXPECT_GE(kept_s, killed_s - 2.0) << "kept " << kept_s << " s";
+        std::printf("killed at %.2f s: kept %.2f s, lost %.2f s\n", killed_s, kept_s, killed_s - kept_s);
+    }
 }
 
 } // namespace

@@ -3,8 +3,13 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <numeric>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/thread.hpp"
+#include "engine/pump.hpp"
 #include "engine/session.hpp"
 #include "engine/watchdog.hpp"
 #include "media_check.hpp"
@@ -191,6 +196,67 @@ TEST(FinishSession, CasesThatKeepNothing) {
         EXPECT_EQ(s.media->released, 1);
         fs::remove(dir / "out.mp4");
     }
+}
+
+// A disk that fills up mid-take, for real: under a file size limit the writes fail with EFBIG, as
+// they fail with ENOSPC on a full disk. The encoder ends with the error, and finishing keeps the
+// file and answers the length of picture that reached it, which is what a player finds there.
+TEST(FinishSession, ADiskThatFillsUpMidTakeKeepsWhatReachedIt) {
+    auto path = test::scratch_dir("finish-full") / "full.mp4";
+    constexpr rlim_t limit_bytes = 1'500'000;
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only this child has the limit; it answers the kept length (0 on failure) and the error.
+        ::close(report[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{limit_bytes, limit_bytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Session s;
+        auto& state = s.state();
+        auto [sender, receiver] = event_channel();
+        state.events = sender;
+        state.output_path = path;
+        state.phase = SessionPhase::Running;
+        auto encoder =
+            open_encoder(path, encoder_config({320, 240}, {}, FileSize::Balanced, 30, false, true), 0);
+        if (encoder)
+            state.encoder.emplace(std::move(*encoder));
+        for (int k = 0; k < 30 * 600 && state.phase == SessionPhase::Running; ++k) {
+            s.media->picture = test::moving(320, 240, k);
+            fail_capture(state, s.media->submit(state, k * 333'333));
+        }
+        auto event = receiver.receive_for(std::chrono::milliseconds(0));
+        auto kept = s.session().finish(Keep::File);
+        std::int64_t answer = kept ? *kept : 0;
+        std::string error = event ? event->text : "";
+        (void)!::write(report[1], &answer, sizeof answer);
+        (void)!::write(report[1], error.data(), error.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::int64_t kept = 0;
+    std::string error;
+    if (::read(report[0], &kept, sizeof kept) == sizeof kept) {
+        char buffer[512];
+        for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+            error.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    EXPECT_NE(error.find("File too large"), std::string::npos) << error;
+    EXPECT_LE(fs::file_size(path), limit_bytes);
+    EXPECT_GT(kept, 30'000'000) << "seconds of picture reached the file before it filled up";
+    // The last fragment is cut off where the disk filled up; what comes before it plays.
+    auto decoded = test::decode_all(path);
+    EXPECT_NEAR(decoded.last_video_s + 1.0 / 30, static_cast<double>(kept) / 1e7, 0.001)
+        << "the length offered is the picture a player finds";
+    EXPECT_NEAR(decoded.video_frames, static_cast<double>(kept) / 1e7 * 30, 1.0);
 }
 
 struct FakeHost : WatchdogHost {

@@ -37,6 +37,18 @@ Picture moving(std::uint32_t w, std::uint32_t h, int step) {
     return p;
 }
 
+Picture busy(std::uint32_t w, std::uint32_t h, int step) {
+    Picture p = moving(w, h, step);
+    std::uint32_t state = 2'463'534'242u + static_cast<std::uint32_t>(step) * 2'654'435'761u;
+    for (std::size_t i = std::size_t{h} / 3 * w * 4; i < std::size_t{h} * 2 / 3 * w * 4; ++i) {
+        state ^= state << 13; // xorshift32
+        state ^= state >> 17;
+        state ^= state << 5;
+        p.bytes[i] = static_cast<std::uint8_t>(state);
+    }
+    return p;
+}
+
 std::vector<std::uint8_t> tone(std::uint64_t from, std::size_t frames) {
     std::vector<std::uint8_t> pcm(frames * 4);
     for (std::size_t i = 0; i < frames; ++i) {

@@ -23,6 +23,8 @@ struct Picture {
 Picture solid(std::uint32_t w, std::uint32_t h, std::uint8_t b, std::uint8_t g, std::uint8_t r);
 // A diagonal gradient that moves with `step`, so that every picture differs.
 Picture moving(std::uint32_t w, std::uint32_t h, int step);
+// The moving gradient with its middle third of rows noise that changes with `step`: hard to encode.
+Picture busy(std::uint32_t w, std::uint32_t h, int step);
 // 16-bit stereo PCM of a 440 Hz tone, `frames` long, continuing from frame `from`.
 std::vector<std::uint8_t> tone(std::uint64_t from, std::size_t frames);
 

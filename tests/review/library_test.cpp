@@ -129,3 +129,40 @@ TEST(Library, UnreadableFilesAndOldDates) {
     EXPECT_FALSE(items[1].seconds);
     EXPECT_FALSE(items[1].thumb);
 }
+
+// A file is read again only when its size or modification time changed.
+TEST(Library, ReadsAFileAgainOnlyWhenItChanged) {
+    const auto dir = scratch("library-cache");
+    const fs::path file = dir / "Talk.mp4";
+    make_recording(file, {.seconds = 1});
+    set_mtime(file, 1'700'000'000);
+    auto first = list_recent(dir);
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(first[0].thumb);
+
+    // The same size and time with other bytes: the picture read before is kept.
+    const auto size = fs::file_size(file);
+    write_bytes(file, std::string(size, 'x'));
+    set_mtime(file, 1'700'000'000);
+    auto again = list_recent(dir);
+    ASSERT_EQ(again.size(), 1u);
+    ASSERT_TRUE(again[0].thumb);
+    EXPECT_EQ(again[0].thumb->rgba_base64, first[0].thumb->rgba_base64);
+    EXPECT_EQ(again[0].seconds, first[0].seconds);
+
+    // A new modification time: it is read again, and those bytes hold no picture.
+    set_mtime(file, 1'700'000'001);
+    auto changed = list_recent(dir);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_FALSE(changed[0].thumb);
+    EXPECT_FALSE(changed[0].seconds);
+
+    // A new size with the old time: read again too.
+    make_recording(file, {.seconds = 1, .size = "100x50"});
+    set_mtime(file, 1'700'000'000);
+    auto resized = list_recent(dir);
+    ASSERT_EQ(resized.size(), 1u);
+    ASSERT_TRUE(resized[0].thumb);
+    EXPECT_EQ(resized[0].thumb->w, 100u); // never made larger than the video
+    EXPECT_EQ(resized[0].thumb->h, 50u);
+}

@@ -1,5 +1,6 @@
 // The recording commands as pages call them: through the command entry, on a recordings folder
 // and a Trash of the test's own.
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <set>
@@ -8,6 +9,7 @@
 #include "app/recording_commands.hpp"
 #include "app/settings.hpp"
 #include "fixtures.hpp"
+#include "review/recording_paths.hpp"
 #include "review/transcript.hpp"
 
 using namespace vexlo::app;
@@ -132,6 +134,66 @@ TEST_F(RecordingCommands, DeleteMovesEverythingToTheTrash) {
     a = call("recent", {{"action", "delete"}, {"path", (rec / "Keep.mp4").string()}});
     EXPECT_EQ(a.kind, "null");
     EXPECT_FALSE(saved());
+}
+
+// A name that isn't UTF-8 is listed under a key that reaches its own bytes, and every action
+// taken with that key acts on that file.
+TEST_F(RecordingCommands, ActionsReachAFileWhoseNameIsNotUtf8) {
+    const fs::path odd = rec / "\xff\xfe take.mp4";
+    const auto trash = root / "share" / "Trash" / "files";
+    const struct {
+        const char* name;
+        std::string command;
+        json args;
+        std::function<void()> check;
+    } cases[] = {
+        {"rename",
+         "recent",
+         {{"action", "rename"}, {"name", "Renamed"}},
+         [&] {
+             EXPECT_TRUE(fs::exists(rec / "Renamed.mp4"));
+             EXPECT_TRUE(fs::exists(rec / "Renamed.srt"));
+             EXPECT_FALSE(fs::exists(odd));
+         }},
+        {"delete",
+         "recent",
+         {{"action", "delete"}},
+         [&] {
+             EXPECT_TRUE(fs::exists(trash / odd.filename()));
+             EXPECT_FALSE(fs::exists(odd));
+         }},
+        {"trim", "recent", {{"action", "trim"}}, [] {}},
+        {"transcript_save",
+         "transcript_save",
+         {{"lines", json::parse(R"([[0,1,"New"]])")}},
+         [&] { EXPECT_EQ(read_bytes(fs::path(odd).replace_extension("txt")), "New\r\n"); }},
+        {"trim_save",
+         "trim_save",
+         {{"start", 1}, {"end", 2}},
+         [&] { EXPECT_TRUE(fs::exists(rec / "\xff\xfe take (trimmed).mp4")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(rec))
+            if (entry.is_regular_file())
+                fs::remove(entry.path());
+        make_recording(odd, {.seconds = 3});
+        ASSERT_TRUE(vexlo::review::write_transcript(odd, std::vector<vexlo::review::Line>{{0, 1, "hi"}}));
+
+        auto list = json::parse(text(call("list_recent", json::object())));
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0]["name"], "\ufffd\ufffd take");
+        json args = c.args;
+        args["path"] = list[0]["path"];
+        auto a = call(c.command, args);
+        EXPECT_NE(a.kind, "error") << text(a);
+        c.check();
+    }
+
+    // A trimmed copy's answer names it by its key too.
+    make_recording(odd, {.seconds = 3});
+    auto a = call("trim_save", {{"path", vexlo::review::path_key(odd)}, {"start", 1}, {"end", 2}});
+    EXPECT_EQ(json::parse(text(a))["path"], vexlo::review::path_key(rec / "\xff\xfe take (trimmed 2).mp4"));
 }
 
 TEST_F(RecordingCommands, TranscriptsAndTrimmedCopies) {

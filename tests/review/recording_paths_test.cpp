@@ -57,6 +57,42 @@ TEST(RecordingPaths, ChecksThatAPathIsARecording) {
     EXPECT_TRUE(check_recording_path((rec / "a.mp4").string(), rec.string() + "/", clips));
 }
 
+// Every path reads back from its key byte for byte; a path that is valid UTF-8 is its own key,
+// so what a page already sends keeps working.
+TEST(RecordingPaths, PathKeysNameTheExactBytes) {
+    const struct {
+        std::string path, key;
+    } cases[] = {
+        {"/v/Talk.mp4", "/v/Talk.mp4"},
+        {"/v/100% sure é.mp4", "/v/100% sure é.mp4"},
+        {"/v/%FF.mp4", "/v/%FF.mp4"},
+        {"/v/\xff\xfe take.mp4", "file:///v/%FF%FE%20take.mp4"},
+        {"/v\xc3/\xe9t\xe9 %.mp4", "file:///v%C3/%E9t%E9%20%25.mp4"},
+        {"/v/\xed\xa0\x80.mp4", "file:///v/%ED%A0%80.mp4"}, // a surrogate is not UTF-8
+        {"file:x.mp4", "file://file%3Ax.mp4"},
+        {"file:///v/a.mp4", "file://file%3A///v/a.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(path_key(c.path), c.key);
+        EXPECT_EQ(path_from_key(c.key), fs::path(c.path));
+    }
+    for (std::string_view bad : {"file:/v/a.mp4", "file:///v/%F.mp4", "file:///v/%GG.mp4", "file:///v/a%"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(path_from_key(bad));
+    }
+
+    const auto dir = scratch("keys");
+    const auto rec = dir / "Videos", clips = rec / "Clips";
+    fs::create_directories(clips);
+    const fs::path odd = rec / "\xff\xfe take.mp4";
+    write_bytes(odd, "x");
+    EXPECT_EQ(check_recording_path(path_key(odd), rec, clips), odd);
+    // The name shown for it, sent back, is another (missing) file; so is an encoded NUL.
+    EXPECT_FALSE(check_recording_path((rec / "\ufffd\ufffd take.mp4").string(), rec, clips));
+    EXPECT_FALSE(check_recording_path(path_key(odd) + "%00.mp4", rec, clips));
+}
+
 TEST(RecordingPaths, CleansNewNames) {
     const struct {
         std::string name;

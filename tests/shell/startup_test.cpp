@@ -71,6 +71,19 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The length ffprobe reads from the one take in `dir`/out; 0 when there is none or it can't be read.
+double take_seconds(const fs::path& dir) {
+    fs::path take;
+    for (auto& entry : fs::directory_iterator(dir / "out"))
+        take = entry.path();
+    auto probe = dir / "probe.txt";
+    if (std::system(fmt::format("ffprobe -v error -show_entries format=duration -of csv=p=0 '{}' > '{}'",
+                                take.string(), probe.string())
+                        .c_str()) != 0)
+        return 0;
+    return std::stod("0" + read(probe));
+}
+
 struct Dir {
     fs::path path = fs::temp_directory_path() /
                     ("vexlo-start-" + std::to_string(::getpid()) + "-" +
@@ -169,16 +182,67 @@ TEST(Startup, AnEndSignalKeepsTheTakeWhole) {
         double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         EXPECT_EQ(wait_exit(pid, 20s), 0) << read(log);
 
-        fs::path take;
-        for (auto& entry : fs::directory_iterator(dir.path / "out"))
-            take = entry.path();
-        auto probe = dir.path / "probe.txt";
-        ASSERT_EQ(
-            std::system(fmt::format("ffprobe -v error -show_entries format=duration -of csv=p=0 '{}' > '{}'",
-                                    take.string(), probe.string())
-                            .c_str()),
-            0);
-        EXPECT_NEAR(std::stod("0" + read(probe)), recorded, 0.5) << read(log);
+        EXPECT_NEAR(take_seconds(dir.path), recorded, 0.5) << read(log);
         EXPECT_NE(read(log).find(fmt::format("ending: {} received", name)), std::string::npos) << read(log);
     }
+}
+
+// The X server going away mid-take: the take is saved up to that moment, the log says why, and
+// the program exits 0 instead of dying with the connection. The test kills a display of its own.
+TEST(Startup, LosingTheDisplayKeepsTheTakeWhole) {
+    Dir dir;
+    fs::create_directories(dir.path / "config");
+    fs::create_directories(dir.path / "out");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t xvfb = ::fork();
+    if (xvfb == 0) {
+        ::close(fds[0]);
+        auto fd = std::to_string(fds[1]);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x720x24", "+extension",
+                 "Composite", "+extension", "RANDR", "-nolisten", "tcp", nullptr);
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    // Whatever is left running when the test stops early goes with it.
+    struct Reaper {
+        std::vector<pid_t> pids;
+        ~Reaper() {
+            for (pid_t p : pids)
+                if (::kill(p, SIGKILL) == 0)
+                    ::waitpid(p, nullptr, 0);
+        }
+    } reaper{{xvfb}};
+    // Xvfb writes the number and its newline apart: read up to the newline, or it dies writing.
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb started";
+    const std::string display = ":" + number;
+
+    auto log = dir.path / "Vexlo" / "log.txt";
+    pid_t pid = launch({{"DISPLAY", display},
+                        {"LOCALAPPDATA", dir.path.string()},
+                        {"XDG_RUNTIME_DIR", (dir.path / "run").string()},
+                        {"XDG_CONFIG_HOME", (dir.path / "config").string()},
+                        {"VEXLO_OUTPUT_DIR", (dir.path / "out").string()}});
+    reaper.pids.push_back(pid);
+    ASSERT_TRUE(wait_for_text(log, "ready\n", 20s)) << read(log);
+    ASSERT_EQ(std::system(fmt::format("DISPLAY={} xdotool key ctrl+alt+r", display).c_str()), 0);
+    ASSERT_TRUE(wait_for_text(log, "recording: began\n", 20s)) << read(log);
+    auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(4s);
+    ::kill(xvfb, SIGKILL);
+    double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ::waitpid(xvfb, nullptr, 0);
+    reaper.pids = {pid};
+    int status = wait_exit(pid, 20s);
+    EXPECT_EQ(status, 0) << read(log);
+    if (status != -1)
+        reaper.pids.clear();
+
+    EXPECT_NEAR(take_seconds(dir.path), recorded, 1.0) << read(log);
+    EXPECT_NE(read(log).find("ending: the display went away\n"), std::string::npos) << read(log);
 }

@@ -491,3 +491,44 @@ test('a warning during a recording shows in the pill until OK, which sends dismi
     await page.close();
   }
 });
+
+test('a take cut short keeps the saved pill and its actions, with the whole sentence under them', async () => {
+  const saved = { name: 'R', path: '/v/r.mp4', seconds: 73, megabytes: 41, copied: false, transcript: false };
+  const sentence = "Recording stopped: couldn't write the video: No space left on device. Free some space on the disk to record again.";
+  const box = (page, selector) => page.$eval(selector, (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height }; });
+  const whole = (page) => page.$eval('.err-text', (e) => e.scrollWidth <= e.clientWidth && e.scrollHeight <= e.clientHeight);
+
+  const plain = await openBar();
+  await emit(plain, 'view', view({ saved }));
+  const plainPill = await box(plain, '.pill');
+  await plain.close();
+
+  const page = await openBar({ fast: true });
+  await emit(page, 'view', view({ saved, error: sentence }));
+  for (const act of ['openSaved', 'trimSaved', 'transcribe', 'copySaved', 'showSaved', 'dismiss']) {
+    assert.ok(await page.$(`[data-act=${act}]`), act);
+  }
+  assert.equal(await page.$eval('.err-text', (e) => e.textContent), sentence);
+  assert.ok(await whole(page), 'nothing of the sentence is cut');
+  const [pill, text, play] = [await box(page, '.pill'), await box(page, '.err-text'), await box(page, '[data-act=openSaved]')];
+  assert.ok(Math.abs(pill.width - plainPill.width) <= 5, `the sentence adds no width beyond a gap (${pill.width} vs ${plainPill.width})`);
+  assert.ok(text.top >= play.bottom && text.bottom <= pill.bottom && text.left >= pill.left && text.right <= pill.right,
+    'the sentence sits inside the pill, under the actions');
+  assert.deepEqual((await calls(page, 'set_hit')).at(-1).rects, [[pill.left, pill.top, pill.width, pill.height]],
+    'the taller pill takes the clicks');
+  await page.screenshot({ omitBackground: true, path: path.join(shots, 'bar-saved-error.png') });
+  await sleep(900); // 18 s of page time
+  assert.deepEqual(await commands(page), [], 'a sentence stays until the pill is closed');
+  await click(page, '[data-act=dismiss]');
+  assert.deepEqual(await commands(page), ['dismiss']);
+  await page.close();
+
+  // Alone, the sentence wraps in the pill instead of being cut.
+  const alone = await openBar();
+  await emit(alone, 'view', view({ error: sentence }));
+  assert.ok(await whole(alone), 'nothing of the sentence is cut');
+  const [lone, loneText] = [await box(alone, '.pill'), await box(alone, '.err-text')];
+  assert.ok(loneText.height > 20 && loneText.bottom <= lone.bottom && loneText.top >= lone.top, 'on two lines, inside the pill');
+  await alone.screenshot({ omitBackground: true, path: path.join(shots, 'bar-error-long.png') });
+  await alone.close();
+});

@@ -1,10 +1,13 @@
 #include "platform/desktop/application.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <thread>
 #include <unistd.h>
 
 #include "base/log.hpp"
@@ -15,6 +18,7 @@
 #include "platform/desktop/shortcuts.hpp"
 #include "platform/desktop/single_instance.hpp"
 #include "platform/desktop/tray.hpp"
+#include "platform/x11/display.hpp"
 
 namespace vexlo::platform::desktop {
 
@@ -136,6 +140,7 @@ Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv
 
     if (!gtk_init_check(nullptr, nullptr))
         return fail("There is no display to show Vexlo on: DISPLAY isn't set or can't be opened.");
+    x11::watch_server_loss(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), Application::end_without_display);
     detail::keep_windows_out_of_captures();
 
     set_default_icon();
@@ -191,11 +196,27 @@ void Application::watch_end_signals() {
             watch.signal,
             [](gpointer data) -> gboolean {
                 auto* w = static_cast<Watch*>(data);
-                w->app->m_on_end(*w->app, w->name);
+                w->app->m_on_end(*w->app, fmt::format("{} received", w->name));
                 return G_SOURCE_CONTINUE;
             },
             &watch);
     }
+}
+
+void Application::end_without_display() {
+    auto& shared = detail::shared();
+    shared.display_gone = true;
+    Application* app = shared.app;
+    if (!app || !app->m_on_end) {
+        log_text("ending: the display went away");
+        std::_Exit(1);
+    }
+    app->m_on_end(*app, "the display went away");
+    // The end goes on on threads of its own and exits the process. This thread never returns
+    // into GDK, whose connection is gone; it ends the process itself only if the end stalls.
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    log_text("ending: the take wasn't finished in time after the display went away");
+    std::_Exit(1);
 }
 
 void Application::exit(int code) {

@@ -42,7 +42,9 @@ class Application;
 using SecondInstanceHandler =
     std::function<void(Application& app, std::vector<std::string> args, std::string cwd)>;
 using SetupHook = std::function<Result<void>(Application& app)>;
-// Asked to end from outside (a logout, Ctrl+C in a terminal): `why` names the signal. Main thread.
+// Asked to end from outside: `why` says what asked ("SIGTERM received" for a logout or Ctrl+C,
+// "the display went away" when the X server is gone). Main thread. After the display went away
+// the main loop never runs again: the handler must end the process on a thread of its own.
 using EndHandler = std::function<void(Application& app, std::string why)>;
 
 class AppBuilder {
@@ -53,7 +55,8 @@ class AppBuilder {
     AppBuilder& updater(UpdaterConfig config);
     AppBuilder& setup(SetupHook hook);
     AppBuilder& invoke_handler(CommandHandler handler);
-    // SIGTERM, SIGINT and SIGHUP call `handler` on the main loop instead of ending the process.
+    // SIGTERM, SIGINT and SIGHUP call `handler` on the main loop instead of ending the process,
+    // and so does the X server going away (from inside the broken call, on the main thread).
     AppBuilder& on_end_request(EndHandler handler);
 
     // Initialises GTK and the plugins in the order they were added. With the single-instance
@@ -89,6 +92,8 @@ class Application {
     friend class AppBuilder;
     Application() = default;
     void watch_end_signals();
+    // GDK's connection broke: the end handler is called, and this thread stays out of GDK.
+    [[noreturn]] static void end_without_display();
     AppContext m_context;
     UpdaterConfig m_updater;
     SetupHook m_setup;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/desktop/main_thread.hpp"
+#include "platform/desktop/registry.hpp"
 
 namespace vexlo::platform::desktop {
 
@@ -173,7 +174,8 @@ bool copy_text_to_clipboard(std::string_view text) {
 }
 
 void store_clipboard() {
-    if (!g_offered)
+    // Storing needs the main loop and the display, and neither is there once the display went away.
+    if (!g_offered || detail::shared().display_gone)
         return;
     if (!MainThread::is_current())
         return MainThread::call(store_clipboard);

@@ -1,5 +1,6 @@
 #pragma once
 // Internal to the desktop layer: the live windows and the shared web context. Main thread only.
+#include <atomic>
 #include <gtk/gtk.h>
 #include <map>
 #include <optional>
@@ -38,6 +39,8 @@ struct Shared {
     CommandHandler handler;
     std::string csp; // the full policy header
     class FileServer* files = nullptr;
+    // Set once the X server went away: the main loop is stopped for good and GTK is left alone.
+    std::atomic<bool> display_gone{false};
 };
 Shared& shared();
 

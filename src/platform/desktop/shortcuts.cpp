@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include "base/log.hpp"
+#include "platform/x11/display.hpp"
 
 namespace vexlo::platform::desktop {
 
@@ -168,6 +169,7 @@ void GlobalShortcuts::Impl::open() {
     display = XOpenDisplay(nullptr);
     if (!display)
         return;
+    platform::x11::survive_connection_loss(display);
     conn = XGetXCBConnection(display);
     XSetEventQueueOwner(display, XCBOwnsEventQueue);
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(conn));

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "base/thread.hpp"
+#include "platform/x11/display.hpp"
 
 namespace vexlo::platform::input {
 
@@ -57,10 +58,12 @@ void watch(Display* display, int xi_opcode, int wake_fd, const PressHandler& on_
             }
             XFreeEventData(display, cookie);
         }
-        pollfd fds[2] = {{x_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0)
+        // A broken connection stays readable: from then on only the wake-up is waited for.
+        const bool lost = x11::connection_lost(display);
+        pollfd fds[2] = {{wake_fd, POLLIN, 0}, {x_fd, POLLIN, 0}};
+        if (::poll(fds, lost ? 1 : 2, -1) < 0)
             continue;
-        if (fds[1].revents)
+        if (fds[0].revents)
             return;
     }
 }
@@ -84,6 +87,7 @@ Result<std::unique_ptr<ClickWatcher>> ClickWatcher::start(PressHandler on_press)
             return;
         }
         XSetErrorHandler(ignore_error);
+        x11::survive_connection_loss(display);
         int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
         if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
             XIQueryVersion(display, &major, &minor) != Success) {
@@ -98,7 +102,8 @@ Result<std::unique_ptr<ClickWatcher>> ClickWatcher::start(PressHandler on_press)
         XSync(display, False);
         ready->set_value({});
         watch(display, opcode, wake, on_press);
-        XCloseDisplay(display);
+        if (!x11::connection_lost(display))
+            XCloseDisplay(display);
     });
     auto result = started.get();
     if (!result) {

@@ -1,5 +1,8 @@
 #include "platform/media/media_file.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/media/ffmpeg.hpp"
 
 namespace vexlo::platform::media {
@@ -48,7 +51,7 @@ std::optional<std::int64_t> MediaFile::duration_us() const {
     return m_input->duration; // AV_TIME_BASE is one million
 }
 
-Result<RgbaPicture> MediaFile::first_picture() {
+Result<RgbaPicture> MediaFile::first_picture(std::uint32_t max_width, std::uint32_t max_height) {
     const AVCodec* codec = nullptr;
     const int stream = av_find_best_stream(m_input.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (stream < 0 || !codec)
@@ -59,22 +62,29 @@ Result<RgbaPicture> MediaFile::first_picture() {
     if (int rc = avcodec_parameters_to_context(decoder.get(), m_input->streams[stream]->codecpar); rc < 0)
         return fail(av_error_text(rc));
     decoder->thread_count = 1; // one picture: threads would only add start-up time
+    decoder->skip_frame = AVDISCARD_NONKEY;
+    // Only the picture's packets are read past the demuxer.
+    for (unsigned i = 0; i < m_input->nb_streams; ++i)
+        m_input->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     if (int rc = avcodec_open2(decoder.get(), codec, nullptr); rc < 0)
         return fail(av_error_text(rc));
     FramePtr frame = first_decoded(m_input.get(), stream, decoder.get());
     if (!frame || frame->width <= 0 || frame->height <= 0)
         return fail(kNoPicture);
 
+    // Fit by the tighter side, rounding to the nearest pixel.
+    const double scale = std::min({1.0, static_cast<double>(max_width) / frame->width,
+                                   static_cast<double>(max_height) / frame->height});
+    const int width = std::max(1, static_cast<int>(std::lround(frame->width * scale)));
+    const int height = std::max(1, static_cast<int>(std::lround(frame->height * scale)));
     SwsPtr convert(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                  frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr, nullptr,
-                                  nullptr));
+                                  width, height, AV_PIX_FMT_RGBA, SWS_AREA, nullptr, nullptr, nullptr));
     if (!convert)
         return fail(kNoPicture);
-    RgbaPicture picture{
-        static_cast<std::uint32_t>(frame->width), static_cast<std::uint32_t>(frame->height), {}};
+    RgbaPicture picture{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
     picture.rgba.resize(std::size_t{picture.width} * picture.height * 4);
     std::uint8_t* planes[4] = {picture.rgba.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {frame->width * 4, 0, 0, 0};
+    int strides[4] = {width * 4, 0, 0, 0};
     if (sws_scale(convert.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0)
         return fail(kNoPicture);
     return picture;

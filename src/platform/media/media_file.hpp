@@ -4,7 +4,7 @@
 //     auto file = MediaFile::open(path);
 //     if (!file) return;                          // FFmpeg's text for why
 //     auto length = file->duration_us();          // none: the file declares no length
-//     auto picture = file->first_picture();       // RGBA at the video's own size
+//     auto picture = file->first_picture(144, 144); // RGBA that fits 144 × 144
 //
 // A MediaFile owns its reader and is used by one thread at a time; any thread.
 #include <cstdint>
@@ -33,9 +33,11 @@ class MediaFile {
     // The length the file declares, in microseconds; none when it declares none.
     std::optional<std::int64_t> duration_us() const;
 
-    // The first picture of the file's main video stream, decoded from the start of the file.
-    // Fails when there is no video stream or no picture decodes. Reads the file: call once.
-    [[nodiscard]] Result<RgbaPicture> first_picture();
+    // The first picture of the file's main video stream, decoded from its first key frame and
+    // scaled while converting to fit `max_width` × `max_height` with its shape kept (never
+    // larger than the video, at least 1 × 1). Fails when there is no video stream or no picture
+    // decodes. Reads the file: call once.
+    [[nodiscard]] Result<RgbaPicture> first_picture(std::uint32_t max_width, std::uint32_t max_height);
 
   private:
     explicit MediaFile(InputContextPtr input) : m_input(std::move(input)) {}

@@ -69,10 +69,10 @@ int conversion_threads() {
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
 }
 
-// Threads of the software H.264 encoder. Each one holds pictures of its own, and x264's default
-// (one and a half per processor) held most of a 1080p recording's memory; a recording is encoded
-// as it happens, so it gets what keeps up with its pixel rate: four for 1080p at 30 fps, more or
-// fewer in step with the pixels per second, from 2 to the processor count.
+// Threads of the software H.264 encoder. x264's default (one and a half per processor) held most
+// of a 1080p recording's memory in pictures; a recording is encoded as it happens, so it gets
+// what keeps up with its pixel rate: four for 1080p at 30 fps, more or fewer in step with the
+// pixels per second, from 2 to the processor count.
 int encoder_threads(const Mp4Settings& s) {
     constexpr double full_hd_30_pixels_per_second = 1920.0 * 1080.0 * 30.0;
     double rate =
@@ -133,7 +133,11 @@ CodecContextPtr video_context(const AVCodec* codec, const Mp4Settings& s, bool g
             av_dict_set(options, "profile", "high", 0);
             // No look-ahead: without B-frames it only held pictures back (memory and a longer
             // drain at the end) for the macroblock tree; the one-second buffer steers the rate.
-            av_dict_set(options, "x264-params", "scenecut=0:rc-lookahead=0:sync-lookahead=0", 0);
+            // The threads share each picture in slices rather than taking a picture each, so
+            // none is held back: with a slow encoder each picture stands for longer, and held
+            // ones would be seconds a killed process loses. It costs no more time.
+            av_dict_set(options, "x264-params", "scenecut=0:rc-lookahead=0:sync-lookahead=0:sliced-threads=1",
+                        0);
             c->thread_count = encoder_threads(s);
         }
     }
@@ -144,8 +148,11 @@ CodecContextPtr video_context(const AVCodec* codec, const Mp4Settings& s, bool g
 
 // Converted pictures wait here for the encoding thread.
 struct Mp4Writer::VideoQueue {
-    // Pictures converted and not yet encoded; a writer that gets this far ahead waits.
+    // Pictures converted and not yet encoded; a writer that gets this far ahead waits. With a
+    // slow encoder each picture stands for a longer time, so the wait is bounded in time too:
+    // what is still to be written is what a killed process loses.
     static constexpr std::size_t most_waiting = 6;
+    static constexpr std::int64_t most_behind_100ns = 5'000'000; // 0.5 s
 
     struct Waiting {
         FramePtr frame;
@@ -174,6 +181,20 @@ struct Mp4Writer::VideoQueue {
         return {};
     }
 
+    // Whether a picture at `time_100ns` must wait for the encoder to take the waiting ones: too
+    // many wait, or they and those inside the encoder go back too far. Inside the encoder they
+    // only come out as more go in, so with none waiting the picture never waits. Lock held.
+    bool full(std::int64_t time_100ns) const {
+        if (waiting.size() >= most_waiting)
+            return true;
+        if (waiting.empty())
+            return false;
+        std::int64_t oldest = waiting.front().frame->pts;
+        if (oldest_inside)
+            oldest = std::min(oldest, *oldest_inside);
+        return time_100ns - oldest > most_behind_100ns;
+    }
+
     void run() {
         std::unique_lock hold(lock);
         for (;;) {
@@ -182,13 +203,19 @@ struct Mp4Writer::VideoQueue {
                 return;
             Waiting next = std::move(waiting.front());
             waiting.pop_front();
+            if (!oldest_inside)
+                oldest_inside = next.frame->pts;
             bool failed = error.has_value();
             hold.unlock();
             changed.notify_all();
             Result<void> done;
             if (!failed)
                 done = encode(next.frame.get(), next.duration_100ns);
+            std::optional<std::int64_t> still_inside;
+            if (!durations.empty())
+                still_inside = durations.front().first;
             hold.lock();
+            oldest_inside = still_inside;
             if (!done && !error)
                 error = done.error();
             spare.push_back(std::move(next.frame));
@@ -235,6 +262,7 @@ struct Mp4Writer::VideoQueue {
     std::deque<Waiting> waiting;
     std::vector<FramePtr> spare; // encoded pictures, to convert the next ones into
     std::optional<std::string> error;
+    std::optional<std::int64_t> oldest_inside; // the time of the oldest picture in the encoder
     bool closing = false;
     std::jthread thread;
 };
@@ -271,11 +299,11 @@ Result<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, const Mp4Se
         !ok)
         return fail(ok.error());
 
-    // Fragments start at key frames and last at least 2 s; each is flushed as soon as it is
-    // complete, so a killed process leaves a file that plays up to its last fragment.
+    // A fragment starts at each key frame, one a second, and is flushed as soon as the next
+    // one comes, so a killed process leaves a file that plays up to about a second before its
+    // end.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
-    av_dict_set(&options, "min_frag_duration", "2000000", 0);
     av_dict_set(&options, "flush_packets", "1", 0);
     // The AAC encoder starts 1024 samples early; shifting every stream to hide that would move the
     // pictures (write_audio leaves the first 1024 out instead).
@@ -449,8 +477,7 @@ Result<void> Mp4Writer::write_video(const PixelView& frame, std::int64_t time_10
     FramePtr converted;
     {
         std::unique_lock hold(m_queue->lock);
-        m_queue->changed.wait(
-            hold, [&] { return m_queue->error || m_queue->waiting.size() < VideoQueue::most_waiting; });
+        m_queue->changed.wait(hold, [&] { return m_queue->error || !m_queue->full(time_100ns); });
         if (auto ok = m_queue->result(); !ok)
             return ok;
         if (!m_queue->spare.empty()) {

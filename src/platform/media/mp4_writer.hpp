@@ -8,14 +8,14 @@
 //     file->write_audio(pcm);                                    // contiguous from frame 0
 //     auto done = file->finish();                                // the trailer; the file is complete
 //
-// The file is fragmented (2 s and more per fragment, each starting at a key frame), so a file
-// cut short by a crash plays up to its last complete fragment; finish() writes the length into
+// The file is fragmented (a fragment a second, each starting at a key frame), so a file cut
+// short by a crash plays up to its last complete fragment; finish() writes the length into
 // its header (see mp4_output.hpp). One thread at a time.
 //
 // write_video converts the picture at once (the caller's picture may change right after) and
-// leaves the encoding to a thread of the writer's own, a few pictures behind, so that a slow
-// moment of the encoder doesn't hold up whoever captures the pictures. An encoding error is
-// returned by the next call.
+// leaves the encoding to a thread of the writer's own, a few pictures and at most about half a
+// second behind, so that a slow moment of the encoder doesn't hold up whoever captures the
+// pictures. An encoding error is returned by the next call.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

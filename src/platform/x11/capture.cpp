@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -203,6 +204,10 @@ class CaptureBase : public Capture {
     bool wait_for_change(std::chrono::milliseconds limit) override {
         auto until = Clock::now() + limit;
         for (;;) {
+            if (lost()) { // the socket stays readable at its end: no busy loop over it
+                std::this_thread::sleep_until(until);
+                return false;
+            }
             bool changed = drain_events();
             changed = pointer_moved() || changed;
             if (changed)
@@ -215,6 +220,8 @@ class CaptureBase : public Capture {
             poll(&fd, 1, static_cast<int>(std::min<long>(left, 10)));
         }
     }
+
+    bool lost() override { return connection_lost(d()); }
 
   protected:
     Display* d() const { return m_display.get(); }
@@ -351,6 +358,8 @@ class MonitorCapture final : public CaptureBase {
     }
 
     bool closed() override {
+        if (lost())
+            return true;
         refresh();
         return m_closed;
     }
@@ -684,7 +693,7 @@ class WindowCapture final : public CaptureBase {
         return frame_of(image, m_reader.stable());
     }
 
-    bool closed() override { return m_closed; }
+    bool closed() override { return m_closed || lost(); }
 
   private:
     void drop_pixmap() {

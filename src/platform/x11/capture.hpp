@@ -52,8 +52,11 @@ class Capture {
     // `box` of the picture (picture coordinates, inside size()) with the pointer drawn in;
     // none when it can't be read now.
     virtual std::optional<CapturedFrame> read(const Rect& box) = 0;
-    // True once the window was destroyed or the monitor disconnected.
+    // True once the window was destroyed, the monitor disconnected or the display went away.
     virtual bool closed() = 0;
+    // True once the display went away. Such a capture must not be destroyed: its destructor
+    // would talk to the dead server. Let it go with release() instead.
+    virtual bool lost() = 0;
 };
 
 // Asks the server to keep every top-level window's picture off screen (automatic Composite

@@ -12,8 +12,9 @@ namespace vexlo::platform::x11 {
 
 namespace {
 
-std::mutex g_displays_lock; // guards g_displays and g_previous
+std::mutex g_displays_lock; // guards g_displays, g_lost and g_previous
 std::set<Display*> g_displays;
+std::set<Display*> g_lost; // connections that broke; never touched or freed again
 XErrorHandler g_previous = nullptr;
 
 // The first error of the innermost trap on this thread; -1 when no trap is active.
@@ -50,6 +51,18 @@ void install_handler() {
     });
 }
 
+// Xlib calls this on any connection that broke, then the connection's exit handler. Returning
+// is safe only because every connection in the process has an exit handler of ours.
+int on_io_error(Display* display) {
+    std::scoped_lock hold(g_displays_lock);
+    g_lost.insert(display);
+    return 0;
+}
+
+void mark_lost(Display*, void*) {}
+
+void (*g_on_main_lost)() = nullptr; // set once, before GDK's connection can break
+
 struct ThreadConnection {
     DisplayPtr display;
     bool tried = false;
@@ -62,8 +75,26 @@ void DisplayCloser::operator()(Display* display) const {
     {
         std::scoped_lock hold(g_displays_lock);
         g_displays.erase(display);
+        if (g_lost.count(display))
+            return;
     }
     XCloseDisplay(display);
+}
+
+void survive_connection_loss(Display* display) {
+    XSetIOErrorExitHandler(display, mark_lost, nullptr);
+}
+
+void watch_server_loss(Display* main, void (*on_lost)()) {
+    XSetIOErrorHandler(on_io_error);
+    g_on_main_lost = on_lost;
+    XSetIOErrorExitHandler(
+        main, [](Display*, void*) { g_on_main_lost(); }, nullptr);
+}
+
+bool connection_lost(Display* display) {
+    std::scoped_lock hold(g_displays_lock);
+    return g_lost.count(display) > 0;
 }
 
 Result<DisplayPtr> open_display() {
@@ -73,6 +104,7 @@ Result<DisplayPtr> open_display() {
         const char* name = std::getenv("DISPLAY");
         return fail(fmt::format("Couldn't connect to the display {}.", name ? name : "(none)"));
     }
+    survive_connection_loss(display);
     std::scoped_lock hold(g_displays_lock);
     g_displays.insert(display);
     return DisplayPtr(display);
@@ -90,13 +122,15 @@ Display* thread_display() {
 }
 
 ErrorTrap::ErrorTrap(Display* display) : m_saved_display(display), m_saved(t_trapped) {
-    XSync(display, False);
+    if (!connection_lost(display))
+        XSync(display, False);
     t_trapped = 0;
     std::swap(t_trap_display, m_saved_display);
 }
 
 ErrorTrap::~ErrorTrap() {
-    XSync(t_trap_display, False);
+    if (!connection_lost(t_trap_display))
+        XSync(t_trap_display, False);
     t_trap_display = m_saved_display;
     t_trapped = m_saved;
 }
@@ -106,6 +140,8 @@ bool ErrorTrap::failed() {
 }
 
 int ErrorTrap::error_code() {
+    if (connection_lost(t_trap_display))
+        return BadImplementation;
     XSync(t_trap_display, False);
     return t_trapped;
 }

@@ -32,6 +32,17 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 // connection is then used by one thread at a time.
 [[nodiscard]] Result<DisplayPtr> open_display();
 
+// The X server going away ends nothing by itself: a connection given to this (every one from
+// open_display is) reports the break through connection_lost() and its calls fail from then on.
+// Any thread, before the connection is used.
+void survive_connection_loss(Display* display);
+// Installs the process's handler for broken connections, replacing GDK's, which ends the
+// process. A break of `main` (GDK's connection) calls `on_lost` on the thread that found it;
+// `on_lost` must not return. Call once, after GDK has opened its display.
+void watch_server_loss(Display* main, void (*on_lost)());
+// True once `display` broke; nothing may be sent on it then, nor may it be closed. Any thread.
+bool connection_lost(Display* display);
+
 // This thread's own connection, opened at first use and closed when the thread ends; null
 // when the display can't be reached.
 Display* thread_display();
