@@ -105,7 +105,7 @@ export function captureKey({ code, key, ctrlKey, altKey, shiftKey, metaKey }) {
 
 const sub = (t) => (t ? el('span', { class: 'sub' }, t) : null);
 const words = (label, note) => el('span', { class: 'words' }, el('span', { class: 'lbl' }, label), sub(note));
-const note = (t, kind = '') => el('p', { class: `note ${kind}`.trim() }, t);
+const note = (t, kind = '') => el('p', { class: `hint ${kind}`.trim() }, t);
 const section = (title) => el('div', { class: 'sec' }, title);
 const small = (t) => el('span', { class: 'small' }, t);
 

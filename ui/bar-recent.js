@@ -260,15 +260,15 @@ export function recentMenu(v) {
   const tabButton = (name, label) => button({ class: R.tab === name ? 'seg on' : 'seg', act: 'tab', arg: name,
     role: 'tab', 'aria-selected': String(R.tab === name) }, label);
   let body;
-  if (!list) body = el('p', { class: 'note' }, snips ? 'Finding snips…' : 'Finding recordings…');
+  if (!list) body = el('p', { class: 'hint' }, snips ? 'Finding snips…' : 'Finding recordings…');
   else if (list.length === 0) {
-    body = snips ? el('p', { class: 'note' }, 'No snips yet. ', keys(v.snipHotkey), ' takes one.')
-      : el('p', { class: 'note' }, 'Nothing recorded yet. Your recordings show up here.');
+    body = snips ? el('p', { class: 'hint' }, 'No snips yet. ', keys(v.snipHotkey), ' takes one.')
+      : el('p', { class: 'hint' }, 'Nothing recorded yet. Your recordings show up here.');
   } else body = snips ? el('div', { class: 'snips' }, ...list.map(snipTile)) : el('div', { class: 'entries' }, ...list.map((x) => recordingRow(v, x)));
   return [
     el('div', { class: 'head' }, el('span', { class: 'tabs segs', role: 'tablist' }, tabButton('recordings', 'Recordings'), tabButton('snips', 'Snips')),
       button({ class: 'text', act: snips ? 'openSnips' : 'openRecordings' }, icon('folder'), 'Open folder')),
-    R.error && !R.renaming ? el('p', { class: 'note error' }, R.error) : null,
+    R.error && !R.renaming ? el('p', { class: 'hint error' }, R.error) : null,
     body,
   ];
 }

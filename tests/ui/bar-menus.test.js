@@ -495,19 +495,19 @@ test('Recent: actions answer on the entry, and "Copied" shows only after a copy 
   await click(page, '[data-act=recentCopy][data-arg="/v/a.mp4"]');
   await settle();
   assert.doesNotMatch(await page.$eval('.entry', (e) => e.textContent), /Copied/);
-  assert.equal(await page.$eval('.note.error', (e) => e.textContent), 'The file couldn’t be copied: it was moved.');
+  assert.equal(await page.$eval('.hint.error', (e) => e.textContent), 'The file couldn’t be copied: it was moved.');
   assert.equal((await calls(page, 'list_recent')).length, lists + 1, 'the list is read again');
   await click(page, '[data-act=recentShow][data-arg="/v/b.mp4"]');
   assert.equal((await calls(page, 'recent')).at(-1).action, 'show');
   await settle();
-  assert.match(await page.$eval('.note.error', (e) => e.textContent), /moved/, 'a new failure shows its own sentence');
+  assert.match(await page.$eval('.hint.error', (e) => e.textContent), /moved/, 'a new failure shows its own sentence');
 
   // Opening a recording plays it and closes the menu; opening any menu clears the error.
   await click(page, '[data-act=recentOpen][data-arg="/v/b.mp4"]');
   await settle();
   assert.equal(await page.$('.menu'), null);
   await openMenu(page, 'recent');
-  assert.equal(await page.$('.note.error'), null);
+  assert.equal(await page.$('.hint.error'), null);
   await page.close();
 });
 
