@@ -23,6 +23,7 @@ const M = {
   sliding: false,      // the volume slider is held
   ask: null,           // what the transcription question is about: { path } or { saved: true }
   capture: null,       // the shortcut being captured: "clipHotkey" or "snipHotkey"
+  captureBy: null,     // who reads its keys: "program" (holding the keyboard), "page", or "asking"
   captureNote: null,
 };
 
@@ -474,10 +475,7 @@ export function menuOpening(name) {
 export function menuSync() {
   const menu = page.S.menu;
   recentSync(menu);
-  if (M.capture && menu !== (M.capture === 'snipHotkey' ? 'snip' : 'clips')) {
-    M.capture = null;
-    M.captureNote = null;
-  }
+  if (M.capture && menu !== (M.capture === 'snipHotkey' ? 'snip' : 'clips')) endCapture();
   if (menu !== 'transcribe') M.ask = null;
   if (menu === 'mic' && !M.meter) {
     M.meter = true;
@@ -603,8 +601,9 @@ export const MENU_PRESS = {
   drawClear: () => send('drawClear'),
   turnUp: () => askVolume(1),
   capture: (arg) => {
-    M.capture = M.capture === arg ? null : arg;
-    M.captureNote = null;
+    const again = M.capture === arg;
+    endCapture();
+    if (!again && (arg === 'clipHotkey' || arg === 'snipHotkey')) startCapture(arg);
     page.render();
   },
   askNo: () => page.close(),
@@ -652,21 +651,62 @@ function moveFocus(menu, event) {
   return true;
 }
 
+// --- Shortcut capture ---
+
+// The program holds the whole keyboard while a shortcut is captured, so no shortcut of its own
+// or of the desktop goes off, and reads the keys by their place; it tells the outcome with the
+// event "shortcut-capture". When it can't take the keyboard, the page reads the keys itself.
+function startCapture(key) {
+  M.capture = key;
+  M.captureBy = 'asking';
+  M.captureNote = null;
+  bridge.invoke('capture_shortcut', { key }).then(() => {
+    if (M.capture === key && M.captureBy === 'asking') M.captureBy = 'program';
+  }, () => {
+    if (M.capture === key && M.captureBy === 'asking') M.captureBy = 'page';
+  });
+}
+
+// Ends the capture from the page's side: nothing is stored.
+function endCapture() {
+  if (M.capture && M.captureBy !== 'page') bridge.invoke('capture_shortcut_end').catch(() => {});
+  M.capture = null;
+  M.captureBy = null;
+  M.captureNote = null;
+}
+
+const REFUSED = 'Use Ctrl or Alt with a letter or number, or an F key, so typing isn’t taken over.';
+
+export function onShortcutCapture(news) {
+  if (!news || typeof news !== 'object' || !M.capture || news.key !== M.capture) return;
+  if (news.state === 'refused') {
+    M.captureNote = REFUSED;
+  } else if (news.state === 'done' || news.state === 'cancelled') {
+    // A new shortcut is already stored; its view follows.
+    M.capture = null;
+    M.captureBy = null;
+    M.captureNote = null;
+  } else {
+    return;
+  }
+  page.render();
+}
+
 // Keys pressed anywhere in the page. A shortcut being captured takes every key first. Answers
 // whether the key was used.
 export function menuKey(event) {
   if (M.capture) {
     event.preventDefault();
     event.stopPropagation();
-    if (event.repeat) return true;
+    // Keys that reach the page while the program holds the keyboard are not the capture's.
+    if (event.repeat || M.captureBy === 'program') return true;
     const got = captureKey(event);
     if (got.wait) return true;
     const key = M.capture;
     if (got.refuse) {
-      M.captureNote = 'Use Ctrl or Alt with a letter or number, or an F key, so typing isn’t taken over.';
+      M.captureNote = REFUSED;
     } else {
-      M.capture = null;
-      M.captureNote = null;
+      endCapture();
       if (got.text) page.set(key, got.text);
     }
     page.render();

@@ -6,7 +6,7 @@
 import { el, icon, button, iconButton, keys, num, text } from './dom.js';
 import { formatLength, formatSize } from './formats.js';
 import { MENUS, MENU_PRESS, MENU_SIZE, attachMenus, menuOpening, menuSync, menuShown, menuKey, menuViewChanged, onMicLevel,
-  menuInput, menuPointer, menuHeld, askTranscribe } from './bar-menus.js';
+  menuInput, menuPointer, menuHeld, askTranscribe, onShortcutCapture } from './bar-menus.js';
 
 export { formatLength, formatSize };
 
@@ -649,6 +649,7 @@ function start() {
   });
   bridge.on('outside-click', () => { if (S.menu || S.confirm) closeAll(); });
   bridge.on('mic-level', onMicLevel);
+  bridge.on('shortcut-capture', onShortcutCapture);
   // A "view" event that comes while get_view is under way is newer than its answer.
   const asked = views;
   bridge.invoke('get_view').then((view) => { if (views === asked) applyView(view); },

@@ -449,7 +449,9 @@ test('a new shortcut is taken by the key pressed, and refused when typing would 
     'Ctrl+ControlLeft': { wait: true }, 'Ctrl+Alt+ShiftRight': { wait: true }, 'Ctrl+Escape': { cancel: true },
   });
 
-  // In the page: the key's place counts, not the letter the layout gives it.
+  // When the program can't hold the keyboard the page reads the keys: their place counts, not
+  // the letter the layout gives them.
+  await page.evaluate(() => { window.__stub.answers.capture_shortcut = () => { throw 'The keyboard is in use.'; }; });
   await openMenu(page, 'snip');
   await click(page, '[data-act=capture][data-arg=snipHotkey]');
   assert.match(await menuText(page), /Press the keys\. Esc cancels\.Press keys…/);
@@ -474,6 +476,42 @@ test('a new shortcut is taken by the key pressed, and refused when typing would 
     assert.equal(await page.$('.menu') !== null, open, why);
     await page.evaluate(() => window.dispatchEvent(new KeyboardEvent('keydown', { code: 'F7', key: 'F7' })));
     assert.equal((await calls(page, 'set')).length, 1, `${why}: nothing more is sent`);
+    if (await page.$('.menu')) await emit(page, 'outside-click', null);
+  }
+  assert.deepEqual(await calls(page, 'capture_shortcut_end'), [], 'the program held nothing');
+  await page.close();
+});
+
+test('while the program holds the keyboard its events tell the capture, and the page ends the hold', async () => {
+  const page = await openBar();
+  await openMenu(page, 'clips');
+  await click(page, '[data-act=capture][data-arg=clipHotkey]');
+  await settle();
+  assert.deepEqual(await calls(page, 'capture_shortcut'), [{ key: 'clipHotkey' }]);
+  await page.keyboard.press('KeyK');
+  await page.keyboard.press('Escape');
+  assert.match(await menuText(page), /Press keys…/, 'keys that reach the page are not the capture\'s');
+  await emit(page, 'shortcut-capture', { key: 'clipHotkey', state: 'refused' });
+  assert.match(await menuText(page), /Use Ctrl or Alt with a letter or number, or an F key, so typing isn’t taken over\./);
+  await emit(page, 'shortcut-capture', { key: 'snipHotkey', state: 'done', text: 'ctrl+alt+q' });
+  assert.match(await menuText(page), /Press keys…/, 'news of another capture');
+  await emit(page, 'shortcut-capture', { key: 'clipHotkey', state: 'done', text: 'ctrl+alt+q' });
+  assert.doesNotMatch(await menuText(page), /Press keys…/);
+  assert.deepEqual(await calls(page, 'set'), [], 'the program stored it');
+  await emit(page, 'outside-click', null);
+
+  // how it ends, whether the page ends the program's hold
+  const ends = [['Esc in the program', (p) => emit(p, 'shortcut-capture', { key: 'clipHotkey', state: 'cancelled' }), 0],
+    ['the button again', (p) => click(p, '[data-act=capture][data-arg=clipHotkey]'), 1],
+    ['the menu closing', (p) => emit(p, 'outside-click', null), 1]];
+  for (const [why, end, ended] of ends) {
+    await openMenu(page, 'clips');
+    await page.evaluate(() => { window.__stub.calls.length = 0; });
+    await click(page, '[data-act=capture][data-arg=clipHotkey]');
+    await settle();
+    await end(page);
+    assert.doesNotMatch(await page.$eval('#dock', (d) => d.textContent), /Press keys…/, why);
+    assert.equal((await calls(page, 'capture_shortcut_end')).length, ended, why);
     if (await page.$('.menu')) await emit(page, 'outside-click', null);
   }
   await page.close();
