@@ -119,9 +119,9 @@ function knob(on, props) {
 }
 
 // A switch that flips a setting: the whole row takes the press.
-function switchRow(key, label, note_, act = 'toggle') {
-  const on = act === 'toggle' ? settings()[key] === true : key;
-  return button({ class: 'row sw', act, arg: act === 'toggle' ? key : null, role: 'switch', 'aria-checked': String(on) },
+function switchRow(key, label, note_) {
+  const on = settings()[key] === true;
+  return button({ class: 'row sw', act: 'toggle', arg: key, role: 'switch', 'aria-checked': String(on) },
     words(label, note_), el('span', { class: `knob${on ? ' on' : ''}`, 'aria-hidden': 'true' }));
 }
 
@@ -371,7 +371,7 @@ function gpuRows(v) {
   live() ? note('A different card applies from your next recording.') : null];
 }
 
-function transcriptionRows(v) {
+function transcriptionRows() {
   return [
     options('transcribeAccurate', 'Accuracy', ACCURACY),
     options('transcribeEnglish', 'Language', LANGUAGE),
@@ -397,7 +397,7 @@ function moreMenu(v) {
     switchRow('copyAfterSave', 'Copy file after saving', 'Ready to paste into a chat or email'),
     section('Transcription'),
     switchRow('transcribeAuto', 'Transcribe every recording', 'After each save, in the background. Waits while you record.'),
-    ...transcriptionRows(v),
+    ...transcriptionRows(),
     v.modelReady ? el('div', { class: 'row' }, words(`Speech model downloaded (${num(v.modelMb)} MB)`),
       button({ class: 'text', act: 'removeModel' }, 'Remove'))
       : note(`The speech model downloads the first time you transcribe (${num(v.modelMb)} MB). After that it works offline.`),
@@ -419,7 +419,7 @@ function transcribeMenu(v) {
   return [
     head('Transcribe this recording?'),
     note('Vexlo turns the speech into text right here on this computer. Nothing is uploaded.'),
-    ...transcriptionRows(v),
+    ...transcriptionRows(),
     v.modelReady ? null : note(`Its speech model downloads once (${num(v.modelMb)} MB), then it works offline.`),
     switchRow('transcribeAuto', 'Transcribe every recording', 'After each save, in the background'),
     el('div', { class: 'row end' }, button({ class: 'text', act: 'askNo' }, 'Not now'),
