@@ -3,6 +3,13 @@
 // program sends ("view") and sends the user's actions back with `command` and `set`. It tells
 // the program which rectangles take the mouse (`set_hit`); the rest of the window lets clicks
 // through to what lies below.
+import { el, icon, button, iconButton, keys, num, text } from './dom.js';
+import { formatLength, formatSize } from './formats.js';
+import { MENUS, MENU_PRESS, MENU_SIZE, attachMenus, menuOpening, menuSync, menuShown, menuKey, menuViewChanged, onMicLevel,
+  menuInput, menuPointer, menuHeld, askTranscribe, onShortcutCapture } from './bar-menus.js';
+
+export { formatLength, formatSize };
+
 const bridge = window.vexlo;
 
 // Page state, lost when the window closes.
@@ -31,37 +38,15 @@ const S = {
   failed: null,        // the sentence of a refused command, shown until OK
 };
 
-// Menus fill in here: name → function(view) returning the menu's content, or null. A button
-// whose menu has no content yet does nothing.
-export const MENUS = {};
-// Width, maximum height and side of each menu; the rest are 260 × 380, right-aligned.
-const MENU_SIZE = {
-  source: [360, 380, 'left'], inlay: [360, 450, 'left'], snip: [340, 450], clips: [340, 450],
-  more: [340, 450], recent: [460, 460],
-};
-
 // --- Formats ---
 
-const num = (x) => (typeof x === 'number' && Number.isFinite(x) ? x : 0);
 const pad = (n) => String(n).padStart(2, '0');
-const text = (x) => (typeof x === 'string' ? x : '');
 
 export function formatElapsed(ms) {
   const s = Math.max(0, Math.floor(num(ms) / 1000));
   const h = Math.floor(s / 3600);
   const m = Math.floor((s % 3600) / 60);
   return h > 0 ? `${h}:${pad(m)}:${pad(s % 60)}` : `${pad(m)}:${pad(s % 60)}`;
-}
-
-export function formatLength(seconds) {
-  const s = Math.max(0, Math.floor(num(seconds)));
-  return `${Math.floor(s / 60)}:${pad(s % 60)}`;
-}
-
-// Rounded once, to tenths, half away from zero; the program's log writes sizes the same way.
-export function formatSize(mb) {
-  const tenths = Math.floor(Math.max(0, num(mb)) * 10 + 0.5);
-  return tenths < 100 ? `${Math.floor(tenths / 10)}.${tenths % 10} MB` : `${Math.floor(Math.max(0, num(mb)) + 0.5)} MB`;
 }
 
 export function formatClipLength(seconds) {
@@ -80,83 +65,8 @@ export function nextDelay(delay) {
   return i < 0 ? 0 : steps[(i + 1) % steps.length];
 }
 
-// --- Building elements: text only ever through text nodes and attributes ---
-
-function el(tag, props = {}, ...children) {
-  const e = document.createElement(tag);
-  for (const [key, value] of Object.entries(props)) {
-    if (value === undefined || value === null || value === false) continue;
-    if (key === 'class') e.className = value;
-    else if (key === 'act') e.dataset.act = value;
-    else if (key === 'arg') e.dataset.arg = String(value);
-    else e.setAttribute(key, value === true ? '' : String(value));
-  }
-  for (const child of children.flat()) {
-    if (child === null || child === undefined || child === false) continue;
-    e.append(typeof child === 'string' ? document.createTextNode(child) : child);
-  }
-  return e;
-}
-
-const SVG = 'http://www.w3.org/2000/svg';
-// Simple symbols in a 24-unit box: strokes, with a few filled shapes.
-const ICONS = {
-  grip: { fill: ['M9 6.5a1.5 1.5 0 1 1 0 .01ZM15 6.5a1.5 1.5 0 1 1 0 .01ZM9 12a1.5 1.5 0 1 1 0 .01ZM15 12a1.5 1.5 0 1 1 0 .01ZM9 17.5a1.5 1.5 0 1 1 0 .01ZM15 17.5a1.5 1.5 0 1 1 0 .01Z'] },
-  pause: { fill: ['M7 5h3.5v14H7zM13.5 5H17v14h-3.5z'] },
-  play: { fill: ['M8 5v14l11-7z'] },
-  stop: { fill: ['M7 7h10v10H7z'] },
-  restart: { stroke: ['M4 12a8 8 0 1 0 2.3-5.6', 'M4 4v4h4'] },
-  bin: { stroke: ['M5 7h14', 'M10 7V5h4v2', 'M7 7l1 12h8l1-12', 'M10.5 10.5v6M13.5 10.5v6'] },
-  mic: { stroke: ['M9 5a3 3 0 0 1 6 0v6a3 3 0 0 1-6 0z', 'M6 11a6 6 0 0 0 12 0', 'M12 17v3'] },
-  speaker: { stroke: ['M4 9h4l5-4v14l-5-4H4z', 'M16 9a4 4 0 0 1 0 6', 'M18.5 6.5a7.5 7.5 0 0 1 0 11'] },
-  camera: { stroke: ['M3 7h12v10H3z', 'M15 10.5l6-3.5v10l-6-3.5'] },
-  pen: { stroke: ['M4 20l1-5L16 4l4 4L9 19z', 'M14 6l4 4'] },
-  inlay: { stroke: ['M3 5h18v14H3z', 'M12 12h7v5h-7z'] },
-  keyboard: { stroke: ['M3 7h18v10H3z', 'M7 10.5h.01M10 10.5h.01M13 10.5h.01M16 10.5h.01M8 14h8'] },
-  clock: { stroke: ['M12 3a9 9 0 1 1 0 18a9 9 0 1 1 0-18z', 'M12 7v5l3 2'] },
-  more: { fill: ['M6 12a1.6 1.6 0 1 1 0 .01ZM12 12a1.6 1.6 0 1 1 0 .01ZM18 12a1.6 1.6 0 1 1 0 .01Z'] },
-  close: { stroke: ['M6 6l12 12M18 6L6 18'] },
-  folder: { stroke: ['M3 6h6l2 2h10v11H3z'] },
-  check: { stroke: ['M5 12.5l4.5 4.5L19 7.5'] },
-  warning: { stroke: ['M12 3l10 18H2z', 'M12 10v5', 'M12 18h.01'] },
-  chevron: { stroke: ['M8 14l4-4 4 4'] },
-  slash: { stroke: ['M4 4l16 16'] },
-  rect: { stroke: ['M4 6h16v12H4z'], dashed: true },
-  window: { stroke: ['M3 5h18v14H3z', 'M3 9h18'] },
-  screen: { stroke: ['M3 4h18v12H3z', 'M9 20h6M12 16v4'] },
-  free: { stroke: ['M5 14c-2-6 6-10 11-7s4 9-2 10-5 4-9-3z'], dashed: true },
-  timer: { stroke: ['M12 5a8 8 0 1 1 0 16a8 8 0 1 1 0-16z', 'M12 9v4', 'M10 2h4'] },
-};
-
-function icon(name, crossed = false) {
-  const svg = document.createElementNS(SVG, 'svg');
-  svg.setAttribute('viewBox', '0 0 24 24');
-  svg.setAttribute('aria-hidden', 'true');
-  const shape = ICONS[name];
-  for (const d of shape.fill ?? []) {
-    const p = document.createElementNS(SVG, 'path');
-    p.setAttribute('d', d);
-    p.setAttribute('fill', 'currentColor');
-    svg.append(p);
-  }
-  for (const d of [...(shape.stroke ?? []), ...(crossed ? ICONS.slash.stroke : [])]) {
-    const p = document.createElementNS(SVG, 'path');
-    p.setAttribute('d', d);
-    p.setAttribute('class', shape.dashed && !ICONS.slash.stroke.includes(d) ? 'line dashed' : 'line');
-    svg.append(p);
-  }
-  return svg;
-}
-
-// A button: `act` names what a press does (see press()), `arg` goes with it.
-function button(props, ...children) {
-  return el('button', { type: 'button', ...props }, ...children);
-}
-const iconButton = (name, props, crossed = false) =>
-  button({ ...props, class: `icon ${props.class ?? ''}`.trim(), 'aria-label': props.title }, icon(name, crossed));
 const chevron = (menu, title) =>
   button({ class: `chev${S.menu === menu ? ' on' : ''}`, act: 'menu', arg: menu, title, 'aria-label': title }, icon('chevron'));
-const keys = (combo) => el('span', { class: 'keys' }, ...text(combo).split('+').map((k) => el('kbd', {}, k)));
 
 // --- Talking to the program ---
 // Every action is sent through send(), with its name written out where it is sent: a page
@@ -176,8 +86,9 @@ function send(name, arg) {
     .then(() => true, (sentence) => { showFailure(sentence); return false; });
 }
 
+// Resolves to true once the program took the setting, false when it refused it.
 function set(key, value) {
-  bridge.invoke('set', { key, value }).catch(showFailure);
+  return bridge.invoke('set', { key, value }).then(() => true, (sentence) => { showFailure(sentence); return false; });
 }
 
 function reportHits() {
@@ -496,10 +407,14 @@ function brand() {
 function renderMenu(v) {
   const content = S.menu && MENUS[S.menu] ? MENUS[S.menu](v) : null;
   if (!content) return null;
-  const [width, height, side] = MENU_SIZE[S.menu] ?? [260, 380];
-  return el('div', { class: `menu ${side === 'left' ? 'left' : 'right'}`, style: `width:${width}px;max-height:${height}px`,
-    'data-menu': S.menu }, content);
+  const [width, height, side, inset = 0] = MENU_SIZE[S.menu] ?? [260, 380];
+  const edge = side === 'left' ? 'left' : 'right';
+  return el('div', { class: `menu ${edge}`, style: `width:${width}px;max-height:${height}px;${edge}:${inset}px`,
+    'data-menu': S.menu, role: 'dialog' }, content);
 }
+
+// What names a control across renders, to give the focus back to it in the new one.
+const focusKey = (e) => (e?.dataset?.act ? `${e.dataset.act}|${e.dataset.arg ?? ''}|${e.dataset.key ?? ''}` : e?.className ?? null);
 
 const controlKey = (control) => (control ? `${control.dataset.act}:${control.dataset.arg ?? ''}` : null);
 const same = (a, b) => (a === null ? b === null : b !== null && a.isEqualNode(b) && !a.querySelector('canvas'));
@@ -508,6 +423,7 @@ const same = (a, b) => (a === null ? b === null : b !== null && a.isEqualNode(b)
 // whether anything on screen changed: a render that would draw the same pill and menu again
 // leaves the page as it is, so it paints nothing and moves nothing under the pointer.
 function render() {
+  if (menuHeld()) return false; // drawn when the slider is let go
   const v = S.view;
   const dock = document.getElementById('dock');
   if (!v && !S.failed) {
@@ -520,6 +436,7 @@ function render() {
   }
   S.timeEl = null;
   S.dotEl = null;
+  menuSync();
   const oldStack = dock.querySelector('.stack');
   const oldPill = dock.querySelector('.pill');
   const oldMenu = dock.querySelector('.menu');
@@ -546,7 +463,10 @@ function render() {
   } else if (oldStack && S.hover) {
     stack.style.minWidth = oldStack.style.minWidth;
   }
+  const focused = dock.contains(document.activeElement) ? focusKey(document.activeElement) : null;
   dock.replaceChildren(stack);
+  if (focused) [...dock.querySelectorAll('[data-act], input')].find((e) => focusKey(e) === focused)?.focus({ preventScroll: true });
+  menuShown(menu);
   sizes.disconnect();
   sizes.observe(stack);
   if (menu) menu.scrollTop = scroll;
@@ -562,9 +482,14 @@ const sizes = new ResizeObserver(() => { if (S.view || S.failed) reportHits(); }
 
 // --- Input ---
 
+// A menu button opens its menu, or closes it when it is open.
 function openMenu(name) {
-  S.menu = S.menu === name ? null : name;
-  if (S.menu && !MENUS[S.menu]) S.menu = null; // not built yet
+  showMenu(S.menu === name ? null : name);
+}
+
+function showMenu(name) {
+  S.menu = Object.hasOwn(MENUS, name ?? '') ? name : null;
+  if (S.menu) menuOpening(S.menu);
   armSaved();
   render();
 }
@@ -606,9 +531,14 @@ const PRESS = {
   snipDelay: () => set('snipDelay', nextDelay(S.view.settings.snipDelay)),
   // "Start now" begins once: the automatic begin at 0 no longer comes.
   begin: () => { stopCount(); send('begin'); render(); },
-  start: () => { S.menu = null; send('start'); render(); },
+  // The main button records the last source; a source in the source menu goes with its id.
+  start: (arg) => {
+    S.menu = null;
+    render();
+    if (arg === undefined) send('start'); else send('start', arg);
+  },
   copySavedText: copyText,
-  transcribe: () => { if (S.view.modelReady) send('transcribeSaved'); else openMenu('transcribe'); },
+  transcribe: () => askTranscribe(null),
   // The buttons that send their action as it is.
   cancel: () => send('cancel'),
   pause: () => send('pause'),
@@ -625,7 +555,7 @@ const PRESS = {
   snipCountdownCancel: () => send('snipCountdownCancel'),
   snip: () => send('snip'),
   saveClip: () => send('saveClip'),
-  inlayOff: () => send('inlayOff'),
+  ...MENU_PRESS,
 };
 
 // How long after the pill changed under the pointer a press is still taken as meant for what
@@ -640,7 +570,17 @@ function onClick(event) {
   // a pointer's click can be misplaced (a key's or the page's own has no detail).
   if (event.detail > 0 && event.timeStamp - S.changedAt < SETTLE_MS && controlKey(target) !== S.pressedBefore) return;
   const { act, arg } = target.dataset;
-  if (Object.hasOwn(PRESS, act)) PRESS[act](arg);
+  if (Object.hasOwn(PRESS, act)) PRESS[act](arg, target);
+}
+
+// Esc closes what is open: a menu's own question first (menuKey), then the menu or the
+// confirmation.
+function onKey(event) {
+  if (!S.view || menuKey(event)) return;
+  if (event.key === 'Escape' && (S.menu || S.confirm)) {
+    event.preventDefault();
+    closeAll();
+  }
 }
 
 // A press on an empty spot of the pill moves the window; the program stores the new place.
@@ -671,6 +611,7 @@ function applyView(view) {
     stopCount();
   }
   S.base = { ms: num(view.elapsedMs), at: performance.now() };
+  menuViewChanged(S.prev, view);
   // A view that changes nothing on the pill (the same saved recording published again) leaves
   // its 12 s running.
   if (render() || !S.savedTimer) armSaved();
@@ -696,6 +637,14 @@ function start() {
   });
   dock.addEventListener('animationend', (e) => { if (e.target.classList?.contains('menu')) reportHits(); });
   window.addEventListener('resize', () => { if (S.view) reportHits(); });
+  dock.addEventListener('input', menuInput);
+  document.addEventListener('pointerdown', (e) => menuPointer(true, e));
+  document.addEventListener('pointerup', (e) => menuPointer(false, e));
+  document.addEventListener('pointercancel', (e) => menuPointer(false, e));
+  window.addEventListener('blur', (e) => menuPointer(false, e));
+  // Before anything else sees a key: a shortcut being captured takes every one.
+  window.addEventListener('keydown', onKey, true);
+  attachMenus({ S, send, set, render, close: () => showMenu(null), show: showMenu, askTranscribe });
 
   let views = 0;
   bridge.on('view', (view) => { views += 1; applyView(view); });
@@ -707,6 +656,8 @@ function start() {
     }
   });
   bridge.on('outside-click', () => { if (S.menu || S.confirm) closeAll(); });
+  bridge.on('mic-level', onMicLevel);
+  bridge.on('shortcut-capture', onShortcutCapture);
   // A "view" event that comes while get_view is under way is newer than its answer.
   const asked = views;
   bridge.invoke('get_view').then((view) => { if (views === asked) applyView(view); },

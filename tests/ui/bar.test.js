@@ -178,26 +178,29 @@ test('leaving the countdown stops the count', async () => {
   await page.close();
 });
 
-test('hit rectangles are the pill and the open menu, reported again once the menu has opened', async () => {
+test('hit rectangles are the pill and the open menu, reported again once the menu has opened and filled', async () => {
   const page = await openBar();
-  await page.evaluate(async () => {
-    const bar = await import('/bar.js');
-    bar.MENUS.mic = () => { const d = document.createElement('div'); d.style.height = '120px'; d.textContent = 'Microphone'; return d; };
+  await page.evaluate(() => {
+    window.__stub.answers.list_mics = () => new Promise((resolve) => { window.__mics = resolve; });
   });
   await emit(page, 'view', view({}));
   await click(page, '[data-act=menu][data-arg=mic]');
   await sleep(400); // past the opening animation
-  const measured = await page.evaluate(() => ['.pill', '.menu'].map((s) => {
+  const measure = () => page.evaluate(() => ['.pill', '.menu'].map((s) => {
     const r = document.querySelector(s).getBoundingClientRect();
     return [r.left, r.top, r.width, r.height];
   }));
-  assert.deepEqual((await calls(page, 'set_hit')).at(-1).rects, measured);
-  assert.equal(measured[1][1] + measured[1][3], measured[0][1] - 10, 'the menu opens 10 px above the pill');
+  const loading = await measure();
+  assert.deepEqual((await calls(page, 'set_hit')).at(-1).rects, loading);
+  assert.equal(loading[1][1] + loading[1][3], loading[0][1] - 10, 'the menu opens 10 px above the pill');
+  // The list comes: the menu grows upwards and its new rectangle goes out.
+  await page.evaluate(() => window.__mics({ mics: [{ id: 'a', name: 'Headset', volume: 0.5 }], default: 'a' }));
+  await sleep(50);
+  const filled = await measure();
+  assert.ok(filled[1][3] > loading[1][3] + 40, `${filled[1]} vs ${loading[1]}`);
+  assert.deepEqual((await calls(page, 'set_hit')).at(-1).rects, filled);
 
-  // A button whose menu isn't built opens nothing; an outside click closes the open one.
   await emit(page, 'outside-click', null);
-  assert.equal(await page.$('.menu'), null);
-  await click(page, '[data-act=menu][data-arg=more]');
   assert.equal(await page.$('.menu'), null);
   assert.equal((await calls(page, 'set_hit')).at(-1).rects.length, 1);
   await page.close();
@@ -322,7 +325,6 @@ test('the saved recording is dismissed 12 s after the last view, but not while a
   const saved = { name: 'R', path: '/v/r.mp4', seconds: 5, megabytes: 1, copied: false, transcript: false };
   const [plain, withMenu, transcribing] = await Promise.all([openBar({ fast: true }), openBar({ fast: true }), openBar({ fast: true })]);
   // Without a speech model, "Transcribe" asks first, in a menu.
-  await withMenu.evaluate(async () => { (await import('/bar.js')).MENUS.transcribe = () => document.createTextNode('Transcribe this recording?'); });
   await emit(plain, 'view', view({ saved }));
   await emit(withMenu, 'view', view({ saved }));
   await click(withMenu, '[data-act=transcribe]');
@@ -367,7 +369,7 @@ test('buttons send their actions and settings; an unknown action is never sent',
   await click(page, '[data-act=snipDelay]');
   await page.evaluate(() => {
     const b = document.createElement('button');
-    b.dataset.act = 'quit';
+    b.dataset.act = 'uninstall';
     b.id = 'odd';
     document.querySelector('.pill').append(b);
   });

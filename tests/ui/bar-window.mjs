@@ -1,0 +1,145 @@
+// The bar's menus in the program's real WebKitGTK window on the test display (scripts/test):
+// each menu opens where Chromium draws it, a choice lands in settings.json, a click beside an
+// open menu reaches the window below, and a window chosen in the source menu is recorded at its
+// own size. Where to click comes from the same page laid out in Chromium.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openHarness } from './harness.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const program = process.env.VEXLO_PROGRAM;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const run = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+
+const WINDOW_TITLE = 'Notes window';
+const SOURCES = [{ id: 'screen:1', kind: 'screen', title: 'Screen 1', detail: '1920 × 1080 · Main', icon: null },
+  { id: 'window:1', kind: 'window', title: WINDOW_TITLE, detail: 'Xmessage', icon: null }];
+const MENUS = ['source', 'mic', 'camera', 'inlay', 'help', 'recent', 'more'];
+
+// Where Chromium puts the idle bar's buttons, each menu, and the controls this test presses,
+// in window pixels: { buttons: {act:arg → [x, y]}, menus: {name → [l, t, w, h]}, row, rounded }.
+async function chromiumLayout() {
+  const idle = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
+  const harness = await openHarness({ stub: true });
+  try {
+    const page = await harness.page('about:blank');
+    await page.setViewport({ width: 1000, height: 540 });
+    await page.goto(`${harness.origin}/bar.html`);
+    await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
+    await page.evaluate((sources) => {
+      Object.assign(window.__stub.answers, { list_sources: sources, list_recent: [], list_mics: { mics: [], default: null } });
+    }, SOURCES);
+    await page.evaluate((v) => window.__stub.emit('view', v), idle);
+    const centre = (selector) => page.$eval(selector, (e) => { const r = e.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; });
+    const layout = { buttons: {}, menus: {} };
+    for (const name of MENUS) {
+      layout.buttons[name] = await centre(`[data-act=menu][data-arg=${name}]`);
+      await page.$eval(`[data-act=menu][data-arg=${name}]`, (b) => b.click());
+      await sleep(300);
+      layout.menus[name] = await page.$eval('.menu', (m) => { const r = m.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round); });
+      if (name === 'source') layout.row = await centre('.row.win');
+      if (name === 'camera') layout.rounded = await centre('[data-key=shape][data-arg=rounded]');
+      await page.evaluate(() => window.__stub.emit('outside-click', null));
+    }
+    return layout;
+  } finally {
+    await harness.close();
+  }
+}
+
+// The window whose title matches `name`, or null while there is none.
+function geometry(name) {
+  let id;
+  try { id = run('xdotool', 'search', '--onlyvisible', '--name', name).split('\n')[0]; } catch { return null; }
+  if (!id) return null;
+  const g = Object.fromEntries(run('xdotool', 'getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')));
+  return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
+}
+
+async function until(what, probe, ms = 10000) {
+  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
+    const got = probe();
+    if (got) return got;
+  }
+  assert.fail(`${what} never came`);
+}
+
+const click = async (x, y) => { run('xdotool', 'mousemove', String(x), String(y), 'click', '1'); await sleep(700); };
+const pixel = (x, y) => [...Buffer.from(execFileSync('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'rgb:-']))];
+
+test('the menus in the real window', { skip: !program && 'run by ctest on the test display', timeout: 120000 }, async () => {
+  const layout = await chromiumLayout();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-menus-'));
+  const shots = process.env.VEXLO_SCREENSHOT_DIR ?? dir;
+  const env = { ...process.env, LOCALAPPDATA: path.join(dir, 'data'), XDG_CONFIG_HOME: path.join(dir, 'config'),
+    XDG_RUNTIME_DIR: dir, VEXLO_OUTPUT_DIR: path.join(dir, 'out') };
+  // A window of another program under the bar window's see-through part, with a button.
+  const below = spawn('xmessage', ['-print', '-buttons', 'okay', '-geometry', '260x90+40+40', '-title', WINDOW_TITLE, 'A window to record'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  let pressed = '';
+  below.stdout.on('data', (d) => { pressed += d; });
+  const vexlo = spawn(program, [], { env, stdio: 'ignore' });
+  try {
+    const bar = await until('the bar window', () => geometry('^Vexlo$'));
+    const at = ([x, y]) => [bar.x + x, bar.y + y];
+    // The pill is drawn once the record button's red is there.
+    const [sx, sy] = layout.buttons.source;
+    await until('the pill', () => { const [r, g, b] = pixel(...at([sx - 10, sy])); return r > 200 && g < 100 && b < 100; });
+    await until('the other window', () => geometry(`^${WINDOW_TITLE}$`));
+    run('xdotool', 'search', '--name', `^${WINDOW_TITLE}$`, 'windowmove', String(bar.x + 40), String(bar.y + 40));
+    await sleep(300);
+
+    // Each menu opens where Chromium draws it, as a dark box.
+    for (const name of MENUS) {
+      await click(...at(layout.buttons[name]));
+      const [l, t, w, h] = layout.menus[name];
+      run('import', '-window', 'root', '-crop', `${bar.width}x${bar.height}+${bar.x}+${bar.y}`, path.join(shots, `bar-menu-${name}.png`));
+      // Inside its padding, where nothing is drawn over the box.
+      const rgb = pixel(bar.x + l + 4, bar.y + t + Math.round(h / 2));
+      assert.ok(rgb.every((c, i) => Math.abs(c - [24, 24, 27][i]) <= 8), `${name}: ${rgb}`);
+      await click(...at(layout.buttons[name]));
+    }
+
+    // A choice in a menu is stored.
+    await click(...at(layout.buttons.camera));
+    await click(...at(layout.rounded));
+    const settings = path.join(dir, 'config', fs.readdirSync(path.join(dir, 'config'))[0], 'settings.json');
+    await until('the shape in settings.json', () => JSON.parse(fs.readFileSync(settings, 'utf8')).shape === 'rounded', 5000);
+
+    // With a menu open, a click beside it goes through to the window below.
+    const moved = geometry(`^${WINDOW_TITLE}$`);
+    await click(moved.x + 25, moved.y + moved.height - 14);
+    await until('the press of the window below', () => pressed.includes('okay'), 3000);
+    await click(...at(layout.buttons.camera));
+
+    // A window chosen in the source menu is recorded at its own size.
+    const again = spawn('xmessage', ['-buttons', 'okay', '-geometry', '300x120+40+40', '-title', WINDOW_TITLE, 'A window to record'], { stdio: 'ignore' });
+    try {
+      const target = await until('the window to record', () => geometry(`^${WINDOW_TITLE}$`));
+      await click(...at(layout.buttons.source));
+      await click(...at(layout.row));
+      await sleep(5000); // the countdown, then a moment of recording
+      run('xdotool', 'key', 'ctrl+alt+r');
+      const file = await until('the recording', () => {
+        const out = path.join(dir, 'out');
+        const done = fs.existsSync(out) ? fs.readdirSync(out).filter((f) => f.endsWith('.mp4')) : [];
+        return done.length && fs.statSync(path.join(out, done[0])).size > 0 ? path.join(out, done[0]) : null;
+      }, 15000);
+      await sleep(1000);
+      const size = run('ffprobe', '-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height', '-of', 'csv=p=0', file).trim();
+      assert.equal(size, `${target.width},${target.height}`);
+    } finally {
+      again.kill();
+    }
+  } finally {
+    vexlo.kill();
+    below.kill();
+    await sleep(300);
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
