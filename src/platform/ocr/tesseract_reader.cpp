@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -127,6 +128,10 @@ class TesseractReader final : public TextReader {
         api.SetPageSegMode(tesseract::PSM_AUTO);
         api.SetImage(image.data, static_cast<int>(image.width), static_cast<int>(image.height),
                      static_cast<int>(bytes_per_pixel(image.format)), static_cast<int>(image.stride_bytes));
+        // Tesseract splits its work over OpenMP threads, as many as there are cores. While the
+        // encoder or anything else keeps the cores busy those threads wait on each other and a
+        // read slows twentyfold; let OpenMP size the team by the load instead (this thread only).
+        omp_set_dynamic(1);
         tesseract::ETEXT_DESC monitor;
         monitor.set_deadline_msecs(static_cast<std::int32_t>(m_deadline.count()));
         const int status = api.Recognize(&monitor);
