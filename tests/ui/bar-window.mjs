@@ -121,9 +121,19 @@ test('the menus in the real window', { skip: !program && 'run by ctest on the te
     const again = spawn('xmessage', ['-buttons', 'okay', '-geometry', '300x120+40+40', '-title', WINDOW_TITLE, 'A window to record'], { stdio: 'ignore' });
     try {
       const target = await until('the window to record', () => geometry(`^${WINDOW_TITLE}$`));
+      // The window list loads after the menu opens, slowly on a busy machine: the row is
+      // clicked again until the take has begun (the menu closes once it has been chosen).
+      const began = () => {
+        const log = fs.readdirSync(dir, { recursive: true }).find((f) => path.basename(String(f)) === 'log.txt');
+        return log && fs.readFileSync(path.join(dir, String(log)), 'utf8').includes('recording: began');
+      };
       await click(...at(layout.buttons.source));
-      await click(...at(layout.row));
-      await sleep(5000); // the countdown, then a moment of recording
+      for (let tries = 0; tries < 5 && !began(); tries += 1) {
+        await click(...at(layout.row));
+        for (const end = Date.now() + 6000; Date.now() < end && !began(); await sleep(200));
+      }
+      assert.ok(began(), 'the take of the chosen window never began');
+      await sleep(1500); // a moment of recording
       run('xdotool', 'key', 'ctrl+alt+r');
       const file = await until('the recording', () => {
         const out = path.join(dir, 'out');
