@@ -33,9 +33,14 @@ void pick_folder(FolderRequest request, FolderPicked done) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         request.title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    // A folder not made yet (the default one before the first recording) opens at the nearest
+    // folder above it that is there, not at the chooser's list of recent files.
     std::error_code ec;
-    if (std::filesystem::is_directory(request.start, ec))
-        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), request.start.c_str());
+    std::filesystem::path start = request.start;
+    while (!start.empty() && !std::filesystem::is_directory(start, ec) && start != start.parent_path())
+        start = start.parent_path();
+    if (!start.empty() && std::filesystem::is_directory(start, ec))
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), new FolderPicked(std::move(done)));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
