@@ -306,6 +306,16 @@ TEST_F(Capture, WindowsUnderAWindowManager) {
     }
     kill(wm, SIGTERM);
     waitpid(wm, nullptr, 0);
+
+    // The manager's lists stay behind on the root window; windows opened after it ended are
+    // listed all the same.
+    Helper third({"--title", "Third", "--geometry", "300x200+500+100"});
+    std::this_thread::sleep_for(300ms);
+    std::vector<std::string> titles;
+    for (const auto& item : list_sources())
+        if (item.kind == "window")
+            titles.push_back(item.title);
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "Third"), titles.end());
 }
 
 // A recording made through the engine: started, begun, run for `seconds`, kept.

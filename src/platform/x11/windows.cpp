@@ -23,6 +23,17 @@ std::optional<unsigned long> first_long(Display* d, Window w, const char* proper
     return items->front();
 }
 
+// A window manager that ended leaves its lists on the root window, naming windows of long ago.
+// They count only while the manager's check window is there and names itself back.
+bool window_manager_running(Display* d, Window root) {
+    auto check = first_long(d, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    if (!check || *check == 0)
+        return false;
+    ErrorTrap trap(d);
+    auto self = first_long(d, static_cast<Window>(*check), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    return !trap.failed() && self == check;
+}
+
 bool has_atom(const std::vector<unsigned long>& list, Atom value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -84,7 +95,9 @@ std::vector<std::uint64_t> client_windows() {
     if (!d)
         return {};
     Window root = DefaultRootWindow(d);
-    if (auto stacking = long_property(d, root, atom(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW))
+    if (auto stacking = window_manager_running(d, root)
+                            ? long_property(d, root, atom(d, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW)
+                            : std::nullopt)
         return std::vector<std::uint64_t>(stacking->rbegin(), stacking->rend());
     ErrorTrap trap(d);
     Window root_out = 0, parent = 0;
