@@ -18,9 +18,8 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "common/support.hpp"
 #include "review/library.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -29,78 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 8;
 
-bool run(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Like the program's recordings: key frame every second, no B-frames, AAC, fragmented.
-bool make_source(const fs::path& source) {
-    if (fs::exists(source))
-        return true;
-    fmt::print("making the one-minute 1080p source (once)...\n");
-    const fs::path part = fs::path(source).replace_extension("part.mp4");
-    if (!run({"ffmpeg",
-              "-v",
-              "error",
-              "-y",
-              "-f",
-              "lavfi",
-              "-i",
-              "testsrc2=size=1920x1080:rate=30",
-              "-f",
-              "lavfi",
-              "-i",
-              "sine=frequency=440:sample_rate=48000",
-              "-t",
-              "60",
-              "-c:v",
-              "libx264",
-              "-preset",
-              "veryfast",
-              "-b:v",
-              "6M",
-              "-pix_fmt",
-              "yuv420p",
-              "-bf",
-              "0",
-              "-g",
-              "30",
-              "-force_key_frames",
-              "expr:gte(t,n_forced)",
-              "-c:a",
-              "aac",
-              "-ac",
-              "2",
-              "-movflags",
-              "frag_keyframe+empty_moov+default_base_moof",
-              part.string()}))
-        return false;
-    fs::rename(part, source);
-    return true;
-}
-
 void set_mtime(const fs::path& path, std::int64_t unix_seconds) {
     const timespec times[2] = {{unix_seconds, 0}, {unix_seconds, 0}};
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 double seconds_since(Clock::time_point t0) {
@@ -119,7 +49,7 @@ int main(int argc, char** argv) {
     const fs::path folder = dir / "Videos";
     fs::create_directories(folder);
     const fs::path source = dir / "source.mp4";
-    if (!make_source(source)) {
+    if (!bench::make_recording_like(source, 60, "veryfast")) {
         fmt::print(stderr, "couldn't make the source with ffmpeg\n");
         return 1;
     }
@@ -153,17 +83,19 @@ int main(int argc, char** argv) {
 
         t0 = Clock::now();
         for (const auto& file : files) {
-            if (!run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                      file.string()}) ||
-                !run({"ffmpeg", "-v", "error", "-i", file.string(), "-an", "-frames:v", "1", "-vf",
-                      "scale=144:-2", "-f", "rawvideo", "-pix_fmt", "rgba", "-y", "/dev/null"})) {
+            if (!bench::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                             file.string()},
+                            true) ||
+                !bench::run({"ffmpeg", "-v", "error", "-i", file.string(), "-an", "-frames:v", "1", "-vf",
+                             "scale=144:-2", "-f", "rawvideo", "-pix_fmt", "rgba", "-y", "/dev/null"},
+                            true)) {
                 fmt::print(stderr, "ffprobe or ffmpeg failed\n");
                 return 1;
             }
         }
         theirs.push_back(seconds_since(t0));
     }
-    const double c = median(cold), w = median(warm), t = median(theirs);
+    const double c = bench::median(cold), w = bench::median(warm), t = bench::median(theirs);
     fmt::print("list_recent over {} one-minute 1080p recordings, median of {} rounds\n", kFiles, rounds);
     fmt::print("vexlo cold: {:.1f} ms   warm: {:.1f} ms   ffprobe + ffmpeg: {:.1f} ms\n", c * 1000, w * 1000,
                t * 1000);

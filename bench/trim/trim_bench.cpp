@@ -14,9 +14,8 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "common/support.hpp"
 #include "review/trim.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -25,72 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kStart = 300.3;
 constexpr double kEnd = 360;
-
-bool run(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Like the program's recordings: key frame every second, no B-frames, AAC, fragmented.
-bool make_source(const fs::path& source) {
-    if (fs::exists(source))
-        return true;
-    fmt::print("making the 10-minute 1080p source (once)...\n");
-    const fs::path part = fs::path(source).replace_extension("part.mp4");
-    if (!run({"ffmpeg",
-              "-v",
-              "error",
-              "-y",
-              "-f",
-              "lavfi",
-              "-i",
-              "testsrc2=size=1920x1080:rate=30",
-              "-f",
-              "lavfi",
-              "-i",
-              "sine=frequency=440:sample_rate=48000",
-              "-t",
-              "600",
-              "-c:v",
-              "libx264",
-              "-preset",
-              "ultrafast",
-              "-b:v",
-              "6M",
-              "-pix_fmt",
-              "yuv420p",
-              "-bf",
-              "0",
-              "-g",
-              "30",
-              "-force_key_frames",
-              "expr:gte(t,n_forced)",
-              "-c:a",
-              "aac",
-              "-ac",
-              "2",
-              "-avoid_negative_ts",
-              "disabled",
-              "-movflags",
-              "frag_keyframe+empty_moov+default_base_moof",
-              part.string()}))
-        return false;
-    fs::rename(part, source);
-    return true;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 } // namespace
 
@@ -103,7 +36,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     fs::create_directories(dir);
     const fs::path source = dir / "source.mp4";
-    if (!make_source(source)) {
+    if (!bench::make_recording_like(source, 600, "ultrafast", {"-avoid_negative_ts", "disabled"})) {
         fmt::print(stderr, "couldn't make the source with ffmpeg\n");
         return 1;
     }
@@ -126,8 +59,8 @@ int main(int argc, char** argv) {
             fmt::print(stderr, "trim failed: {}\n", begun.error());
             return 1;
         }
-        if (!run({"ffmpeg", "-v", "error", "-y", "-ss", fmt::format("{}", kStart), "-to",
-                  fmt::format("{}", kEnd), "-i", source.string(), "-c", "copy", b.string()})) {
+        if (!bench::run({"ffmpeg", "-v", "error", "-y", "-ss", fmt::format("{}", kStart), "-to",
+                         fmt::format("{}", kEnd), "-i", source.string(), "-c", "copy", b.string()})) {
             fmt::print(stderr, "ffmpeg failed\n");
             return 1;
         }
@@ -135,7 +68,7 @@ int main(int argc, char** argv) {
         ours.push_back(std::chrono::duration<double>(t1 - t0).count());
         theirs.push_back(std::chrono::duration<double>(t2 - t1).count());
     }
-    const double o = median(ours), t = median(theirs);
+    const double o = bench::median(ours), t = bench::median(theirs);
     fmt::print("trim {} s to {} s of a 10-minute 1080p recording, median of {} rounds\n", kStart, kEnd,
                rounds);
     fmt::print("vexlo trim: {:.3f} s   ffmpeg -c copy: {:.3f} s   ratio: {:.2f} (target <= 1.1)\n", o, t,
