@@ -82,6 +82,7 @@ void inlay_dropped(App& app) {
     }
     app.settings_file.write(settings);
     place_inlay(app);
+    publish(app); // the inlay menu shows the corner
 }
 
 } // namespace vexlo::app
