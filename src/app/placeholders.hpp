@@ -24,6 +24,10 @@ void start_snip_now(App& app);
 void snip_later(App& app, std::uint32_t seconds);
 // Snips `area` of its screen again, on a thread of its own.
 void start_repeat_snip(App& app, const SnipArea& area);
+// Shows the snip editor on `editor_current` (callers register the snip first), and the post-snip
+// card on the monitor given (it shows `card_current`).
+void open_editor(App& app);
+void open_card(App& app, std::uint64_t monitor);
 // Looks for an update, or installs the one that waits.
 void check_update(App& app);
 void install_update(App& app);

@@ -19,6 +19,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "app/autostart.hpp"
 #include "app/folders.hpp"
 #include "app/settings.hpp"
+#include "app/snips.hpp"
 #include "base/guarded.hpp"
 #include "base/newest_write.hpp"
 #include "base/thread.hpp"
@@ -111,7 +113,13 @@ struct AppState {
     std::optional<std::uint64_t> inlay_window; // the window the inlay copies; set while it is on
     std::string inlay_title;
     std::optional<std::uint32_t> snipCountdown;
-    std::optional<std::string> updateReady; // version of the downloaded update waiting to install
+    std::uint64_t snip_countdown_generation = 0; // a countdown acts only while it is the newest
+    std::optional<SnipOverlays> snapshot;        // while snip overlays are open
+    std::vector<OpenSnip> open_snips;
+    std::optional<std::string> editor_current, card_current; // ids of the snips shown first
+    std::optional<LastCopied> last_copied;
+    std::map<std::string, snip::SharedPicture> pins; // by pin window label ("pin-<n>")
+    std::optional<std::string> updateReady;          // version of the downloaded update waiting to install
     std::optional<std::string> updateNote;
 
     std::uint64_t publish_seq = 0; // the newest snapshot number given out by publish

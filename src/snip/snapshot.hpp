@@ -1,0 +1,48 @@
+#pragma once
+// The frozen desktop a snip is cut from: a picture of every monitor, the windows the user may
+// pick, and the pointer's picture, all taken in one step. The overlays show these pictures and
+// the snip is cut from them, so what the user picked from is exactly what the snip holds.
+//
+//     auto snapshot = take_snapshot();        // any thread but the main one; one at a time
+//     if (!snapshot) log_line("snip: " + snapshot.error());
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/geometry.hpp"
+#include "base/result.hpp"
+#include "snip/picture.hpp"
+
+namespace vexlo::snip {
+
+// One monitor of a snapshot. Later steps take the picture's own size as the truth when they
+// cut from it.
+struct ScreenGrab {
+    SharedPicture picture;     // RGBA, alpha always 255
+    std::uint64_t monitor = 0; // the RandR monitor handle
+    std::string name;          // the monitor's device name, for "screen:" source ids
+    vexlo::Rect bounds;        // the monitor's rectangle in root pixels
+    bool primary = false;
+};
+
+// A top-level window the user may pick.
+struct SnapWindow {
+    std::string title;
+    std::uint64_t window = 0; // the client window id
+    vexlo::Rect frame;        // the visible frame in root pixels, without invisible borders
+    bool maximized = false;
+};
+
+struct Snapshot {
+    std::vector<ScreenGrab> screens; // in RandR's order; overlay "snip-<n>" shows screens[n]
+    std::vector<SnapWindow> windows; // top of the stacking order first
+    SharedPicture cursor;            // straight RGBA; null when hidden or wholly transparent
+    std::int32_t cursor_x = 0;       // the cursor picture's top-left corner in root pixels
+    std::int32_t cursor_y = 0;       // (the pointer position less the hot spot)
+};
+
+// Takes the whole snapshot on the calling thread's own display connection. Grabs run one at a
+// time in the process. Fails with one sentence and never returns part of a snapshot.
+[[nodiscard]] Result<Snapshot> take_snapshot();
+
+} // namespace vexlo::snip
