@@ -19,6 +19,7 @@
 #include "app/recording.hpp"
 #include "app/recording_commands.hpp"
 #include "app/transcription.hpp"
+#include "app/updates.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/events.hpp"
 #include "platform/desktop/file_actions.hpp"
@@ -168,7 +169,7 @@ void toggle_camera(App& app, const Arg&) {
 }
 
 void check_or_install_update(App& app, const Arg&) {
-    if (app.state.lock()->updateReady.has_value())
+    if (app.state.lock()->pending_update.has_value())
         install_update(app);
     else
         check_update(app);

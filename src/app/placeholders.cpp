@@ -16,7 +16,5 @@ void open_card(App&, std::uint64_t) {}
 std::optional<std::uint32_t> copy_image_to_clipboard(const snip::Picture&) {
     return std::nullopt;
 }
-void check_update(App&) {}
-void install_update(App&) {}
 
 } // namespace vexlo::app

@@ -1,6 +1,6 @@
 #pragma once
 // Placeholders for operations that the shortcuts and the actions call but that parts of the
-// program not built yet carry out: clips, snipping and updates. Until each of those
+// program not built yet carry out: clips and snipping. Until each of those
 // parts is in place its entry here does nothing, so a shortcut or menu choice for it is
 // harmless. Main thread, without the state lock.
 #include <cstdint>
@@ -28,8 +28,5 @@ void start_repeat_snip(App& app, const SnipArea& area);
 // card on the monitor given (it shows `card_current`).
 void open_editor(App& app);
 void open_card(App& app, std::uint64_t monitor);
-// Looks for an update, or installs the one that waits.
-void check_update(App& app);
-void install_update(App& app);
 
 } // namespace vexlo::app

@@ -9,6 +9,7 @@
 #include "app/shortcuts.hpp"
 #include "app/state.hpp"
 #include "app/tray_menu.hpp"
+#include "app/updates.hpp"
 #include "app/view.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -57,6 +58,7 @@ Result<void> setup(desktop::Application& desktop) {
     register_app(std::make_unique<App>(desktop, std::move(settings)));
     App& app = the_app();
     app.state.lock()->hasMic = has_mic;
+    app.updater = updater_config(desktop);
 
     app.jobs.start("encoder-probe", [&app] {
         auto choice = engine::choose_encoder_gpu();
@@ -87,6 +89,7 @@ Result<void> setup(desktop::Application& desktop) {
     else
         show_bar(app);
 
+    start_update_checker(app);
     log_text("ready");
     return {};
 }

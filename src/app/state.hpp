@@ -37,6 +37,7 @@
 #include "engine/capture_session.hpp"
 #include "engine/sources.hpp"
 #include "platform/desktop/application.hpp"
+#include "platform/update/updater.hpp"
 
 namespace vexlo::app {
 
@@ -76,6 +77,13 @@ struct Transcribing {
     std::string path;
     std::string stage; // "download" or "transcribe"
     float progress = 0;
+};
+
+// A release that was downloaded and whose signature verified, waiting to be installed. It lives
+// in memory only; after a restart the next check downloads it again.
+struct PendingUpdate {
+    platform::update::ReleaseInfo release;
+    std::string package; // the whole .tar.gz
 };
 
 struct AppState {
@@ -119,8 +127,8 @@ struct AppState {
     std::optional<std::string> editor_current, card_current; // ids of the snips shown first
     std::optional<LastCopied> last_copied;
     std::map<std::string, snip::SharedPicture> pins; // by pin window label ("pin-<n>")
-    std::optional<std::string> updateReady;          // version of the downloaded update waiting to install
-    std::optional<std::string> updateNote;
+    std::optional<PendingUpdate> pending_update;
+    std::optional<std::string> updateNote; // how the last update check or install went
 
     std::uint64_t publish_seq = 0; // the newest snapshot number given out by publish
 };
@@ -154,12 +162,17 @@ class App {
     std::function<Result<engine::CaptureSession>(engine::CaptureTarget, engine::CaptureOptions)>
         start_session = engine::start_capture_session;
 
+    // Where updates come from and which program they replace; setup fills it in from the
+    // application's configuration, tests with a server and a program of their own.
+    platform::update::Config updater;
+
     // The threads that work for this App. Last, so they are stopped and joined before the rest
     // of it goes; the program itself ends without destroying it. `jobs` runs one job a thread:
     // creating windows, closing the bar later, the encoder probe, the transcription queue.
     std::jthread bar_hit_test;     // "bar-hit-test", started once by setup
     std::jthread quit_thread;      // "quit": finishes the sessions, then ends the process
     std::jthread encoder_watchdog; // "encoder-watch"
+    std::jthread update_checker;   // "update-check", started once by setup
     ThreadGroup jobs;
 };
 

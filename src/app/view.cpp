@@ -144,7 +144,7 @@ ojson build_view(const AppState& state) {
         {"printScreenWindows", false},
         {"snipCountdown", state.snipCountdown ? ojson(*state.snipCountdown) : ojson(nullptr)},
         {"version", kVersion},
-        {"updateReady", text_or_null(state.updateReady)},
+        {"updateReady", state.pending_update ? ojson(state.pending_update->release.version) : ojson(nullptr)},
         {"updateNote", text_or_null(state.updateNote)},
     };
 }

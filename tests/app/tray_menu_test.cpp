@@ -127,7 +127,8 @@ TEST(TrayMenu, FollowsThePhaseAndTheClipsRing) {
         AppState state(settings);
         state.phase = c.phase;
         state.clipsError = c.clips_error;
-        state.updateReady = c.update_ready;
+        if (c.update_ready)
+            state.pending_update = PendingUpdate{.release = {.version = *c.update_ready}, .package = {}};
         auto view = build_view(state);
         view["clipsOn"] = c.clips_on;
 

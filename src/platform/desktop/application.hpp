@@ -23,6 +23,7 @@ struct UpdaterConfig {
     std::string endpoint; // HTTPS address of the release manifest
     std::string pubkey;   // Base64 of a minisign public-key file
     std::string install_mode;
+    std::string ca_file; // empty: the system's certificate authorities; only test programs set it
 };
 
 // Everything the layer needs that is fixed when the program is built.

@@ -1,0 +1,178 @@
+#include "platform/update/updater.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/update/https.hpp"
+#include "platform/update/manifest.hpp"
+#include "platform/update/minisign.hpp"
+#include "platform/update/unpack.hpp"
+
+namespace vexlo::platform::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNeedsHttps =
+    "The configured updater endpoint must use a secure protocol like `https`.";
+
+std::string megabytes(std::size_t bytes) {
+    return fmt::format("{} MB", bytes >> 20);
+}
+
+// Starts `program` with `args` once this process has ended, so the new program finds the
+// single-instance lock free. The child only waits and execs: after fork, in a process with
+// threads, nothing else is safe.
+void start_after_exit(const fs::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child != 0)
+        return;
+    ::close_range(3, ~0u, 0);
+    ::setsid();
+    const timespec pause{0, 20'000'000};
+    while (::getppid() == parent)
+        ::nanosleep(&pause, nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+}
+
+} // namespace
+
+Result<Updater> Updater::build(Config config, const std::optional<std::string>& endpoint) {
+    if (endpoint)
+        config.endpoint = *endpoint;
+    auto scheme = url_scheme(config.endpoint);
+    if (scheme && *scheme != "https")
+        return fail(std::string(kNeedsHttps));
+    return Updater(std::move(config));
+}
+
+Result<std::optional<ReleaseInfo>> Updater::check() const {
+    const std::string url = fill_endpoint(m_config.endpoint, m_config.version, m_config.arch, m_config.kind);
+    auto got = https_get({.url = url,
+                          .accept = "application/json",
+                          .max_bytes = m_config.max_manifest_bytes,
+                          .too_big = fmt::format("The release manifest is larger than {}.",
+                                                 megabytes(m_config.max_manifest_bytes)),
+                          .connect_limit = m_config.connect_limit,
+                          .total_limit = m_config.manifest_limit,
+                          .ca_file = m_config.ca_file});
+    if (!got)
+        return fail(got.error());
+    if (got->status < 200 || got->status > 299)
+        return fail("Could not fetch a valid release JSON from the remote");
+    if (got->status == 204)
+        return std::nullopt;
+    auto manifest = read_manifest(got->body);
+    if (!manifest)
+        return fail(manifest.error());
+    if (!is_newer(manifest->version, m_config.version))
+        return std::nullopt;
+    auto entry = pick_package(*manifest, platform_keys(m_config.arch, m_config.kind));
+    if (!entry)
+        return fail(entry.error());
+    return ReleaseInfo{manifest->version, entry->url, entry->signature};
+}
+
+Result<void> Updater::verify(const ReleaseInfo& release, std::string_view package) const {
+    auto comment = update::verify(m_config.pubkey, release.signature, package);
+    if (!comment)
+        return fail(comment.error());
+    if (auto signed_for = check_signed_version(*comment, release.version); !signed_for)
+        return signed_for;
+    return check_package(package);
+}
+
+Result<std::string> Updater::download(const ReleaseInfo& release) const {
+    auto scheme = url_scheme(release.url);
+    if (!scheme || *scheme != "https")
+        return fail("The update's package address must use a secure protocol like `https`.");
+    auto got = https_get({.url = release.url,
+                          .accept = "application/octet-stream",
+                          .max_bytes = m_config.max_package_bytes,
+                          .too_big = fmt::format("The update package is larger than {}.",
+                                                 megabytes(m_config.max_package_bytes)),
+                          .connect_limit = m_config.connect_limit,
+                          .total_limit = m_config.package_limit,
+                          .ca_file = m_config.ca_file});
+    if (!got)
+        return fail(got.error());
+    if (got->status < 200 || got->status > 299)
+        return fail(fmt::format("Download request failed with status: {} {}", got->status, got->reason));
+    if (auto checked = verify(release, got->body); !checked)
+        return fail(checked.error());
+    return std::move(got->body);
+}
+
+Result<void> Updater::install(const ReleaseInfo& release, std::string_view package) const {
+    const fs::path& program = m_config.program;
+    if (auto checked = verify(release, package); !checked)
+        return checked;
+    const fs::path folder = program.parent_path();
+    if (!can_replace(program))
+        return fail(fmt::format("Vexlo can't write to {}.", folder.string()));
+    struct stat folder_stat {};
+    if (::stat(folder.c_str(), &folder_stat) != 0)
+        return fail(fmt::format("Couldn't read {}: {}.", folder.string(), std::strerror(errno)));
+
+    // A fresh folder only this user can enter, beside the program's, so the switch is a rename
+    // on one file system.
+    std::string pattern =
+        (folder.parent_path() / ("." + folder.filename().string() + "-update-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        return fail(
+            fmt::format("Couldn't make a folder beside {}: {}.", folder.string(), std::strerror(errno)));
+    const fs::path fresh = pattern;
+    auto drop = [&fresh] {
+        std::error_code ec;
+        fs::remove_all(fresh, ec);
+    };
+    if (auto unpacked = unpack_package(package, fresh); !unpacked) {
+        drop();
+        return unpacked;
+    }
+    struct stat new_program {};
+    const fs::path started = fresh / program.filename();
+    if (::lstat(started.c_str(), &new_program) != 0 || !S_ISREG(new_program.st_mode) ||
+        !(new_program.st_mode & S_IXUSR)) {
+        drop();
+        return fail(fmt::format("The update package has no program named {}.", program.filename().string()));
+    }
+    if (::chmod(fresh.c_str(), folder_stat.st_mode & 07777) != 0 ||
+        ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0) {
+        const std::string why = std::strerror(errno);
+        drop();
+        return fail(fmt::format("Couldn't put the new version in place of {}: {}.", folder.string(), why));
+    }
+    drop(); // it holds the old version now
+    start_after_exit(folder / program.filename(), m_config.restart_args);
+    return {};
+}
+
+fs::path running_program() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec);
+}
+
+bool can_replace(const fs::path& program) {
+    const fs::path folder = program.parent_path();
+    return !folder.empty() && ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0 &&
+           ::faccessat(AT_FDCWD, folder.parent_path().c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+} // namespace vexlo::platform::update
