@@ -135,7 +135,7 @@ std::strong_ordering compare(const Version& a, const Version& b) {
         return c;
     // A pre-release comes before its release.
     if (a.pre.empty() || b.pre.empty())
-        return b.pre.empty() <=> a.pre.empty();
+        return a.pre.empty() <=> b.pre.empty();
     for (std::size_t i = 0; i < std::min(a.pre.size(), b.pre.size()); ++i) {
         auto na = number(a.pre[i]), nb = number(b.pre[i]);
         std::strong_ordering c = std::strong_ordering::equal;

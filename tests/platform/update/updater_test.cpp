@@ -1,0 +1,301 @@
+// The updater against what an update server may send: signatures made at test time with a key
+// made at test time, manifests, hostile packages, and a local HTTPS server.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "platform/update/manifest.hpp"
+#include "platform/update/minisign.hpp"
+#include "platform/update/unpack.hpp"
+#include "platform/update/update_fixture.hpp"
+#include "platform/update/updater.hpp"
+#include "scratch.hpp"
+
+using namespace vexlo::platform::update;
+using vexlo::test::SigningKey;
+using vexlo::test::TarEntry;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A signature text with one Base64 line of the file replaced.
+std::string with_line(const std::string& signature_text, int line, const std::string& replacement) {
+    std::string file;
+    std::vector<unsigned char> raw(signature_text.size());
+    size_t length = 0;
+    sodium_base642bin(raw.data(), raw.size(), signature_text.data(), signature_text.size(), nullptr, &length,
+                      nullptr, sodium_base64_VARIANT_ORIGINAL);
+    file.assign(reinterpret_cast<char*>(raw.data()), length);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < file.size();) {
+        const auto end = file.find('\n', at);
+        lines.push_back(file.substr(at, end - at));
+        at = end + 1;
+    }
+    lines[line] = replacement;
+    std::string out;
+    for (const auto& l : lines)
+        out += l + "\n";
+    return vexlo::test::base64(out);
+}
+
+} // namespace
+
+TEST(Minisign, AcceptsOnlyAPrehashedSignatureByTheKeyOverTheDataAndItsComment) {
+    const SigningKey key, other;
+    const std::string data = "package bytes";
+    const std::string good = key.sign(data, "timestamp:1\tversion:0.3.0");
+    struct Case {
+        const char* name;
+        std::string pubkey, signature, data;
+        std::string expected; // the trusted comment, or the error
+        bool ok;
+    } cases[] = {
+        {"good", key.public_text(), good, data, "timestamp:1\tversion:0.3.0", true},
+        {"other data", key.public_text(), good, data + "!", "The signature verification failed", false},
+        {"another key", key.public_text(), other.sign(data, "version:0.3.0"), data,
+         "The signature was created with a different key than the one provided", false},
+        {"trusted comment changed", key.public_text(), with_line(good, 2, "trusted comment: version:9.9.9"),
+         data, "The signature verification failed", false},
+        {"not prehashed", key.public_text(), key.sign(data, "version:0.3.0", "Ed"), data,
+         "This signature algorithm is not supported by this implementation", false},
+        {"unknown algorithm", key.public_text(), key.sign(data, "version:0.3.0", "XY"), data,
+         "Unexpected signature algorithm", false},
+        {"signature line cut", key.public_text(), with_line(good, 1, "RUQ="), data,
+         "Invalid encoding in minisign data", false},
+        {"not Base64", key.public_text(), "this is not base64!", data,
+         "The signature could not be decoded; it must be the contents of the signature file.", false},
+        {"bad key", "AAAA", good, data, "Invalid encoding in minisign data", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = verify(c.pubkey, c.signature, c.data);
+        ASSERT_EQ(got.has_value(), c.ok) << (got ? *got : got.error());
+        EXPECT_EQ(c.ok ? *got : got.error(), c.expected);
+    }
+}
+
+TEST(Manifest, ReadsTheReleaseOrSaysWhatIsWrong) {
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string expected; // the version, or the error's start
+        bool ok;
+    } cases[] = {
+        {"platforms",
+         R"({"version":"0.3.0","pub_date":"2026-12-01T10:00:00Z","platforms":{"linux-x86_64":{"url":"u","signature":"s"}}})",
+         "0.3.0", true},
+        {"name for version", R"({"name":"0.4.0","url":"u","signature":"s"})", "0.4.0", true},
+        {"offset date",
+         R"({"version":"0.3.0","pub_date":"2026-12-01T10:00:00.5+01:00","url":"u","signature":"s"})", "0.3.0",
+         true},
+        {"no version", R"({"url":"u","signature":"s"})", "missing field `version`", false},
+        {"not a version", R"({"version":"three","url":"u","signature":"s"})", "invalid value for `version`",
+         false},
+        {"bad date", R"({"version":"0.3.0","pub_date":"yesterday","url":"u","signature":"s"})",
+         "invalid value for `pub_date`: ", false},
+        {"no url", R"({"version":"0.3.0","signature":"s"})",
+         "the `url` field was not set on the updater response", false},
+        {"no signature", R"({"version":"0.3.0","url":"u"})",
+         "the `signature` field was not set on the updater response", false},
+        {"not JSON", "<html>", "[json.exception.parse_error", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = read_manifest(c.body);
+        ASSERT_EQ(got.has_value(), c.ok) << (got ? got->version : got.error());
+        if (c.ok)
+            EXPECT_EQ(got->version, c.expected);
+        else
+            EXPECT_TRUE(got.error().starts_with(c.expected)) << got.error();
+    }
+}
+
+TEST(Manifest, OffersOnlyGreaterVersionsForThisPlatform) {
+    const std::pair<const char*, bool> offered[] = {
+        {"0.2.12", true},       {"0.2.11", false},      {"0.2.9", false}, {"0.10.0", true},
+        {"0.3.0-beta.2", true}, {"0.2.11-rc.1", false}, {"1.0", false}};
+    for (const auto& [version, newer] : offered)
+        EXPECT_EQ(is_newer(version, "0.2.11"), newer) << version;
+    EXPECT_TRUE(is_newer("1.0.0", "1.0.0-rc.11"));
+    EXPECT_TRUE(is_newer("1.0.0-rc.11", "1.0.0-rc.2"));
+    EXPECT_TRUE(is_newer("1.0.0-rc.1", "1.0.0-11"));
+
+    EXPECT_EQ(fill_endpoint("https://h/{{target}}/{{arch}}/%7B%7Bcurrent_version%7D%7D?k={{bundle_type}}",
+                            "0.2.11", "x86_64", std::nullopt),
+              "https://h/linux/x86_64/0.2.11?k=unknown");
+
+    auto manifest =
+        read_manifest(R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"plain","signature":"s"},
+        "linux-x86_64-tar":{"url":"kind","signature":"s"},"windows-x86_64":{"url":"w","signature":"s"}}})");
+    ASSERT_TRUE(manifest);
+    EXPECT_EQ(pick_package(*manifest, platform_keys("x86_64", "tar"))->url, "kind");
+    EXPECT_EQ(pick_package(*manifest, platform_keys("x86_64", std::nullopt))->url, "plain");
+    EXPECT_EQ(pick_package(*manifest, platform_keys("aarch64", std::nullopt)).error(),
+              "the platform `linux-aarch64` was not found in the response `platforms` object");
+    EXPECT_EQ(pick_package(*manifest, platform_keys("aarch64", "deb")).error(),
+              "None of the fallback platforms `[\"linux-aarch64-deb\", \"linux-aarch64\"]` were found in the "
+              "response `platforms` object");
+}
+
+TEST(Package, RefusesEntriesThatLeaveItsFolderBeforeWritingAnything) {
+    const TarEntry program{.path = "vexlo", .content = "#!/bin/sh\n", .mode = 0755};
+    const std::string outside = "The update package holds a file outside its folder.";
+    const std::string link_outside = "The update package holds a link that leads outside its folder.";
+    struct Case {
+        const char* name;
+        std::vector<TarEntry> entries;
+        std::string expected;
+    } cases[] = {
+        {"absolute path", {program, {.path = "/tmp/evil", .content = "x"}}, outside},
+        {"climbs out", {program, {.path = "../evil", .content = "x"}}, outside},
+        {"climbs out later", {program, {.path = "lib/../../evil", .content = "x"}}, outside},
+        {"absolute link", {program, {.path = "lib", .type = AE_IFLNK, .link = "/etc"}}, link_outside},
+        {"link climbs out", {program, {.path = "lib/up", .type = AE_IFLNK, .link = "../.."}}, link_outside},
+        {"through its own link",
+         {program,
+          {.path = "here", .type = AE_IFLNK, .link = "."},
+          {.path = "here/up", .type = AE_IFLNK, .link = ".."}},
+         link_outside},
+        {"file through a link",
+         {program, {.path = "here", .type = AE_IFLNK, .link = "."}, {.path = "here/../evil", .content = "x"}},
+         outside},
+        {"hard link out", {program, {.path = "copy", .hard = "../../etc/passwd"}}, link_outside},
+        {"device", {program, {.path = "dev", .type = AE_IFCHR}}, "The update package holds a special file."},
+    };
+    const fs::path dir = vexlo::test::scratch_dir("vexlo-unpack");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string package = vexlo::test::tar_gz(c.entries);
+        EXPECT_EQ(check_package(package).error(), c.expected);
+        EXPECT_EQ(unpack_package(package, dir).error(), c.expected);
+        EXPECT_TRUE(fs::is_empty(dir));
+    }
+    EXPECT_FALSE(check_package("not a package"));
+    fs::remove_all(dir);
+}
+
+TEST(Package, UnpacksFilesFoldersAndLinksInsideWithTheirPermissions) {
+    const fs::path dir = vexlo::test::scratch_dir("vexlo-unpack-good");
+    const std::string package = vexlo::test::tar_gz({
+        {.path = "./", .type = AE_IFDIR, .mode = 0755},
+        {.path = "./vexlo", .content = "#!/bin/sh\n", .mode = 04755},
+        {.path = "./lib", .type = AE_IFDIR, .mode = 0755},
+        {.path = "./lib/data.txt", .content = "data", .mode = 0600},
+        {.path = "./lib/again.txt", .hard = "lib/data.txt"},
+        {.path = "./current", .type = AE_IFLNK, .link = "lib/data.txt"},
+        {.path = "./lib/up", .type = AE_IFLNK, .link = "../vexlo"},
+    });
+    ASSERT_TRUE(unpack_package(package, dir));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "vexlo").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "no set-user-id bit";
+    EXPECT_EQ(fs::read_symlink(dir / "current"), "lib/data.txt");
+    EXPECT_TRUE(fs::equivalent(dir / "lib/up", dir / "vexlo"));
+    EXPECT_EQ(fs::hard_link_count(dir / "lib/data.txt"), 2u);
+    std::ifstream in(dir / "lib/again.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "data");
+    fs::remove_all(dir);
+}
+
+TEST(Updater, ChecksAndDownloadsOnlyWhatTheKeySignedForThatVersionOverHttps) {
+    const fs::path dir = vexlo::test::scratch_dir("vexlo-updater");
+    vexlo::test::HttpsServer server(dir);
+    ASSERT_TRUE(server.ready());
+    const SigningKey key, other;
+    const std::string package =
+        vexlo::test::tar_gz({{.path = "vexlo", .content = "#!/bin/sh\n", .mode = 0755}});
+    std::string random(1'500'000, '\0');
+    randombytes_buf(random.data(), random.size());
+    const std::string big = vexlo::test::tar_gz({{.path = "vexlo", .content = random, .mode = 0755}});
+    const std::string hostile = vexlo::test::tar_gz({{.path = "../vexlo", .content = "x"}});
+    server.put("good.tar.gz", package);
+    server.put("big.tar.gz", big);
+    server.put("hostile.tar.gz", hostile);
+    auto manifest = [&](const std::string& version, const std::string& url, const std::string& signature) {
+        return nlohmann::json{{"version", version},
+                              {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}}
+            .dump();
+    };
+    const std::string good_sig = key.sign(package, "timestamp:1\tversion:0.3.0");
+    const std::string good_url = server.url("/files/good.tar.gz");
+    const std::string plain_url = "http://127.0.0.1:1/files/good.tar.gz";
+    struct Case {
+        const char* name;
+        std::string endpoint; // a path on the server, or a whole address
+        std::string manifest; // served as the endpoint's file when not empty
+        std::string expected; // the error of the check or the download; empty: no error
+        bool found = true;    // the check offers a release
+        std::chrono::milliseconds package_limit{20'000};
+    } cases[] = {
+        {"no update", "/status/204", "", "", false},
+        {"same version", "/files/m.json", manifest("0.2.11", good_url, good_sig), "", false},
+        {"older version", "/files/m.json", manifest("0.2.1", good_url, good_sig), "", false},
+        {"server error", "/status/500", "", "Could not fetch a valid release JSON from the remote", false},
+        {"newer and good", "/files/m.json", manifest("0.3.0", good_url, good_sig), ""},
+        {"through an HTTPS redirect", "/redirect/m.json",
+         manifest("0.3.0", server.url("/redirect/good.tar.gz"), good_sig), ""},
+        {"bad signature", "/files/m.json", manifest("0.3.0", good_url, key.sign("other", "version:0.3.0")),
+         "The signature verification failed"},
+        {"another key", "/files/m.json", manifest("0.3.0", good_url, other.sign(package, "version:0.3.0")),
+         "The signature was created with a different key than the one provided"},
+        {"roll-back", "/files/m.json", manifest("0.3.0", good_url, key.sign(package, "version:0.2.5")),
+         "The update was signed for version 0.2.5 but the update endpoint announced version 0.3.0. The "
+         "endpoint "
+         "response may have been tampered with to force installing a different release."},
+        {"no signed version", "/files/m.json", manifest("0.3.0", good_url, key.sign(package, "timestamp:1")),
+         "The update's signature doesn't say which version it was made for."},
+        {"HTTP endpoint", "http://127.0.0.1:1/latest.json", "",
+         "The configured updater endpoint must use a secure protocol like `https`.", false},
+        {"HTTP package", "/files/m.json", manifest("0.3.0", plain_url, good_sig),
+         "The update's package address must use a secure protocol like `https`."},
+        {"redirect to HTTP", "/files/m.json",
+         manifest("0.3.0", server.url("/redirect-http/good.tar.gz"), good_sig),
+         "The update server sent Vexlo to an address that isn't HTTPS."},
+        {"oversize", "/files/m.json",
+         manifest("0.3.0", server.url("/files/big.tar.gz"), key.sign(big, "version:0.3.0")),
+         "The update package is larger than 1 MB."},
+        {"slow", "/files/m.json", manifest("0.3.0", server.url("/slow/good.tar.gz"), good_sig),
+         "Operation timed out after", true, std::chrono::milliseconds(1000)},
+        {"missing package", "/files/m.json", manifest("0.3.0", server.url("/files/gone.tar.gz"), good_sig),
+         "Download request failed with status: 404 Not Found"},
+        {"hostile package", "/files/m.json",
+         manifest("0.3.0", server.url("/files/hostile.tar.gz"), key.sign(hostile, "version:0.3.0")),
+         "The update package holds a file outside its folder."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.manifest.empty())
+            server.put("m.json", c.manifest);
+        Config config{.endpoint = "https://nowhere.invalid/latest.json",
+                      .pubkey = key.public_text(),
+                      .version = "0.2.11",
+                      .ca_file = server.ca_file(),
+                      .max_package_bytes = 1 << 20,
+                      .package_limit = c.package_limit};
+        const std::string endpoint = c.endpoint.starts_with("/") ? server.url(c.endpoint) : c.endpoint;
+        std::string error;
+        std::optional<std::string> bytes;
+        auto updater = Updater::build(config, endpoint);
+        auto release = updater ? updater->check()
+                               : vexlo::Result<std::optional<ReleaseInfo>>(vexlo::fail(updater.error()));
+        if (!release)
+            error = release.error();
+        else if (*release) {
+            EXPECT_TRUE(c.found);
+            EXPECT_EQ((*release)->version, "0.3.0");
+            auto got = updater->download(**release);
+            if (got)
+                bytes = *got;
+            else
+                error = got.error();
+        } else {
+            EXPECT_FALSE(c.found);
+        }
+        EXPECT_TRUE(error.starts_with(c.expected) && (error.empty() == c.expected.empty())) << error;
+        if (c.found && c.expected.empty()) {
+            EXPECT_EQ(bytes, package);
+        }
+    }
+    fs::remove_all(dir);
+}
