@@ -169,10 +169,26 @@ fs::path running_program() {
     return fs::read_symlink("/proc/self/exe", ec);
 }
 
+namespace {
+
+// The folder's own permission bits must let us write too: the superuser may write anywhere,
+// but a folder marked read-only is still one the package manager looks after.
+bool writable(const fs::path& folder) {
+    struct stat st {};
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0 || ::stat(folder.c_str(), &st) != 0)
+        return false;
+    if (st.st_uid == ::geteuid())
+        return st.st_mode & S_IWUSR;
+    if (st.st_gid == ::getegid())
+        return st.st_mode & S_IWGRP;
+    return st.st_mode & (S_IWOTH | S_IWGRP); // the group may be one of our supplementary ones
+}
+
+} // namespace
+
 bool can_replace(const fs::path& program) {
     const fs::path folder = program.parent_path();
-    return !folder.empty() && ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0 &&
-           ::faccessat(AT_FDCWD, folder.parent_path().c_str(), W_OK, AT_EACCESS) == 0;
+    return !folder.empty() && writable(folder) && writable(folder.parent_path());
 }
 
 } // namespace vexlo::platform::update

@@ -1,0 +1,246 @@
+// Update checks and installs as the program does them, against a local HTTPS server with a
+// certificate and a signing key made at test time (tests/platform/update).
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "app/updates.hpp"
+#include "app/view.hpp"
+#include "platform/update/update_fixture.hpp"
+#include "scratch.hpp"
+
+using namespace vexlo::app;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = "#!/bin/sh\n";
+
+struct Fixture {
+    fs::path dir = vexlo::test::scratch_dir("vexlo-updates");
+    std::optional<vexlo::test::HttpsServer> serving;
+    vexlo::test::SigningKey key;
+    std::string package = vexlo::test::tar_gz({{.path = "vexlo", .content = kProgram, .mode = 0755}});
+    App app{Settings{}};
+
+    // Installs need no server.
+    enum class Serve { Yes, No };
+    explicit Fixture(Serve serve = Serve::Yes) {
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        if (serve == Serve::Yes) {
+            serving.emplace(dir / "server");
+            serving->put("good.tar.gz", package);
+        }
+        app.updater = {.endpoint = serving ? serving->url("/files/m.json") : "https://nowhere.invalid/m.json",
+                       .pubkey = key.public_text(),
+                       .version = "0.2.11",
+                       .ca_file = serving ? serving->ca_file() : "",
+                       .program = dir / "install" / "app" / "vexlo"};
+        fs::create_directories(dir / "install" / "app");
+        vexlo::test::write_file(app.updater.program, "old");
+    }
+    ~Fixture() {
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("VEXLO_UPDATE_URL");
+        fs::permissions(dir / "install", fs::perms::owner_all);
+        fs::remove_all(dir);
+    }
+    vexlo::test::HttpsServer& server() { return *serving; }
+    void announce(const std::string& version, const std::string& file, const std::string& signature) {
+        serving->put("m.json", nlohmann::json{{"version", version},
+                                              {"url", serving->url("/files/" + file)},
+                                              {"signature", signature}}
+                                   .dump());
+    }
+    std::optional<std::string> note() { return app.state.lock()->updateNote; }
+    std::optional<std::string> ready() {
+        auto st = app.state.lock();
+        return st->pending_update ? std::optional(st->pending_update->release.version) : std::nullopt;
+    }
+    bool settings_written() { return fs::exists(dir / "config"); }
+};
+
+} // namespace
+
+TEST(Updates, ACheckKeepsOnlyAVerifiedNewerReleaseAndSaysHowItWent) {
+    Fixture f;
+    ASSERT_TRUE(f.server().ready());
+    const std::string good = f.key.sign(f.package, "version:0.3.0");
+    struct Step {
+        const char* name;
+        std::function<void()> serve;
+        std::optional<std::string> note, ready;
+    } steps[] = {
+        {"no update", [&] { ::setenv("VEXLO_UPDATE_URL", f.server().url("/status/204").c_str(), 1); },
+         "Up to date", std::nullopt},
+        {"the running version",
+         [&] { ::unsetenv("VEXLO_UPDATE_URL"), f.announce("0.2.11", "good.tar.gz", good); }, "Up to date",
+         std::nullopt},
+        {"bad signature", [&] { f.announce("0.3.0", "good.tar.gz", f.key.sign("other", "version:0.3.0")); },
+         "Couldn't check: The signature verification failed", std::nullopt},
+        {"newer and good", [&] { f.announce("0.3.0", "good.tar.gz", good); }, std::nullopt, "0.3.0"},
+        // Were it downloaded again, the missing package would fail the check.
+        {"the pending version again", [&] { f.announce("0.3.0", "gone.tar.gz", good); }, std::nullopt,
+         "0.3.0"},
+        {"a newer one that isn't there", [&] { f.announce("0.4.0", "gone.tar.gz", good); },
+         "Couldn't check: Download request failed with status: 404 Not Found", "0.3.0"},
+        {"a roll-back", [&] { f.announce("0.4.0", "good.tar.gz", good); },
+         "Couldn't check: The update was signed for version 0.3.0 but the update endpoint announced version "
+         "0.4.0. "
+         "The endpoint response may have been tampered with to force installing a different release.",
+         "0.3.0"},
+        {"no URL", [&] { ::setenv("VEXLO_UPDATE_URL", "not a url", 1); },
+         "Couldn't check: Bad VEXLO_UPDATE_URL", "0.3.0"},
+        {"plain HTTP", [&] { ::setenv("VEXLO_UPDATE_URL", "http://127.0.0.1:1/latest.json", 1); },
+         "Couldn't check: The configured updater endpoint must use a secure protocol like `https`.", "0.3.0"},
+        {"a newer good one",
+         [&] {
+             ::unsetenv("VEXLO_UPDATE_URL");
+             f.announce("0.4.0", "good.tar.gz", f.key.sign(f.package, "version:0.4.0"));
+         },
+         std::nullopt, "0.4.0"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.serve();
+        testing::internal::CaptureStderr();
+        update_check(f.app);
+        const std::string logged = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(f.note(), step.note);
+        EXPECT_EQ(f.ready(), step.ready);
+        const auto view = build_view(*f.app.state.lock());
+        EXPECT_EQ(view["updateReady"], step.ready ? nlohmann::json(*step.ready) : nlohmann::json(nullptr));
+        if (step.note && step.note->starts_with("Couldn't check: ")) {
+            EXPECT_NE(logged.find("update check: " + step.note->substr(16)), std::string::npos) << logged;
+        }
+    }
+    EXPECT_FALSE(f.settings_written());
+}
+
+TEST(Updates, CheckingShowsAtOnceAndGivesWayToTheOutcome) {
+    Fixture f;
+    ::setenv("VEXLO_UPDATE_URL", f.server().url("/status/204").c_str(), 1);
+    check_update(f.app);
+    EXPECT_EQ(f.note(), "Checking…");
+    for (int i = 0; i < 200 && f.note() == "Checking…"; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(f.note(), "Up to date");
+}
+
+TEST(Updates, InstallWaitsForEverythingBeingWrittenAndNeverWritesASystemInstall) {
+    struct Case {
+        const char* name;
+        std::function<void(AppState&)> set;
+        std::optional<std::string> note;
+        bool pending_after = true;
+    } cases[] = {
+        {"nothing pending", [](AppState& s) { s.pending_update.reset(); }, std::nullopt, false},
+        {"counting down", [](AppState& s) { s.phase = Phase::Countdown; }, "Finish the recording first."},
+        {"saving", [](AppState& s) { s.phase = Phase::Saving; }, "Finish the recording first."},
+        {"a clip being saved", [](AppState& s) { s.clipSaving = true; },
+         "Wait until the clip is saved, then update."},
+        {"transcribing", [](AppState& s) { s.transcribe_running = true; },
+         "Wait until the transcription is done, then update."},
+        {"a system install", [](AppState&) {},
+         "Vexlo 0.3.0 is ready; update it with your system's package manager."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(Fixture::Serve::No);
+        fs::permissions(f.dir / "install", fs::perms::owner_read | fs::perms::owner_exec);
+        if (std::string_view(c.name) != "a system install")
+            fs::permissions(f.dir / "install", fs::perms::owner_all);
+        {
+            auto st = f.app.state.lock();
+            st->pending_update = PendingUpdate{{"0.3.0", "u", "s"}, f.package};
+            c.set(*st);
+        }
+        const auto before = f.app.state.lock()->publish_seq;
+        install_update(f.app);
+        EXPECT_EQ(f.note(), c.note);
+        EXPECT_EQ(f.ready().has_value(), c.pending_after);
+        EXPECT_EQ(f.app.state.lock()->publish_seq, before + 1);
+        EXPECT_FALSE(f.settings_written());
+        std::vector<fs::path> left;
+        for (const auto& entry : fs::recursive_directory_iterator(f.dir / "install"))
+            left.push_back(entry.path());
+        EXPECT_EQ(left, (std::vector<fs::path>{f.dir / "install" / "app", f.app.updater.program}));
+    }
+}
+
+TEST(Updates, AFailedInstallDropsThePendingUpdateAndLeavesTheProgramAsItWas) {
+    Fixture f(Fixture::Serve::No);
+    const std::string wrong = vexlo::test::tar_gz({{.path = "other", .content = kProgram, .mode = 0755}});
+    f.app.state.lock()->pending_update =
+        PendingUpdate{{"0.3.0", "u", f.key.sign(wrong, "version:0.3.0")}, wrong};
+    install_update(f.app);
+    EXPECT_EQ(f.note(), "Couldn't install it: The update package has no program named vexlo.");
+    EXPECT_FALSE(f.ready());
+    std::ifstream in(f.app.updater.program);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "install"), {}), 1) << "no folder left beside it";
+}
+
+TEST(Updates, TheCheckerChecksOnlyWhileAutoUpdateIsOn) {
+    Fixture f;
+    ::setenv("VEXLO_UPDATE_URL", f.server().url("/status/204").c_str(), 1);
+    f.app.state.lock()->settings.autoUpdate = false;
+    start_update_checker(f.app, {.first = 20ms, .every = 100ms});
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(f.note(), std::nullopt);
+    f.app.state.lock()->settings.autoUpdate = true;
+    for (int i = 0; i < 200 && !f.note(); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(f.note(), "Up to date");
+    f.app.update_checker = {};
+}
+
+// The whole path in a program of its own, copied into a folder it may replace: the check finds
+// the release, the install switches the folder, the process ends with 0 and the new program
+// starts with the old one's arguments.
+TEST(Updates, InstallingSwitchesTheFolderAndStartsTheNewProgram) {
+    Fixture f;
+    const fs::path marker = f.dir / "started.txt";
+    const std::string started = "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n";
+    const std::string next = vexlo::test::tar_gz(
+        {{.path = "vexlo", .content = started, .mode = 0755}, {.path = "notes.txt", .content = "new"}});
+    f.server().put("next.tar.gz", next);
+    f.announce("0.3.0", "next.tar.gz", f.key.sign(next, "timestamp:1\tversion:0.3.0"));
+    auto run = [&](const fs::path& install) {
+        fs::create_directories(install / "app");
+        fs::copy_file(VEXLO_UPDATE_HOST, install / "app" / "vexlo", fs::copy_options::overwrite_existing);
+        const std::string out = (f.dir / "out.txt").string();
+        const std::string command = "VEXLO_UPDATE_URL='" + f.server().url("/files/m.json") +
+                                    "' VEXLO_TEST_UPDATE_PUBKEY='" + f.key.public_text() +
+                                    "' VEXLO_TEST_UPDATE_CA='" + f.server().ca_file() + "' '" +
+                                    (install / "app" / "vexlo").string() + "' --tray > '" + out + "'";
+        const int status = std::system(command.c_str());
+        std::ifstream in(out);
+        return std::pair(WEXITSTATUS(status), std::string(std::istreambuf_iterator<char>(in), {}));
+    };
+
+    auto [code, printed] = run(f.dir / "user");
+    EXPECT_EQ(code, 0) << printed;
+    for (int i = 0; i < 200 && !fs::exists(marker); ++i)
+        std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(100ms);
+    std::ifstream in(marker);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "--tray\n");
+    EXPECT_TRUE(fs::exists(f.dir / "user" / "app" / "notes.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "user"), {}), 1) << "the old folder is gone";
+
+    fs::create_directories(f.dir / "system" / "app");
+    fs::permissions(f.dir / "system", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(f.dir / "system" / "app", fs::perms::owner_all);
+    std::tie(code, printed) = run(f.dir / "system");
+    fs::permissions(f.dir / "system", fs::perms::owner_all);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(printed, "Vexlo 0.3.0 is ready; update it with your system's package manager.\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "system" / "app"), {}), 1);
+}
