@@ -136,6 +136,9 @@ test('every menu shows its rows and texts, in the words of this desktop', async 
       'Its video encoder didn’t pass a test on this computer', 'No working graphics-card encoder was found, so recordings use the slower software encoder.',
       'Save to Videos/Vexlo again', 'Speech model downloaded (142 MB)', 'Remove', 'Vexlo 1.3.0 is ready.', 'Restart and update', 'Vexlo 1.2.0 · Checked today'],
     ['next recording', 'downloads the first time']],
+    // What the update server sent reaches the menu as text, never as markup.
+    ["more with the server's texts", 'more', { updateReady: '<img src=x>', updateNote: "Couldn't check: <b>bad</b>" }, {}, [],
+      ['Vexlo <img src=x> is ready.', "Vexlo 1.2.0 · Couldn't check: <b>bad</b>"], []],
     ['more with one card', 'more', { gpus: [GPUS[0]] }, {}, [], ['Frame rate'], ['Graphics card']],
     ['more while recording', 'more', { phase: 'recording', gpus: GPUS }, {}, [], ['A different card applies from your next recording.'], []],
     ['transcription question', 'transcribe', {}, {}, [], ['Transcribe this recording?', 'Vexlo turns the speech into text right here on this computer. Nothing is uploaded.',
