@@ -19,6 +19,7 @@
 //   encoder-watch    abandons a session whose encoder hangs, reaps parked threads;
 //                    App::encoder_watchdog (engine/watchdog, app/encoder_watchdog)
 //   mic-volume       microphone volume changes, in order; the volume worker (engine/mics)
+//   update-check     checks for an update every 6 hours; App::update_checker (app/updates)
 // While there is work:
 //   transcribe       the transcription queue; App::jobs (app/transcription)
 //   mic-meter        the bar's microphone level; parked when stopped, as opening a microphone
@@ -38,6 +39,7 @@
 //   encoder-probe    picks the encoder at start; App::jobs (app/setup)
 //   gpu-probe        tries one hardware encoder; parked after its time limit (engine/gpu)
 //   create-bar       builds the bar window; App::jobs (app/bar)
+//   clips-discard    ends the clips ring before an update is installed; joined at once (app/updates)
 //   hide-bar-later   closes the bar 600 ms after clips were turned on; App::jobs (app/bar)
 //   create-window    builds one helper window; App::jobs (app/windows)
 //   start, begin, save, discard, follow-window, session-events, mic-switch

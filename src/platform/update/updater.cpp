@@ -24,8 +24,17 @@ namespace {
 constexpr std::string_view kNeedsHttps =
     "The configured updater endpoint must use a secure protocol like `https`.";
 
-std::string megabytes(std::size_t bytes) {
-    return fmt::format("{} MB", bytes >> 20);
+// One GET with the limits of the configuration; `what` names the body in the sentence for one
+// that is too big.
+Result<Response> fetch(const Config& config, const std::string& url, std::string accept,
+                       std::size_t max_bytes, std::string_view what, std::chrono::milliseconds limit) {
+    return https_get({.url = url,
+                      .accept = std::move(accept),
+                      .max_bytes = max_bytes,
+                      .too_big = fmt::format("The {} is larger than {} MB.", what, max_bytes >> 20),
+                      .connect_limit = config.connect_limit,
+                      .total_limit = limit,
+                      .ca_file = config.ca_file});
 }
 
 // Starts `program` with `args` once this process has ended, so the new program finds the
@@ -64,14 +73,8 @@ Result<Updater> Updater::build(Config config, const std::optional<std::string>& 
 
 Result<std::optional<ReleaseInfo>> Updater::check() const {
     const std::string url = fill_endpoint(m_config.endpoint, m_config.version, m_config.arch, m_config.kind);
-    auto got = https_get({.url = url,
-                          .accept = "application/json",
-                          .max_bytes = m_config.max_manifest_bytes,
-                          .too_big = fmt::format("The release manifest is larger than {}.",
-                                                 megabytes(m_config.max_manifest_bytes)),
-                          .connect_limit = m_config.connect_limit,
-                          .total_limit = m_config.manifest_limit,
-                          .ca_file = m_config.ca_file});
+    auto got = fetch(m_config, url, "application/json", m_config.max_manifest_bytes, "release manifest",
+                     m_config.manifest_limit);
     if (!got)
         return fail(got.error());
     if (got->status < 200 || got->status > 299)
@@ -102,14 +105,8 @@ Result<std::string> Updater::download(const ReleaseInfo& release) const {
     auto scheme = url_scheme(release.url);
     if (!scheme || *scheme != "https")
         return fail("The update's package address must use a secure protocol like `https`.");
-    auto got = https_get({.url = release.url,
-                          .accept = "application/octet-stream",
-                          .max_bytes = m_config.max_package_bytes,
-                          .too_big = fmt::format("The update package is larger than {}.",
-                                                 megabytes(m_config.max_package_bytes)),
-                          .connect_limit = m_config.connect_limit,
-                          .total_limit = m_config.package_limit,
-                          .ca_file = m_config.ca_file});
+    auto got = fetch(m_config, release.url, "application/octet-stream", m_config.max_package_bytes,
+                     "update package", m_config.package_limit);
     if (!got)
         return fail(got.error());
     if (got->status < 200 || got->status > 299)

@@ -3,8 +3,10 @@
 //   result <name> <1|0> <detail>
 //   window <label> <x> <y> <width> <height>
 // With "--app" it runs the program's own setup hook and commands and opens app-test.html (or
-// the page named); those pages may also ask for "test_window" (the window id the test put in
-// VEXLO_TEST_WINDOW) and "tone" {hz, seconds} (a tone played into the default speakers).
+// the page named), with updates signed by VEXLO_TEST_UPDATE_PUBKEY from a server whose
+// certificate is VEXLO_TEST_UPDATE_CA when those are set; those pages may also ask for
+// "test_window" (the window id the test put in VEXLO_TEST_WINDOW) and "tone" {hz, seconds} (a
+// tone played into the default speakers).
 // Adding "--speech-model FILE" makes it transcribe with that model file (it must already be in
 // the data folder's "models"), and its first recognition waits until it is stopped.
 // With "--idle N" it opens N windows of an idle page instead and prints "ready" (bench/startup).
@@ -213,8 +215,15 @@ int main(int argc, char** argv) {
             return 3;
         context->assets = &vexlo::test_pages::assets;
         AppBuilder builder;
-        // As the program itself starts: with its global shortcuts.
+        // Updates are checked with the test's key and trust the test server's certificate.
+        auto updater = vexlo::shell::updater_config();
+        if (const char* key = std::getenv("VEXLO_TEST_UPDATE_PUBKEY"))
+            updater.pubkey = key;
+        if (const char* ca = std::getenv("VEXLO_TEST_UPDATE_CA"))
+            updater.ca_file = ca;
+        // As the program itself starts: with its global shortcuts and its updater.
         builder.global_shortcuts()
+            .updater(std::move(updater))
             .invoke_handler(
                 [](CommandCall& call) { return handle(call) || vexlo::app::invoke_handler(call); })
             .setup([](Application& app) -> vexlo::Result<void> {
