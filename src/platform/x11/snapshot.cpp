@@ -6,6 +6,8 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrender.h>
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -58,52 +60,101 @@ bool readable_layout(const XImage* image, const Visual* visual) {
 std::vector<std::uint8_t> rgba_of(const XImage* image) {
     const auto w = static_cast<std::size_t>(image->width), h = static_cast<std::size_t>(image->height);
     std::vector<std::uint8_t> out(w * h * 4);
+    // Whole pixels at a time, which the compiler turns into vector code: a screen is millions.
     for (std::size_t y = 0; y < h; ++y) {
-        const auto* from = reinterpret_cast<const std::uint8_t*>(image->data) +
-                           y * static_cast<std::size_t>(image->bytes_per_line);
+        const char* from = image->data + y * static_cast<std::size_t>(image->bytes_per_line);
         std::uint8_t* to = out.data() + y * w * 4;
-        for (std::size_t x = 0; x < w; ++x, from += 4, to += 4) {
-            to[0] = from[2];
-            to[1] = from[1];
-            to[2] = from[0];
-            to[3] = 255;
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint32_t p;
+            std::memcpy(&p, from + x * 4, 4);
+            p = (p & 0x0000FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16) | 0xFF000000u;
+            std::memcpy(to + x * 4, &p, 4);
         }
     }
     return out;
 }
 
-// The area read through a shared-memory image, which saves copying a whole screen through the
-// socket; none when the server can't share memory with us (a remote display).
-std::optional<std::vector<std::uint8_t>> read_shm(Display* d, Drawable from, const Rect& area, int depth,
-                                                  Visual* visual) {
-    if (!XShmQueryExtension(d))
-        return std::nullopt;
-    const auto w = static_cast<unsigned>(area.width()), h = static_cast<unsigned>(area.height());
+// The snapshot's connection and its shared-memory image, kept for the life of the process: the
+// user waits for the snapshot, and making a screen-sized segment and touching its pages for the
+// first time costs more than reading the screen into it. One grab at a time holds it.
+struct Grabber {
+    std::mutex lock;
+    DisplayPtr display;
+    bool shm = true; // false once the server couldn't share memory with us (a remote display)
     XShmSegmentInfo segment{};
-    XImage* image =
-        XShmCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &segment, w, h);
-    if (!image)
-        return std::nullopt;
-    const std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * h;
-    segment.shmid = shmget(IPC_PRIVATE, std::max<std::size_t>(bytes, 1), IPC_CREAT | 0600);
-    if (segment.shmid < 0) {
-        XDestroyImage(image);
-        return std::nullopt;
+    std::size_t segment_bytes = 0;
+
+    // The connection, opened again if the server went away since.
+    Display* connect() {
+        if (display && connection_lost(display.get())) {
+            (void)display.release(); // a broken connection must not be closed
+            segment_bytes = 0;
+            shm = true;
+        }
+        if (!display)
+            if (auto opened = open_display())
+                display = std::move(*opened);
+        return display.get();
     }
-    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-    shmctl(segment.shmid, IPC_RMID, nullptr); // gone with the last detach, even if we crash
-    std::optional<std::vector<std::uint8_t>> out;
-    if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
+
+    void drop_segment() {
+        if (segment_bytes == 0)
+            return;
+        ErrorTrap trap(display.get());
+        XShmDetach(display.get(), &segment);
+        trap.failed();
+        shmdt(segment.shmaddr);
+        segment_bytes = 0;
+    }
+
+    // A segment of at least `bytes`, attached to the server; false when there can't be one.
+    bool ensure_segment(std::size_t bytes) {
+        if (segment_bytes >= bytes)
+            return true;
+        drop_segment();
+        Display* d = display.get();
+        if (!shm || !XShmQueryExtension(d))
+            return shm = false;
+        segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (segment.shmid < 0)
+            return false;
+        segment.shmaddr = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+        shmctl(segment.shmid, IPC_RMID, nullptr); // gone with the last detach, even if we crash
+        if (segment.shmaddr == reinterpret_cast<char*>(-1))
+            return false;
         segment.readOnly = False;
         ErrorTrap trap(d);
-        if (XShmAttach(d, &segment) && !trap.failed()) {
-            if (XShmGetImage(d, from, image, area.left, area.top, AllPlanes) && !trap.failed() &&
-                readable_layout(image, visual))
-                out = rgba_of(image);
-            XShmDetach(d, &segment);
-            trap.failed();
+        if (!XShmAttach(d, &segment) || trap.failed()) {
+            shmdt(segment.shmaddr);
+            return shm = false;
         }
-        shmdt(segment.shmaddr);
+        segment_bytes = bytes;
+        return true;
+    }
+};
+
+Grabber& grabber() {
+    static Grabber* kept = new Grabber; // never destroyed: threads may grab while the process ends
+    return *kept;
+}
+
+// The area read through the shared-memory image, which saves copying a whole screen through the
+// socket; none when there is no such image.
+std::optional<std::vector<std::uint8_t>> read_shm(Display* d, Drawable from, const Rect& area, int depth,
+                                                  Visual* visual) {
+    Grabber& g = grabber();
+    const auto w = static_cast<unsigned>(area.width()), h = static_cast<unsigned>(area.height());
+    XImage* image =
+        XShmCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &g.segment, w, h);
+    if (!image)
+        return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> out;
+    if (g.ensure_segment(static_cast<std::size_t>(image->bytes_per_line) * h)) {
+        image->data = g.segment.shmaddr;
+        ErrorTrap trap(d);
+        if (XShmGetImage(d, from, image, area.left, area.top, AllPlanes) && !trap.failed() &&
+            readable_layout(image, visual))
+            out = rgba_of(image);
     }
     image->data = nullptr;
     XDestroyImage(image);
@@ -177,7 +228,8 @@ std::optional<std::vector<std::uint8_t>> compose_area(Display* d, const Rect& ar
 } // namespace
 
 Result<std::vector<ScreenPixels>> grab_screens() {
-    Display* d = thread_display();
+    std::scoped_lock hold(grabber().lock);
+    Display* d = grabber().connect();
     if (!d)
         return fail("Couldn't connect to the display.");
     const Window root = DefaultRootWindow(d);
