@@ -1,17 +1,16 @@
 // A picture put on the clipboard from a worker thread, read back by another program (xclip) as
 // image/png, and the count that tells whether the clipboard still holds our copy.
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <memory>
 
 #include "app/picture_clipboard.hpp"
 #include "platform/desktop/file_actions.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "scratch.hpp"
+#include "shown_window.hpp"
 
 namespace vexlo::app {
 namespace {
@@ -20,14 +19,7 @@ namespace desktop = platform::desktop;
 
 // Runs a shell command on another thread while this one keeps GTK answering; its output.
 std::string run_pumping(const std::string& command) {
-    auto reading = std::async(std::launch::async, [command] {
-        std::string out;
-        std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-        char buffer[65536];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get()))
-            out.append(buffer, n);
-        return out;
-    });
+    auto reading = std::async(std::launch::async, [command] { return output_of(command); });
     while (reading.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
         g_main_context_iteration(nullptr, FALSE);
     return reading.get();
