@@ -93,6 +93,20 @@ TEST_F(Snapshots, EveryMonitorAsTheScreenShowsItWithoutOurWindows) {
     EXPECT_EQ(differing, 0);
 }
 
+// A monitor that RandR says reaches past the screen gives the part there is; later steps take
+// the picture's own size as the truth.
+TEST_F(Snapshots, MonitorPastTheScreenIsReadAsFarAsItGoes) {
+    run("xrandr --setmonitor WIDE 2000/254x1080/286+0+0 screen");
+    auto snapshot = take_snapshot();
+    run("xrandr --delmonitor WIDE");
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    ASSERT_EQ(snapshot->screens.size(), 1u);
+    EXPECT_EQ(snapshot->screens[0].bounds, (vexlo::Rect{0, 0, 2000, 1080}));
+    EXPECT_EQ(snapshot->screens[0].picture->w, 1920u);
+    EXPECT_EQ(snapshot->screens[0].picture->h, 1080u);
+    EXPECT_EQ(snapshot->screens[0].picture->rgba.size(), 1920u * 1080 * 4);
+}
+
 TEST_F(Snapshots, WindowsTopFirstAndOnlyThosePickable) {
     TestWindow lower({"--title", "Lower", "--geometry", "300x200+100+100"});
     TestWindow upper({"--title", "Upper", "--geometry", "300x200+200+150"});
