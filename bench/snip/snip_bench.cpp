@@ -238,9 +238,15 @@ int overlay_bench(const std::string& key, int runs) {
         }
         if (i >= 0)
             times.push_back(ms);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the page settles
-        press(d, "Escape");
-        if (!watch.wait_gone(title, std::chrono::milliseconds(3000))) {
+        // Escape cancels once the page has loaded and has the keyboard; on a busy machine that
+        // can take a while, so it is pressed again until the overlay goes.
+        bool gone = false;
+        for (int attempt = 0; attempt < 10 && !gone; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            press(d, "Escape");
+            gone = watch.wait_gone(title, std::chrono::milliseconds(1500));
+        }
+        if (!gone) {
             fmt::print(stderr, "bench: the overlay didn't close on Escape\n");
             return 1;
         }

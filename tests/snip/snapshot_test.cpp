@@ -93,6 +93,33 @@ TEST_F(Snapshots, EveryMonitorAsTheScreenShowsItWithoutOurWindows) {
     EXPECT_EQ(differing, 0);
 }
 
+// One of ours with alpha, as the bar is (a large window, mostly clear): where it is clear the
+// snapshot is the screen as shown; where it is not, the window under it.
+TEST_F(Snapshots, OursWithAlphaIsLeftOutOnlyWhereItShows) {
+    TestWindow red({"--title", "Red", "--geometry", "300x200+100+100", "--color", "ff0000"});
+    // Half over the red window, half over the bare desktop, with a clear rim 20 pixels wide.
+    TestWindow ours({"--title", "Ours", "--geometry", "200x100+300+150", "--color", "00ff00", "--no-capture",
+                     "--clear-rim", "20"});
+    auto snapshot = take_snapshot();
+    const auto screen = screen_rgb();
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    ASSERT_EQ(snapshot->screens.size(), 1u);
+    ASSERT_EQ(screen.size(), 1920u * 1080 * 3);
+    const auto at = [&](int x, int y) {
+        const std::uint8_t* p = pixel(snapshot->screens[0], x, y);
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    const auto shown = [&](int x, int y) {
+        const std::uint8_t* p = &screen[(std::size_t(y) * 1920 + std::size_t(x)) * 3];
+        return std::vector<int>{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(shown(350, 200), (std::vector<int>{0, 255, 0})) << "the window shows on screen";
+    EXPECT_EQ(at(350, 200), (std::vector<int>{255, 0, 0})) << "its opaque middle over red";
+    EXPECT_EQ(at(310, 160), (std::vector<int>{255, 0, 0})) << "its clear rim over red";
+    EXPECT_EQ(at(490, 240), shown(490, 240)) << "its clear rim over the desktop";
+    EXPECT_EQ(at(600, 600), shown(600, 600));
+}
+
 // A monitor that RandR says reaches past the screen gives the part there is; later steps take
 // the picture's own size as the truth.
 TEST_F(Snapshots, MonitorPastTheScreenIsReadAsFarAsItGoes) {

@@ -225,6 +225,27 @@ std::optional<std::vector<std::uint8_t>> compose_area(Display* d, const Rect& ar
     return out;
 }
 
+// The alpha of each pixel of `part` (root pixels) of a 32-bit window, read from its own picture;
+// none when it can't be read.
+std::optional<std::vector<std::uint8_t>> alpha_of(Display* d, const Top& top, const Rect& part) {
+    ErrorTrap trap(d);
+    XImage* image = XGetImage(d, top.id, part.left - top.rect.left, part.top - top.rect.top,
+                              static_cast<unsigned>(part.width()), static_cast<unsigned>(part.height()),
+                              AllPlanes, ZPixmap);
+    std::optional<std::vector<std::uint8_t>> out;
+    if (!trap.failed() && image && image->bits_per_pixel == 32 && image->byte_order == LSBFirst) {
+        const auto w = static_cast<std::size_t>(image->width), h = static_cast<std::size_t>(image->height);
+        out.emplace(w * h);
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x)
+                (*out)[y * w + x] = static_cast<std::uint8_t>(
+                    image->data[y * static_cast<std::size_t>(image->bytes_per_line) + x * 4 + 3]);
+    }
+    if (image)
+        XDestroyImage(image);
+    return out;
+}
+
 } // namespace
 
 Result<std::vector<ScreenPixels>> grab_screens() {
@@ -257,12 +278,19 @@ Result<std::vector<ScreenPixels>> grab_screens() {
             auto under = compose_area(d, part, tops);
             if (!under)
                 return fail(unreadable_text);
+            // A window with alpha (the bar is a large one, mostly clear) changes the screen only
+            // where it isn't transparent: elsewhere the screen already shows what lies below.
+            const auto shown = top.depth == 32 ? alpha_of(d, top, part) : std::nullopt;
             const auto part_w = static_cast<std::size_t>(part.width());
-            for (std::int64_t y = 0; y < part.height(); ++y)
-                std::copy_n(under->data() + static_cast<std::size_t>(y) * part_w * 4, part_w * 4,
-                            rgba->data() + ((static_cast<std::size_t>(part.top - area.top + y)) * w +
-                                            static_cast<std::size_t>(part.left - area.left)) *
-                                               4);
+            for (std::size_t y = 0; y < static_cast<std::size_t>(part.height()); ++y) {
+                std::uint8_t* to = rgba->data() + ((static_cast<std::size_t>(part.top - area.top) + y) * w +
+                                                   static_cast<std::size_t>(part.left - area.left)) *
+                                                      4;
+                const std::uint8_t* from = under->data() + y * part_w * 4;
+                for (std::size_t x = 0; x < part_w; ++x)
+                    if (!shown || (*shown)[y * part_w + x] != 0)
+                        std::copy_n(from + x * 4, 4, to + x * 4);
+            }
         }
         out.push_back({std::move(monitor), std::move(*rgba), static_cast<std::uint32_t>(area.width()),
                        static_cast<std::uint32_t>(area.height())});
