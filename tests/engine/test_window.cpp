@@ -4,7 +4,9 @@
 // until killed.
 //
 //     vexlo_test_window --title "Big" --geometry 300x200+10+20 --color ff0000 [--moving | --ticking]
-//                       [--no-capture] [--icon half|clear] [--override]
+//                       [--no-capture] [--icon half|clear] [--override] [--clear-rim N]
+//
+// --clear-rim N makes a window with alpha (depth 32) whose outer N pixels are fully transparent.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -26,6 +28,7 @@ struct Options {
     unsigned w = 300, h = 200;
     unsigned long color = 0x808080;
     bool moving = false, ticking = false, no_capture = false, override_redirect = false;
+    int clear_rim = -1; // none: an ordinary opaque window
     std::string icon;
 };
 
@@ -50,6 +53,8 @@ Options parse(int argc, char** argv) {
             o.override_redirect = true;
         else if (a == "--icon")
             o.icon = next();
+        else if (a == "--clear-rim")
+            o.clear_rim = std::atoi(next().c_str());
     }
     return o;
 }
@@ -78,8 +83,20 @@ int main(int argc, char** argv) {
     XSetWindowAttributes attributes{};
     attributes.background_pixel = o.color;
     attributes.override_redirect = o.override_redirect;
-    Window w = XCreateWindow(d, RootWindow(d, screen), o.x, o.y, o.w, o.h, 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+    unsigned long mask = CWBackPixel | CWOverrideRedirect;
+    int depth = CopyFromParent;
+    Visual* visual = CopyFromParent;
+    XVisualInfo argb{};
+    if (o.clear_rim >= 0 && XMatchVisualInfo(d, screen, 32, TrueColor, &argb)) {
+        depth = 32;
+        visual = argb.visual;
+        attributes.colormap = XCreateColormap(d, RootWindow(d, screen), visual, AllocNone);
+        attributes.background_pixel = 0; // transparent
+        attributes.border_pixel = 0;
+        mask |= CWColormap | CWBorderPixel;
+    }
+    Window w = XCreateWindow(d, RootWindow(d, screen), o.x, o.y, o.w, o.h, 0, depth, InputOutput, visual,
+                             mask, &attributes);
     Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(o.title.data()), static_cast<int>(o.title.size()));
@@ -148,6 +165,11 @@ int main(int argc, char** argv) {
             }
         } else {
             XClearWindow(d, w);
+            if (o.clear_rim >= 0) {
+                XSetForeground(d, gc, 0xFF000000ul | o.color);
+                XFillRectangle(d, w, gc, o.clear_rim, o.clear_rim, o.w - 2u * unsigned(o.clear_rim),
+                               o.h - 2u * unsigned(o.clear_rim));
+            }
         }
         XFlush(d);
         std::this_thread::sleep_for(std::chrono::milliseconds(o.moving ? 16 : o.ticking ? 50 : 200));
