@@ -1,14 +1,11 @@
 #include "app/snip_finish.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <numbers>
 #include <set>
-#include <unistd.h>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,7 +17,6 @@
 #include "app/recording.hpp"
 #include "app/snip_start.hpp"
 #include "app/windows.hpp"
-#include "base/files.hpp"
 #include "base/log.hpp"
 #include "engine/sources.hpp"
 #include "platform/desktop/events.hpp"
@@ -190,64 +186,56 @@ Cut cut_rect(const snip::ScreenGrab& screen, const SnipPick& pick) {
 std::mutex g_naming_lock;
 std::set<std::string, std::less<>> g_naming;
 
-enum class Reserved { Yes, Taken, Failed };
-
-// Creates the empty file with O_EXCL: whoever creates it owns the name.
-Reserved reserve(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        ::close(fd);
-        return Reserved::Yes;
-    }
-    return errno == EEXIST ? Reserved::Taken : Reserved::Failed;
-}
-
 struct SnipName {
     std::string id;
-    std::optional<fs::path> file; // reserved when saving
+    std::optional<fs::path> file;     // reserved (created empty) when saving
+    std::optional<std::string> error; // why no file could be reserved
 };
 
-// "Snip <stamp>", then " (2)", " (3)"…: the first stem that no open snip, no snip being
-// finished and, when saving, no file in the folder has. The caller frees the id with
-// release_name once the snip is registered.
+// "Snip <stamp>", then " (2)", " (3)"…: the first stem that no open snip and no snip being
+// finished has and, when saving, no file in the folder has either. The caller frees the id
+// with release_name once the snip is registered.
 SnipName name_snip(App& app, const fs::path& folder, std::string_view ext, bool save) {
-    const std::string stamp = date_stamp("Snip");
-    if (save) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-    }
     std::scoped_lock naming(g_naming_lock);
-    for (unsigned n = 1;; ++n) {
-        std::string stem = n == 1 ? stamp : fmt::format("{} ({})", stamp, n);
-        if (g_naming.contains(stem) || find_open_snip_locked(*app.state.lock(), stem))
-            continue;
-        std::optional<fs::path> file;
-        if (save) {
-            file = folder / fmt::format("{}.{}", stem, ext);
-            // A folder that can't be written is reported by the save of this first free name.
-            if (reserve(*file) == Reserved::Taken)
-                continue;
+    auto taken = [&](const std::string& stem) {
+        return g_naming.contains(stem) || find_open_snip_locked(*app.state.lock(), stem) != nullptr;
+    };
+    SnipName name;
+    if (save) {
+        // A reserved name whose stem an open snip already has stays reserved until the next one
+        // is found, so the folder hands out the next number; then it is given back.
+        std::vector<fs::path> skipped;
+        while (true) {
+            auto file = reserve_file_name(folder, "Snip", ext);
+            if (!file) {
+                name.error = file.error();
+                break;
+            }
+            if (!taken(file->stem().string())) {
+                name.id = file->stem().string();
+                name.file = std::move(*file);
+                break;
+            }
+            skipped.push_back(std::move(*file));
         }
-        g_naming.insert(stem);
-        return {std::move(stem), std::move(file)};
+        for (const auto& file : skipped) {
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
     }
+    if (!name.file) {
+        const std::string stamp = date_stamp("Snip");
+        name.id = stamp;
+        for (unsigned n = 2; taken(name.id); ++n)
+            name.id = fmt::format("{} ({})", stamp, n);
+    }
+    g_naming.insert(name.id);
+    return name;
 }
 
 void release_name(const std::string& id) {
     std::scoped_lock naming(g_naming_lock);
     g_naming.erase(id);
-}
-
-// Writes the picture as JPEG for .jpg/.jpeg, else PNG, through a .part file and a rename.
-Result<void> save_picture(const fs::path& path, const Picture& picture) {
-    std::string ext = path.extension().string();
-    std::ranges::transform(ext, ext.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    auto bytes = ext == ".jpg" || ext == ".jpeg" ? snip::encode_jpeg(picture) : snip::encode_png(picture);
-    if (!bytes)
-        return fail(bytes.error());
-    return write_file_atomic(path,
-                             std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 // One window alone, from its own pixmap.
@@ -510,8 +498,10 @@ void finish_snip(App& app, OpenSnip snip) {
     if (settings.snipCopy)
         copied = copy_image_to_clipboard(*flat);
     std::optional<std::string> save_error;
+    if (name.error)
+        save_error = "Couldn't save the snip: " + *name.error;
     if (name.file) {
-        if (auto saved = save_picture(*name.file, *flat); saved) {
+        if (auto saved = snip::save_image(*name.file, *flat); saved) {
             snip.path = name.file;
         } else {
             save_error = "Couldn't save the snip: " + saved.error();

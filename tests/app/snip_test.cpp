@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -474,4 +475,49 @@ TEST(Snip, StartsAreRefusedWhileOverlaysAreOpenOrARecordingCountsDown) {
         EXPECT_EQ(f.snapshots, c.starts ? 1 : 0);
         EXPECT_FALSE(snip_starting()) << "a failed snapshot ends the start";
     }
+}
+
+// Two snips in one second, saved or not, never share an id; a saved one is named after its
+// file, and a name an unsaved snip holds is skipped in the folder too.
+TEST(Snip, IdsAreUniqueAmongOpenSnips) {
+    CountingApp f;
+    const fs::path out = f.dir / "out";
+    ::setenv("VEXLO_OUTPUT_DIR", out.c_str(), 1);
+    auto cut = cut_snip(two_screens(), pick({{"w", 4}, {"h", 4}}), 1.0, no_grab);
+    ASSERT_TRUE(cut);
+    {
+        auto st = f.app.state.lock();
+        st->settings.snipCopy = false;
+        st->settings.snipSave = false;
+    }
+    finish_snip(f.app, cut->snip);
+    finish_snip(f.app, cut->snip);
+    f.app.state.lock()->settings.snipSave = true;
+    finish_snip(f.app, cut->snip);
+    std::thread other([&] { finish_snip(f.app, cut->snip); });
+    finish_snip(f.app, cut->snip);
+    other.join();
+    ::unsetenv("VEXLO_OUTPUT_DIR");
+
+    auto st = f.app.state.lock();
+    ASSERT_EQ(st->open_snips.size(), 5u);
+    std::set<std::string> ids;
+    for (const auto& snip : st->open_snips) {
+        SCOPED_TRACE(snip.id);
+        EXPECT_TRUE(snip.id.starts_with("Snip "));
+        EXPECT_TRUE(ids.insert(snip.id).second) << "a second snip with this id";
+        EXPECT_EQ(snip.path.has_value(), ids.size() > 2);
+        if (snip.path) {
+            EXPECT_EQ(snip.path->stem().string(), snip.id);
+            EXPECT_GT(fs::file_size(*snip.path), 0u);
+        }
+    }
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(out / "Snips")) {
+        SCOPED_TRACE(entry.path().string());
+        EXPECT_GT(entry.file_size(), 0u) << "a name held back and not given back";
+        ++files;
+    }
+    EXPECT_EQ(files, 3);
+    EXPECT_EQ(st->editor_current, st->open_snips.back().id);
 }

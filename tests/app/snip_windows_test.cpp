@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
@@ -292,6 +293,20 @@ TEST_F(SnipWindows, APickedRectangleIsSavedAsExactlyThatPart) {
         EXPECT_EQ(st->open_snips.back().path->stem().string(), st->open_snips.back().id);
         EXPECT_EQ(st->settings.snipLastArea, (SnipArea{"screen:right", 970, 20, 1000, 60}));
     }
+    // The clipboard holds the same picture, for another program to paste.
+    EXPECT_TRUE(pump_until([] { return the_app().state.lock()->last_copied.has_value(); }));
+    auto pasting = std::async(std::launch::async, [] {
+        return std::system(
+            ("xclip -selection clipboard -t image/png -o > '" + (s_dir / "pasted.png").string() + "'")
+                .c_str());
+    });
+    pump_until([&] { return pasting.wait_for(0s) == std::future_status::ready; }, 5000ms);
+    ASSERT_EQ(pasting.get(), 0);
+    auto pasted = snip::decode_picture(s_dir / "pasted.png");
+    ASSERT_TRUE(pasted) << pasted.error();
+    EXPECT_EQ(pasted->w, 30u);
+    EXPECT_EQ(pasted->rgba, picture->rgba);
+
     // A second pick finds no snapshot and does nothing.
     run_action(the_app(), "snipPicked", json{{"index", 0}, {"kind", "screen"}});
     pump_until([] { return false; }, 300ms);
