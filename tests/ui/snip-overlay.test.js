@@ -63,6 +63,16 @@ const shown = (page, sel) => page.$eval(sel, (e) => !e.hidden && e.getBoundingCl
 const textOf = (page, sel) => page.$eval(sel, (e) => e.textContent);
 const settle = () => sleep(60);
 
+// Presses keys in order; "Shift+Tab" holds Shift for that one key.
+async function press(page, ...keys) {
+  for (const key of keys) {
+    const [mod, k] = key.includes('+') ? key.split('+') : [null, key];
+    if (mod) await page.keyboard.down(mod);
+    await page.keyboard.press(k);
+    if (mod) await page.keyboard.up(mod);
+  }
+}
+
 async function drag(page, from, to, { steps = 4 } = {}) {
   await page.mouse.move(...from);
   await page.mouse.down();
@@ -224,13 +234,8 @@ test('Tab steps through the windows, wrapping, and Enter picks the one shown', a
   ];
   for (const [name, keys, hwnd, alone] of cases) {
     const page = await open(overlay({ mode: 'window' }));
-    for (const key of keys) {
-      const [mod, k] = key.includes('+') ? key.split('+') : [null, key];
-      if (mod) await page.keyboard.down(mod);
-      await page.keyboard.press(k);
-      if (mod) await page.keyboard.up(mod);
-    }
-    if (!keys.at(-1).endsWith('Enter')) await page.keyboard.press('Enter');
+    await press(page, ...keys);
+    if (!keys.at(-1).endsWith('Enter')) await press(page, 'Enter');
     await settle();
     assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'window', hwnd, alone }], name);
     await page.close();
@@ -299,26 +304,14 @@ test('the keyboard moves a crosshair, and two Enters pick the box between them',
   await settle();
   assert.deepEqual(await picks(page), [], 'a 0 × 0 box is dropped');
 
-  await page.keyboard.press('Enter');
-  await page.keyboard.down('Shift');
-  for (const key of ['ArrowDown', 'ArrowDown', 'ArrowLeft']) await page.keyboard.press(key);
-  await page.keyboard.up('Shift');
-  await page.keyboard.press('ArrowUp');
-  await page.keyboard.press('Enter');
+  await press(page, 'Enter', 'Shift+ArrowDown', 'Shift+ArrowDown', 'Shift+ArrowLeft', 'ArrowUp', 'Enter');
   await settle();
   assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'rect', x: 313, y: 200, w: 10, h: 19 }]);
   await page.close();
 
   const edge = await open(overlay({ pointer: { x: 2, y: 5 } }));
-  await edge.keyboard.down('Shift');
-  await edge.keyboard.press('ArrowLeft');
-  await edge.keyboard.up('Shift');
-  await edge.keyboard.press('Enter');
-  await edge.keyboard.down('Shift');
-  for (let i = 0; i < 10; i++) await edge.keyboard.press('ArrowRight');
-  for (let i = 0; i < 10; i++) await edge.keyboard.press('ArrowDown');
-  await edge.keyboard.up('Shift');
-  await edge.keyboard.press('Enter');
+  await press(edge, 'Shift+ArrowLeft', 'Enter', ...Array(10).fill('Shift+ArrowRight'), ...Array(10).fill('Shift+ArrowDown'),
+    'Enter');
   await settle();
   assert.deepEqual(await picks(edge), [{ index: 1, video: false, kind: 'rect', x: 0, y: 5, w: 100, h: 100 }],
     'the pointer starts at the snapshot\'s and stays on the picture');
