@@ -285,13 +285,18 @@ function pickWindow(index, alone) {
   if (win) choose(m.pick(s.info.index, s.video, 'window', { hwnd: win.hwnd, alone }));
 }
 
-// A box that is too small is dropped, and the user starts again.
-function finishBox(box) {
-  const arg = m.boxPick(s.info.index, s.video, box);
+// A pick keeps its box or outline on show until the program closes the overlay; one that is
+// too small is dropped, and the user starts again.
+function finish(arg) {
+  if (arg) {
+    choose(arg);
+    return;
+  }
   forgetPicking();
-  if (arg) choose(arg);
-  else redraw();
+  redraw();
 }
+
+const finishBox = (box) => finish(m.boxPick(s.info.index, s.video, box));
 
 // ---- Mouse ----
 
@@ -340,10 +345,7 @@ layer.addEventListener('pointerup', (event) => {
   if (s.drag) {
     finishBox(m.boxFrom(s.drag.start, s.drag.end));
   } else if (s.points) {
-    const arg = m.outlinePick(s.info.index, s.points);
-    forgetPicking();
-    if (arg) choose(arg);
-    else redraw();
+    finish(m.outlinePick(s.info.index, s.points));
   }
 });
 

@@ -166,6 +166,8 @@ test('while dragging, the box is clear and labelled, and the hint is hidden', as
   await settle();
   assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'rect', x: 200, y: 150, w: 20, h: 20 }],
     'moved to start at (220, 170), then squared up to the pointer');
+  assert.equal(await shade(page, 210, 160), 0, 'the picked box stays on show until the overlay closes');
+  assert.equal(await shown(page, '#magnifier'), false);
   await page.close();
 });
 
