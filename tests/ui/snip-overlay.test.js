@@ -6,8 +6,44 @@ import { openHarness } from './harness.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-let harness;
-before(async () => { harness = await openHarness({ stub: true }); });
+// One page for every case: opening a new one costs seconds on a busy machine, loading the
+// overlay again a fraction of that.
+let harness, page;
+before(async () => {
+  harness = await openHarness({ stub: true });
+  page = await harness.page('about:blank');
+  // Before the page's scripts: the stub answers from the address's `info` (an OverlayInfo, or
+  // null) with a picture whose pixel (x, y) is (x, y, x + y, 255) modulo 256, or no picture with
+  // `frame=0`; requestAnimationFrame is counted.
+  await page.evaluateOnNewDocument(() => {
+    const query = new URLSearchParams(location.search);
+    if (!query.has('info')) return;
+    const info = JSON.parse(query.get('info'));
+    window.__frames = 0;
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (fn) => { window.__frames += 1; return raf(fn); };
+    const define = Object.defineProperty;
+    Object.defineProperty = function (obj, prop, desc) {
+      if (obj === window && prop === '__stub') {
+        desc.value.answers.snip_overlay = info;
+        desc.value.answers.snip_frame = () => {
+          if (query.get('frame') === '0' || !info) return new ArrayBuffer(0);
+          const bytes = new Uint8Array(info.w * info.h * 4);
+          for (let y = 0, i = 0; y < info.h; y++) {
+            for (let x = 0; x < info.w; x++, i += 4) {
+              bytes[i] = x;
+              bytes[i + 1] = y;
+              bytes[i + 2] = x + y;
+              bytes[i + 3] = 255;
+            }
+          }
+          return bytes.buffer;
+        };
+      }
+      return define.call(Object, obj, prop, desc);
+    };
+  });
+});
 after(() => harness?.close());
 
 const WINDOWS = [
@@ -20,32 +56,14 @@ function overlay(changes = {}) {
     canRecord: true, windows: WINDOWS, pointer: null, ...changes };
 }
 
-// Opens snip.html as the overlay `info` (null: no overlay) with a picture whose pixel (x, y) is
-// (x, y, x + y, 255) modulo 256; `frame: false` answers empty bytes.
+// Loads snip.html afresh as the overlay `info` (null: no overlay); `frame: false` answers empty
+// bytes for its picture.
 async function open(info, { frame = true, scale = 1, width = 640 / scale, height = 400 / scale } = {}) {
-  const page = await harness.page('about:blank');
-  await page.setViewport({ width, height, deviceScaleFactor: scale });
-  await page.evaluateOnNewDocument((answer, withFrame) => {
-    window.__frames = 0;
-    const raf = window.requestAnimationFrame.bind(window);
-    window.requestAnimationFrame = (fn) => { window.__frames += 1; return raf(fn); };
-    const define = Object.defineProperty;
-    Object.defineProperty = function (obj, prop, desc) {
-      if (obj === window && prop === '__stub') {
-        desc.value.answers.snip_overlay = answer;
-        desc.value.answers.snip_frame = () => {
-          if (!withFrame || !answer) return new ArrayBuffer(0);
-          const bytes = new Uint8Array(answer.w * answer.h * 4);
-          for (let y = 0; y < answer.h; y++) {
-            for (let x = 0; x < answer.w; x++) bytes.set([x & 255, y & 255, (x + y) & 255, 255], (y * answer.w + x) * 4);
-          }
-          return bytes.buffer;
-        };
-      }
-      return define.call(Object, obj, prop, desc);
-    };
-  }, info, frame);
-  await page.goto(`${harness.origin}/snip.html`);
+  const viewport = page.viewport();
+  if (viewport?.width !== width || viewport?.height !== height || viewport?.deviceScaleFactor !== scale)
+    await page.setViewport({ width, height, deviceScaleFactor: scale });
+  const query = new URLSearchParams({ info: JSON.stringify(info), frame: frame ? '1' : '0' });
+  await page.goto(`${harness.origin}/snip.html?${query}`);
   await page.waitForFunction(() => window.__stub?.calls.some((c) => c.name === 'snip_overlay'));
   if (info) await page.waitForFunction(() => document.querySelectorAll('#toolbar button').length > 0);
   await sleep(60);
@@ -90,7 +108,6 @@ test('without an overlay the page cancels at once', async () => {
   const page = await open(null);
   await settle();
   assert.deepEqual(await sent(page), [['command', 'snipCancel']]);
-  await page.close();
 });
 
 test('the frozen picture is drawn whole and nothing repaints while idle', async () => {
@@ -109,7 +126,6 @@ test('the frozen picture is drawn whole and nothing repaints while idle', async 
   await sleep(300);
   assert.equal(await page.evaluate(() => window.__frames), frames, 'no repaint without a change');
   assert.deepEqual(await sent(page), []);
-  await page.close();
 });
 
 test('an empty picture shows nothing, offers no colour, and the page still cancels', async () => {
@@ -120,7 +136,6 @@ test('an empty picture shows nothing, offers no colour, and the page still cance
   await page.click('[data-act="cancel"]');
   await settle();
   assert.deepEqual(await sent(page), [['command', 'snipCancel']]);
-  await page.close();
 });
 
 test('rect mode picks a dragged box by the size rules of photo and video', async () => {
@@ -137,7 +152,6 @@ test('rect mode picks a dragged box by the size rules of photo and video', async
     await drag(page, from, to);
     assert.deepEqual(await picks(page), box ? [{ index: 1, video, kind: 'rect', ...box }] : [], name);
     if (!box) assert.ok(await shown(page, '#hint'), `${name}: the hint shows again`);
-    await page.close();
   }
 });
 
@@ -168,7 +182,6 @@ test('while dragging, the box is clear and labelled, and the hint is hidden', as
     'moved to start at (220, 170), then squared up to the pointer');
   assert.equal(await shade(page, 210, 160), 0, 'the picked box stays on show until the overlay closes');
   assert.equal(await shown(page, '#magnifier'), false);
-  await page.close();
 });
 
 test('picking video labels the box "Record" and dashes its outline', async () => {
@@ -180,7 +193,6 @@ test('picking video labels the box "Record" and dashes its outline', async () =>
   assert.equal(await textOf(page, '#size'), 'Record 200 × 100');
   assert.equal(await page.$eval('#size', (e) => getComputedStyle(e).backgroundColor), 'rgb(255, 59, 48)');
   await page.mouse.up();
-  await page.close();
 });
 
 test('a Shift-drag up and to the left is the square from (40, 40) to (100, 100)', async () => {
@@ -189,14 +201,12 @@ test('a Shift-drag up and to the left is the square from (40, 40) to (100, 100)'
   await drag(page, [100, 100], [40, 90]);
   await page.keyboard.up('Shift');
   assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'rect', x: 40, y: 40, w: 60, h: 60 }]);
-  await page.close();
 });
 
 test('positions are the picture pixels at the device pixel ratio', async () => {
   const page = await open(overlay(), { scale: 2 });
   await drag(page, [10, 120], [60, 145]);
   assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'rect', x: 20, y: 240, w: 100, h: 50 }]);
-  await page.close();
 });
 
 test('window mode follows the pointer and picks the topmost window, alone with Shift', async () => {
@@ -223,7 +233,6 @@ test('window mode follows the pointer and picks the topmost window, alone with S
   await settle();
   assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'window', hwnd: '301', alone: true }],
     'one pick, and nothing after it');
-  await page.close();
 });
 
 test('Tab steps through the windows, wrapping, and Enter picks the one shown', async () => {
@@ -240,7 +249,6 @@ test('Tab steps through the windows, wrapping, and Enter picks the one shown', a
     if (!keys.at(-1).endsWith('Enter')) await press(page, 'Enter');
     await settle();
     assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'window', hwnd, alone }], name);
-    await page.close();
   }
 });
 
@@ -252,7 +260,6 @@ test('screen mode names the screen and picks it, or all screens', async () => {
   await page.click('[data-act="all"]');
   await settle();
   assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'all' }]);
-  await page.close();
 
   const one = await open(overlay({ mode: 'screen', screens: 1, index: 0, screen: 'Screen 1' }));
   assert.equal(await textOf(one, '#panel'), 'Screen 1640 × 400');
@@ -260,13 +267,11 @@ test('screen mode names the screen and picks it, or all screens', async () => {
   await one.mouse.click(300, 300);
   await settle();
   assert.deepEqual(await picks(one), [{ index: 0, video: false, kind: 'screen' }]);
-  await one.close();
 
   const keyed = await open(overlay({ mode: 'screen', video: true }));
   await keyed.keyboard.press('Enter');
   await settle();
   assert.deepEqual(await picks(keyed), [{ index: 1, video: true, kind: 'screen' }]);
-  await keyed.close();
 });
 
 test('freeform picks the drawn outline and drops a small one', async () => {
@@ -282,7 +287,6 @@ test('freeform picks the drawn outline and drops a small one', async () => {
   await settle();
   assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'free', points: [[100, 100], [200, 100], [150, 180]] }],
     'points closer than 2 px to the last are left out');
-  await page.close();
 
   const flat = await open(overlay({ mode: 'free' }));
   await flat.mouse.move(100, 100);
@@ -292,7 +296,6 @@ test('freeform picks the drawn outline and drops a small one', async () => {
   await settle();
   assert.deepEqual(await picks(flat), [], 'an outline 7 px high is dropped');
   assert.ok(await shown(flat, '#hint'));
-  await flat.close();
 });
 
 test('the keyboard moves a crosshair, and two Enters pick the box between them', async () => {
@@ -309,7 +312,6 @@ test('the keyboard moves a crosshair, and two Enters pick the box between them',
   await press(page, 'Enter', 'Shift+ArrowDown', 'Shift+ArrowDown', 'Shift+ArrowLeft', 'ArrowUp', 'Enter');
   await settle();
   assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'rect', x: 313, y: 200, w: 10, h: 19 }]);
-  await page.close();
 
   const edge = await open(overlay({ pointer: { x: 2, y: 5 } }));
   await press(edge, 'Shift+ArrowLeft', 'Enter', ...Array(10).fill('Shift+ArrowRight'), ...Array(10).fill('Shift+ArrowDown'),
@@ -317,7 +319,6 @@ test('the keyboard moves a crosshair, and two Enters pick the box between them',
   await settle();
   assert.deepEqual(await picks(edge), [{ index: 1, video: false, kind: 'rect', x: 0, y: 5, w: 100, h: 100 }],
     'the pointer starts at the snapshot\'s and stays on the picture');
-  await edge.close();
 });
 
 test('C copies the colour under the pointer; Escape and the right button cancel', async () => {
@@ -331,7 +332,6 @@ test('C copies the colour under the pointer; Escape and the right button cancel'
     ['command', 'snipCancel'],
     ['command', 'snipCancel'],
   ]);
-  await page.close();
 });
 
 test('modes change by key and button, and only a photo overlay saves them', async () => {
@@ -369,7 +369,6 @@ test('modes change by key and button, and only a photo overlay saves them', asyn
     ['fw:emit', { event: 'snip-video', payload: true }],
   ], 'a video overlay keeps its mode to itself');
   assert.equal(await textOf(page, '#hint'), 'Click the screen to record it · Esc to cancel');
-  await page.close();
 });
 
 test('switching photo and video follows the other overlays, unless recording is not possible', async () => {
@@ -381,7 +380,6 @@ test('switching photo and video follows the other overlays, unless recording is 
   await page.click('[data-act="photo"]');
   await settle();
   assert.deepEqual(await sent(page), [['fw:emit', { event: 'snip-video', payload: false }]]);
-  await page.close();
 
   const busy = await open(overlay({ canRecord: false }));
   const video = await busy.$eval('[data-act="video"]', (b) => [b.disabled, b.title, b.textContent]);
@@ -389,7 +387,6 @@ test('switching photo and video follows the other overlays, unless recording is 
   await emit(busy, 'snip-video', true);
   await drag(busy, [10, 100], [20, 110]);
   assert.deepEqual(await picks(busy), [{ index: 1, video: false, kind: 'rect', x: 10, y: 100, w: 10, h: 10 }]);
-  await busy.close();
 });
 
 test('every text of the toolbar and the hints', async () => {
@@ -419,7 +416,6 @@ test('every text of the toolbar and the hints', async () => {
     'Drag the area to record · Esc to cancel',
     'Click a window to record it · Esc to cancel',
   ]);
-  await page.close();
 });
 
 test('a press on the toolbar starts no drag', async () => {
@@ -427,5 +423,4 @@ test('a press on the toolbar starts no drag', async () => {
   const bar = await page.$eval('#toolbar', (e) => e.getBoundingClientRect().toJSON());
   await drag(page, [bar.left + 4, bar.top + 22], [bar.left + 200, bar.top + 200]);
   assert.deepEqual(await picks(page), []);
-  await page.close();
 });
