@@ -10,6 +10,7 @@
 #include "app/recording_commands.hpp"
 #include "app/shortcut_capture.hpp"
 #include "app/snip_commands.hpp"
+#include "app/snip_action.hpp"
 #include "app/view.hpp"
 #include "engine/sources.hpp"
 #include "platform/desktop/task_pool.hpp"
@@ -114,6 +115,13 @@ void list_sources_body(App&, desktop::CommandCall& call, const Args&) {
     call.reply.json_ordered(list);
 }
 
+void snip_action_body(App& app, desktop::CommandCall& call, const Args& args) {
+    const auto optional_text = [&](size_t i) {
+        return args.present(i) ? std::optional(args.text(i)) : std::nullopt;
+    };
+    answer(call, snip_action_cmd(app, optional_text(0), args.text(1), optional_text(2)));
+}
+
 void capture_shortcut_body(App& app, desktop::CommandCall& call, const Args& args) {
     answer(call, start_shortcut_capture(app, args.text(0)));
 }
@@ -172,7 +180,7 @@ const std::array<Command, 28> kCommands{{
      true,
      false,
      {{"id", K::OptionalText}, {"action", K::Text}, {"text", K::OptionalText}},
-     nullptr},
+     snip_action_body},
     {"snip_text", true, false, {{"id", K::Text}, {"crop", K::Json}}, nullptr},
     {"edit_session", false, false, {}, nullptr},
     {"card_info", false, false, {}, nullptr},
