@@ -176,6 +176,39 @@ TEST_F(SnipFlow, TheShortcutSnipsADraggedAreaToAFileAndTheClipboard) {
     auto view = drive("get_view");
     EXPECT_EQ(view["settings"]["snipLastArea"], json::array({"screen:RIGHT", {1100, 350, 1300, 450}}))
         << view["settings"]["snipLastArea"];
+
+    // Ctrl+Alt+Shift+S cuts that area again from a fresh snapshot, without overlays.
+    sh("xdotool key ctrl+alt+shift+s");
+    EXPECT_TRUE(eventually([&] { return snips().size() == 2; }));
+    EXPECT_FALSE(shown_window("^Vexlo snip"));
+    for (const auto& file : snips()) {
+        SCOPED_TRACE(file.string());
+        EXPECT_TRUE(eventually([&] {
+            auto again = vexlo::snip::decode_picture(file);
+            return again && again->rgba == picture->rgba;
+        }));
+    }
+}
+
+TEST_F(SnipFlow, AFreehandOutlineLeavesWhatLiesOutsideItTransparent) {
+    sh("xdotool key ctrl+alt+s");
+    overlays_ready();
+    sh("xdotool key f sleep 0.5 mousemove 1100 320 sleep 0.1 mousedown 1 sleep 0.1 mousemove 1200 320 sleep "
+       "0.1 "
+       "mousemove 1300 320 sleep 0.1 mousemove 1200 370 sleep 0.1 mousemove 1100 420 sleep 0.1 mousemove "
+       "1100 370 "
+       "sleep 0.1 mouseup 1");
+    auto picture = the_snip();
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->w, 200u);
+    ASSERT_EQ(picture->h, 100u);
+    auto alpha = [&](std::uint32_t x, std::uint32_t y) {
+        return picture->rgba[(y * picture->w + x) * 4 + 3];
+    };
+    EXPECT_EQ(alpha(10, 10), 255);
+    EXPECT_EQ(rgb_of(*picture, 10, 10), 0xff0000u);
+    EXPECT_EQ(alpha(190, 90), 0);
+    EXPECT_EQ(alpha(150, 80), 0);
 }
 
 TEST_F(SnipFlow, WindowModePicksTheWindowUnderThePointerAndEscapeWritesNothing) {

@@ -272,6 +272,17 @@ TEST_F(SnipWindows, ASecondStartIsRefusedUntilTheSnapshotIsStored) {
     EXPECT_EQ(g_snapshots.taken, taken + 1);
 }
 
+// The tray's "Snip" opens the overlays at once; its "Snip in 5 s" counts down first.
+TEST_F(SnipWindows, TheTraysSnipItems) {
+    run_action(the_app(), "snipIn5", std::nullopt, {}, Sender::Program);
+    EXPECT_EQ(the_app().state.lock()->snipCountdown, 5u);
+    run_action(the_app(), "snipCountdownCancel", std::nullopt);
+    run_action(the_app(), "snipNow", std::nullopt, {}, Sender::Program);
+    EXPECT_TRUE(pump_until([] { return shown("Vexlo snip 1") && shown("Vexlo snip 2"); }, 10000ms));
+    pump_until([] { return false; }, 1500ms);
+    EXPECT_FALSE(the_app().state.lock()->snipCountdown.has_value());
+}
+
 TEST_F(SnipWindows, APickedRectangleIsSavedAsExactlyThatPart) {
     the_app().state.lock()->settings.snipSave = true;
     open_overlays();
