@@ -5,6 +5,8 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "platform/desktop/events.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/window.hpp"
+#include "platform/x11/capture.hpp"
 #include "platform/x11/pointer.hpp"
 
 namespace vexlo::app {
@@ -55,18 +58,31 @@ bool snapshot_stored(App& app) {
     return app.state.lock()->snapshot.has_value();
 }
 
+// Made, sized and placed in one visit to the main thread, so the first overlay shows soon
+// after the shortcut.
 void open_overlay(std::size_t index, const Rect& bounds, bool focus) {
     const std::string label = fmt::format("snip-{}", index);
     auto options = helper_options(label, "snip.html", fmt::format("Vexlo snip {}", index + 1));
     options.position = std::pair{bounds.left, bounds.top};
-    if (auto made = MainThread::call([&] { return windows::create(options); }); !made) {
+    std::optional<std::uint64_t> id;
+    auto made = MainThread::call([&]() -> Result<void> {
+        if (auto created = windows::create(options); !created)
+            return created;
+        const double scale = windows::scale_factor(label);
+        windows::set_size(label,
+                          static_cast<int>(std::clamp<std::int64_t>(bounds.width(), 1, INT32_MAX) / scale),
+                          static_cast<int>(std::clamp<std::int64_t>(bounds.height(), 1, INT32_MAX) / scale));
+        windows::set_position(label, bounds.left, bounds.top);
+        id = windows::x11_id(label);
+        return {};
+    });
+    if (!made) {
         log_line("snip overlay", "{}", made.error());
         return;
     }
-    hide_from_capture(label);
-    set_physical_size(label, bounds.width(), bounds.height());
+    if (id)
+        platform::x11::hide_from_capture(*id);
     MainThread::call([&] {
-        windows::set_position(label, bounds.left, bounds.top);
         windows::show(label);
         if (focus)
             windows::focus(label);

@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "driven_program.hpp"
 #include "platform/webkit/host_process.hpp"
 #include "shown_window.hpp"
 #include "snip/picture.hpp"
@@ -61,46 +62,27 @@ struct TestWindow {
     }
 };
 
-class SnipFlow : public testing::Test {
+class SnipFlow : public testing::Test, protected DrivenProgram {
   protected:
+    SnipFlow() : DrivenProgram("vexlo-snip-flow") {}
+
     void SetUp() override {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr)
             << "run through scripts/test, which starts the test display";
-        fs::remove_all(dir);
-        fs::create_directories(dir / "config");
-        fs::create_directories(dir / "data");
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        ::setenv("VEXLO_OUTPUT_DIR", (dir / "out").c_str(), 1);
+        prepare();
         sh("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && xrandr --setmonitor RIGHT "
            "960/254x1080/286+960+0 none");
         // Red and blue side by side on the right monitor, where the pointer rests.
         red.emplace("snip red", "200x200+1000+300", "ff0000", dir / "data");
         blue.emplace("snip blue", "200x200+1200+300", "0000ff", dir / "data");
-        host.start({VEXLO_WEBKIT_HOST, "--app", "drive-test.html"}, dir / "data", dir / "log.txt");
-        ASSERT_TRUE(host.wait_for("ready", 60s)) << "the page didn't start";
+        ASSERT_TRUE(start()) << "the page didn't start";
         sh("xdotool mousemove 1500 800");
     }
     void TearDown() override {
-        host.stop();
         red.reset();
         blue.reset();
         sh("xrandr --delmonitor RIGHT; xrandr --delmonitor LEFT");
-        if (HasFailure())
-            std::printf("the program's log:\n%s\n",
-                        output_of("cat '" + (dir / "log.txt").string() + "'").c_str());
-        ::unsetenv("VEXLO_OUTPUT_DIR");
-        ::unsetenv("XDG_CONFIG_HOME");
-        fs::remove_all(dir);
-    }
-
-    json drive(const std::string& command, const json& args = json::object()) {
-        const std::string name = fmt::format("step-{}", ++steps);
-        host.send("drive " + json{{"command", command}, {"args", args}}.dump());
-        if (!host.wait_for(name, 30s)) {
-            ADD_FAILURE() << command << ": no answer";
-            return nullptr;
-        }
-        return json::parse(host.results[name].second.substr(1), nullptr, false);
+        stop(HasFailure());
     }
 
     // Both overlays shown over their monitors, their pages drawn: the red window is dimmed.
@@ -141,10 +123,7 @@ class SnipFlow : public testing::Test {
         return picture ? std::optional(std::move(*picture)) : std::nullopt;
     }
 
-    const fs::path dir = fs::temp_directory_path() / ("vexlo-snip-flow-" + std::to_string(::getpid()));
     std::optional<TestWindow> red, blue;
-    Host host;
-    int steps = 0;
 };
 
 std::uint32_t rgb_of(const vexlo::snip::Picture& p, std::uint32_t x, std::uint32_t y) {

@@ -23,6 +23,7 @@
 #include "app/folders.hpp"
 #include "app/snip_start.hpp"
 #include "app/state.hpp"
+#include "desktop_app.hpp"
 #include "platform/desktop/application.hpp"
 #include "platform/x11/display.hpp"
 #include "platform/x11/windows.hpp"
@@ -44,34 +45,11 @@ using nlohmann::json;
 
 namespace {
 
-Display* xd() {
-    return x11::thread_display();
-}
-
 struct Seen {
     Window id = 0;
     Rect box;
     bool viewable = false, above = false, skip_taskbar = false, no_capture = false;
 };
-
-bool has_atom(Window w, const char* property, const char* value) {
-    auto atoms = x11::long_property(xd(), w, x11::atom(xd(), property), XA_ATOM);
-    return atoms && std::ranges::find(*atoms, x11::atom(xd(), value)) != atoms->end();
-}
-
-// The top-level windows titled `title`.
-std::vector<Window> titled(const std::string& title) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    std::vector<Window> out;
-    if (!XQueryTree(xd(), DefaultRootWindow(xd()), &root, &parent, &children, &n))
-        return out;
-    for (unsigned i = 0; i < n; ++i)
-        if (x11::window_title(children[i]) == title)
-            out.push_back(children[i]);
-    XFree(children);
-    return out;
-}
 
 std::optional<Seen> seen(const std::string& title) {
     auto found = titled(title);
@@ -144,23 +122,9 @@ Snapshots g_snapshots;
 class SnipWindows : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test, which starts the test display";
         s_dir = fs::temp_directory_path() / ("vexlo-snip-windows-" + std::to_string(::getpid()));
-        fs::create_directories(s_dir / "data");
-        fs::create_directories(s_dir / "config");
-        ::setenv("LOCALAPPDATA", (s_dir / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (s_dir / "config").c_str(), 1);
         ::setenv("VEXLO_OUTPUT_DIR", (s_dir / "out").c_str(), 1);
-        auto context = shell::build_context();
-        ASSERT_TRUE(context) << context.error();
-        static char arg0[] = "snip-windows";
-        static char* argv[] = {arg0, nullptr};
-        desktop::AppBuilder builder;
-        builder.invoke_handler(invoke_handler);
-        auto built = builder.build(std::move(*context), 1, argv);
-        ASSERT_TRUE(built) << built.error();
-        register_app(std::make_unique<App>(**built, load_settings()));
+        start_desktop_app(s_dir);
         the_app().take_snapshot = [] { return g_snapshots.take(); };
     }
     static void TearDownTestSuite() { fs::remove_all(s_dir); }
