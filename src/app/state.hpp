@@ -161,6 +161,8 @@ class App {
     // Opens a recording's capture session on the start thread. Tests put sessions of their own here.
     std::function<Result<engine::CaptureSession>(engine::CaptureTarget, engine::CaptureOptions)>
         start_session = engine::start_capture_session;
+    // Freezes the screens for a snip. Tests put snapshots of their own here.
+    std::function<Result<snip::Snapshot>()> take_snapshot = snip::take_snapshot;
 
     // Where updates come from and which program they replace; setup fills it in from the
     // application's configuration, tests with a server and a program of their own.

@@ -42,6 +42,10 @@
 //   clips-discard    ends the clips ring before an update is installed; joined at once (app/updates)
 //   hide-bar-later   closes the bar 600 ms after clips were turned on; App::jobs (app/bar)
 //   create-window    builds one helper window; App::jobs (app/windows)
+//   snip-overlay     freezes the screens and opens a snip's overlays; App::jobs (app/snip_start)
+//   snip-countdown   counts a delayed snip down; App::jobs (app/snip_start)
+//   snip-finish      cuts, saves and copies a picked snip; App::jobs (app/snip_finish)
+//   snip-repeat      snips the last area again; App::jobs (app/snip_finish)
 //   start, begin, save, discard, follow-window, session-events, mic-switch
 //                    the steps of a recording, parked, as each may wait on a session whose
 //                    encoder hangs (app/recording)

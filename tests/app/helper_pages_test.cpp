@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "driven_program.hpp"
 #include "platform/webkit/host_process.hpp"
 #include "platform/x11/capture.hpp"
 #include "platform/x11/monitors.hpp"
@@ -119,45 +120,22 @@ struct TestWindow {
     }
 };
 
-class HelperPages : public testing::Test {
+class HelperPages : public testing::Test, protected DrivenProgram {
   protected:
+    HelperPages() : DrivenProgram("vexlo-helper-pages") {}
+
     void SetUp() override {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr)
             << "run through scripts/test, which starts the test display";
-        fs::remove_all(dir);
-        fs::create_directories(dir / "config");
-        fs::create_directories(dir / "data");
-        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        ::setenv("VEXLO_OUTPUT_DIR", (dir / "out").c_str(), 1);
+        prepare();
         for (const auto& m : vexlo::platform::x11::list_monitors())
             if (m.primary)
                 screen = m;
-        host.start({VEXLO_WEBKIT_HOST, "--app", "drive-test.html"}, dir / "data", dir / "log.txt");
-        ASSERT_TRUE(host.wait_for("ready", 60s)) << "the page didn't start";
+        ASSERT_TRUE(start()) << "the page didn't start";
         sh("xdotool mousemove 5 1070");
     }
-    void TearDown() override {
-        host.stop();
-        if (HasFailure())
-            std::printf("the program's log:\n%s\n",
-                        output_of("cat '" + (dir / "log.txt").string() + "'").c_str());
-        ::unsetenv("VEXLO_OUTPUT_DIR");
-        ::unsetenv("XDG_CONFIG_HOME");
-        fs::remove_all(dir);
-    }
+    void TearDown() override { stop(HasFailure()); }
 
-    // Has the page invoke `command` with `args`; answers the answer, or fails the test.
-    json drive(const std::string& command, const json& args = json::object()) {
-        const std::string name = fmt::format("step-{}", ++steps);
-        host.send("drive " + json{{"command", command}, {"args", args}}.dump());
-        if (!host.wait_for(name, 30s)) {
-            ADD_FAILURE() << command << ": no answer";
-            return nullptr;
-        }
-        auto [ok, detail] = host.results[name];
-        EXPECT_TRUE(ok) << command << ": " << detail;
-        return json::parse(detail.substr(1), nullptr, false);
-    }
     json action(const std::string& name, const json& arg = nullptr) {
         return drive("command", arg.is_null() ? json{{"name", name}} : json{{"name", name}, {"arg", arg}});
     }
@@ -179,10 +157,7 @@ class HelperPages : public testing::Test {
         return v.is_object() && v["saved"].is_object() ? v["saved"]["path"].get<std::string>() : idle;
     }
 
-    const fs::path dir = fs::temp_directory_path() / ("vexlo-helper-pages-" + std::to_string(::getpid()));
     vexlo::platform::x11::Monitor screen;
-    Host host;
-    int steps = 0;
 };
 
 TEST_F(HelperPages, BubbleShowsItsPageSnapsToACornerAndIsRecordedButTheFrameNeverIs) {

@@ -21,6 +21,7 @@
 #include "app/folders.hpp"
 #include "app/state.hpp"
 #include "app/windows.hpp"
+#include "desktop_app.hpp"
 #include "platform/desktop/monitors.hpp"
 #include "platform/x11/display.hpp"
 #include "platform/x11/monitors.hpp"
@@ -77,29 +78,6 @@ struct Seen {
     bool takes_focus = true;   // WM_HINTS input
     int input_rects = 0;       // rectangles of the input shape: 0 lets every click through
 };
-
-Display* xd() {
-    return x11::thread_display();
-}
-
-// The root's children titled `title`, bottom of the stacking order first.
-std::vector<Window> titled(const std::string& title) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    std::vector<Window> out;
-    if (!XQueryTree(xd(), DefaultRootWindow(xd()), &root, &parent, &children, &n))
-        return out;
-    for (unsigned i = 0; i < n; ++i)
-        if (x11::window_title(children[i]) == title)
-            out.push_back(children[i]);
-    XFree(children);
-    return out;
-}
-
-bool has_atom(Window w, const char* property, const char* value) {
-    auto atoms = x11::long_property(xd(), w, x11::atom(xd(), property), XA_ATOM);
-    return atoms && std::ranges::find(*atoms, x11::atom(xd(), value)) != atoms->end();
-}
 
 std::optional<Seen> seen(const std::string& title) {
     auto found = titled(title);
@@ -166,22 +144,8 @@ constexpr Rect kArea{300, 200, 1300, 800};
 class HelperWindows : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test, which starts the test display";
         s_dir = fs::temp_directory_path() / ("vexlo-helpers-" + std::to_string(::getpid()));
-        fs::create_directories(s_dir / "data");
-        fs::create_directories(s_dir / "config");
-        ::setenv("LOCALAPPDATA", (s_dir / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (s_dir / "config").c_str(), 1);
-        auto context = shell::build_context();
-        ASSERT_TRUE(context) << context.error();
-        static char arg0[] = "helper-windows";
-        static char* argv[] = {arg0, nullptr};
-        desktop::AppBuilder builder;
-        builder.invoke_handler(invoke_handler);
-        auto built = builder.build(std::move(*context), 1, argv);
-        ASSERT_TRUE(built) << built.error();
-        register_app(std::make_unique<App>(**built, load_settings()));
+        start_desktop_app(s_dir);
         auto monitors = x11::list_monitors();
         auto primary = std::ranges::find_if(monitors, &x11::Monitor::primary);
         ASSERT_NE(primary, monitors.end());

@@ -1,6 +1,8 @@
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -302,6 +304,56 @@ TEST(Picture, MaskClearsAlphaOutsideTheOutline) {
             }
         }
     }
+}
+
+// The even-odd rule as written, one pixel centre at a time against every edge.
+bool inside_by_rule(const std::vector<PointF>& outline, double xc, double yc) {
+    bool inside = false;
+    for (std::size_t i = 0; i < outline.size(); ++i) {
+        const PointF& p1 = outline[i];
+        const PointF& p0 = outline[i == 0 ? outline.size() - 1 : i - 1];
+        if ((yc < p1.y) != (yc < p0.y) && p1.x + (yc - p1.y) * (p0.x - p1.x) / (p0.y - p1.y) > xc)
+            inside = !inside;
+    }
+    return inside;
+}
+
+// Random outlines with points on pixel centres and edges, where the rule's corner cases lie:
+// the row-by-row fill must give what the rule gives for every pixel.
+TEST(Picture, MaskMatchesThePerPixelRule) {
+    std::srand(7);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<PointF> outline(3 + std::rand() % 9);
+        for (auto& p : outline)
+            p = {(std::rand() % 50) / 2.0 - 3, (std::rand() % 50) / 2.0 - 3};
+        Picture p = blank_picture(20, 20);
+        std::fill(p.rgba.begin(), p.rgba.end(), 255);
+        mask_picture(p, outline);
+        for (std::uint32_t y = 0; y < 20; ++y)
+            for (std::uint32_t x = 0; x < 20; ++x)
+                ASSERT_EQ(p.rgba[(y * 20 + x) * 4 + 3] != 0, inside_by_rule(outline, x + 0.5, y + 0.5))
+                    << "pixel " << x << ", " << y;
+    }
+}
+
+// A long freehand outline over a whole 4K screen: the per-pixel rule would visit 8 billion
+// pixel-edge pairs here, the fill one row of crossings at a time.
+TEST(Picture, MaskOfALongOutlineOnABigPicture) {
+    std::vector<PointF> outline;
+    for (int i = 0; i < 20000; ++i) {
+        const double a = i * 2 * 3.14159265358979 / 20000, r = 1000 + 40 * std::sin(a * 300);
+        outline.push_back({1920 + r * std::cos(a), 1080 + r * std::sin(a)});
+    }
+    Picture p = blank_picture(3840, 2160);
+    std::fill(p.rgba.begin(), p.rgba.end(), 255);
+    mask_picture(p, outline);
+    auto alpha = [&](std::uint32_t x, std::uint32_t y) {
+        return p.rgba[(std::size_t{y} * 3840 + x) * 4 + 3];
+    };
+    EXPECT_EQ(alpha(1920, 1080), 255);
+    EXPECT_EQ(alpha(10, 10), 0);
+    EXPECT_EQ(alpha(1920 + 1100, 1080), 0);
 }
 
 TEST(Picture, BlendIsStraightSourceOver) {
