@@ -452,8 +452,10 @@ function showPicture(bytes) {
   picture.getContext('2d').putImageData(new ImageData(data, w, h), 0, 0);
 }
 
+// The picture is asked for at once, as a whole screen takes the longest to come. Until it
+// does, the overlay (see-through where nothing is drawn) shows the toolbar and the shading
+// over the screen itself, which looks the same, and picks already count.
 async function start() {
-  // The picture is asked for at once: a whole screen takes the longest to come.
   const frame = bridge.invoke('snip_frame').catch(() => null);
   const info = await bridge.invoke('snip_overlay').catch(() => null);
   if (!info || typeof info !== 'object' || !Number.isInteger(info.w) || !Number.isInteger(info.h)) {
@@ -471,8 +473,9 @@ async function start() {
   s.info = info;
   findHovered();
   buildToolbar();
-  showPicture(await frame);
   paint();
+  showPicture(await frame);
+  redraw();
 }
 
 bridge.on('snip-mode', (mode) => setMode(mode, false));
