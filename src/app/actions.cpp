@@ -18,6 +18,8 @@
 #include "app/quit.hpp"
 #include "app/recording.hpp"
 #include "app/recording_commands.hpp"
+#include "app/snip_finish.hpp"
+#include "app/snip_start.hpp"
 #include "app/transcription.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/events.hpp"
@@ -204,10 +206,14 @@ const std::array<ActionRow, 58> kActions{{
     {"inlayOff", [](App& app, const Arg&) { set_inlay(app, std::nullopt); }},
     {"inlayDropped", [](App& app, const Arg&) { inlay_dropped(app); }},
     {"bubbleDropped", [](App& app, const Arg&) { bubble_dropped(app); }},
-    {"snip", nullptr},
-    {"pickArea", nullptr},
-    {"snipPicked", nullptr},
-    {"snipCancel", nullptr},
+    {"snip",
+     [](App& app, const Arg&) {
+         const std::uint32_t delay = usable_count(app.state.lock()->settings, &Settings::snipDelay);
+         snip_later(app, delay);
+     }},
+    {"pickArea", [](App& app, const Arg&) { start_snip(app, SnipFor::Video, SnipFrom::Elsewhere); }},
+    {"snipPicked", [](App& app, const Arg& arg) { snip_picked(app, arg); }},
+    {"snipCancel", [](App& app, const Arg&) { snip_cancel(app); }},
     {"snipCountdownCancel", snip_countdown_cancel},
     {"saveClip", [](App& app, const Arg&) { save_clip(app); }},
     {"openSaved", nullptr, open_saved<platform::desktop::open_file>},

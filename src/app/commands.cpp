@@ -10,6 +10,7 @@
 #include "app/recording_commands.hpp"
 #include "app/shortcut_capture.hpp"
 #include "app/snip_action.hpp"
+#include "app/snip_commands.hpp"
 #include "app/view.hpp"
 #include "engine/sources.hpp"
 #include "platform/desktop/task_pool.hpp"
@@ -149,9 +150,30 @@ const std::array<Command, 28> kCommands{{
     {"captions_save", true, false, {{"path", K::Text}, {"start", K::Number}, {"end", K::Number}}, nullptr},
     {"list_snips", true, false, {}, nullptr},
     {"recent_snip", true, false, {{"action", K::Text}, {"path", K::Text}}, nullptr},
-    {"snip_overlay", false, true, {}, nullptr},
-    {"snip_frame", false, true, {}, nullptr},
-    {"snip_pixels", false, false, {{"id", K::Text}, {"part", K::Text}}, nullptr},
+    {"snip_overlay",
+     false,
+     true,
+     {},
+     [](App& app, desktop::CommandCall& call, const Args&) {
+         if (auto info = snip_overlay_cmd(app, call.window))
+             call.reply.json_ordered(*info);
+         else
+             call.reply.null();
+     }},
+    {"snip_frame",
+     false,
+     true,
+     {},
+     [](App& app, desktop::CommandCall& call, const Args&) {
+         call.reply.bytes(snip_frame_cmd(app, call.window));
+     }},
+    {"snip_pixels",
+     false,
+     false,
+     {{"id", K::Text}, {"part", K::Text}},
+     [](App& app, desktop::CommandCall& call, const Args& args) {
+         call.reply.bytes(snip_pixels_cmd(app, args.text(0), args.text(1)));
+     }},
     {"snip_doc", false, false, {{"id", K::Text}, {"doc", K::Json}}, nullptr},
     {"snip_save", true, false, {}, nullptr}, // a raw body with the headers id, w, h, copy
     {"snip_action",

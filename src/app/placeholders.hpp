@@ -16,14 +16,6 @@ void save_clip(App& app);
 // Starts the clips ring from the settings (nothing while one runs), and ends it.
 void start_clips(App& app);
 void stop_clips(App& app);
-// The snip shortcut and the Print Screen key: a picture snip, at once.
-void snip_hotkey_callback(App& app);
-// A picture snip, not from the editor, at once (the snip delay setting does not apply).
-void start_snip_now(App& app);
-// A picture snip after `seconds`.
-void snip_later(App& app, std::uint32_t seconds);
-// Snips `area` of its screen again, on a thread of its own.
-void start_repeat_snip(App& app, const SnipArea& area);
 // Shows the snip editor on `editor_current` (callers register the snip first), and the post-snip
 // card on the monitor given (it shows `card_current`).
 void open_editor(App& app);

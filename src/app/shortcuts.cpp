@@ -6,6 +6,8 @@
 #include "app/bar.hpp"
 #include "app/drawing.hpp"
 #include "app/placeholders.hpp"
+#include "app/snip_finish.hpp"
+#include "app/snip_start.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/events.hpp"
 

@@ -153,6 +153,8 @@ class App {
     // Opens a recording's capture session on the start thread. Tests put sessions of their own here.
     std::function<Result<engine::CaptureSession>(engine::CaptureTarget, engine::CaptureOptions)>
         start_session = engine::start_capture_session;
+    // Freezes the screens for a snip. Tests put snapshots of their own here.
+    std::function<Result<snip::Snapshot>()> take_snapshot = snip::take_snapshot;
 
     // The threads that work for this App. Last, so they are stopped and joined before the rest
     // of it goes; the program itself ends without destroying it. `jobs` runs one job a thread:

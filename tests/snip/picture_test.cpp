@@ -1,6 +1,8 @@
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -163,6 +165,73 @@ TEST_F(PictureFiles, UnreadableFilesAreRefused) {
     EXPECT_FALSE(decode_picture(dir)); // a folder
 }
 
+Bytes read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(PictureFiles, SaveImagePicksTheFormatByExtensionAndReplacesAtomically) {
+    // Left half opaque red, right half fully transparent green (JPEG blurs colour across a few
+    // pixels, so the halves are wide).
+    Picture two = blank_picture(32, 16);
+    for (std::size_t i = 0; i < two.rgba.size(); i += 4) {
+        const bool left = (i / 4) % 32 < 16;
+        two.rgba[i] = left ? 255 : 0;
+        two.rgba[i + 1] = left ? 0 : 255;
+        two.rgba[i + 3] = left ? 255 : 0;
+    }
+    const Bytes png_signature{0x89, 'P', 'N', 'G'};
+    const Bytes jpeg_signature{0xFF, 0xD8, 0xFF};
+    const struct {
+        const char* name;
+        bool jpeg;
+    } cases[] = {{"a.png", false}, {"b.JPEG", true}, {"c.Jpg", true},
+                 {"d.jpg", true},  {"e.bmp", false}, {"no extension", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        ASSERT_TRUE(save_image(path, two));
+        const Bytes bytes = read_bytes(path);
+        const Bytes& signature = c.jpeg ? jpeg_signature : png_signature;
+        ASSERT_GE(bytes.size(), signature.size());
+        EXPECT_TRUE(std::equal(signature.begin(), signature.end(), bytes.begin()));
+        EXPECT_FALSE(std::filesystem::exists(dir / (path.stem().string() + ".part")));
+        auto back = decode_picture(path);
+        ASSERT_TRUE(back) << back.error();
+        if (c.jpeg) { // transparent comes out white
+            const std::uint8_t* px = back->rgba.data() + (8 * 32 + 28) * 4;
+            EXPECT_GT(px[0], 240);
+            EXPECT_GT(px[1], 240);
+            EXPECT_GT(px[2], 240);
+        } else {
+            EXPECT_EQ(back->rgba, two.rgba);
+        }
+    }
+
+    // Saving over a file replaces it.
+    const auto path = dir / "a.png";
+    const Picture other = pattern(3, 3);
+    ASSERT_TRUE(save_image(path, other));
+    EXPECT_EQ(decode_picture(path)->rgba, other.rgba);
+
+    // A picture that can't be encoded leaves the old file and no .part.
+    const Bytes before = read_bytes(path);
+    for (const char* name : {"a.png", "a.jpg"}) {
+        SCOPED_TRACE(name);
+        auto failed = save_image(dir / name, Picture{});
+        ASSERT_FALSE(failed);
+        EXPECT_FALSE(failed.error().empty());
+        EXPECT_FALSE(std::filesystem::exists(dir / "a.part"));
+    }
+    EXPECT_EQ(read_bytes(path), before);
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.jpg"));
+
+    // A folder that can't be written gives a sentence, and nothing is left behind.
+    auto nowhere = save_image(dir / "a.png" / "b.png", other);
+    ASSERT_FALSE(nowhere);
+    EXPECT_FALSE(nowhere.error().empty());
+}
+
 TEST(Picture, CropClampsToThePicture) {
     const Picture p = pattern(10, 8);
     const struct {
@@ -235,6 +304,56 @@ TEST(Picture, MaskClearsAlphaOutsideTheOutline) {
             }
         }
     }
+}
+
+// The even-odd rule as written, one pixel centre at a time against every edge.
+bool inside_by_rule(const std::vector<PointF>& outline, double xc, double yc) {
+    bool inside = false;
+    for (std::size_t i = 0; i < outline.size(); ++i) {
+        const PointF& p1 = outline[i];
+        const PointF& p0 = outline[i == 0 ? outline.size() - 1 : i - 1];
+        if ((yc < p1.y) != (yc < p0.y) && p1.x + (yc - p1.y) * (p0.x - p1.x) / (p0.y - p1.y) > xc)
+            inside = !inside;
+    }
+    return inside;
+}
+
+// Random outlines with points on pixel centres and edges, where the rule's corner cases lie:
+// the row-by-row fill must give what the rule gives for every pixel.
+TEST(Picture, MaskMatchesThePerPixelRule) {
+    std::srand(7);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<PointF> outline(3 + std::rand() % 9);
+        for (auto& p : outline)
+            p = {(std::rand() % 50) / 2.0 - 3, (std::rand() % 50) / 2.0 - 3};
+        Picture p = blank_picture(20, 20);
+        std::fill(p.rgba.begin(), p.rgba.end(), 255);
+        mask_picture(p, outline);
+        for (std::uint32_t y = 0; y < 20; ++y)
+            for (std::uint32_t x = 0; x < 20; ++x)
+                ASSERT_EQ(p.rgba[(y * 20 + x) * 4 + 3] != 0, inside_by_rule(outline, x + 0.5, y + 0.5))
+                    << "pixel " << x << ", " << y;
+    }
+}
+
+// A long freehand outline over a whole 4K screen: the per-pixel rule would visit 8 billion
+// pixel-edge pairs here, the fill one row of crossings at a time.
+TEST(Picture, MaskOfALongOutlineOnABigPicture) {
+    std::vector<PointF> outline;
+    for (int i = 0; i < 20000; ++i) {
+        const double a = i * 2 * 3.14159265358979 / 20000, r = 1000 + 40 * std::sin(a * 300);
+        outline.push_back({1920 + r * std::cos(a), 1080 + r * std::sin(a)});
+    }
+    Picture p = blank_picture(3840, 2160);
+    std::fill(p.rgba.begin(), p.rgba.end(), 255);
+    mask_picture(p, outline);
+    auto alpha = [&](std::uint32_t x, std::uint32_t y) {
+        return p.rgba[(std::size_t{y} * 3840 + x) * 4 + 3];
+    };
+    EXPECT_EQ(alpha(1920, 1080), 255);
+    EXPECT_EQ(alpha(10, 10), 0);
+    EXPECT_EQ(alpha(1920 + 1100, 1080), 0);
 }
 
 TEST(Picture, BlendIsStraightSourceOver) {

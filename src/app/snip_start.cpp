@@ -1,0 +1,219 @@
+#include "app/snip_start.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/publish.hpp"
+#include "app/windows.hpp"
+#include "base/log.hpp"
+#include "platform/desktop/events.hpp"
+#include "platform/desktop/main_thread.hpp"
+#include "platform/desktop/window.hpp"
+#include "platform/x11/pointer.hpp"
+
+namespace vexlo::app {
+
+namespace desktop = platform::desktop;
+using desktop::MainThread;
+namespace windows = desktop::windows;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kOverlayPrefix = "snip-";
+
+// Set from a start's checks until its snapshot is stored (or it failed), so that a second
+// start in that gap, which the state's snapshot can't refuse yet, is refused here.
+std::atomic<bool> g_starting{false};
+
+void show_editor_again() {
+    MainThread::call([] {
+        if (windows::exists("edit"))
+            windows::show("edit");
+    });
+}
+
+// The screen under the pointer: the first whose rectangle holds it, else screen 0.
+std::size_t pointer_screen(const snip::Snapshot& snapshot) {
+    const auto pointer = platform::x11::query_pointer();
+    const int x = pointer ? pointer->x : 0, y = pointer ? pointer->y : 0;
+    for (std::size_t i = 0; i < snapshot.screens.size(); ++i) {
+        const Rect& r = snapshot.screens[i].bounds;
+        if (r.left <= x && x < r.right && r.top <= y && y < r.bottom)
+            return i;
+    }
+    return 0;
+}
+
+bool snapshot_stored(App& app) {
+    return app.state.lock()->snapshot.has_value();
+}
+
+void open_overlay(std::size_t index, const Rect& bounds, bool focus) {
+    const std::string label = fmt::format("snip-{}", index);
+    auto options = helper_options(label, "snip.html", fmt::format("Vexlo snip {}", index + 1));
+    options.position = std::pair{bounds.left, bounds.top};
+    if (auto made = MainThread::call([&] { return windows::create(options); }); !made) {
+        log_line("snip overlay", "{}", made.error());
+        return;
+    }
+    hide_from_capture(label);
+    set_physical_size(label, bounds.width(), bounds.height());
+    MainThread::call([&] {
+        windows::set_position(label, bounds.left, bounds.top);
+        windows::show(label);
+        if (focus)
+            windows::focus(label);
+    });
+}
+
+void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
+    if (editor_hidden) {
+        MainThread::call([] { windows::hide("edit"); });
+        std::this_thread::sleep_for(250ms); // the editor leaves the screen before the picture
+    }
+    auto snapshot = app.take_snapshot();
+    if (!snapshot || snapshot->screens.empty()) {
+        if (!snapshot)
+            log_line("snip", "{}", snapshot.error());
+        g_starting = false;
+        if (editor_hidden)
+            show_editor_again();
+        return;
+    }
+    const std::size_t first = pointer_screen(*snapshot);
+    std::vector<Rect> bounds;
+    for (const auto& screen : snapshot->screens)
+        bounds.push_back(screen.bounds);
+
+    SettingsCopy settings;
+    {
+        auto st = app.state.lock();
+        st->snapshot = SnipOverlays{std::move(*snapshot), what == SnipFor::Video, editor_hidden};
+        if (what == SnipFor::Picture) {
+            st->settings.barMode = "snip";
+            settings = app.settings_file.copy(st->settings);
+        }
+        // Only now: from here the stored snapshot refuses a second start.
+        g_starting = false;
+    }
+    app.settings_file.write(settings);
+    publish(app);
+
+    std::vector<std::size_t> order{first};
+    for (std::size_t i = 0; i < bounds.size(); ++i)
+        if (i != first)
+            order.push_back(i);
+    for (std::size_t i : order) {
+        // A pick or cancel on an overlay already shown ends the snip: no more overlays.
+        if (!snapshot_stored(app))
+            break;
+        open_overlay(i, bounds[i], i == first);
+    }
+    if (!snapshot_stored(app)) {
+        close_snip_overlays();
+        return;
+    }
+    // Mapping the later overlays may have moved the focus: it belongs under the pointer.
+    MainThread::call([label = fmt::format("snip-{}", first)] { windows::focus(label); });
+}
+
+void snip_countdown_thread(App& app, std::uint32_t seconds, std::uint64_t generation, std::stop_token stop) {
+    for (std::uint32_t k = seconds; k-- > 0;) {
+        if (stopped_within(stop, 1s))
+            return;
+        {
+            auto st = app.state.lock();
+            // Cancelled, or a newer countdown took over: this one ends without a snip.
+            if (!st->snipCountdown || st->snip_countdown_generation != generation)
+                return;
+            st->snipCountdown = k == 0 ? std::nullopt : std::optional(k);
+        }
+        publish(app);
+    }
+    start_snip(app, SnipFor::Picture, SnipFrom::Elsewhere);
+}
+
+} // namespace
+
+void start_snip(App& app, SnipFor what, SnipFrom from) {
+    {
+        auto st = app.state.lock();
+        if (st->snapshot || st->phase == Phase::Countdown ||
+            (what == SnipFor::Video && st->phase != Phase::Idle))
+            return;
+    }
+    if (g_starting.exchange(true))
+        return;
+    desktop::emit_to("bar", "outside-click", nullptr);
+    const bool hide_editor = from == SnipFrom::Editor && window_exists("edit");
+    app.jobs.start("snip-overlay",
+                   [&app, what, hide_editor] { snip_overlay_thread(app, what, hide_editor); });
+}
+
+void snip_hotkey_callback(App& app) {
+    start_snip(app, SnipFor::Picture, SnipFrom::Elsewhere);
+}
+
+void start_snip_now(App& app) {
+    start_snip(app, SnipFor::Picture, SnipFrom::Elsewhere);
+}
+
+void snip_later(App& app, std::uint32_t seconds) {
+    if (seconds == 0) {
+        start_snip(app, SnipFor::Picture, SnipFrom::Elsewhere);
+        return;
+    }
+    std::uint64_t generation;
+    {
+        auto st = app.state.lock();
+        generation = ++st->snip_countdown_generation;
+        st->snipCountdown = seconds;
+    }
+    publish(app);
+    app.jobs.start("snip-countdown", [&app, seconds, generation](std::stop_token stop) {
+        snip_countdown_thread(app, seconds, generation, std::move(stop));
+    });
+}
+
+bool snip_starting() {
+    return g_starting;
+}
+
+void close_snip_overlays() {
+    MainThread::call([] {
+        for (const auto& label : windows::labels())
+            if (label.starts_with(kOverlayPrefix))
+                windows::destroy(label);
+    });
+}
+
+std::optional<std::size_t> overlay_index(std::string_view label) {
+    if (!label.starts_with(kOverlayPrefix))
+        return std::nullopt;
+    std::string_view digits = label.substr(kOverlayPrefix.size());
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1);
+    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::size_t index = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (error != std::errc{} || end != digits.data() + digits.size())
+        return std::nullopt;
+    return index;
+}
+
+bool is_image_ext(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    std::ranges::transform(ext, ext.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
+}
+
+} // namespace vexlo::app

@@ -1,0 +1,215 @@
+// The whole road of a snip in the program itself, run by the WebKitGTK test host with a test
+// page in place of the bar: the snip shortcut pressed with xdotool freezes the screens and shows
+// one overlay per RandR monitor, an area dragged on the overlay lands in the snips folder and on
+// the clipboard as exactly the screen's pixels there, a window is picked under the pointer,
+// Escape writes nothing, and the bar's snip and "An area" pick start the same road. Needs the
+// test display (with its compositor) and session bus of scripts/test.
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/webkit/host_process.hpp"
+#include "shown_window.hpp"
+#include "snip/picture.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+int sh(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 15s) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (check())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return check();
+}
+
+int red_at(int x, int y) {
+    std::string rgb =
+        output_of(fmt::format("import -window root -crop 1x1+{}+{} -depth 8 rgb:- 2>/dev/null", x, y));
+    return rgb.size() < 3 ? -1 : static_cast<unsigned char>(rgb[0]);
+}
+
+// A window of tests/engine/test_window.cpp in one colour; shown once its id is printed.
+struct TestWindow {
+    Host process;
+    TestWindow(const std::string& title, const std::string& geometry, const std::string& colour,
+               const fs::path& data) {
+        process.start({VEXLO_TEST_WINDOW, "--title", title, "--geometry", geometry, "--color", colour}, data);
+        char c = 0;
+        pollfd p{process.out, POLLIN, 0};
+        while (::poll(&p, 1, 10'000) > 0 && ::read(process.out, &c, 1) == 1 && c != '\n') {
+        }
+    }
+};
+
+class SnipFlow : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+            << "run through scripts/test, which starts the test display";
+        fs::remove_all(dir);
+        fs::create_directories(dir / "config");
+        fs::create_directories(dir / "data");
+        ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        ::setenv("VEXLO_OUTPUT_DIR", (dir / "out").c_str(), 1);
+        sh("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && xrandr --setmonitor RIGHT "
+           "960/254x1080/286+960+0 none");
+        // Red and blue side by side on the right monitor, where the pointer rests.
+        red.emplace("snip red", "200x200+1000+300", "ff0000", dir / "data");
+        blue.emplace("snip blue", "200x200+1200+300", "0000ff", dir / "data");
+        host.start({VEXLO_WEBKIT_HOST, "--app", "drive-test.html"}, dir / "data", dir / "log.txt");
+        ASSERT_TRUE(host.wait_for("ready", 60s)) << "the page didn't start";
+        sh("xdotool mousemove 1500 800");
+    }
+    void TearDown() override {
+        host.stop();
+        red.reset();
+        blue.reset();
+        sh("xrandr --delmonitor RIGHT; xrandr --delmonitor LEFT");
+        if (HasFailure())
+            std::printf("the program's log:\n%s\n",
+                        output_of("cat '" + (dir / "log.txt").string() + "'").c_str());
+        ::unsetenv("VEXLO_OUTPUT_DIR");
+        ::unsetenv("XDG_CONFIG_HOME");
+        fs::remove_all(dir);
+    }
+
+    json drive(const std::string& command, const json& args = json::object()) {
+        const std::string name = fmt::format("step-{}", ++steps);
+        host.send("drive " + json{{"command", command}, {"args", args}}.dump());
+        if (!host.wait_for(name, 30s)) {
+            ADD_FAILURE() << command << ": no answer";
+            return nullptr;
+        }
+        return json::parse(host.results[name].second.substr(1), nullptr, false);
+    }
+
+    // Both overlays shown over their monitors, their pages drawn: the red window is dimmed.
+    void overlays_ready() {
+        std::optional<Box> left, right;
+        ASSERT_TRUE(eventually([&] {
+            left = shown_window("^Vexlo snip 1$"), right = shown_window("^Vexlo snip 2$");
+            return left && right;
+        }));
+        EXPECT_EQ((std::array{left->x, left->y, left->w, left->h}), (std::array{0, 0, 960, 1080}));
+        EXPECT_EQ((std::array{right->x, right->y, right->w, right->h}), (std::array{960, 0, 960, 1080}));
+        ASSERT_TRUE(eventually([] {
+            const int r = red_at(1100, 400);
+            return r > 100 && r < 200;
+        })) << "the overlay's dimmed picture never showed";
+    }
+
+    std::vector<fs::path> snips() {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir / "out" / "Snips", ec))
+            out.push_back(entry.path());
+        return out;
+    }
+
+    std::optional<vexlo::snip::Picture> the_snip() {
+        std::optional<fs::path> file;
+        eventually([&] {
+            auto all = snips();
+            std::error_code ec;
+            if (all.size() == 1 && fs::file_size(all[0], ec) > 0)
+                file = all[0];
+            return file.has_value();
+        });
+        if (!file)
+            return std::nullopt;
+        auto picture = vexlo::snip::decode_picture(*file);
+        return picture ? std::optional(std::move(*picture)) : std::nullopt;
+    }
+
+    const fs::path dir = fs::temp_directory_path() / ("vexlo-snip-flow-" + std::to_string(::getpid()));
+    std::optional<TestWindow> red, blue;
+    Host host;
+    int steps = 0;
+};
+
+std::uint32_t rgb_of(const vexlo::snip::Picture& p, std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* px = p.rgba.data() + (std::size_t{y} * p.w + x) * 4;
+    return (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
+}
+
+TEST_F(SnipFlow, TheShortcutSnipsADraggedAreaToAFileAndTheClipboard) {
+    sh("xdotool key ctrl+alt+s");
+    overlays_ready();
+    sh("xdotool mousemove 1100 350 mousedown 1 mousemove 1200 400 mousemove 1300 450 mouseup 1");
+    EXPECT_TRUE(eventually([] { return !shown_window("^Vexlo snip"); })) << "the overlays stay open";
+    auto picture = the_snip();
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->w, 200u);
+    ASSERT_EQ(picture->h, 100u);
+    EXPECT_EQ(rgb_of(*picture, 0, 0), 0xff0000u);
+    EXPECT_EQ(rgb_of(*picture, 99, 99), 0xff0000u);
+    EXPECT_EQ(rgb_of(*picture, 100, 0), 0x0000ffu);
+    EXPECT_EQ(rgb_of(*picture, 199, 99), 0x0000ffu);
+
+    sh(fmt::format("xclip -selection clipboard -t image/png -o > '{}'", (dir / "pasted.png").string()));
+    auto pasted = vexlo::snip::decode_picture(dir / "pasted.png");
+    ASSERT_TRUE(pasted) << pasted.error();
+    EXPECT_EQ(pasted->w, 200u);
+    EXPECT_EQ(pasted->rgba, picture->rgba);
+
+    // The area is remembered for the repeat snip, on the right monitor.
+    auto view = drive("get_view");
+    EXPECT_EQ(view["settings"]["snipLastArea"], json::array({"screen:RIGHT", {1100, 350, 1300, 450}}))
+        << view["settings"]["snipLastArea"];
+}
+
+TEST_F(SnipFlow, WindowModePicksTheWindowUnderThePointerAndEscapeWritesNothing) {
+    sh("xdotool key ctrl+alt+s");
+    overlays_ready();
+    sh("xdotool key Escape");
+    EXPECT_TRUE(eventually([] { return !shown_window("^Vexlo snip"); }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(snips().empty());
+
+    sh("xdotool key ctrl+alt+s");
+    overlays_ready();
+    sh("xdotool key w mousemove 1300 380 sleep 0.3 mousemove 1310 390 sleep 0.3 click 1");
+    auto picture = the_snip();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->w, 200u);
+    EXPECT_EQ(picture->h, 200u);
+    EXPECT_EQ(rgb_of(*picture, 100, 100), 0x0000ffu);
+}
+
+TEST_F(SnipFlow, TheBarsSnipAndAreaPickStartTheSameRoad) {
+    drive("command", {{"name", "snip"}});
+    overlays_ready();
+    drive("command", {{"name", "snipCancel"}});
+    EXPECT_TRUE(eventually([] { return !shown_window("^Vexlo snip"); }));
+
+    // "An area" of the source menu: the pick is recorded, not snipped.
+    drive("command", {{"name", "pickArea"}});
+    overlays_ready();
+    sh("xdotool mousemove 1050 320 mousedown 1 mousemove 1150 400 mousemove 1250 450 mouseup 1");
+    EXPECT_TRUE(host.wait_for("recording-1", 30s)) << "no recording started";
+    drive("command", {{"name", "stop"}});
+    EXPECT_TRUE(host.wait_for("idle-1", 60s));
+    EXPECT_TRUE(snips().empty());
+}
+
+} // namespace

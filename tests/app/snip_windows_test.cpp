@@ -1,0 +1,332 @@
+// The snip overlays as the program makes them, on the test display (scripts/test: Xvfb with
+// xcompmgr), from a snapshot the test makes up: two screens side by side on the display's one
+// screen, each filled with a picture that tells its pixels apart. The desktop layer is built as
+// at start and the App registered; the test calls start_snip and the actions as the pages would
+// and asks the X server what came of it, and reads back the files a pick writes.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/actions.hpp"
+#include "app/commands.hpp"
+#include "app/folders.hpp"
+#include "app/snip_start.hpp"
+#include "app/state.hpp"
+#include "platform/desktop/application.hpp"
+#include "platform/x11/display.hpp"
+#include "platform/x11/windows.hpp"
+#include "pump.hpp"
+#include "shell/config.hpp"
+#include "snip/picture.hpp"
+
+// After gtest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+using namespace vexlo;
+using namespace vexlo::app;
+namespace desktop = platform::desktop;
+namespace x11 = platform::x11;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+Display* xd() {
+    return x11::thread_display();
+}
+
+struct Seen {
+    Window id = 0;
+    Rect box;
+    bool viewable = false, above = false, skip_taskbar = false, no_capture = false;
+};
+
+bool has_atom(Window w, const char* property, const char* value) {
+    auto atoms = x11::long_property(xd(), w, x11::atom(xd(), property), XA_ATOM);
+    return atoms && std::ranges::find(*atoms, x11::atom(xd(), value)) != atoms->end();
+}
+
+// The top-level windows titled `title`.
+std::vector<Window> titled(const std::string& title) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    std::vector<Window> out;
+    if (!XQueryTree(xd(), DefaultRootWindow(xd()), &root, &parent, &children, &n))
+        return out;
+    for (unsigned i = 0; i < n; ++i)
+        if (x11::window_title(children[i]) == title)
+            out.push_back(children[i]);
+    XFree(children);
+    return out;
+}
+
+std::optional<Seen> seen(const std::string& title) {
+    auto found = titled(title);
+    if (found.empty())
+        return std::nullopt;
+    Seen s{.id = found.back()};
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(xd(), s.id, &a))
+        return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(xd(), s.id, DefaultRootWindow(xd()), 0, 0, &x, &y, &child);
+    s.box = Rect::at(x, y, a.width, a.height);
+    s.viewable = a.map_state == IsViewable;
+    s.above = has_atom(s.id, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
+    s.skip_taskbar = has_atom(s.id, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR");
+    s.no_capture =
+        x11::long_property(xd(), s.id, x11::atom(xd(), x11::no_capture_property), XA_CARDINAL).has_value();
+    return s;
+}
+
+bool shown(const std::string& title) {
+    auto s = seen(title);
+    return s && s->viewable;
+}
+
+bool no_overlays() {
+    return titled("Vexlo snip 1").empty() && titled("Vexlo snip 2").empty();
+}
+
+// A picture whose every pixel tells where it is: red = x, green = y (mod 256), blue = `tag`.
+snip::SharedPicture marked(std::uint32_t w, std::uint32_t h, std::uint8_t tag) {
+    snip::Picture p = snip::blank_picture(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* px = p.rgba.data() + (std::size_t{y} * w + x) * 4;
+            px[0] = static_cast<std::uint8_t>(x), px[1] = static_cast<std::uint8_t>(y), px[2] = tag,
+            px[3] = 255;
+        }
+    return std::make_shared<const snip::Picture>(std::move(p));
+}
+
+constexpr Rect kLeft{0, 0, 960, 1080}, kRight{960, 0, 1920, 1080};
+
+// The made-up snapshot, and a gate the test may close to hold a snapshot back.
+struct Snapshots {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    int taken = 0;
+
+    Result<snip::Snapshot> take() {
+        std::unique_lock l(lock);
+        ++taken;
+        changed.notify_all();
+        changed.wait(l, [&] { return !held; });
+        snip::Snapshot s;
+        s.screens.push_back({marked(960, 1080, 1), 1, "left", kLeft, true});
+        s.screens.push_back({marked(960, 1080, 2), 2, "right", kRight, false});
+        return s;
+    }
+    void hold(bool on) {
+        std::scoped_lock l(lock);
+        held = on;
+        changed.notify_all();
+    }
+};
+Snapshots g_snapshots;
+
+class SnipWindows : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+            << "run through scripts/test, which starts the test display";
+        s_dir = fs::temp_directory_path() / ("vexlo-snip-windows-" + std::to_string(::getpid()));
+        fs::create_directories(s_dir / "data");
+        fs::create_directories(s_dir / "config");
+        ::setenv("LOCALAPPDATA", (s_dir / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (s_dir / "config").c_str(), 1);
+        ::setenv("VEXLO_OUTPUT_DIR", (s_dir / "out").c_str(), 1);
+        auto context = shell::build_context();
+        ASSERT_TRUE(context) << context.error();
+        static char arg0[] = "snip-windows";
+        static char* argv[] = {arg0, nullptr};
+        desktop::AppBuilder builder;
+        builder.invoke_handler(invoke_handler);
+        auto built = builder.build(std::move(*context), 1, argv);
+        ASSERT_TRUE(built) << built.error();
+        register_app(std::make_unique<App>(**built, load_settings()));
+        the_app().take_snapshot = [] { return g_snapshots.take(); };
+    }
+    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+
+    void SetUp() override {
+        std::system("xdotool mousemove 1500 500");
+        fs::remove_all(snips());
+    }
+    void TearDown() override {
+        g_snapshots.hold(false);
+        run_action(the_app(), "snipCancel", std::nullopt);
+        EXPECT_TRUE(pump_until(no_overlays, 5000ms));
+    }
+
+    static fs::path snips() { return s_dir / "out" / "Snips"; }
+
+    // Starts a snip and waits until both overlays show.
+    void open_overlays() {
+        start_snip(the_app(), SnipFor::Picture, SnipFrom::Elsewhere);
+        ASSERT_TRUE(pump_until([] { return shown("Vexlo snip 1") && shown("Vexlo snip 2"); }, 10000ms));
+    }
+
+    // The one picture file written to the snips folder, once there is one.
+    std::optional<snip::Picture> written() {
+        std::optional<fs::path> file;
+        pump_until(
+            [&] {
+                std::error_code ec;
+                for (const auto& entry : fs::directory_iterator(snips(), ec))
+                    if (entry.path().extension() == ".png" && fs::file_size(entry.path(), ec) > 0)
+                        file = entry.path();
+                return file.has_value();
+            },
+            5000ms);
+        if (!file)
+            return std::nullopt;
+        auto picture = snip::decode_picture(*file);
+        return picture ? std::optional(std::move(*picture)) : std::nullopt;
+    }
+
+    static inline fs::path s_dir;
+};
+
+TEST_F(SnipWindows, OneOverlayPerScreenCoveringItOnTopAndOutOfCaptures) {
+    open_overlays();
+    const struct {
+        const char* title;
+        Rect box;
+    } cases[] = {{"Vexlo snip 1", kLeft}, {"Vexlo snip 2", kRight}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_TRUE(pump_until([&] { return seen(c.title)->box == c.box; }));
+        auto s = seen(c.title);
+        EXPECT_TRUE(s->above);
+        EXPECT_TRUE(s->skip_taskbar);
+        EXPECT_TRUE(s->no_capture);
+    }
+    // The pointer's screen (the right one) has the keyboard.
+    Window focus = 0;
+    int revert = 0;
+    EXPECT_TRUE(pump_until([&] {
+        XGetInputFocus(xd(), &focus, &revert);
+        auto right = seen("Vexlo snip 2");
+        return right && (focus == right->id || x11::window_title(focus) == "Vexlo snip 2");
+    }));
+    // A picture snip leaves the bar in snip mode.
+    EXPECT_EQ(the_app().state.lock()->settings.barMode, "snip");
+
+    // While they are open, another start does nothing.
+    const int taken = g_snapshots.taken;
+    start_snip(the_app(), SnipFor::Picture, SnipFrom::Elsewhere);
+    pump_until([] { return false; }, 300ms);
+    EXPECT_EQ(g_snapshots.taken, taken);
+    EXPECT_EQ(titled("Vexlo snip 1").size(), 1u);
+
+    // Cancelling closes them and writes nothing.
+    run_action(the_app(), "snipCancel", std::nullopt);
+    EXPECT_TRUE(pump_until(no_overlays));
+    EXPECT_FALSE(the_app().state.lock()->snapshot.has_value());
+    EXPECT_FALSE(fs::exists(snips()) && !fs::is_empty(snips()));
+}
+
+// From the start until the snapshot is stored, a second start is refused; the moment the gate
+// opens, the snapshot is in the state, so no start slips in between.
+TEST_F(SnipWindows, ASecondStartIsRefusedUntilTheSnapshotIsStored) {
+    g_snapshots.hold(true);
+    const int taken = g_snapshots.taken;
+    start_snip(the_app(), SnipFor::Picture, SnipFrom::Elsewhere);
+    {
+        std::unique_lock l(g_snapshots.lock);
+        ASSERT_TRUE(g_snapshots.changed.wait_for(l, 5s, [&] { return g_snapshots.taken == taken + 1; }));
+    }
+    start_snip(the_app(), SnipFor::Picture, SnipFrom::Elsewhere);
+    EXPECT_TRUE(snip_starting());
+
+    std::atomic<bool> watching{true}, gap{false};
+    std::thread watcher([&] {
+        while (watching) {
+            auto st = the_app().state.lock();
+            if (!snip_starting() && !st->snapshot)
+                gap = true;
+        }
+    });
+    g_snapshots.hold(false);
+    EXPECT_TRUE(pump_until([] { return shown("Vexlo snip 1") && shown("Vexlo snip 2"); }, 10000ms));
+    watching = false;
+    watcher.join();
+    EXPECT_FALSE(gap) << "the start flag was cleared before the snapshot was stored";
+    EXPECT_EQ(g_snapshots.taken, taken + 1);
+}
+
+TEST_F(SnipWindows, APickedRectangleIsSavedAsExactlyThatPart) {
+    the_app().state.lock()->settings.snipSave = true;
+    open_overlays();
+    run_action(the_app(), "snipPicked",
+               json{{"index", 1}, {"kind", "rect"}, {"x", 10}, {"y", 20}, {"w", 30}, {"h", 40}});
+    EXPECT_TRUE(pump_until(no_overlays));
+    auto picture = written();
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->w, 30u);
+    ASSERT_EQ(picture->h, 40u);
+    const std::uint8_t* first = picture->rgba.data();
+    EXPECT_EQ((std::array{first[0], first[1], first[2], first[3]}),
+              (std::array<std::uint8_t, 4>{10, 20, 2, 255}));
+    const std::uint8_t* last = first + (40 * 30 - 1) * 4;
+    EXPECT_EQ((std::array{last[0], last[1], last[2]}), (std::array<std::uint8_t, 3>{39, 59, 2}));
+    {
+        auto st = the_app().state.lock();
+        ASSERT_FALSE(st->open_snips.empty());
+        EXPECT_EQ(st->open_snips.back().path->stem().string(), st->open_snips.back().id);
+        EXPECT_EQ(st->settings.snipLastArea, (SnipArea{"screen:right", 970, 20, 1000, 60}));
+    }
+    // The clipboard holds the same picture, for another program to paste.
+    EXPECT_TRUE(pump_until([] { return the_app().state.lock()->last_copied.has_value(); }));
+    auto pasting = std::async(std::launch::async, [] {
+        return std::system(
+            ("xclip -selection clipboard -t image/png -o > '" + (s_dir / "pasted.png").string() + "'")
+                .c_str());
+    });
+    pump_until([&] { return pasting.wait_for(0s) == std::future_status::ready; }, 5000ms);
+    ASSERT_EQ(pasting.get(), 0);
+    auto pasted = snip::decode_picture(s_dir / "pasted.png");
+    ASSERT_TRUE(pasted) << pasted.error();
+    EXPECT_EQ(pasted->w, 30u);
+    EXPECT_EQ(pasted->rgba, picture->rgba);
+
+    // A second pick finds no snapshot and does nothing.
+    run_action(the_app(), "snipPicked", json{{"index", 0}, {"kind", "screen"}});
+    pump_until([] { return false; }, 300ms);
+    EXPECT_EQ(std::distance(fs::directory_iterator(snips()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SnipWindows, AFreehandSnipIsTransparentOutsideItsOutline) {
+    the_app().state.lock()->settings.snipSave = true;
+    open_overlays();
+    run_action(the_app(), "snipPicked",
+               json{{"index", 0}, {"kind", "free"}, {"points", {{100, 100}, {200, 100}, {100, 200}}}});
+    auto picture = written();
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->w, 100u);
+    ASSERT_EQ(picture->h, 100u);
+    auto alpha = [&](int x, int y) { return picture->rgba[(y * 100 + x) * 4 + 3]; };
+    EXPECT_EQ(alpha(5, 5), 255);
+    EXPECT_EQ(alpha(95, 95), 0);
+    EXPECT_EQ(alpha(60, 60), 0);
+    EXPECT_EQ(alpha(30, 60), 255);
+}
+
+} // namespace
