@@ -452,10 +452,14 @@ function showPicture(bytes) {
   picture.getContext('2d').putImageData(new ImageData(data, w, h), 0, 0);
 }
 
+// The picture is asked for right after the overlay's description, which the program answers
+// first, as a whole screen takes the longest to come. Until it does, the overlay (see-through
+// where nothing is drawn) shows the toolbar and the shading over the screen itself, which
+// looks the same, and picks already count.
 async function start() {
-  // The picture is asked for at once: a whole screen takes the longest to come.
+  const asked = bridge.invoke('snip_overlay').catch(() => null);
   const frame = bridge.invoke('snip_frame').catch(() => null);
-  const info = await bridge.invoke('snip_overlay').catch(() => null);
+  const info = await asked;
   if (!info || typeof info !== 'object' || !Number.isInteger(info.w) || !Number.isInteger(info.h)) {
     cancel();
     return;
@@ -471,8 +475,9 @@ async function start() {
   s.info = info;
   findHovered();
   buildToolbar();
-  showPicture(await frame);
   paint();
+  showPicture(await frame);
+  redraw();
 }
 
 bridge.on('snip-mode', (mode) => setMode(mode, false));

@@ -13,8 +13,8 @@ before(async () => {
   harness = await openHarness({ stub: true });
   page = await harness.page('about:blank');
   // Before the page's scripts: the stub answers from the address's `info` (an OverlayInfo, or
-  // null) with a picture whose pixel (x, y) is (x, y, x + y, 255) modulo 256, or no picture with
-  // `frame=0`; requestAnimationFrame is counted.
+  // null) with a picture whose pixel (x, y) is (x, y, x + y, 255) modulo 256, no picture with
+  // `frame=0`, or the picture 800 ms late with `frame=late`; requestAnimationFrame is counted.
   await page.evaluateOnNewDocument(() => {
     const query = new URLSearchParams(location.search);
     if (!query.has('info')) return;
@@ -37,6 +37,7 @@ before(async () => {
               bytes[i + 3] = 255;
             }
           }
+          if (query.get('frame') === 'late') return new Promise((done) => setTimeout(() => done(bytes.buffer), 800));
           return bytes.buffer;
         };
       }
@@ -56,13 +57,13 @@ function overlay(changes = {}) {
     canRecord: true, windows: WINDOWS, pointer: null, ...changes };
 }
 
-// Loads snip.html afresh as the overlay `info` (null: no overlay); `frame: false` answers empty
-// bytes for its picture.
+// Loads snip.html afresh as the overlay `info` (null: no overlay); `frame` false answers empty
+// bytes for its picture, 'late' answers late.
 async function open(info, { frame = true, scale = 1, width = 640 / scale, height = 400 / scale } = {}) {
   const viewport = page.viewport();
   if (viewport?.width !== width || viewport?.height !== height || viewport?.deviceScaleFactor !== scale)
     await page.setViewport({ width, height, deviceScaleFactor: scale });
-  const query = new URLSearchParams({ info: JSON.stringify(info), frame: frame ? '1' : '0' });
+  const query = new URLSearchParams({ info: JSON.stringify(info), frame: frame === 'late' ? 'late' : frame ? '1' : '0' });
   await page.goto(`${harness.origin}/snip.html?${query}`);
   await page.waitForFunction(() => window.__stub?.calls.some((c) => c.name === 'snip_overlay'));
   if (info) await page.waitForFunction(() => document.querySelectorAll('#toolbar button').length > 0);
@@ -136,6 +137,18 @@ test('an empty picture shows nothing, offers no colour, and the page still cance
   await page.click('[data-act="cancel"]');
   await settle();
   assert.deepEqual(await sent(page), [['command', 'snipCancel']]);
+});
+
+test('the toolbar and the shading come before a picture that is slow to come, and picks count', async () => {
+  const page = await open(overlay(), { frame: 'late' });
+  const alpha = () => page.$eval('#picture', (c) => c.getContext('2d').getImageData(300, 200, 1, 1).data[3]);
+  assert.equal(await alpha(), 0, 'no picture yet');
+  assert.ok(await shown(page, '#toolbar'));
+  assert.equal(await shade(page, 5, 395), Math.round(0.38 * 255));
+  await drag(page, [100, 100], [200, 150]);
+  await sleep(900);
+  assert.equal(await alpha(), 255, 'the picture once it came');
+  assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'rect', x: 100, y: 100, w: 100, h: 50 }]);
 });
 
 test('rect mode picks a dragged box by the size rules of photo and video', async () => {
