@@ -14,6 +14,7 @@
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/monitors.hpp"
 #include "platform/desktop/window.hpp"
+#include "platform/x11/monitors.hpp"
 #include "platform/x11/pointer.hpp"
 #include "snip/unix_time.hpp"
 
@@ -38,15 +39,22 @@ std::uint32_t whole_pixels(double length) {
 // Numbers the pins of this run from 1; a label is never used twice.
 std::atomic<std::uint64_t> next_pin{1};
 
-// The work area of the monitor nearest the pointer, or an empty one at 0, 0.
+// The work area of the RandR monitor nearest the pointer (the primary one when the pointer
+// can't be read), or an empty one at 0, 0 when there is no monitor. GDK knows the work area
+// only of monitors with an output of their own; any other keeps its whole rectangle.
 Rect area_under_pointer() {
     auto pointer = platform::x11::query_pointer();
-    return MainThread::call([&] {
-        auto all = desktop::monitors();
-        const desktop::Monitor* m =
-            pointer ? nearest_monitor(all, pointer->x, pointer->y) : primary_monitor(all);
-        return m ? m->workarea : Rect{};
-    });
+    auto listed = MainThread::call([] { return desktop::monitors(); });
+    std::vector<desktop::Monitor> all;
+    for (const auto& m : platform::x11::list_monitors()) {
+        desktop::Monitor d{.name = m.name, .bounds = m.bounds, .workarea = m.bounds, .primary = m.primary};
+        for (const auto& g : listed)
+            if (g.bounds.left == m.bounds.left && g.bounds.top == m.bounds.top)
+                d.workarea = intersect(g.workarea, m.bounds);
+        all.push_back(std::move(d));
+    }
+    const desktop::Monitor* m = pointer ? nearest_monitor(all, pointer->x, pointer->y) : primary_monitor(all);
+    return m ? m->workarea : Rect{};
 }
 
 void pin_window_thread(App& app, const snip::SharedPicture& picture, std::uint64_t n, double scale,

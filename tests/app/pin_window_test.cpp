@@ -19,6 +19,7 @@
 #include "app/state.hpp"
 #include "platform/desktop/monitors.hpp"
 #include "platform/x11/display.hpp"
+#include "platform/x11/monitors.hpp"
 #include "platform/x11/windows.hpp"
 #include "pump.hpp"
 #include "shell/config.hpp"
@@ -121,6 +122,15 @@ bool drawn(Window w) {
     return true;
 }
 
+// Where pin `label` of a `width` × `height` picture opens in `area`: centred, then moved
+// 28 × scale × (n mod 6) right and down.
+Box centred(const Rect& area, int width, int height, double scale, const std::string& label) {
+    const int n = std::stoi(label.substr(4));
+    const int offset = static_cast<int>(28 * scale * (n % 6));
+    return {static_cast<int>(area.left + offset + (area.width() - width) / 2),
+            static_cast<int>(area.top + offset + (area.height() - height) / 2), width, height};
+}
+
 // What a page command answers, as the page would get it.
 struct Answered {
     std::mutex lock;
@@ -161,6 +171,10 @@ class Pins : public testing::Test {
         fs::create_directories(s_dir / "config");
         ::setenv("LOCALAPPDATA", (s_dir / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (s_dir / "config").c_str(), 1);
+        // The screen split in two monitors before GDK reads them; the right one is not the primary.
+        ASSERT_EQ(sh("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && xrandr --setmonitor RIGHT "
+                     "960/254x1080/286+960+0 none"),
+                  0);
         auto context = shell::build_context();
         ASSERT_TRUE(context) << context.error();
         static char arg0[] = "pins";
@@ -170,19 +184,27 @@ class Pins : public testing::Test {
         auto built = builder.build(std::move(*context), 1, argv);
         ASSERT_TRUE(built) << built.error();
         register_app(std::make_unique<App>(**built, load_settings()));
+        ASSERT_EQ(x11::list_monitors().size(), 2u);
     }
-    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+    static void TearDownTestSuite() {
+        sh("xrandr --delmonitor LEFT; xrandr --delmonitor RIGHT");
+        fs::remove_all(s_dir);
+    }
 
-    // Pins `picture` with the pointer in the middle of the primary monitor; answers its label
-    // and the work area it opens on.
-    static std::string pin(snip::SharedPicture picture, double scale, Rect* area = nullptr) {
-        auto monitors = desktop::monitors();
-        auto primary = std::ranges::find_if(monitors, &desktop::Monitor::primary);
-        EXPECT_NE(primary, monitors.end());
-        const Rect& b = primary->bounds;
+    // The RandR monitor `name`, or the primary one.
+    static x11::Monitor monitor(std::string_view name = {}) {
+        auto all = x11::list_monitors();
+        auto it = std::ranges::find_if(
+            all, [&](const auto& m) { return name.empty() ? m.primary : m.name == name; });
+        EXPECT_NE(it, all.end()) << name;
+        return it == all.end() ? x11::Monitor{} : *it;
+    }
+
+    // Pins `picture` with the pointer in the middle of `on` (the primary monitor by default);
+    // answers its label.
+    static std::string pin(snip::SharedPicture picture, double scale, const x11::Monitor& on = monitor()) {
+        const Rect& b = on.bounds;
         sh(fmt::format("xdotool mousemove {} {}", b.left + b.width() / 2, b.top + b.height() / 2));
-        if (area)
-            *area = primary->workarea;
         std::vector<std::string> before;
         for (const auto& [label, p] : the_app().state.lock()->pins)
             before.push_back(label);
@@ -205,15 +227,14 @@ class Pins : public testing::Test {
 };
 
 TEST_F(Pins, OpensCentredWithThePicturesPixelsAndClosesOnDoubleClick) {
-    Rect area;
-    const std::string label = pin(quarters(), 1.5, &area);
+    // The test display has no panels: a work area is the whole monitor.
+    const x11::Monitor on = monitor();
+    const Rect& area = on.bounds;
+    const std::string label = pin(quarters(), 1.5, on);
     ASSERT_FALSE(label.empty());
     // The picture fits, so it is shown 1:1, 42 px (28 × 1.5) right and down of the centre; the
     // offset of a pin numbered 6k is 0, so the test counts it from the label's number.
-    const int n = std::stoi(label.substr(4));
-    const int offset = static_cast<int>(28 * 1.5 * (n % 6));
-    const Box box{static_cast<int>(area.left + offset + (area.width() - 300) / 2),
-                  static_cast<int>(area.top + offset + (area.height() - 200) / 2), 300, 200};
+    const Box box = centred(area, 300, 200, 1.5, label);
     std::optional<Window> w;
     ASSERT_TRUE(pump_until([&] { return (w = pin_window()) && box_of(*w) == box; }, 5000ms))
         << "pin at " << (w ? box_of(*w).value_or(Box{}) : Box{}) << ", wanted " << box;
@@ -228,6 +249,19 @@ TEST_F(Pins, OpensCentredWithThePicturesPixelsAndClosesOnDoubleClick) {
     EXPECT_TRUE(
         pump_until([&] { return !pin_window() && !the_app().state.lock()->pins.contains(label); }, 5000ms))
         << "a double click closes the pin and forgets its picture";
+}
+
+TEST_F(Pins, OpensOnTheMonitorUnderThePointer) {
+    for (const auto& on : x11::list_monitors()) {
+        SCOPED_TRACE(on.name);
+        const std::string label = pin(quarters(), 1.0, on);
+        const Box box = centred(on.bounds, 300, 200, 1.0, label);
+        std::optional<Window> w;
+        EXPECT_TRUE(pump_until([&] { return (w = pin_window()) && box_of(*w) == box; }, 5000ms))
+            << "pin at " << (w ? box_of(*w).value_or(Box{}) : Box{}) << ", wanted " << box;
+        desktop::windows::destroy(label);
+        EXPECT_TRUE(pump_until([&] { return !pin_window(); }, 5000ms));
+    }
 }
 
 TEST_F(Pins, PageCommandsActOnTheCallingWindowsPin) {
