@@ -40,6 +40,7 @@
 //   create-bar       builds the bar window; App::jobs (app/bar)
 //   hide-bar-later   closes the bar 600 ms after clips were turned on; App::jobs (app/bar)
 //   create-window    builds one helper window; App::jobs (app/windows)
+//   pin-window       builds, places and shows one pin window; App::jobs (app/pins)
 //   start, begin, save, discard, follow-window, session-events, mic-switch
 //                    the steps of a recording, parked, as each may wait on a session whose
 //                    encoder hangs (app/recording)
