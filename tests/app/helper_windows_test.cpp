@@ -26,6 +26,7 @@
 #include "platform/x11/monitors.hpp"
 #include "platform/x11/windows.hpp"
 #include "pump.hpp"
+#include "registered_app.hpp"
 #include "shell/config.hpp"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
@@ -166,22 +167,9 @@ constexpr Rect kArea{300, 200, 1300, 800};
 class HelperWindows : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test, which starts the test display";
-        s_dir = fs::temp_directory_path() / ("vexlo-helpers-" + std::to_string(::getpid()));
-        fs::create_directories(s_dir / "data");
-        fs::create_directories(s_dir / "config");
-        ::setenv("LOCALAPPDATA", (s_dir / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (s_dir / "config").c_str(), 1);
-        auto context = shell::build_context();
-        ASSERT_TRUE(context) << context.error();
-        static char arg0[] = "helper-windows";
-        static char* argv[] = {arg0, nullptr};
-        desktop::AppBuilder builder;
-        builder.invoke_handler(invoke_handler);
-        auto built = builder.build(std::move(*context), 1, argv);
-        ASSERT_TRUE(built) << built.error();
-        register_app(std::make_unique<App>(**built, load_settings()));
+        auto dir = register_test_app("helpers");
+        ASSERT_TRUE(dir) << dir.error();
+        s_dir = *dir;
         auto monitors = x11::list_monitors();
         auto primary = std::ranges::find_if(monitors, &x11::Monitor::primary);
         ASSERT_NE(primary, monitors.end());

@@ -22,6 +22,7 @@
 #include "platform/x11/monitors.hpp"
 #include "platform/x11/windows.hpp"
 #include "pump.hpp"
+#include "registered_app.hpp"
 #include "shell/config.hpp"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
@@ -164,26 +165,14 @@ std::string text_of(const desktop::Answer& a) {
 class Pins : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test, which starts the test display";
-        s_dir = fs::temp_directory_path() / ("vexlo-pins-" + std::to_string(::getpid()));
-        fs::create_directories(s_dir / "data");
-        fs::create_directories(s_dir / "config");
-        ::setenv("LOCALAPPDATA", (s_dir / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (s_dir / "config").c_str(), 1);
-        // The screen split in two monitors before GDK reads them; the right one is not the primary.
+        // The screen split in two RandR monitors; the right one is not the primary, and GDK,
+        // which lists only monitors with an output of their own, does not know it.
         ASSERT_EQ(sh("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && xrandr --setmonitor RIGHT "
                      "960/254x1080/286+960+0 none"),
                   0);
-        auto context = shell::build_context();
-        ASSERT_TRUE(context) << context.error();
-        static char arg0[] = "pins";
-        static char* argv[] = {arg0, nullptr};
-        desktop::AppBuilder builder;
-        builder.invoke_handler(invoke_handler);
-        auto built = builder.build(std::move(*context), 1, argv);
-        ASSERT_TRUE(built) << built.error();
-        register_app(std::make_unique<App>(**built, load_settings()));
+        auto dir = register_test_app("pins");
+        ASSERT_TRUE(dir) << dir.error();
+        s_dir = *dir;
         ASSERT_EQ(x11::list_monitors().size(), 2u);
     }
     static void TearDownTestSuite() {
