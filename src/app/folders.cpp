@@ -1,6 +1,7 @@
 #include "app/folders.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -102,7 +103,8 @@ std::string date_stamp(std::string_view prefix) {
                        t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
-fs::path unique_file_name(const fs::path& folder, std::string_view prefix, std::string_view extension) {
+Result<fs::path> reserve_file_name(const fs::path& folder, std::string_view prefix,
+                                   std::string_view extension) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     const std::string stamp = date_stamp(prefix);
@@ -114,11 +116,16 @@ fs::path unique_file_name(const fs::path& folder, std::string_view prefix, std::
             ::close(fd);
             return candidate;
         }
-        // Only a taken name moves on; when the folder can't be written at all, the writer
-        // of the file reports that for the first candidate.
+        // Only a taken name moves on.
         if (errno != EEXIST)
-            return n == 1 ? candidate : folder / fmt::format("{} ({}).{}", stamp, n, extension);
+            return fail(fmt::format("Couldn't make a file in {}: {}", folder.string(), std::strerror(errno)));
     }
+}
+
+fs::path unique_file_name(const fs::path& folder, std::string_view prefix, std::string_view extension) {
+    // When the folder can't be written at all, the writer of the file reports that.
+    return reserve_file_name(folder, prefix, extension)
+        .value_or(folder / fmt::format("{}.{}", date_stamp(prefix), extension));
 }
 
 std::optional<fs::path> settings_path() {

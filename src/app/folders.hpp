@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/settings.hpp"
+#include "base/result.hpp"
 
 namespace vexlo::app {
 
@@ -30,6 +31,10 @@ std::string date_stamp(std::string_view prefix);
 // saves in one second never share a name. The caller writes (or removes) the file.
 std::filesystem::path unique_file_name(const std::filesystem::path& folder, std::string_view prefix,
                                        std::string_view extension);
+// The same, for callers that report a folder that can't be written: the error is one sentence
+// with the system's reason.
+[[nodiscard]] Result<std::filesystem::path>
+reserve_file_name(const std::filesystem::path& folder, std::string_view prefix, std::string_view extension);
 
 // settings.json in the configuration folder named after the application identifier.
 std::optional<std::filesystem::path> settings_path();

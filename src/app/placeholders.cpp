@@ -1,7 +1,5 @@
 #include "app/placeholders.hpp"
 
-#include "app/picture_clipboard.hpp"
-
 namespace vexlo::app {
 
 void save_clip(App&) {}
@@ -13,9 +11,6 @@ void snip_later(App&, std::uint32_t) {}
 void start_repeat_snip(App&, const SnipArea&) {}
 void open_editor(App&) {}
 void open_card(App&, std::uint64_t) {}
-std::optional<std::uint32_t> copy_image_to_clipboard(const snip::Picture&) {
-    return std::nullopt;
-}
 void check_update(App&) {}
 void install_update(App&) {}
 

@@ -53,6 +53,11 @@ Picture blank_picture(std::uint32_t w, std::uint32_t h);
 [[nodiscard]] Result<std::vector<std::uint8_t>> encode_png(const Picture& picture);
 [[nodiscard]] Result<std::vector<std::uint8_t>> encode_jpeg(const Picture& picture);
 
+// Writes the picture to `path`: JPEG when its extension is "jpg" or "jpeg" in any case, else
+// PNG. The bytes go to part_path(path) first and are renamed over `path`, so a reader never
+// sees half a picture; a picture that can't be encoded leaves no file behind and `path` as it was.
+[[nodiscard]] Result<void> save_image(const std::filesystem::path& path, const Picture& picture);
+
 // The rectangle x, y, w, h cut out of `picture`, clamped to its bounds; a rectangle wholly
 // outside gives a 0 × 0 picture.
 Picture crop_picture(const Picture& picture, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h);

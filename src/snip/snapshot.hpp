@@ -6,6 +6,7 @@
 //     auto snapshot = take_snapshot();        // any thread but the main one; one at a time
 //     if (!snapshot) log_line("snip: " + snapshot.error());
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,21 @@ struct Snapshot {
     std::int32_t cursor_x = 0;       // the cursor picture's top-left corner in root pixels
     std::int32_t cursor_y = 0;       // (the pointer position less the hot spot)
 };
+
+// What decides whether the user may pick a window, gathered for one window.
+struct WindowFacts {
+    bool viewable = false, minimized = false, other_desktop = false, desktop = false, dock = false;
+    bool maximized = false;
+    std::optional<std::uint32_t> pid;
+    std::optional<vexlo::Rect> frame;
+    std::optional<std::string> title; // as stored, maybe not valid UTF-8
+};
+
+// The window as the snapshot lists it, or none when it can't be picked: one of this process's
+// (the bar, the card, pins, the editor), not shown, minimized, on another desktop, the desktop
+// itself, without a title (a dock without one is "Taskbar"), or with a frame under 8 × 8.
+std::optional<SnapWindow> pickable_window(std::uint64_t window, const WindowFacts& facts,
+                                          std::uint32_t own_pid);
 
 // Takes the whole snapshot on the calling thread's own display connection. Grabs run one at a
 // time in the process. Fails with one sentence and never returns part of a snapshot.

@@ -121,6 +121,16 @@ TEST(Folders, StampedNamesAreReservedAndNeverShared) {
         }
     }
     EXPECT_NE(first, third);
+
+    // A folder that can't be made gives a sentence, not a name nobody holds.
+    std::ofstream(env.root / "plain-file") << "x";
+    auto refused = reserve_file_name(env.root / "plain-file" / "Snips", "Snip", "png");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Couldn't make a file in ")) << refused.error();
+    auto reserved = reserve_file_name(solo, "Snip", "png");
+    ASSERT_TRUE(reserved) << reserved.error();
+    EXPECT_TRUE(fs::exists(*reserved));
+    EXPECT_NE(*reserved, *reserve_file_name(solo, "Snip", "png"));
 }
 
 TEST(Autostart, ExecLineIsQuotedForDesktopEntries) {

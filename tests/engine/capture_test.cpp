@@ -23,6 +23,7 @@
 #include "platform/x11/monitors.hpp"
 #include "platform/x11/windows.hpp"
 #include "pulse_support.hpp"
+#include "test_window.hpp"
 
 extern char** environ;
 
@@ -32,52 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A test window in a process of its own (tests/engine/test_window.cpp).
-class Helper {
-  public:
-    explicit Helper(std::vector<std::string> args) {
-        args.insert(args.begin(), VEXLO_TEST_WINDOW);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (pipe(out) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        std::string line;
-        pollfd fd{out[0], POLLIN, 0};
-        char c = 0;
-        while (poll(&fd, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        close(out[0]);
-        window = std::strtoul(line.c_str(), nullptr, 10);
-        std::this_thread::sleep_for(150ms); // painted and composed
-    }
-    ~Helper() { stop(); }
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
-
-    void stop() {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = 0;
-    }
-    std::string id() const { return "window:" + std::to_string(window); }
-
-    unsigned long window = 0;
-
-  private:
-    pid_t m_pid = 0;
-};
+using Helper = test::TestWindow;
 
 void run(const std::string& command) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -163,6 +163,73 @@ TEST_F(PictureFiles, UnreadableFilesAreRefused) {
     EXPECT_FALSE(decode_picture(dir)); // a folder
 }
 
+Bytes read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(PictureFiles, SaveImagePicksTheFormatByExtensionAndReplacesAtomically) {
+    // Left half opaque red, right half fully transparent green (JPEG blurs colour across a few
+    // pixels, so the halves are wide).
+    Picture two = blank_picture(32, 16);
+    for (std::size_t i = 0; i < two.rgba.size(); i += 4) {
+        const bool left = (i / 4) % 32 < 16;
+        two.rgba[i] = left ? 255 : 0;
+        two.rgba[i + 1] = left ? 0 : 255;
+        two.rgba[i + 3] = left ? 255 : 0;
+    }
+    const Bytes png_signature{0x89, 'P', 'N', 'G'};
+    const Bytes jpeg_signature{0xFF, 0xD8, 0xFF};
+    const struct {
+        const char* name;
+        bool jpeg;
+    } cases[] = {{"a.png", false}, {"b.JPEG", true}, {"c.Jpg", true},
+                 {"d.jpg", true},  {"e.bmp", false}, {"no extension", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        ASSERT_TRUE(save_image(path, two));
+        const Bytes bytes = read_bytes(path);
+        const Bytes& signature = c.jpeg ? jpeg_signature : png_signature;
+        ASSERT_GE(bytes.size(), signature.size());
+        EXPECT_TRUE(std::equal(signature.begin(), signature.end(), bytes.begin()));
+        EXPECT_FALSE(std::filesystem::exists(dir / (path.stem().string() + ".part")));
+        auto back = decode_picture(path);
+        ASSERT_TRUE(back) << back.error();
+        if (c.jpeg) { // transparent comes out white
+            const std::uint8_t* px = back->rgba.data() + (8 * 32 + 28) * 4;
+            EXPECT_GT(px[0], 240);
+            EXPECT_GT(px[1], 240);
+            EXPECT_GT(px[2], 240);
+        } else {
+            EXPECT_EQ(back->rgba, two.rgba);
+        }
+    }
+
+    // Saving over a file replaces it.
+    const auto path = dir / "a.png";
+    const Picture other = pattern(3, 3);
+    ASSERT_TRUE(save_image(path, other));
+    EXPECT_EQ(decode_picture(path)->rgba, other.rgba);
+
+    // A picture that can't be encoded leaves the old file and no .part.
+    const Bytes before = read_bytes(path);
+    for (const char* name : {"a.png", "a.jpg"}) {
+        SCOPED_TRACE(name);
+        auto failed = save_image(dir / name, Picture{});
+        ASSERT_FALSE(failed);
+        EXPECT_FALSE(failed.error().empty());
+        EXPECT_FALSE(std::filesystem::exists(dir / "a.part"));
+    }
+    EXPECT_EQ(read_bytes(path), before);
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.jpg"));
+
+    // A folder that can't be written gives a sentence, and nothing is left behind.
+    auto nowhere = save_image(dir / "a.png" / "b.png", other);
+    ASSERT_FALSE(nowhere);
+    EXPECT_FALSE(nowhere.error().empty());
+}
+
 TEST(Picture, CropClampsToThePicture) {
     const Picture p = pattern(10, 8);
     const struct {

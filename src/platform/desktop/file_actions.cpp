@@ -95,6 +95,8 @@ void show_done(GObject* source, GAsyncResult* result, gpointer data) {
 // anything for the clipboard manager at quit.
 std::atomic<bool> g_offered = false;
 
+std::atomic<std::uint32_t> g_sequence = 0;
+
 // The two forms a file manager pastes from, made when another program asks for them.
 struct ClipboardFile {
     std::string uri;
@@ -109,6 +111,17 @@ void clipboard_get(GtkClipboard*, GtkSelectionData* selection, guint info, gpoin
 
 void clipboard_clear(GtkClipboard*, gpointer data) {
     delete static_cast<ClipboardFile*>(data);
+}
+
+void picture_get(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
+    const auto* png = static_cast<const std::vector<std::uint8_t>*>(data);
+    gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8, png->data(),
+                           static_cast<gint>(png->size()));
+}
+
+void picture_clear(GtkClipboard*, gpointer data) {
+    delete static_cast<std::vector<std::uint8_t>*>(data);
+    ++g_sequence;
 }
 
 } // namespace
@@ -160,6 +173,7 @@ bool copy_file_to_clipboard(const fs::path& path) {
     }
     gtk_clipboard_set_can_store(clipboard, targets, G_N_ELEMENTS(targets));
     g_offered = true;
+    ++g_sequence;
     return true;
 }
 
@@ -170,7 +184,29 @@ bool copy_text_to_clipboard(std::string_view text) {
     gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
     gtk_clipboard_set_can_store(clipboard, nullptr, 0);
     g_offered = true;
+    ++g_sequence;
     return true;
+}
+
+bool copy_png_to_clipboard(std::vector<std::uint8_t> png) {
+    static const GtkTargetEntry targets[] = {{const_cast<char*>("image/png"), 0, 0}};
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (!clipboard)
+        return false;
+    auto* held = new std::vector<std::uint8_t>(std::move(png));
+    if (!gtk_clipboard_set_with_data(clipboard, targets, G_N_ELEMENTS(targets), picture_get, picture_clear,
+                                     held)) {
+        delete held;
+        return false;
+    }
+    gtk_clipboard_set_can_store(clipboard, targets, G_N_ELEMENTS(targets));
+    g_offered = true;
+    ++g_sequence;
+    return true;
+}
+
+std::uint32_t clipboard_sequence() {
+    return g_sequence;
 }
 
 void store_clipboard() {

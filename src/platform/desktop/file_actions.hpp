@@ -5,9 +5,11 @@
 //     desktop::show_in_folder(path, [](Result<void> shown) { ... });  // main thread
 //     if (auto moved = desktop::recycle(path); !moved)                // any thread
 //         return fail(moved.error());
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -38,6 +40,15 @@ void show_in_folder(const std::filesystem::path& path, Opened done = {});
 
 // Puts UTF-8 text on the clipboard. Main thread.
 [[nodiscard]] bool copy_text_to_clipboard(std::string_view text);
+
+// Puts a picture, already encoded as PNG, on the clipboard as image/png. False when the
+// clipboard could not be taken. Main thread.
+[[nodiscard]] bool copy_png_to_clipboard(std::vector<std::uint8_t> png);
+
+// A count of the program's own clipboard changes: it moves on each time the program puts
+// something on the clipboard, and when a picture it put there is replaced, by another program
+// or by itself. Equal to the count right after a copy while that copy is still there. Any thread.
+std::uint32_t clipboard_sequence();
 
 // Hands what the program put on the clipboard to the clipboard manager, when one runs, so it
 // can still be pasted once the program has ended. Any thread: when the program has put nothing

@@ -228,6 +228,8 @@ WindowFlags window_flags(std::uint64_t window) {
             "_NET_WM_WINDOW_TYPE_COMBO",         "_NET_WM_WINDOW_TYPE_DND"};
         for (const char* type : not_own_window)
             f.tool = f.tool || types->front() == atom(d, type);
+        f.desktop = types->front() == atom(d, "_NET_WM_WINDOW_TYPE_DESKTOP");
+        f.dock = types->front() == atom(d, "_NET_WM_WINDOW_TYPE_DOCK");
     }
     auto desktop = first_long(d, w, "_NET_WM_DESKTOP", XA_CARDINAL);
     auto current = first_long(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP", XA_CARDINAL);

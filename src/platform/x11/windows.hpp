@@ -42,6 +42,8 @@ struct WindowFlags {
     bool maximized = false;     // both ways
     bool other_desktop = false; // on a virtual desktop that isn't shown
     bool tool = false;          // not a window of its own: panels, menus, tooltips, skip-taskbar
+    bool desktop = false;       // the desktop's own window, under all the others
+    bool dock = false;          // a panel or taskbar
 };
 WindowFlags window_flags(std::uint64_t window);
 

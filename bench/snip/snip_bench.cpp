@@ -1,0 +1,270 @@
+// What a snip costs the user, in two measures.
+//
+//     vexlo_bench_snip snapshot <runs>        the snapshot against `xwd -root -silent`, taken in
+//                                              turn on the same screen: wall and CPU medians
+//     vexlo_bench_snip overlay <key> <runs>   the time from pressing the snip shortcut (XTest,
+//                                              as xdotool does) to the first overlay window
+//                                              "Vexlo snip 1" mapped; Escape closes it again
+//
+// Both print one line per measure and a "ratio:" line; run them through bench/snip/run.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+#include "common/support.hpp"
+#include "snip/snapshot.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double cpu_seconds(const rusage& usage) {
+    return double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
+           double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+}
+
+double own_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return cpu_seconds(usage);
+}
+
+struct Cost {
+    double wall = 0, cpu = 0;
+};
+
+// One run of `xwd -root -silent` into /dev/null: its wall time and its own CPU time.
+std::optional<Cost> xwd_once() {
+    char program[] = "xwd", root[] = "-root", silent[] = "-silent";
+    char* argv[] = {program, root, silent, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return std::nullopt;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return Cost{seconds_since(start), cpu_seconds(usage)};
+}
+
+int snapshot_bench(int runs) {
+    std::vector<double> ours_wall, ours_cpu, xwd_wall, xwd_cpu;
+    std::size_t screens = 0, windows = 0;
+    // The first of each warms up (the connection, the program's pages in the cache); not counted.
+    for (int i = -1; i < runs; ++i) {
+        const auto start = Clock::now();
+        const double cpu0 = own_cpu_seconds();
+        auto snapshot = vexlo::snip::take_snapshot();
+        const double cpu = own_cpu_seconds() - cpu0, wall = seconds_since(start);
+        if (!snapshot) {
+            fmt::print(stderr, "bench: the snapshot failed: {}\n", snapshot.error());
+            return 1;
+        }
+        auto theirs = xwd_once();
+        if (!theirs) {
+            fmt::print(stderr, "bench: xwd -root -silent failed (is x11-apps installed?)\n");
+            return 1;
+        }
+        if (i < 0)
+            continue;
+        screens = snapshot->screens.size(), windows = snapshot->windows.size();
+        ours_wall.push_back(wall), ours_cpu.push_back(cpu);
+        xwd_wall.push_back(theirs->wall), xwd_cpu.push_back(theirs->cpu);
+    }
+    const double ow = bench::median(ours_wall), oc = bench::median(ours_cpu);
+    const double xw = bench::median(xwd_wall), xc = bench::median(xwd_cpu);
+    fmt::print("snapshot: {} runs, {} screen(s), {} window(s) listed; medians\n", runs, screens, windows);
+    fmt::print("  ours: {:.1f} ms wall, {:.1f} ms CPU\n", ow * 1e3, oc * 1e3);
+    fmt::print("  xwd -root -silent: {:.1f} ms wall, {:.1f} ms CPU\n", xw * 1e3, xc * 1e3);
+    fmt::print("  wall ratio: {:.2f}\n", ow / xw);
+    fmt::print("  CPU ratio: {:.2f}\n", xc > 0 ? oc / xc : 0.0);
+    fmt::print("ratio: {:.2f} (target at most 1)\n", std::max(ow / xw, xc > 0 ? oc / xc : 0.0));
+    return 0;
+}
+
+// Watches the top-level windows for one named `title` to be mapped.
+class MapWatch {
+  public:
+    explicit MapWatch(Display* d) : m_d(d) {
+        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+        XSync(d, False);
+    }
+    // Waits at most `limit` for a window named `title` to be mapped (a window manager may put it
+    // in a frame first).
+    bool wait_mapped(const std::string& title, std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until) {
+            while (XPending(m_d)) {
+                XEvent e;
+                XNextEvent(m_d, &e);
+                if (e.type == CreateNotify) {
+                    // Its own map event, wherever a window manager puts it.
+                    XSelectInput(m_d, e.xcreatewindow.window, StructureNotifyMask);
+                    if (viewable_named(e.xcreatewindow.window, title))
+                        return true;
+                } else if (e.type == MapNotify && viewable_named(e.xmap.window, title)) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    }
+    // Waits at most `limit` until no window named `title` is viewable.
+    bool wait_gone(const std::string& title, std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until) {
+            if (!any_viewable(DefaultRootWindow(m_d), title, 0))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+  private:
+    bool viewable_named(Window w, const std::string& title) {
+        XWindowAttributes a;
+        char* name = nullptr;
+        const bool match = XGetWindowAttributes(m_d, w, &a) && a.map_state == IsViewable &&
+                           XFetchName(m_d, w, &name) && name && title == name;
+        if (name)
+            XFree(name);
+        return match;
+    }
+    bool any_viewable(Window w, const std::string& title, int depth) {
+        if (viewable_named(w, title))
+            return true;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (depth > 2 || !XQueryTree(m_d, w, &root, &parent, &children, &count))
+            return false;
+        bool found = false;
+        for (unsigned i = 0; i < count && !found; ++i)
+            found = any_viewable(children[i], title, depth + 1);
+        if (children)
+            XFree(children);
+        return found;
+    }
+    Display* m_d;
+};
+
+int ignore_errors(Display*, XErrorEvent*) {
+    return 0; // windows come and go while they are looked at
+}
+
+// Presses a shortcut such as "ctrl+alt+s" with XTest.
+bool press(Display* d, const std::string& combo) {
+    std::vector<KeyCode> codes;
+    std::size_t from = 0;
+    while (from <= combo.size()) {
+        std::size_t plus = combo.find('+', from);
+        std::string name = combo.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
+        if (name == "ctrl")
+            name = "Control_L";
+        else if (name == "alt")
+            name = "Alt_L";
+        else if (name == "shift")
+            name = "Shift_L";
+        else if (name == "super")
+            name = "Super_L";
+        const KeySym sym = XStringToKeysym(name.c_str());
+        if (sym == NoSymbol)
+            return false;
+        codes.push_back(XKeysymToKeycode(d, sym));
+        if (plus == std::string::npos)
+            break;
+        from = plus + 1;
+    }
+    for (KeyCode code : codes)
+        XTestFakeKeyEvent(d, code, True, CurrentTime);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+        XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    XFlush(d);
+    return true;
+}
+
+int overlay_bench(const std::string& key, int runs) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        fmt::print(stderr, "bench: no display\n");
+        return 1;
+    }
+    XSetErrorHandler(ignore_errors);
+    const std::string title = "Vexlo snip 1";
+    std::vector<double> times;
+    int missed = 0;
+    // The first run warms up (the overlay page in the cache); not counted.
+    for (int i = -1; i < runs; ++i) {
+        MapWatch watch(d);
+        const auto start = Clock::now();
+        if (!press(d, key)) {
+            fmt::print(stderr, "bench: can't press {}\n", key);
+            return 1;
+        }
+        const bool shown = watch.wait_mapped(title, std::chrono::milliseconds(5000));
+        const double ms = seconds_since(start) * 1e3;
+        XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+        if (!shown) {
+            ++missed;
+            fmt::print(stderr, "bench: no overlay within 5 s\n");
+            if (missed > 2)
+                return 1;
+            continue;
+        }
+        if (i >= 0)
+            times.push_back(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the page settles
+        press(d, "Escape");
+        if (!watch.wait_gone(title, std::chrono::milliseconds(3000))) {
+            fmt::print(stderr, "bench: the overlay didn't close on Escape\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    XCloseDisplay(d);
+    if (times.empty())
+        return 1;
+    const double median = bench::median(times);
+    fmt::print("shortcut to overlay: {} runs, median {:.1f} ms (fastest {:.1f}, slowest {:.1f})\n",
+               times.size(), median, *std::min_element(times.begin(), times.end()),
+               *std::max_element(times.begin(), times.end()));
+    fmt::print("ratio: {:.2f} (median over the 150 ms target; at most 1)\n", median / 150.0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "snapshot" && argc == 3)
+        return snapshot_bench(std::max(1, std::atoi(argv[2])));
+    if (what == "overlay" && argc == 4)
+        return overlay_bench(argv[2], std::max(1, std::atoi(argv[3])));
+    fmt::print(stderr, "usage: vexlo_bench_snip snapshot <runs> | overlay <key> <runs>\n");
+    return 2;
+}

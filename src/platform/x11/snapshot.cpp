@@ -1,0 +1,316 @@
+#include "platform/x11/snapshot.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrender.h>
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include "platform/x11/connection_queries.hpp"
+
+namespace vexlo::platform::x11 {
+
+namespace {
+
+constexpr const char* unreadable_text = "The screen couldn't be read.";
+
+// A viewable top-level window that can show on screen, in root pixels.
+struct Top {
+    Window id = 0;
+    Rect rect;
+    Visual* visual = nullptr;
+    int depth = 0;
+    bool marked = false;
+};
+
+// The viewable top-levels, bottom of the stacking order first.
+std::vector<Top> shown_tops(Display* d) {
+    std::vector<Top> out;
+    Window root_out = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    ErrorTrap trap(d);
+    if (!XQueryTree(d, DefaultRootWindow(d), &root_out, &parent, &children, &count) || !children)
+        return out;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.c_class == InputOnly)
+            continue;
+        const int b = a.border_width;
+        out.push_back({children[i], Rect{a.x + b, a.y + b, a.x + b + a.width, a.y + b + a.height}, a.visual,
+                       a.depth, marked_no_capture(d, children[i])});
+    }
+    XFree(children);
+    return out;
+}
+
+// 32-bit pixels with red, green and blue in the bytes 2, 1 and 0: what every true-colour
+// visual of depth 24 or 32 gives on a little-endian client. The visual tells the colour masks:
+// an image read from a pixmap comes without them.
+bool readable_layout(const XImage* image, const Visual* visual) {
+    return image && image->bits_per_pixel == 32 && visual->red_mask == 0xFF0000 &&
+           visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF && image->byte_order == LSBFirst;
+}
+
+std::vector<std::uint8_t> rgba_of(const XImage* image) {
+    const auto w = static_cast<std::size_t>(image->width), h = static_cast<std::size_t>(image->height);
+    std::vector<std::uint8_t> out(w * h * 4);
+    // Whole pixels at a time, which the compiler turns into vector code: a screen is millions.
+    for (std::size_t y = 0; y < h; ++y) {
+        const char* from = image->data + y * static_cast<std::size_t>(image->bytes_per_line);
+        std::uint8_t* to = out.data() + y * w * 4;
+        for (std::size_t x = 0; x < w; ++x) {
+            std::uint32_t p;
+            std::memcpy(&p, from + x * 4, 4);
+            p = (p & 0x0000FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16) | 0xFF000000u;
+            std::memcpy(to + x * 4, &p, 4);
+        }
+    }
+    return out;
+}
+
+// The snapshot's connection and its shared-memory image, kept for the life of the process: the
+// user waits for the snapshot, and making a screen-sized segment and touching its pages for the
+// first time costs more than reading the screen into it. One grab at a time holds it.
+struct Grabber {
+    std::mutex lock;
+    DisplayPtr display;
+    bool shm = true; // false once the server couldn't share memory with us (a remote display)
+    XShmSegmentInfo segment{};
+    std::size_t segment_bytes = 0;
+
+    // The connection, opened again if the server went away since.
+    Display* connect() {
+        if (display && connection_lost(display.get())) {
+            (void)display.release(); // a broken connection must not be closed
+            segment_bytes = 0;
+            shm = true;
+        }
+        if (!display)
+            if (auto opened = open_display())
+                display = std::move(*opened);
+        return display.get();
+    }
+
+    void drop_segment() {
+        if (segment_bytes == 0)
+            return;
+        ErrorTrap trap(display.get());
+        XShmDetach(display.get(), &segment);
+        trap.failed();
+        shmdt(segment.shmaddr);
+        segment_bytes = 0;
+    }
+
+    // A segment of at least `bytes`, attached to the server; false when there can't be one.
+    bool ensure_segment(std::size_t bytes) {
+        if (segment_bytes >= bytes)
+            return true;
+        drop_segment();
+        Display* d = display.get();
+        if (!shm || !XShmQueryExtension(d))
+            return shm = false;
+        segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (segment.shmid < 0)
+            return false;
+        segment.shmaddr = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+        shmctl(segment.shmid, IPC_RMID, nullptr); // gone with the last detach, even if we crash
+        if (segment.shmaddr == reinterpret_cast<char*>(-1))
+            return false;
+        segment.readOnly = False;
+        ErrorTrap trap(d);
+        if (!XShmAttach(d, &segment) || trap.failed()) {
+            shmdt(segment.shmaddr);
+            return shm = false;
+        }
+        segment_bytes = bytes;
+        return true;
+    }
+};
+
+Grabber& grabber() {
+    static Grabber* kept = new Grabber; // never destroyed: threads may grab while the process ends
+    return *kept;
+}
+
+// The area read through the shared-memory image, which saves copying a whole screen through the
+// socket; none when there is no such image.
+std::optional<std::vector<std::uint8_t>> read_shm(Display* d, Drawable from, const Rect& area, int depth,
+                                                  Visual* visual) {
+    Grabber& g = grabber();
+    const auto w = static_cast<unsigned>(area.width()), h = static_cast<unsigned>(area.height());
+    XImage* image =
+        XShmCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &g.segment, w, h);
+    if (!image)
+        return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> out;
+    if (g.ensure_segment(static_cast<std::size_t>(image->bytes_per_line) * h)) {
+        image->data = g.segment.shmaddr;
+        ErrorTrap trap(d);
+        if (XShmGetImage(d, from, image, area.left, area.top, AllPlanes) && !trap.failed() &&
+            readable_layout(image, visual))
+            out = rgba_of(image);
+    }
+    image->data = nullptr;
+    XDestroyImage(image);
+    return out;
+}
+
+// `area` of the drawable as RGBA; none when it can't be read.
+std::optional<std::vector<std::uint8_t>> read_area(Display* d, Drawable from, const Rect& area, int depth,
+                                                   Visual* visual) {
+    if (auto shared = read_shm(d, from, area, depth, visual))
+        return shared;
+    ErrorTrap trap(d);
+    XImage* image = XGetImage(d, from, area.left, area.top, static_cast<unsigned>(area.width()),
+                              static_cast<unsigned>(area.height()), AllPlanes, ZPixmap);
+    std::optional<std::vector<std::uint8_t>> out;
+    if (!trap.failed() && readable_layout(image, visual))
+        out = rgba_of(image);
+    if (image)
+        XDestroyImage(image);
+    return out;
+}
+
+// The area painted from the root's background and every shown unmarked window, bottom to top:
+// what the screen would show there without our own windows.
+std::optional<std::vector<std::uint8_t>> compose_area(Display* d, const Rect& area,
+                                                      const std::vector<Top>& tops) {
+    const Window root = DefaultRootWindow(d);
+    const int screen = DefaultScreen(d);
+    const int depth = DefaultDepth(d, screen);
+    Visual* visual = DefaultVisual(d, screen);
+    XRenderPictFormat* format = XRenderFindVisualFormat(d, visual);
+    if (!format)
+        return std::nullopt;
+    const auto w = static_cast<unsigned>(area.width()), h = static_cast<unsigned>(area.height());
+    ErrorTrap trap(d);
+    Pixmap pixmap = XCreatePixmap(d, root, w, h, static_cast<unsigned>(depth));
+    ::Picture target = XRenderCreatePicture(d, pixmap, format, 0, nullptr);
+    XRenderColor black{0, 0, 0, 0xFFFF};
+    XRenderFillRectangle(d, PictOpSrc, target, &black, 0, 0, w, h);
+    if (auto background = long_property(d, root, atom(d, "_XROOTPMAP_ID"), XA_PIXMAP, 1);
+        background && !background->empty()) {
+        ::Picture picture = XRenderCreatePicture(d, (*background)[0], format, 0, nullptr);
+        XRenderComposite(d, PictOpSrc, picture, None, target, area.left, area.top, 0, 0, 0, 0, w, h);
+        XRenderFreePicture(d, picture);
+    }
+    for (const Top& top : tops) {
+        const Rect part = intersect(top.rect, area);
+        if (top.marked || part.empty())
+            continue;
+        XRenderPictFormat* top_format = XRenderFindVisualFormat(d, top.visual);
+        if (!top_format)
+            continue;
+        XRenderPictureAttributes pa{};
+        pa.subwindow_mode = IncludeInferiors;
+        ::Picture picture = XRenderCreatePicture(d, top.id, top_format, CPSubwindowMode, &pa);
+        XRenderComposite(d, top.depth == 32 ? PictOpOver : PictOpSrc, picture, None, target,
+                         part.left - top.rect.left, part.top - top.rect.top, 0, 0, part.left - area.left,
+                         part.top - area.top, static_cast<unsigned>(part.width()),
+                         static_cast<unsigned>(part.height()));
+        XRenderFreePicture(d, picture);
+    }
+    // A window that went away meanwhile leaves its place painted by what lay below it.
+    trap.failed();
+    auto out =
+        read_area(d, pixmap, Rect{0, 0, area.right - area.left, area.bottom - area.top}, depth, visual);
+    XRenderFreePicture(d, target);
+    XFreePixmap(d, pixmap);
+    return out;
+}
+
+} // namespace
+
+Result<std::vector<ScreenPixels>> grab_screens() {
+    std::scoped_lock hold(grabber().lock);
+    Display* d = grabber().connect();
+    if (!d)
+        return fail("Couldn't connect to the display.");
+    const Window root = DefaultRootWindow(d);
+    XWindowAttributes root_attributes;
+    if (!XGetWindowAttributes(d, root, &root_attributes))
+        return fail(unreadable_text);
+    const Rect whole{0, 0, root_attributes.width, root_attributes.height};
+    const auto tops = shown_tops(d);
+    std::vector<ScreenPixels> out;
+    for (auto& monitor : list_monitors(d)) {
+        // A monitor reaching past the root is read as far as the root goes.
+        const Rect area = intersect(monitor.bounds, whole);
+        if (area.empty())
+            continue;
+        auto rgba = read_area(d, root, area, root_attributes.depth, root_attributes.visual);
+        if (!rgba)
+            return fail(unreadable_text);
+        // The screen as shown, except where our own windows are: there it is painted again
+        // from the windows under them.
+        const auto w = static_cast<std::size_t>(area.width());
+        for (const Top& top : tops) {
+            const Rect part = intersect(top.rect, area);
+            if (!top.marked || part.empty())
+                continue;
+            auto under = compose_area(d, part, tops);
+            if (!under)
+                return fail(unreadable_text);
+            const auto part_w = static_cast<std::size_t>(part.width());
+            for (std::int64_t y = 0; y < part.height(); ++y)
+                std::copy_n(under->data() + static_cast<std::size_t>(y) * part_w * 4, part_w * 4,
+                            rgba->data() + ((static_cast<std::size_t>(part.top - area.top + y)) * w +
+                                            static_cast<std::size_t>(part.left - area.left)) *
+                                               4);
+        }
+        out.push_back({std::move(monitor), std::move(*rgba), static_cast<std::uint32_t>(area.width()),
+                       static_cast<std::uint32_t>(area.height())});
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> straight_rgba(std::span<const unsigned long> argb) {
+    std::vector<std::uint8_t> out(argb.size() * 4, 0);
+    bool any = false;
+    for (std::size_t i = 0; i < argb.size(); ++i) {
+        const auto p = static_cast<std::uint32_t>(argb[i]);
+        const std::uint32_t a = p >> 24;
+        if (a == 0)
+            continue;
+        any = true;
+        std::uint8_t* to = out.data() + i * 4;
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t premultiplied = (p >> (16 - 8 * c)) & 0xFF;
+            to[c] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, premultiplied * 255 / a));
+        }
+        to[3] = static_cast<std::uint8_t>(a);
+    }
+    if (!any)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<PointerPicture> pointer_picture() {
+    // A connection of its own each time: once another client has set a new cursor, the X
+    // server answers an older connection's request for the cursor's picture with nothing.
+    auto display = open_display();
+    if (!display)
+        return std::nullopt;
+    Display* d = display->get();
+    int event_base = 0, error_base = 0;
+    if (!XFixesQueryExtension(d, &event_base, &error_base))
+        return std::nullopt;
+    XFixesCursorImage* cursor = XFixesGetCursorImage(d);
+    if (!cursor)
+        return std::nullopt;
+    std::optional<PointerPicture> out;
+    const std::size_t count = std::size_t{cursor->width} * cursor->height;
+    if (auto rgba = straight_rgba({cursor->pixels, count}))
+        out = PointerPicture{std::move(*rgba), cursor->width, cursor->height, cursor->x - cursor->xhot,
+                             cursor->y - cursor->yhot};
+    XFree(cursor);
+    return out;
+}
+
+} // namespace vexlo::platform::x11

@@ -1,0 +1,185 @@
+// The snapshot on the test display: two RandR monitors read as the screen shows them (without
+// our own marked windows), the windows the user may pick in stacking order, and the pointer.
+// GoogleTest first: Xlib defines None and Bool as macros.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "snip/snapshot.hpp"
+#include "test_window.hpp"
+
+namespace vexlo::snip {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestWindow;
+
+void run(const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// The whole screen as another program reads it: ImageMagick's grab of the root, RGB.
+std::vector<std::uint8_t> screen_rgb() {
+    std::vector<std::uint8_t> out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen("import -silent -window root -depth 8 rgb:-", "r"),
+                                               pclose);
+    char buffer[65536];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get()))
+        out.insert(out.end(), buffer, buffer + n);
+    return out;
+}
+
+const std::uint8_t* pixel(const ScreenGrab& screen, int x, int y) {
+    return screen.picture->rgba.data() + (std::size_t(y) * screen.picture->w + std::size_t(x)) * 4;
+}
+
+class Snapshots : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "needs the test display";
+        run("xdotool mousemove 1900 1060");
+    }
+};
+
+TEST_F(Snapshots, EveryMonitorAsTheScreenShowsItWithoutOurWindows) {
+    TestWindow red({"--title", "Red", "--geometry", "300x200+100+100", "--color", "ff0000"});
+    TestWindow blue({"--title", "Blue", "--geometry", "300x200+1000+300", "--color", "0000ff"});
+    // One of ours (the bar, say) over the red window: the snip must show what lies under it.
+    TestWindow ours({"--title", "Ours", "--geometry", "100x60+150+150", "--color", "00ff00", "--no-capture"});
+    run("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && xrandr --setmonitor RIGHT "
+        "960/254x1080/286+960+0 none");
+    auto snapshot = take_snapshot();
+    const auto screen = screen_rgb();
+    run("xrandr --delmonitor RIGHT && xrandr --delmonitor LEFT");
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    ASSERT_EQ(snapshot->screens.size(), 2u);
+    ASSERT_EQ(screen.size(), 1920u * 1080 * 3);
+
+    const auto& left = snapshot->screens[0];
+    const auto& right = snapshot->screens[1];
+    EXPECT_EQ(left.name, "LEFT");
+    EXPECT_EQ(left.bounds, (vexlo::Rect{0, 0, 960, 1080}));
+    EXPECT_TRUE(left.primary);
+    EXPECT_EQ(right.name, "RIGHT");
+    EXPECT_EQ(right.bounds, (vexlo::Rect{960, 0, 1920, 1080}));
+    EXPECT_FALSE(right.primary);
+    EXPECT_NE(left.monitor, right.monitor);
+    for (const auto* s : {&left, &right}) {
+        ASSERT_EQ(s->picture->w, 960u);
+        ASSERT_EQ(s->picture->h, 1080u);
+        ASSERT_EQ(s->picture->rgba.size(), 960u * 1080 * 4);
+    }
+    // Our window's place shows the red window under it.
+    EXPECT_EQ(std::vector<std::uint8_t>(pixel(left, 200, 180), pixel(left, 200, 180) + 4),
+              (std::vector<std::uint8_t>{255, 0, 0, 255}));
+    EXPECT_EQ(std::vector<std::uint8_t>(pixel(right, 1100 - 960, 400), pixel(right, 1100 - 960, 400) + 4),
+              (std::vector<std::uint8_t>{0, 0, 255, 255}));
+    // Everywhere else every pixel is the screen's, alpha opaque.
+    int differing = 0;
+    for (int y = 0; y < 1080; ++y) {
+        for (int x = 0; x < 1920; ++x) {
+            if (x >= 150 && x < 250 && y >= 150 && y < 210)
+                continue;
+            const std::uint8_t* got = x < 960 ? pixel(left, x, y) : pixel(right, x - 960, y);
+            const std::uint8_t* want = &screen[(std::size_t(y) * 1920 + std::size_t(x)) * 3];
+            differing += got[0] != want[0] || got[1] != want[1] || got[2] != want[2] || got[3] != 255;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+TEST_F(Snapshots, WindowsTopFirstAndOnlyThosePickable) {
+    TestWindow lower({"--title", "Lower", "--geometry", "300x200+100+100"});
+    TestWindow upper({"--title", "Upper", "--geometry", "300x200+200+150"});
+    TestWindow seven({"--title", "Seven", "--geometry", "7x100+600+100"});
+    TestWindow eight({"--title", "Eight", "--geometry", "8x8+700+100"});
+    TestWindow blank({"--title", "   ", "--geometry", "300x200+800+100"});
+    // A window of this process is never offered.
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 600, 300, 200, 0, 0, 0);
+    XStoreName(d, own, "Own");
+    XMapWindow(d, own);
+    XSync(d, False);
+    std::this_thread::sleep_for(200ms);
+
+    auto snapshot = take_snapshot();
+    XCloseDisplay(d);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    std::vector<std::string> titles;
+    for (const auto& w : snapshot->windows)
+        titles.push_back(w.title);
+    auto at = [&](const std::string& title) {
+        return std::find(titles.begin(), titles.end(), title) - titles.begin();
+    };
+    ASSERT_LT(at("Upper"), std::ssize(titles));
+    ASSERT_LT(at("Lower"), std::ssize(titles));
+    EXPECT_LT(at("Upper"), at("Lower")) << "the upper window comes first";
+    ASSERT_LT(at("Eight"), std::ssize(titles));
+    EXPECT_EQ(snapshot->windows[std::size_t(at("Eight"))].frame, (vexlo::Rect{700, 100, 708, 108}));
+    EXPECT_EQ(snapshot->windows[std::size_t(at("Upper"))].window, upper.window);
+    for (const char* gone : {"Seven", "   ", "Own"})
+        EXPECT_EQ(at(gone), std::ssize(titles)) << gone;
+}
+
+TEST_F(Snapshots, PointerPictureAtTheHotSpot) {
+    run("xsetroot -cursor_name left_ptr");
+    run("xdotool mousemove 1700 900");
+    std::this_thread::sleep_for(100ms);
+    auto snapshot = take_snapshot();
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    ASSERT_TRUE(snapshot->cursor);
+
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    int event_base = 0, error_base = 0;
+    ASSERT_TRUE(XFixesQueryExtension(d, &event_base, &error_base));
+    XFixesCursorImage* cursor = XFixesGetCursorImage(d);
+    ASSERT_TRUE(cursor);
+    EXPECT_EQ(snapshot->cursor->w, cursor->width);
+    EXPECT_EQ(snapshot->cursor->h, cursor->height);
+    EXPECT_EQ(snapshot->cursor_x, 1700 - cursor->xhot);
+    EXPECT_EQ(snapshot->cursor_y, 900 - cursor->yhot);
+    XFree(cursor);
+    int opaque = 0, clear = 0;
+    const auto& rgba = snapshot->cursor->rgba;
+    for (std::size_t i = 0; i < rgba.size(); i += 4) {
+        opaque += rgba[i + 3] == 255;
+        if (rgba[i + 3] == 0) {
+            ++clear;
+            EXPECT_EQ(rgba[i] | rgba[i + 1] | rgba[i + 2], 0) << "a transparent pixel keeps no colour";
+        }
+    }
+    EXPECT_GT(opaque, 10);
+    EXPECT_GT(clear, 10);
+
+    // Over a window whose pointer is invisible, there is no pointer picture.
+    const char empty[1] = {0};
+    Pixmap nothing = XCreateBitmapFromData(d, DefaultRootWindow(d), empty, 1, 1);
+    XColor black{};
+    Cursor invisible = XCreatePixmapCursor(d, nothing, nothing, &black, &black, 0, 0);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.cursor = invisible;
+    Window hiding = XCreateWindow(d, DefaultRootWindow(d), 1500, 700, 300, 300, 0, CopyFromParent,
+                                  InputOutput, CopyFromParent, CWOverrideRedirect | CWCursor, &attributes);
+    XMapWindow(d, hiding);
+    XSync(d, False);
+    run("xdotool mousemove 1650 850");
+    std::this_thread::sleep_for(100ms);
+    auto hidden = take_snapshot();
+    XDestroyWindow(d, hiding);
+    XFreeCursor(d, invisible);
+    XFreePixmap(d, nothing);
+    XCloseDisplay(d);
+    ASSERT_TRUE(hidden) << hidden.error();
+    EXPECT_FALSE(hidden->cursor);
+}
+
+} // namespace
+} // namespace vexlo::snip
