@@ -1,7 +1,7 @@
 // Pins made by the program's own pin_snip on the test display (scripts/test: Xvfb with
 // xcompmgr), with the real pin page in WebKitGTK: where the window opens and what it shows, the
-// page commands as a page sends them, and the mouse on the page (double click, wheel). The
-// desktop layer is built as at start and the App registered, but none of the start-up threads run.
+// page commands as a page sends them (the copy pasted by xclip), and the mouse on the page
+// (double click, wheel).
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -23,7 +23,7 @@
 #include "platform/x11/windows.hpp"
 #include "pump.hpp"
 #include "registered_app.hpp"
-#include "shell/config.hpp"
+#include "snip/picture.hpp"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xatom.h>
@@ -283,6 +283,17 @@ TEST_F(Pins, PageCommandsActOnTheCallingWindowsPin) {
     EXPECT_TRUE(pump_until([&] { return box_of(*w)->width == 363 && box_of(*w)->height == 242; }, 5000ms))
         << box_of(*w).value_or(Box{});
     EXPECT_EQ(box_of(*w)->x, at.x) << "the pin grows from its top-left corner";
+
+    // "copy" puts the picture on the clipboard; another program pastes it whole. xclip runs in
+    // the background, as the clipboard is answered by this thread's main loop.
+    EXPECT_EQ(ask("pin_action", label, {{"action", "copy"}}).kind, "null");
+    const fs::path pasted = s_dir / "pasted.png", done = s_dir / "pasted.done";
+    sh(fmt::format("(xclip -selection clipboard -t image/png -o > '{}'; touch '{}') &", pasted.string(),
+                   done.string()));
+    ASSERT_TRUE(pump_until([&] { return fs::exists(done); }, 5000ms));
+    auto copy = snip::decode_picture(pasted);
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_TRUE(copy->w == 300 && copy->h == 200 && copy->rgba == picture->rgba);
 
     // "edit" makes a new open snip of the pin's picture each time, each with its own id.
     for (int i = 0; i < 2; ++i)
