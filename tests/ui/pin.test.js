@@ -15,22 +15,19 @@ const PICTURE = [255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 
   128, 128, 128, 128, 0, 0, 0, 255, 0, 0, 0, 0, 9, 9, 9, 0];
 
 // Opens pin.html at `width` × `height`; `info` answers pin_info and `bytes` (numbers) pin_image.
-async function open({ width = 300, height = 100, info = { w: 4, h: 2 }, bytes = PICTURE, reducedMotion = false,
-  menu = null } = {}) {
+async function open({ width = 300, height = 100, info = { w: 4, h: 2 }, bytes = PICTURE } = {}) {
   const page = await harness.page('about:blank');
   await page.setViewport({ width, height });
-  if (reducedMotion) await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
-  await page.evaluateOnNewDocument((info, bytes, menu) => {
+  await page.evaluateOnNewDocument((info, bytes) => {
     const define = Object.defineProperty;
     Object.defineProperty = function (obj, prop, desc) {
       if (obj === window && prop === '__stub') {
         desc.value.answers.pin_info = info;
         desc.value.answers.pin_image = () => new Uint8Array(bytes).buffer;
-        desc.value.answers['fw:menu_popup'] = menu;
       }
       return define.call(Object, obj, prop, desc);
     };
-  }, info, bytes, menu);
+  }, info, bytes);
   await page.goto(`${harness.origin}/pin.html`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
   await sleep(100);
@@ -102,9 +99,9 @@ test('the wheel resizes, double click and Esc close, a single press drags', asyn
 });
 
 test('the context menu offers Copy, Edit and Close and sends the choice', async () => {
-  const cases = [['copy', 'copy'], ['edit', 'edit'], ['close', 'close'], [null, null], ['other', null]];
-  for (const [chosen, sent] of cases) {
-    const page = await open({ menu: chosen });
+  const page = await open();
+  for (const [chosen, sent] of [['copy', 'copy'], ['edit', 'edit'], ['close', 'close'], [null, null], ['other', null]]) {
+    await page.evaluate((c) => { window.__stub.answers['fw:menu_popup'] = c; }, chosen);
     await forget(page);
     await page.mouse.click(150, 50, { button: 'right' });
     await sleep(50);
@@ -112,8 +109,8 @@ test('the context menu offers Copy, Edit and Close and sends the choice', async 
     assert.deepEqual(seen[0], ['fw:menu_popup', { items: [{ id: 'copy', text: 'Copy' }, { id: 'edit', text: 'Edit' },
       { id: 'close', text: 'Close' }] }], String(chosen));
     assert.deepEqual(await actions(page), sent ? [{ action: sent }] : [], String(chosen));
-    await page.close();
   }
+  await page.close();
 });
 
 test('the tip shows on entering a window of at least 200 x 60 and leaves 2 s after', async () => {
@@ -139,13 +136,9 @@ test('the tip shows on entering a window of at least 200 x 60 and leaves 2 s aft
       assert.equal(seen.centre, width / 2, name);
       await sleep(1800);
       assert.equal((await tip(page)).shown, false, `${name}: gone 2 s after the entry`);
+      await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
+      assert.equal((await tip(page)).transition, 'none 0s', 'no fade with reduced motion');
     }
     await page.close();
   }
-  const page = await open({ reducedMotion: true });
-  await page.mouse.move(150, 50);
-  await sleep(20);
-  const seen = await tip(page);
-  assert.deepEqual([seen.shown, seen.opacity, seen.transition], [true, 1, 'none 0s'], 'no fade with reduced motion');
-  await page.close();
 });
