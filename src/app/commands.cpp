@@ -7,6 +7,7 @@
 #include "app/apply_setting.hpp"
 #include "app/bar.hpp"
 #include "app/mic_commands.hpp"
+#include "app/pins.hpp"
 #include "app/recording_commands.hpp"
 #include "app/shortcut_capture.hpp"
 #include "app/snip_action.hpp"
@@ -184,9 +185,24 @@ const std::array<Command, 28> kCommands{{
     {"snip_text", true, false, {{"id", K::Text}, {"crop", K::Json}}, nullptr},
     {"edit_session", false, false, {}, nullptr},
     {"card_info", false, false, {}, nullptr},
-    {"pin_info", false, true, {}, nullptr},
-    {"pin_image", false, true, {}, nullptr},
-    {"pin_action", true, true, {{"action", K::Text}, {"by", K::OptionalNumber}}, nullptr},
+    {"pin_info",
+     false,
+     true,
+     {},
+     [](App& app, desktop::CommandCall& call, const Args&) { pin_info_cmd(app, call); }},
+    {"pin_image",
+     false,
+     true,
+     {},
+     [](App& app, desktop::CommandCall& call, const Args&) { pin_image_cmd(app, call); }},
+    {"pin_action",
+     true,
+     true,
+     {{"action", K::Text}, {"by", K::OptionalNumber}},
+     [](App& app, desktop::CommandCall& call, const Args& args) {
+         pin_action_cmd(app, call, args.text(0),
+                        args.present(1) ? std::optional(std::get<double>(args.values[1])) : std::nullopt);
+     }},
     // The bar's shortcut pickers: the program reads the keys while the keyboard is its own.
     {"capture_shortcut", false, false, {{"key", K::Text}}, capture_shortcut_body},
     {"capture_shortcut_end",

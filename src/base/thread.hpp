@@ -46,6 +46,7 @@
 //   snip-countdown   counts a delayed snip down; App::jobs (app/snip_start)
 //   snip-finish      cuts, saves and copies a picked snip; App::jobs (app/snip_finish)
 //   snip-repeat      snips the last area again; App::jobs (app/snip_finish)
+//   pin-window       builds, places and shows one pin window; App::jobs (app/pins)
 //   start, begin, save, discard, follow-window, session-events, mic-switch
 //                    the steps of a recording, parked, as each may wait on a session whose
 //                    encoder hangs (app/recording)
