@@ -56,6 +56,10 @@ class Mp4Writer {
     // One picture of the input size, shown from `time_100ns` for `duration_100ns`. Times rise.
     [[nodiscard]] Result<void> write_video(const PixelView& frame, std::int64_t time_100ns,
                                            std::int64_t duration_100ns);
+    // The same from a planar 4:2:0 picture of the output size, e.g. a decoded one: it goes to
+    // the encoder without a colour conversion.
+    [[nodiscard]] Result<void> write_video(const Yuv420View& picture, std::int64_t time_100ns,
+                                           std::int64_t duration_100ns);
     // Interleaved 16-bit little-endian stereo PCM at 48 kHz, following on from what came before.
     // Dropped when the file has no sound.
     [[nodiscard]] Result<void> write_audio(std::span<const std::uint8_t> pcm);
@@ -71,12 +75,17 @@ class Mp4Writer {
     Result<void> encode_audio(AVFrame* frame);
     Result<void> drain_audio(bool flush);
     Result<FramePtr> new_frame() const;
+    // A picture to fill for `time_100ns` (checked to rise; a duration of 0 becomes one frame),
+    // once the encoder has room; then queue_picture hands it over.
+    Result<FramePtr> start_picture(std::int64_t time_100ns, std::int64_t& duration_100ns);
+    void queue_picture(FramePtr picture, std::int64_t time_100ns, std::int64_t duration_100ns);
 
     Mp4Settings m_settings;
     OutputContextPtr m_out;
     CodecContextPtr m_video;
     AVStream* m_video_stream = nullptr;
     SwsPtr m_scaler;
+    SwsPtr m_yuv_scaler;    // planar 4:2:0 pictures to the hardware encoder's format
     int m_frame_format = 0; // the AVPixelFormat the scaler makes (0: yuv420p)
     BufferRefPtr m_hw_frames;
     CodecContextPtr m_audio;
