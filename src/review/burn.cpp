@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cmath>
 #include <fmt/format.h>
-#include <limits>
 #include <system_error>
 #include <unistd.h>
 
@@ -25,18 +24,6 @@ namespace {
 constexpr std::int64_t kUnitsPerSecond = 10'000'000; // 100-ns units
 constexpr std::uint32_t kSoundRate = 48'000;
 constexpr double kCaptionLinger = 0.25; // seconds a line stays after its end
-
-// Seconds to 100-ns units: the fraction cut off, saturated, not-a-number as 0.
-std::int64_t to_units(double seconds) {
-    if (std::isnan(seconds))
-        return 0;
-    const double units = seconds * 1e7;
-    if (units >= 9.2233720368547758e18)
-        return std::numeric_limits<std::int64_t>::max();
-    if (units <= -9.2233720368547758e18)
-        return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(units);
-}
 
 // Stereo frames at 48 kHz in a span of 100-ns units (none for a negative span), exactly:
 // 48,000 / 10,000,000 is 3 / 625, split so the product can't overflow.
@@ -212,6 +199,8 @@ Result<void> burn_into(const fs::path& part, const BurnJob& job) {
     settings.input_height = settings.output_height = picture.height;
     settings.fps = fps;
     settings.audio = true;
+    // The pictures go through as they were decoded, so they keep the recording's colour tags.
+    settings.colours = info.colours;
     auto writer = platform::media::Mp4Writer::open(part, settings);
     if (!writer)
         return fail(fmt::format("Couldn't add the captions: {}", writer.error()));

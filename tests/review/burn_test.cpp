@@ -49,14 +49,6 @@ Ends stream_ends(const fs::path& file) {
     return ends;
 }
 
-std::vector<std::string> files_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The luma plane of the picture shown at `seconds`, decoded by the ffmpeg command line.
 std::string luma_at(const fs::path& file, double seconds) {
     auto out = run({"ffmpeg", "-v", "error", "-ss", fmt::format("{:.3f}", seconds), "-i", file.string(),

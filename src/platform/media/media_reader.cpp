@@ -190,6 +190,8 @@ Result<MediaReader> MediaReader::open(const std::filesystem::path& path) {
             info.video = true;
             info.width = static_cast<std::uint32_t>(std::max(stream->codecpar->width, 0));
             info.height = static_cast<std::uint32_t>(std::max(stream->codecpar->height, 0));
+            const AVCodecParameters* par = stream->codecpar;
+            info.colours = {par->color_primaries, par->color_trc, par->color_space, par->color_range};
             const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0
                                         ? stream->avg_frame_rate
                                         : stream->r_frame_rate;

@@ -22,6 +22,7 @@
 
 #include "base/pixels.hpp"
 #include "base/result.hpp"
+#include "platform/media/mp4_writer.hpp"
 
 namespace vexlo::platform::media {
 
@@ -29,6 +30,7 @@ struct MediaInfo {
     bool video = false;
     std::uint32_t width = 0; // the picture as shown (a coded size padded to whole blocks is cut off)
     std::uint32_t height = 0;
+    ColourTags colours;         // the stream's own tags, unspecified ones included
     std::uint32_t fps_num = 30; // the stream's frame rate; 30/1 when it declares none
     std::uint32_t fps_den = 1;
     bool audio = false;

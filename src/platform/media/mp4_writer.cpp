@@ -24,6 +24,10 @@ namespace vexlo::platform::media {
 
 namespace {
 
+// The header spells FFmpeg's numbers without its headers.
+static_assert(ColourTags{} ==
+              ColourTags{AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG});
+
 constexpr AVRational media_time_base{1, static_cast<int>(Mp4Writer::units_per_second)};
 constexpr int sample_rate = 48'000;
 constexpr std::int64_t audio_bitrate = 192'000;
@@ -110,10 +114,11 @@ CodecContextPtr video_context(const AVCodec* codec, const Mp4Settings& s, bool g
         c->rc_max_rate = s.bitrate;
         c->rc_buffer_size = static_cast<int>(std::min<std::uint32_t>(s.bitrate, INT32_MAX));
     }
-    c->color_primaries = AVCOL_PRI_BT709;
-    c->color_trc = AVCOL_TRC_BT709;
-    c->colorspace = AVCOL_SPC_BT709;
-    c->color_range = AVCOL_RANGE_MPEG;
+    const ColourTags colours = s.colours.value_or(ColourTags{});
+    c->color_primaries = static_cast<AVColorPrimaries>(colours.primaries);
+    c->color_trc = static_cast<AVColorTransferCharacteristic>(colours.transfer);
+    c->colorspace = static_cast<AVColorSpace>(colours.matrix);
+    c->color_range = static_cast<AVColorRange>(colours.range);
     if (global_header)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (hw_frames) {
@@ -416,10 +421,11 @@ Result<FramePtr> Mp4Writer::new_frame() const {
     picture->format = m_frame_format;
     picture->width = static_cast<int>(m_settings.output_width);
     picture->height = static_cast<int>(m_settings.output_height);
-    picture->color_primaries = AVCOL_PRI_BT709;
-    picture->color_trc = AVCOL_TRC_BT709;
-    picture->colorspace = AVCOL_SPC_BT709;
-    picture->color_range = AVCOL_RANGE_MPEG;
+    const ColourTags colours = m_settings.colours.value_or(ColourTags{});
+    picture->color_primaries = static_cast<AVColorPrimaries>(colours.primaries);
+    picture->color_trc = static_cast<AVColorTransferCharacteristic>(colours.transfer);
+    picture->colorspace = static_cast<AVColorSpace>(colours.matrix);
+    picture->color_range = static_cast<AVColorRange>(colours.range);
     if (auto ok = check(av_frame_get_buffer(picture.get(), 0), "out of memory for the video encoder"); !ok)
         return fail(ok.error());
     return picture;

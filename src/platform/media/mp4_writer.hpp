@@ -1,6 +1,7 @@
 #pragma once
 // A fragmented MP4 file written with libavformat: one video stream (H.264 or HEVC, from BGRx
-// pictures) and optionally one AAC stream (48 kHz stereo, from 16-bit PCM).
+// pictures, or planar 4:2:0 ones such as decoded pictures) and optionally one AAC stream
+// (48 kHz stereo, from 16-bit PCM).
 //
 //     auto file = Mp4Writer::open(path, settings);
 //     if (!file) return fail(file.error());
@@ -29,6 +30,16 @@
 
 namespace vexlo::platform::media {
 
+// How a file's pictures are to be read, as FFmpeg's AVCOL_* numbers: BT.709, limited range
+// unless told otherwise.
+struct ColourTags {
+    int primaries = 1; // AVCOL_PRI_BT709
+    int transfer = 1;  // AVCOL_TRC_BT709
+    int matrix = 1;    // AVCOL_SPC_BT709
+    int range = 1;     // AVCOL_RANGE_MPEG
+    bool operator==(const ColourTags&) const = default;
+};
+
 struct Mp4Settings {
     std::uint32_t input_width = 0;
     std::uint32_t input_height = 0;
@@ -40,6 +51,9 @@ struct Mp4Settings {
     // A VAAPI render node ("/dev/dri/renderD128") for the hardware encoder; none for libx264/libx265.
     std::optional<std::string> vaapi_device;
     bool audio = false;
+    // Other tags for planar pictures passed through unchanged (a copy of a decoded file keeps
+    // its source's); BGRx pictures are always converted to the default.
+    std::optional<ColourTags> colours;
 };
 
 class Mp4Writer {
