@@ -1,6 +1,7 @@
 // captions_save and burnCancel as the review page calls them: through the command entry, on a
 // recordings folder of the test's own.
 #include <chrono>
+#include <fmt/format.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -80,4 +81,25 @@ TEST_F(CaptionCommand, CancelStopsTheBurn) {
     EXPECT_EQ(text(a), "cancelled");
     EXPECT_FALSE(fs::exists(rec / "Long (captioned).mp4"));
     EXPECT_FALSE(fs::exists(rec / "Long (captioned).part"));
+}
+
+// The copy is encoded as a recording of its size would be: HEVC once the picture is wider
+// than 4096 or taller than 2304.
+TEST_F(CaptionCommand, LargePicturesAreEncodedAsRecordingsAre) {
+    const struct {
+        const char* size;
+        const char* codec;
+    } cases[] = {{"4096x64", "h264"}, {"4098x64", "hevc"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const fs::path source = rec / fmt::format("Wide {}.mp4", c.size);
+        make_recording(source, {.seconds = 1, .size = c.size});
+        ASSERT_TRUE(vexlo::review::write_transcript(source, std::vector<Line>{{0, 1, "Wide"}}));
+        auto a = start({{"path", source.string()}, {"start", 0}, {"end", 1}}).get();
+        ASSERT_EQ(a.kind, "json") << text(a);
+        const json streams =
+            probe(json::parse(text(a))["path"].get<std::string>(), {"-show_streams"})["streams"];
+        ASSERT_FALSE(streams.empty());
+        EXPECT_EQ(streams[0]["codec_name"], c.codec);
+    }
 }
