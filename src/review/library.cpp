@@ -112,8 +112,9 @@ std::vector<ListedFile> newest_recordings(const fs::path& folder, std::size_t co
         const fs::path name(entry->d_name);
         struct stat info {};
         // Without following links and without opening anything, so a FIFO can't block the listing.
+        // An empty file is a copy's name kept while the copy is made under its ".part" name.
         if (!is_mp4(name) || ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode))
+            !S_ISREG(info.st_mode) || info.st_size == 0)
             continue;
         // Clamped to about ±285 years so the nanosecond count can't overflow.
         const std::int64_t seconds =

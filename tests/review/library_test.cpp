@@ -80,7 +80,8 @@ TEST(Library, ListsTheNewestRecordings) {
     fs::create_directory(dir / "x.mp4");
     make_recording(dir / "a.mp4.part", {.seconds = 1});
     write_bytes(dir / "notes.txt", "x");
-    for (auto p : {"link.mp4", "x.mp4", "a.mp4.part", "notes.txt"})
+    write_bytes(dir / "Rec 00 (captioned).mp4", ""); // a copy's name, kept while it is made
+    for (auto p : {"link.mp4", "x.mp4", "a.mp4.part", "notes.txt", "Rec 00 (captioned).mp4"})
         set_mtime(dir / p, 1'800'000'000);
     ASSERT_TRUE(write_transcript(dir / "Rec 09.mp4", std::vector<Line>{{0, 1, "hi"}}));
 
