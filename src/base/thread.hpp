@@ -136,4 +136,17 @@ void park_thread(std::jthread thread, std::shared_ptr<std::atomic<bool>> ended);
 // Joins the parked threads that have ended; returns how many are still running. Any thread.
 std::size_t reap_parked_threads();
 
+// Runs `body` on a new parked thread named `name`: for short jobs that may wait on something
+// that hangs (a session whose encoder is stuck), so that nobody has to wait to join them.
+// Throws std::system_error as std::jthread does. Any thread.
+template <typename Body> void run_parked(const char* name, Body body) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    park_thread(start_thread(name,
+                             [ended, body = std::move(body)]() mutable {
+                                 body();
+                                 ended->store(true);
+                             }),
+                ended);
+}
+
 } // namespace vexlo
