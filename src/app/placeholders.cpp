@@ -4,9 +4,6 @@
 
 namespace vexlo::app {
 
-void save_clip(App&) {}
-void start_clips(App&) {}
-void stop_clips(App&) {}
 void snip_hotkey_callback(App&) {}
 void start_snip_now(App&) {}
 void snip_later(App&, std::uint32_t) {}

@@ -1,6 +1,6 @@
 #pragma once
 // Placeholders for operations that the shortcuts and the actions call but that parts of the
-// program not built yet carry out: clips, snipping and updates. Until each of those
+// program not built yet carry out: snipping and updates. Until each of those
 // parts is in place its entry here does nothing, so a shortcut or menu choice for it is
 // harmless. Main thread, without the state lock.
 #include <cstdint>
@@ -11,11 +11,6 @@
 
 namespace vexlo::app {
 
-// Saves the last seconds of the clips ring as a file.
-void save_clip(App& app);
-// Starts the clips ring from the settings (nothing while one runs), and ends it.
-void start_clips(App& app);
-void stop_clips(App& app);
 // The snip shortcut and the Print Screen key: a picture snip, at once.
 void snip_hotkey_callback(App& app);
 // A picture snip, not from the editor, at once (the snip delay setting does not apply).

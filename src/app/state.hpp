@@ -35,6 +35,7 @@
 #include "base/newest_write.hpp"
 #include "base/thread.hpp"
 #include "engine/capture_session.hpp"
+#include "engine/gpu.hpp"
 #include "engine/sources.hpp"
 #include "platform/desktop/application.hpp"
 
@@ -103,6 +104,7 @@ struct AppState {
     std::optional<std::string> clipsError, clipHotkeyError, snipHotkeyError;
     std::optional<std::string> clip_note; // one line on the last clip, shown under the tray's clips text
     bool clips_retried = false;
+    std::uint64_t clips_take = 0; // numbers the clips rings; a ring's thread acts only for its own
     bool clips_starting = false;
     bool clipSaving = false;
     bool hasMic = false;
@@ -153,6 +155,8 @@ class App {
     // Opens a recording's capture session on the start thread. Tests put sessions of their own here.
     std::function<Result<engine::CaptureSession>(engine::CaptureTarget, engine::CaptureOptions)>
         start_session = engine::start_capture_session;
+    // The encoder choice the clips ring checks for a hardware encoder. Tests choose their own.
+    std::function<engine::GpuChoice()> choose_gpu = engine::choose_encoder_gpu;
 
     // The threads that work for this App. Last, so they are stopped and joined before the rest
     // of it goes; the program itself ends without destroying it. `jobs` runs one job a thread:
