@@ -33,12 +33,16 @@
 //   audio-loopback   the mixer or the meter, parked when it can't start in time (engine/audio_capture)
 //   click-watcher    mouse presses for click marks; the ClickWatcher (platform/input/clicks)
 //   video-encoder    encodes one file's converted pictures; its Mp4Writer (platform/media)
+//   clip-writer      joins the kept segments into a clip; parked, it ends on its own (engine/clips_ring)
 // One job each, then ended:
 //   mic-presence     asks whether a default microphone exists; joined at once by setup
 //   encoder-probe    picks the encoder at start; App::jobs (app/setup)
 //   gpu-probe        tries one hardware encoder; parked after its time limit (engine/gpu)
 //   create-bar       builds the bar window; App::jobs (app/bar)
 //   hide-bar-later   closes the bar 600 ms after clips were turned on; App::jobs (app/bar)
+//   clips-start      opens a clips ring and follows its events while it runs; App::jobs (app/clips)
+//   clips-restart    starts the clips ring again 5 s after its first error; App::jobs (app/clips)
+//   clip-wait        waits for a clip's outcome and shows it; parked (app/clips)
 //   create-window    builds one helper window; App::jobs (app/windows)
 //   start, begin, save, discard, follow-window, session-events, mic-switch
 //                    the steps of a recording, parked, as each may wait on a session whose
