@@ -1,4 +1,5 @@
 #include "app/actions.hpp"
+#include "app/clips.hpp"
 
 #include <array>
 #include <mutex>

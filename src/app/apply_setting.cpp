@@ -1,4 +1,5 @@
 #include "app/apply_setting.hpp"
+#include "app/clips.hpp"
 
 #include <algorithm>
 #include <array>
@@ -25,6 +26,9 @@ constexpr std::array<std::string_view, 7> kClipsRingKeys{
 
 void apply_setting(App& app, std::string_view key, const nlohmann::json& value) {
     std::optional<std::optional<std::string>> switch_mic; // the device, when the mic must be added
+    // The clips screen must name something that can be captured now (null means the primary).
+    if (key == "clipScreen" && value.is_string() && !resolve_clips_source(value.get<std::string>()))
+        return;
     SettingsCopy settings;
     NewestWrite<bool>::Copy autostart;
     {

@@ -2,9 +2,6 @@
 
 namespace vexlo::app {
 
-void save_clip(App&) {}
-void start_clips(App&) {}
-void stop_clips(App&) {}
 void open_editor(App&) {}
 void open_card(App&, std::uint64_t) {}
 

@@ -1,6 +1,6 @@
 #pragma once
 // Placeholders for operations that the shortcuts and the actions call but that parts of the
-// program not built yet carry out: clips and snipping. Until each of those
+// program not built yet carry out: the snip editor and the post-snip card. Until each of those
 // parts is in place its entry here does nothing, so a shortcut or menu choice for it is
 // harmless. Main thread, without the state lock.
 #include <cstdint>
@@ -11,11 +11,6 @@
 
 namespace vexlo::app {
 
-// Saves the last seconds of the clips ring as a file.
-void save_clip(App& app);
-// Starts the clips ring from the settings (nothing while one runs), and ends it.
-void start_clips(App& app);
-void stop_clips(App& app);
 // Shows the snip editor on `editor_current` (callers register the snip first), and the post-snip
 // card on the monitor given (it shows `card_current`).
 void open_editor(App& app);

@@ -1,4 +1,5 @@
 #include "app/recording.hpp"
+#include "app/clips.hpp"
 
 #include <atomic>
 #include <thread>
@@ -28,17 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs `body` on a short thread of its own, which ends once its take no longer needs it. It may
-// wait on a session whose encoder hangs, so it is parked and joined once it has returned.
-template <typename F> void run_thread(const char* name, F body) {
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    park_thread(start_thread(name,
-                             [ended, body = std::move(body)]() mutable {
-                                 body();
-                                 ended->store(true);
-                             }),
-                ended);
-}
+// The steps of a take run on short threads of their own (run_parked), which end once the take
+// no longer needs them; each may wait on a session whose encoder hangs.
 
 engine::SessionFlags session_flags(const LiveFlags& f) {
     return {.system_audio = f.systemAudio,
@@ -48,12 +40,6 @@ engine::SessionFlags session_flags(const LiveFlags& f) {
             .click_effect = f.clickEffect,
             .click_sound = f.clickSound,
             .cursor_highlight = f.cursorHighlight};
-}
-
-void discard_session(engine::CaptureSession session) {
-    run_thread("discard", [session = std::move(session)]() mutable {
-        (void)std::move(session).finish(engine::Keep::Nothing);
-    });
 }
 
 // Starts the countdown's session; state lock held. False when the session stayed busy: before
@@ -73,7 +59,7 @@ void begin_when_free(App& app, std::uint64_t take) {
     const auto waiting = [take](const AppState& st) {
         return st.take == take && st.phase == Phase::Countdown && st.begin_requested && st.recording_session;
     };
-    run_thread("begin", [&app, waiting] {
+    run_parked("begin", [&app, waiting] {
         for (;;) {
             std::optional<engine::SessionWaiter> waiter;
             {
@@ -115,6 +101,7 @@ void open_session(App& app, std::uint64_t take, engine::CaptureTarget target,
             st->error = session.error();
         }
         publish(app);
+        start_clips(app); // the ring comes back whenever nothing is recorded
         return;
     }
     std::optional<engine::CaptureSession> late;
@@ -249,6 +236,7 @@ void save_thread(App& app, std::uint64_t take, engine::CaptureSession session, f
             st->saved->copied = copied;
     }
     publish(app);
+    start_clips(app);
     if (transcribe)
         transcribe_auto(app, *transcribe);
 }
@@ -282,6 +270,7 @@ void stop_take(App& app, std::uint64_t take) {
     if (!path) { // cancelled in the countdown: the take keeps no file
         if (session)
             discard_session(std::move(*session));
+        start_clips(app);
         return;
     }
     if (!session) {
@@ -295,14 +284,21 @@ void stop_take(App& app, std::uint64_t take) {
                 st->error = "Nothing was recorded. A minimized window shows no picture.";
         }
         publish(app);
+        start_clips(app);
         return;
     }
-    run_thread("save", [&app, take, session = std::move(*session), path = *path]() mutable {
+    run_parked("save", [&app, take, session = std::move(*session), path = *path]() mutable {
         save_thread(app, take, std::move(session), std::move(path));
     });
 }
 
 } // namespace
+
+void discard_session(engine::CaptureSession session) {
+    run_parked("discard", [session = std::move(session)]() mutable {
+        (void)std::move(session).finish(engine::Keep::Nothing);
+    });
+}
 
 void start_recording(App& app, const std::optional<std::string>& source_id) {
     std::optional<std::string> first;
@@ -395,11 +391,11 @@ void start_recording(App& app, const std::optional<std::string>& source_id) {
     if (clips)
         discard_session(std::move(*clips));
     show_bar(app);
-    run_thread("follow-window", [&app, take] { follow_window_thread(app, take); });
-    run_thread("start", [&app, take, target, options = std::move(options)]() mutable {
+    run_parked("follow-window", [&app, take] { follow_window_thread(app, take); });
+    run_parked("start", [&app, take, target, options = std::move(options)]() mutable {
         open_session(app, take, std::move(target), std::move(options));
     });
-    run_thread("session-events", [&app, take, receiver = std::move(receiver)]() mutable {
+    run_parked("session-events", [&app, take, receiver = std::move(receiver)]() mutable {
         event_thread(app, take, std::move(receiver));
     });
 }
@@ -468,6 +464,7 @@ void cancel_recording(App& app) {
     // would then delete.
     if (session)
         discard_session(std::move(*session));
+    start_clips(app);
 }
 
 void set_paused(App& app, bool paused) {
@@ -492,7 +489,7 @@ bool session_has_mic(AppState& st) {
 
 void start_mic_switch(App& app, std::optional<std::string> device) {
     const std::uint64_t take = app.state.lock()->take;
-    run_thread("mic-switch", [&app, take, device = std::move(device)] {
+    run_parked("mic-switch", [&app, take, device = std::move(device)] {
         auto mic = engine::open_mic(device);
         if (!mic)
             return;

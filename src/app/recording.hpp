@@ -33,6 +33,9 @@ void cancel_recording(App& app);
 // Pauses (true) or resumes (false) the running recording.
 void set_paused(App& app, bool paused);
 
+// Ends a session without keeping anything, on a thread of its own.
+void discard_session(engine::CaptureSession session);
+
 // Whether the running recording's session captures a microphone. Call with the state lock
 // held (the session's lock is taken inside it, with a limit).
 bool session_has_mic(AppState& state);

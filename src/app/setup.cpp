@@ -1,4 +1,5 @@
 #include "app/setup.hpp"
+#include "app/clips.hpp"
 
 #include "app/bar.hpp"
 #include "app/encoder_watchdog.hpp"
@@ -84,6 +85,8 @@ Result<void> setup(desktop::Application& desktop) {
     }
     app.autostart_file.write(autostart);
     const auto& args = desktop.args();
+    if (clips)
+        start_clips(app); // the bar stays hidden: clips run in the tray
     if (clips || std::find(args.begin(), args.end(), "--tray") != args.end())
         publish(app);
     else

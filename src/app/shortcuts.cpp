@@ -1,4 +1,5 @@
 #include "app/shortcuts.hpp"
+#include "app/clips.hpp"
 
 #include <array>
 #include <fmt/format.h>

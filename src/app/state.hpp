@@ -35,6 +35,7 @@
 #include "base/newest_write.hpp"
 #include "base/thread.hpp"
 #include "engine/capture_session.hpp"
+#include "engine/gpu.hpp"
 #include "engine/sources.hpp"
 #include "platform/desktop/application.hpp"
 #include "platform/update/updater.hpp"
@@ -111,6 +112,7 @@ struct AppState {
     std::optional<std::string> clipsError, clipHotkeyError, snipHotkeyError;
     std::optional<std::string> clip_note; // one line on the last clip, shown under the tray's clips text
     bool clips_retried = false;
+    std::uint64_t clips_take = 0; // numbers the clips rings; a ring's thread acts only for its own
     bool clips_starting = false;
     bool clipSaving = false;
     bool hasMic = false;
@@ -167,6 +169,8 @@ class App {
     // Where updates come from and which program they replace; setup fills it in from the
     // application's configuration, tests with a server and a program of their own.
     platform::update::Config updater;
+    // The encoder choice the clips ring checks for a hardware encoder. Tests choose their own.
+    std::function<engine::GpuChoice()> choose_gpu = engine::choose_encoder_gpu;
 
     // The threads that work for this App. Last, so they are stopped and joined before the rest
     // of it goes; the program itself ends without destroying it. `jobs` runs one job a thread:

@@ -127,7 +127,7 @@ ojson build_view(const AppState& state) {
         {"modelMb", review::model_mb(model)},
         {"gpus", gpus},
         {"gpuInUse", choice && choice->hardware ? ojson(choice->name) : ojson(nullptr)},
-        {"clipsOn", false},
+        {"clipsOn", state.clips_session.has_value()},
         {"clipsError", s.clips ? text_or_null(state.clipsError) : ojson(nullptr)},
         {"clipSaving", state.clipSaving},
         {"clipHotkey", hotkey_label(s.clipHotkey)},

@@ -26,7 +26,15 @@ std::optional<fs::path> home() {
     return std::nullopt;
 }
 
-// Creates `dir` and its missing parents; the last level gets mode 0700.
+// A folder, not a link, that belongs to this user and that no one else may enter.
+bool is_private_dir(const fs::path& dir) {
+    struct stat st {};
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 07777) == 0700;
+}
+
+} // namespace
+
 Result<void> make_private_dir(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
@@ -37,15 +45,6 @@ Result<void> make_private_dir(const fs::path& dir) {
         return fail(fmt::format("Couldn't create the folder {}.", dir.string()));
     return {};
 }
-
-// A folder, not a link, that belongs to this user and that no one else may enter.
-bool is_private_dir(const fs::path& dir) {
-    struct stat st {};
-    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & 07777) == 0700;
-}
-
-} // namespace
 
 std::optional<fs::path> data_dir() {
     if (auto base = env("LOCALAPPDATA"))

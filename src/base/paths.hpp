@@ -16,6 +16,9 @@ std::optional<std::filesystem::path> data_dir();
 // folder or it cannot be created.
 [[nodiscard]] Result<std::filesystem::path> ensure_data_dir();
 
+// Creates `dir` and its missing parents; the last level gets mode 0700.
+[[nodiscard]] Result<void> make_private_dir(const std::filesystem::path& dir);
+
 // The user's configuration base: $XDG_CONFIG_HOME, else ~/.config. None without a home.
 std::optional<std::filesystem::path> config_home();
 

@@ -34,6 +34,7 @@
 //   audio-loopback   the mixer or the meter, parked when it can't start in time (engine/audio_capture)
 //   click-watcher    mouse presses for click marks; the ClickWatcher (platform/input/clicks)
 //   video-encoder    encodes one file's converted pictures; its Mp4Writer (platform/media)
+//   clip-writer      joins the kept segments into a clip; parked, it ends on its own (engine/clips_ring)
 // One job each, then ended:
 //   mic-presence     asks whether a default microphone exists; joined at once by setup
 //   encoder-probe    picks the encoder at start; App::jobs (app/setup)
@@ -41,6 +42,9 @@
 //   create-bar       builds the bar window; App::jobs (app/bar)
 //   clips-discard    ends the clips ring before an update is installed; joined at once (app/updates)
 //   hide-bar-later   closes the bar 600 ms after clips were turned on; App::jobs (app/bar)
+//   clips-start      opens a clips ring and follows its events while it runs; App::jobs (app/clips)
+//   clips-restart    starts the clips ring again 5 s after its first error; App::jobs (app/clips)
+//   clip-wait        waits for a clip's outcome and shows it; parked (app/clips)
 //   create-window    builds one helper window; App::jobs (app/windows)
 //   snip-overlay     freezes the screens and opens a snip's overlays; App::jobs (app/snip_start)
 //   snip-countdown   counts a delayed snip down; App::jobs (app/snip_start)
@@ -143,5 +147,18 @@ void park_thread(std::jthread thread, std::shared_ptr<std::atomic<bool>> ended);
 
 // Joins the parked threads that have ended; returns how many are still running. Any thread.
 std::size_t reap_parked_threads();
+
+// Runs `body` on a new parked thread named `name`: for short jobs that may wait on something
+// that hangs (a session whose encoder is stuck), so that nobody has to wait to join them.
+// Throws std::system_error as std::jthread does. Any thread.
+template <typename Body> void run_parked(const char* name, Body body) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    park_thread(start_thread(name,
+                             [ended, body = std::move(body)]() mutable {
+                                 body();
+                                 ended->store(true);
+                             }),
+                ended);
+}
 
 } // namespace vexlo

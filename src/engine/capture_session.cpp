@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
+#include "engine/clips_ring.hpp"
 #include "engine/frame_arrival.hpp"
 #include "engine/gpu.hpp"
 #include "engine/pump.hpp"
@@ -197,6 +198,10 @@ Result<CaptureSession> start_capture_session(CaptureTarget target, CaptureOption
 
     state.phase = SessionPhase::New;
     state.mode = SessionMode::Recording;
+    if (options.clips) {
+        if (auto ring = open_clips_ring(state, *options.clips, clock_now()); !ring)
+            return fail(ring.error());
+    }
     state.output_path = options.output_path;
     state.target = target;
     state.events = options.events;
@@ -221,12 +226,18 @@ Result<CaptureSession> start_capture_session(CaptureTarget target, CaptureOption
     } catch (const std::system_error& e) {
         return fail(fmt::format("Couldn't start recording: {}.", e.code().message()));
     }
-    // A recording watches the presses for its click marks; without the watcher it has none.
-    state.clicks = std::make_shared<ClickQueue>();
-    auto watch = start_click_watcher(state.clicks);
-    if (!watch)
-        log_line("click marks unavailable", "{}", watch.error());
-    parts.media = recorder_media(parts.shared, watch ? std::move(*watch) : nullptr);
+    // A recording watches the presses for its click marks; without the watcher it has none. The
+    // clips ring draws no marks.
+    std::unique_ptr<ClickWatch> clicks;
+    if (!options.clips) {
+        state.clicks = std::make_shared<ClickQueue>();
+        auto watch = start_click_watcher(state.clicks);
+        if (!watch)
+            log_line("click marks unavailable", "{}", watch.error());
+        else
+            clicks = std::move(*watch);
+    }
+    parts.media = recorder_media(parts.shared, std::move(clicks));
     return CaptureSession(std::move(parts));
 }
 
@@ -299,6 +310,16 @@ std::optional<AudioCapture> CaptureSession::add_mic(AudioCapture mic) {
                                    {flags.mic, flags.mic_noise_removal, flags.mic_auto_level});
     state.has_mic = true;
     return unused;
+}
+
+std::optional<ClipWait> CaptureSession::request_clip(std::filesystem::path path, Instant now) {
+    std::optional<ClipWait> wait;
+    auto attempt = control(*m_parts->shared, [&](SessionState& state) {
+        wait.emplace(ask_for_clip(state, std::move(path), now));
+    });
+    if (attempt == Attempt::Busy)
+        return std::nullopt;
+    return wait;
 }
 
 Instant CaptureSession::heartbeat() const {

@@ -27,6 +27,7 @@
 #include "base/result.hpp"
 #include "engine/audio_capture.hpp"
 #include "engine/audio_mix.hpp"
+#include "engine/clips.hpp"
 #include "engine/clock.hpp"
 #include "engine/encoder_config.hpp"
 #include "engine/events.hpp"
@@ -50,6 +51,8 @@ struct CaptureOptions {
     Resolution resolution;
     FileSize file_size{};
     std::uint32_t fps = 0;
+    // Clips mode: no output file; segments and the sound ring instead (clips.hpp).
+    std::optional<ClipsOptions> clips;
 };
 
 // Whether a call that needs the session lock got it within its limit.
@@ -117,6 +120,10 @@ class CaptureSession {
     // already has one, or stays busy, hands the capture back: drop it with no lock held, since
     // dropping it waits for its thread. Session lock: up to control_limit. Any thread.
     [[nodiscard]] std::optional<AudioCapture> add_mic(AudioCapture mic);
+
+    // Clips mode: asks for a clip up to the media time of `now`, written to `path`. None when the
+    // session stayed busy. Session lock: up to control_limit. Any thread.
+    [[nodiscard]] std::optional<ClipWait> request_clip(std::filesystem::path path, Instant now);
 
     // The pump's last beat. No lock, so a hung encoder can be seen. Any thread.
     [[nodiscard]] Instant heartbeat() const;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "engine/clips_ring.hpp"
 #include "engine/encoder_config.hpp"
 #include "engine/ripples.hpp"
 
@@ -39,13 +40,13 @@ Result<void> extend_last_frame(SessionState& state, MediaTime t) {
                              pending->time - state.segment_base, duration);
 }
 
-Result<void> submit_frame(SessionState& state, std::uint8_t slot, MediaTime t) {
+Result<void> submit_frame(SessionState& state, std::uint8_t slot, MediaTime t, Instant now) {
     if ((state.last_written && t <= *state.last_written) || !state.encoder)
         return {};
     auto written = extend_last_frame(state, t);
     state.pending = PendingFrame{slot, t};
     state.last_written = t;
-    state.last_write = clock_now();
+    state.last_write = now;
     return written;
 }
 
@@ -53,7 +54,7 @@ Result<void> submit_frame_now(SessionState& state, std::uint8_t slot, Instant no
     auto t = media_time(state.clock, now);
     if (!t)
         return {};
-    return submit_frame(state, slot, *t);
+    return submit_frame(state, slot, *t, now);
 }
 
 void begin_capture(SessionState& state) {
@@ -63,7 +64,7 @@ void begin_capture(SessionState& state) {
     state.phase = SessionPhase::Running;
     auto result = ensure_encoder(state);
     if (result && state.last_frame)
-        result = submit_frame(state, *state.last_frame, 0);
+        result = submit_frame(state, *state.last_frame, 0, *state.clock.start);
     fail_capture(state, result);
 }
 
@@ -124,12 +125,23 @@ void pump_pass(SessionState& state, Instant now) {
             if (result && *mt > audio_delay_100ns) {
                 auto pcm = mix_audio(state.mixer,
                                      static_cast<std::uint64_t>(audio_frame_at(*mt - audio_delay_100ns)));
-                if (state.encoder)
+                // The clips ring keeps its sound in memory; segments have none.
+                if (state.clips)
+                    keep_sound(*state.clips, pcm);
+                else if (state.encoder)
                     result = write_audio(*state.encoder, std::move(pcm));
             }
+            if (result)
+                serve_clip_request(state);
         }
     }
     fail_capture(state, result);
+}
+
+void pump_once(SharedSession& shared, Instant now) {
+    std::unique_lock hold(shared.lock);
+    pump_pass(shared.state, now);
+    rotate_segments(shared, hold, now);
 }
 
 void pump_thread_main(const std::stop_token& stop, const std::shared_ptr<std::atomic<Instant>>& heartbeat,
@@ -138,10 +150,7 @@ void pump_thread_main(const std::stop_token& stop, const std::shared_ptr<std::at
     while (!stop.stop_requested()) {
         // Beaten before the lock, so a lock held by a hung encoder leaves it stale.
         heartbeat->store(clock_now());
-        {
-            std::scoped_lock hold(shared->lock);
-            pump_pass(shared->state, clock_now());
-        }
+        pump_once(*shared, clock_now());
         std::this_thread::sleep_for(pump_tick);
     }
     shared.reset();

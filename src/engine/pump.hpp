@@ -36,7 +36,9 @@ void resume_capture(SessionState& state, Instant now);
 // Recording mode: opens the encoder once the size is known (also before begin).
 [[nodiscard]] Result<void> ensure_encoder(SessionState& state);
 
-[[nodiscard]] Result<void> submit_frame(SessionState& state, std::uint8_t slot, MediaTime t);
+// The picture in `slot` from media time `t`, submitted at instant `now` (the still-screen
+// repeat counts from there).
+[[nodiscard]] Result<void> submit_frame(SessionState& state, std::uint8_t slot, MediaTime t, Instant now);
 // At the media time of instant `now`; nothing when it has none (before begin, paused).
 [[nodiscard]] Result<void> submit_frame_now(SessionState& state, std::uint8_t slot, Instant now);
 // Writes the pending picture so that it lasts up to `t` (one frame when `t` isn't later).
@@ -48,6 +50,10 @@ void fail_capture(SessionState& state, const Result<void>& result);
 
 // One pass of the pump at `now`.
 void pump_pass(SessionState& state, Instant now);
+
+// One tick at `now`: takes the session lock, runs a pass, and in clips mode cuts and trims the
+// segments (letting the lock go while a segment file is opened or finished).
+void pump_once(SharedSession& shared, Instant now);
 
 // The pump's loop until a stop is asked for; sets `ended` last. Runs on "recorder-pump".
 void pump_thread_main(const std::stop_token& stop, const std::shared_ptr<std::atomic<Instant>>& heartbeat,

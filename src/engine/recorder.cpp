@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "engine/capture_session.hpp"
+#include "engine/clips_ring.hpp"
 #include "engine/session.hpp"
 #include "platform/media/video_length.hpp"
 
@@ -71,15 +72,24 @@ Result<MediaTime> keep_file(SessionState& state, SessionPhase old_phase, Session
     return end;
 }
 
-void throw_away(SessionState& state) {
+// A clips session's segments go once no clip writer reads them any more; the caller removes
+// them with no lock held.
+std::optional<SegmentFolder> throw_away(SessionState& state) {
     drop_encoder_slot(state.encoder);
     if (state.mode == SessionMode::Recording) {
         remove_quietly(state.output_path);
-        return;
+        return std::nullopt;
     }
+    SegmentFolder leftovers;
     for (const auto& segment : state.segments)
-        remove_quietly(segment.path);
+        leftovers.files.push_back(segment.path);
     state.segments.clear();
+    if (state.clips) {
+        state.clips->request.reset(); // its requester hears that the clip won't come
+        leftovers.folder = state.clips->folder;
+        leftovers.writer_busy = state.clips->writer_busy;
+    }
+    return leftovers;
 }
 
 } // namespace
@@ -132,12 +142,15 @@ Result<MediaTime> CaptureSession::finish(Keep keep, const AdapterLister& adapter
     SessionState& state = shared->state;
     SessionPhase old_phase = std::exchange(state.phase, SessionPhase::Stopped);
     Result<MediaTime> result = MediaTime{0};
+    std::optional<SegmentFolder> segments;
     if (keep == Keep::File)
         result = keep_file(state, old_phase, parts.media.get());
     else
-        throw_away(state);
+        segments = throw_away(state);
     hold->unlock();
     drop();
+    if (segments)
+        remove_segment_folder(*segments);
     return result;
 }
 

@@ -22,6 +22,7 @@
 #include "engine/audio_mix.hpp"
 #include "engine/capture_session.hpp"
 #include "engine/clicks.hpp"
+#include "engine/clips.hpp"
 #include "engine/clock.hpp"
 #include "engine/encoder.hpp"
 #include "engine/events.hpp"
@@ -41,6 +42,28 @@ struct ClipSegment {
     bool finished = false;
 };
 
+// A clip asked for and not yet handed to a writer.
+struct ClipRequest {
+    ClipReplySender reply;
+    std::filesystem::path path; // the clip file; written as its .part sibling, then renamed
+    MediaTime at = 0;           // the clip ends here
+};
+
+// What a session in clips mode keeps besides its segments.
+struct ClipsRing {
+    std::filesystem::path folder; // this session's own segment folder
+    MediaTime window = 0;
+    MediaTime segment_length = segment_length_100ns;
+    Instant number = 0;                 // the session's number, in its segment file names
+    std::uint32_t counter = 0;          // segments made so far
+    std::deque<std::uint8_t> sound;     // 16-bit stereo PCM at 48 kHz, the newest window + segment
+    std::int64_t sound_first_frame = 0; // absolute frame number of the first frame kept
+    std::size_t sound_capacity_frames = 0;
+    // Set while a clip writer reads the segments; they are neither trimmed nor deleted then.
+    std::shared_ptr<std::atomic<bool>> writer_busy = std::make_shared<std::atomic<bool>>(false);
+    std::optional<ClipRequest> request;
+};
+
 // A picture submitted to the encoder whose duration isn't known yet.
 struct PendingFrame {
     std::uint8_t slot = 0;
@@ -56,6 +79,7 @@ struct SessionState {
     std::optional<Encoder> encoder;        // opened once the first picture fixed the size
     std::optional<MediaTime> last_written; // the latest media time handed to the encoder
     std::deque<ClipSegment> segments;      // clips mode, oldest first
+    std::optional<ClipsRing> clips;        // clips mode
 
     // Pictures.
     std::optional<std::uint8_t> last_frame; // the ring slot drawn last

@@ -290,7 +290,8 @@ struct Fixture {
             std::scoped_lock hold(shared->lock);
             auto& state = shared->state;
             for (int k = 1; k <= 10; ++k)
-                ASSERT_TRUE(engine::submit_frame(state, *state.last_frame, k * 1'000'000));
+                ASSERT_TRUE(
+                    engine::submit_frame(state, *state.last_frame, k * 1'000'000, engine::clock_now()));
             engine::fail_capture(state, fail(kDiskFull));
         } else if (name == "hold") {
             gate->shut();

@@ -10,13 +10,13 @@
 #include <vector>
 
 extern "C" {
-#include <libavutil/channel_layout.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
 #include "base/thread.hpp"
+#include "platform/media/aac_encoder.hpp"
 #include "platform/media/ffmpeg.hpp"
 #include "platform/media/mp4_output.hpp"
 
@@ -29,8 +29,6 @@ static_assert(ColourTags{} ==
               ColourTags{AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG});
 
 constexpr AVRational media_time_base{1, static_cast<int>(Mp4Writer::units_per_second)};
-constexpr int sample_rate = 48'000;
-constexpr std::int64_t audio_bitrate = 192'000;
 
 Result<void> check(int rc, const char* what) {
     if (rc < 0)
@@ -297,8 +295,10 @@ Result<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, const Mp4Se
     if (auto ok = w.open_video(s); !ok)
         return fail(ok.error());
     if (s.audio) {
-        if (auto ok = w.open_audio(); !ok)
-            return fail(ok.error());
+        auto sound = AacEncoder::add_to(w.m_out.get());
+        if (!sound)
+            return fail(sound.error());
+        w.m_sound.emplace(std::move(*sound));
     }
     if (auto ok =
             check(avio_open(&w.m_out->pb, path.c_str(), AVIO_FLAG_WRITE), "couldn't create the video file");
@@ -312,16 +312,15 @@ Result<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, const Mp4Se
     av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
     av_dict_set(&options, "flush_packets", "1", 0);
     // The AAC encoder starts 1024 samples early; shifting every stream to hide that would move the
-    // pictures (write_audio leaves the first 1024 out instead).
+    // pictures (the sound leaves its first 1024 out instead, see aac_encoder.hpp).
     av_dict_set(&options, "avoid_negative_ts", "disabled", 0);
     auto started = start_mp4(w.m_out.get(), &options);
     av_dict_free(&options);
     if (!started)
         return fail(fmt::format("couldn't start the video file: {}", started.error()));
-    w.m_packet.reset(av_packet_alloc());
     w.m_queue =
         std::make_unique<VideoQueue>(w.m_out.get(), w.m_video.get(), w.m_video_stream, w.m_hw_frames.get());
-    if (!w.m_packet || !w.m_queue->packet)
+    if (!w.m_queue->packet)
         return fail("out of memory for the video encoder");
     try {
         w.m_queue->thread = start_thread("video-encoder", [queue = w.m_queue.get()] { queue->run(); });
@@ -429,42 +428,6 @@ Result<FramePtr> Mp4Writer::new_frame() const {
     if (auto ok = check(av_frame_get_buffer(picture.get(), 0), "out of memory for the video encoder"); !ok)
         return fail(ok.error());
     return picture;
-}
-
-Result<void> Mp4Writer::open_audio() {
-    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
-    if (!codec)
-        return fail("the AAC encoder isn't available");
-    m_audio.reset(avcodec_alloc_context3(codec));
-    if (!m_audio)
-        return fail("out of memory for the sound encoder");
-    m_audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    m_audio->sample_rate = sample_rate;
-    m_audio->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
-    m_audio->bit_rate = audio_bitrate;
-    m_audio->time_base = AVRational{1, sample_rate};
-    if (m_out->oformat->flags & AVFMT_GLOBALHEADER)
-        m_audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (auto ok = check(avcodec_open2(m_audio.get(), codec, nullptr), "couldn't open the sound encoder"); !ok)
-        return fail(ok.error());
-    m_audio_stream = avformat_new_stream(m_out.get(), nullptr);
-    if (!m_audio_stream)
-        return fail("out of memory for the sound encoder");
-    m_audio_stream->time_base = m_audio->time_base;
-    if (auto ok = check(avcodec_parameters_from_context(m_audio_stream->codecpar, m_audio.get()),
-                        "couldn't set up the sound stream");
-        !ok)
-        return fail(ok.error());
-    m_fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, m_audio->frame_size * 4));
-    m_audio_frame.reset(av_frame_alloc());
-    if (!m_fifo || !m_audio_frame)
-        return fail("out of memory for the sound encoder");
-    m_audio_frame->format = AV_SAMPLE_FMT_FLTP;
-    m_audio_frame->ch_layout = AV_CHANNEL_LAYOUT_STEREO;
-    m_audio_frame->sample_rate = sample_rate;
-    m_audio_frame->nb_samples = m_audio->frame_size;
-    m_priming_left = m_audio->initial_padding;
-    return check(av_frame_get_buffer(m_audio_frame.get(), 0), "out of memory for the sound encoder");
 }
 
 Result<FramePtr> Mp4Writer::start_picture(std::int64_t time_100ns, std::int64_t& duration_100ns) {
@@ -575,69 +538,20 @@ Result<void> Mp4Writer::write_video(const Yuv420View& picture, std::int64_t time
     return {};
 }
 
-Result<void> Mp4Writer::encode_audio(AVFrame* frame) {
-    if (auto ok = check(avcodec_send_frame(m_audio.get(), frame), "couldn't encode the sound"); !ok)
-        return ok;
-    return write_ready_packets(m_out.get(), m_audio.get(), m_audio_stream, m_packet.get(), m_queue->mux,
-                               nullptr);
-}
-
 Result<void> Mp4Writer::write_audio(std::span<const std::uint8_t> pcm) {
     if (m_finished)
         return fail("the video file is already finished");
-    if (!m_audio)
+    if (!m_sound)
         return {};
-    // A fragmented file can't say that the sound starts after the AAC encoder's priming, so
-    // players play the priming from the start and would hear everything that much late. The
-    // sound of the first priming-length moments is left out instead: the priming takes its place.
-    std::size_t skip = std::min<std::size_t>(static_cast<std::size_t>(m_priming_left), pcm.size() / 4);
-    m_priming_left -= static_cast<std::int64_t>(skip);
-    pcm = pcm.subspan(skip * 4);
-    const std::size_t frames = pcm.size() / 4;
-    if (frames == 0)
-        return {};
-    std::vector<float> left(frames), right(frames);
-    for (std::size_t i = 0; i < frames; ++i) {
-        auto sample = [&](std::size_t at) {
-            return static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[at] | (pcm[at + 1] << 8)));
-        };
-        left[i] = static_cast<float>(sample(i * 4)) / 32768.0f;
-        right[i] = static_cast<float>(sample(i * 4 + 2)) / 32768.0f;
-    }
-    void* planes[2] = {left.data(), right.data()};
-    if (av_audio_fifo_write(m_fifo.get(), planes, static_cast<int>(frames)) < static_cast<int>(frames))
-        return fail("out of memory for the sound encoder");
-    return drain_audio(false);
-}
-
-// Hands whole AAC frames from the FIFO to the encoder; with `flush` also the short rest.
-Result<void> Mp4Writer::drain_audio(bool flush) {
-    const int frame_size = m_audio->frame_size;
-    while (av_audio_fifo_size(m_fifo.get()) >= frame_size ||
-           (flush && av_audio_fifo_size(m_fifo.get()) > 0)) {
-        if (auto ok =
-                check(av_frame_make_writable(m_audio_frame.get()), "out of memory for the sound encoder");
-            !ok)
-            return ok;
-        int n = std::min(frame_size, av_audio_fifo_size(m_fifo.get()));
-        m_audio_frame->nb_samples = n;
-        av_audio_fifo_read(m_fifo.get(), reinterpret_cast<void**>(m_audio_frame->data), n);
-        m_audio_frame->pts = m_audio_samples;
-        m_audio_samples += n;
-        if (auto ok = encode_audio(m_audio_frame.get()); !ok)
-            return ok;
-    }
-    return {};
+    return m_sound->write(pcm, m_queue->mux);
 }
 
 Result<void> Mp4Writer::finish() {
     if (m_finished)
         return fail("the video file is already finished");
     m_finished = true;
-    if (m_audio) {
-        if (auto ok = drain_audio(true); !ok)
-            return ok;
-        if (auto ok = encode_audio(nullptr); !ok)
+    if (m_sound) {
+        if (auto ok = m_sound->finish(m_queue->mux); !ok)
             return ok;
     }
     // The pictures still waiting are encoded, then the encoder gives up what it held back.

@@ -26,6 +26,7 @@
 
 #include "base/pixels.hpp"
 #include "base/result.hpp"
+#include "platform/media/aac_encoder.hpp"
 #include "platform/media/av_handles.hpp"
 
 namespace vexlo::platform::media {
@@ -85,9 +86,6 @@ class Mp4Writer {
   private:
     Mp4Writer() = default;
     Result<void> open_video(const Mp4Settings& s);
-    Result<void> open_audio();
-    Result<void> encode_audio(AVFrame* frame);
-    Result<void> drain_audio(bool flush);
     Result<FramePtr> new_frame() const;
     // A picture to fill for `time_100ns` (checked to rise; a duration of 0 becomes one frame),
     // once the encoder has room; then queue_picture hands it over.
@@ -102,14 +100,7 @@ class Mp4Writer {
     SwsPtr m_yuv_scaler;    // planar 4:2:0 pictures to the hardware encoder's format
     int m_frame_format = 0; // the AVPixelFormat the scaler makes (0: yuv420p)
     BufferRefPtr m_hw_frames;
-    CodecContextPtr m_audio;
-    AVStream* m_audio_stream = nullptr;
-    SwrPtr m_resampler;
-    AudioFifoPtr m_fifo;
-    FramePtr m_audio_frame;
-    std::int64_t m_audio_samples = 0; // samples handed to the AAC encoder
-    std::int64_t m_priming_left = 0;  // leading samples still to leave out (see write_audio)
-    PacketPtr m_packet;               // the sound's
+    std::optional<AacEncoder> m_sound;
     std::optional<std::int64_t> m_last_time_100ns;
     std::int64_t m_next_key_100ns = 0; // a key frame at the first picture at or after each whole second
     bool m_finished = false;

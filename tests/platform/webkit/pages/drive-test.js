@@ -2,7 +2,8 @@
 // Stands in for the bar while a test drives the program: each "drive" event {command, args}
 // is invoked as the bar would and its answer reported as "step-N" (N from 1), the answer as
 // JSON or the refusal's sentence. It begins each countdown at once, as the bar does at 0, and
-// reports every phase the program enters, numbered for each name ("recording-1").
+// reports every phase the program enters, numbered for each name ("recording-1"), and each new
+// clips error ("clips-error-1", ok while no clips ring runs).
 (() => {
   const { report } = window.pageTest;
   const counts = {};
@@ -10,7 +11,11 @@
   let phase = 'idle';
   let steps = 0;
 
+  let clipsError = null;
   vexlo.on('view', (v) => {
+    // What the bar's clips pill shows: a new error text, with whether a ring runs.
+    if (v.clipsError && v.clipsError !== clipsError) report(next('clips-error'), !v.clipsOn, v.clipsError);
+    clipsError = v.clipsError;
     if (v.phase === phase) return;
     phase = v.phase;
     report(next(phase), true, JSON.stringify({ canDraw: v.canDraw }));
