@@ -18,6 +18,7 @@
 #include "app/quit.hpp"
 #include "app/recording.hpp"
 #include "app/recording_commands.hpp"
+#include "app/review_window.hpp"
 #include "app/transcription.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/events.hpp"
@@ -212,7 +213,11 @@ const std::array<ActionRow, 58> kActions{{
     {"saveClip", [](App& app, const Arg&) { save_clip(app); }},
     {"openSaved", nullptr, open_saved<platform::desktop::open_file>},
     {"showSaved", nullptr, open_saved<platform::desktop::show_in_folder>},
-    {"trimSaved", nullptr},
+    {"trimSaved",
+     [](App& app, const Arg&) {
+         if (auto path = saved_path(app))
+             open_trim(app, *path);
+     }},
     {"copySaved", copy_saved},
     {"copySavedText", copy_saved_text},
     {"transcribeSaved",

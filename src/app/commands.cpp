@@ -8,6 +8,7 @@
 #include "app/bar.hpp"
 #include "app/mic_commands.hpp"
 #include "app/recording_commands.hpp"
+#include "app/review_window.hpp"
 #include "app/shortcut_capture.hpp"
 #include "app/view.hpp"
 #include "engine/sources.hpp"
@@ -136,7 +137,17 @@ const std::array<Command, 28> kCommands{{
      {{"action", K::Text}, {"path", K::Text}, {"name", K::OptionalText}},
      recent_body},
     {"transcript_save", false, false, {{"path", K::Text}, {"lines", K::Lines}}, transcript_save_body},
-    {"trim_info", true, false, {}, nullptr},
+    {"trim_info",
+     true,
+     false,
+     {},
+     [](App& app, desktop::CommandCall& call, const Args&) {
+         auto info = trim_info_cmd(app);
+         if (info.is_null())
+             call.reply.null();
+         else
+             call.reply.json_ordered(info);
+     }},
     {"trim_save", true, false, {{"path", K::Text}, {"start", K::Number}, {"end", K::Number}}, trim_save_body},
     {"captions_save", true, false, {{"path", K::Text}, {"start", K::Number}, {"end", K::Number}}, nullptr},
     {"list_snips", true, false, {}, nullptr},

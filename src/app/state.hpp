@@ -121,6 +121,8 @@ struct AppState {
     std::map<std::string, snip::SharedPicture> pins; // by pin window label ("pin-<n>")
     std::optional<std::string> updateReady;          // version of the downloaded update waiting to install
     std::optional<std::string> updateNote;
+    // The recording the review window shows.
+    std::optional<std::filesystem::path> trim_file;
 
     std::uint64_t publish_seq = 0; // the newest snapshot number given out by publish
 };
