@@ -106,6 +106,9 @@ video.addEventListener('loadedmetadata', () => {
 video.addEventListener('error', () => { if (video.getAttribute('src')) showMessage(CANT_PLAY); });
 video.addEventListener('play', () => { renderPlay(); tick(); });
 video.addEventListener('pause', renderPlay);
+// Animation frames can stall where the page isn't composited; the player's own time updates
+// keep the clock and the end stop going there.
+video.addEventListener('timeupdate', () => { if (!video.paused && !S.drag) follow(); });
 
 // --- Playback ---
 
@@ -125,14 +128,19 @@ function togglePlay() {
   video.play().catch(() => {});
 }
 
-function tick() {
-  if (video.paused) return;
+// The playhead follows the video and stops it at the end of the kept part.
+function follow() {
   S.time = video.currentTime;
   if (S.time >= S.end) {
     video.pause();
     seek(S.end);
   }
   renderTime();
+}
+
+function tick() {
+  if (video.paused) return;
+  follow();
   requestAnimationFrame(tick);
 }
 
@@ -329,7 +337,7 @@ function renderCaptionsBox() {
   box.replaceChildren(
     el('div', { class: 'captions-head' }, el('h2', {}, 'Captions in the video'), sw),
     el('p', { class: 'note' }, 'Burned into the picture, so they show everywhere: Slack, LinkedIn, any player. Uses your fixed transcript.'),
-    S.burn && el('div', { class: 'groups' },
+    !S.burn ? '' : el('div', { class: 'groups' },
       el('div', { class: 'group', role: 'group', 'aria-label': 'Size' }, el('span', {}, 'Size'),
         option('captionSize', 'S', 'Small', s.captionSize), option('captionSize', 'M', 'Medium', s.captionSize),
         option('captionSize', 'L', 'Large', s.captionSize)),

@@ -47,7 +47,8 @@ async function chromiumLayout() {
     }, LINES);
     await review.goto(`${harness.origin}/trim.html`);
     await review.waitForFunction(() => document.querySelector('.save'));
-    for (const [name, selector] of [['play', '#play'], ['start', '[data-handle=start]'], ['save', '.save'], ['captions', '.captions-head .switch']])
+    for (const [name, selector] of [['play', '#play'], ['start', '[data-handle=start]'], ['end', '[data-handle=end]'], ['save', '.save'],
+      ['captions', '.captions-head .switch'], ['stage', '#stage']])
       layout[name] = await centre(review, selector);
     layout.clock = await review.$eval('.clock', (e) => { const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].map(Math.round); });
     return layout;
@@ -108,19 +109,25 @@ test('the review window from the saved pill', { skip: !program && 'run by ctest 
     await sleep(1500);
     run('import', '-window', 'root', path.join(shots, 'review-window.png'));
 
+    // The first picture shows once the player has the file: the grey test screen, not black.
+    const grey = ([r, g, b]) => r > 60 && Math.abs(r - g) < 12 && Math.abs(g - b) < 12;
+    await until('the first picture', () => grey([...crop([win.x + layout.stage[0], win.y + layout.stage[1], 1, 1])]), 60000);
+
     // Playing moves the clock.
     const clock = [win.x + layout.clock[0], win.y + layout.clock[1], layout.clock[2], layout.clock[3]];
     const still = crop(clock);
     await click(...at(layout.play));
-    await sleep(1200);
+    await until('the clock moving: the video does not play', () => !crop(clock).equals(still), 15000);
     run('import', '-window', 'root', path.join(shots, 'review-playing.png'));
-    assert.notDeepEqual(crop(clock), still, 'the time never moved: the video does not play');
     await click(...at(layout.play));
 
-    // The start handle one second in (its key), then a trimmed copy.
-    await click(...at(layout.start));
-    run('xdotool', 'key', 'Right');
-    await sleep(300);
+    // The start handle dragged to 1.5 s: the copy starts on the whole second before it.
+    const [hx, hy] = at(layout.start);
+    const target = hx + Math.round((layout.end[0] - layout.start[0]) * (1.5 / length));
+    run('xdotool', 'mousemove', String(hx), String(hy), 'mousedown', '1');
+    for (const x of [hx + 5, Math.round((hx + target) / 2), target]) { run('xdotool', 'mousemove', String(x), String(hy)); await sleep(150); }
+    run('xdotool', 'mouseup', '1');
+    await sleep(500);
     await click(...at(layout.save));
     const copy = await until('the trimmed copy', () => {
       const f = mp4s(out).find((n) => n.includes('(trimmed)'));
