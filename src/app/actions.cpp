@@ -7,6 +7,7 @@
 
 #include "app/apply_setting.hpp"
 #include "app/bar.hpp"
+#include "app/burn.hpp"
 #include "app/corners.hpp"
 #include "app/drawing.hpp"
 #include "app/folder_choice.hpp"
@@ -227,7 +228,7 @@ const std::array<ActionRow, 58> kActions{{
      }},
     {"transcribeCancel", [](App& app, const Arg&) { cancel_transcription(app); }},
     {"removeModel", [](App& app, const Arg&) { remove_model(app); }},
-    {"burnCancel", nullptr},
+    {"burnCancel", [](App&, const Arg&) { cancel_burns(); }},
     {"openFolder", nullptr, open_folder<recordings_dir>},
     {"openClipsFolder", nullptr, open_folder<clips_dir>},
     {"openSnipsFolder", nullptr, open_folder<snips_dir>},

@@ -6,6 +6,7 @@
 #include "app/actions.hpp"
 #include "app/apply_setting.hpp"
 #include "app/bar.hpp"
+#include "app/burn.hpp"
 #include "app/mic_commands.hpp"
 #include "app/recording_commands.hpp"
 #include "app/review_window.hpp"
@@ -101,6 +102,15 @@ void trim_save_body(App& app, desktop::CommandCall& call, const Args& args) {
         call.reply.error(copy.error());
 }
 
+void captions_save_body(App& app, desktop::CommandCall& call, const Args& args) {
+    auto copy = captions_save_cmd(app, args.text(0), std::get<double>(args.values[1]),
+                                  std::get<double>(args.values[2]));
+    if (copy)
+        call.reply.json(*copy);
+    else
+        call.reply.error(copy.error());
+}
+
 // Screens, then windows: {id, kind, title, detail, icon (Base64 of 32 × 32 RGBA, or null)}.
 void list_sources_body(App&, desktop::CommandCall& call, const Args&) {
     auto list = nlohmann::ordered_json::array();
@@ -149,7 +159,11 @@ const std::array<Command, 28> kCommands{{
              call.reply.json_ordered(info);
      }},
     {"trim_save", true, false, {{"path", K::Text}, {"start", K::Number}, {"end", K::Number}}, trim_save_body},
-    {"captions_save", true, false, {{"path", K::Text}, {"start", K::Number}, {"end", K::Number}}, nullptr},
+    {"captions_save",
+     true,
+     false,
+     {{"path", K::Text}, {"start", K::Number}, {"end", K::Number}},
+     captions_save_body},
     {"list_snips", true, false, {}, nullptr},
     {"recent_snip", true, false, {{"action", K::Text}, {"path", K::Text}}, nullptr},
     {"snip_overlay", false, true, {}, nullptr},

@@ -40,4 +40,14 @@ template <typename Byte> struct BasicPixelView {
 using PixelView = BasicPixelView<const std::uint8_t>;
 using MutablePixelView = BasicPixelView<std::uint8_t>;
 
+// A planar 4:2:0 picture (Y at full size, U and V at half width and height, rounded up), BT.709
+// limited range: how decoded video moves to the caption painter and back to the encoder
+// without a round trip through BGRx. Planes are Y, U, V.
+struct Yuv420View {
+    std::uint8_t* planes[3] = {nullptr, nullptr, nullptr};
+    std::uint32_t strides[3] = {0, 0, 0};
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
 } // namespace vexlo

@@ -46,6 +46,7 @@
 //   quit             finishes the recording, then ends the process; App::quit_thread (app/quit)
 //   app-context      builds the page table on an 8 MiB stack; joined at once (shell/startup)
 //   trim             writes a trimmed copy; joined at once (review/trim)
+//   burn             writes a captioned copy; joined at once (review/burn)
 #include <atomic>
 #include <chrono>
 #include <concepts>

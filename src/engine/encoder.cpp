@@ -56,8 +56,7 @@ std::unique_ptr<EncoderBackend> mp4_backend(platform::media::Mp4Writer writer) {
     return std::make_unique<Mp4Backend>(std::move(writer));
 }
 
-Result<Encoder> open_encoder(const std::filesystem::path& path, const EncoderConfig& config,
-                             std::uint32_t adapter_index) {
+platform::media::Mp4Settings mp4_settings(const EncoderConfig& config, std::uint32_t adapter_index) {
     platform::media::Mp4Settings settings{
         .input_width = config.input_width,
         .input_height = config.input_height,
@@ -71,7 +70,12 @@ Result<Encoder> open_encoder(const std::filesystem::path& path, const EncoderCon
     };
     if (config.hardware)
         settings.vaapi_device = platform::media::render_node_path(adapter_index);
-    auto writer = platform::media::Mp4Writer::open(path, settings);
+    return settings;
+}
+
+Result<Encoder> open_encoder(const std::filesystem::path& path, const EncoderConfig& config,
+                             std::uint32_t adapter_index) {
+    auto writer = platform::media::Mp4Writer::open(path, mp4_settings(config, adapter_index));
     if (!writer)
         return fail(writer.error());
     return Encoder(mp4_backend(std::move(*writer)), config);

@@ -54,6 +54,10 @@ struct Encoder {
     bool finalized = false;
 };
 
+// What open_encoder opens the MP4 writer with, for code that writes its own pictures (a
+// caption copy hands over decoded pictures as they are).
+platform::media::Mp4Settings mp4_settings(const EncoderConfig& config, std::uint32_t adapter_index);
+
 // Opens `path` for writing. With `config.hardware` the encoder of the render node with
 // `adapter_index` is used, else libx264 (libx265 for HEVC).
 [[nodiscard]] Result<Encoder> open_encoder(const std::filesystem::path& path, const EncoderConfig& config,

@@ -18,18 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Seconds to 100-ns units: the fraction cut off, saturated, not-a-number as 0.
-std::int64_t to_units(double seconds) {
-    if (std::isnan(seconds))
-        return 0;
-    const double units = seconds * 1e7;
-    if (units >= 9.2233720368547758e18)
-        return std::numeric_limits<std::int64_t>::max();
-    if (units <= -9.2233720368547758e18)
-        return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(units);
-}
-
 // The job's copy, made into `part`. Answers where it begins in the source, in 100-ns units.
 Result<std::int64_t> copy_into(const fs::path& part, const TrimJob& job) {
     auto begun = platform::media::copy_range(job.source, part, to_units(job.start), to_units(job.end));
@@ -41,6 +29,17 @@ Result<std::int64_t> copy_into(const fs::path& part, const TrimJob& job) {
 }
 
 } // namespace
+
+std::int64_t to_units(double seconds) {
+    if (std::isnan(seconds))
+        return 0;
+    const double units = seconds * 1e7;
+    if (units >= 9.2233720368547758e18)
+        return std::numeric_limits<std::int64_t>::max();
+    if (units <= -9.2233720368547758e18)
+        return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(units);
+}
 
 Result<double> trim_recording(const TrimJob& job) {
     const fs::path part = part_path(job.target);

@@ -2,6 +2,7 @@
 // Trimming: a part of a recording copied into a new file beside it, without re-encoding. The
 // copy begins at the video key frame at or before the chosen start (re-timed to 0), and each
 // stream ends before its first sample at or after the end. The source is never changed.
+#include <cstdint>
 #include <filesystem>
 
 #include "base/result.hpp"
@@ -10,6 +11,9 @@ namespace vexlo::review {
 
 inline constexpr std::string_view kKeepHalfSecond = "Keep at least half a second.";
 inline constexpr std::string_view kNoVideoThere = "There's no video in that part of the recording.";
+
+// Seconds to 100-ns units: the fraction cut off, saturated, not-a-number as 0.
+std::int64_t to_units(double seconds);
 
 struct TrimJob {
     std::filesystem::path source;

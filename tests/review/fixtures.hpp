@@ -13,6 +13,9 @@ std::filesystem::path scratch(const std::string& name);
 std::string read_bytes(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, const std::string& bytes);
 
+// The names in a folder, sorted.
+std::vector<std::string> files_in(const std::filesystem::path& dir);
+
 // Runs a program with an argument vector; its standard output, or none when it didn't exit 0.
 std::optional<std::string> run(const std::vector<std::string>& argv);
 

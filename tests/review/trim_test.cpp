@@ -44,14 +44,6 @@ Packets packets(const fs::path& file) {
     return p;
 }
 
-std::vector<std::string> files_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 } // namespace
 
 // 5.3 to 8 of a recording with a key frame every second: the copy starts at the key frame at

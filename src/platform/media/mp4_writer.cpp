@@ -12,6 +12,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/hwcontext.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
 
@@ -22,6 +23,10 @@ extern "C" {
 namespace vexlo::platform::media {
 
 namespace {
+
+// The header spells FFmpeg's numbers without its headers.
+static_assert(ColourTags{} ==
+              ColourTags{AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG});
 
 constexpr AVRational media_time_base{1, static_cast<int>(Mp4Writer::units_per_second)};
 constexpr int sample_rate = 48'000;
@@ -109,10 +114,11 @@ CodecContextPtr video_context(const AVCodec* codec, const Mp4Settings& s, bool g
         c->rc_max_rate = s.bitrate;
         c->rc_buffer_size = static_cast<int>(std::min<std::uint32_t>(s.bitrate, INT32_MAX));
     }
-    c->color_primaries = AVCOL_PRI_BT709;
-    c->color_trc = AVCOL_TRC_BT709;
-    c->colorspace = AVCOL_SPC_BT709;
-    c->color_range = AVCOL_RANGE_MPEG;
+    const ColourTags colours = s.colours.value_or(ColourTags{});
+    c->color_primaries = static_cast<AVColorPrimaries>(colours.primaries);
+    c->color_trc = static_cast<AVColorTransferCharacteristic>(colours.transfer);
+    c->colorspace = static_cast<AVColorSpace>(colours.matrix);
+    c->color_range = static_cast<AVColorRange>(colours.range);
     if (global_header)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (hw_frames) {
@@ -415,10 +421,11 @@ Result<FramePtr> Mp4Writer::new_frame() const {
     picture->format = m_frame_format;
     picture->width = static_cast<int>(m_settings.output_width);
     picture->height = static_cast<int>(m_settings.output_height);
-    picture->color_primaries = AVCOL_PRI_BT709;
-    picture->color_trc = AVCOL_TRC_BT709;
-    picture->colorspace = AVCOL_SPC_BT709;
-    picture->color_range = AVCOL_RANGE_MPEG;
+    const ColourTags colours = m_settings.colours.value_or(ColourTags{});
+    picture->color_primaries = static_cast<AVColorPrimaries>(colours.primaries);
+    picture->color_trc = static_cast<AVColorTransferCharacteristic>(colours.transfer);
+    picture->colorspace = static_cast<AVColorSpace>(colours.matrix);
+    picture->color_range = static_cast<AVColorRange>(colours.range);
     if (auto ok = check(av_frame_get_buffer(picture.get(), 0), "out of memory for the video encoder"); !ok)
         return fail(ok.error());
     return picture;
@@ -460,13 +467,9 @@ Result<void> Mp4Writer::open_audio() {
     return check(av_frame_get_buffer(m_audio_frame.get(), 0), "out of memory for the sound encoder");
 }
 
-Result<void> Mp4Writer::write_video(const PixelView& frame, std::int64_t time_100ns,
-                                    std::int64_t duration_100ns) {
+Result<FramePtr> Mp4Writer::start_picture(std::int64_t time_100ns, std::int64_t& duration_100ns) {
     if (m_finished)
         return fail("the video file is already finished");
-    if (!frame.data || frame.width != m_settings.input_width || frame.height != m_settings.input_height ||
-        frame.stride_bytes < frame.width * 4)
-        return fail("the picture doesn't have the size the video was started with");
     if (time_100ns < 0 || (m_last_time_100ns && time_100ns <= *m_last_time_100ns))
         return fail("video pictures must come in time order");
     m_last_time_100ns = time_100ns;
@@ -479,22 +482,41 @@ Result<void> Mp4Writer::write_video(const PixelView& frame, std::int64_t time_10
         std::unique_lock hold(m_queue->lock);
         m_queue->changed.wait(hold, [&] { return m_queue->error || !m_queue->full(time_100ns); });
         if (auto ok = m_queue->result(); !ok)
-            return ok;
+            return fail(ok.error());
         if (!m_queue->spare.empty()) {
             converted = std::move(m_queue->spare.back());
             m_queue->spare.pop_back();
         }
     }
-    if (!converted) {
-        auto fresh = new_frame();
-        if (!fresh)
-            return fail(fresh.error());
-        converted = std::move(*fresh);
-    } else if (auto ok =
-                   check(av_frame_make_writable(converted.get()), "out of memory for the video encoder");
-               !ok) {
-        return ok;
+    if (!converted)
+        return new_frame();
+    if (auto ok = check(av_frame_make_writable(converted.get()), "out of memory for the video encoder"); !ok)
+        return fail(ok.error());
+    return converted;
+}
+
+void Mp4Writer::queue_picture(FramePtr converted, std::int64_t time_100ns, std::int64_t duration_100ns) {
+    converted->pts = time_100ns;
+    converted->pict_type = AV_PICTURE_TYPE_NONE;
+    if (time_100ns >= m_next_key_100ns) {
+        converted->pict_type = AV_PICTURE_TYPE_I;
+        m_next_key_100ns = (time_100ns / units_per_second + 1) * units_per_second;
     }
+    {
+        std::scoped_lock hold(m_queue->lock);
+        m_queue->waiting.push_back({std::move(converted), duration_100ns});
+    }
+    m_queue->changed.notify_all();
+}
+
+Result<void> Mp4Writer::write_video(const PixelView& frame, std::int64_t time_100ns,
+                                    std::int64_t duration_100ns) {
+    if (!frame.data || frame.width != m_settings.input_width || frame.height != m_settings.input_height ||
+        frame.stride_bytes < frame.width * 4)
+        return fail("the picture doesn't have the size the video was started with");
+    auto converted = start_picture(time_100ns, duration_100ns);
+    if (!converted)
+        return fail(converted.error());
     FramePtr source(av_frame_alloc());
     if (!source)
         return fail("out of memory for the video encoder");
@@ -510,21 +532,46 @@ Result<void> Mp4Writer::write_video(const PixelView& frame, std::int64_t time_10
         AV_BUFFER_FLAG_READONLY);
     if (!source->buf[0])
         return fail("out of memory for the video encoder");
-    if (auto ok = check(sws_scale_frame(m_scaler.get(), converted.get(), source.get()),
+    if (auto ok = check(sws_scale_frame(m_scaler.get(), converted->get(), source.get()),
                         "couldn't convert the picture's colours");
         !ok)
         return ok;
-    converted->pts = time_100ns;
-    converted->pict_type = AV_PICTURE_TYPE_NONE;
-    if (time_100ns >= m_next_key_100ns) {
-        converted->pict_type = AV_PICTURE_TYPE_I;
-        m_next_key_100ns = (time_100ns / units_per_second + 1) * units_per_second;
+    queue_picture(std::move(*converted), time_100ns, duration_100ns);
+    return {};
+}
+
+Result<void> Mp4Writer::write_video(const Yuv420View& picture, std::int64_t time_100ns,
+                                    std::int64_t duration_100ns) {
+    if (!picture.planes[0] || !picture.planes[1] || !picture.planes[2] ||
+        picture.width != m_settings.output_width || picture.height != m_settings.output_height)
+        return fail("the picture doesn't have the size the video was started with");
+    auto converted = start_picture(time_100ns, duration_100ns);
+    if (!converted)
+        return fail(converted.error());
+    AVFrame* out = converted->get();
+    const int w = static_cast<int>(picture.width), h = static_cast<int>(picture.height);
+    if (m_frame_format == AV_PIX_FMT_YUV420P) {
+        // Already the encoder's format: a plain copy, no conversion.
+        for (int p = 0; p < 3; ++p) {
+            const int pw = p == 0 ? w : (w + 1) / 2, ph = p == 0 ? h : (h + 1) / 2;
+            av_image_copy_plane(out->data[p], out->linesize[p], picture.planes[p],
+                                static_cast<int>(picture.strides[p]), pw, ph);
+        }
+    } else {
+        m_yuv_scaler.reset(sws_getCachedContext(m_yuv_scaler.release(), w, h, AV_PIX_FMT_YUV420P, w, h,
+                                                static_cast<AVPixelFormat>(m_frame_format), SWS_BILINEAR,
+                                                nullptr, nullptr, nullptr));
+        if (!m_yuv_scaler)
+            return fail("couldn't set up the colour conversion");
+        const std::uint8_t* planes[4] = {picture.planes[0], picture.planes[1], picture.planes[2], nullptr};
+        const int strides[4] = {static_cast<int>(picture.strides[0]), static_cast<int>(picture.strides[1]),
+                                static_cast<int>(picture.strides[2]), 0};
+        if (auto ok = check(sws_scale(m_yuv_scaler.get(), planes, strides, 0, h, out->data, out->linesize),
+                            "couldn't convert the picture's colours");
+            !ok)
+            return ok;
     }
-    {
-        std::scoped_lock hold(m_queue->lock);
-        m_queue->waiting.push_back({std::move(converted), duration_100ns});
-    }
-    m_queue->changed.notify_all();
+    queue_picture(std::move(*converted), time_100ns, duration_100ns);
     return {};
 }
 

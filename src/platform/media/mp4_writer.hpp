@@ -1,6 +1,7 @@
 #pragma once
 // A fragmented MP4 file written with libavformat: one video stream (H.264 or HEVC, from BGRx
-// pictures) and optionally one AAC stream (48 kHz stereo, from 16-bit PCM).
+// pictures, or planar 4:2:0 ones such as decoded pictures) and optionally one AAC stream
+// (48 kHz stereo, from 16-bit PCM).
 //
 //     auto file = Mp4Writer::open(path, settings);
 //     if (!file) return fail(file.error());
@@ -29,6 +30,16 @@
 
 namespace vexlo::platform::media {
 
+// How a file's pictures are to be read, as FFmpeg's AVCOL_* numbers: BT.709, limited range
+// unless told otherwise.
+struct ColourTags {
+    int primaries = 1; // AVCOL_PRI_BT709
+    int transfer = 1;  // AVCOL_TRC_BT709
+    int matrix = 1;    // AVCOL_SPC_BT709
+    int range = 1;     // AVCOL_RANGE_MPEG
+    bool operator==(const ColourTags&) const = default;
+};
+
 struct Mp4Settings {
     std::uint32_t input_width = 0;
     std::uint32_t input_height = 0;
@@ -40,6 +51,9 @@ struct Mp4Settings {
     // A VAAPI render node ("/dev/dri/renderD128") for the hardware encoder; none for libx264/libx265.
     std::optional<std::string> vaapi_device;
     bool audio = false;
+    // Other tags for planar pictures passed through unchanged (a copy of a decoded file keeps
+    // its source's); BGRx pictures are always converted to the default.
+    std::optional<ColourTags> colours;
 };
 
 class Mp4Writer {
@@ -56,6 +70,10 @@ class Mp4Writer {
     // One picture of the input size, shown from `time_100ns` for `duration_100ns`. Times rise.
     [[nodiscard]] Result<void> write_video(const PixelView& frame, std::int64_t time_100ns,
                                            std::int64_t duration_100ns);
+    // The same from a planar 4:2:0 picture of the output size, e.g. a decoded one: it goes to
+    // the encoder without a colour conversion.
+    [[nodiscard]] Result<void> write_video(const Yuv420View& picture, std::int64_t time_100ns,
+                                           std::int64_t duration_100ns);
     // Interleaved 16-bit little-endian stereo PCM at 48 kHz, following on from what came before.
     // Dropped when the file has no sound.
     [[nodiscard]] Result<void> write_audio(std::span<const std::uint8_t> pcm);
@@ -71,12 +89,17 @@ class Mp4Writer {
     Result<void> encode_audio(AVFrame* frame);
     Result<void> drain_audio(bool flush);
     Result<FramePtr> new_frame() const;
+    // A picture to fill for `time_100ns` (checked to rise; a duration of 0 becomes one frame),
+    // once the encoder has room; then queue_picture hands it over.
+    Result<FramePtr> start_picture(std::int64_t time_100ns, std::int64_t& duration_100ns);
+    void queue_picture(FramePtr picture, std::int64_t time_100ns, std::int64_t duration_100ns);
 
     Mp4Settings m_settings;
     OutputContextPtr m_out;
     CodecContextPtr m_video;
     AVStream* m_video_stream = nullptr;
     SwsPtr m_scaler;
+    SwsPtr m_yuv_scaler;    // planar 4:2:0 pictures to the hardware encoder's format
     int m_frame_format = 0; // the AVPixelFormat the scaler makes (0: yuv420p)
     BufferRefPtr m_hw_frames;
     CodecContextPtr m_audio;
