@@ -4,17 +4,16 @@
 // comes from the bar laid out in Chromium.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openHarness } from './harness.js';
+import { geometry, run, sleep, until } from './display.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const program = process.env.VEXLO_PROGRAM;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const run = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
 
 const SRT = '1\n00:00:00,300 --> 00:00:01,500\nA line to read\n\n2\n00:00:01,600 --> 00:00:02,400\nAnd another\n';
 
@@ -39,22 +38,6 @@ async function chromiumLayout() {
   }
 }
 
-function geometry(name) {
-  let id;
-  try { id = run('xdotool', 'search', '--onlyvisible', '--name', name).split('\n')[0]; } catch { return null; }
-  if (!id) return null;
-  const g = Object.fromEntries(run('xdotool', 'getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')));
-  return { id, x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
-}
-
-async function until(what, probe, ms = 15000) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(150)) {
-    const got = probe();
-    if (got) return got;
-  }
-  assert.fail(`${what} never came`);
-}
-
 const click = async (x, y) => { run('xdotool', 'mousemove', String(x), String(y), 'click', '1'); await sleep(500); };
 const mp4s = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => f.endsWith('.mp4')) : []);
 
@@ -67,7 +50,7 @@ test('the review window from the saved pill', { skip: !program && 'run by ctest 
     XDG_RUNTIME_DIR: dir, VEXLO_OUTPUT_DIR: out };
   const vexlo = spawn(program, [], { env, stdio: 'ignore' });
   try {
-    const bar = await until('the bar window', () => geometry('^Vexlo$'));
+    const bar = await until('the bar window', () => geometry('^Vexlo$'), 15000);
     const log = () => {
       const file = fs.readdirSync(dir, { recursive: true }).find((f) => path.basename(String(f)) === 'log.txt');
       return file ? fs.readFileSync(path.join(dir, String(file)), 'utf8') : '';
