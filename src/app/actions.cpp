@@ -1,5 +1,4 @@
 #include "app/actions.hpp"
-#include "app/clips.hpp"
 
 #include <array>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include "app/apply_setting.hpp"
 #include "app/bar.hpp"
 #include "app/burn.hpp"
+#include "app/clips.hpp"
 #include "app/corners.hpp"
 #include "app/drawing.hpp"
 #include "app/folder_choice.hpp"
@@ -20,6 +20,7 @@
 #include "app/quit.hpp"
 #include "app/recording.hpp"
 #include "app/recording_commands.hpp"
+#include "app/review_window.hpp"
 #include "app/snip_finish.hpp"
 #include "app/snip_start.hpp"
 #include "app/transcription.hpp"
@@ -221,7 +222,11 @@ const std::array<ActionRow, 58> kActions{{
     {"saveClip", [](App& app, const Arg&) { save_clip(app); }},
     {"openSaved", nullptr, open_saved<platform::desktop::open_file>},
     {"showSaved", nullptr, open_saved<platform::desktop::show_in_folder>},
-    {"trimSaved", nullptr},
+    {"trimSaved",
+     [](App& app, const Arg&) {
+         if (auto path = saved_path(app))
+             open_trim(app, *path);
+     }},
     {"copySaved", copy_saved},
     {"copySavedText", copy_saved_text},
     {"transcribeSaved",

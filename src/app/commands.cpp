@@ -10,6 +10,7 @@
 #include "app/mic_commands.hpp"
 #include "app/pins.hpp"
 #include "app/recording_commands.hpp"
+#include "app/review_window.hpp"
 #include "app/shortcut_capture.hpp"
 #include "app/snip_action.hpp"
 #include "app/snip_commands.hpp"
@@ -156,7 +157,17 @@ const std::array<Command, 28> kCommands{{
      {{"action", K::Text}, {"path", K::Text}, {"name", K::OptionalText}},
      recent_body},
     {"transcript_save", false, false, {{"path", K::Text}, {"lines", K::Lines}}, transcript_save_body},
-    {"trim_info", true, false, {}, nullptr},
+    {"trim_info",
+     true,
+     false,
+     {},
+     [](App& app, desktop::CommandCall& call, const Args&) {
+         auto info = trim_info_cmd(app);
+         if (info.is_null())
+             call.reply.null();
+         else
+             call.reply.json_ordered(info);
+     }},
     {"trim_save", true, false, {{"path", K::Text}, {"start", K::Number}, {"end", K::Number}}, trim_save_body},
     {"captions_save",
      true,

@@ -7,6 +7,7 @@
 
 #include "app/folders.hpp"
 #include "app/publish.hpp"
+#include "app/review_window.hpp"
 #include "platform/desktop/file_actions.hpp"
 #include "review/library.hpp"
 #include "review/recording_paths.hpp"
@@ -76,7 +77,11 @@ Result<void> transcribe_action(App& app, const fs::path& path, std::string_view,
     return {};
 }
 
-// "trim" (the review window) is wired by the review page's part.
+Result<void> trim_action(App& app, const fs::path& path, std::string_view, const fs::path&) {
+    open_trim(app, path);
+    return {};
+}
+
 constexpr std::array<RecentRow, 8> kRecentActions{{
     {"open", open_action},
     {"show", show_action},
@@ -84,7 +89,7 @@ constexpr std::array<RecentRow, 8> kRecentActions{{
     {"copyText", copy_text_action},
     {"delete", delete_action},
     {"rename", rename_action},
-    {"trim", nullptr},
+    {"trim", trim_action},
     {"transcribe", transcribe_action},
 }};
 
@@ -124,6 +129,7 @@ void update_saved_after_move(App& app, const fs::path& old_path, const std::opti
     // A queued or running transcription follows the file, so its transcript never lands
     // beside the old name.
     transcription_file_moved(app, old_path, new_path);
+    trim_file_moved(app, old_path, new_path);
     {
         auto st = app.state.lock();
         auto& saved = st->saved;

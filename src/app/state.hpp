@@ -131,6 +131,8 @@ struct AppState {
     std::map<std::string, snip::SharedPicture> pins; // by pin window label ("pin-<n>")
     std::optional<PendingUpdate> pending_update;
     std::optional<std::string> updateNote; // how the last update check or install went
+    // The recording the review window shows.
+    std::optional<std::filesystem::path> trim_file;
 
     std::uint64_t publish_seq = 0; // the newest snapshot number given out by publish
 };

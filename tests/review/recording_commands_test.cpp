@@ -9,6 +9,7 @@
 #include "app/recording_commands.hpp"
 #include "app/settings.hpp"
 #include "fixtures.hpp"
+#include "platform/desktop/main_thread.hpp"
 #include "review/recording_paths.hpp"
 #include "review/transcript.hpp"
 
@@ -226,4 +227,39 @@ TEST_F(RecordingCommands, TranscriptsAndTrimmedCopies) {
     fs::create_directory(rec / "Talk.srt");
     a = call("transcript_save", {{"path", path}, {"lines", json::array()}});
     EXPECT_EQ(text(a), "Couldn't save the transcript. Is its captions file open in another app?");
+}
+
+// What the review page asks about its recording, and how that follows a rename and a delete
+// made from the bar.
+TEST_F(RecordingCommands, TheReviewedRecordingFollowsRenameAndDelete) {
+    vexlo::platform::desktop::MainThread::adopt(); // no window exists: nothing waits on a main loop
+    EXPECT_EQ(call("trim_info", json::object()).kind, "null");
+
+    make_recording(rec / "Talk.mp4", {.seconds = 3});
+    the_app().state.lock()->trim_file = rec / "Talk.mp4";
+    auto info = json::parse(text(call("trim_info", json::object())));
+    EXPECT_EQ(info["path"], (rec / "Talk.mp4").string());
+    EXPECT_EQ(info["name"], "Talk");
+    EXPECT_NEAR(info["seconds"].get<double>(), 3.0, 0.1);
+    EXPECT_TRUE(info["transcript"].is_null());
+
+    ASSERT_TRUE(vexlo::review::write_transcript(
+        rec / "Talk.mp4", std::vector<vexlo::review::Line>{{0.5, 1.5, "<b>hi</b>"}, {2, 2.5, "there"}}));
+    auto a = call("recent",
+                  {{"action", "rename"}, {"path", (rec / "Talk.mp4").string()}, {"name", "Talk, take two"}});
+    ASSERT_EQ(a.kind, "null") << text(a);
+    info = json::parse(text(call("trim_info", json::object())));
+    EXPECT_EQ(info["path"], (rec / "Talk, take two.mp4").string());
+    EXPECT_EQ(info["name"], "Talk, take two");
+    EXPECT_EQ(info["transcript"], json::parse(R"([{"start":0.5,"end":1.5,"text":"<b>hi</b>"},
+                                                  {"start":2,"end":2.5,"text":"there"}])"));
+
+    // Another recording's rename or delete leaves the review window where it is.
+    make_recording(rec / "Other.mp4", {.seconds = 1});
+    EXPECT_EQ(call("recent", {{"action", "delete"}, {"path", (rec / "Other.mp4").string()}}).kind, "null");
+    EXPECT_EQ(json::parse(text(call("trim_info", json::object())))["name"], "Talk, take two");
+
+    a = call("recent", {{"action", "delete"}, {"path", (rec / "Talk, take two.mp4").string()}});
+    ASSERT_EQ(a.kind, "null") << text(a);
+    EXPECT_EQ(call("trim_info", json::object()).kind, "null");
 }

@@ -10,11 +10,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openHarness } from './harness.js';
+import { geometry, run, sleep, until } from './display.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const program = process.env.VEXLO_PROGRAM;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const run = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
 
 const WINDOW_TITLE = 'Notes window';
 const SOURCES = [{ id: 'screen:1', kind: 'screen', title: 'Screen 1', detail: '1920 × 1080 · Main', icon: null },
@@ -50,23 +49,6 @@ async function chromiumLayout() {
   } finally {
     await harness.close();
   }
-}
-
-// The window whose title matches `name`, or null while there is none.
-function geometry(name) {
-  let id;
-  try { id = run('xdotool', 'search', '--onlyvisible', '--name', name).split('\n')[0]; } catch { return null; }
-  if (!id) return null;
-  const g = Object.fromEntries(run('xdotool', 'getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')));
-  return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
-}
-
-async function until(what, probe, ms = 10000) {
-  for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
-    const got = probe();
-    if (got) return got;
-  }
-  assert.fail(`${what} never came`);
 }
 
 const click = async (x, y) => { run('xdotool', 'mousemove', String(x), String(y), 'click', '1'); await sleep(700); };

@@ -207,6 +207,8 @@ Result<void> create(const WindowOptions& options) {
     gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
     if (!options.resizable)
         gtk_widget_set_size_request(window, options.width, options.height);
+    else if (options.min_size)
+        gtk_widget_set_size_request(window, options.min_size->first, options.min_size->second);
     if (options.transparent) {
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
             gtk_widget_set_visual(window, rgba);

@@ -18,6 +18,7 @@ struct WindowOptions {
     std::string page; // file of the page table, e.g. "bar.html"
     std::string title;
     int width = 800, height = 600;               // logical pixels
+    std::optional<std::pair<int, int>> min_size; // logical pixels; resizable windows only
     std::optional<std::pair<int, int>> position; // physical pixels, top-left corner
     bool decorations = true;
     bool transparent = false;

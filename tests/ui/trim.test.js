@@ -1,0 +1,290 @@
+// The review page in headless Chromium with the stub bridge, playing a recording the program's
+// own encoder wrote: loading, the handles, search, fixing a line, the transcript arriving, and
+// saving plain and captioned copies.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openHarness } from './harness.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const idle = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
+const CAPTIONS = { captionSize: 'M', captionTop: false, captionOutline: false };
+const view = (changes = {}) => ({ ...idle, ...changes, settings: { ...idle.settings, ...CAPTIONS, ...(changes.settings ?? {}) } });
+const writer = process.env.VEXLO_WRITE_RECORDING;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const PATH = '/home/me/Videos/Vexlo/Demo <b>talk</b>.mp4';
+const LINES = [
+  { start: 0.5, end: 1.8, text: 'Hello and welcome' },
+  { start: 2.0, end: 3.4, text: '<img src=x onerror="window.__owned=1">' },
+  { start: 3.6, end: 5.0, text: 'we say hello again, HELLO' },
+  { start: 5.5, end: 7.0, text: 'and that is all' },
+];
+const INFO = { path: PATH, name: 'Demo <b>talk</b>', seconds: 8, transcript: LINES };
+
+let harness, dir;
+before(async () => {
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-review-'));
+  const extraFiles = {};
+  if (writer) {
+    extraFiles['recording.mp4'] = path.join(dir, 'recording.mp4');
+    execFileSync(writer, [extraFiles['recording.mp4'], '8']);
+  }
+  harness = await openHarness({ stub: true, extraFiles });
+});
+after(async () => {
+  await harness?.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+// Opens the page at `width` × `height` with `answers` for the stub (trim_info, get_view, ...).
+async function open({ answers = {}, width = 1200, height = 720 } = {}) {
+  const page = await harness.page('about:blank');
+  await page.setViewport({ width, height });
+  const given = { get_view: view(), trim_info: INFO, 'fw:file_url': writer ? '/recording.mp4' : '/missing.mp4', ...answers };
+  await page.evaluateOnNewDocument((a) => {
+    const define = Object.defineProperty;
+    Object.defineProperty = function (obj, prop, desc) {
+      if (obj === window && prop === '__stub') Object.assign(desc.value.answers, a);
+      return define.call(Object, obj, prop, desc);
+    };
+  }, given);
+  await page.goto(`${harness.origin}/trim.html`);
+  await page.waitForFunction(() => window.__stub?.calls.some((c) => c.name === 'fw:file_url'));
+  await sleep(100);
+  return page;
+}
+
+const calls = (page, name) => page.evaluate((n) => window.__stub.calls.filter((c) => c.name === n), name);
+const emit = (page, event, payload) => page.evaluate((e, p) => window.__stub.emit(e, p), event, payload);
+const textOf = (page, selector) => page.$eval(selector, (e) => e.textContent);
+const answer = (page, name, fn) => page.evaluate((n, source) => { window.__stub.answers[n] = eval(source); }, name, fn);
+const center = (page, selector) => page.$eval(selector, (e) => {
+  const r = e.getBoundingClientRect();
+  return [r.x + r.width / 2, r.y + r.height / 2];
+});
+async function drag(page, selector, toFraction) {
+  const [x, y] = await center(page, selector);
+  const track = await page.$eval('#track', (t) => { const r = t.getBoundingClientRect(); return [r.x, r.width]; });
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(track[0] + track[1] * toFraction, y, { steps: 4 });
+  await page.mouse.up();
+}
+const handleTexts = (page) => page.$$eval('[role=slider]', (hs) => hs.map((h) => h.getAttribute('aria-valuetext')));
+
+test('loads the recording: title, times, transcript as text, and playing it', { skip: !writer && 'no recording writer' }, async () => {
+  const page = await open();
+  assert.deepEqual((await calls(page, 'fw:set_title')).map((c) => c.args.title), ['Review · Demo <b>talk</b>']);
+  assert.deepEqual((await calls(page, 'fw:file_url')).map((c) => c.args.path), [PATH]);
+  assert.equal(await textOf(page, '.keeping'), 'Keeping 0:08.0');
+  assert.deepEqual(await handleTexts(page), ['0:00.0', '0:08.0']);
+  const rows = await page.$$eval('.row', (rs) => rs.map((r) => [r.querySelector('.at').textContent, r.querySelector('.text').textContent]));
+  assert.deepEqual(rows, LINES.map((l) => [`0:0${Math.floor(l.start)}`, l.text]));
+  assert.equal(await page.$$eval('#transcript img, #transcript b', (e) => e.length), 0, 'spoken words stay text');
+  assert.equal(await page.evaluate(() => window.__owned), undefined);
+  assert.equal(await page.$eval('#message', (m) => m.hidden), true);
+
+  // The video's own length (8 s from ffprobe's point of view) takes over; playing moves the time.
+  await page.waitForFunction(() => document.querySelector('#video').readyState >= 1);
+  await page.click('#play');
+  await page.waitForFunction(() => document.querySelector('.now').textContent >= '0:00.5', { timeout: 5000 });
+  await page.click('#play');
+  assert.equal(await page.$eval('#video', (v) => v.paused), true);
+  await page.close();
+});
+
+test('the handles keep half a second apart and stay on the track', { skip: !writer && 'no recording writer' }, async () => {
+  const page = await open({ answers: { trim_info: { ...INFO, seconds: 10 } } });
+  await page.waitForFunction(() => document.querySelector('#video').readyState >= 1);
+  // The length from the video replaces the shell's 10 s, and the end follows it.
+  assert.deepEqual(await handleTexts(page), ['0:00.0', '0:08.0']);
+  await drag(page, '[data-handle=end]', 0.5);
+  assert.deepEqual(await handleTexts(page), ['0:00.0', '0:04.0']);
+  await drag(page, '[data-handle=start]', 0.9);
+  assert.deepEqual(await handleTexts(page), ['0:03.5', '0:04.0'], 'the start stops 0.5 s before the end');
+  await drag(page, '[data-handle=start]', -0.5);
+  await drag(page, '[data-handle=end]', 1.5);
+  assert.deepEqual(await handleTexts(page), ['0:00.0', '0:08.0'], 'at the track ends');
+  assert.equal(await page.$eval('.save', (b) => [b.disabled, b.title].join('|')),
+    'true|Move the start or the end first, or turn on captions in the video');
+
+  // Keys: a focused handle moves by a second, or a tenth with Shift; elsewhere the playhead.
+  await page.focus('[data-handle=start]');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.up('Shift');
+  assert.deepEqual(await handleTexts(page), ['0:01.1', '0:08.0']);
+  assert.equal(await page.$eval('.times .start', (s) => s.classList.contains('inward')), false);
+  assert.equal(await page.$eval('.save', (b) => [b.disabled, b.textContent].join('|')), 'false|Save trimmed copy');
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.press('o');
+  assert.deepEqual(await handleTexts(page), ['0:01.1', '0:04.1'], 'the playhead moved, then "End here" by its key');
+  await page.close();
+});
+
+test('search counts and marks hits; a row without one is dimmed', async () => {
+  const page = await open();
+  await page.type('input[type=search]', ' hello ');
+  assert.equal(await textOf(page, '.count'), '3 matches');
+  const seen = await page.$$eval('.row', (rs) => rs.map((r) => [r.classList.contains('dim'), [...r.querySelectorAll('mark')].map((m) => m.textContent)]));
+  assert.deepEqual(seen, [[false, ['Hello']], [true, []], [false, ['hello', 'HELLO']], [true, []]]);
+  await page.$eval('input[type=search]', (i) => { i.value = ''; });
+  await page.type('input[type=search]', 'onerror="');
+  assert.equal(await textOf(page, '.count'), '1 match');
+  assert.equal(await page.$$eval('#transcript img', (e) => e.length), 0);
+  await page.close();
+});
+
+test('fixing a line saves the whole list once it really changed', async () => {
+  const page = await open();
+  await page.click('.row[data-index="0"] .fix');
+  await page.click('.row.editing input', { clickCount: 3 });
+  await page.type('.row.editing input', '  Hello and welcome  ');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await calls(page, 'transcript_save'), [], 'only blanks added: nothing sent');
+
+  await page.click('.row[data-index="3"] .fix');
+  await page.keyboard.press('Escape');
+  await page.click('.row[data-index="3"] .fix');
+  await page.click('.row.editing input', { clickCount: 3 });
+  await page.type('.row.editing input', ' and that was all ');
+  await page.click('.row.editing button:last-child');
+  const saved = await calls(page, 'transcript_save');
+  assert.equal(saved.length, 1);
+  assert.equal(saved[0].args.path, PATH);
+  assert.deepEqual(saved[0].args.lines, LINES.map((l, i) => (i === 3 ? { ...l, text: 'and that was all' } : l)));
+  assert.equal(await textOf(page, '.row[data-index="3"] .text'), 'and that was alledited');
+
+  // A refused save shows its sentence and keeps the old text.
+  await answer(page, 'transcript_save', "() => { throw \"Couldn't save the transcript. Is its captions file open in another app?\"; }");
+  await page.click('.row[data-index="1"] .fix');
+  await page.type('.row.editing input', '!');
+  await page.keyboard.press('Enter');
+  await sleep(50);
+  assert.equal(await textOf(page, '#message'), "Couldn't save the transcript. Is its captions file open in another app?");
+  assert.equal(await textOf(page, '.row[data-index="1"] .text'), LINES[1].text);
+  await page.close();
+});
+
+test('a transcript that arrives during a fix asks before dropping it', async () => {
+  const page = await open();
+  const fresh = [{ start: 0.4, end: 2, text: 'A fresh transcript' }];
+  await answer(page, 'trim_info', `() => (${JSON.stringify({ ...INFO, transcript: fresh })})`);
+
+  await emit(page, 'transcript', '/home/me/Videos/Vexlo/Other.mp4');
+  await sleep(50);
+  assert.equal(await page.$$eval('.row', (r) => r.length), 4, 'another recording changes nothing');
+
+  await page.click('.row[data-index="2"] .fix');
+  await page.type('.row.editing input', ' (typed)');
+  const asked = [];
+  const refuse = (dialog) => { asked.push(dialog.message()); dialog.dismiss(); };
+  page.once('dialog', refuse);
+  await emit(page, 'transcript', PATH);
+  await sleep(100);
+  assert.equal(asked.length, 1);
+  assert.equal(await page.$eval('.row.editing input', (i) => i.value), 'we say hello again, HELLO (typed)', 'the fix is kept');
+
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await page.$$eval('.row .text', (r) => r.map((t) => t.textContent)), ['A fresh transcript'],
+    'the new transcript is taken once the fix ends');
+
+  await page.click('.row[data-index="0"] .fix');
+  await page.type('.row.editing input', '!');
+  page.once('dialog', (dialog) => dialog.accept());
+  await emit(page, 'transcript', PATH);
+  await sleep(100);
+  assert.equal(await page.$$eval('.row.editing', (r) => r.length), 0, 'dropped when the user agrees');
+  await page.close();
+});
+
+test('"Keep these" keeps from the first picked line to 0.3 s after the last', async () => {
+  const page = await open();
+  await page.click('.row[data-index="3"] .pick');
+  await page.click('.row[data-index="1"] .pick');
+  assert.equal(await textOf(page, '.picked span'), '2 lines picked');
+  await page.click('.picked button:last-child');
+  assert.deepEqual(await handleTexts(page), ['0:02.0', '0:07.3']);
+  assert.equal(await page.$$eval('.picked', (p) => p.length), 0);
+  assert.deepEqual(await page.$$eval('.row', (rs) => rs.map((r) => r.classList.contains('outside'))), [true, false, false, false]);
+  await page.close();
+});
+
+test('saving a trimmed copy and a captioned one, with progress and cancel', async () => {
+  const page = await open({ answers: { trim_save: { path: '/v/Demo (trimmed).mp4', name: 'Demo <i>(trimmed)</i>' } } });
+  await page.click('.row[data-index="3"] .pick');
+  await page.click('.picked button:last-child');
+  await page.click('.save');
+  await sleep(50);
+  assert.deepEqual((await calls(page, 'trim_save')).map((c) => c.args), [{ path: PATH, start: 5.5, end: 7.3 }]);
+  assert.equal(await textOf(page, '#saved .name'), 'Saved “Demo <i>(trimmed)</i>”');
+  await page.click('#saved button:nth-of-type(2)');
+  await sleep(50);
+  assert.deepEqual((await calls(page, 'recent')).map((c) => c.args), [{ action: 'copy', path: '/v/Demo (trimmed).mp4' }]);
+  assert.equal(await textOf(page, '#saved button:nth-of-type(2)'), 'Copied');
+
+  // With captions on the whole recording may be saved; progress shows until the burn ends.
+  await page.evaluate(() => {
+    window.__stub.answers.captions_save = () => new Promise((resolve, reject) => { window.__burn = { resolve, reject }; });
+  });
+  await page.click('.captions-head .switch');
+  assert.deepEqual(await page.$$eval('.group button[aria-pressed=true]', (b) => b.map((x) => x.textContent)), ['Medium', 'Bottom', 'Box']);
+  await page.click('.group[aria-label=Position] button:last-child');
+  assert.deepEqual((await calls(page, 'set')).map((c) => c.args), [{ key: 'captionTop', value: true }]);
+  await page.click('.save');
+  assert.equal(await textOf(page, '.status'), 'Adding captions 0%');
+  await emit(page, 'burn-progress', 0.424);
+  assert.equal(await textOf(page, '.status'), 'Adding captions 42%');
+  await page.click('#tools .cancel');
+  await sleep(50);
+  assert.deepEqual((await calls(page, 'command')).map((c) => c.args), [{ name: 'burnCancel' }]);
+  await page.evaluate(() => window.__burn.reject('cancelled'));
+  await sleep(50);
+  assert.equal(await page.$eval('#message', (m) => m.hidden), true, 'a cancel shows nothing');
+  assert.equal(await textOf(page, '.save'), 'Save trimmed copy with captions');
+
+  await page.click('.save');
+  await page.evaluate(() => window.__burn.reject('Only recordings with 48 kHz stereo sound can get captions.'));
+  await sleep(50);
+  assert.equal(await textOf(page, '#message'), 'Only recordings with 48 kHz stereo sound can get captions.');
+  assert.deepEqual((await calls(page, 'captions_save')).map((c) => c.args.end), [7.3, 7.3]);
+  await page.close();
+});
+
+test('without a transcript: the job, the model note and Transcribe', async () => {
+  const page = await open({ answers: { trim_info: { ...INFO, transcript: null }, get_view: view({ modelReady: false, modelMb: 142 }) } });
+  await sleep(50);
+  assert.deepEqual(await page.$$eval('.empty p', (p) => p.map((x) => x.textContent)), ['No transcript yet.',
+    'The first time, Vexlo downloads its speech model (142 MB). After that it works offline and nothing leaves this computer.']);
+  assert.equal(await page.$$eval('#captions > *', (c) => c.length), 0, 'no captions box without lines');
+  await page.click('.transcribe');
+  await sleep(50);
+  assert.deepEqual((await calls(page, 'recent')).map((c) => c.args), [{ action: 'transcribe', path: PATH }]);
+  await emit(page, 'view', view({ transcribing: { path: PATH, stage: 'download', progress: 0.256 } }));
+  assert.equal(await textOf(page, '.empty p'), 'Downloading speech model 26%');
+  await emit(page, 'view', view({ transcribing: null, transcribeError: 'The <speech> model could not be read.' }));
+  assert.equal(await textOf(page, '.empty .error'), 'The <speech> model could not be read.');
+
+  await answer(page, 'trim_info', `() => (${JSON.stringify({ ...INFO, transcript: [] })})`);
+  await emit(page, 'transcript', PATH);
+  await sleep(50);
+  assert.equal(await textOf(page, '.empty p'), 'No speech was found in this recording.');
+  await page.close();
+});
+
+test('a recording that can\'t be played says so', async () => {
+  const page = await open({ answers: { 'fw:file_url': '/missing.mp4', trim_info: { ...INFO, seconds: null } } });
+  await page.waitForFunction(() => !document.querySelector('#message').hidden);
+  assert.equal(await textOf(page, '#message'), 'This recording can’t be played here. It may have been moved or deleted.');
+  assert.equal(await page.$eval('.save', (b) => b.disabled), true, 'no length, no saving');
+  await page.close();
+});
