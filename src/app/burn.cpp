@@ -74,6 +74,7 @@ Result<nlohmann::json> captions_save_cmd(App& app, std::string_view path_text, d
     auto progress = [](double fraction) { platform::desktop::emit_to("trim", "burn-progress", fraction); };
 
     const review::BurnCancel cancel = burn_cancels().add();
+    ++app.state.lock()->burns;
     auto copy = review::save_captioned_copy({.source = *path,
                                              .start = start,
                                              .end = end,
@@ -82,6 +83,7 @@ Result<nlohmann::json> captions_save_cmd(App& app, std::string_view path_text, d
                                              .progress = progress,
                                              .cancel = cancel});
     burn_cancels().remove(cancel);
+    --app.state.lock()->burns;
     if (!copy)
         return fail(copy.error());
     // Built as a JSON value, so its keys come in alphabetical order like every such answer.

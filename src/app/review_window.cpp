@@ -68,7 +68,8 @@ std::optional<double> recording_seconds(const fs::path& path) {
 void open_trim(App& app, const fs::path& path) {
     allow(app, path);
     app.state.lock()->trim_file = path;
-    if (!reload_open_window())
+    // An App without the desktop layer (the commands run on their own) has no window to show.
+    if (app.desktop && !reload_open_window())
         ensure_window(app, kLabel, true, create_trim_window);
 }
 

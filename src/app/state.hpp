@@ -133,6 +133,7 @@ struct AppState {
     std::optional<std::string> updateNote; // how the last update check or install went
     // The recording the review window shows.
     std::optional<std::filesystem::path> trim_file;
+    std::uint32_t burns = 0; // captioned copies being written
 
     std::uint64_t publish_seq = 0; // the newest snapshot number given out by publish
 };

@@ -83,6 +83,8 @@ constexpr Busy kBusy[] = {
     {[](const AppState& s) { return s.clipSaving; }, "Wait until the clip is saved, then update."},
     {[](const AppState& s) { return s.transcribe_running; },
      "Wait until the transcription is done, then update."},
+    {[](const AppState& s) { return s.burns > 0; },
+     "Wait until the copy with captions is saved, then update."},
 };
 
 void set_note(App& app, std::optional<std::string> note) {

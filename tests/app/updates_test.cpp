@@ -147,6 +147,8 @@ TEST(Updates, InstallWaitsForEverythingBeingWrittenAndNeverWritesASystemInstall)
          "Wait until the clip is saved, then update."},
         {"transcribing", [](AppState& s) { s.transcribe_running = true; },
          "Wait until the transcription is done, then update."},
+        {"a copy with captions being written", [](AppState& s) { s.burns = 1; },
+         "Wait until the copy with captions is saved, then update."},
         {"a system install", [](AppState&) {},
          "Vexlo 0.3.0 is ready; update it with your system's package manager."},
     };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
 #include <cstdio>
 #include <memory>
@@ -169,15 +170,23 @@ TEST_F(Snapshots, WindowsTopFirstAndOnlyThosePickable) {
 }
 
 TEST_F(Snapshots, PointerPictureAtTheHotSpot) {
-    run("xsetroot -cursor_name left_ptr");
+    // A window of the test's own, on top, with a known cursor: whatever earlier tests left on
+    // the screen, the pointer shows this one.
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    Window shown = XCreateSimpleWindow(d, DefaultRootWindow(d), 1600, 800, 200, 200, 0, 0, 0xffffff);
+    XSetWindowAttributes on_top{};
+    on_top.override_redirect = True;
+    XChangeWindowAttributes(d, shown, CWOverrideRedirect, &on_top);
+    XDefineCursor(d, shown, XCreateFontCursor(d, XC_left_ptr));
+    XMapRaised(d, shown);
+    XSync(d, False);
     run("xdotool mousemove 1700 900");
     std::this_thread::sleep_for(100ms);
     auto snapshot = take_snapshot();
     ASSERT_TRUE(snapshot) << snapshot.error();
     ASSERT_TRUE(snapshot->cursor);
 
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_TRUE(d);
     int event_base = 0, error_base = 0;
     ASSERT_TRUE(XFixesQueryExtension(d, &event_base, &error_base));
     XFixesCursorImage* cursor = XFixesGetCursorImage(d);
@@ -215,6 +224,7 @@ TEST_F(Snapshots, PointerPictureAtTheHotSpot) {
     std::this_thread::sleep_for(100ms);
     auto hidden = take_snapshot();
     XDestroyWindow(d, hiding);
+    XDestroyWindow(d, shown);
     XFreeCursor(d, invisible);
     XFreePixmap(d, nothing);
     XCloseDisplay(d);
