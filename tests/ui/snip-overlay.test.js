@@ -14,7 +14,8 @@ before(async () => {
   page = await harness.page('about:blank');
   // Before the page's scripts: the stub answers from the address's `info` (an OverlayInfo, or
   // null) with a picture whose pixel (x, y) is (x, y, x + y, 255) modulo 256, no picture with
-  // `frame=0`, or the picture 800 ms late with `frame=late`; requestAnimationFrame is counted.
+  // `frame=0`, or with `frame=late` the picture only once the test calls window.__sendFrame();
+  // requestAnimationFrame is counted.
   await page.evaluateOnNewDocument(() => {
     const query = new URLSearchParams(location.search);
     if (!query.has('info')) return;
@@ -37,7 +38,7 @@ before(async () => {
               bytes[i + 3] = 255;
             }
           }
-          if (query.get('frame') === 'late') return new Promise((done) => setTimeout(() => done(bytes.buffer), 800));
+          if (query.get('frame') === 'late') return new Promise((done) => { window.__sendFrame = () => done(bytes.buffer); });
           return bytes.buffer;
         };
       }
@@ -146,7 +147,9 @@ test('the toolbar and the shading come before a picture that is slow to come, an
   assert.ok(await shown(page, '#toolbar'));
   assert.equal(await shade(page, 5, 395), Math.round(0.38 * 255));
   await drag(page, [100, 100], [200, 150]);
-  await sleep(900);
+  await page.waitForFunction(() => window.__sendFrame);
+  await page.evaluate(() => window.__sendFrame());
+  await page.waitForFunction(() => document.querySelector('#picture').getContext('2d').getImageData(300, 200, 1, 1).data[3] === 255);
   assert.equal(await alpha(), 255, 'the picture once it came');
   assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'rect', x: 100, y: 100, w: 100, h: 50 }]);
 });
