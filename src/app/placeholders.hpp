@@ -15,5 +15,7 @@ namespace vexlo::app {
 // card on the monitor given (it shows `card_current`).
 void open_editor(App& app);
 void open_card(App& app, std::uint64_t monitor);
+// Destroys the post-snip card's window when there is one.
+void close_card_window(App& app);
 
 } // namespace vexlo::app
