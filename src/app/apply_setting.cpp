@@ -42,6 +42,9 @@ void apply_setting(App& app, std::string_view key, const nlohmann::json& value) 
             st->clipHotkeyError.reset();
             st->clips_starting = false;
             st->clips_retried = false;
+            st->clips_hide_bar_at.reset();
+            if (st->settings.clips)
+                st->clips_hide_bar_at = std::chrono::steady_clock::now() + kClipsHideBarDelay;
         } else if (key == "clipHotkey") {
             st->clipHotkeyError.reset();
         } else if (key == "snipHotkey" || key == "snipPrintScreen") {
@@ -71,7 +74,7 @@ void apply_setting(App& app, std::string_view key, const nlohmann::json& value) 
     const bool clips = app.state.lock()->settings.clips;
     if (key == "clips" && clips) {
         start_clips(app);
-        hide_bar_later(app); // clips keep running in the tray
+        hide_bar_later(app); // once the ring runs, clips keep running in the tray
     } else if (key == "clips") {
         stop_clips(app);
     } else if (clips &&

@@ -157,16 +157,24 @@ void hide_bar(App& app) {
 
 void hide_bar_later(App& app) {
     app.jobs.start("hide-bar-later", [&app](std::stop_token stop) {
-        if (stopped_within(stop, std::chrono::milliseconds(600)))
-            return;
-        bool close;
-        {
-            auto st = app.state.lock();
-            close = st->settings.clips && st->phase == Phase::Idle;
-        }
-        if (close)
-            hide_bar(app);
+        if (!stopped_within(stop, kClipsHideBarDelay))
+            hide_bar_for_clips(app);
     });
+}
+
+void hide_bar_for_clips(App& app) {
+    bool close = false;
+    {
+        auto st = app.state.lock();
+        const auto at = st->clips_hide_bar_at;
+        if (at && std::chrono::steady_clock::now() >= *at && st->settings.clips && st->clips_session &&
+            st->phase == Phase::Idle) {
+            st->clips_hide_bar_at.reset();
+            close = true;
+        }
+    }
+    if (close)
+        hide_bar(app);
 }
 
 void bar_moved(App& app) {

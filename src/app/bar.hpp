@@ -5,6 +5,7 @@
 //
 // Every function here runs on any thread without the state lock held, except
 // update_bar_input and bar_window_event, which run on the main thread.
+#include <chrono>
 #include <optional>
 #include <span>
 
@@ -23,9 +24,15 @@ void show_bar(App& app);
 // it, clears the saved recording and the error, stops the microphone meter and publishes.
 void hide_bar(App& app);
 
-// After clips were turned on: 600 ms later, closes the bar when clips are still on and the
-// phase is idle. Returns at once.
+// After clips were turned on (AppState::clips_hide_bar_at set): 600 ms later, calls
+// hide_bar_for_clips. Returns at once.
 void hide_bar_later(App& app);
+
+// Closes the bar when clips were turned on at least 600 ms ago, their ring runs, and the phase
+// is idle; a ring that starts later calls it again. Once it closed the bar it does nothing more.
+void hide_bar_for_clips(App& app);
+
+inline constexpr auto kClipsHideBarDelay = std::chrono::milliseconds(600);
 
 // The action "barMoved": stores the bar's present corner as the setting `bar` and writes
 // settings.json. Publishes nothing.

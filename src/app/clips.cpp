@@ -4,6 +4,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "app/bar.hpp"
 #include "app/folders.hpp"
 #include "app/publish.hpp"
 #include "app/quit.hpp"
@@ -20,9 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How long save_clip waits for the ring to take the request; a writer that has begun is waited
-// for to its end.
-constexpr auto kClipWaitLimit = std::chrono::seconds(60);
 // A ring that failed once is started again this much later.
 constexpr auto kRestartDelay = std::chrono::seconds(5);
 
@@ -126,8 +124,11 @@ void clips_start_thread(App& app) {
     std::uint64_t take = 0;
     {
         auto st = app.state.lock();
-        if (!ring_wanted(*st))
+        if (!ring_wanted(*st)) {
+            if (!st->clips_session)
+                st->clips_hide_bar_at.reset(); // turned off or recording: no ring to hide the bar for
             return;
+        }
         if (!gpu.hardware) {
             st->clipsError = kNoHardwareEncoder;
         } else if (!(target = clips_target(st->settings))) {
@@ -140,6 +141,8 @@ void clips_start_thread(App& app) {
             options = clips_options(*st, std::move(sender), std::move(*folder));
             take = ++st->clips_take;
         }
+        if (take == 0)
+            st->clips_hide_bar_at.reset(); // refused: the bar stays with the reason
     }
     if (take == 0) {
         publish(app);
@@ -150,10 +153,14 @@ void clips_start_thread(App& app) {
     {
         auto st = app.state.lock();
         if (!session) {
-            if (st->clips_take == take && st->settings.clips)
+            if (st->clips_take == take && st->settings.clips) {
                 st->clipsError = fmt::format("Clips couldn't start: {}", session.error());
+                st->clips_hide_bar_at.reset();
+            }
         } else if (!ring_wanted(*st) || st->clips_take != take) {
             late.emplace(std::move(*session)); // turned off, recording, or started again meanwhile
+            if (st->clips_take == take)
+                st->clips_hide_bar_at.reset();
         } else {
             (void)session->begin(); // a busy session begins with its first picture's tick
             st->clips_session.emplace(std::move(*session));
@@ -165,13 +172,15 @@ void clips_start_thread(App& app) {
         return;
     }
     publish(app);
-    if (session)
+    if (session) {
+        hide_bar_for_clips(app); // when clips were turned on long enough ago
         follow_ring(app, take, events);
+    }
 }
 
 // Waits for the clip's outcome and shows it in the bar and the tray.
 void clip_wait_thread(App& app, engine::ClipWait wait, const fs::path& path) {
-    auto seconds = wait.wait(kClipWaitLimit);
+    auto seconds = wait.wait(app.clip_wait_limit);
     std::error_code ec;
     const auto size = seconds ? fs::file_size(path, ec) : 0;
     bool cue = false;

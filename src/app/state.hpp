@@ -15,6 +15,7 @@
 // Nothing holding the state lock waits on the main thread or a callback, or writes a file: the
 // settings file and the autostart entry are written from copies once it is released.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -114,6 +115,9 @@ struct AppState {
     bool clips_retried = false;
     std::uint64_t clips_take = 0; // numbers the clips rings; a ring's thread acts only for its own
     bool clips_starting = false;
+    // Clips were turned on: from this time the bar goes, once a ring runs. A ring that is
+    // refused or can't start clears it, so the bar stays with the reason showing.
+    std::optional<std::chrono::steady_clock::time_point> clips_hide_bar_at;
     bool clipSaving = false;
     bool hasMic = false;
     bool canDraw = false;
@@ -174,6 +178,9 @@ class App {
     platform::update::Config updater;
     // The encoder choice the clips ring checks for a hardware encoder. Tests choose their own.
     std::function<engine::GpuChoice()> choose_gpu = engine::choose_encoder_gpu;
+    // How long a clip request may wait for the ring to hand it to a writer; a writer that has
+    // begun is waited for to its end. Tests wait less.
+    std::chrono::milliseconds clip_wait_limit = std::chrono::seconds(60);
 
     // The threads that work for this App. Last, so they are stopped and joined before the rest
     // of it goes; the program itself ends without destroying it. `jobs` runs one job a thread:

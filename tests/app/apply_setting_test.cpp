@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/apply_setting.hpp"
+#include "app/clips.hpp"
 #include "app/folders.hpp"
 
 using namespace vexlo::app;
@@ -80,20 +81,22 @@ TEST(ApplySetting, PrintScreenTurnsStartWhenILogInOn) {
     EXPECT_TRUE(f.app.state.lock()->settings.startWithWindows) << "turning it off leaves it on";
 }
 
-// Clips turned on from the clips menu leave the bar 600 ms later, when it is idle by then; the
-// clips keep running in the tray.
-TEST(ApplySetting, ClipsOnHidesAnIdleBarALittleLater) {
+// Clips turned on take the bar away only once their ring runs (ClipsControl has the rings that
+// do). Refused for want of a hardware encoder, during a recording, or turned off again, the
+// bar stays, showing why where there is a reason.
+TEST(ApplySetting, ClipsOnKeepsTheBarWhileNoRingRuns) {
     struct Case {
         const char* name;
         Phase phase;
         bool on;
-        bool hidden;
-    } cases[] = {{"idle", Phase::Idle, true, true},
-                 {"recording", Phase::Recording, true, false},
-                 {"turned off", Phase::Idle, false, false}};
+        std::optional<std::string> error;
+    } cases[] = {{"no hardware encoder", Phase::Idle, true, kNoHardwareEncoder},
+                 {"recording", Phase::Recording, true, std::nullopt},
+                 {"turned off", Phase::Idle, false, std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f;
+        f.app.choose_gpu = [] { return vexlo::engine::GpuChoice{"software", 0, false}; };
         {
             auto st = f.app.state.lock();
             st->phase = c.phase;
@@ -101,11 +104,10 @@ TEST(ApplySetting, ClipsOnHidesAnIdleBarALittleLater) {
             st->clipsError = "stopped";
         }
         apply_setting(f.app, "clips", c.on);
-        // The ring's start may already have put its own sentence there (no hardware encoder here).
-        EXPECT_NE(f.app.state.lock()->clipsError, std::optional<std::string>("stopped"))
-            << "a new start clears the last error";
-        EXPECT_TRUE(f.app.state.lock()->bar_visible) << "not at once";
         std::this_thread::sleep_for(900ms);
-        EXPECT_EQ(!f.app.state.lock()->bar_visible, c.hidden);
+        auto st = f.app.state.lock();
+        EXPECT_TRUE(st->bar_visible);
+        EXPECT_EQ(st->clipsError, c.error) << "a new start clears the last error";
+        EXPECT_FALSE(st->clips_hide_bar_at) << "nothing is left to hide the bar later";
     }
 }

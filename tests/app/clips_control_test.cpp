@@ -1,7 +1,8 @@
 // The clips ring as the program runs it, with sessions of the test's own and an encoder choice
 // that says a hardware encoder works: an old ring's events never touch the new ring, a ring's
-// first error restarts it and its second stops it, and a recording that ends brings the ring
-// back. Needs the test display (the ring's screen is resolved there).
+// first error restarts it and its second stops it, a recording that ends brings the ring back,
+// the bar goes once a ring runs, and a clip's outcome is told as it happened. The test plays
+// the ring's clip writer itself. Needs the test display (the ring's screen is resolved there).
 #include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "app/apply_setting.hpp"
 #include "app/clips.hpp"
 #include "app/recording.hpp"
+#include "engine/clips_ring.hpp"
 #include "engine/session.hpp"
 
 using namespace vexlo;
@@ -25,8 +27,12 @@ namespace {
 struct Rings {
     fs::path dir = fs::temp_directory_path() / fmt::format("vexlo-clips-control-{}", ::getpid());
     std::unique_ptr<App> app;
-    std::mutex lock;                          // guards senders
-    std::vector<engine::EventSender> senders; // each ring's events, in start order
+    std::mutex lock;                                             // guards what follows
+    std::vector<engine::EventSender> senders;                    // each ring's events, in start order
+    std::vector<std::shared_ptr<engine::SharedSession>> insides; // each ring's, to play its writer
+    std::vector<engine::EventSender> recordings;                 // each recording's events
+    std::chrono::milliseconds ring_start_time{0};                // how long a ring takes to open
+    bool recording_fails = false;
 
     Rings() {
         fs::remove_all(dir);
@@ -37,19 +43,38 @@ struct Rings {
         app = std::make_unique<App>(settings);
         app->choose_gpu = [] { return engine::GpuChoice{"test", 0, true}; };
         app->start_session = [this](engine::CaptureTarget, engine::CaptureOptions options) {
-            EXPECT_TRUE(options.clips);
-            std::scoped_lock hold(lock);
+            std::unique_lock hold(lock);
+            if (!options.clips) {
+                recordings.push_back(options.events);
+                if (recording_fails)
+                    return Result<engine::CaptureSession>(fail("That screen is no longer connected"));
+                return Result<engine::CaptureSession>(engine::CaptureSession(engine::SessionParts{}));
+            }
+            const auto wait = ring_start_time;
+            hold.unlock();
+            std::this_thread::sleep_for(wait);
+            // A ring in clips mode that has kept one segment, so a clip can be asked for.
+            engine::SessionParts parts;
+            {
+                std::scoped_lock ring(parts.shared->lock);
+                engine::SessionState& st = parts.shared->state;
+                EXPECT_TRUE(engine::open_clips_ring(st, *options.clips, engine::clock_now()));
+                st.segments.push_back({std::nullopt, st.clips->folder / "seg-1.mp4", 0, false});
+            }
+            hold.lock();
             senders.push_back(options.events);
-            return Result<engine::CaptureSession>(engine::CaptureSession(engine::SessionParts{}));
+            insides.push_back(parts.shared);
+            return Result<engine::CaptureSession>(engine::CaptureSession(std::move(parts)));
         };
     }
     ~Rings() {
         // A ring still starting would follow its events for good: let every start end first.
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(300ms + ring_start_time);
         stop_clips(*app);
         {
             std::scoped_lock hold(lock);
             senders.clear();
+            recordings.clear();
         }
         app.reset();
         ::unsetenv("XDG_CONFIG_HOME");
@@ -63,9 +88,12 @@ struct Rings {
     }
     // Waits until `n` rings were started and one runs (or none, with `running` false).
     bool settle(std::size_t n, bool running = true, std::chrono::milliseconds limit = 3s) {
-        for (auto until = std::chrono::steady_clock::now() + limit;
-             std::chrono::steady_clock::now() < until;) {
-            if (started() == n && app->state.lock()->clips_session.has_value() == running)
+        return until(
+            [&] { return started() == n && app->state.lock()->clips_session.has_value() == running; }, limit);
+    }
+    template <typename Check> static bool until(Check check, std::chrono::milliseconds limit = 3s) {
+        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+            if (check())
                 return true;
             std::this_thread::sleep_for(10ms);
         }
@@ -74,6 +102,16 @@ struct Rings {
     void send(std::size_t ring, engine::SessionEventKind kind, std::string text = {}) {
         std::scoped_lock hold(lock);
         senders.at(ring - 1).send({kind, std::move(text)});
+    }
+    // The newest ring's insides, under its own lock.
+    template <typename Body> auto with_ring(Body body) {
+        std::shared_ptr<engine::SharedSession> shared;
+        {
+            std::scoped_lock hold(lock);
+            shared = insides.back();
+        }
+        std::scoped_lock ring(shared->lock);
+        return body(shared->state);
     }
 };
 
@@ -129,6 +167,119 @@ TEST(ClipsControl, ScreenSettingTakesOnlyWhatCanBeCaptured) {
     apply_setting(*r.app, "clipScreen", nullptr);
     EXPECT_FALSE(r.app->state.lock()->settings.clipScreen);
     EXPECT_TRUE(r.settle(2)) << "each accepted screen started the ring again";
+}
+
+// Clips turned on take the bar away 600 ms later, and only once their ring runs: a ring slow to
+// open takes the bar with it when it comes, and turning clips on while a ring runs hides the bar
+// as well. (Refused rings keep the bar: ApplySetting.ClipsOnKeepsTheBarWhileNoRingRuns.)
+TEST(ClipsControl, ClipsOnHidesAnIdleBarOnceTheRingRuns) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds ring_start_time;
+        bool running_before;
+    } cases[] = {
+        {"ring up at once", 0ms, false}, {"ring slow to open", 1500ms, false}, {"ring running", 0ms, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rings r;
+        r.ring_start_time = c.ring_start_time;
+        if (c.running_before) {
+            start_clips(*r.app);
+            ASSERT_TRUE(r.settle(1));
+        }
+        r.app->state.lock()->bar_visible = true;
+        apply_setting(*r.app, "clips", true);
+        std::this_thread::sleep_for(400ms);
+        EXPECT_TRUE(r.app->state.lock()->bar_visible) << "not before 600 ms";
+        if (c.ring_start_time > 1s) {
+            std::this_thread::sleep_for(600ms);
+            EXPECT_TRUE(r.app->state.lock()->bar_visible) << "not before the ring runs";
+        }
+        EXPECT_TRUE(Rings::until([&] { return !r.app->state.lock()->bar_visible; }));
+        auto st = r.app->state.lock();
+        EXPECT_TRUE(st->clips_session);
+        EXPECT_FALSE(st->clips_hide_bar_at);
+    }
+}
+
+// A recording takes the ring out; however the recording ends, the ring comes back.
+TEST(ClipsControl, TheRingComesBackWhenARecordingEnds) {
+    for (const char* end : {"cancelled", "failed to start", "saved"}) {
+        SCOPED_TRACE(end);
+        const std::string how = end;
+        Rings r;
+        r.recording_fails = how == "failed to start";
+        start_clips(*r.app);
+        ASSERT_TRUE(r.settle(1));
+        start_recording(*r.app, std::nullopt);
+        EXPECT_FALSE(r.app->state.lock()->clips_session) << "the recording took the ring out";
+        if (how == "cancelled") {
+            cancel_recording(*r.app);
+        } else if (how == "saved") {
+            ASSERT_TRUE(Rings::until([&] { return r.app->state.lock()->recording_session.has_value(); }));
+            begin_recording(*r.app);
+            ASSERT_TRUE(Rings::until([&] { return r.app->state.lock()->phase == Phase::Recording; }));
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(r.started(), 1u) << "no ring while recording";
+            stop_recording(*r.app);
+        }
+        EXPECT_TRUE(r.settle(2)) << "a new ring runs";
+        EXPECT_EQ(r.app->state.lock()->phase, Phase::Idle);
+    }
+}
+
+// A clip's outcome is what happened: a writer slower than the wait is waited for and its clip
+// shown, with clipSaving and the ring's busy flag set together until then; a request no writer
+// took in time is told as such, leaves no file, and a writer turning up late is sent away.
+TEST(ClipsControl, AClipIsToldAsItEnded) {
+    for (bool writer : {true, false}) {
+        SCOPED_TRACE(writer ? "a slow writer" : "no writer");
+        Rings r;
+        r.app->clip_wait_limit = 300ms;
+        r.app->state.lock()->bar_visible = true;
+        start_clips(*r.app);
+        ASSERT_TRUE(r.settle(1));
+        save_clip(*r.app);
+        ASSERT_TRUE(r.app->state.lock()->clipSaving);
+        auto request = r.with_ring([](engine::SessionState& st) {
+            auto taken = std::move(st.clips->request);
+            st.clips->request.reset();
+            return taken;
+        });
+        ASSERT_TRUE(request);
+        const fs::path clip = request->path;
+        EXPECT_TRUE(fs::exists(clip)) << "the name is reserved";
+        const auto busy = r.with_ring([](engine::SessionState& st) { return st.clips->writer_busy; });
+        if (writer) {
+            ASSERT_TRUE(request->reply.start_writing());
+            busy->store(true);
+        }
+        std::this_thread::sleep_for(600ms); // past the wait
+        if (writer) {
+            EXPECT_TRUE(r.app->state.lock()->clipSaving) << "still being written";
+            EXPECT_TRUE(busy->load());
+            busy->store(false);
+            request->reply.send(12.5);
+            ASSERT_TRUE(Rings::until([&] { return !r.app->state.lock()->clipSaving; }));
+            auto st = r.app->state.lock();
+            ASSERT_TRUE(st->saved);
+            EXPECT_EQ(st->saved->path, clip);
+            EXPECT_EQ(st->saved->seconds, 12.5);
+            EXPECT_FALSE(st->error);
+            EXPECT_TRUE(st->clip_note && st->clip_note->starts_with("last clip "))
+                << st->clip_note.value_or("");
+            EXPECT_TRUE(fs::exists(clip));
+        } else {
+            auto st = r.app->state.lock();
+            EXPECT_FALSE(st->clipSaving);
+            EXPECT_FALSE(busy->load());
+            EXPECT_EQ(st->error, engine::clips_stopped_error);
+            EXPECT_EQ(st->clip_note, std::string("last clip not saved: ") + engine::clips_stopped_error);
+            EXPECT_FALSE(st->saved);
+            EXPECT_FALSE(fs::exists(clip)) << "a failed clip leaves no file";
+            EXPECT_FALSE(request->reply.start_writing()) << "a late writer has nobody to tell";
+        }
+    }
 }
 
 } // namespace
