@@ -327,7 +327,9 @@ function snipCountdownBody(v) {
 function jobSwitch(v, job) {
   const s = v.settings;
   const length = formatClipLength(s.clipSeconds);
-  const clipsTitle = v.clipsError ? `Clips stopped: ${text(v.clipsError)}`
+  // The error is a whole sentence of its own: a ring that never started says why ("Clips need a
+  // graphics-card video encoder, …"), one that ran and failed already reads "Clips stopped: …".
+  const clipsTitle = v.clipsError ? text(v.clipsError)
     : v.clipsOn ? `Clips on · ${text(v.clipHotkey)} saves the last ${length}`
       : 'Clips: keep the last few minutes, ready to save';
   const dot = v.clipsError ? 'dot amber' : v.clipsOn ? 'dot red' : null;

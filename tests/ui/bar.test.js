@@ -422,6 +422,30 @@ test('pure formats of the pill', async () => {
   await page.close();
 });
 
+test('the Clips job says how the ring is: off, starting, on, refused or stopped', async () => {
+  const page = await openBar();
+  const refused = 'Clips need a graphics-card video encoder, and none works on this computer.';
+  const cases = [
+    ['off', {}, 'Clips: keep the last few minutes, ready to save', 'Off', null],
+    ['starting', { settings: { clips: true } }, 'Clips: keep the last few minutes, ready to save', 'Starting…', null],
+    ['on', { settings: { clips: true }, clipsOn: true }, 'Clips on · Ctrl+Alt+C saves the last 2 min', 'On', 'dot red'],
+    // A ring that never started shows the reason alone, not as a stop.
+    ['refused', { settings: { clips: true }, clipsError: refused }, refused, 'Stopped', 'dot amber'],
+    ['failed twice', { settings: { clips: true }, clipsError: 'Clips stopped: the disk is full' },
+      'Clips stopped: the disk is full', 'Stopped', 'dot amber'],
+  ];
+  for (const [name, changes, title, state, dot] of cases) {
+    await emit(page, 'view', view({ ...changes, settings: { barMode: 'clips', ...changes.settings } }));
+    const got = await page.evaluate(() => {
+      const job = document.querySelector('[data-act=job][data-arg=clips]');
+      return { title: job.title, state: document.querySelector('[role=switch]').textContent,
+        dot: job.querySelector('.dot')?.className ?? null };
+    });
+    assert.deepEqual(got, { title, state, dot }, name);
+  }
+  await page.close();
+});
+
 test('with reduced motion nothing pulses, spins or fades', async () => {
   const page = await openBar({ reducedMotion: true });
   await emit(page, 'view', view({ phase: 'recording' }));
