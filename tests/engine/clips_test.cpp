@@ -13,9 +13,11 @@ extern "C" {
 }
 
 #include "engine/clips_ring.hpp"
+#include "engine/encoder.hpp"
 #include "engine/frame_arrival.hpp"
 #include "engine/pump.hpp"
 #include "media_check.hpp"
+#include "platform/media/clip_join.hpp"
 
 namespace vexlo::engine {
 namespace {
@@ -140,6 +142,7 @@ struct Ring {
     Instant start = clock_now();
     std::int64_t step = 0; // ticks so far
     std::int64_t sound_fed = 0;
+    Size size{kWidth, kHeight}; // of the pictures the screen gives
     EventReceiver events;
 
     explicit Ring(const fs::path& folder) {
@@ -168,7 +171,7 @@ struct Ring {
             std::scoped_lock hold(shared->lock);
             SessionState& st = shared->state;
             source.number = static_cast<int>(step);
-            handle_frame(st, source, kWidth, kHeight, t);
+            handle_frame(st, source, size.width, size.height, t);
             std::vector<float> samples;
             for (std::int64_t i = 0; i < 4'800; ++i, ++sound_fed)
                 samples.insert(samples.end(), 2, sound_at(sound_fed));
@@ -271,6 +274,89 @@ TEST(ClipsRing, KeepsTheWindowAndSavesTheLastThirtySecondsThroughARecordingStart
         expected[i] = sound_at(45 * 48'000 + static_cast<std::int64_t>(i));
     const std::int64_t lag = best_lag(got.sound, expected, 48'000, 48'000, 4'800);
     EXPECT_LE(std::abs(lag), 960) << "the sound is " << lag << " frames off";
+}
+
+// The screen's size changes under a running ring: the session ends with SizeChanged (the
+// program then opens a new ring at the new size), takes no clip, and its segments go with it.
+TEST(ClipsRing, ASizeChangeEndsTheRingAndItsSegments) {
+    test::ScopedDataFolder data("clips-resize");
+    auto folder = clips_folder();
+    ASSERT_TRUE(folder) << folder.error();
+    Ring ring(*folder);
+    while (ring.step <= 350) // 35 s: a second segment has begun
+        ring.tick();
+    EXPECT_EQ(segment_files(*folder).size(), 2u);
+    ring.size = {kWidth / 2, kHeight / 2};
+    ring.tick();
+    auto event = ring.events.receive_for(std::chrono::seconds(1));
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->kind, SessionEventKind::SizeChanged);
+    EXPECT_EQ(ring.ask(*folder / "late.mp4").wait(std::chrono::milliseconds(10)).error(), clips_not_on_error);
+    ASSERT_TRUE(CaptureSession(std::move(ring.parts)).finish(Keep::Nothing));
+    EXPECT_TRUE(segment_files(*folder).empty());
+}
+
+// A segment file as the ring writes one: `count` numbered pictures of `size` from picture
+// `first` on, 10 a second, with a key frame each second.
+void write_segment(const fs::path& path, Size size, int first, int count) {
+    NumberedSource source;
+    auto encoder = open_encoder(path, encoder_config(size, {}, FileSize::Smaller, 10, false, false), 0);
+    ASSERT_TRUE(encoder) << encoder.error();
+    for (int i = 0; i < count; ++i) {
+        source.number = first + i;
+        auto picture = source.read(
+            Rect::at(0, 0, static_cast<std::int32_t>(size.width), static_cast<std::int32_t>(size.height)));
+        ASSERT_TRUE(write_video_frame(*encoder, picture->pixels, i * kStep, kStep));
+    }
+    ASSERT_TRUE(finish_encoder(std::move(*encoder)));
+}
+
+// Pictures encoded with other settings can't share a clip's track: the clip keeps only the
+// segments after the newest one that differs from the last, and the log names that one.
+TEST(ClipJoin, KeepsOnlyTheSegmentsAfterOneWithOtherSettings) {
+    const Size big{kWidth, kHeight}, small{kWidth / 2, kHeight / 2};
+    struct Case {
+        const char* name;
+        Size sizes[3];
+        int first;      // the clip's first picture
+        double seconds; // its length
+        const char* log;
+    } cases[] = {
+        {"the middle segment differs",
+         {big, small, big},
+         60,
+         3.0,
+         "segment 1 wrote different video settings"},
+        {"the oldest differs", {small, big, big}, 30, 6.0, "segment 0 wrote different video settings"},
+        {"all alike", {big, big, big}, 0, 9.0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = test::scratch_dir(fmt::format("clip-join-{}", c.first));
+        std::vector<platform::media::ClipPiece> pieces;
+        for (int i = 0; i < 3; ++i) { // 3 s each, the window reaching back past all of them
+            const fs::path file = dir / fmt::format("seg-{}.mp4", i);
+            write_segment(file, c.sizes[i], i * 30, 30);
+            pieces.push_back({file, i * 30 * kStep, 0, 30 * kStep});
+        }
+        const std::vector<std::uint8_t> silence(9 * 48'000 * 4, 0);
+        const fs::path clip = dir / "Clip.mp4";
+        ::testing::internal::CaptureStderr();
+        auto seconds = platform::media::join_clip(clip, pieces, 90 * kStep, {silence, 0});
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(seconds) << seconds.error();
+        EXPECT_NEAR(*seconds, c.seconds, 1e-9);
+        EXPECT_NEAR(test::ffprobe_seconds(clip), c.seconds, 0.1);
+        if (c.log)
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        else
+            EXPECT_EQ(log.find("different video settings"), std::string::npos) << log;
+        Decoded got = decode(clip);
+        EXPECT_TRUE(got.first_is_key);
+        ASSERT_EQ(got.numbers.size(), static_cast<std::size_t>(90 - c.first));
+        for (std::size_t i = 0; i < got.numbers.size(); ++i)
+            EXPECT_EQ(got.numbers[i], c.first + static_cast<int>(i)) << "picture " << i;
+    }
 }
 
 TEST(ClipReply, TellsWhatHappened) {
