@@ -325,37 +325,13 @@ TEST(Captions, PicturesMeetingAtOneTimeAreDropped) {
     const auto dir = scratch("burn-same-time");
     const auto source = dir / "Uneven.mp4";
     // 30 fps with the second picture moved to 3.3 ms.
-    ASSERT_TRUE(run({"ffmpeg",
-                     "-v",
-                     "error",
-                     "-y",
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     "testsrc2=size=320x240:rate=30",
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     "sine=frequency=1000:sample_rate=48000",
-                     "-t",
-                     "2",
-                     "-vf",
-                     "setpts='if(eq(N,1),0.0033333/TB,PTS)'",
-                     "-fps_mode",
-                     "passthrough",
-                     "-c:v",
-                     "libx264",
-                     "-preset",
-                     "veryfast",
-                     "-bf",
-                     "0",
-                     "-c:a",
-                     "aac",
-                     "-ac",
-                     "2",
-                     "-video_track_timescale",
-                     "30000",
-                     source.string()}));
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
+    const auto inputs = test_inputs({});
+    argv.insert(argv.end(), inputs.begin(), inputs.end());
+    argv.insert(argv.end(), {"-t", "2", "-vf", "setpts='if(eq(N,1),0.0033333/TB,PTS)'", "-fps_mode",
+                             "passthrough", "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-c:a",
+                             "aac", "-ac", "2", "-video_track_timescale", "30000", source.string()});
+    ASSERT_TRUE(run(argv));
     ASSERT_TRUE(write_transcript(source, std::vector<Line>{{0, 2, "uneven"}}));
     auto copy = save_captioned_copy(request(source, 0.01, 2));
     ASSERT_TRUE(copy) << copy.error();

@@ -7,52 +7,30 @@
 #include <thread>
 
 #include "app/actions.hpp"
-#include "app/commands.hpp"
-#include "app/settings.hpp"
-#include "fixtures.hpp"
+#include "command_fixture.hpp"
 #include "review/transcript.hpp"
 
 using namespace vexlo::app;
 using namespace vexlo::test;
 using nlohmann::json;
 using vexlo::platform::desktop::Answer;
-using vexlo::platform::desktop::CommandCall;
-using vexlo::platform::desktop::Reply;
 using vexlo::review::Line;
 namespace fs = std::filesystem;
 
 namespace {
 
-class CaptionCommand : public ::testing::Test {
+class CaptionCommand : public RecordingsFolderTest {
   protected:
     void SetUp() override {
-        root = scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        rec = root / "Videos";
-        fs::create_directories(rec);
-        ::setenv("VEXLO_OUTPUT_DIR", rec.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
-        register_app(std::make_unique<App>(settings_default()));
+        RecordingsFolderTest::SetUp();
         make_recording(rec / "Talk.mp4", {.seconds = 3});
         ASSERT_TRUE(vexlo::review::write_transcript(rec / "Talk.mp4", std::vector<Line>{{0.5, 2, "Hello"}}));
     }
 
     // Starts the command through the page-command entry; the answer comes later.
     static std::future<Answer> start(json args) {
-        auto answered = std::make_shared<std::promise<Answer>>();
-        auto future = answered->get_future();
-        CommandCall c{.name = "captions_save",
-                      .window = "trim",
-                      .args = std::move(args),
-                      .body = {},
-                      .headers = {},
-                      .reply = Reply([answered](Answer a) { answered->set_value(std::move(a)); })};
-        EXPECT_TRUE(invoke_handler(c));
-        return future;
+        return start_command("captions_save", "trim", std::move(args));
     }
-
-    static std::string text(const Answer& a) { return {a.body.begin(), a.body.end()}; }
-
-    fs::path root, rec;
 };
 
 } // namespace

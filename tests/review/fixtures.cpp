@@ -68,6 +68,16 @@ std::optional<std::string> run(const std::vector<std::string>& argv) {
     return out;
 }
 
+std::vector<std::string> test_inputs(const RecordingSpec& spec) {
+    std::vector<std::string> argv;
+    if (spec.video)
+        argv.insert(argv.end(), {"-f", "lavfi", "-i", fmt::format("testsrc2=size={}:rate=30", spec.size)});
+    if (spec.audio)
+        argv.insert(argv.end(), {"-f", "lavfi", "-i",
+                                 fmt::format("sine=frequency=1000:sample_rate={}", spec.sample_rate)});
+    return argv;
+}
+
 void make_recording(const fs::path& path, const RecordingSpec& spec) {
     static std::mutex lock;
     static std::map<std::string, fs::path> made;
@@ -78,12 +88,8 @@ void make_recording(const fs::path& path, const RecordingSpec& spec) {
     if (it == made.end()) {
         const fs::path file = scratch(fmt::format("fixture-{}-{}", ::getpid(), key)) / "fixture.mp4";
         std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
-        if (spec.video)
-            argv.insert(argv.end(),
-                        {"-f", "lavfi", "-i", fmt::format("testsrc2=size={}:rate=30", spec.size)});
-        if (spec.audio)
-            argv.insert(argv.end(), {"-f", "lavfi", "-i",
-                                     fmt::format("sine=frequency=1000:sample_rate={}", spec.sample_rate)});
+        const auto inputs = test_inputs(spec);
+        argv.insert(argv.end(), inputs.begin(), inputs.end());
         argv.insert(argv.end(), {"-t", fmt::format("{}", spec.seconds)});
         if (spec.video)
             argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-bf",

@@ -28,6 +28,10 @@ struct RecordingSpec {
     std::string size = "320x240";
 };
 
+// The ffmpeg options that read `spec`'s test pictures (testsrc2 at 30 fps) and tone (1 kHz) as
+// inputs.
+std::vector<std::string> test_inputs(const RecordingSpec& spec);
+
 // An MP4 like the program's own recordings: H.264 at 30 frames per second with a key frame on
 // every whole second and no B-frames, AAC sound with a 1 kHz tone, fragmented. Made once per
 // spec and copied to `path`.

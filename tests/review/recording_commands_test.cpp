@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <set>
 
-#include "app/commands.hpp"
 #include "app/recording_commands.hpp"
-#include "app/settings.hpp"
-#include "fixtures.hpp"
+#include "command_fixture.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "review/recording_paths.hpp"
 #include "review/transcript.hpp"
@@ -17,39 +15,21 @@ using namespace vexlo::app;
 using namespace vexlo::test;
 using nlohmann::json;
 using vexlo::platform::desktop::Answer;
-using vexlo::platform::desktop::CommandCall;
-using vexlo::platform::desktop::Reply;
 namespace fs = std::filesystem;
 
 namespace {
 
-class RecordingCommands : public ::testing::Test {
+class RecordingCommands : public RecordingsFolderTest {
   protected:
     void SetUp() override {
-        root = scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        rec = root / "Videos";
+        RecordingsFolderTest::SetUp();
         fs::create_directories(rec / "Clips");
-        ::setenv("VEXLO_OUTPUT_DIR", rec.c_str(), 1);
-        // Read once by GLib: each test runs in a process of its own.
-        ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
-        register_app(std::make_unique<App>(settings_default()));
     }
 
     // Calls the command through the page-command entry and waits for its answer.
     static Answer call(const std::string& name, json args) {
-        auto answered = std::make_shared<std::promise<Answer>>();
-        auto future = answered->get_future();
-        CommandCall c{.name = name,
-                      .window = "bar",
-                      .args = std::move(args),
-                      .body = {},
-                      .headers = {},
-                      .reply = Reply([answered](Answer a) { answered->set_value(std::move(a)); })};
-        EXPECT_TRUE(invoke_handler(c));
-        return future.get();
+        return start_command(name, "bar", std::move(args)).get();
     }
-
-    static std::string text(const Answer& a) { return {a.body.begin(), a.body.end()}; }
 
     void set_saved(const fs::path& path) {
         auto st = the_app().state.lock();
@@ -59,8 +39,6 @@ class RecordingCommands : public ::testing::Test {
         auto st = the_app().state.lock();
         return st->saved;
     }
-
-    fs::path root, rec;
 };
 
 } // namespace
