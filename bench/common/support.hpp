@@ -63,6 +63,13 @@ inline double own_cpu_seconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// ffmpeg's output options for libx264 as the program's recording encoder sets it at a constant
+// `rate` in bit/s: veryfast, High, the rate its own ceiling and buffer.
+inline std::vector<std::string> x264_at_rate(const std::string& rate) {
+    return {"-c:v", "libx264", "-preset",  "veryfast", "-profile:v", "high",
+            "-b:v", rate,      "-maxrate", rate,       "-bufsize",   rate};
+}
+
 // A 1080p30 file of `seconds` like the program's recordings (a key frame every second, no
 // B-frames, AAC, fragmented), made once; `extra` goes before the output options.
 inline bool make_recording_like(const std::filesystem::path& source, int seconds, const std::string& preset,

@@ -8,15 +8,11 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
 
+#include "common/support.hpp"
 #include "engine/encoder.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -45,21 +41,10 @@ std::vector<std::uint8_t> picture(int index) {
     return p;
 }
 
-double cpu_seconds(const rusage& u) {
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double own_cpu() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return cpu_seconds(u);
-}
-
 // CPU seconds of the program's encoder writing `out`.
 double encode_with_encoder(const std::vector<std::vector<std::uint8_t>>& pictures, const fs::path& out) {
     auto config = engine::encoder_config({width, height}, {}, engine::FileSize::Balanced, fps, false, false);
-    double before = own_cpu();
+    double before = bench::own_cpu_seconds();
     auto encoder = engine::open_encoder(out, config, 0);
     if (!encoder) {
         fmt::print(stderr, "encoder: {}\n", encoder.error());
@@ -79,7 +64,7 @@ double encode_with_encoder(const std::vector<std::vector<std::uint8_t>>& picture
         fmt::print(stderr, "encoder: {}\n", ok.error());
         std::exit(1);
     }
-    return own_cpu() - before;
+    return bench::own_cpu_seconds() - before;
 }
 
 // CPU seconds of `ffmpeg` (user and system, its threads included) writing `out`.
@@ -107,62 +92,36 @@ double encode_with_ffmpeg(const fs::path& raw, const fs::path& out, std::uint32_
                                      "-vf",
                                      "scale=out_color_matrix=bt709:out_range=tv:flags=bilinear",
                                      "-pix_fmt",
-                                     "yuv420p",
-                                     "-c:v",
-                                     "libx264",
-                                     "-preset",
-                                     "veryfast",
-                                     "-profile:v",
-                                     "high",
-                                     "-b:v",
-                                     rate,
-                                     "-maxrate",
-                                     rate,
-                                     "-bufsize",
-                                     rate,
-                                     "-g",
-                                     std::to_string(fps * 2),
-                                     "-bf",
-                                     "0",
-                                     "-x264-params",
-                                     "scenecut=0",
-                                     "-forced-idr",
-                                     "1",
-                                     "-force_key_frames",
-                                     "expr:gte(t,n_forced*1)",
-                                     "-color_primaries",
-                                     "bt709",
-                                     "-color_trc",
-                                     "bt709",
-                                     "-colorspace",
-                                     "bt709",
-                                     "-movflags",
-                                     "frag_keyframe+empty_moov+default_base_moof",
-                                     "-min_frag_duration",
-                                     "2000000",
-                                     out.string()};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawnp(&child, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) {
-        fmt::print(stderr, "ffmpeg couldn't be started\n");
-        std::exit(1);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                                     "yuv420p"};
+    const auto x264 = bench::x264_at_rate(rate);
+    args.insert(args.end(), x264.begin(), x264.end());
+    args.insert(args.end(), {"-g",
+                             std::to_string(fps * 2),
+                             "-bf",
+                             "0",
+                             "-x264-params",
+                             "scenecut=0",
+                             "-forced-idr",
+                             "1",
+                             "-force_key_frames",
+                             "expr:gte(t,n_forced*1)",
+                             "-color_primaries",
+                             "bt709",
+                             "-color_trc",
+                             "bt709",
+                             "-colorspace",
+                             "bt709",
+                             "-movflags",
+                             "frag_keyframe+empty_moov+default_base_moof",
+                             "-min_frag_duration",
+                             "2000000",
+                             out.string()});
+    auto used = bench::run_cpu_seconds(std::move(args));
+    if (!used) {
         fmt::print(stderr, "ffmpeg failed\n");
         std::exit(1);
     }
-    return cpu_seconds(usage);
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return *used;
 }
 
 } // namespace
@@ -200,7 +159,7 @@ int main(int argc, char** argv) {
     auto their_size = fs::file_size(dir / "ffmpeg.mp4");
     fmt::print("600 frames 1920x1080 BGRx, libx264 veryfast, {} bit/s\n", bitrate);
     fmt::print("CPU time ratio (Encoder / ffmpeg, median of {}): {:.3f}  (target <= 1.05)\n", rounds,
-               median(ratios));
+               bench::median(ratios));
     fmt::print("output size: Encoder {} bytes, ffmpeg {} bytes, ratio {:.3f}\n", our_size, their_size,
                static_cast<double>(our_size) / static_cast<double>(their_size));
     fs::remove(raw);
