@@ -127,14 +127,10 @@ int main(int argc, char** argv) {
                                  "-movflags",
                                  "frag_keyframe+empty_moov+default_base_moof",
                                  b.string()});
-        auto reference = bench::run_cpu_seconds(std::move(args));
-        if (!reference) {
-            fmt::print(stderr, "ffmpeg failed\n");
-            return 1;
-        }
+        const double reference = bench::ffmpeg_cpu_seconds(std::move(args));
         ours.push_back(used);
-        theirs.push_back(*reference);
-        fmt::print("round {}: vexlo {:.2f} s, ffmpeg {:.2f} s of processor time\n", r + 1, used, *reference);
+        theirs.push_back(reference);
+        fmt::print("round {}: vexlo {:.2f} s, ffmpeg {:.2f} s of processor time\n", r + 1, used, reference);
     }
     const double o = bench::median(ours), t = bench::median(theirs);
     fmt::print("captions burnt into a {}-second 1080p30 recording, median of {} rounds\n", kSeconds, rounds);

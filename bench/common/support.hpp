@@ -2,6 +2,7 @@
 // What the benchmarks share: running a tool, making a source file like the program's
 // recordings, and the median of the rounds.
 #include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
@@ -53,6 +54,16 @@ inline std::optional<double> run_cpu_seconds(std::vector<std::string> argv) {
         return std::nullopt;
     auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The processor time ffmpeg used to run with `argv`; a failed ffmpeg ends the benchmark.
+inline double ffmpeg_cpu_seconds(std::vector<std::string> argv) {
+    auto used = run_cpu_seconds(std::move(argv));
+    if (!used) {
+        fmt::print(stderr, "ffmpeg failed\n");
+        std::exit(1);
+    }
+    return *used;
 }
 
 // The processor time this process has used so far, all threads.

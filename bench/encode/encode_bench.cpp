@@ -116,12 +116,7 @@ double encode_with_ffmpeg(const fs::path& raw, const fs::path& out, std::uint32_
                              "-min_frag_duration",
                              "2000000",
                              out.string()});
-    auto used = bench::run_cpu_seconds(std::move(args));
-    if (!used) {
-        fmt::print(stderr, "ffmpeg failed\n");
-        std::exit(1);
-    }
-    return *used;
+    return bench::ffmpeg_cpu_seconds(std::move(args));
 }
 
 } // namespace
