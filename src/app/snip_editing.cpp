@@ -1,5 +1,6 @@
 #include "app/snip_editing.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
