@@ -10,6 +10,7 @@
 
 #include "app/windows.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "snip/unix_time.hpp"
 
 namespace vexlo::app {
@@ -28,6 +29,21 @@ struct Line {
 std::mutex g_lines_lock; // guards g_lines
 std::condition_variable g_lines_changed;
 std::map<std::string, Line, std::less<>> g_lines;
+
+// How many keeps each snip has had started, so a keep whose document a later one replaces
+// writes nothing: the later keep writes the newer document.
+std::mutex g_keeps_lock; // guards g_keeps
+std::map<std::string, std::uint64_t, std::less<>> g_keeps;
+
+// Whether keep number `keep` of `id` is the newest one started; the newest forgets the count.
+bool newest_keep(const std::string& id, std::uint64_t keep) {
+    std::scoped_lock lock(g_keeps_lock);
+    auto it = g_keeps.find(id);
+    if (it == g_keeps.end() || it->second != keep)
+        return false;
+    g_keeps.erase(it);
+    return true;
+}
 
 snip::Rect whole(const snip::Picture& picture) {
     return {0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(picture.w, INT32_MAX)),
@@ -87,23 +103,30 @@ void keep_markup_thread(App& app, const OpenSnip& snip, snip::Rect crop) {
                         .pointer_x = snip.pointer_x,
                         .pointer_y = snip.pointer_y};
     SnipTurn turn(snip.id);
+    std::uint64_t keep = 0;
+    {
+        std::scoped_lock lock(g_keeps_lock);
+        keep = ++g_keeps[snip.id];
+    }
     try {
-        app.jobs.start("snip-keep",
-                       [turn = std::move(turn), kept = std::move(kept), file = *snip.path]() mutable {
-                           turn.wait();
-                           // A snip deleted meanwhile keeps nothing: its entry was forgotten.
-                           std::error_code ec;
-                           if (!fs::exists(file, ec))
-                               return;
-                           auto dir = snip::store_dir();
-                           auto done = dir ? snip::keep_markup(*dir, kept)
-                                           : Result<void>(fail("There is no folder for the program's data."));
-                           if (!done) {
-                               log_text(fmt::format("couldn't keep the snip's markup: {}", done.error()));
-                               return;
-                           }
-                           snip::prune_store(*dir);
-                       });
+        app.jobs.start("snip-keep", [turn = std::move(turn), kept = std::move(kept), file = *snip.path,
+                                     keep]() mutable {
+            turn.wait();
+            if (!newest_keep(kept.id, keep))
+                return;
+            // A snip deleted meanwhile keeps nothing: its entry was forgotten.
+            std::error_code ec;
+            if (!fs::exists(file, ec))
+                return;
+            // The data folder is made private (0700) before the store inside it.
+            auto data = ensure_data_dir();
+            auto done = data ? snip::keep_markup(*data / "snips", kept) : Result<void>(fail(data.error()));
+            if (!done) {
+                log_text(fmt::format("couldn't keep the snip's markup: {}", done.error()));
+                return;
+            }
+            snip::prune_store(*data / "snips");
+        });
     } catch (const std::system_error& e) {
         log_text(fmt::format("couldn't keep the snip's markup: {}", e.what()));
     }

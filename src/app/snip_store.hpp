@@ -46,8 +46,9 @@ class SnipTurn {
 
 // Keeps the markup of `snip` (its current document, source, scale, mask and pointer) in the
 // store, cutting the source to `crop`, on a thread of its own; returns at once. The keep waits
-// its turn in the snip's line, writes nothing when the snip's saved file has gone meanwhile
-// (deleted, or moved to the Trash), and logs its failures ("couldn't keep the snip's markup: ").
+// its turn in the snip's line, writes nothing when a later keep of the snip has started (that
+// one writes the newer document) or when the snip's saved file has gone meanwhile (deleted, or
+// moved to the Trash), and logs its failures ("couldn't keep the snip's markup: ").
 // The caller holds the state lock (snip_doc), so the turn is taken in the order documents arrive.
 void keep_markup_thread(App& app, const OpenSnip& snip, snip::Rect crop);
 

@@ -212,6 +212,22 @@ TEST_F(SnipEditing, ASavedSnipIsCopiedAgainWhileTheClipboardStillHoldsIt) {
     ASSERT_TRUE(later);
     EXPECT_EQ((*later)["copied"], false);
     EXPECT_EQ(off_main([] { return output_of("xclip -selection clipboard -o"); }), "other");
+
+    // The Copy button copies the picture and makes the clipboard follow the snip again; Copy file
+    // puts the saved file there for a file manager.
+    ASSERT_TRUE(act("Snip A", "copy"));
+    {
+        auto st = app->state.lock();
+        ASSERT_TRUE(st->last_copied);
+        EXPECT_EQ(st->last_copied->id, "Snip A");
+        EXPECT_EQ(st->last_copied->sequence, desktop::clipboard_sequence());
+    }
+    EXPECT_EQ((*save("Snip A", filled(4, 4, 40)))["copied"], true);
+    ASSERT_TRUE(act("Snip A", "copyFile"));
+    const std::string uris =
+        off_main([] { return output_of("xclip -selection clipboard -t text/uri-list -o"); });
+    EXPECT_NE(uris.find("file://"), std::string::npos) << uris;
+    EXPECT_NE(uris.find("/Pictures/Snip%20A.png"), std::string::npos) << uris;
 }
 
 TEST_F(SnipEditing, CloseEditAndDeleteActOnlyOnTheSnipsTheyShould) {
