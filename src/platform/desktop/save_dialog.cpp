@@ -5,7 +5,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/desktop/registry.hpp"
+#include "platform/desktop/chooser.hpp"
 
 namespace vexlo::platform::desktop {
 
@@ -40,28 +40,21 @@ std::filesystem::path with_extension(std::filesystem::path path, const Pending& 
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* pending = static_cast<Pending*>(data);
-    std::optional<std::filesystem::path> chosen;
-    if (response == GTK_RESPONSE_ACCEPT) {
-        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            chosen = with_extension(std::filesystem::path(name), *pending,
-                                    gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog)));
-            g_free(name);
-        }
-    }
+    std::optional<std::filesystem::path> chosen = detail::accepted_path(dialog, response);
+    if (chosen)
+        chosen = with_extension(std::move(*chosen), *pending,
+                                gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog)));
     pending->done(std::move(chosen));
-    g_signal_handlers_disconnect_by_data(dialog, data);
+    detail::release_chooser(dialog, data);
     delete pending;
-    g_object_unref(dialog);
 }
 
 } // namespace
 
 void pick_save_path(SaveRequest request, SavePicked done) {
-    GtkWindow* owner = nullptr;
-    if (auto* entry = detail::find(request.owner); entry && entry->window)
-        owner = GTK_WINDOW(entry->window);
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        request.title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(request.title.c_str(), detail::chooser_owner(request.owner),
+                                    GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
