@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/desktop/registry.hpp"
+#include "platform/desktop/chooser.hpp"
 
 namespace vexlo::platform::desktop {
 
@@ -10,28 +10,17 @@ namespace {
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* done = static_cast<FolderPicked*>(data);
-    std::optional<std::filesystem::path> chosen;
-    if (response == GTK_RESPONSE_ACCEPT) {
-        // A folder that isn't on the local file system (a network place) has no path.
-        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            chosen = std::filesystem::path(name);
-            g_free(name);
-        }
-    }
-    (*done)(std::move(chosen));
-    g_signal_handlers_disconnect_by_data(dialog, data);
+    (*done)(detail::accepted_path(dialog, response));
+    detail::release_chooser(dialog, data);
     delete done;
-    g_object_unref(dialog);
 }
 
 } // namespace
 
 void pick_folder(FolderRequest request, FolderPicked done) {
-    GtkWindow* owner = nullptr;
-    if (auto* entry = detail::find(request.owner); entry && entry->window)
-        owner = GTK_WINDOW(entry->window);
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        request.title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(request.title.c_str(), detail::chooser_owner(request.owner),
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     // A folder not made yet (the default one before the first recording) opens at the nearest
     // folder above it that is there, not at the chooser's list of recent files.
