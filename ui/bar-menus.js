@@ -5,6 +5,7 @@
 // the View. The bar (bar.js) owns the page state and renders; it hands this module its
 // functions with attachMenus().
 import { el, icon, button, keys, num, text, pixels } from './dom.js';
+import { lastTwo } from './formats.js';
 import { RECENT_PRESS, attachRecent, recentMenu, recentOpening, recentSync, recentShown, recentKey, recentViewChanged,
   transcribeListed } from './bar-recent.js';
 
@@ -48,10 +49,7 @@ export const MENU_SIZE = {
 
 // --- Pure helpers ---
 
-// The last two parts of a folder's path: /home/ann/Videos/Vexlo → Videos/Vexlo.
-export function lastTwo(path) {
-  return text(path).split('/').filter(Boolean).slice(-2).join('/');
-}
+export { lastTwo };
 
 // A window's title as both the inlay and the source list see it: window titles longer than
 // 255 characters may come cut to that length on one side.

@@ -1,5 +1,5 @@
-// Lengths, sizes and dates as the bar shows them.
-import { num } from './dom.js';
+// Lengths, sizes, dates and folders as the bar and the card show them.
+import { num, text } from './dom.js';
 
 const pad = (n) => String(n).padStart(2, '0');
 
@@ -25,4 +25,9 @@ export function formatDate(ms, now = Date.now()) {
   if (sameDay(d, today)) return `Today ${time}`;
   if (sameDay(d, new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1))) return `Yesterday ${time}`;
   return `${d.toLocaleDateString(undefined, { day: 'numeric', month: 'short' })} ${time}`;
+}
+
+// The last two parts of a folder's path: /home/ann/Videos/Vexlo → Videos/Vexlo.
+export function lastTwo(path) {
+  return text(path).split('/').filter(Boolean).slice(-2).join('/');
 }

@@ -11,6 +11,7 @@
 #include "app/pins.hpp"
 #include "app/recording_commands.hpp"
 #include "app/review_window.hpp"
+#include "app/saved_snips.hpp"
 #include "app/shortcut_capture.hpp"
 #include "app/snip_action.hpp"
 #include "app/snip_commands.hpp"
@@ -188,8 +189,18 @@ const std::array<Command, 28> kCommands{{
      false,
      {{"path", K::Text}, {"start", K::Number}, {"end", K::Number}},
      captions_save_body},
-    {"list_snips", true, false, {}, nullptr},
-    {"recent_snip", true, false, {{"action", K::Text}, {"path", K::Text}}, nullptr},
+    {"list_snips",
+     true,
+     false,
+     {},
+     [](App& app, desktop::CommandCall& call, const Args&) { call.reply.json_ordered(list_snips_cmd(app)); }},
+    {"recent_snip",
+     true,
+     false,
+     {{"action", K::Text}, {"path", K::Text}},
+     [](App& app, desktop::CommandCall& call, const Args& args) {
+         answer(call, recent_snip_cmd(app, args.text(0), args.text(1)));
+     }},
     {"snip_overlay",
      false,
      true,

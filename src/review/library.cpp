@@ -88,6 +88,11 @@ nlohmann::ordered_json serialize_recent_items(std::span<const RecentItem> items)
 }
 
 std::vector<ListedFile> newest_recordings(const fs::path& folder, std::size_t count) {
+    return newest_files(folder, count, is_mp4);
+}
+
+std::vector<ListedFile> newest_files(const fs::path& folder, std::size_t count,
+                                     bool (*accepts)(const fs::path&)) {
     std::vector<ListedFile> files;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
@@ -97,7 +102,7 @@ std::vector<ListedFile> newest_recordings(const fs::path& folder, std::size_t co
         struct stat info {};
         // Without following links and without opening anything, so a FIFO can't block the listing.
         // An empty file is a copy's name kept while the copy is made under its ".part" name.
-        if (!is_mp4(name) || ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (!accepts(name) || ::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(info.st_mode) || info.st_size == 0)
             continue;
         // Clamped to about ±285 years so the nanosecond count can't overflow.

@@ -48,6 +48,10 @@ struct ListedFile {
 // are left out; an unreadable folder gives none.
 std::vector<ListedFile> newest_recordings(const std::filesystem::path& folder, std::size_t count);
 
+// The same for the non-empty regular files whose name `accepts`.
+std::vector<ListedFile> newest_files(const std::filesystem::path& folder, std::size_t count,
+                                     bool (*accepts)(const std::filesystem::path&));
+
 // newest_recordings(folder, 8) with each file's length, thumbnail and transcript read. A file's
 // length and thumbnail are read once while its path, size and modification time stay the same.
 // Any thread.

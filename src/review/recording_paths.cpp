@@ -1,5 +1,6 @@
 #include "review/recording_paths.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -73,16 +74,24 @@ bool path_exists(const fs::path& path) {
 
 Result<fs::path> check_recording_path(std::string_view key, const fs::path& recordings,
                                       const fs::path& clips) {
+    const fs::path folders[] = {recordings, clips};
+    return check_listed_path(key, folders, is_mp4, kRecordingGone);
+}
+
+Result<fs::path> check_listed_path(std::string_view key, std::span<const fs::path> folders,
+                                   bool (*accepts)(const fs::path&), std::string_view gone) {
     const auto named = path_from_key(key);
     // A NUL would cut the path short when it reaches the system, naming another file.
     if (!named || named->native().find('\0') != std::string::npos)
-        return fail(std::string(kRecordingGone));
+        return fail(std::string(gone));
     const fs::path& path = *named;
     const fs::path folder = path.parent_path();
+    const bool listed = std::any_of(folders.begin(), folders.end(),
+                                    [&](const fs::path& f) { return same_folder(folder, f); });
     struct stat info {};
-    if (folder.empty() || !(same_folder(folder, recordings) || same_folder(folder, clips)) || !is_mp4(path) ||
-        ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return fail(std::string(kRecordingGone));
+    if (folder.empty() || !listed || !accepts(path) || ::lstat(path.c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode))
+        return fail(std::string(gone));
     return path;
 }
 

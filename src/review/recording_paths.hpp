@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -37,6 +38,13 @@ inline constexpr std::string_view kCompanionExtensions[] = {"srt", "txt"};
 [[nodiscard]] Result<std::filesystem::path> check_recording_path(std::string_view path,
                                                                  const std::filesystem::path& recordings,
                                                                  const std::filesystem::path& clips);
+
+// The same check for any listed kind of file: `key` names an existing regular file (not a link)
+// that `accepts` and whose folder is one of `folders`; else the sentence `gone`.
+[[nodiscard]] Result<std::filesystem::path> check_listed_path(std::string_view key,
+                                                              std::span<const std::filesystem::path> folders,
+                                                              bool (*accepts)(const std::filesystem::path&),
+                                                              std::string_view gone);
 
 // The name a rename asks for, cleaned: white space trimmed, one trailing ".mp4" dropped. Refused
 // (kNameRefused) when empty, ending in a dot, or holding a forbidden or control character.

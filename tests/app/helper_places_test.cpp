@@ -1,10 +1,11 @@
-// Where the dragged bubble and inlay snap to, where the inlay sits and how big it is, and when
-// drawing may be on: the rules, without windows.
+// Where the dragged bubble and inlay snap to, where the post-snip card goes, where the inlay sits and how big
+// it is, and when drawing may be on: the rules, without windows.
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "app/actions.hpp"
+#include "app/card_window.hpp"
 #include "app/corners.hpp"
 #include "app/drawing.hpp"
 #include "app/inlay.hpp"
@@ -151,4 +152,23 @@ TEST(Inlay, AnythingButALiveWindowTurnsItOff) {
     }
     ::unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(dir);
+}
+
+TEST(CardPlace, TheCardIsScaledAndFlushWithTheWorkAreasBottomRight) {
+    struct Case {
+        const char* name;
+        std::int64_t right, bottom;
+        double scale;
+        CardPlace place;
+    } cases[] = {
+        {"100 %", 1920, 1040, 1.0, {1552, 740, 368, 300}},
+        {"150 % above a panel", 2560, 1400, 1.5, {2008, 950, 552, 450}},
+        {"125 % truncates", 1920, 1080, 1.25, {1460, 705, 460, 375}},
+        {"a second monitor to the left", 0, 1080, 1.0, {-368, 780, 368, 300}},
+        {"an unknown work area counts as 0", 0, 0, 1.0, {-368, -300, 368, 300}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(card_place(c.right, c.bottom, c.scale), c.place);
+    }
 }

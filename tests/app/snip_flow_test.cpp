@@ -2,7 +2,8 @@
 // page in place of the bar: the snip shortcut pressed with xdotool freezes the screens and shows
 // one overlay per RandR monitor, an area dragged on the overlay lands in the snips folder and on
 // the clipboard as exactly the screen's pixels there, a window is picked under the pointer,
-// Escape writes nothing, and the bar's snip and "An area" pick start the same road. Needs the
+// Escape writes nothing, and the bar's snip and "An area" pick start the same road. With the
+// editor off a card shows the snip, and the Recent menu lists, copies and deletes it. Needs the
 // test display (with its compositor) and session bus of scripts/test.
 #include <array>
 #include <chrono>
@@ -70,6 +71,8 @@ class SnipFlow : public testing::Test, protected DrivenProgram {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr)
             << "run through scripts/test, which starts the test display";
         prepare();
+        // A Trash of the test's own.
+        ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
         sh("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && xrandr --setmonitor RIGHT "
            "960/254x1080/286+960+0 none");
         // Red and blue side by side on the right monitor, where the pointer rests.
@@ -206,6 +209,55 @@ TEST_F(SnipFlow, WindowModePicksTheWindowUnderThePointerAndEscapeWritesNothing) 
     EXPECT_EQ(picture->w, 200u);
     EXPECT_EQ(picture->h, 200u);
     EXPECT_EQ(rgb_of(*picture, 100, 100), 0x0000ffu);
+}
+
+TEST_F(SnipFlow, WithTheEditorOffACardShowsAndTheRecentMenuActsOnTheSavedSnip) {
+    drive("set", {{"key", "snipEditor"}, {"value", false}});
+    sh("xdotool key ctrl+alt+s");
+    overlays_ready();
+    sh("xdotool mousemove 1100 350 mousedown 1 mousemove 1200 400 mousemove 1300 450 mouseup 1");
+    auto picture = the_snip();
+    ASSERT_TRUE(picture);
+
+    // The card sits in the bottom-right corner of the monitor the snip was taken on.
+    std::optional<Box> card;
+    ASSERT_TRUE(eventually([&] { return (card = shown_window("^Vexlo snip$")).has_value(); })) << "no card";
+    EXPECT_EQ((std::array{card->x, card->y, card->w, card->h}),
+              (std::array{1920 - 368, 1080 - 300, 368, 300}));
+    // The pointer resting on it keeps it open through all that follows.
+    sh("xdotool mousemove 1700 900");
+    // Its page draws the dark card in the window's bottom-right corner, 24 px in from the edges.
+    EXPECT_TRUE(eventually([] { return red_at(1920 - 24 - 200, 1080 - 24 - 6) == 0x18; }))
+        << "the card's page isn't drawn";
+    auto info = drive("card_info");
+    ASSERT_TRUE(info.is_object()) << info;
+    const fs::path file = snips().at(0);
+    EXPECT_EQ(info["id"], file.stem().string());
+    if (const char* shot = std::getenv("VEXLO_SCREENSHOT"))
+        sh(fmt::format("sleep 1; import -window root '{}'", shot));
+
+    // The Recent menu's snips tab lists it; its Copy puts the PNG on the clipboard.
+    auto listed = drive("list_snips");
+    ASSERT_EQ(listed.size(), 1u) << listed;
+    EXPECT_EQ(listed[0]["path"], file.string());
+    EXPECT_EQ(listed[0]["name"], file.stem().string());
+    EXPECT_EQ(listed[0]["thumb"][0], 144);
+    EXPECT_TRUE(drive("recent_snip", {{"action", "copy"}, {"path", file.string()}}).is_null());
+    sh(fmt::format("xclip -selection clipboard -t image/png -o > '{}'", (dir / "pasted.png").string()));
+    auto pasted = vexlo::snip::decode_picture(dir / "pasted.png");
+    ASSERT_TRUE(pasted) << pasted.error();
+    EXPECT_EQ(pasted->rgba, picture->rgba);
+
+    // Delete moves it to the desktop's Trash.
+    EXPECT_TRUE(drive("recent_snip", {{"action", "delete"}, {"path", file.string()}}).is_null());
+    EXPECT_TRUE(snips().empty());
+    EXPECT_TRUE(fs::exists(dir / "share" / "Trash" / "files" / file.filename()));
+    EXPECT_TRUE(drive("list_snips").empty());
+
+    // The card's close button closes it.
+    sh("xdotool mousemove 1866 1030 click 1");
+    EXPECT_TRUE(eventually([] { return !shown_window("^Vexlo snip$"); })) << "the card stays";
+    EXPECT_TRUE(drive("card_info").is_null());
 }
 
 TEST_F(SnipFlow, TheBarsSnipAndAreaPickStartTheSameRoad) {
