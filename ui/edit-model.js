@@ -560,6 +560,342 @@ export function inkOn(hex) {
   return luminance(hex) > 0.4 ? '#111113' : '#FFFFFF';
 }
 
+// ---- Tools, styles and input ----
+// The editor's tools in toolbar order, with their keys and toolbar groups.
+
+export const TOOLS = [
+  { tool: 'select', label: 'Select', key: 'V', group: 1 },
+  { tool: 'crop', label: 'Crop', key: 'C', group: 2 },
+  { tool: 'arrow', label: 'Arrow', key: 'A', group: 3 },
+  { tool: 'line', label: 'Line', key: 'L', group: 3 },
+  { tool: 'rect', label: 'Rectangle', key: 'R', group: 4 },
+  { tool: 'ellipse', label: 'Ellipse', key: 'O', group: 4 },
+  { tool: 'pen', label: 'Pen', key: 'P', group: 5 },
+  { tool: 'highlight', label: 'Highlighter', key: 'H', group: 5 },
+  { tool: 'text', label: 'Text', key: 'T', group: 6 },
+  { tool: 'callout', label: 'Callout', key: 'K', group: 6 },
+  { tool: 'step', label: 'Step number', key: 'N', group: 7 },
+  { tool: 'pixelate', label: 'Pixelate or blur', key: 'B', group: 8 },
+  { tool: 'redact', label: 'Redact', key: 'X', group: 8 },
+  { tool: 'spotlight', label: 'Spotlight', key: 'S', group: 9 },
+  { tool: 'magnify', label: 'Magnify', key: 'M', group: 9 },
+  { tool: 'stamp', label: 'Stamp', key: 'G', group: 10 },
+  { tool: 'eyedropper', label: 'Eyedropper', key: 'I', group: 11 },
+];
+
+export function toolInfo(tool) {
+  return TOOLS.find((t) => t.tool === tool) ?? null;
+}
+
+export function groupOf(tool) {
+  return toolInfo(tool)?.group ?? null;
+}
+
+export function groupTools(group) {
+  return TOOLS.filter((t) => t.group === group).map((t) => t.tool);
+}
+
+// "Arrow (A). Also Line (L)": the label and tooltip of a group button showing `tool`.
+export function toolTitle(tool) {
+  const info = toolInfo(tool);
+  if (!info) return '';
+  const named = (t) => `${t.label} (${t.key})`;
+  const other = TOOLS.find((t) => t.group === info.group && t.tool !== tool);
+  return other ? `${named(info)}. Also ${named(other)}` : named(info);
+}
+
+// The style each tool's new marks start with, before the user changes it.
+export const TOOL_STYLES = {
+  arrow: { color: RED, size: 'M', outline: true, heads: 1, taper: false, curved: false },
+  line: { color: RED, size: 'M', outline: true, dash: false },
+  rect: { color: YELLOW, size: 'M', outline: true, fill: 'outline', round: true },
+  ellipse: { color: YELLOW, size: 'M', outline: true, fill: 'outline' },
+  pen: { color: RED, size: 'M', outline: true },
+  highlight: { color: YELLOW, size: 'M' },
+  text: { color: RED, size: 'M', bold: true, align: 'left', look: 'box', outline: true },
+  callout: { color: RED, size: 'M', bold: true, align: 'left', look: 'box', outline: true },
+  step: { color: RED, size: 'M' },
+  pixelate: { mode: 'pixelate', strength: 'M' },
+  redact: { color: INK },
+  spotlight: { shape: 'box', dim: 0.5 },
+  magnify: { zoom: 2 },
+  stamp: { kind: 'check', size: 'M' },
+  frame: { pad: 'M', bg: 'sky', radius: 10, shadow: true, fit: 'free' },
+};
+
+// Each tool's style: the starting values with the saved keys of `saved` laid over them.
+// Anything that isn't an object counts as nothing saved.
+export function toolStyles(saved) {
+  const from = saved !== null && typeof saved === 'object' && !Array.isArray(saved) ? saved : {};
+  const out = {};
+  for (const [tool, style] of Object.entries(TOOL_STYLES)) {
+    const mine = from[tool] !== null && typeof from[tool] === 'object' && !Array.isArray(from[tool]) ? from[tool] : {};
+    out[tool] = { ...style, ...copyJson(mine) };
+  }
+  return out;
+}
+
+// ---- Colours of the style strip ----
+
+export const PALETTE = [
+  { name: 'Red', color: RED }, { name: 'Yellow', color: YELLOW }, { name: 'Green', color: '#34C759' },
+  { name: 'Blue', color: '#0A84FF' }, { name: 'White', color: '#FFFFFF' },
+];
+
+// What the user typed as a colour, as "#" and six capital hex digits, or null.
+export function normaliseHex(text) {
+  if (typeof text !== 'string') return null;
+  let t = text.trim();
+  if (!t.startsWith('#')) t = '#' + t;
+  return /^#[0-9a-f]{6}$/i.test(t) ? t.toUpperCase() : null;
+}
+
+// A colour that isn't on the palette goes to the front of the recent list, once, at most 4.
+export function addRecent(recent, color) {
+  const list = (Array.isArray(recent) ? recent : []).map(normaliseHex).filter(Boolean);
+  const c = normaliseHex(color);
+  if (!c || PALETTE.some((p) => p.color === c)) return list.slice(0, 4);
+  return [c, ...list.filter((r) => r !== c)].slice(0, 4);
+}
+
+// ---- The crop draft ----
+
+export const ASPECTS = ['free', 'original', '1:1', '4:3', '16:9'];
+const ASPECT_RATIOS = { '1:1': 1, '4:3': 4 / 3, '16:9': 16 / 9 };
+
+// Width ÷ height of an aspect choice; "original" is the snip's first crop; null for none.
+export function aspectRatio(aspect, firstCrop) {
+  if (aspect === 'original') {
+    const c = rect(firstCrop);
+    return c.w > 0 && c.h > 0 ? c.w / c.h : null;
+  }
+  return Object.hasOwn(ASPECT_RATIOS, aspect) ? ASPECT_RATIOS[aspect] : null;
+}
+
+// Slides a rectangle back inside `bounds` rather than cutting it.
+function slideInside(r, bounds) {
+  const b = rect(bounds);
+  const x = Math.max(b.x, Math.min(r.x, b.x + b.w - r.w));
+  const y = Math.max(b.y, Math.min(r.y, b.y + b.h - r.h));
+  return { x, y, w: r.w, h: r.h };
+}
+
+// The draft reshaped to `ratio` about its centre: the same width, or the full height of
+// `bounds` when that would be taller than it.
+export function reshapeCrop(draft, ratio, bounds) {
+  const d = normalised(draft), b = rect(bounds);
+  if (!positive(ratio, 0)) return clampCrop(d, b);
+  let w = Math.min(d.w, b.w), h = w / ratio;
+  if (h > b.h) { h = b.h; w = h * ratio; }
+  const cx = d.x + d.w / 2, cy = d.y + d.h / 2;
+  return clampCrop(slideInside({ x: cx - w / 2, y: cy - h / 2, w, h }, b), b);
+}
+
+// One step of a crop drag. `drag` = { mode: 'new' | 'move' | a handle, start: the draft when
+// the drag began, from: the pointer then }; `p` is the pointer now.
+export function dragCrop(drag, p, { ratio = null, bounds, shift = false } = {}) {
+  const start = rect(drag.start), [px, py] = point(p), [fx, fy] = point(drag.from);
+  const fixed = positive(ratio, 0) || null;
+  if (drag.mode === 'move') {
+    return clampCrop(slideInside({ ...start, x: start.x + px - fx, y: start.y + py - fy }, bounds), bounds);
+  }
+  if (drag.mode === 'new') {
+    let w = px - fx, h = py - fy;
+    if (fixed) h = (Math.sign(h) || 1) * Math.abs(w) / fixed;
+    return clampCrop({ x: fx, y: fy, w, h }, bounds);
+  }
+  const o = { type: 'rect', ...start, rot: 0 };
+  resize(o, drag.mode, [px, py], start, shift || !!fixed, MIN_CROP);
+  if (fixed) {
+    if (drag.mode === 'e' || drag.mode === 'w') {
+      // A side handle sets the width; the height follows about the middle.
+      const h = o.w / fixed;
+      o.y = start.y + start.h / 2 - h / 2;
+      o.h = h;
+    } else if (drag.mode === 'n' || drag.mode === 's') {
+      const w = o.h * fixed;
+      o.x = start.x + start.w / 2 - w / 2;
+      o.w = w;
+    } else {
+      const h = o.w / fixed;
+      if (drag.mode.includes('n')) o.y = start.y + start.h - h;
+      o.h = h;
+    }
+  }
+  return clampCrop({ x: o.x, y: o.y, w: o.w, h: o.h }, bounds);
+}
+
+// ---- Marks being drawn or dragged ----
+
+// The angle a rotate drag gives: Shift rounds to 15°, and near level becomes exactly level.
+export function dragAngle(startRot, turned, stepped = false) {
+  let a = finite(startRot) + finite(turned);
+  if (stepped) a = Math.round(a / (Math.PI / 12)) * (Math.PI / 12);
+  a = Math.atan2(Math.sin(a), Math.cos(a));
+  return Math.abs(a) < 0.02 ? 0 : a;
+}
+
+// The bend that puts the middle of an arrow's curve under the pointer.
+export function bendAt(from, to, p, scale = 1) {
+  const [x0, y0] = point(from), [x1, y1] = point(to), [px, py] = point(p);
+  const dx = x1 - x0, dy = y1 - y0, len = Math.hypot(dx, dy) || 1;
+  const off = ((px - (x0 + x1) / 2) * -dy + (py - (y0 + y1) / 2) * dx) / len;
+  return Math.abs(off) < 3 * positive(scale, 1) ? 0 : 2 * off;
+}
+
+// A box dragged from `from` to `p`, normalised; `square` makes it the larger side square,
+// keeping the drag's direction.
+export function dragBox(from, p, square = false) {
+  const [fx, fy] = point(from), [px, py] = point(p);
+  let w = px - fx, h = py - fy;
+  if (square) {
+    const side = Math.max(Math.abs(w), Math.abs(h));
+    w = (Math.sign(w) || 1) * side;
+    h = (Math.sign(h) || 1) * side;
+  }
+  return normalised({ x: fx, y: fy, w, h });
+}
+
+// Whether a mark just drawn is too small to keep.
+export function tooSmall(o, scale = 1) {
+  const s = positive(scale, 1);
+  switch (familyOf(o?.type)) {
+    case 'line': { const [a, b] = [point(o.from), point(o.to)]; return Math.hypot(b[0] - a[0], b[1] - a[1]) < 4 * s; }
+    case 'stroke': return o.type === 'highlight' && points(o.pts).length < 2;
+    case 'lens': return finite(o.src?.r) < 6 * s;
+    case 'boxed': return finite(o.w) < 4 * s || finite(o.h) < 4 * s;
+    default: return false;
+  }
+}
+
+// ---- Pictures put into a snip ----
+
+// A dropped or pasted picture file larger than this isn't read at all, and one whose decoded
+// size is larger than this many pixels is refused: either would hold the page up.
+export const IMAGE_MAX_BYTES = 64 * 1024 * 1024;
+export const IMAGE_MAX_PIXELS = 64 * 1024 * 1024;
+
+// The size of an image mark: the picture's, scaled down (never up) to 80 % of the crop.
+// The picture is stored at this size too, so a huge paste never enters the document or the
+// undo history at full size.
+export function imageSize(w, h, crop) {
+  const c = rect(crop);
+  const iw = positive(w, 1), ih = positive(h, 1);
+  const k = Math.min(1, (0.8 * Math.max(c.w, 1)) / iw, (0.8 * Math.max(c.h, 1)) / ih);
+  return { w: Math.max(1, Math.round(iw * k)), h: Math.max(1, Math.round(ih * k)) };
+}
+
+// ---- Recognised text ----
+
+export const REDACT_KINDS = [
+  { kind: 'email', label: 'Emails' }, { kind: 'phone', label: 'Phone numbers' },
+  { kind: 'card', label: 'Card numbers' }, { kind: 'ip', label: 'IP addresses' },
+  { kind: 'key', label: 'Keys and tokens' },
+];
+
+const overlaps = (a, b) => a.x < b.x + b.w && a.x + a.w > b.x && a.y < b.y + b.h && a.y + a.h > b.y;
+
+// The lines with a word overlapping the crop, each with its index and those words' indexes.
+// Words outside the crop don't count anywhere.
+export function linesInCrop(ocr, crop) {
+  const c = rect(crop), out = [];
+  (Array.isArray(ocr?.lines) ? ocr.lines : []).forEach((line, index) => {
+    const words = [];
+    (Array.isArray(line?.words) ? line.words : []).forEach((w, i) => { if (overlaps(rect(w), c)) words.push(i); });
+    if (words.length) out.push({ index, text: typeof line.text === 'string' ? line.text : '', words });
+  });
+  return out;
+}
+
+export function foundInCrop(ocr, crop, kind) {
+  const c = rect(crop);
+  return (Array.isArray(ocr?.found) ? ocr.found : []).filter((f) => f?.kind === kind && overlaps(rect(f), c));
+}
+
+// A word is named "<line>:<word>" in the set of picked words.
+export const wordKey = (line, word) => `${line}:${word}`;
+
+// The words of `ocr` whose boxes overlap `r` (in the crop), as word keys.
+export function wordsIn(ocr, crop, r) {
+  const m = normalised(r), keys = [];
+  for (const line of linesInCrop(ocr, crop)) {
+    for (const i of line.words) if (overlaps(rect(ocr.lines[line.index].words[i]), m)) keys.push(wordKey(line.index, i));
+  }
+  return keys;
+}
+
+// The picked words in line order: words joined by " " within a line, lines by "\n".
+export function pickedText(ocr, crop, picked) {
+  const set = idSet(picked);
+  return linesInCrop(ocr, crop)
+    .map((line) => line.words.filter((i) => set.has(wordKey(line.index, i)))
+      .map((i) => String(ocr.lines[line.index].words[i].text ?? '')).join(' '))
+    .filter((t) => t.length).join('\n');
+}
+
+export function pickedBoxes(ocr, crop, picked) {
+  const set = idSet(picked), out = [];
+  for (const line of linesInCrop(ocr, crop)) {
+    for (const i of line.words) if (set.has(wordKey(line.index, i))) out.push(rect(ocr.lines[line.index].words[i]));
+  }
+  return out;
+}
+
+// Redaction marks over `boxes`, each grown by 2 × scale, tagged with what made them.
+export function coverMarks(boxes, auto, scale = 1) {
+  return coverBoxes(boxes, 2 * positive(scale, 1))
+    .map((b) => ({ type: 'redact', ...b, rot: 0, style: { color: INK }, auto }));
+}
+
+// After a crop change: read the text again when nothing was read yet, the crop leaves the
+// area that was read, or it grew past 1.3 times that area.
+export function needsReading(crop, readCrop) {
+  if (!readCrop) return true;
+  const c = rect(crop), r = rect(readCrop);
+  const within = c.x >= r.x && c.y >= r.y && c.x + c.w <= r.x + r.w && c.y + c.h <= r.y + r.h;
+  return !within || c.w * c.h > 1.3 * r.w * r.h;
+}
+
+// ---- Keys ----
+
+// The editor's keyboard shortcuts, by combination as `keyCombo` writes it.
+const SHORTCUTS = [
+  [['Ctrl+Tab'], 'nextSnip'], [['Ctrl+Shift+Tab'], 'prevSnip'],
+  [['Ctrl+Z'], 'undo'], [['Ctrl+Shift+Z', 'Ctrl+Y'], 'redo'],
+  [['Ctrl+D'], 'duplicate'], [['Ctrl+A'], 'selectAll'],
+  [['Ctrl+]'], 'forward'], [['Ctrl+['], 'backward'],
+  [['Ctrl+Shift+]', 'Ctrl+}', 'Ctrl+Shift+}'], 'front'], [['Ctrl+Shift+[', 'Ctrl+{', 'Ctrl+Shift+{'], 'back'],
+  [['Ctrl+0'], 'fit'], [['Ctrl+1'], 'actual'],
+  [['Ctrl+=', 'Ctrl++', 'Ctrl+Shift++', 'Ctrl+Shift+='], 'zoomIn'], [['Ctrl+-'], 'zoomOut'],
+  [['Ctrl+N'], 'newSnip'], [['Ctrl+P'], 'pin'], [['Ctrl+S'], 'save'], [['Ctrl+Shift+S'], 'saveAs'],
+  [['Ctrl+Shift+T'], 'textPanel'], [['Ctrl+C'], 'copy'], [['Ctrl+Shift+C'], 'copyAllText'],
+  [['Escape'], 'escape'], [['Enter'], 'enter'], [['Delete', 'Backspace'], 'delete'],
+  [['ArrowLeft'], 'nudge'], [['ArrowRight'], 'nudge'], [['ArrowUp'], 'nudge'], [['ArrowDown'], 'nudge'],
+  [['Shift+ArrowLeft'], 'nudge'], [['Shift+ArrowRight'], 'nudge'], [['Shift+ArrowUp'], 'nudge'],
+  [['Shift+ArrowDown'], 'nudge'],
+];
+const SHORTCUT_OF = new Map(SHORTCUTS.flatMap(([combos, action]) => combos.map((c) => [c, action])));
+
+// "Ctrl+Shift+Z" for a key event (letters in capitals; Cmd counts as Ctrl).
+export function keyCombo(e) {
+  const key = typeof e?.key === 'string' && e.key.length === 1 ? e.key.toUpperCase() : e?.key;
+  return [e?.ctrlKey || e?.metaKey ? 'Ctrl' : '', e?.altKey ? 'Alt' : '', e?.shiftKey ? 'Shift' : '', key]
+    .filter(Boolean).join('+');
+}
+
+// What a key does: { action } from the table, { action: 'tool', tool } for a tool's key on
+// its own, or null. Keys with Alt do nothing.
+export function keyAction(e) {
+  if (e?.altKey) return null;
+  const action = SHORTCUT_OF.get(keyCombo(e));
+  if (action) return { action };
+  if (!e?.ctrlKey && !e?.metaKey && !e?.shiftKey && typeof e?.key === 'string' && e.key.length === 1) {
+    const t = TOOLS.find((x) => x.key === e.key.toUpperCase());
+    if (t) return { action: 'tool', tool: t.tool };
+  }
+  return null;
+}
+
 // ---- Undo history ----
 
 function sharePlain(value, like) {

@@ -430,3 +430,146 @@ test('history: a long history of a large document stays small', () => {
   assert.equal(undone, 200);
   assert.deepEqual(now, doc, 'the first record comes back whole');
 });
+
+// ---- Tools and input: the pure rules behind the editor's tools, style strip and text panel ----
+
+test('tools: keys, group titles and saved styles', () => {
+  for (const [e, want] of [
+    [{ key: 'a' }, { action: 'tool', tool: 'arrow' }],
+    [{ key: 'K' }, { action: 'tool', tool: 'callout' }],
+    [{ key: 'a', shiftKey: true }, null],
+    [{ key: 'a', altKey: true }, null],
+    [{ key: 'z', ctrlKey: true, altKey: true }, null],
+    [{ key: 'z', ctrlKey: true }, { action: 'undo' }],
+    [{ key: 'Z', ctrlKey: true, shiftKey: true }, { action: 'redo' }],
+    [{ key: 'y', ctrlKey: true }, { action: 'redo' }],
+    [{ key: '}', ctrlKey: true, shiftKey: true }, { action: 'front' }],
+    [{ key: '{', ctrlKey: true }, { action: 'back' }],
+    [{ key: '+', ctrlKey: true, shiftKey: true }, { action: 'zoomIn' }],
+    [{ key: 'Tab', ctrlKey: true, shiftKey: true }, { action: 'prevSnip' }],
+    [{ key: 'ArrowUp', shiftKey: true }, { action: 'nudge' }],
+    [{ key: 'q' }, null],
+  ]) assert.deepEqual(m.keyAction(e), want, JSON.stringify(e));
+
+  assert.equal(m.toolTitle('arrow'), 'Arrow (A). Also Line (L)');
+  assert.equal(m.toolTitle('redact'), 'Redact (X). Also Pixelate or blur (B)');
+  assert.equal(m.toolTitle('step'), 'Step number (N)');
+  assert.equal(new Set(m.TOOLS.map((t) => t.key)).size, m.TOOLS.length, 'every tool has its own key');
+
+  const styles = m.toolStyles({ rect: { color: '#000000' }, arrow: 'junk', nope: {} });
+  assert.equal(styles.rect.color, '#000000');
+  assert.equal(styles.rect.round, true);
+  assert.deepEqual(styles.arrow, m.TOOL_STYLES.arrow);
+  assert.deepEqual(m.toolStyles('junk').frame, { pad: 'M', bg: 'sky', radius: 10, shadow: true, fit: 'free' });
+  styles.frame.pad = 'L';
+  assert.equal(m.TOOL_STYLES.frame.pad, 'M', 'the starting styles are never changed');
+});
+
+test('colours: hex entry and recent colours', () => {
+  for (const [typed, want] of [['ff0000', '#FF0000'], [' #0a84ff ', '#0A84FF'], ['red', null],
+    ['#12345', null], ['#1234567', null], ['', null], [null, null]]) {
+    assert.equal(m.normaliseHex(typed), want, String(typed));
+  }
+  let recent = [];
+  for (const c of ['#ff0000', '#FF3B30', '#111111', '#222222', '#FF0000', '#333333', '#444444']) {
+    recent = m.addRecent(recent, c);
+  }
+  // Palette colours stay out, a repeat moves to the front, at most four are kept.
+  assert.deepEqual(recent, ['#444444', '#333333', '#FF0000', '#222222']);
+});
+
+test('crop draft: aspects, reshaping and dragging', () => {
+  const bounds = { x: 0, y: 0, w: 800, h: 500 };
+  assert.equal(m.aspectRatio('free', bounds), null);
+  assert.equal(m.aspectRatio('original', { x: 0, y: 0, w: 300, h: 100 }), 3);
+  assert.equal(m.aspectRatio('16:9'), 16 / 9);
+  for (const [name, draft, ratio, want] of [
+    ['same width, about the centre', { x: 100, y: 100, w: 320, h: 100 }, 16 / 9, { x: 100, y: 60, w: 320, h: 180 }],
+    ['too tall: full height', { x: 0, y: 0, w: 800, h: 500 }, 1, { x: 150, y: 0, w: 500, h: 500 }],
+    ['slid back inside', { x: 700, y: 400, w: 100, h: 100 }, 1 / 2, { x: 700, y: 300, w: 100, h: 200 }],
+    ['no ratio: only clamped', { x: -5, y: 0, w: 20, h: 20 }, null, { x: 0, y: 0, w: 15, h: 20 }],
+  ]) assert.deepEqual(m.reshapeCrop(draft, ratio, bounds), want, name);
+
+  const start = { x: 100, y: 100, w: 320, h: 180 };
+  const ratio = 16 / 9;
+  for (const [name, drag, p, opts, want] of [
+    ['a side handle keeps 16:9', { mode: 'e', start, from: [420, 190] }, [580, 190], { ratio }, { x: 100, y: 55, w: 480, h: 270 }],
+    ['a corner keeps 16:9', { mode: 'se', start, from: [420, 280] }, [740, 290], { ratio }, { x: 100, y: 100, w: 640, h: 360 }],
+    ['free side handle', { mode: 'e', start, from: [420, 190] }, [580, 400], {}, { x: 100, y: 100, w: 480, h: 180 }],
+    ['never smaller than 8', { mode: 'w', start, from: [100, 190] }, [900, 190], {}, { x: 412, y: 100, w: 8, h: 180 }],
+    ['moving stays inside', { mode: 'move', start, from: [200, 200] }, [-500, 200], {}, { x: 0, y: 100, w: 320, h: 180 }],
+    ['a new draft with an aspect', { mode: 'new', start, from: [10, 300] }, [170, 0], { ratio }, { x: 10, y: 210, w: 160, h: 90 }],
+    ['a new draft is clamped', { mode: 'new', start, from: [700, 400] }, [900, 600], {}, { x: 700, y: 400, w: 100, h: 100 }],
+  ]) assert.deepEqual(m.dragCrop(drag, p, { bounds, ...opts }), want, name);
+  // A reopened snip's draft never leaves the area it was saved with.
+  const saved = { x: 50, y: 60, w: 300, h: 200 };
+  assert.deepEqual(m.dragCrop({ mode: 'nw', start: saved, from: [50, 60] }, [0, 0], { bounds: saved }), saved);
+});
+
+test('drawing: angles, bends, boxes and marks too small to keep', () => {
+  near(m.dragAngle(0.5, -0.49), 0, 0, 'within 0.02 of level');
+  near(m.dragAngle(0.5, -0.45), 0.05, 1e-9);
+  near(m.dragAngle(0, 0.3, true), Math.PI / 12, 1e-9, 'Shift: 15° steps');
+  near(m.dragAngle(Math.PI, Math.PI), 0, 1e-9, 'a full turn is level');
+
+  assert.equal(m.bendAt([0, 0], [100, 0], [50, 2]), 0, 'near the line: straight');
+  assert.equal(m.bendAt([0, 0], [100, 0], [50, 20]), 40);
+  // The bend puts the curve's middle under the pointer.
+  const curve = m.sampleCurve([0, 0], [100, 0], m.bendAt([0, 0], [100, 0], [50, -30]), 2);
+  nearAll(curve[1], [50, -30], 1e-9);
+
+  assert.deepEqual(m.dragBox([100, 100], [60, 130]), { x: 60, y: 100, w: 40, h: 30 });
+  assert.deepEqual(m.dragBox([100, 100], [60, 130], true), { x: 60, y: 100, w: 40, h: 40 });
+
+  for (const [o, scale, want] of [
+    [{ type: 'rect', x: 0, y: 0, w: 0, h: 0 }, 1, true],
+    [{ type: 'rect', x: 0, y: 0, w: 10, h: 5 }, 1.5, true],
+    [{ type: 'redact', x: 0, y: 0, w: 10, h: 10 }, 1, false],
+    [{ type: 'arrow', from: [0, 0], to: [3, 0] }, 1, true],
+    [{ type: 'pen', pts: [[1, 1]] }, 1, false],
+    [{ type: 'highlight', pts: [[1, 1]] }, 1, true],
+    [{ type: 'magnify', src: { x: 0, y: 0, r: 5 }, lens: { x: 0, y: 0 } }, 1, true],
+  ]) assert.equal(m.tooSmall(o, scale), want, JSON.stringify(o));
+});
+
+test('pictures put in are scaled down to the crop, never up', () => {
+  const crop = { x: 0, y: 0, w: 1000, h: 500 };
+  assert.deepEqual(m.imageSize(200, 100, crop), { w: 200, h: 100 });
+  assert.deepEqual(m.imageSize(8000, 2000, crop), { w: 800, h: 200 });
+  assert.deepEqual(m.imageSize(1000, 4000, crop), { w: 100, h: 400 });
+});
+
+test('recognised text: the crop, picking, covering and reading again', () => {
+  const ocr = {
+    lines: [
+      { text: 'Mail me at ann@example.com', words: [
+        { text: 'Mail', x: 10, y: 10, w: 30, h: 12 }, { text: 'me', x: 45, y: 10, w: 20, h: 12 },
+        { text: 'at', x: 70, y: 10, w: 15, h: 12 }, { text: 'ann@example.com', x: 90, y: 10, w: 120, h: 12 }] },
+      { text: 'Card 4111 1111 1111 1111', words: [
+        { text: 'Card', x: 10, y: 40, w: 30, h: 12 }, { text: '4111', x: 45, y: 40, w: 30, h: 12 }] },
+      { text: 'outside', words: [{ text: 'outside', x: 400, y: 400, w: 50, h: 12 }] },
+    ],
+    found: [{ kind: 'email', x: 90, y: 10, w: 120, h: 12 }, { kind: 'card', x: 45, y: 40, w: 150, h: 12 },
+      { kind: 'email', x: 400, y: 400, w: 50, h: 12 }],
+  };
+  const crop = { x: 0, y: 0, w: 300, h: 100 };
+  assert.deepEqual(m.linesInCrop(ocr, crop).map((l) => [l.index, l.words]), [[0, [0, 1, 2, 3]], [1, [0, 1]]]);
+  assert.equal(m.foundInCrop(ocr, crop, 'email').length, 1, 'an e-mail outside the crop does not count');
+  assert.deepEqual(m.foundInCrop(ocr, { x: 0, y: 0, w: 80, h: 100 }, 'email'), []);
+
+  const picked = m.wordsIn(ocr, crop, { x: 50, y: 60, w: -10, h: -55 });
+  assert.deepEqual(picked, ['0:1', '1:1']);
+  assert.equal(m.pickedText(ocr, crop, [...picked, '0:0', '2:0']), 'Mail me\n4111');
+
+  assert.deepEqual(m.coverMarks(m.foundInCrop(ocr, crop, 'card'), 'card', 1.5),
+    [{ type: 'redact', x: 42, y: 37, w: 156, h: 18, rot: 0, style: { color: '#111113' }, auto: 'card' }]);
+
+  const read = { x: 0, y: 0, w: 300, h: 100 };
+  assert.equal(m.needsReading(read, null), true, 'nothing read yet');
+  for (const [name, c, want] of [
+    ['smaller inside', { x: 10, y: 10, w: 100, h: 50 }, false],
+    ['the same', read, false],
+    ['wider', { x: 0, y: 0, w: 320, h: 100 }, true],
+    ['moved out', { x: 250, y: 0, w: 100, h: 50 }, true],
+  ]) assert.equal(m.needsReading(c, read), want, name);
+});
