@@ -7,6 +7,7 @@
 import * as m from './edit-model.js';
 import { el, button } from './dom.js';
 import { openMenu, closeMenu, menuOpenFor } from './edit-ui.js';
+import { layoutOf } from './edit-draw.js';
 
 const TOL_PX = 6; // slack for picking marks, in device pixels
 const HANDLE_PX = 8; // how near a handle must be grabbed
@@ -508,26 +509,12 @@ export function installTools(ed, { toolbar = document.getElementById('tools') } 
 
   // ---- Text ----
 
-  function measure(font, text) {
-    const ctx = measure.ctx ??= document.createElement('canvas').getContext('2d');
-    ctx.font = font;
-    return ctx.measureText(text).width;
-  }
-
   // The box of a text or callout follows its text.
   function fitText(o, s) {
-    if (typeof m.textLayout === 'function') {
-      const l = m.textLayout(o, s, measure);
-      o.w = l.w;
-      o.h = l.h;
-      return l;
-    }
-    const font = (m.FONT[o.style?.size] ?? m.FONT.M) * s, pad = Math.round(font * 0.45);
-    const lines = String(o.text ?? '').split('\n');
-    const f = `${o.style?.bold === false ? '' : '700 '}${font}px sans-serif`;
-    o.w = Math.max(font, ...lines.map((l) => measure(f, l))) + 2 * pad;
-    o.h = lines.length * font * 1.25 + 2 * pad;
-    return { w: o.w, h: o.h, padX: pad, padY: pad, lineH: font * 1.25, font: f };
+    const l = layoutOf(o, s);
+    o.w = l.w;
+    o.h = l.h;
+    return l;
   }
 
   function editText(r, o) {
@@ -554,15 +541,12 @@ export function installTools(ed, { toolbar = document.getElementById('tools') } 
     if (!o) return;
     const s = scale(r), l = fitText(o, s), k = zoom(r) / (window.devicePixelRatio || 1);
     const [x, y] = asPoint(ed.toScreen(o.x, o.y));
-    const colour = o.style?.color ?? m.styleValue(o, 'color');
-    const look = m.styleValue(o, 'look');
-    const ink = l.ink ?? (look === 'box' ? m.inkOn(colour) : look === 'dark' ? '#FFFFFF' : colour);
-    const size = parseFloat(/([\d.]+)px/.exec(l.font)?.[1] ?? '18');
+    const ink = l.ink, size = l.px;
     Object.assign(box.style, {
       left: `${x}px`, top: `${y}px`, width: `${o.w * k}px`, height: `${o.h * k}px`,
-      padding: `${(l.padY ?? 0) * k}px ${(l.padX ?? 0) * k}px`, boxSizing: 'border-box',
-      font: l.font.replace(/[\d.]+px/, `${size * k}px`), lineHeight: `${(l.lineH ?? size * 1.25) * k}px`,
-      color: ink, caretColor: look === 'box' ? ink : '#FFFFFF', textAlign: m.styleValue(o, 'align'),
+      padding: `${l.padY * k}px ${l.padX * k}px`, boxSizing: 'border-box',
+      font: l.font.replace(/[\d.]+px/, `${size * k}px`), lineHeight: `${l.lineH * k}px`,
+      color: ink, caretColor: l.look === 'box' ? ink : '#FFFFFF', textAlign: m.styleValue(o, 'align'),
       transform: `rotate(${o.rot || 0}rad)`, transformOrigin: 'center',
     });
   }
