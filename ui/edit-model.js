@@ -897,37 +897,6 @@ export function toolTitle(tool) {
   return other ? `${named(info)}. Also ${named(other)}` : named(info);
 }
 
-// The style each tool's new marks start with, before the user changes it.
-export const TOOL_STYLES = {
-  arrow: { color: RED, size: 'M', outline: true, heads: 1, taper: false, curved: false },
-  line: { color: RED, size: 'M', outline: true, dash: false },
-  rect: { color: YELLOW, size: 'M', outline: true, fill: 'outline', round: true },
-  ellipse: { color: YELLOW, size: 'M', outline: true, fill: 'outline' },
-  pen: { color: RED, size: 'M', outline: true },
-  highlight: { color: YELLOW, size: 'M' },
-  text: { color: RED, size: 'M', bold: true, align: 'left', look: 'box', outline: true },
-  callout: { color: RED, size: 'M', bold: true, align: 'left', look: 'box', outline: true },
-  step: { color: RED, size: 'M' },
-  pixelate: { mode: 'pixelate', strength: 'M' },
-  redact: { color: INK },
-  spotlight: { shape: 'box', dim: 0.5 },
-  magnify: { zoom: 2 },
-  stamp: { kind: 'check', size: 'M' },
-  frame: { pad: 'M', bg: 'sky', radius: 10, shadow: true, fit: 'free' },
-};
-
-// Each tool's style: the starting values with the saved keys of `saved` laid over them.
-// Anything that isn't an object counts as nothing saved.
-export function toolStyles(saved) {
-  const from = saved !== null && typeof saved === 'object' && !Array.isArray(saved) ? saved : {};
-  const out = {};
-  for (const [tool, style] of Object.entries(TOOL_STYLES)) {
-    const mine = from[tool] !== null && typeof from[tool] === 'object' && !Array.isArray(from[tool]) ? from[tool] : {};
-    out[tool] = { ...style, ...copyJson(mine) };
-  }
-  return out;
-}
-
 // ---- Colours of the style strip ----
 
 export const PALETTE = [

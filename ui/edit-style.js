@@ -1,8 +1,8 @@
 // The snip editor's style strip: the options of whatever is being drawn or is selected, of
-// the frame, of the crop tool or of the eyedropper, and the frame button's change.
+// the frame, of the crop tool or of the eyedropper.
 //
 //   const style = installStyle(ed, { strip });   // after installTools
-//   style.render(); style.applyStyle('size', 'L'); style.toggleFrame();
+//   style.render(); style.applyStyle('size', 'L'); style.setFrame('pad', 'S');
 import * as m from './edit-model.js';
 import { el, button } from './dom.js';
 import { BACKGROUNDS } from './edit-draw.js';
@@ -56,7 +56,7 @@ const FRAME_OPTIONS = [
 const ASPECT_LABELS = { free: 'Free', original: 'Original', '1:1': '1:1', '4:3': '4:3', '16:9': '16:9' };
 const HINT = 'Click to select · Shift+click to add · Drag a box around several · Alt+drag duplicates · Ctrl+A selects everything';
 
-export function installStyle(ed, { strip = document.getElementById('strip') } = {}) {
+export function installStyle(ed, { strip = ed.strip } = {}) {
   const rt = () => ed.rt();
   const selected = (r) => r.sel.map((id) => m.getObject(r.doc, id)).filter(Boolean);
 
@@ -93,7 +93,7 @@ export function installStyle(ed, { strip = document.getElementById('strip') } = 
         }
       });
     }
-    if (m.TOOL_STYLES[type]) ed.setStyle(type, key, value);
+    if (ed.styles[type]) ed.setStyle(type, key, value);
     ed.tools.layTypingBox();
     render(true);
     ed.redraw();
@@ -116,27 +116,11 @@ export function installStyle(ed, { strip = document.getElementById('strip') } = 
     const type = contextType(rt());
     if (!c || !type) return render(true);
     ed.recentColors = m.addRecent(ed.recentColors, c);
-    ed.stylesChanged?.();
+    ed.rememberStyles();
     return applyStyle('color', c);
   }
 
   // ---- The frame ----
-
-  function toggleFrame() {
-    const r = rt();
-    if (!r) return;
-    const adding = !r.doc.frame;
-    const wasCrop = ed.tool === 'crop';
-    ed.change((doc) => { doc.frame = adding ? { ...ed.styles.frame } : null; });
-    r.sel = [];
-    if (wasCrop || adding) {
-      r.cropDraft = null;
-      if (ed.tool !== 'select') ed.tools.setTool('select');
-    }
-    ed.fit?.();
-    render();
-    ed.redraw();
-  }
 
   function setFrame(key, value) {
     const r = rt();
@@ -326,7 +310,8 @@ export function installStyle(ed, { strip = document.getElementById('strip') } = 
   }
 
   ed.renderStrip = render;
-  const api = { render, applyStyle, option, toggleFrame, setFrame, togglePointer, contextType: () => contextType(rt()) };
+  for (const event of ['tool', 'switch', 'session', 'change']) ed.on(event, () => render());
+  const api = { render, applyStyle, option, setFrame, togglePointer, contextType: () => contextType(rt()) };
   ed.style = api;
   render();
   return api;

@@ -5,22 +5,19 @@
 //
 //   const text = installText(ed, { panel, tip });   // after installTools
 //   text.read(rt);       // reads a snip's text (when its runtime is built)
-//   text.cropChanged();  // after a crop or a revert: reads again when needed
+//   text.cropChanged();  // after a crop: reads again when needed
 import * as m from './edit-model.js';
 import { el, button } from './dom.js';
 
 const TIP = 'This snip was copied before you covered this. Super+V shows that copy, and its ⋯ menu deletes it.';
 
-export function installText(ed, { panel = document.getElementById('panel'), tip = document.getElementById('tip') } = {}) {
+export function installText(ed, { panel = ed.panel, tip = document.getElementById('tip') } = {}) {
   const rt = () => ed.rt();
-  let open = false;
+  const open = () => !panel.hidden;
   let readings = 0; // only the newest reading's answer is kept
 
   // The text state of a snip, made on first use.
-  function textOf(r) {
-    r.ocr ??= { result: null, error: null, crop: null, picked: new Set() };
-    return r.ocr;
-  }
+  const textOf = (r) => r.ocr;
 
   // ---- Reading ----
 
@@ -55,13 +52,12 @@ export function installText(ed, { panel = document.getElementById('panel'), tip 
   // ---- Picking words ----
 
   const known = (r) => !!r?.ocr?.result;
-  const picking = () => open && known(rt());
+  const picking = () => open() && known(rt());
 
   function setPicked(r, keys, add) {
     const t = textOf(r);
     if (!add) t.picked.clear();
     for (const k of keys) t.picked.add(k);
-    syncOverlay();
     renderPanel();
   }
 
@@ -83,7 +79,6 @@ export function installText(ed, { panel = document.getElementById('panel'), tip 
     const r = rt();
     if (!r?.ocr?.picked.size) return false;
     r.ocr.picked.clear();
-    syncOverlay();
     renderPanel();
     ed.redraw();
     return true;
@@ -93,17 +88,8 @@ export function installText(ed, { panel = document.getElementById('panel'), tip 
     const t = textOf(r), keys = line.words.map((i) => m.wordKey(line.index, i));
     const all = keys.every((k) => t.picked.has(k));
     for (const k of keys) (all ? t.picked.delete(k) : t.picked.add(k));
-    syncOverlay();
     renderPanel();
     ed.redraw();
-  }
-
-  // What the drawing of words on the picture reads.
-  function syncOverlay() {
-    const r = rt();
-    ed.state.showWords = open && known(r);
-    ed.state.words = known(r) ? r.ocr.result : null;
-    ed.state.picked = r?.ocr?.picked ?? null;
   }
 
   // ---- Copying ----
@@ -153,7 +139,6 @@ export function installText(ed, { panel = document.getElementById('panel'), tip 
     const marks = m.coverMarks(m.pickedBoxes(r.ocr.result, r.doc.crop, r.ocr.picked), 'picked', m.scaleOf(r.doc));
     ed.change((doc) => { for (const o of marks) m.addObject(doc, o); });
     r.ocr.picked.clear();
-    syncOverlay();
     covered();
     renderPanel();
     ed.redraw();
@@ -199,24 +184,18 @@ export function installText(ed, { panel = document.getElementById('panel'), tip 
 
   // ---- The panel ----
 
-  function toggle(show = !open) {
-    open = show;
+  // The page opens and closes the panel; an open panel reads a snip not read yet.
+  ed.on('panel', (shown) => {
     const r = rt();
-    if (open) {
-      if (ed.tool === 'crop') ed.tools.cancelCrop();
-      ed.fit?.();
-      if (r && !r.ocr?.result && !r.ocr?.error) read(r);
-    }
-    if (panel) panel.hidden = !open;
-    ed.textButton?.setAttribute('aria-pressed', String(open));
-    syncOverlay();
+    if (shown && r && !r.ocr.result && !r.ocr.error && !r.ocr.reading) read(r);
     renderPanel();
-    ed.redraw();
-  }
+  });
+  ed.on('runtime', (r) => read(r));
+  ed.on('revert', (r) => cropChanged(r));
+  for (const event of ['switch', 'session', 'change']) ed.on(event, () => { renderPanel(); renderTip(); });
 
   function renderPanel() {
-    if (!panel || !open) return;
-    syncOverlay();
+    if (!open()) return;
     const r = rt(), t = r?.ocr;
     const allButton = button({ class: 'pill', disabled: !t?.result }, 'Copy all');
     allButton.addEventListener('click', copyAll);
@@ -277,7 +256,7 @@ export function installText(ed, { panel = document.getElementById('panel'), tip 
   }
 
   const api = {
-    read, cropChanged, toggle, isOpen: () => open, picking, pickRect, pickAt, clearPicked, copyAll, covered,
+    read, cropChanged, picking, pickRect, pickAt, clearPicked, copyAll, covered,
     lines: () => (known(rt()) ? m.linesInCrop(rt().ocr.result, rt().doc.crop).map((l) => rt().ocr.result.lines[l.index]) : null),
     render: () => { renderPanel(); renderTip(); },
   };

@@ -23,6 +23,10 @@ const RESIZE_CURSORS = ['ew-resize', 'nwse-resize', 'ns-resize', 'nesw-resize'];
 const HANDLE_ANGLE = { e: 0, se: 1, s: 2, sw: 3, w: 4, nw: 5, n: 6, ne: 7 };
 export const OBJECTS_TEXT = 'Vexlo objects';
 
+// The keys this module answers; the others are the page's.
+const OWN_KEYS = { tool: 1, selectAll: 1, nudge: 1, escape: 1, enter: 1, copy: 1, copyAllText: 1, delete: 1,
+  duplicate: 1, forward: 1, backward: 1, front: 1, back: 1 };
+
 const asPoint = (v) => (Array.isArray(v) ? [v[0], v[1]] : [v?.x ?? 0, v?.y ?? 0]);
 const deep = (v) => JSON.parse(JSON.stringify(v));
 
@@ -32,10 +36,8 @@ function replaceDoc(doc, to) {
   Object.assign(doc, to);
 }
 
-export function installTools(ed, { toolbar = document.getElementById('tools') } = {}) {
-  ed.lastInGroup ??= {};
-  ed.markClip ??= null; // { marks, from: snip id, pastes }
-  ed.state ??= {};
+export function installTools(ed, { toolbar = ed.toolbar } = {}) {
+  ed.markClip = null; // { marks, from: snip id, pastes }
   let drag = null;
   let space = false;
   let typing = null; // { id, isNew, before, text }
@@ -47,7 +49,8 @@ export function installTools(ed, { toolbar = document.getElementById('tools') } 
   const zoom = (r) => (r.view?.zoom > 0 ? r.view.zoom : 1);
   const source = (e) => asPoint(ed.toSource(e.clientX, e.clientY));
   const selected = (r) => r.sel.map((id) => m.getObject(r.doc, id)).filter(Boolean);
-  const stylesChanged = () => ed.stylesChanged?.();
+  const stylesChanged = () => ed.rememberStyles();
+  const pageSetTool = ed.setTool;
 
   // ---- Changes ----
 
@@ -86,8 +89,7 @@ export function installTools(ed, { toolbar = document.getElementById('tools') } 
     }
     if (name !== 'select' && r) r.sel = [];
     ed.state.hoverColor = null;
-    ed.tool = name;
-    ed.setTool?.(name);
+    pageSetTool(name);
     stylesChanged();
     renderToolbar();
     ed.renderStrip?.();
@@ -524,7 +526,7 @@ export function installTools(ed, { toolbar = document.getElementById('tools') } 
 
   function startTyping(r, o, before, isNew) {
     typing = { id: o.id, isNew, before, text: o.text ?? '' };
-    ed.state.editingTextId = o.id;
+    ed.editingTextId = o.id;
     box.value = o.text ?? '';
     layTypingBox();
     box.hidden = false;
@@ -540,7 +542,8 @@ export function installTools(ed, { toolbar = document.getElementById('tools') } 
     const o = m.getObject(r.doc, typing.id);
     if (!o) return;
     const s = scale(r), l = fitText(o, s), k = zoom(r) / (window.devicePixelRatio || 1);
-    const [x, y] = asPoint(ed.toScreen(o.x, o.y));
+    const [cx, cy] = asPoint(ed.toScreen(o.x, o.y)), at = ed.stage.getBoundingClientRect();
+    const x = cx - at.left, y = cy - at.top;
     const ink = l.ink, size = l.px;
     Object.assign(box.style, {
       left: `${x}px`, top: `${y}px`, width: `${o.w * k}px`, height: `${o.h * k}px`,
@@ -573,7 +576,7 @@ export function installTools(ed, { toolbar = document.getElementById('tools') } 
     if (!typing) return;
     const t = typing, r = rt();
     typing = null;
-    ed.state.editingTextId = null;
+    ed.editingTextId = null;
     box.hidden = true;
     if (!r) return;
     const o = m.getObject(r.doc, t.id);
@@ -790,13 +793,9 @@ export function installTools(ed, { toolbar = document.getElementById('tools') } 
     e.clipboardData?.setData('text/plain', OBJECTS_TEXT);
   });
 
-  function copyKey(e) {
+  // The key goes on to make the copy event, which does the copying when it comes.
+  function copyKey() {
     const r = rt();
-    if (!r.sel.length) {
-      e.preventDefault();
-      ed.copySnip?.();
-      return;
-    }
     copyPending = true;
     setTimeout(() => {
       if (!copyPending) return;
@@ -859,7 +858,6 @@ export function installTools(ed, { toolbar = document.getElementById('tools') } 
         rot: 0, style: {}, src });
       r.sel = [o.id];
     });
-    ed.loadImages?.(r);
     setTool('select');
     return undefined;
   }
@@ -888,13 +886,6 @@ export function installTools(ed, { toolbar = document.getElementById('tools') } 
   // Handles a key for the page; true when it was used.
   function onKey(e) {
     const r = rt();
-    if (e.type === 'keyup') {
-      if (e.key === ' ' && space) {
-        space = false;
-        updateCursor(r ?? {}, null);
-      }
-      return false;
-    }
     if (fieldHasFocus() || ed.dialogOpen?.() || !r) return false;
     const onCanvas = document.activeElement === canvas || document.activeElement === document.body;
     if (e.key === ' ' && onCanvas) {
@@ -906,32 +897,34 @@ export function installTools(ed, { toolbar = document.getElementById('tools') } 
       return true;
     }
     const a = m.keyAction(e);
-    if (!a) return false;
+    // Undo, saving, zoom, the panel and switching snips are the page's own keys.
+    if (!a || !(a.action in OWN_KEYS) || (a.action === 'copy' && !r.sel.length)) return false;
     const canvasOnly = ['delete', 'nudge', 'enter'];
     if (canvasOnly.includes(a.action) && !onCanvas) return false;
     if (a.action !== 'copy') e.preventDefault();
     switch (a.action) {
       case 'tool': setTool(a.tool); break;
-      case 'undo': case 'redo': ed[a.action]?.(); break;
       case 'selectAll': selectAll(); break;
       case 'nudge': nudge(e); break;
       case 'escape': escape(); break;
       case 'enter': enter(); break;
-      case 'copy': copyKey(e); return true;
+      case 'copy': copyKey(); break;
       case 'copyAllText': ed.textTools?.copyAll(); break;
-      case 'textPanel': ed.textTools?.toggle(); break;
-      case 'fit': ed.fit?.(); break;
-      case 'actual': ed.zoomTo?.(1); break;
-      case 'zoomIn': ed.zoomBy?.(1.25); break;
-      case 'zoomOut': ed.zoomBy?.(0.8); break;
-      case 'nextSnip': ed.switchSnip?.(1); break;
-      case 'prevSnip': ed.switchSnip?.(-1); break;
-      default:
-        if (actions[a.action]) actions[a.action]();
-        else ed[a.action]?.();
+      default: actions[a.action]();
     }
     return true;
   }
+
+  window.addEventListener('keyup', (e) => {
+    if (e.key === ' ' && space) {
+      space = false;
+      updateCursor(rt() ?? {}, null);
+    }
+  });
+  ed.onKey = onKey;
+  ed.commitText = commitText;
+  ed.setTool = setTool;
+  for (const event of ['tool', 'switch', 'session']) ed.on(event, () => renderToolbar());
 
   const tools = {
     setTool, commitText, renderToolbar, onKey, setAspect, applyCrop, cancelCrop, setColour, fitText,

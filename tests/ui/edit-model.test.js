@@ -433,7 +433,7 @@ test('history: a long history of a large document stays small', () => {
 
 // ---- Tools and input: the pure rules behind the editor's tools, style strip and text panel ----
 
-test('tools: keys, group titles and saved styles', () => {
+test('tools: keys and group titles', () => {
   for (const [e, want] of [
     [{ key: 'a' }, { action: 'tool', tool: 'arrow' }],
     [{ key: 'K' }, { action: 'tool', tool: 'callout' }],
@@ -456,13 +456,6 @@ test('tools: keys, group titles and saved styles', () => {
   assert.equal(m.toolTitle('step'), 'Step number (N)');
   assert.equal(new Set(m.TOOLS.map((t) => t.key)).size, m.TOOLS.length, 'every tool has its own key');
 
-  const styles = m.toolStyles({ rect: { color: '#000000' }, arrow: 'junk', nope: {} });
-  assert.equal(styles.rect.color, '#000000');
-  assert.equal(styles.rect.round, true);
-  assert.deepEqual(styles.arrow, m.TOOL_STYLES.arrow);
-  assert.deepEqual(m.toolStyles('junk').frame, { pad: 'M', bg: 'sky', radius: 10, shadow: true, fit: 'free' });
-  styles.frame.pad = 'L';
-  assert.equal(m.TOOL_STYLES.frame.pad, 'M', 'the starting styles are never changed');
 });
 
 test('colours: hex entry and recent colours', () => {
