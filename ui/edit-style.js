@@ -175,7 +175,7 @@ export function installStyle(ed, { strip = ed.strip } = {}) {
     picker.value = /^#[0-9A-F]{6}$/.test(current) ? current.toLowerCase() : '#ff3b30';
     picker.addEventListener('change', () => setColour(picker.value));
     const custom = button({ class: 'seg', title: 'Custom colour', 'aria-label': 'Custom colour' }, '+');
-    custom.addEventListener('click', () => picker.click());
+    custom.addEventListener('click', () => (picker.showPicker ? picker.showPicker() : picker.click()));
     const dropper = button({ class: 'seg', title: 'Pick a colour from the picture (I)',
       'aria-label': 'Pick a colour from the picture (I)' }, '⌖');
     dropper.addEventListener('click', () => ed.tools.setTool('eyedropper'));

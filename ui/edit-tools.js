@@ -418,10 +418,13 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
         o.to = e.shiftKey ? m.constrain45(d.from, p) : p;
         if (o.type === 'arrow' && o.style.curved) o.bend = 0.25 * Math.hypot(o.to[0] - o.from[0], o.to[1] - o.from[1]);
         break;
-      case 'stroke':
+      case 'stroke': {
+        // A pointer that reports the same place again adds nothing.
+        const last = o.pts.at(-1);
+        if (!e.shiftKey && last[0] === p[0] && last[1] === p[1]) break;
         o.pts = e.shiftKey ? [o.pts[0], p] : [...o.pts, p];
-        d.straight = e.shiftKey;
         break;
+      }
       case 'lens': {
         const radius = Math.max(1, Math.hypot(p[0] - d.from[0], p[1] - d.from[1]));
         o.src = { x: d.from[0], y: d.from[1], r: radius };
