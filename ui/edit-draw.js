@@ -8,6 +8,11 @@
 //   drawOverlays(ctx, doc, view, state) view = { zoom, x, y }: device x = view.x + source x × zoom
 //   renderExport(doc, assets)           → { w, h, data } straight RGBA of exportSize(doc)
 //   drawThumb(canvas, doc, assets)      the 64 × 40 strip picture
+//   syncImages(doc, images, onLoad)     loads image marks' pictures into assets.images
+//   fitText(o, scale)                   a text's stored size from its layout
+// In `state` of drawOverlays, `words` are recognised word boxes {x, y, w, h} in source pixels
+// and `picked` the indices of the picked ones; `guides` is {x?, y?} from snapBox; `marquee`,
+// `cropDraft` and `firstCrop` are rectangles in source pixels.
 import * as m from './edit-model.js';
 
 export const BACKGROUNDS = Object.freeze({
@@ -48,6 +53,41 @@ export function measure(text, font) {
 
 export function layoutOf(o, scale) {
   return m.textLayout(o, scale, measure);
+}
+
+// Keeps a text or callout's stored size equal to its layout, after an edit of its text or style.
+export function fitText(o, scale) {
+  const L = layoutOf(o, scale);
+  o.w = L.w;
+  o.h = L.h;
+  return o;
+}
+
+// Pictures of image marks by their data URL, so copies and undone marks reuse them.
+const pictures = new Map();
+const PICTURES_KEPT = 64;
+
+// Puts into `images` (mark id → picture) every image mark's picture that has loaded, starts
+// loading the others and calls `onLoad` as each arrives, so the page can draw again.
+export function syncImages(doc, images, onLoad) {
+  const wanted = new Set();
+  for (const o of Array.isArray(doc?.objects) ? doc.objects : []) {
+    if (o?.type !== 'image' || typeof o.src !== 'string' || !o.src) continue;
+    wanted.add(o.id);
+    const picture = pictures.get(o.src);
+    if (picture?.complete && picture.naturalWidth > 0) {
+      images.set(o.id, picture);
+      continue;
+    }
+    images.delete(o.id);
+    if (picture) continue;
+    const img = new Image();
+    img.onload = () => onLoad?.();
+    img.src = o.src;
+    pictures.set(o.src, img);
+    if (pictures.size > PICTURES_KEPT) pictures.delete(pictures.keys().next().value);
+  }
+  for (const id of [...images.keys()]) if (!wanted.has(id)) images.delete(id);
 }
 
 // The 16-pixel checker tile, made once.

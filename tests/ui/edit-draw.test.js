@@ -302,3 +302,26 @@ test('the thumbnail fits the picture, and a failed drawing keeps the old one', a
   assert.equal(got.failed, false);
   assert.deepEqual(got.after, got.first);
 });
+
+test('image marks draw once their picture has loaded, and copies share it', async () => {
+  const got = await page.evaluate(async () => {
+    const src = window.picture(4, 4, () => [0, 200, 0, 255]).toDataURL();
+    const doc = window.docOf({ objects: [{ type: 'image', x: 10, y: 10, w: 20, h: 20, rot: 0, src, style: {} },
+      { type: 'image', x: 50, y: 10, w: 20, h: 20, rot: 0, src, style: {} }] });
+    const assets = window.assetsOf(window.grey(200, 120));
+    const seen = [];
+    await new Promise((loaded) => {
+      window.draw.syncImages(doc, assets.images, loaded);
+      seen.push(assets.images.size);
+    });
+    window.draw.syncImages(doc, assets.images);
+    seen.push(assets.images.size, assets.images.get(1) === assets.images.get(2));
+    const img = window.draw.renderExport(doc, assets);
+    seen.push(window.at(img, 20, 20), window.at(img, 60, 20));
+    doc.objects.pop();
+    window.draw.syncImages(doc, assets.images);
+    seen.push([...assets.images.keys()]);
+    return seen;
+  });
+  assert.deepEqual(got, [0, 2, true, [0, 200, 0, 255], [0, 200, 0, 255], [1]]);
+});
