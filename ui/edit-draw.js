@@ -10,9 +10,9 @@
 //   drawThumb(canvas, doc, assets)      the 64 × 40 strip picture
 //   syncImages(doc, images, onLoad)     loads image marks' pictures into assets.images
 //   fitText(o, scale)                   a text's stored size from its layout
-// In `state` of drawOverlays, `words` are recognised word boxes {x, y, w, h} in source pixels
-// and `picked` the indices of the picked ones; `guides` is {x?, y?} from snapBox; `marquee`,
-// `cropDraft` and `firstCrop` are rectangles in source pixels.
+// In `state` of drawOverlays, `words` is the text recognition's result ({lines: [{words:
+// [{x, y, w, h}]}]}, source pixels) and `picked` a Set of "line:word" keys; `guides` is
+// {x?, y?} from snapBox; `marquee`, `cropDraft` and `firstCrop` are source rectangles.
 import * as m from './edit-model.js';
 
 export const BACKGROUNDS = Object.freeze({
@@ -691,17 +691,20 @@ function grid(ctx, doc, view, width, height) {
   ctx.stroke();
 }
 
+// Recognised words come as the text recognition's result, {lines: [{words: [{x, y, w, h}]}]};
+// a picked word is known by its key "line:word".
 function words(ctx, doc, state, toDev, z) {
-  const crop = doc.crop, picked = new Set(state.picked ?? []);
-  (Array.isArray(state.words) ? state.words : []).forEach((w, i) => {
+  const crop = doc.crop, picked = state.picked instanceof Set ? state.picked : new Set(state.picked ?? []);
+  const lines = Array.isArray(state.words?.lines) ? state.words.lines : [];
+  ctx.strokeStyle = 'rgba(10, 132, 255, 0.6)';
+  ctx.lineWidth = 1.2;
+  lines.forEach((line, li) => (Array.isArray(line?.words) ? line.words : []).forEach((w, wi) => {
     if (!(w.x < crop.x + crop.w && w.x + w.w > crop.x && w.y < crop.y + crop.h && w.y + w.h > crop.y)) return;
     const [x, y] = toDev(w.x, w.y);
-    ctx.fillStyle = `rgba(10, 132, 255, ${picked.has(i) ? 0.32 : 0.10})`;
+    ctx.fillStyle = `rgba(10, 132, 255, ${picked.has(`${li}:${wi}`) ? 0.32 : 0.10})`;
     ctx.fillRect(x, y, w.w * z, w.h * z);
-    ctx.strokeStyle = 'rgba(10, 132, 255, 0.6)';
-    ctx.lineWidth = 1.2;
     ctx.strokeRect(x, y, w.w * z, w.h * z);
-  });
+  }));
 }
 
 function selection(ctx, doc, view, state, toDev) {

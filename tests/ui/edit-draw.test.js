@@ -277,6 +277,18 @@ test('the screen view: checkerboard, square pixels, grid, selection, guides and 
   assert.deepEqual(arrow[0], [255, 255, 255, 255], 'a selected arrow shows its end handles');
   close(arrow[1], GREY, 2, 'and no box');
 
+  // Recognised words inside the crop, the picked one stronger, while the text panel is open.
+  const words = { lines: [{ words: [{ x: 10, y: 10, w: 30, h: 10 }, { x: 50, y: 10, w: 30, h: 10 }] },
+    { words: [{ x: 150, y: 10, w: 30, h: 10 }] }] };
+  const crop100 = { crop: { x: 0, y: 0, w: 100, h: 120 } };
+  const shown = await screenAt(crop100, { zoom: 1, x: 0, y: 0 }, { showWords: true, words, picked: ['0:1'] },
+    [[25, 15], [65, 15], [165, 15]]);
+  close(shown[0], [116, 128, 141, 255], 2, 'a word');
+  close(shown[1], [90, 129, 169, 255], 2, 'a picked word');
+  assert.equal(shown[2][3], 0, 'no word outside the crop');
+  const hidden = await screenAt(crop100, { zoom: 1, x: 0, y: 0 }, { showWords: false, words }, [[25, 15]]);
+  assert.deepEqual(hidden[0], GREY, 'words only while the panel is open');
+
   // Cropping: the whole source, a veil outside the draft, the draft's white outline.
   const crop = await screenAt({ crop: { x: 50, y: 30, w: 100, h: 60 }, opts: { cropping: true } }, { zoom: 1, x: 0, y: 0 },
     { cropDraft: { x: 60, y: 40, w: 80, h: 40 }, firstCrop: { x: 50, y: 30, w: 100, h: 60 } }, [[10, 110], [100, 60], [100, 40]]);
