@@ -174,7 +174,7 @@ function stroke(ctx, color, width, cap = 'round') {
   ctx.strokeStyle = color;
   ctx.lineWidth = width;
   ctx.lineCap = cap;
-  ctx.lineJoin = cap === 'round' ? 'round' : 'miter';
+  ctx.lineJoin = 'round';
   ctx.stroke();
 }
 
@@ -273,8 +273,8 @@ function drawShape(ctx, o, c) {
     }
     if (kind === 'fill') return;
     path();
-    if (outlined(o)) stroke(ctx, m.haloFor(color), w + 3 * c.s, 'miter');
-    stroke(ctx, color, w, 'miter');
+    if (outlined(o)) stroke(ctx, m.haloFor(color), w + 3 * c.s);
+    stroke(ctx, color, w);
   });
 }
 
