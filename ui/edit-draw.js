@@ -8,6 +8,11 @@
 //   drawOverlays(ctx, doc, view, state) view = { zoom, x, y }: device x = view.x + source x × zoom
 //   renderExport(doc, assets)           → { w, h, data } straight RGBA of exportSize(doc)
 //   drawThumb(canvas, doc, assets)      the 64 × 40 strip picture
+//   syncImages(doc, images, onLoad)     loads image marks' pictures into assets.images
+//   fitText(o, scale)                   a text's stored size from its layout
+// In `state` of drawOverlays, `words` is the text recognition's result ({lines: [{words:
+// [{x, y, w, h}]}]}, source pixels) and `picked` a Set of "line:word" keys; `guides` is
+// {x?, y?} from snapBox; `marquee`, `cropDraft` and `firstCrop` are source rectangles.
 import * as m from './edit-model.js';
 
 export const BACKGROUNDS = Object.freeze({
@@ -48,6 +53,41 @@ export function measure(text, font) {
 
 export function layoutOf(o, scale) {
   return m.textLayout(o, scale, measure);
+}
+
+// Keeps a text or callout's stored size equal to its layout, after an edit of its text or style.
+export function fitText(o, scale) {
+  const L = layoutOf(o, scale);
+  o.w = L.w;
+  o.h = L.h;
+  return o;
+}
+
+// Pictures of image marks by their data URL, so copies and undone marks reuse them.
+const pictures = new Map();
+const PICTURES_KEPT = 64;
+
+// Puts into `images` (mark id → picture) every image mark's picture that has loaded, starts
+// loading the others and calls `onLoad` as each arrives, so the page can draw again.
+export function syncImages(doc, images, onLoad) {
+  const wanted = new Set();
+  for (const o of Array.isArray(doc?.objects) ? doc.objects : []) {
+    if (o?.type !== 'image' || typeof o.src !== 'string' || !o.src) continue;
+    wanted.add(o.id);
+    const picture = pictures.get(o.src);
+    if (picture?.complete && picture.naturalWidth > 0) {
+      images.set(o.id, picture);
+      continue;
+    }
+    images.delete(o.id);
+    if (picture) continue;
+    const img = new Image();
+    img.onload = () => onLoad?.();
+    img.src = o.src;
+    pictures.set(o.src, img);
+    if (pictures.size > PICTURES_KEPT) pictures.delete(pictures.keys().next().value);
+  }
+  for (const id of [...images.keys()]) if (!wanted.has(id)) images.delete(id);
 }
 
 // The 16-pixel checker tile, made once.
@@ -134,7 +174,7 @@ function stroke(ctx, color, width, cap = 'round') {
   ctx.strokeStyle = color;
   ctx.lineWidth = width;
   ctx.lineCap = cap;
-  ctx.lineJoin = cap === 'round' ? 'round' : 'miter';
+  ctx.lineJoin = 'round';
   ctx.stroke();
 }
 
@@ -233,8 +273,8 @@ function drawShape(ctx, o, c) {
     }
     if (kind === 'fill') return;
     path();
-    if (outlined(o)) stroke(ctx, m.haloFor(color), w + 3 * c.s, 'miter');
-    stroke(ctx, color, w, 'miter');
+    if (outlined(o)) stroke(ctx, m.haloFor(color), w + 3 * c.s);
+    stroke(ctx, color, w);
   });
 }
 
@@ -651,17 +691,20 @@ function grid(ctx, doc, view, width, height) {
   ctx.stroke();
 }
 
+// Recognised words come as the text recognition's result, {lines: [{words: [{x, y, w, h}]}]};
+// a picked word is known by its key "line:word".
 function words(ctx, doc, state, toDev, z) {
-  const crop = doc.crop, picked = new Set(state.picked ?? []);
-  (Array.isArray(state.words) ? state.words : []).forEach((w, i) => {
+  const crop = doc.crop, picked = state.picked instanceof Set ? state.picked : new Set(state.picked ?? []);
+  const lines = Array.isArray(state.words?.lines) ? state.words.lines : [];
+  ctx.strokeStyle = 'rgba(10, 132, 255, 0.6)';
+  ctx.lineWidth = 1.2;
+  lines.forEach((line, li) => (Array.isArray(line?.words) ? line.words : []).forEach((w, wi) => {
     if (!(w.x < crop.x + crop.w && w.x + w.w > crop.x && w.y < crop.y + crop.h && w.y + w.h > crop.y)) return;
     const [x, y] = toDev(w.x, w.y);
-    ctx.fillStyle = `rgba(10, 132, 255, ${picked.has(i) ? 0.32 : 0.10})`;
+    ctx.fillStyle = `rgba(10, 132, 255, ${picked.has(`${li}:${wi}`) ? 0.32 : 0.10})`;
     ctx.fillRect(x, y, w.w * z, w.h * z);
-    ctx.strokeStyle = 'rgba(10, 132, 255, 0.6)';
-    ctx.lineWidth = 1.2;
     ctx.strokeRect(x, y, w.w * z, w.h * z);
-  });
+  }));
 }
 
 function selection(ctx, doc, view, state, toDev) {

@@ -543,7 +543,7 @@ export function snapHighlight(pts, lines) {
 // ---- Drawing geometry: what edit-draw.js paints, worked out without a canvas ----
 
 // The page's own font, for text marks and for the box that types them.
-export const PAGE_FONT = '"Segoe UI Variable Text", "Segoe UI", "Noto Sans", "DejaVu Sans", sans-serif';
+export const PAGE_FONT = 'system-ui, "Noto Sans", "DejaVu Sans", sans-serif';
 
 const TEXT_LOOKS = new Set(['plain', 'outline', 'dark', 'box']);
 
@@ -659,20 +659,40 @@ function boxWidths(sigma) {
   return [0, 1, 2].map((i) => (i < m ? lo : hi));
 }
 
-function boxPass(src, dst, w, h, r, horizontal) {
-  const lines = horizontal ? h : w, len = horizontal ? w : h;
-  const stride = horizontal ? 4 : w * 4, lineStep = horizontal ? w * 4 : 4;
-  const span = 2 * r + 1;
-  for (let l = 0; l < lines; l++) {
-    const base = l * lineStep;
-    for (let c = 0; c < 4; c++) {
-      const at = (i) => src[base + Math.min(len - 1, Math.max(0, i)) * stride + c];
-      let sum = 0;
-      for (let i = -r; i <= r; i++) sum += at(i);
-      for (let i = 0; i < len; i++) {
-        dst[base + i * stride + c] = sum / span;
-        sum += at(i + r + 1) - at(i - r);
-      }
+// One box blur of radius r along the rows of premultiplied RGBA, repeating the edge pixels
+// beyond the ends.
+function rowPass(src, dst, w, h, r) {
+  const inv = 1 / (2 * r + 1);
+  for (let y = 0; y < h; y++) {
+    const base = y * w * 4, last = base + (w - 1) * 4;
+    let s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (let i = -r; i <= r; i++) {
+      const p = base + Math.min(w - 1, Math.max(0, i)) * 4;
+      s0 += src[p]; s1 += src[p + 1]; s2 += src[p + 2]; s3 += src[p + 3];
+    }
+    for (let i = 0, o = base; i < w; i++, o += 4) {
+      dst[o] = s0 * inv; dst[o + 1] = s1 * inv; dst[o + 2] = s2 * inv; dst[o + 3] = s3 * inv;
+      const pa = i + r + 1 < w ? base + (i + r + 1) * 4 : last;
+      const pr = i - r > 0 ? base + (i - r) * 4 : base;
+      s0 += src[pa] - src[pr]; s1 += src[pa + 1] - src[pr + 1];
+      s2 += src[pa + 2] - src[pr + 2]; s3 += src[pa + 3] - src[pr + 3];
+    }
+  }
+}
+
+// The same down the columns, a whole row at a time so memory is read in order.
+function columnPass(src, dst, w, h, r) {
+  const inv = 1 / (2 * r + 1), row = w * 4, sums = new Float64Array(row);
+  const rowAt = (y) => Math.min(h - 1, Math.max(0, y)) * row;
+  for (let y = -r; y <= r; y++) {
+    const p = rowAt(y);
+    for (let j = 0; j < row; j++) sums[j] += src[p + j];
+  }
+  for (let y = 0; y < h; y++) {
+    const o = y * row, pa = rowAt(y + r + 1), pr = rowAt(y - r);
+    for (let j = 0; j < row; j++) {
+      dst[o + j] = sums[j] * inv;
+      sums[j] += src[pa + j] - src[pr + j];
     }
   }
 }
@@ -691,8 +711,8 @@ export function blurRGBA(data, w, h, radius) {
   if (radius > 0 && w > 0 && h > 0) {
     for (const size of boxWidths(radius)) {
       const r = (size - 1) / 2;
-      boxPass(a, b, w, h, r, true);
-      boxPass(b, a, w, h, r, false);
+      rowPass(a, b, w, h, r);
+      columnPass(b, a, w, h, r);
     }
   }
   const out = new Uint8ClampedArray(n);
