@@ -377,3 +377,45 @@ test('recognised text is shown as text, never as markup', async () => {
   assert.equal(await page.$$eval('#panel img', (i) => i.length), 0);
   await page.close();
 });
+
+test('the toolbar: group buttons, their flyouts and the tool keys', async () => {
+  const page = await open();
+  const bar = () => page.$$eval('#tools > *', (items) => items.map((b) => (b.matches('.sep') ? '|'
+    : `${b.title}${b.getAttribute('aria-pressed') === 'true' ? ' *' : ''}`)));
+  assert.deepEqual(await bar(), ['Select (V)', 'Crop (C)', '|', 'Arrow (A). Also Line (L) *',
+    'Rectangle (R). Also Ellipse (O)', 'Pen (P). Also Highlighter (H)', 'Text (T). Also Callout (K)', 'Step number (N)', '|',
+    'Pixelate or blur (B). Also Redact (X)', 'Spotlight (S). Also Magnify (M)', 'Stamp (G)', 'Eyedropper (I)']);
+
+  // The active tool's group button opens its flyout; choosing from it picks that tool.
+  await page.click('#tools [data-tool="arrow"]');
+  const items = await page.$$eval('.menu button', (bs) => bs.map((b) => b.textContent));
+  assert.deepEqual(items, ['ArrowA✓', 'LineL']);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'ArrowA✓', 'the focus is on its first item');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => window.__ed.tool), 'line');
+  assert.equal(await page.$$eval('.menu', (m) => m.length), 0);
+
+  // A tool's key picks it; the group keeps showing the tool last used from it.
+  await page.focus('#canvas');
+  await page.keyboard.press('r');
+  const now = await bar();
+  assert.equal(now[3], 'Line (L). Also Arrow (A)');
+  assert.equal(now[4], 'Rectangle (R). Also Ellipse (O) *');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => window.__ed.tool), 'select', 'Esc with nothing else to undo chooses select');
+  await page.close();
+});
+
+test('a rotation dragged to within 0.02 radians of level becomes level', async () => {
+  const page = await open();
+  await put(page, [{ ...rect(100, 100, 100, 60), rot: 0.3 }]);
+  await page.evaluate(() => { window.__ed.setTool('select'); window.__ed.rt().sel = [1]; });
+  const zoom = await page.evaluate(() => window.__ed.rt().view.zoom);
+  const c = [150, 130], a = 0.3, d = 30 + 26 / zoom;
+  const handle = [c[0] + d * Math.sin(a), c[1] - d * Math.cos(a)];
+  const level = [c[0] + 150 * Math.sin(0.01), c[1] - 150 * Math.cos(0.01)];
+  await drag(page, handle, level);
+  assert.equal((await marks(page))[0].rot, 0);
+  await page.close();
+});
