@@ -81,18 +81,19 @@ export function installStyle(ed, { strip = ed.strip } = {}) {
     const r = rt(), type = contextType(r);
     if (!type) return;
     const marks = r ? selected(r).filter((o) => o.type === type) : [];
-    if (marks.length) {
-      ed.change(() => {
-        const s = m.scaleOf(r.doc);
-        for (const o of marks) {
-          o.style = { ...o.style, [key]: value };
-          if (TYPED.has(o.type)) ed.tools.fitText(o, s);
-          if (o.type === 'arrow' && key === 'curved') {
-            o.bend = value ? 0.25 * Math.hypot(o.to[0] - o.from[0], o.to[1] - o.from[1]) : 0;
-          }
+    const restyle = () => {
+      const s = m.scaleOf(r.doc);
+      for (const o of marks) {
+        o.style = { ...o.style, [key]: value };
+        if (TYPED.has(o.type)) ed.tools.fitText(o, s);
+        if (o.type === 'arrow' && key === 'curved') {
+          o.bend = value ? 0.25 * Math.hypot(o.to[0] - o.from[0], o.to[1] - o.from[1]) : 0;
         }
-      });
-    }
+      }
+    };
+    // A text being typed takes the style as part of the typing's own change.
+    if (marks.length && ed.tools.typing()) restyle();
+    else if (marks.length) ed.change(restyle);
     if (ed.styles[type]) ed.setStyle(type, key, value);
     ed.tools.layTypingBox();
     render(true);
@@ -308,6 +309,11 @@ export function installStyle(ed, { strip = ed.strip } = {}) {
     if (!force && strip.contains(document.activeElement) && document.activeElement.matches('input.hex')) return;
     strip.replaceChildren(...parts(rt()).filter(Boolean));
   }
+
+  // Pressing the strip's buttons leaves the focus where it was, so typing goes on.
+  strip?.addEventListener('mousedown', (e) => {
+    if (ed.tools.typing() && !e.target.closest('input')) e.preventDefault();
+  });
 
   ed.renderStrip = render;
   for (const event of ['tool', 'switch', 'session', 'change']) ed.on(event, () => render());

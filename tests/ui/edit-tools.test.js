@@ -173,11 +173,17 @@ test('typing text, and a blank text leaving no trace', async () => {
   await click(page, [100, 100]);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'typing', 'the typing box has the focus');
   await page.keyboard.type('Hi <b>there</b>');
+  // A style chosen while typing goes to the text, and the typing goes on.
+  await page.evaluate(() => [...document.querySelectorAll('#strip button')].find((b) => b.textContent === 'XL')
+    .dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true })));
+  await page.evaluate(() => [...document.querySelectorAll('#strip button')].find((b) => b.textContent === 'XL').click());
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'typing');
   await press(page, 'Escape');
   let got = await marks(page);
   assert.equal(got.length, 1);
   assert.equal(got[0].type, 'text');
   assert.equal(got[0].text, 'Hi <b>there</b>');
+  assert.equal(got[0].style.size, 'XL');
   assert.ok(got[0].w > 40 && got[0].h > 10, 'the box fits the text');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'canvas');
 
