@@ -4,7 +4,7 @@
 //   const style = installStyle(ed, { strip });   // after installTools
 //   style.render(); style.applyStyle('size', 'L'); style.setFrame('pad', 'S');
 import * as m from './edit-model.js';
-import { el, button } from './dom.js';
+import { el, button, iconButton } from './dom.js';
 import { BACKGROUNDS } from './edit-draw.js';
 
 const SIZES = [['S', 'S'], ['M', 'M'], ['L', 'L']];
@@ -267,10 +267,10 @@ export function installStyle(ed, { strip = ed.strip } = {}) {
 
   function selectionActions() {
     return [el('div', { class: 'spacer' }), ...[
-      ['Duplicate', 'Duplicate (Ctrl+D)', 'duplicate'], ['Forward', 'Bring forward (Ctrl+])', 'forward'],
-      ['Back', 'Send back (Ctrl+[)', 'backward'], ['Delete', 'Delete (Del)', 'delete'],
-    ].map(([text, title, action]) => {
-      const b = button({ class: 'seg', title, 'aria-label': title }, text);
+      ['copy', 'Duplicate (Ctrl+D)', 'duplicate'], ['chevron', 'Bring forward (Ctrl+])', 'forward'],
+      ['chevron', 'Send back (Ctrl+[)', 'backward', 'down'], ['bin', 'Delete (Del)', 'delete'],
+    ].map(([name, title, action, extra]) => {
+      const b = iconButton(name, { class: `seg ${extra ?? ''}`.trim(), title });
       b.addEventListener('click', () => ed.tools.actions[action]());
       return b;
     })];
