@@ -26,6 +26,9 @@ import { el, button } from './dom.js';
 import * as m from './edit-model.js';
 import { glyph, openMenu, closeMenu, confirmDialog, dialogOpen, toast as showToast } from './edit-ui.js';
 import * as draw from './edit-scene.js';
+import { installTools } from './edit-tools.js';
+import { installStyle } from './edit-style.js';
+import { installText } from './edit-text.js';
 
 const bridge = window.vexlo;
 const $ = (id) => document.getElementById(id);
@@ -788,4 +791,7 @@ async function start() {
   await reload();
 }
 
+installTools(ed);
+installStyle(ed);
+installText(ed);
 export const ready = start();

@@ -1,0 +1,833 @@
+// Drawing a snip's document: one scene routine makes the editor's view, the session strip's
+// thumbnails and the finished picture alike, so what is saved is what was seen. The scene is
+// drawn in source pixels under the context's current transform; the screen-only overlays
+// (selection, guides, words, the crop tool) are drawn apart in device pixels.
+//
+//   drawScene(ctx, doc, assets, opts)   assets = { src, pointer, images: Map(id → picture), cache: Map }
+//                                       opts = { k, screen, cropping, bounds, editingTextId }
+//   drawOverlays(ctx, doc, view, state) view = { zoom, x, y }: device x = view.x + source x × zoom
+//   renderExport(doc, assets)           → { w, h, data } straight RGBA of exportSize(doc)
+//   drawThumb(canvas, doc, assets)      the 64 × 40 strip picture
+//   syncImages(doc, images, onLoad)     loads image marks' pictures into assets.images
+//   fitText(o, scale)                   a text's stored size from its layout
+// In `state` of drawOverlays, `words` is the text recognition's result ({lines: [{words:
+// [{x, y, w, h}]}]}, source pixels) and `picked` a Set of "line:word" keys; `guides` is
+// {x?, y?} from snapBox; `marquee`, `cropDraft` and `firstCrop` are source rectangles.
+import * as m from './edit-model.js';
+
+export const BACKGROUNDS = Object.freeze({
+  slate: { label: 'Slate', from: '#3F4B5B', to: '#66768A' },
+  sky: { label: 'Sky', from: '#5F86B0', to: '#9AB7D3' },
+  sage: { label: 'Sage', from: '#6F8F7A', to: '#A6C0AE' },
+  sand: { label: 'Sand', from: '#B89B78', to: '#DCC7A8' },
+  plum: { label: 'Plum', from: '#6E5A7E', to: '#A08DB3' },
+  white: { label: 'White', from: '#FFFFFF', to: '#FFFFFF' },
+  none: { label: 'Transparent', from: null, to: null },
+});
+
+export const SELECTION = '#0A84FF';
+export const GUIDE = '#FF4FB0';
+const SHADOW = 'rgba(15, 20, 30, 0.45)';
+const DARK_BOX = 'rgba(17, 17, 19, 0.88)';
+
+// ---- Canvases ----
+
+function makeCanvas(w, h) {
+  if (typeof document !== 'undefined') {
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    return c;
+  }
+  return new OffscreenCanvas(w, h);
+}
+
+let measurer = null;
+
+// Measures a line of text in a font, for the text layout.
+export function measure(text, font) {
+  measurer ??= makeCanvas(1, 1).getContext('2d');
+  measurer.font = font;
+  return measurer.measureText(text).width;
+}
+
+export function layoutOf(o, scale) {
+  return m.textLayout(o, scale, measure);
+}
+
+// Keeps a text or callout's stored size equal to its layout, after an edit of its text or style.
+export function fitText(o, scale) {
+  const L = layoutOf(o, scale);
+  o.w = L.w;
+  o.h = L.h;
+  return o;
+}
+
+// Pictures of image marks by their data URL, so copies and undone marks reuse them.
+const pictures = new Map();
+const PICTURES_KEPT = 64;
+
+// Puts into `images` (mark id → picture) every image mark's picture that has loaded, starts
+// loading the others and calls `onLoad` as each arrives, so the page can draw again.
+export function syncImages(doc, images, onLoad) {
+  const wanted = new Set();
+  for (const o of Array.isArray(doc?.objects) ? doc.objects : []) {
+    if (o?.type !== 'image' || typeof o.src !== 'string' || !o.src) continue;
+    wanted.add(o.id);
+    const picture = pictures.get(o.src);
+    if (picture?.complete && picture.naturalWidth > 0) {
+      images.set(o.id, picture);
+      continue;
+    }
+    images.delete(o.id);
+    if (picture) continue;
+    const img = new Image();
+    img.onload = () => onLoad?.();
+    img.src = o.src;
+    pictures.set(o.src, img);
+    if (pictures.size > PICTURES_KEPT) pictures.delete(pictures.keys().next().value);
+  }
+  for (const id of [...images.keys()]) if (!wanted.has(id)) images.delete(id);
+}
+
+// The 16-pixel checker tile, made once.
+let checkerTile = null;
+const checkerPatterns = new WeakMap();
+
+function checker(ctx, k) {
+  if (!checkerTile) {
+    checkerTile = makeCanvas(16, 16);
+    const g = checkerTile.getContext('2d');
+    g.fillStyle = '#2E2E33';
+    g.fillRect(0, 0, 16, 16);
+    g.fillStyle = '#3A3A40';
+    g.fillRect(0, 0, 8, 8);
+    g.fillRect(8, 8, 8, 8);
+  }
+  let pattern = checkerPatterns.get(ctx);
+  if (!pattern) {
+    pattern = ctx.createPattern(checkerTile, 'repeat');
+    checkerPatterns.set(ctx, pattern);
+  }
+  // The tiles keep their size on screen whatever the zoom.
+  pattern.setTransform(new DOMMatrix().scale(1 / k));
+  return pattern;
+}
+
+// ---- Paths ----
+
+function roundRect(ctx, x, y, w, h, r) {
+  const rr = Math.max(0, Math.min(r, Math.abs(w) / 2, Math.abs(h) / 2));
+  ctx.moveTo(x + rr, y);
+  ctx.arcTo(x + w, y, x + w, y + h, rr);
+  ctx.arcTo(x + w, y + h, x, y + h, rr);
+  ctx.arcTo(x, y + h, x, y, rr);
+  ctx.arcTo(x, y, x + w, y, rr);
+  ctx.closePath();
+}
+
+function polygon(ctx, pts) {
+  pts.forEach(([x, y], i) => (i ? ctx.lineTo(x, y) : ctx.moveTo(x, y)));
+  ctx.closePath();
+}
+
+function polyline(ctx, pts) {
+  pts.forEach(([x, y], i) => (i ? ctx.lineTo(x, y) : ctx.moveTo(x, y)));
+}
+
+// Quadratic curves through the midpoints of successive points, straight to the last.
+function smoothPath(ctx, pts) {
+  ctx.moveTo(pts[0][0], pts[0][1]);
+  if (pts.length === 2) {
+    ctx.lineTo(pts[1][0], pts[1][1]);
+    return;
+  }
+  for (let i = 1; i < pts.length - 1; i++) {
+    const [x, y] = pts[i], [nx, ny] = pts[i + 1];
+    ctx.quadraticCurveTo(x, y, (x + nx) / 2, (y + ny) / 2);
+  }
+  const last = pts[pts.length - 1];
+  ctx.lineTo(last[0], last[1]);
+}
+
+// The picture's own shape: its rectangle rounded by the frame radius, and the freeform
+// outline when there is one.
+function clipToPicture(ctx, pic) {
+  ctx.beginPath();
+  roundRect(ctx, pic.rect.x, pic.rect.y, pic.rect.w, pic.rect.h, pic.rad);
+  ctx.clip();
+  if (pic.mask) {
+    ctx.beginPath();
+    polygon(ctx, pic.mask);
+    ctx.clip();
+  }
+}
+
+function rotated(ctx, o, b, draw) {
+  ctx.save();
+  turn(ctx, o, b);
+  draw();
+  ctx.restore();
+}
+
+function stroke(ctx, color, width, cap = 'round') {
+  ctx.strokeStyle = color;
+  ctx.lineWidth = width;
+  ctx.lineCap = cap;
+  ctx.lineJoin = 'round';
+  ctx.stroke();
+}
+
+function fill(ctx, color) {
+  ctx.fillStyle = color;
+  ctx.fill();
+}
+
+// ---- Marks ----
+
+const validPts = (pts) => (Array.isArray(pts) ? pts.filter((p) => Array.isArray(p) && p.every(Number.isFinite)) : []);
+const outlined = (o) => m.styleValue(o, 'outline') !== false;
+
+function drawArrow(ctx, o, c) {
+  const g = m.arrowGeometry(o, c.s), color = m.styleValue(o, 'color'), halo = m.haloFor(color);
+  const shaftPath = () => {
+    ctx.beginPath();
+    if (g.band) polygon(ctx, g.band); else polyline(ctx, g.shaft);
+  };
+  const headPath = (h) => { ctx.beginPath(); polygon(ctx, [h.tip, h.left, h.right]); };
+  if (outlined(o)) {
+    shaftPath();
+    stroke(ctx, halo, g.band ? 3 * c.s : g.w + 3 * c.s);
+    for (const h of g.heads) { headPath(h); stroke(ctx, halo, 3 * c.s); }
+  }
+  shaftPath();
+  if (g.band) fill(ctx, color); else stroke(ctx, color, g.w);
+  for (const h of g.heads) {
+    headPath(h);
+    fill(ctx, color);
+    stroke(ctx, color, 1.2 * c.s);
+  }
+}
+
+function drawLine(ctx, o, c) {
+  const w = m.strokeWidth(o, c.s), color = m.styleValue(o, 'color');
+  const dash = m.styleValue(o, 'dash') === true;
+  const cap = dash ? 'butt' : 'round';
+  ctx.beginPath();
+  polyline(ctx, m.sampleCurve(o.from, o.to, o.bend, 32));
+  if (dash) ctx.setLineDash([2.4 * w, 1.8 * w]);
+  if (outlined(o)) stroke(ctx, m.haloFor(color), w + 3 * c.s, cap);
+  stroke(ctx, color, w, cap);
+  ctx.setLineDash([]);
+}
+
+function drawPen(ctx, o, c) {
+  const pts = validPts(o.pts);
+  if (!pts.length) return;
+  const w = m.strokeWidth(o, c.s), color = m.styleValue(o, 'color');
+  const path = (extra) => {
+    ctx.beginPath();
+    if (pts.length === 1) ctx.arc(pts[0][0], pts[0][1], (w + extra) / 2, 0, 2 * Math.PI);
+    else smoothPath(ctx, pts);
+  };
+  const paint = (colour, width) => (pts.length === 1 ? fill(ctx, colour) : stroke(ctx, colour, width));
+  if (outlined(o)) { path(3 * c.s); paint(m.haloFor(color), w + 3 * c.s); }
+  path(0);
+  paint(color, w);
+}
+
+function drawHighlight(ctx, o, c) {
+  const pts = validPts(o.pts);
+  if (!pts.length) return;
+  const snapped = o.snapped === true && Number.isFinite(o.height) && o.height > 0;
+  const w = snapped ? o.height : m.strokeWidth(o, c.s);
+  ctx.globalAlpha = 0.42;
+  ctx.globalCompositeOperation = 'multiply';
+  ctx.beginPath();
+  if (pts.length === 1) {
+    ctx.arc(pts[0][0], pts[0][1], w / 2, 0, 2 * Math.PI);
+    fill(ctx, m.styleValue(o, 'color'));
+  } else {
+    smoothPath(ctx, pts);
+    stroke(ctx, m.styleValue(o, 'color'), w, snapped ? 'butt' : 'round');
+  }
+}
+
+function drawShape(ctx, o, c) {
+  const b = m.box(o, c.s), w = m.strokeWidth(o, c.s), color = m.styleValue(o, 'color');
+  const kind = m.styleValue(o, 'fill');
+  rotated(ctx, o, b, () => {
+    const path = () => {
+      ctx.beginPath();
+      if (o.type === 'ellipse') {
+        ctx.ellipse(b.x + b.w / 2, b.y + b.h / 2, Math.abs(b.w) / 2, Math.abs(b.h) / 2, 0, 0, 2 * Math.PI);
+      } else {
+        roundRect(ctx, b.x, b.y, b.w, b.h, m.styleValue(o, 'round') === true ? 6 * c.s : 0);
+      }
+    };
+    if (kind === 'fill' || kind === 'both') {
+      path();
+      ctx.globalAlpha = kind === 'both' ? 0.25 : 1;
+      fill(ctx, color);
+      ctx.globalAlpha = 1;
+    }
+    if (kind === 'fill') return;
+    path();
+    if (outlined(o)) stroke(ctx, m.haloFor(color), w + 3 * c.s);
+    stroke(ctx, color, w);
+  });
+}
+
+function drawRedact(ctx, o) {
+  const b = m.box(o);
+  ctx.fillStyle = m.styleValue(o, 'color');
+  ctx.fillRect(b.x, b.y, b.w, b.h);
+}
+
+// Paints the source into a new canvas covering `area`, showing only what the picture shows.
+function sample(c, area) {
+  const canvas = makeCanvas(Math.max(1, area.w), Math.max(1, area.h));
+  const g = canvas.getContext('2d', { willReadFrequently: true });
+  g.translate(-area.x, -area.y);
+  clipToPicture(g, c.pic);
+  g.drawImage(c.src, 0, 0);
+  return g.getImageData(0, 0, canvas.width, canvas.height);
+}
+
+function pixelResult(c, o) {
+  const b = m.pixelBox(o);
+  const mode = m.styleValue(o, 'mode') === 'blur' ? 'blur' : 'pixelate';
+  const key = JSON.stringify([b, mode, m.styleValue(o, 'strength'), c.s, c.pic.rect, c.pic.rad, c.pic.mask?.length ?? 0]);
+  const cached = c.cache?.get(o.id);
+  if (cached?.key === key) return cached;
+  let result;
+  if (mode === 'pixelate') {
+    const block = m.pixelBlock(o, c.s), area = m.blockArea(b, block);
+    const small = m.solidify(m.blockAverage(sample(c, area).data, area.w, area.h, block));
+    const canvas = makeCanvas(area.cols, area.rows);
+    canvas.getContext('2d').putImageData(new ImageData(small, area.cols, area.rows), 0, 0);
+    result = { key, canvas, area, smooth: false };
+  } else {
+    const area = m.blurArea(b, m.blurRadius(o, c.s));
+    const blurred = m.solidify(m.blurRGBA(sample(c, area).data, area.w, area.h, m.blurRadius(o, c.s)));
+    const canvas = makeCanvas(area.w, area.h);
+    canvas.getContext('2d').putImageData(new ImageData(blurred, area.w, area.h), 0, 0);
+    result = { key, canvas, area, smooth: true };
+  }
+  c.cache?.set(o.id, result);
+  return result;
+}
+
+function drawPixelate(ctx, o, c) {
+  if (!c.src) return;
+  const b = m.pixelBox(o), r = pixelResult(c, o);
+  clipToPicture(ctx, c.pic);
+  ctx.beginPath();
+  ctx.rect(b.x, b.y, b.w, b.h);
+  ctx.clip();
+  ctx.imageSmoothingEnabled = r.smooth;
+  ctx.drawImage(r.canvas, r.area.x, r.area.y, r.area.w, r.area.h);
+}
+
+// All spotlights as one layer: the picture dimmed once, with every spotlight cut out of it.
+function drawSpotlights(ctx, doc, c) {
+  const layer = m.spotlightLayer(doc, c.s);
+  if (!layer) return;
+  clipToPicture(ctx, c.pic);
+  const out = c.out;
+  for (const h of layer.holes) {
+    // Each clip keeps what lies outside one hole; together they keep what lies outside all.
+    ctx.beginPath();
+    ctx.rect(out.x - 1, out.y - 1, out.w + 2, out.h + 2);
+    if (h.oval) ctx.ellipse(h.x + h.w / 2, h.y + h.h / 2, h.w / 2, h.h / 2, 0, 0, 2 * Math.PI);
+    else roundRect(ctx, h.x, h.y, h.w, h.h, h.radius);
+    ctx.clip('evenodd');
+  }
+  ctx.fillStyle = `rgba(0, 0, 0, ${layer.dim})`;
+  ctx.fillRect(c.pic.rect.x, c.pic.rect.y, c.pic.rect.w, c.pic.rect.h);
+}
+
+function turn(ctx, o, b) {
+  const rot = Number.isFinite(o.rot) ? o.rot : 0;
+  if (!rot) return;
+  const cx = b.x + b.w / 2, cy = b.y + b.h / 2;
+  ctx.translate(cx, cy);
+  ctx.rotate(rot);
+  ctx.translate(-cx, -cy);
+}
+
+function drawText(ctx, o, c) {
+  const L = layoutOf(o, c.s);
+  const b = { x: Number.isFinite(o.x) ? o.x : 0, y: Number.isFinite(o.y) ? o.y : 0, w: L.w, h: L.h };
+  const color = m.styleValue(o, 'color'), halo = m.haloFor(color), bubble = L.look === 'box' || L.look === 'dark';
+  // The tail points at a place in the picture, so it isn't turned with the bubble; both go
+  // into one path so a see-through bubble isn't darker where they overlap.
+  const tail = o.type === 'callout' ? m.calloutTail(o, b) : null;
+  if (bubble) {
+    const path = () => {
+      ctx.beginPath();
+      ctx.save();
+      turn(ctx, o, b);
+      roundRect(ctx, b.x, b.y, b.w, b.h, 0.42 * L.px);
+      ctx.restore();
+      if (tail) polygon(ctx, tail);
+    };
+    if (outlined(o)) { path(); stroke(ctx, halo, 3 * c.s); }
+    path();
+    fill(ctx, L.look === 'dark' ? DARK_BOX : color);
+  }
+  if (c.editingTextId === o.id) return;
+  ctx.save();
+  turn(ctx, o, b);
+  ctx.font = L.font;
+  ctx.textBaseline = 'middle';
+  const align = m.styleValue(o, 'align');
+  ctx.textAlign = align === 'center' || align === 'right' ? align : 'left';
+  const x = align === 'center' ? b.x + b.w / 2 : align === 'right' ? b.x + b.w - L.padX : b.x + L.padX;
+  L.lines.forEach((line, i) => {
+    const y = b.y + L.padY + L.lineH * (i + 0.5);
+    if (L.look === 'outline' && outlined(o)) {
+      ctx.strokeStyle = halo;
+      ctx.lineWidth = 0.2 * L.px;
+      ctx.lineJoin = 'round';
+      ctx.strokeText(line, x, y);
+    }
+    ctx.fillStyle = L.ink;
+    ctx.fillText(line, x, y);
+  });
+  ctx.restore();
+}
+
+function disc(ctx, x, y, r, color, c, blur) {
+  ctx.save();
+  ctx.shadowColor = 'rgba(0, 0, 0, 0.3)';
+  ctx.shadowBlur = blur * c.s * c.k;
+  ctx.beginPath();
+  ctx.arc(x, y, r, 0, 2 * Math.PI);
+  fill(ctx, color);
+  ctx.restore();
+  ctx.beginPath();
+  ctx.arc(x, y, r, 0, 2 * Math.PI);
+  stroke(ctx, '#FFFFFF', 2 * c.s);
+}
+
+function glyph(ctx, text, x, y, size, weight, color) {
+  ctx.font = `${weight} ${size}px ${m.PAGE_FONT}`;
+  ctx.textAlign = 'center';
+  ctx.textBaseline = 'middle';
+  ctx.fillStyle = color;
+  ctx.fillText(text, x, y);
+}
+
+function drawStep(ctx, o, c) {
+  const r = m.stepRadius(o, c.s), [x, y] = validPts([o.at])[0] ?? [0, 0];
+  const color = m.styleValue(o, 'color');
+  disc(ctx, x, y, r, color, c, 4);
+  glyph(ctx, String(Number.isFinite(o.n) ? o.n : ''), x, y + 0.05 * r, 1.1 * r, 700, m.inkOn(color));
+}
+
+function drawStamp(ctx, o, c) {
+  const S = m.stampSize(o, c.s), r = S / 2, b = m.box(o, c.s);
+  const x = b.x + r, y = b.y + r;
+  const kind = Object.hasOwn(m.STAMP_COLORS, o.style?.kind) || o.style?.kind === 'arrowPointer'
+    || o.style?.kind === 'hand' ? o.style.kind : 'check';
+  rotated(ctx, o, b, () => {
+    if (kind === 'star') {
+      ctx.beginPath();
+      polygon(ctx, m.starPoints(r).map(([px, py]) => [x + px, y + py]));
+      fill(ctx, m.STAMP_COLORS.star);
+      stroke(ctx, 'rgba(0, 0, 0, 0.55)', 1.6 * c.s);
+    } else if (kind === 'arrowPointer' || kind === 'hand') {
+      ctx.save();
+      const units = kind === 'hand' ? 24 : 22;
+      ctx.translate(x, y);
+      ctx.scale(S / units, S / units);
+      if (kind === 'hand') {
+        ctx.translate(-12, -12);
+        const path = new Path2D(m.HAND_PATH);
+        ctx.lineJoin = 'round';
+        ctx.lineCap = 'round';
+        ctx.strokeStyle = '#FFFFFF';
+        ctx.lineWidth = 5;
+        ctx.stroke(path);
+        ctx.strokeStyle = '#000000';
+        ctx.lineWidth = 2;
+        ctx.stroke(path);
+      } else {
+        ctx.translate(-7, -11);
+        ctx.beginPath();
+        polygon(ctx, m.POINTER_SHAPE);
+        fill(ctx, '#FFFFFF');
+        ctx.lineJoin = 'round';
+        stroke(ctx, '#000000', 1.3);
+      }
+      ctx.restore();
+    } else {
+      disc(ctx, x, y, r, m.STAMP_COLORS[kind], c, 5);
+      const mark = (pts) => { ctx.beginPath(); polyline(ctx, pts); stroke(ctx, '#FFFFFF', 0.22 * r); };
+      if (kind === 'check') {
+        mark([[x - 0.45 * r, y + 0.02 * r], [x - 0.12 * r, y + 0.33 * r], [x + 0.48 * r, y - 0.3 * r]]);
+      } else if (kind === 'cross') {
+        const d = 0.36 * r;
+        mark([[x - d, y - d], [x + d, y + d]]);
+        mark([[x + d, y - d], [x - d, y + d]]);
+      } else {
+        glyph(ctx, kind === 'warn' ? '!' : '?', x, y + 0.05 * r, 1.3 * r, 800, kind === 'warn' ? '#1A1407' : '#FFFFFF');
+      }
+    }
+  });
+}
+
+function ring(ctx, x, y, r, width, s) {
+  ctx.beginPath();
+  ctx.arc(x, y, r, 0, 2 * Math.PI);
+  stroke(ctx, 'rgba(0, 0, 0, 0.4)', width + 3 * s);
+  stroke(ctx, '#FFFFFF', width);
+}
+
+function drawMagnify(ctx, o, c) {
+  const g = m.lensGeometry(o), { src, lens } = g;
+  if (g.connector) {
+    ctx.beginPath();
+    polyline(ctx, g.connector);
+    stroke(ctx, 'rgba(0, 0, 0, 0.4)', 5 * c.s);
+    stroke(ctx, '#FFFFFF', 2 * c.s);
+  }
+  ctx.save();
+  ctx.beginPath();
+  ctx.arc(lens.x, lens.y, Math.max(0, lens.r), 0, 2 * Math.PI);
+  fill(ctx, '#FFFFFF');
+  ctx.clip();
+  if (c.src) {
+    // Enlarged about the source centre, and only what the picture shows.
+    ctx.translate(lens.x, lens.y);
+    ctx.scale(g.zoom, g.zoom);
+    ctx.translate(-src.x, -src.y);
+    clipToPicture(ctx, c.pic);
+    ctx.drawImage(c.src, 0, 0);
+  }
+  ctx.restore();
+  ring(ctx, lens.x, lens.y, Math.max(0, lens.r), 3 * c.s, c.s);
+  ring(ctx, src.x, src.y, Math.max(0, src.r), 2 * c.s, c.s);
+}
+
+function drawPicture(ctx, o, picture) {
+  if (!picture) return;
+  const b = m.box(o);
+  rotated(ctx, o, b, () => ctx.drawImage(picture, b.x, b.y, b.w, b.h));
+}
+
+function drawMark(ctx, doc, o, i, c) {
+  switch (o?.type) {
+    case 'arrow': return drawArrow(ctx, o, c);
+    case 'line': return drawLine(ctx, o, c);
+    case 'pen': return drawPen(ctx, o, c);
+    case 'highlight': return drawHighlight(ctx, o, c);
+    case 'rect': case 'ellipse': return drawShape(ctx, o, c);
+    case 'redact': return drawRedact(ctx, o);
+    case 'pixelate': return drawPixelate(ctx, o, c);
+    case 'spotlight': return i === c.firstSpot ? drawSpotlights(ctx, doc, c) : undefined;
+    case 'text': case 'callout': return drawText(ctx, o, c);
+    case 'step': return drawStep(ctx, o, c);
+    case 'stamp': return drawStamp(ctx, o, c);
+    case 'magnify': return drawMagnify(ctx, o, c);
+    case 'image': return drawPicture(ctx, o, c.images?.get(o.id));
+    case 'pointer': return drawPicture(ctx, o, c.pointer);
+    default: return undefined;
+  }
+}
+
+// ---- The scene ----
+
+function gradientOf(ctx, out, name) {
+  const bg = Object.hasOwn(BACKGROUNDS, name) ? BACKGROUNDS[name] : BACKGROUNDS.sky;
+  if (!bg.from) return null;
+  const g = ctx.createLinearGradient(out.x, out.y, out.x + out.w, out.y + out.h);
+  g.addColorStop(0, bg.from);
+  g.addColorStop(1, bg.to);
+  return g;
+}
+
+export function drawScene(ctx, doc, assets = {}, opts = {}) {
+  if (!doc) return;
+  const s = m.scaleOf(doc), k = opts.k > 0 ? opts.k : 1, screen = opts.screen === true;
+  const frame = !opts.cropping && doc.frame && typeof doc.frame === 'object' ? doc.frame : null;
+  const whole = { x: 0, y: 0, w: doc.source?.w ?? 0, h: doc.source?.h ?? 0 };
+  const crop = doc.crop ?? whole;
+  const mask = !opts.cropping && Array.isArray(doc.mask) && doc.mask.length > 2 ? validPts(doc.mask) : null;
+  const rad = frame ? Math.max(0, Number.isFinite(frame.radius) ? frame.radius : 0) * s : 0;
+  const out = opts.cropping ? whole : m.frameLayout(doc);
+  const pic = opts.cropping ? { rect: opts.bounds ?? whole, rad: 0, mask: null } : { rect: crop, rad, mask };
+  const spot = m.spotlightLayer(doc, s);
+  const c = { s, k, src: assets.src ?? null, pointer: assets.pointer ?? null, images: assets.images, cache: assets.cache,
+    pic, out, firstSpot: spot ? spot.first : -1, editingTextId: opts.editingTextId ?? null };
+
+  ctx.save();
+  if (screen) {
+    ctx.fillStyle = checker(ctx, k);
+    ctx.fillRect(out.x, out.y, out.w, out.h);
+  }
+  if (frame) {
+    const gradient = gradientOf(ctx, out, frame.bg);
+    if (gradient) {
+      ctx.fillStyle = gradient;
+      ctx.fillRect(out.x, out.y, out.w, out.h);
+    }
+    if (frame.shadow === true) {
+      ctx.save();
+      ctx.shadowColor = SHADOW;
+      ctx.shadowBlur = 36 * s * k;
+      ctx.shadowOffsetY = 12 * s * k;
+      ctx.beginPath();
+      roundRect(ctx, crop.x, crop.y, crop.w, crop.h, rad);
+      fill(ctx, '#FFFFFF');
+      ctx.restore();
+    }
+  }
+  if (c.src) {
+    ctx.save();
+    if (opts.cropping) {
+      ctx.drawImage(c.src, 0, 0);
+    } else {
+      clipToPicture(ctx, pic);
+      // Whole-pixel places at one-to-one copy the screenshot untouched; when zoomed in
+      // the pixels show as squares.
+      ctx.imageSmoothingEnabled = !(screen ? k >= 2 : k === 1);
+      ctx.drawImage(c.src, crop.x, crop.y, crop.w, crop.h, crop.x, crop.y, crop.w, crop.h);
+    }
+    ctx.restore();
+  }
+  ctx.beginPath();
+  const area = opts.cropping ? (opts.bounds ?? whole) : out;
+  ctx.rect(area.x, area.y, area.w, area.h);
+  ctx.clip();
+  (Array.isArray(doc.objects) ? doc.objects : []).forEach((o, i) => {
+    ctx.save();
+    try {
+      drawMark(ctx, doc, o, i, c);
+    } finally {
+      ctx.restore();
+    }
+  });
+  ctx.restore();
+}
+
+// ---- The finished picture and the thumbnail ----
+
+export function renderExport(doc, assets = {}) {
+  const out = m.frameLayout(doc);
+  const canvas = makeCanvas(out.w, out.h);
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  ctx.translate(-out.x, -out.y);
+  drawScene(ctx, doc, assets, { k: 1, screen: false });
+  return { w: out.w, h: out.h, data: ctx.getImageData(0, 0, out.w, out.h).data };
+}
+
+export const THUMB_W = 64;
+export const THUMB_H = 40;
+
+// Draws apart first, so a failure leaves the old thumbnail. Gives whether it drew.
+export function drawThumb(canvas, doc, assets = {}) {
+  const ratio = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
+  const W = Math.round(THUMB_W * ratio), H = Math.round(THUMB_H * ratio);
+  let scratch;
+  try {
+    const out = m.frameLayout(doc);
+    const z = Math.min(W / out.w, H / out.h);
+    scratch = makeCanvas(W, H);
+    const ctx = scratch.getContext('2d');
+    ctx.setTransform(z, 0, 0, z, (W - out.w * z) / 2 - out.x * z, (H - out.h * z) / 2 - out.y * z);
+    drawScene(ctx, doc, assets, { k: z, screen: false });
+  } catch (e) {
+    console.warn('The thumbnail could not be drawn:', e);
+    return false;
+  }
+  if (canvas.width !== W) canvas.width = W;
+  if (canvas.height !== H) canvas.height = H;
+  const ctx = canvas.getContext('2d');
+  ctx.clearRect(0, 0, W, H);
+  ctx.drawImage(scratch, 0, 0);
+  return true;
+}
+
+// ---- Screen-only overlays, in device pixels ----
+
+const LINE_TYPES = new Set(['arrow', 'line']);
+const DASHED_TYPES = new Set(['pen', 'highlight', 'step']);
+
+function label(ctx, text, x, y, anchor = 'left') {
+  ctx.save();
+  ctx.font = `600 12px ${m.PAGE_FONT}`;
+  const w = Math.ceil(ctx.measureText(text).width) + 14, h = 22;
+  const left = anchor === 'right' ? x - w : x;
+  ctx.beginPath();
+  roundRect(ctx, left, y, w, h, 6);
+  fill(ctx, 'rgba(20, 20, 22, 0.9)');
+  ctx.fillStyle = '#FFFFFF';
+  ctx.textAlign = 'left';
+  ctx.textBaseline = 'middle';
+  ctx.fillText(text, left + 7, y + h / 2 + 0.5);
+  ctx.restore();
+}
+
+function grid(ctx, doc, view, width, height) {
+  const crop = doc.crop, z = view.zoom;
+  const x0 = Math.max(crop.x, Math.floor(-view.x / z)), x1 = Math.min(crop.x + crop.w, Math.ceil((width - view.x) / z));
+  const y0 = Math.max(crop.y, Math.floor(-view.y / z)), y1 = Math.min(crop.y + crop.h, Math.ceil((height - view.y) / z));
+  if (x1 <= x0 || y1 <= y0) return;
+  ctx.beginPath();
+  for (let x = x0; x <= x1; x++) {
+    const dx = Math.round(view.x + x * z) + 0.5;
+    ctx.moveTo(dx, view.y + y0 * z);
+    ctx.lineTo(dx, view.y + y1 * z);
+  }
+  for (let y = y0; y <= y1; y++) {
+    const dy = Math.round(view.y + y * z) + 0.5;
+    ctx.moveTo(view.x + x0 * z, dy);
+    ctx.lineTo(view.x + x1 * z, dy);
+  }
+  ctx.lineWidth = 1;
+  ctx.strokeStyle = 'rgba(128, 128, 128, 0.35)';
+  ctx.stroke();
+}
+
+// Recognised words come as the text recognition's result, {lines: [{words: [{x, y, w, h}]}]};
+// a picked word is known by its key "line:word".
+function words(ctx, doc, state, toDev, z) {
+  const crop = doc.crop, picked = state.picked instanceof Set ? state.picked : new Set(state.picked ?? []);
+  const lines = Array.isArray(state.words?.lines) ? state.words.lines : [];
+  ctx.strokeStyle = 'rgba(10, 132, 255, 0.6)';
+  ctx.lineWidth = 1.2;
+  lines.forEach((line, li) => (Array.isArray(line?.words) ? line.words : []).forEach((w, wi) => {
+    if (!(w.x < crop.x + crop.w && w.x + w.w > crop.x && w.y < crop.y + crop.h && w.y + w.h > crop.y)) return;
+    const [x, y] = toDev(w.x, w.y);
+    ctx.fillStyle = `rgba(10, 132, 255, ${picked.has(`${li}:${wi}`) ? 0.32 : 0.10})`;
+    ctx.fillRect(x, y, w.w * z, w.h * z);
+    ctx.strokeRect(x, y, w.w * z, w.h * z);
+  }));
+}
+
+function selection(ctx, doc, view, state, toDev) {
+  const s = m.scaleOf(doc);
+  const marks = (state.sel ?? []).map((id) => m.getObject(doc, id)).filter(Boolean);
+  const several = marks.length > 1;
+  for (const o of marks) {
+    if (!several && LINE_TYPES.has(o.type)) continue;
+    const b = o.type === 'text' || o.type === 'callout' ? layoutBox(o, s) : m.box(o, s);
+    const c = [b.x + b.w / 2, b.y + b.h / 2];
+    const turned = m.familyOf(o.type) === 'boxed' || o.type === 'stamp' ? (Number.isFinite(o.rot) ? o.rot : 0) : 0;
+    const unturned = o.type === 'redact' || o.type === 'pixelate' || o.type === 'spotlight';
+    const corners = [[b.x, b.y], [b.x + b.w, b.y], [b.x + b.w, b.y + b.h], [b.x, b.y + b.h]]
+      .map((p) => toDev(...(unturned ? p : m.rotatePoint(p, c, turned))));
+    ctx.beginPath();
+    polygon(ctx, corners);
+    ctx.setLineDash(several || DASHED_TYPES.has(o.type) ? [4, 3] : []);
+    stroke(ctx, SELECTION, 1.5, 'butt');
+    ctx.setLineDash([]);
+  }
+  if (marks.length !== 1) return;
+  const o = marks[0], handles = m.markHandles(o, s, view.zoom);
+  const rot = handles.find((h) => h.name === 'rot');
+  if (rot) {
+    const b = m.box(o, s), c = [b.x + b.w / 2, b.y + b.h / 2];
+    const top = m.rotatePoint([c[0], b.y], c, Number.isFinite(o.rot) ? o.rot : 0);
+    ctx.beginPath();
+    polyline(ctx, [toDev(...top), toDev(rot.x, rot.y)]);
+    stroke(ctx, SELECTION, 1.5, 'butt');
+  }
+  for (const h of handles) {
+    const [x, y] = toDev(h.x, h.y);
+    ctx.beginPath();
+    if (h.name === 'bend') ctx.rect(x - 4.5, y - 4.5, 9, 9);
+    else ctx.arc(x, y, h.name === 'rot' ? 5 : 5.5, 0, 2 * Math.PI);
+    fill(ctx, '#FFFFFF');
+    stroke(ctx, SELECTION, 2, 'butt');
+  }
+}
+
+// A text's box as drawn (its stored size may lag a style change by one frame).
+function layoutBox(o, s) {
+  const L = layoutOf(o, s);
+  return { x: Number.isFinite(o.x) ? o.x : 0, y: Number.isFinite(o.y) ? o.y : 0, w: L.w, h: L.h };
+}
+
+function cropScreen(ctx, state, toDev, z, width, height) {
+  const d = state.cropDraft;
+  const [x, y] = toDev(d.x, d.y), w = d.w * z, h = d.h * z;
+  ctx.beginPath();
+  ctx.rect(0, 0, width, height);
+  ctx.rect(x, y, w, h);
+  ctx.fillStyle = 'rgba(0, 0, 0, 0.55)';
+  ctx.fill('evenodd');
+  const first = state.firstCrop;
+  if (first) {
+    const [fx, fy] = toDev(first.x, first.y);
+    ctx.save();
+    ctx.globalAlpha = 0.8;
+    ctx.setLineDash([5, 4]);
+    ctx.strokeStyle = '#FFFFFF';
+    ctx.lineWidth = 1.5;
+    ctx.strokeRect(fx, fy, first.w * z, first.h * z);
+    ctx.restore();
+    label(ctx, 'Snipped area', fx + 6, fy + 6);
+  }
+  ctx.strokeStyle = 'rgba(255, 255, 255, 0.28)';
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  for (const t of [1 / 3, 2 / 3]) {
+    ctx.moveTo(x + w * t, y);
+    ctx.lineTo(x + w * t, y + h);
+    ctx.moveTo(x, y + h * t);
+    ctx.lineTo(x + w, y + h * t);
+  }
+  ctx.stroke();
+  ctx.strokeStyle = 'rgba(255, 255, 255, 0.95)';
+  ctx.lineWidth = 1.5;
+  ctx.strokeRect(x, y, w, h);
+  ctx.fillStyle = '#FFFFFF';
+  for (const [hx, hy] of [[0, 0], [0.5, 0], [1, 0], [1, 0.5], [1, 1], [0.5, 1], [0, 1], [0, 0.5]]) {
+    ctx.fillRect(x + w * hx - 5, y + h * hy - 5, 10, 10);
+  }
+  const text = `${Math.round(d.w)} × ${Math.round(d.h)}`;
+  label(ctx, text, x + w, y - 28 >= 0 ? y - 28 : y + 6, 'right');
+}
+
+export function drawOverlays(ctx, doc, view, state = {}) {
+  if (!doc || !view) return;
+  const z = view.zoom, width = ctx.canvas.width, height = ctx.canvas.height;
+  const toDev = (sx, sy) => [view.x + sx * z, view.y + sy * z];
+  ctx.save();
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  if (z >= 8 && !state.cropDraft) grid(ctx, doc, view, width, height);
+  if (state.showWords) words(ctx, doc, state, toDev, z);
+  const mq = state.marquee;
+  if (mq) {
+    const [x, y] = toDev(Math.min(mq.x, mq.x + mq.w), Math.min(mq.y, mq.y + mq.h));
+    const w = Math.abs(mq.w) * z, h = Math.abs(mq.h) * z;
+    ctx.fillStyle = 'rgba(10, 132, 255, 0.12)';
+    ctx.fillRect(x, y, w, h);
+    ctx.setLineDash([4, 3]);
+    ctx.strokeStyle = SELECTION;
+    ctx.lineWidth = 1;
+    ctx.strokeRect(x, y, w, h);
+    ctx.setLineDash([]);
+  }
+  if (!state.cropDraft) selection(ctx, doc, view, state, toDev);
+  const guides = state.guides ?? {};
+  ctx.strokeStyle = GUIDE;
+  ctx.lineWidth = 1;
+  ctx.beginPath();
+  if (Number.isFinite(guides.x)) {
+    const x = Math.round(toDev(guides.x, 0)[0]) + 0.5;
+    ctx.moveTo(x, 0);
+    ctx.lineTo(x, height);
+  }
+  if (Number.isFinite(guides.y)) {
+    const y = Math.round(toDev(0, guides.y)[1]) + 0.5;
+    ctx.moveTo(0, y);
+    ctx.lineTo(width, y);
+  }
+  ctx.stroke();
+  if (state.cropDraft) cropScreen(ctx, state, toDev, z, width, height);
+  ctx.restore();
+}
