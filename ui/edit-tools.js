@@ -74,6 +74,7 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
     const r = rt();
     commitText();
     closeMenu();
+    if (name === ed.tool) return;
     const was = ed.tool;
     if (was === 'crop' && name !== 'crop' && r) {
       r.cropDraft = null;
