@@ -364,6 +364,16 @@ test('the text panel: reading, picking, copying, quick redact and the tip', asyn
   got = await doc(page);
   assert.deepEqual(got.objects, before.objects, 'Undo of the cover takes the marks away again');
 
+  // A highlighter stroke over a recognised line lies on its words; with Alt it stays freehand.
+  await tool(page, 'highlight');
+  await drag(page, [30, 46], [200, 49]);
+  await drag(page, [30, 86], [150, 88], ['Alt']);
+  const [snapped, free] = (await marks(page)).slice(-2);
+  assert.deepEqual([snapped.snapped, snapped.height, snapped.pts], [true, 18, [[18, 47], [228, 47]]]);
+  assert.equal(free.snapped, undefined);
+  await press(page, 'Control+z');
+  await press(page, 'Control+z');
+
   // Dragging across words picks them; Copy sends the picked words.
   await tool(page, 'select');
   await drag(page, [10, 75], [52, 100]);
