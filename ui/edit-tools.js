@@ -6,7 +6,7 @@
 //   tools.setTool('rect'); tools.commitText(); tools.renderToolbar();
 import * as m from './edit-model.js';
 import { el, button } from './dom.js';
-import { openMenu, closeMenu, menuOpenFor } from './edit-ui.js';
+import { openMenu, closeMenu } from './edit-ui.js';
 import { layoutOf } from './edit-draw.js';
 
 const TOL_PX = 6; // slack for picking marks, in device pixels
@@ -116,7 +116,7 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
         'aria-haspopup': pair ? 'menu' : null, 'data-tool': tool }, toolIcon(tool));
       b.addEventListener('click', () => {
         if (pair && ed.tool === tool) openFlyout(b, group);
-        else if (!(pair && menuOpenFor(b))) setTool(tool);
+        else setTool(tool);
       });
       b.addEventListener('keydown', (e) => {
         if (pair && e.key === 'ArrowDown') {
