@@ -248,8 +248,8 @@ export function installText(ed, { panel = ed.panel, tip = document.getElementByI
     });
 
     const first = m.pickedText(result, crop, picked).split('\n')[0] ?? '';
-    const coverButton = button({ class: 'pill', disabled: !count },
-      count ? `Cover the picked words: ${first.slice(0, 24)}` : 'Cover the picked words');
+    const coverButton = button({ class: 'pill cover', disabled: !count }, 'Cover the picked words',
+      count ? el('span', { class: 'what' }, first.slice(0, 24)) : null);
     coverButton.addEventListener('click', coverPicked);
 
     return [list, pickedRow, el('h3', {}, 'Quick redact'), ...kinds, coverButton];
