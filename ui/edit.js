@@ -25,7 +25,7 @@
 import { el, button } from './dom.js';
 import * as m from './edit-model.js';
 import { glyph, openMenu, closeMenu, confirmDialog, dialogOpen, toast as showToast } from './edit-ui.js';
-import * as draw from './edit-scene.js';
+import * as draw from './edit-draw.js';
 import { installTools } from './edit-tools.js';
 import { installStyle } from './edit-style.js';
 import { installText } from './edit-text.js';
@@ -64,8 +64,7 @@ export const DEFAULT_STYLES = {
   frame: { pad: 'M', bg: 'sky', radius: 10, shadow: true, fit: 'free' },
 };
 
-export const TOOLS = ['select', 'crop', 'arrow', 'line', 'rect', 'ellipse', 'pen', 'highlight', 'text', 'callout',
-  'step', 'pixelate', 'redact', 'spotlight', 'magnify', 'stamp', 'eyedropper'];
+const TOOLS = m.TOOLS.map((t) => t.tool);
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const copy = (v) => JSON.parse(JSON.stringify(v));
@@ -115,6 +114,7 @@ export const ed = {
     }
   },
   toast: (text, isError = false) => showToast(toastBox, text, isError),
+  dialogOpen,
 };
 
 // ---- Styles, remembered across runs ----
@@ -236,26 +236,15 @@ const assetsOf = (rt) => ({ src: rt.src, pointer: rt.pointer, images: rt.images,
 
 // Loads the picture of every image mark that has none yet; each redraws once it is in.
 function loadImages(rt) {
-  for (const o of rt.doc.objects ?? []) {
-    if (o?.type !== 'image' || typeof o.src !== 'string' || rt.images.has(o.id)) continue;
-    const img = new Image();
-    rt.images.set(o.id, null);
-    img.onload = () => {
-      rt.images.set(o.id, img);
-      drawThumb(rt);
-      ed.redraw();
-    };
-    img.src = o.src;
-  }
+  draw.syncImages(rt.doc, rt.images, () => {
+    loadImages(rt);
+    drawThumb(rt);
+    ed.redraw();
+  });
 }
 
-function drawThumb(rt) {
-  try {
-    draw.drawThumb(rt.thumb, rt.doc, assetsOf(rt));
-  } catch (e) {
-    console.error(e); // the old thumbnail stays
-  }
-}
+// A drawing failure leaves the old thumbnail.
+const drawThumb = (rt) => draw.drawThumb(rt.thumb, rt.doc, assetsOf(rt));
 
 // ---- Changes and saving ----
 
@@ -732,32 +721,34 @@ function fillButtons() {
 
 // ---- Keys ----
 
-const inField = (t) => t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || t?.isContentEditable;
+const inField = (t) => t instanceof HTMLInputElement || t instanceof HTMLTextAreaElement || !!t?.isContentEditable;
 
-// Ctrl shortcuts of the page itself, by key.
-const CTRL_KEYS = {
-  z: (e) => undo(e.shiftKey),
-  y: () => undo(true),
-  s: (e) => (e.shiftKey ? snipAction('saveAs') : saveNow()),
-  p: () => snipAction('pin'),
-  n: () => newSnip(),
-  t: (e) => e.shiftKey && ed.togglePanel(),
-  c: (e) => !e.shiftKey && current && current.sel.length === 0 && copySnip(),
-  0: () => ed.fit(),
-  1: () => zoomTo(1),
-  '=': () => ed.zoomBy(1.25),
-  '+': () => ed.zoomBy(1.25),
-  '-': () => ed.zoomBy(0.8),
-  tab: (e) => step(e.shiftKey ? -1 : 1),
+// The page's own shortcuts, by the model's key table; the tools take theirs first (ed.onKey).
+const PAGE_KEYS = {
+  undo: () => undo(),
+  redo: () => undo(true),
+  save: () => saveNow(),
+  saveAs: () => snipAction('saveAs'),
+  pin: () => snipAction('pin'),
+  newSnip: () => newSnip(),
+  textPanel: () => ed.togglePanel(),
+  copy: () => current && current.sel.length === 0 && copySnip(),
+  fit: () => ed.fit(),
+  actual: () => zoomTo(1),
+  zoomIn: () => ed.zoomBy(1.25),
+  zoomOut: () => ed.zoomBy(0.8),
+  nextSnip: () => step(1),
+  prevSnip: () => step(-1),
 };
 
+const FIELD_KEYS = new Set(['undo', 'redo', 'copy']);
+
 window.addEventListener('keydown', (e) => {
-  if (dialogOpen() || e.altKey) return;
-  if (ed.onKey?.(e)) return;
-  if (!(e.ctrlKey || e.metaKey) || (inField(e.target) && e.key !== 'Tab')) return;
-  const key = e.key.length === 1 ? e.key.toLowerCase() : e.key.toLowerCase();
-  const run = CTRL_KEYS[e.code === 'Digit0' ? '0' : e.code === 'Digit1' ? '1' : key];
-  if (!run) return;
+  if (dialogOpen() || ed.onKey?.(e)) return;
+  const action = m.keyAction(e)?.action;
+  const run = PAGE_KEYS[action];
+  // In a field the keys that edit text are the field's own.
+  if (!run || (inField(e.target) && FIELD_KEYS.has(action))) return;
   e.preventDefault();
   run(e);
 });
