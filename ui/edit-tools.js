@@ -813,8 +813,8 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
     const r = rt();
     if (!r || typing || fieldHasFocus()) return;
     const data = e.clipboardData;
-    const file = [...(data?.files ?? [])].find((f) => f.type.startsWith('image/'));
     e.preventDefault();
+    const file = imageFile(data);
     if (file) return void addImage(file, null);
     const text = data?.getData('text/plain') ?? '';
     if (text === OBJECTS_TEXT && ed.markClip?.marks.length) pasteMarks(r);
@@ -826,9 +826,17 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
   window.addEventListener('dragover', (e) => e.preventDefault());
   window.addEventListener('drop', (e) => {
     e.preventDefault();
-    const file = [...(e.dataTransfer?.files ?? [])].find((f) => f.type.startsWith('image/'));
+    const file = imageFile(e.dataTransfer);
     if (file && rt()) addImage(file, asPoint(ed.toSource(e.clientX, e.clientY)));
   });
+
+  // The first picture among what was pasted or dropped; a copied picture may come only as an
+  // item of the clipboard, not in its file list.
+  function imageFile(data) {
+    const files = [...(data?.files ?? [])];
+    for (const item of data?.items ?? []) if (item.kind === 'file') files.push(item.getAsFile());
+    return files.find((f) => f?.type.startsWith('image/')) ?? null;
+  }
 
   // An image file as an image mark. The picture is stored at the size it is shown, so a huge
   // one never enters the document or the undo history at full size.
