@@ -14,6 +14,7 @@
 #include "app/shortcut_capture.hpp"
 #include "app/snip_action.hpp"
 #include "app/snip_commands.hpp"
+#include "app/snip_editing.hpp"
 #include "app/view.hpp"
 #include "engine/sources.hpp"
 #include "platform/desktop/task_pool.hpp"
@@ -134,6 +135,19 @@ void snip_action_body(App& app, desktop::CommandCall& call, const Args& args) {
     answer(call, snip_action_cmd(app, optional_text(0), args.text(1), optional_text(2)));
 }
 
+void answer_json(desktop::CommandCall& call, Result<json> done) {
+    if (done)
+        call.reply.json(std::move(*done));
+    else
+        call.reply.error(done.error());
+}
+
+void snip_save_body(App& app, desktop::CommandCall& call, const Args&) {
+    SnipSave request{
+        .json_body = call.args.has_value(), .body = std::move(call.body), .headers = call.headers};
+    answer_json(call, snip_save_cmd(app, request));
+}
+
 void capture_shortcut_body(App& app, desktop::CommandCall& call, const Args& args) {
     answer(call, start_shortcut_capture(app, args.text(0)));
 }
@@ -200,16 +214,43 @@ const std::array<Command, 28> kCommands{{
      [](App& app, desktop::CommandCall& call, const Args& args) {
          call.reply.bytes(snip_pixels_cmd(app, args.text(0), args.text(1)));
      }},
-    {"snip_doc", false, false, {{"id", K::Text}, {"doc", K::Json}}, nullptr},
-    {"snip_save", true, false, {}, nullptr}, // a raw body with the headers id, w, h, copy
+    {"snip_doc",
+     false,
+     false,
+     {{"id", K::Text}, {"doc", K::Json}},
+     [](App& app, desktop::CommandCall& call, const Args& args) {
+         snip_doc_cmd(app, args.text(0), args.value(1));
+         call.reply.null();
+     }},
+    {"snip_save", true, false, {}, snip_save_body}, // a raw body with the headers id, w, h, copy
     {"snip_action",
      true,
      false,
      {{"id", K::OptionalText}, {"action", K::Text}, {"text", K::OptionalText}},
      snip_action_body},
-    {"snip_text", true, false, {{"id", K::Text}, {"crop", K::Json}}, nullptr},
-    {"edit_session", false, false, {}, nullptr},
-    {"card_info", false, false, {}, nullptr},
+    {"snip_text",
+     true,
+     false,
+     {{"id", K::Text}, {"crop", K::Json}},
+     [](App& app, desktop::CommandCall& call, const Args& args) {
+         answer_json(call, snip_text_cmd(app, args.text(0), args.value(1)));
+     }},
+    {"edit_session",
+     false,
+     false,
+     {},
+     [](App& app, desktop::CommandCall& call, const Args&) { call.reply.json(edit_session_cmd(app)); }},
+    {"card_info",
+     false,
+     false,
+     {},
+     [](App& app, desktop::CommandCall& call, const Args&) {
+         auto info = card_info_cmd(app);
+         if (info.is_null())
+             call.reply.null();
+         else
+             call.reply.json(std::move(info));
+     }},
     {"pin_info",
      false,
      true,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/snip_start.hpp"
+#include "app/snip_store.hpp"
 #include "engine/sources.hpp"
 
 namespace vexlo::app {
@@ -67,6 +68,16 @@ std::vector<std::uint8_t> snip_pixels_cmd(App& app, std::string_view id, std::st
     if (part == "flat")
         return bytes_of(snip->flat);
     return {};
+}
+
+void snip_doc_cmd(App& app, std::string_view id, const nlohmann::json& doc) {
+    auto st = app.state.lock();
+    OpenSnip* snip = find_open_snip_locked(*st, id);
+    if (!snip)
+        return;
+    snip->doc = doc;
+    // Started under the lock, so the keeps of one snip line up in the order documents came.
+    keep_markup_thread(app, *snip, snip::crop_of_doc(doc, snip->crop));
 }
 
 } // namespace vexlo::app

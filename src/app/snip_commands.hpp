@@ -1,7 +1,8 @@
 #pragma once
 // The snip page commands answered inline, on the main thread: what an overlay window shows
 // (snip_overlay, snip_frame) and the pictures of an open snip (snip_pixels). Pictures cross as
-// raw RGBA bytes without a header; the pages know the sizes from the JSON answers. Each takes
+// raw RGBA bytes without a header; the pages know the sizes from the JSON answers. snip_doc
+// stores the editor's document of an open snip. Each takes
 // the state lock once, for the look-up and the copy.
 #include <cstdint>
 #include <optional>
@@ -24,5 +25,10 @@ std::vector<std::uint8_t> snip_frame_cmd(App& app, std::string_view label);
 // The part "source", "pointer" or "flat" of the open snip `id`; empty for an unknown snip or
 // part, or a picture the snip doesn't have.
 std::vector<std::uint8_t> snip_pixels_cmd(App& app, std::string_view id, std::string_view part);
+
+// Stores the editor's document of the open snip `id` (an unknown id stores nothing) and, when
+// the snip has a saved file, keeps its markup in the snip store on a thread of its own, cut to
+// the document's crop or, without a usable one, to the snip's own.
+void snip_doc_cmd(App& app, std::string_view id, const nlohmann::json& doc);
 
 } // namespace vexlo::app

@@ -54,4 +54,11 @@ std::string unique_snip_id_locked(const AppState& state, const std::string& stem
 // The open snip with that id, or null.
 OpenSnip* find_open_snip_locked(AppState& state, std::string_view id);
 
+// Removes every open snip with that id; the others keep their order. True when one went.
+bool remove_open_snip_locked(AppState& state, std::string_view id);
+
+// The description of an open snip the pages receive (SnipMeta): at, copied, crop, doc, id, mask,
+// name, path, pointer, reopened, scale, source (a json object keeps its keys in that order).
+nlohmann::json snip_meta(const OpenSnip& snip);
+
 } // namespace vexlo::app

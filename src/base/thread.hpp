@@ -51,6 +51,8 @@
 //   snip-finish      cuts, saves and copies a picked snip; App::jobs (app/snip_finish)
 //   snip-repeat      snips the last area again; App::jobs (app/snip_finish)
 //   pin-window       builds, places and shows one pin window; App::jobs (app/pins)
+//   snip-keep        keeps one document of a saved snip in the snip store, after the earlier
+//                    writes of that snip; App::jobs (app/snip_store)
 //   start, begin, save, discard, follow-window, session-events, mic-switch
 //                    the steps of a recording, parked, as each may wait on a session whose
 //                    encoder hangs (app/recording)

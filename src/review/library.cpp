@@ -67,22 +67,6 @@ ReadFile read_file(const ListedFile& file) {
 
 } // namespace
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-        out += {kAlphabet[v >> 18], kAlphabet[v >> 12 & 63], kAlphabet[v >> 6 & 63], kAlphabet[v & 63]};
-    }
-    if (const std::size_t left = bytes.size() - i; left > 0) {
-        const std::uint32_t v = bytes[i] << 16 | (left == 2 ? bytes[i + 1] << 8 : 0);
-        out += {kAlphabet[v >> 18], kAlphabet[v >> 12 & 63], left == 2 ? kAlphabet[v >> 6 & 63] : '=', '='};
-    }
-    return out;
-}
-
 nlohmann::ordered_json serialize_recent_items(std::span<const RecentItem> items) {
     using nlohmann::ordered_json;
     const auto number = [](double v) { return std::isfinite(v) ? ordered_json(v) : ordered_json(nullptr); };

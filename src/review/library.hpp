@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.hpp"
+
 namespace vexlo::review {
 
 struct Thumb {
@@ -28,7 +30,7 @@ struct RecentItem {
 };
 
 // Standard Base64 with "=" padding and no line breaks.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
+using vexlo::base64_encode;
 
 // A JSON array of objects with the keys in the order path, name, megabytes, modified, seconds,
 // thumb ([w, h, Base64] or null), transcript. A number that isn't finite is written as null.

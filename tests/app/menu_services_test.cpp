@@ -20,6 +20,7 @@
 #include "platform/desktop/shortcuts.hpp"
 #include "platform/x11/windows.hpp"
 #include "pump.hpp"
+#include "shown_chooser.hpp"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xatom.h>
@@ -46,23 +47,6 @@ std::string output_of(const std::string& command) {
         pclose(pipe);
     }
     return out;
-}
-
-// The folder chooser on screen with this title, once GTK has mapped it.
-GtkWidget* shown_chooser(const char* title) {
-    GtkWidget* found = nullptr;
-    pump_until(
-        [&] {
-            GList* all = gtk_window_list_toplevels();
-            for (GList* i = all; i; i = i->next)
-                if (GTK_IS_FILE_CHOOSER(i->data) && gtk_widget_get_mapped(GTK_WIDGET(i->data)) &&
-                    std::string(gtk_window_get_title(GTK_WINDOW(i->data))) == title)
-                    found = GTK_WIDGET(i->data);
-            g_list_free(all);
-            return found != nullptr;
-        },
-        5s);
-    return found;
 }
 
 bool marked_for_no_capture(GtkWidget* window) {

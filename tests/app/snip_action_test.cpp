@@ -32,7 +32,7 @@ std::optional<std::string> paste() {
 
 } // namespace
 
-TEST(SnipAction, CopyTextPutsTheTextOnTheClipboardAndOtherActionsWait) {
+TEST(SnipAction, CopyTextPutsTheTextOnTheClipboard) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs the test display";
     MainThread::adopt();
     App app(settings_default());
@@ -47,7 +47,7 @@ TEST(SnipAction, CopyTextPutsTheTextOnTheClipboardAndOtherActionsWait) {
         {"an empty id is no snip either", "", "copyText", "ünïcode ✓", "ünïcode ✓"},
         {"no text copies an empty one", std::nullopt, "copyText", std::nullopt, ""},
         {"names match exactly", std::nullopt, "copytext", "not copied", ""},
-        {"an action not built yet does nothing", "Snip 1", "copy", "not copied", ""},
+        {"an unknown action does nothing", "Snip 1", "copyAll", "not copied", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

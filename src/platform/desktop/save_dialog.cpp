@@ -1,0 +1,86 @@
+#include "platform/desktop/save_dialog.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <gtk/gtk.h>
+
+#include "platform/desktop/registry.hpp"
+
+namespace vexlo::platform::desktop {
+
+namespace {
+
+struct Pending {
+    SavePicked done;
+    std::vector<FileType> types;
+    std::vector<GtkFileFilter*> filters; // owned by the dialog, in the order of `types`
+};
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The chosen name, with the chosen type's extension added when it has none of the types'.
+std::filesystem::path with_extension(std::filesystem::path path, const Pending& pending,
+                                     GtkFileFilter* chosen) {
+    const std::string ext = lower(path.extension().string());
+    const bool known = std::ranges::any_of(pending.types, [&](const FileType& t) {
+        return ext == "." + t.extension || (t.extension == "jpg" && ext == ".jpeg");
+    });
+    if (known || pending.types.empty())
+        return path;
+    auto it = std::ranges::find(pending.filters, chosen);
+    const std::size_t index =
+        it == pending.filters.end() ? 0 : static_cast<std::size_t>(it - pending.filters.begin());
+    path += "." + pending.types[index].extension;
+    return path;
+}
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* pending = static_cast<Pending*>(data);
+    std::optional<std::filesystem::path> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            chosen = with_extension(std::filesystem::path(name), *pending,
+                                    gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog)));
+            g_free(name);
+        }
+    }
+    pending->done(std::move(chosen));
+    g_signal_handlers_disconnect_by_data(dialog, data);
+    delete pending;
+    g_object_unref(dialog);
+}
+
+} // namespace
+
+void pick_save_path(SaveRequest request, SavePicked done) {
+    GtkWindow* owner = nullptr;
+    if (auto* entry = detail::find(request.owner); entry && entry->window)
+        owner = GTK_WINDOW(entry->window);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        request.title.c_str(), owner, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    auto* pending = new Pending{std::move(done), request.types, {}};
+    for (const auto& type : request.types) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, type.label.c_str());
+        gtk_file_filter_add_pattern(filter, ("*." + type.extension).c_str());
+        gtk_file_chooser_add_filter(chooser, filter); // the chooser takes the floating reference
+        pending->filters.push_back(filter);
+    }
+    if (request.selected < pending->filters.size())
+        gtk_file_chooser_set_filter(chooser, pending->filters[request.selected]);
+    std::error_code ec;
+    if (std::filesystem::is_directory(request.start, ec))
+        gtk_file_chooser_set_current_folder(chooser, request.start.c_str());
+    gtk_file_chooser_set_current_name(chooser, request.name.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+} // namespace vexlo::platform::desktop
