@@ -2,7 +2,6 @@
 
 namespace vexlo::app {
 
-void open_editor(App&) {}
 void open_card(App&, std::uint64_t) {}
 void close_card_window(App&) {}
 

@@ -1,6 +1,6 @@
 #pragma once
 // Placeholders for operations that the shortcuts and the actions call but that parts of the
-// program not built yet carry out: the snip editor and the post-snip card. Until each of those
+// program not built yet carry out: the post-snip card. Until each of those
 // parts is in place its entry here does nothing, so a shortcut or menu choice for it is
 // harmless. Main thread, without the state lock.
 #include <cstdint>
@@ -11,9 +11,7 @@
 
 namespace vexlo::app {
 
-// Shows the snip editor on `editor_current` (callers register the snip first), and the post-snip
-// card on the monitor given (it shows `card_current`).
-void open_editor(App& app);
+// Shows the post-snip card on the monitor given (it shows `card_current`).
 void open_card(App& app, std::uint64_t monitor);
 // Destroys the post-snip card's window when there is one.
 void close_card_window(App& app);

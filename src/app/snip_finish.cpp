@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/editor_window.hpp"
 #include "app/folders.hpp"
 #include "app/picture_clipboard.hpp"
 #include "app/placeholders.hpp"
