@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <future>
 
+#include "app/editor_window.hpp"
 #include "app/folders.hpp"
 #include "app/picture_clipboard.hpp"
 #include "app/pins.hpp"
