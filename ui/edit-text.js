@@ -16,14 +16,11 @@ export function installText(ed, { panel = ed.panel, tip = document.getElementByI
   const open = () => !panel.hidden;
   let readings = 0; // only the newest reading's answer is kept
 
-  // The text state of a snip, made on first use.
-  const textOf = (r) => r.ocr;
-
   // ---- Reading ----
 
   async function read(r) {
     if (!r) return;
-    const t = textOf(r);
+    const t = r.ocr;
     const crop = { ...r.doc.crop };
     const mine = ++readings;
     t.reading = mine;
@@ -46,7 +43,7 @@ export function installText(ed, { panel = ed.panel, tip = document.getElementByI
 
   function cropChanged(r = rt()) {
     if (!r) return;
-    if (m.needsReading(r.doc.crop, textOf(r).crop)) read(r);
+    if (m.needsReading(r.doc.crop, r.ocr.crop)) read(r);
   }
 
   // ---- Picking words ----
@@ -55,7 +52,7 @@ export function installText(ed, { panel = ed.panel, tip = document.getElementByI
   const picking = () => open() && known(rt());
 
   function setPicked(r, keys, add) {
-    const t = textOf(r);
+    const t = r.ocr;
     if (!add) t.picked.clear();
     for (const k of keys) t.picked.add(k);
     renderPanel();
@@ -85,7 +82,7 @@ export function installText(ed, { panel = ed.panel, tip = document.getElementByI
   }
 
   function toggleLine(r, line) {
-    const t = textOf(r), keys = line.words.map((i) => m.wordKey(line.index, i));
+    const t = r.ocr, keys = line.words.map((i) => m.wordKey(line.index, i));
     const all = keys.every((k) => t.picked.has(k));
     for (const k of keys) (all ? t.picked.delete(k) : t.picked.add(k));
     renderPanel();
@@ -248,8 +245,8 @@ export function installText(ed, { panel = ed.panel, tip = document.getElementByI
     });
 
     const first = m.pickedText(result, crop, picked).split('\n')[0] ?? '';
-    const coverButton = button({ class: 'pill', disabled: !count },
-      count ? `Cover the picked words: ${first.slice(0, 24)}` : 'Cover the picked words');
+    const coverButton = button({ class: 'pill cover', disabled: !count }, 'Cover the picked words',
+      count ? el('span', { class: 'what' }, first.slice(0, 24)) : null);
     coverButton.addEventListener('click', coverPicked);
 
     return [list, pickedRow, el('h3', {}, 'Quick redact'), ...kinds, coverButton];

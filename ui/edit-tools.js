@@ -6,15 +6,12 @@
 //   tools.setTool('rect'); tools.commitText(); tools.renderToolbar();
 import * as m from './edit-model.js';
 import { el, button } from './dom.js';
-import { openMenu, closeMenu, menuOpenFor } from './edit-ui.js';
+import { openMenu, closeMenu } from './edit-ui.js';
 import { layoutOf } from './edit-draw.js';
 
 const TOL_PX = 6; // slack for picking marks, in device pixels
 const HANDLE_PX = 8; // how near a handle must be grabbed
-const ROT_PX = 26; // the rotate handle's distance above the box
 const SIZERS = ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w'];
-const SIZED = new Set(['rect', 'ellipse', 'pixelate', 'redact', 'spotlight', 'image', 'pointer']);
-const TURNED = new Set(['rect', 'ellipse', 'text', 'image', 'pointer', 'stamp']);
 const TYPED = new Set(['text', 'callout']);
 const DRAWN = new Set(['arrow', 'line', 'rect', 'ellipse', 'pen', 'highlight', 'text', 'callout', 'step',
   'pixelate', 'redact', 'spotlight', 'magnify', 'stamp']);
@@ -74,6 +71,7 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
     const r = rt();
     commitText();
     closeMenu();
+    if (name === ed.tool) return;
     const was = ed.tool;
     if (was === 'crop' && name !== 'crop' && r) {
       r.cropDraft = null;
@@ -115,7 +113,7 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
         'aria-haspopup': pair ? 'menu' : null, 'data-tool': tool }, toolIcon(tool));
       b.addEventListener('click', () => {
         if (pair && ed.tool === tool) openFlyout(b, group);
-        else if (!(pair && menuOpenFor(b))) setTool(tool);
+        else setTool(tool);
       });
       b.addEventListener('keydown', (e) => {
         if (pair && e.key === 'ArrowDown') {
@@ -142,40 +140,12 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
 
   // ---- Handles ----
 
-  function handlesOf(o, r) {
-    const s = scale(r), k = 1 / zoom(r), out = [];
-    if (o.type === 'arrow' || o.type === 'line') {
-      out.push({ name: 'from', p: asPoint(o.from) }, { name: 'to', p: asPoint(o.to) });
-      if (o.type === 'arrow') out.push({ name: 'bend', p: halfway(m.sampleCurve(o.from, o.to, o.bend, 24)) });
-    }
-    if (o.type === 'magnify') out.push({ name: 'srcR', p: [o.src.x + o.src.r, o.src.y] });
-    if (o.type === 'callout' && Array.isArray(o.tail)) out.push({ name: 'tail', p: asPoint(o.tail) });
-    const b = m.box(o, s), c = [b.x + b.w / 2, b.y + b.h / 2], rot = o.rot || 0;
-    if (SIZED.has(o.type)) {
-      const at = { nw: [b.x, b.y], n: [c[0], b.y], ne: [b.x + b.w, b.y], e: [b.x + b.w, c[1]],
-        se: [b.x + b.w, b.y + b.h], s: [c[0], b.y + b.h], sw: [b.x, b.y + b.h], w: [b.x, c[1]] };
-      for (const name of SIZERS) out.push({ name, p: m.rotatePoint(at[name], c, rot) });
-    }
-    if (TURNED.has(o.type)) out.push({ name: 'rot', p: m.rotatePoint([c[0], b.y - ROT_PX * k], c, rot) });
-    return out;
-  }
-
-  function halfway(pts) {
-    if (pts.length === 2) return [(pts[0][0] + pts[1][0]) / 2, (pts[0][1] + pts[1][1]) / 2];
-    const lens = [0];
-    for (let i = 1; i < pts.length; i++) lens.push(lens[i - 1] + Math.hypot(pts[i][0] - pts[i - 1][0], pts[i][1] - pts[i - 1][1]));
-    const half = lens[lens.length - 1] / 2;
-    const i = Math.max(1, lens.findIndex((l) => l >= half));
-    const t = (half - lens[i - 1]) / ((lens[i] - lens[i - 1]) || 1);
-    return [pts[i - 1][0] + t * (pts[i][0] - pts[i - 1][0]), pts[i - 1][1] + t * (pts[i][1] - pts[i - 1][1])];
-  }
-
   function handleAt(r, p) {
     if (r.sel.length !== 1) return null;
     const o = m.getObject(r.doc, r.sel[0]);
     if (!o) return null;
     const reach = HANDLE_PX / zoom(r);
-    return handlesOf(o, r).find((h) => Math.hypot(h.p[0] - p[0], h.p[1] - p[1]) <= reach) ?? null;
+    return m.markHandles(o, scale(r), zoom(r)).find((h) => Math.hypot(h.x - p[0], h.y - p[1]) <= reach) ?? null;
   }
 
   // ---- Pointer ----
@@ -812,8 +782,8 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
     const r = rt();
     if (!r || typing || fieldHasFocus()) return;
     const data = e.clipboardData;
-    const file = [...(data?.files ?? [])].find((f) => f.type.startsWith('image/'));
     e.preventDefault();
+    const file = imageFile(data);
     if (file) return void addImage(file, null);
     const text = data?.getData('text/plain') ?? '';
     if (text === OBJECTS_TEXT && ed.markClip?.marks.length) pasteMarks(r);
@@ -825,9 +795,17 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
   window.addEventListener('dragover', (e) => e.preventDefault());
   window.addEventListener('drop', (e) => {
     e.preventDefault();
-    const file = [...(e.dataTransfer?.files ?? [])].find((f) => f.type.startsWith('image/'));
+    const file = imageFile(e.dataTransfer);
     if (file && rt()) addImage(file, asPoint(ed.toSource(e.clientX, e.clientY)));
   });
+
+  // The first picture among what was pasted or dropped; a copied picture may come only as an
+  // item of the clipboard, not in its file list.
+  function imageFile(data) {
+    const files = [...(data?.files ?? [])];
+    for (const item of data?.items ?? []) if (item.kind === 'file') files.push(item.getAsFile());
+    return files.find((f) => f?.type.startsWith('image/')) ?? null;
+  }
 
   // An image file as an image mark. The picture is stored at the size it is shown, so a huge
   // one never enters the document or the undo history at full size.

@@ -28,7 +28,8 @@ async function open({ meta = snip(), text = { lines: [], found: [] } } = {}) {
         a.get_view = { settings: { snipStyles: {} } };
         a.snip_text = text;
         a.snip_save = { copied: false, path: meta.path };
-        a.snip_pixels = () => {
+        a.snip_pixels = ({ part }) => {
+          if (part === 'pointer') return new Uint8Array(meta.pointer.w * meta.pointer.h * 4).fill(255).buffer;
           const { w, h } = meta.source, bytes = new Uint8Array(w * h * 4);
           for (let y = 0, i = 0; y < h; y++) {
             for (let x = 0; x < w; x++, i += 4) {
@@ -364,6 +365,16 @@ test('the text panel: reading, picking, copying, quick redact and the tip', asyn
   got = await doc(page);
   assert.deepEqual(got.objects, before.objects, 'Undo of the cover takes the marks away again');
 
+  // A highlighter stroke over a recognised line lies on its words; with Alt it stays freehand.
+  await tool(page, 'highlight');
+  await drag(page, [30, 46], [200, 49]);
+  await drag(page, [30, 86], [150, 88], ['Alt']);
+  const [snapped, free] = (await marks(page)).slice(-2);
+  assert.deepEqual([snapped.snapped, snapped.height, snapped.pts], [true, 18, [[18, 47], [228, 47]]]);
+  assert.equal(free.snapped, undefined);
+  await press(page, 'Control+z');
+  await press(page, 'Control+z');
+
   // Dragging across words picks them; Copy sends the picked words.
   await tool(page, 'select');
   await drag(page, [10, 75], [52, 100]);
@@ -423,5 +434,18 @@ test('a rotation dragged to within 0.02 radians of level becomes level', async (
   const level = [c[0] + 150 * Math.sin(0.01), c[1] - 150 * Math.cos(0.01)];
   await drag(page, handle, level);
   assert.equal((await marks(page))[0].rot, 0);
+  await page.close();
+});
+
+test('"Show pointer" adds and takes away the mark of the captured pointer', async () => {
+  const page = await open({ meta: snip({ pointer: { x: 50, y: 60, w: 12, h: 20 } }) });
+  await tool(page, 'stamp');
+  const toggle = () => page.evaluate(() => [...document.querySelectorAll('#strip [role=switch]')]
+    .find((b) => b.textContent === 'Show pointer').click());
+  await toggle();
+  assert.deepEqual((await marks(page)).map((o) => [o.type, o.x, o.y, o.w, o.h, o.rot]), [['pointer', 50, 60, 12, 20, 0]]);
+  assert.equal(await page.$eval('#strip [role=switch]', (b) => b.getAttribute('aria-checked')), 'true');
+  await toggle();
+  assert.deepEqual(await marks(page), []);
   await page.close();
 });
