@@ -601,7 +601,8 @@ export function drawScene(ctx, doc, assets = {}, opts = {}) {
   const area = opts.cropping ? (opts.bounds ?? whole) : out;
   ctx.rect(area.x, area.y, area.w, area.h);
   ctx.clip();
-  (Array.isArray(doc.objects) ? doc.objects : []).forEach((o, i) => {
+  const marks = Array.isArray(doc.objects) ? doc.objects : [];
+  marks.forEach((o, i) => {
     ctx.save();
     try {
       drawMark(ctx, doc, o, i, c);
@@ -610,6 +611,11 @@ export function drawScene(ctx, doc, assets = {}, opts = {}) {
     }
   });
   ctx.restore();
+  // Results of marks that are gone would otherwise be kept as long as the snip is open.
+  if (c.cache?.size) {
+    const ids = new Set(marks.map((o) => o?.id));
+    for (const id of [...c.cache.keys()]) if (!ids.has(id)) c.cache.delete(id);
+  }
 }
 
 // ---- The finished picture and the thumbnail ----
