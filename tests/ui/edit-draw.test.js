@@ -253,9 +253,11 @@ test('the screen view: checkerboard, square pixels, grid, selection, guides and 
   assert.deepEqual(checker[2], GREY, 'the picture over it');
   assert.equal(checker[3][3], 0, 'nothing outside the picture');
 
-  // At zoom 4 a source pixel is a crisp 4 × 4 square.
-  const crisp = await screenAt({ src: 'dots' }, { zoom: 4, x: 0, y: 0 }, null, [[3, 0], [4, 0], [1, 1], [6, 2]]);
+  // From zoom 2 a source pixel is a crisp square; below, it is smoothed.
+  const crisp = await screenAt({ src: 'dots' }, { zoom: 2, x: 0, y: 0 }, null, [[1, 0], [2, 0], [1, 1], [3, 1]]);
   assert.deepEqual(crisp.map((p) => p[0]), [0, 255, 0, 255]);
+  const smooth = await screenAt({ src: 'dots' }, { zoom: 1.5, x: 0, y: 0 }, null, [[1, 1]]);
+  assert.ok(smooth[0][0] > 20 && smooth[0][0] < 235, `smoothed below zoom 2 (${smooth[0]})`);
 
   // From zoom 8 a pixel grid covers the crop.
   const gridAt = (zoom) => screenAt({ src: 'ramp' }, { zoom, x: 0, y: 0 }, {}, [[16, 3], [20, 3]]);
