@@ -9,7 +9,7 @@
 //   renderExport(doc, assets)           → { w, h, data } straight RGBA of exportSize(doc)
 //   drawThumb(canvas, doc, assets)      the 64 × 40 strip picture
 //   syncImages(doc, images, onLoad)     loads image marks' pictures into assets.images
-//   fitText(o, scale)                   a text's stored size from its layout
+//   layoutOf(o, scale)                  a text or callout's layout in the page's font
 // In `state` of drawOverlays, `words` is the text recognition's result ({lines: [{words:
 // [{x, y, w, h}]}]}, source pixels) and `picked` a Set of "line:word" keys; `guides` is
 // {x?, y?} from snapBox; `marquee`, `cropDraft` and `firstCrop` are source rectangles.
@@ -53,14 +53,6 @@ export function measure(text, font) {
 
 export function layoutOf(o, scale) {
   return m.textLayout(o, scale, measure);
-}
-
-// Keeps a text or callout's stored size equal to its layout, after an edit of its text or style.
-export function fitText(o, scale) {
-  const L = layoutOf(o, scale);
-  o.w = L.w;
-  o.h = L.h;
-  return o;
 }
 
 // Pictures of image marks by their data URL, so copies and undone marks reuse them.
