@@ -84,10 +84,12 @@ test('every kind of mark shows where it lies in the finished picture', async () 
     ['no pointer picture, nothing drawn', [rect(120, 30, 20, 20, {}, 'pointer')], [[130, 40, GREY]]],
     ['a magnifier shows the source twice as large, joined to it', [{ type: 'magnify', src: { x: 50, y: 60, r: 10 }, lens: { x: 140, y: 60 }, style: {} }],
       [[146, 64, [53, 62, 115, 255]], [134, 56, [47, 58, 105, 255]], [100, 60, [255, 255, 255, 255]]], { src: 'ramp' }, 3],
+    ['a magnifier shows only what the picture shows', [{ type: 'magnify', src: { x: 190, y: 60, r: 10 }, lens: { x: 100, y: 60 }, style: {} }],
+      [[90, 60, [185, 60, 245, 255]], [114, 60, [255, 255, 255, 255]]], { src: 'ramp', crop: { x: 0, y: 0, w: 195, h: 120 } }, 3],
   ];
   for (const [name, objects, checks, spec = {}, tol = 10] of cases) {
     const got = await exportAt({ ...spec, objects }, checks.map(([x, y]) => [x, y]));
-    assert.deepEqual([got.w, got.h], [200, 120], name);
+    if (!spec.crop) assert.deepEqual([got.w, got.h], [200, 120], name);
     checks.forEach(([x, y, want], i) => close(got.px[i], want, tol, `${name} at (${x}, ${y})`));
   }
 });
