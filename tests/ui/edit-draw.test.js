@@ -341,3 +341,17 @@ test('image marks draw once their picture has loaded, and copies share it', asyn
   });
   assert.deepEqual(got, [0, 2, true, [0, 200, 0, 255], [0, 200, 0, 255], [1]]);
 });
+
+test('marks with missing or broken fields draw nothing wrong and stop nothing', async () => {
+  const got = await page.evaluate(() => {
+    const doc = window.docOf();
+    doc.objects = [null, 7, { type: 'rect' }, { type: 'arrow', style: { heads: 2, taper: true } }, { type: 'line', from: 'x' },
+      { type: 'pen', pts: 'x' }, { type: 'highlight', pts: [[1, 'a']] }, { type: 'text', text: 5, style: null },
+      { type: 'callout', tail: 'x' }, { type: 'step', at: null }, { type: 'stamp', style: { kind: 'nope' } },
+      { type: 'magnify' }, { type: 'pixelate', id: 1 }, { type: 'spotlight', style: { dim: 'x' } }, { type: 'image' },
+      { type: 'unknown' }, { type: 'redact', x: 10, y: 10, w: 5, h: 5 }];
+    const img = window.draw.renderExport(doc, window.assetsOf(window.grey(200, 120)));
+    return { size: [img.w, img.h], redact: window.at(img, 12, 12) };
+  });
+  assert.deepEqual(got, { size: [200, 120], redact: [17, 17, 19, 255] }, 'the marks after them still drawn');
+});
