@@ -846,8 +846,8 @@ export function markHandles(o, scale = 1, zoom = 1) {
     }
   }
   if (TURNED.has(type)) place('rot', c[0], b.y - ROTATE_GAP / positive(zoom, 1));
-  if (type === 'callout') {
-    const [x, y] = Array.isArray(o.tail) ? point(o.tail) : c;
+  if (type === 'callout' && Array.isArray(o.tail)) {
+    const [x, y] = point(o.tail);
     out.push({ name: 'tail', x, y });
   }
   return out;

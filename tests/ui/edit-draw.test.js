@@ -84,10 +84,12 @@ test('every kind of mark shows where it lies in the finished picture', async () 
     ['no pointer picture, nothing drawn', [rect(120, 30, 20, 20, {}, 'pointer')], [[130, 40, GREY]]],
     ['a magnifier shows the source twice as large, joined to it', [{ type: 'magnify', src: { x: 50, y: 60, r: 10 }, lens: { x: 140, y: 60 }, style: {} }],
       [[146, 64, [53, 62, 115, 255]], [134, 56, [47, 58, 105, 255]], [100, 60, [255, 255, 255, 255]]], { src: 'ramp' }, 3],
+    ['a magnifier shows only what the picture shows', [{ type: 'magnify', src: { x: 190, y: 60, r: 10 }, lens: { x: 100, y: 60 }, style: {} }],
+      [[90, 60, [185, 60, 245, 255]], [114, 60, [255, 255, 255, 255]]], { src: 'ramp', crop: { x: 0, y: 0, w: 195, h: 120 } }, 3],
   ];
   for (const [name, objects, checks, spec = {}, tol = 10] of cases) {
     const got = await exportAt({ ...spec, objects }, checks.map(([x, y]) => [x, y]));
-    assert.deepEqual([got.w, got.h], [200, 120], name);
+    if (!spec.crop) assert.deepEqual([got.w, got.h], [200, 120], name);
     checks.forEach(([x, y, want], i) => close(got.px[i], want, tol, `${name} at (${x}, ${y})`));
   }
 });
@@ -253,9 +255,11 @@ test('the screen view: checkerboard, square pixels, grid, selection, guides and 
   assert.deepEqual(checker[2], GREY, 'the picture over it');
   assert.equal(checker[3][3], 0, 'nothing outside the picture');
 
-  // At zoom 4 a source pixel is a crisp 4 × 4 square.
-  const crisp = await screenAt({ src: 'dots' }, { zoom: 4, x: 0, y: 0 }, null, [[3, 0], [4, 0], [1, 1], [6, 2]]);
+  // From zoom 2 a source pixel is a crisp square; below, it is smoothed.
+  const crisp = await screenAt({ src: 'dots' }, { zoom: 2, x: 0, y: 0 }, null, [[1, 0], [2, 0], [1, 1], [3, 1]]);
   assert.deepEqual(crisp.map((p) => p[0]), [0, 255, 0, 255]);
+  const smooth = await screenAt({ src: 'dots' }, { zoom: 1.5, x: 0, y: 0 }, null, [[1, 1]]);
+  assert.ok(smooth[0][0] > 20 && smooth[0][0] < 235, `smoothed below zoom 2 (${smooth[0]})`);
 
   // From zoom 8 a pixel grid covers the crop.
   const gridAt = (zoom) => screenAt({ src: 'ramp' }, { zoom, x: 0, y: 0 }, {}, [[16, 3], [20, 3]]);
@@ -336,4 +340,18 @@ test('image marks draw once their picture has loaded, and copies share it', asyn
     return seen;
   });
   assert.deepEqual(got, [0, 2, true, [0, 200, 0, 255], [0, 200, 0, 255], [1]]);
+});
+
+test('marks with missing or broken fields draw nothing wrong and stop nothing', async () => {
+  const got = await page.evaluate(() => {
+    const doc = window.docOf();
+    doc.objects = [null, 7, { type: 'rect' }, { type: 'arrow', style: { heads: 2, taper: true } }, { type: 'line', from: 'x' },
+      { type: 'pen', pts: 'x' }, { type: 'highlight', pts: [[1, 'a']] }, { type: 'text', text: 5, style: null },
+      { type: 'callout', tail: 'x' }, { type: 'step', at: null }, { type: 'stamp', style: { kind: 'nope' } },
+      { type: 'magnify' }, { type: 'pixelate', id: 1 }, { type: 'spotlight', style: { dim: 'x' } }, { type: 'image' },
+      { type: 'unknown' }, { type: 'redact', x: 10, y: 10, w: 5, h: 5 }];
+    const img = window.draw.renderExport(doc, window.assetsOf(window.grey(200, 120)));
+    return { size: [img.w, img.h], redact: window.at(img, 12, 12) };
+  });
+  assert.deepEqual(got, { size: [200, 120], redact: [17, 17, 19, 255] }, 'the marks after them still drawn');
 });
