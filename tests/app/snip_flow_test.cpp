@@ -51,6 +51,8 @@ class SnipFlow : public testing::Test, protected DrivenProgram {
         red.emplace("snip red", "200x200+1000+300", "ff0000", dir / "data");
         blue.emplace("snip blue", "200x200+1200+300", "0000ff", dir / "data");
         ASSERT_TRUE(start()) << "the page didn't start";
+        // The editor would open over the screen after each snip; these tests look at the snips.
+        drive("set", {{"key", "snipEditor"}, {"value", false}});
         sh("xdotool mousemove 1500 800");
     }
     void TearDown() override {
