@@ -83,13 +83,15 @@ test('changes are saved one second after the last, as the finished picture and t
   await forget(page);
   // Ten changes within a second, timed in the page itself.
   const lastAt = await page.evaluate(async () => {
+    let last = 0;
     for (let i = 0; i < 10; i++) {
       window.__ed.ed.change((doc) => {
         doc.objects.push({ id: doc.nextId++, type: 'rect', x: 5, y: 5, w: 10, h: 10, rot: 0, style: {} });
       });
+      last = performance.now();
       await new Promise((r) => setTimeout(r, 80));
     }
-    return performance.now() - 80;
+    return last;
   });
   assert.equal(await page.$eval('#status', (s) => s.textContent), 'Edited · 40 × 30');
   await sleep(1500);
