@@ -540,6 +540,319 @@ export function snapHighlight(pts, lines) {
   return null;
 }
 
+// ---- Drawing geometry: what edit-draw.js paints, worked out without a canvas ----
+
+// The page's own font, for text marks and for the box that types them.
+export const PAGE_FONT = 'system-ui, "Noto Sans", "DejaVu Sans", sans-serif';
+
+const TEXT_LOOKS = new Set(['plain', 'outline', 'dark', 'box']);
+
+// A callout is a bubble, so only its two filled looks count.
+export function textLook(o) {
+  const look = styleValue(o, 'look');
+  if (o?.type === 'callout') return look === 'dark' ? 'dark' : 'box';
+  return TEXT_LOOKS.has(look) ? look : 'box';
+}
+
+// The box of a text or callout and how its lines sit in it. `measure(line, font)` gives a
+// line's width in pixels, so this stays testable away from a canvas.
+export function textLayout(o, scale, measure) {
+  const px = sized(FONT, o, scale);
+  const look = textLook(o);
+  const bare = look === 'plain' || look === 'outline';
+  const padX = (bare ? 0.15 : 0.55) * px, padY = (bare ? 0.1 : 0.32) * px, lineH = 1.28 * px;
+  const font = `${styleValue(o, 'bold') === false ? 500 : 700} ${px}px ${PAGE_FONT}`;
+  const lines = (typeof o?.text === 'string' ? o.text : '').split('\n');
+  let widest = 0;
+  for (const line of lines) widest = Math.max(widest, finite(measure(line, font)));
+  const color = styleValue(o, 'color');
+  let ink = color;
+  if (look === 'box') ink = inkOn(color);
+  else if (look === 'dark' && luminance(color) < 0.05) ink = '#FFFFFF';
+  return { w: Math.max(1.2 * px, widest) + 2 * padX, h: lines.length * lineH + 2 * padY, lines, padX, padY,
+    lineH, font, ink, look, px };
+}
+
+// The speech tail of a callout whose box is `b`: a triangle from the box centre to the tail point.
+export function calloutTail(o, b) {
+  const cx = b.x + b.w / 2, cy = b.y + b.h / 2;
+  const tail = Array.isArray(o?.tail) ? point(o.tail) : [cx, cy + b.h];
+  const len = Math.hypot(tail[0] - cx, tail[1] - cy) || 1;
+  const half = 0.22 * Math.min(b.w, b.h);
+  const nx = -(tail[1] - cy) / len * half, ny = (tail[0] - cx) / len * half;
+  return [[cx + nx, cy + ny], tail, [cx - nx, cy - ny]];
+}
+
+const PIXEL_BLOCK = { L: 10, M: 16, H: 24 };
+const BLUR_RADIUS = { L: 6, M: 12, H: 20 };
+
+function strengthOf(o) {
+  const s = styleValue(o, 'strength');
+  return Object.hasOwn(PIXEL_BLOCK, s) ? s : 'M';
+}
+
+// Never below MIN_BLOCK source pixels, whatever the scale.
+export function pixelBlock(o, scale = 1) {
+  return Math.max(MIN_BLOCK, Math.round(PIXEL_BLOCK[strengthOf(o)] * positive(scale, 1)));
+}
+
+export function blurRadius(o, scale = 1) {
+  return BLUR_RADIUS[strengthOf(o)] * positive(scale, 1);
+}
+
+// A pixelate box on whole pixels, at least one each way.
+export function pixelBox(o) {
+  const r = normalised(o);
+  return { x: Math.round(r.x), y: Math.round(r.y), w: Math.max(1, Math.round(r.w)), h: Math.max(1, Math.round(r.h)) };
+}
+
+// The area sampled for pixelating box `b`: widened to whole blocks from its top-left corner.
+export function blockArea(b, block) {
+  const cols = Math.max(1, Math.ceil(b.w / block)), rows = Math.max(1, Math.ceil(b.h / block));
+  return { x: b.x, y: b.y, w: cols * block, h: rows * block, cols, rows };
+}
+
+// The area sampled for blurring box `b`: padded so the blur has the pixels around it.
+export function blurArea(b, radius) {
+  const pad = Math.ceil(2 * radius);
+  return { x: b.x - pad, y: b.y - pad, w: b.w + 2 * pad, h: b.h + 2 * pad, pad };
+}
+
+// A half-covered pixel at the picture's edge becomes a whole one, so pixelating and blurring
+// carry the edge colour instead of fading out. Works in place on straight RGBA.
+export function solidify(data) {
+  for (let i = 3; i < data.length; i += 4) if (data[i] > 0) data[i] = 255;
+  return data;
+}
+
+// One pixel per block of straight RGBA `data` (w × h): the mean of the block, weighted by
+// alpha so transparent pixels add no colour. The canvas's own downscale in WebKitGTK samples
+// rather than averages, which would let large blocks show single pixels of the text below.
+export function blockAverage(data, w, h, block) {
+  const cols = Math.max(1, Math.ceil(w / block)), rows = Math.max(1, Math.ceil(h / block));
+  const out = new Uint8ClampedArray(cols * rows * 4);
+  for (let by = 0; by < rows; by++) {
+    for (let bx = 0; bx < cols; bx++) {
+      let r = 0, g = 0, b = 0, a = 0, n = 0;
+      for (let y = by * block; y < Math.min(h, (by + 1) * block); y++) {
+        for (let x = bx * block, i = (y * w + x) * 4; x < Math.min(w, (bx + 1) * block); x++, i += 4) {
+          const al = data[i + 3];
+          r += data[i] * al; g += data[i + 1] * al; b += data[i + 2] * al; a += al; n++;
+        }
+      }
+      const o = (by * cols + bx) * 4;
+      if (a > 0) {
+        out[o] = r / a; out[o + 1] = g / a; out[o + 2] = b / a; out[o + 3] = a / n;
+      }
+    }
+  }
+  return out;
+}
+
+// Three box blurs in a row come close to a Gaussian of standard deviation `sigma`.
+function boxWidths(sigma) {
+  const ideal = Math.sqrt((12 * sigma * sigma) / 3 + 1);
+  let lo = Math.floor(ideal);
+  if (lo % 2 === 0) lo--;
+  const hi = lo + 2;
+  const m = Math.round((12 * sigma * sigma - 3 * lo * lo - 12 * lo - 9) / (-4 * lo - 4));
+  return [0, 1, 2].map((i) => (i < m ? lo : hi));
+}
+
+// One box blur of radius r along the rows of premultiplied RGBA, repeating the edge pixels
+// beyond the ends.
+function rowPass(src, dst, w, h, r) {
+  const inv = 1 / (2 * r + 1);
+  for (let y = 0; y < h; y++) {
+    const base = y * w * 4, last = base + (w - 1) * 4;
+    let s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (let i = -r; i <= r; i++) {
+      const p = base + Math.min(w - 1, Math.max(0, i)) * 4;
+      s0 += src[p]; s1 += src[p + 1]; s2 += src[p + 2]; s3 += src[p + 3];
+    }
+    for (let i = 0, o = base; i < w; i++, o += 4) {
+      dst[o] = s0 * inv; dst[o + 1] = s1 * inv; dst[o + 2] = s2 * inv; dst[o + 3] = s3 * inv;
+      const pa = i + r + 1 < w ? base + (i + r + 1) * 4 : last;
+      const pr = i - r > 0 ? base + (i - r) * 4 : base;
+      s0 += src[pa] - src[pr]; s1 += src[pa + 1] - src[pr + 1];
+      s2 += src[pa + 2] - src[pr + 2]; s3 += src[pa + 3] - src[pr + 3];
+    }
+  }
+}
+
+// The same down the columns, a whole row at a time so memory is read in order.
+function columnPass(src, dst, w, h, r) {
+  const inv = 1 / (2 * r + 1), row = w * 4, sums = new Float64Array(row);
+  const rowAt = (y) => Math.min(h - 1, Math.max(0, y)) * row;
+  for (let y = -r; y <= r; y++) {
+    const p = rowAt(y);
+    for (let j = 0; j < row; j++) sums[j] += src[p + j];
+  }
+  for (let y = 0; y < h; y++) {
+    const o = y * row, pa = rowAt(y + r + 1), pr = rowAt(y - r);
+    for (let j = 0; j < row; j++) {
+      dst[o + j] = sums[j] * inv;
+      sums[j] += src[pa + j] - src[pr + j];
+    }
+  }
+}
+
+// Blurs straight RGBA `data` (w × h) like a Gaussian of standard deviation `radius`, the way
+// a canvas blur filter would (WebKitGTK has no canvas filters). Colours are blurred weighted
+// by alpha so transparent pixels don't darken the edge; pixels beyond the sides repeat the
+// edge. Gives new straight RGBA.
+export function blurRGBA(data, w, h, radius) {
+  const n = w * h * 4;
+  let a = new Float32Array(n), b = new Float32Array(n);
+  for (let i = 0; i < n; i += 4) {
+    const al = data[i + 3] / 255;
+    a[i] = data[i] * al; a[i + 1] = data[i + 1] * al; a[i + 2] = data[i + 2] * al; a[i + 3] = data[i + 3];
+  }
+  if (radius > 0 && w > 0 && h > 0) {
+    for (const size of boxWidths(radius)) {
+      const r = (size - 1) / 2;
+      rowPass(a, b, w, h, r);
+      columnPass(b, a, w, h, r);
+    }
+  }
+  const out = new Uint8ClampedArray(n);
+  for (let i = 0; i < n; i += 4) {
+    const al = a[i + 3];
+    if (al <= 0) continue;
+    const k = 255 / al;
+    out[i] = a[i] * k; out[i + 1] = a[i + 1] * k; out[i + 2] = a[i + 2] * k; out[i + 3] = al;
+  }
+  return out;
+}
+
+// Every spotlight shares one dimmed layer, drawn where the first one lies: the layer's dim
+// and the holes cut into it. Null without spotlights.
+export function spotlightLayer(doc, scale = scaleOf(doc)) {
+  const list = objectsOf(doc);
+  const first = list.findIndex((o) => o?.type === 'spotlight');
+  if (first < 0) return null;
+  const dim = finite(list[first].style?.dim, STYLE_DEFAULTS.dim);
+  const holes = list.filter((o) => o?.type === 'spotlight')
+    .map((o) => ({ ...normalised(o), oval: styleValue(o, 'shape') === 'oval', radius: 8 * positive(scale, 1) }));
+  return { first, dim: Math.min(1, Math.max(0, dim)), holes };
+}
+
+// An arrow's parts: the shaft from head base to head base (or the tail), each head as a
+// triangle, and for a tapered arrow the band that widens from the tail towards `to`.
+export function arrowGeometry(o, scale = 1) {
+  const s = positive(scale, 1), w = strokeWidth(o, s);
+  const from = point(o?.from), to = point(o?.to), bend = finite(o?.bend);
+  const L = 3 * w + 6 * s, half = 1.5 * w + 4 * s;
+  const two = styleValue(o, 'heads') === 2;
+  const control = bend ? controlPoint(from, to, bend) : null;
+  const head = (tip, back) => {
+    let dx = tip[0] - back[0], dy = tip[1] - back[1];
+    const len = Math.hypot(dx, dy);
+    [dx, dy] = len ? [dx / len, dy / len] : [1, 0];
+    const base = [tip[0] - dx * L, tip[1] - dy * L];
+    return { tip, base, left: [base[0] + dy * half, base[1] - dx * half], right: [base[0] - dy * half, base[1] + dx * half] };
+  };
+  const heads = [head(to, control ?? from)];
+  if (two) heads.push(head(from, control ?? to));
+  const far = 0.7 * L, away = (p, q) => Math.hypot(p[0] - q[0], p[1] - q[1]) >= far;
+  const inner = sampleCurve(from, to, bend, 32).slice(1, -1).filter((p) => away(p, to) && (!two || away(p, from)));
+  const shaft = [two ? heads[1].base : from, ...inner, heads[0].base];
+  const band = styleValue(o, 'taper') === true ? taperBand(shaft, 0.3 * w / 2, w / 2) : null;
+  return { w, L, half, heads, shaft, band };
+}
+
+// A polygon around the polyline `pts` whose half-width grows evenly with length from w0 to w1.
+export function taperBand(pts, w0, w1) {
+  const list = points(pts);
+  const lengths = [0];
+  for (let i = 1; i < list.length; i++) {
+    lengths.push(lengths[i - 1] + Math.hypot(list[i][0] - list[i - 1][0], list[i][1] - list[i - 1][1]));
+  }
+  const total = lengths[lengths.length - 1] || 1;
+  const left = [], right = [];
+  list.forEach((p, i) => {
+    const a = list[Math.max(0, i - 1)], b = list[Math.min(list.length - 1, i + 1)];
+    const dx = b[0] - a[0], dy = b[1] - a[1], len = Math.hypot(dx, dy) || 1;
+    const half = w0 + (w1 - w0) * (lengths[i] / total);
+    left.push([p[0] + (dy / len) * half, p[1] - (dx / len) * half]);
+    right.push([p[0] - (dy / len) * half, p[1] + (dx / len) * half]);
+  });
+  return [...left, ...right.reverse()];
+}
+
+// A five-pointed star of outer radius r about the origin, point up.
+export function starPoints(r, inner = 0.45) {
+  const out = [];
+  for (let i = 0; i < 10; i++) {
+    const a = -Math.PI / 2 + (i * Math.PI) / 5, d = i % 2 ? r * inner : r;
+    out.push([Math.cos(a) * d, Math.sin(a) * d]);
+  }
+  return out;
+}
+
+// Stamp outlines drawn from data: the arrow pointer in a 22-unit-high box and a pointing hand
+// in a 24-unit square (an SVG path, for Path2D).
+export const POINTER_SHAPE = Object.freeze([[0, 0], [0, 19], [4.5, 14.8], [7.6, 22], [10.9, 20.6], [7.9, 13.6],
+  [13.8, 13.6]]);
+export const HAND_PATH = 'M8.5 12.5V3.5a1.5 1.5 0 0 1 3 0V10a1.5 1.5 0 0 1 3 0v1a1.5 1.5 0 0 1 3 0v1'
+  + 'a1.5 1.5 0 0 1 3 0v4a6 6 0 0 1-6 6h-2a5.5 5.5 0 0 1-4.4-2.2L4.3 14.7a1.4 1.4 0 0 1 2.1-1.8Z';
+
+export const STAMP_COLORS = Object.freeze({ check: '#34C759', cross: '#FF3B30', warn: '#FFB02E', question: '#0A84FF',
+  star: '#FFCC00' });
+
+// The magnifier's two circles, and the connector between their edges when they don't overlap.
+export function lensGeometry(o) {
+  const { src, lens } = lensOf(o);
+  const dx = lens.x - src.x, dy = lens.y - src.y, d = Math.hypot(dx, dy);
+  let connector = null;
+  if (d > src.r + lens.r) {
+    const ux = dx / d, uy = dy / d;
+    connector = [[src.x + ux * src.r, src.y + uy * src.r], [lens.x - ux * lens.r, lens.y - uy * lens.r]];
+  }
+  return { src, lens, zoom: positive(styleValue(o, 'zoom'), 2), connector };
+}
+
+const SIZING = ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w'];
+const SIZED = new Set(['rect', 'ellipse', 'pixelate', 'redact', 'spotlight', 'image', 'pointer']);
+const TURNED = new Set(['rect', 'ellipse', 'text', 'image', 'pointer', 'stamp']);
+// The rotate handle stands this many device pixels above the box's top centre.
+export const ROTATE_GAP = 26;
+
+// The handles of a single selected mark, in source pixels: [{name, x, y}]. `zoom` is device
+// pixels per source pixel, for the rotate handle's fixed distance on screen.
+export function markHandles(o, scale = 1, zoom = 1) {
+  const type = o?.type, out = [];
+  if (familyOf(type) === 'line') {
+    const from = point(o.from), to = point(o.to);
+    out.push({ name: 'from', x: from[0], y: from[1] }, { name: 'to', x: to[0], y: to[1] });
+    if (type === 'arrow') {
+      const curve = sampleCurve(from, to, o.bend, 24);
+      const mid = curve.length > 2 ? curve[12] : [(from[0] + to[0]) / 2, (from[1] + to[1]) / 2];
+      out.push({ name: 'bend', x: mid[0], y: mid[1] });
+    }
+    return out;
+  }
+  if (type === 'magnify') {
+    const { src } = lensOf(o);
+    return [{ name: 'srcR', x: src.x + src.r, y: src.y }];
+  }
+  const b = box(o, scale), c = [b.x + b.w / 2, b.y + b.h / 2], rot = finite(o?.rot);
+  const place = (name, x, y) => { const [px, py] = rotatePoint([x, y], c, rot); out.push({ name, x: px, y: py }); };
+  if (SIZED.has(type)) {
+    for (const name of SIZING) {
+      const x = name.includes('w') ? b.x : name.includes('e') ? b.x + b.w : c[0];
+      const y = name.includes('n') ? b.y : name.includes('s') ? b.y + b.h : c[1];
+      place(name, x, y);
+    }
+  }
+  if (TURNED.has(type)) place('rot', c[0], b.y - ROTATE_GAP / positive(zoom, 1));
+  if (type === 'callout' && Array.isArray(o.tail)) {
+    const [x, y] = point(o.tail);
+    out.push({ name: 'tail', x, y });
+  }
+  return out;
+}
+
 // ---- Colours ----
 
 export function luminance(hex) {
@@ -558,6 +871,311 @@ export function haloFor(hex) {
 
 export function inkOn(hex) {
   return luminance(hex) > 0.4 ? '#111113' : '#FFFFFF';
+}
+
+// ---- Tools, styles and input ----
+// The editor's tools in toolbar order, with their keys and toolbar groups.
+
+export const TOOLS = [
+  { tool: 'select', label: 'Select', key: 'V', group: 1 },
+  { tool: 'crop', label: 'Crop', key: 'C', group: 2 },
+  { tool: 'arrow', label: 'Arrow', key: 'A', group: 3 },
+  { tool: 'line', label: 'Line', key: 'L', group: 3 },
+  { tool: 'rect', label: 'Rectangle', key: 'R', group: 4 },
+  { tool: 'ellipse', label: 'Ellipse', key: 'O', group: 4 },
+  { tool: 'pen', label: 'Pen', key: 'P', group: 5 },
+  { tool: 'highlight', label: 'Highlighter', key: 'H', group: 5 },
+  { tool: 'text', label: 'Text', key: 'T', group: 6 },
+  { tool: 'callout', label: 'Callout', key: 'K', group: 6 },
+  { tool: 'step', label: 'Step number', key: 'N', group: 7 },
+  { tool: 'pixelate', label: 'Pixelate or blur', key: 'B', group: 8 },
+  { tool: 'redact', label: 'Redact', key: 'X', group: 8 },
+  { tool: 'spotlight', label: 'Spotlight', key: 'S', group: 9 },
+  { tool: 'magnify', label: 'Magnify', key: 'M', group: 9 },
+  { tool: 'stamp', label: 'Stamp', key: 'G', group: 10 },
+  { tool: 'eyedropper', label: 'Eyedropper', key: 'I', group: 11 },
+];
+
+export function toolInfo(tool) {
+  return TOOLS.find((t) => t.tool === tool) ?? null;
+}
+
+export function groupOf(tool) {
+  return toolInfo(tool)?.group ?? null;
+}
+
+export function groupTools(group) {
+  return TOOLS.filter((t) => t.group === group).map((t) => t.tool);
+}
+
+// "Arrow (A). Also Line (L)": the label and tooltip of a group button showing `tool`.
+export function toolTitle(tool) {
+  const info = toolInfo(tool);
+  if (!info) return '';
+  const named = (t) => `${t.label} (${t.key})`;
+  const other = TOOLS.find((t) => t.group === info.group && t.tool !== tool);
+  return other ? `${named(info)}. Also ${named(other)}` : named(info);
+}
+
+// ---- Colours of the style strip ----
+
+export const PALETTE = [
+  { name: 'Red', color: RED }, { name: 'Yellow', color: YELLOW }, { name: 'Green', color: '#34C759' },
+  { name: 'Blue', color: '#0A84FF' }, { name: 'White', color: '#FFFFFF' },
+];
+
+// What the user typed as a colour, as "#" and six capital hex digits, or null.
+export function normaliseHex(text) {
+  if (typeof text !== 'string') return null;
+  let t = text.trim();
+  if (!t.startsWith('#')) t = '#' + t;
+  return /^#[0-9a-f]{6}$/i.test(t) ? t.toUpperCase() : null;
+}
+
+// A colour that isn't on the palette goes to the front of the recent list, once, at most 4.
+export function addRecent(recent, color) {
+  const list = (Array.isArray(recent) ? recent : []).map(normaliseHex).filter(Boolean);
+  const c = normaliseHex(color);
+  if (!c || PALETTE.some((p) => p.color === c)) return list.slice(0, 4);
+  return [c, ...list.filter((r) => r !== c)].slice(0, 4);
+}
+
+// ---- The crop draft ----
+
+export const ASPECTS = ['free', 'original', '1:1', '4:3', '16:9'];
+const ASPECT_RATIOS = { '1:1': 1, '4:3': 4 / 3, '16:9': 16 / 9 };
+
+// Width ÷ height of an aspect choice; "original" is the snip's first crop; null for none.
+export function aspectRatio(aspect, firstCrop) {
+  if (aspect === 'original') {
+    const c = rect(firstCrop);
+    return c.w > 0 && c.h > 0 ? c.w / c.h : null;
+  }
+  return Object.hasOwn(ASPECT_RATIOS, aspect) ? ASPECT_RATIOS[aspect] : null;
+}
+
+// Slides a rectangle back inside `bounds` rather than cutting it.
+function slideInside(r, bounds) {
+  const b = rect(bounds);
+  const x = Math.max(b.x, Math.min(r.x, b.x + b.w - r.w));
+  const y = Math.max(b.y, Math.min(r.y, b.y + b.h - r.h));
+  return { x, y, w: r.w, h: r.h };
+}
+
+// The draft reshaped to `ratio` about its centre: the same width, or the full height of
+// `bounds` when that would be taller than it.
+export function reshapeCrop(draft, ratio, bounds) {
+  const d = normalised(draft), b = rect(bounds);
+  if (!positive(ratio, 0)) return clampCrop(d, b);
+  let w = Math.min(d.w, b.w), h = w / ratio;
+  if (h > b.h) { h = b.h; w = h * ratio; }
+  const cx = d.x + d.w / 2, cy = d.y + d.h / 2;
+  return clampCrop(slideInside({ x: cx - w / 2, y: cy - h / 2, w, h }, b), b);
+}
+
+// One step of a crop drag. `drag` = { mode: 'new' | 'move' | a handle, start: the draft when
+// the drag began, from: the pointer then }; `p` is the pointer now.
+export function dragCrop(drag, p, { ratio = null, bounds, shift = false } = {}) {
+  const start = rect(drag.start), [px, py] = point(p), [fx, fy] = point(drag.from);
+  const fixed = positive(ratio, 0) || null;
+  if (drag.mode === 'move') {
+    return clampCrop(slideInside({ ...start, x: start.x + px - fx, y: start.y + py - fy }, bounds), bounds);
+  }
+  if (drag.mode === 'new') {
+    let w = px - fx, h = py - fy;
+    if (fixed) h = (Math.sign(h) || 1) * Math.abs(w) / fixed;
+    return clampCrop({ x: fx, y: fy, w, h }, bounds);
+  }
+  const o = { type: 'rect', ...start, rot: 0 };
+  resize(o, drag.mode, [px, py], start, shift || !!fixed, MIN_CROP);
+  if (fixed) {
+    if (drag.mode === 'e' || drag.mode === 'w') {
+      // A side handle sets the width; the height follows about the middle.
+      const h = o.w / fixed;
+      o.y = start.y + start.h / 2 - h / 2;
+      o.h = h;
+    } else if (drag.mode === 'n' || drag.mode === 's') {
+      const w = o.h * fixed;
+      o.x = start.x + start.w / 2 - w / 2;
+      o.w = w;
+    } else {
+      const h = o.w / fixed;
+      if (drag.mode.includes('n')) o.y = start.y + start.h - h;
+      o.h = h;
+    }
+  }
+  return clampCrop({ x: o.x, y: o.y, w: o.w, h: o.h }, bounds);
+}
+
+// ---- Marks being drawn or dragged ----
+
+// The angle a rotate drag gives: Shift rounds to 15°, and near level becomes exactly level.
+export function dragAngle(startRot, turned, stepped = false) {
+  let a = finite(startRot) + finite(turned);
+  if (stepped) a = Math.round(a / (Math.PI / 12)) * (Math.PI / 12);
+  a = Math.atan2(Math.sin(a), Math.cos(a));
+  return Math.abs(a) < 0.02 ? 0 : a;
+}
+
+// The bend that puts the middle of an arrow's curve under the pointer.
+export function bendAt(from, to, p, scale = 1) {
+  const [x0, y0] = point(from), [x1, y1] = point(to), [px, py] = point(p);
+  const dx = x1 - x0, dy = y1 - y0, len = Math.hypot(dx, dy) || 1;
+  const off = ((px - (x0 + x1) / 2) * -dy + (py - (y0 + y1) / 2) * dx) / len;
+  return Math.abs(off) < 3 * positive(scale, 1) ? 0 : 2 * off;
+}
+
+// A box dragged from `from` to `p`, normalised; `square` makes it the larger side square,
+// keeping the drag's direction.
+export function dragBox(from, p, square = false) {
+  const [fx, fy] = point(from), [px, py] = point(p);
+  let w = px - fx, h = py - fy;
+  if (square) {
+    const side = Math.max(Math.abs(w), Math.abs(h));
+    w = (Math.sign(w) || 1) * side;
+    h = (Math.sign(h) || 1) * side;
+  }
+  return normalised({ x: fx, y: fy, w, h });
+}
+
+// Whether a mark just drawn is too small to keep.
+export function tooSmall(o, scale = 1) {
+  const s = positive(scale, 1);
+  switch (familyOf(o?.type)) {
+    case 'line': { const [a, b] = [point(o.from), point(o.to)]; return Math.hypot(b[0] - a[0], b[1] - a[1]) < 4 * s; }
+    case 'stroke': return o.type === 'highlight' && points(o.pts).length < 2;
+    case 'lens': return finite(o.src?.r) < 6 * s;
+    case 'boxed': return finite(o.w) < 4 * s || finite(o.h) < 4 * s;
+    default: return false;
+  }
+}
+
+// ---- Pictures put into a snip ----
+
+// A dropped or pasted picture file larger than this isn't read at all, and one whose decoded
+// size is larger than this many pixels is refused: either would hold the page up.
+export const IMAGE_MAX_BYTES = 64 * 1024 * 1024;
+export const IMAGE_MAX_PIXELS = 64 * 1024 * 1024;
+
+// The size of an image mark: the picture's, scaled down (never up) to 80 % of the crop.
+// The picture is stored at this size too, so a huge paste never enters the document or the
+// undo history at full size.
+export function imageSize(w, h, crop) {
+  const c = rect(crop);
+  const iw = positive(w, 1), ih = positive(h, 1);
+  const k = Math.min(1, (0.8 * Math.max(c.w, 1)) / iw, (0.8 * Math.max(c.h, 1)) / ih);
+  return { w: Math.max(1, Math.round(iw * k)), h: Math.max(1, Math.round(ih * k)) };
+}
+
+// ---- Recognised text ----
+
+export const REDACT_KINDS = [
+  { kind: 'email', label: 'Emails' }, { kind: 'phone', label: 'Phone numbers' },
+  { kind: 'card', label: 'Card numbers' }, { kind: 'ip', label: 'IP addresses' },
+  { kind: 'key', label: 'Keys and tokens' },
+];
+
+const overlaps = (a, b) => a.x < b.x + b.w && a.x + a.w > b.x && a.y < b.y + b.h && a.y + a.h > b.y;
+
+// The lines with a word overlapping the crop, each with its index and those words' indexes.
+// Words outside the crop don't count anywhere.
+export function linesInCrop(ocr, crop) {
+  const c = rect(crop), out = [];
+  (Array.isArray(ocr?.lines) ? ocr.lines : []).forEach((line, index) => {
+    const words = [];
+    (Array.isArray(line?.words) ? line.words : []).forEach((w, i) => { if (overlaps(rect(w), c)) words.push(i); });
+    if (words.length) out.push({ index, text: typeof line.text === 'string' ? line.text : '', words });
+  });
+  return out;
+}
+
+export function foundInCrop(ocr, crop, kind) {
+  const c = rect(crop);
+  return (Array.isArray(ocr?.found) ? ocr.found : []).filter((f) => f?.kind === kind && overlaps(rect(f), c));
+}
+
+// A word is named "<line>:<word>" in the set of picked words.
+export const wordKey = (line, word) => `${line}:${word}`;
+
+// The words of `ocr` whose boxes overlap `r` (in the crop), as word keys.
+export function wordsIn(ocr, crop, r) {
+  const m = normalised(r), keys = [];
+  for (const line of linesInCrop(ocr, crop)) {
+    for (const i of line.words) if (overlaps(rect(ocr.lines[line.index].words[i]), m)) keys.push(wordKey(line.index, i));
+  }
+  return keys;
+}
+
+// The picked words in line order: words joined by " " within a line, lines by "\n".
+export function pickedText(ocr, crop, picked) {
+  const set = idSet(picked);
+  return linesInCrop(ocr, crop)
+    .map((line) => line.words.filter((i) => set.has(wordKey(line.index, i)))
+      .map((i) => String(ocr.lines[line.index].words[i].text ?? '')).join(' '))
+    .filter((t) => t.length).join('\n');
+}
+
+export function pickedBoxes(ocr, crop, picked) {
+  const set = idSet(picked), out = [];
+  for (const line of linesInCrop(ocr, crop)) {
+    for (const i of line.words) if (set.has(wordKey(line.index, i))) out.push(rect(ocr.lines[line.index].words[i]));
+  }
+  return out;
+}
+
+// Redaction marks over `boxes`, each grown by 2 × scale, tagged with what made them.
+export function coverMarks(boxes, auto, scale = 1) {
+  return coverBoxes(boxes, 2 * positive(scale, 1))
+    .map((b) => ({ type: 'redact', ...b, rot: 0, style: { color: INK }, auto }));
+}
+
+// After a crop change: read the text again when nothing was read yet, the crop leaves the
+// area that was read, or it grew past 1.3 times that area.
+export function needsReading(crop, readCrop) {
+  if (!readCrop) return true;
+  const c = rect(crop), r = rect(readCrop);
+  const within = c.x >= r.x && c.y >= r.y && c.x + c.w <= r.x + r.w && c.y + c.h <= r.y + r.h;
+  return !within || c.w * c.h > 1.3 * r.w * r.h;
+}
+
+// ---- Keys ----
+
+// The editor's keyboard shortcuts, by combination as `keyCombo` writes it.
+const SHORTCUTS = [
+  [['Ctrl+Tab'], 'nextSnip'], [['Ctrl+Shift+Tab'], 'prevSnip'],
+  [['Ctrl+Z'], 'undo'], [['Ctrl+Shift+Z', 'Ctrl+Y'], 'redo'],
+  [['Ctrl+D'], 'duplicate'], [['Ctrl+A'], 'selectAll'],
+  [['Ctrl+]'], 'forward'], [['Ctrl+['], 'backward'],
+  [['Ctrl+Shift+]', 'Ctrl+}', 'Ctrl+Shift+}'], 'front'], [['Ctrl+Shift+[', 'Ctrl+{', 'Ctrl+Shift+{'], 'back'],
+  [['Ctrl+0'], 'fit'], [['Ctrl+1'], 'actual'],
+  [['Ctrl+=', 'Ctrl++', 'Ctrl+Shift++', 'Ctrl+Shift+='], 'zoomIn'], [['Ctrl+-'], 'zoomOut'],
+  [['Ctrl+N'], 'newSnip'], [['Ctrl+P'], 'pin'], [['Ctrl+S'], 'save'], [['Ctrl+Shift+S'], 'saveAs'],
+  [['Ctrl+Shift+T'], 'textPanel'], [['Ctrl+C'], 'copy'], [['Ctrl+Shift+C'], 'copyAllText'],
+  [['Escape'], 'escape'], [['Enter'], 'enter'], [['Delete', 'Backspace'], 'delete'],
+  [['ArrowLeft'], 'nudge'], [['ArrowRight'], 'nudge'], [['ArrowUp'], 'nudge'], [['ArrowDown'], 'nudge'],
+  [['Shift+ArrowLeft'], 'nudge'], [['Shift+ArrowRight'], 'nudge'], [['Shift+ArrowUp'], 'nudge'],
+  [['Shift+ArrowDown'], 'nudge'],
+];
+const SHORTCUT_OF = new Map(SHORTCUTS.flatMap(([combos, action]) => combos.map((c) => [c, action])));
+
+// "Ctrl+Shift+Z" for a key event (letters in capitals; Cmd counts as Ctrl).
+export function keyCombo(e) {
+  const key = typeof e?.key === 'string' && e.key.length === 1 ? e.key.toUpperCase() : e?.key;
+  return [e?.ctrlKey || e?.metaKey ? 'Ctrl' : '', e?.altKey ? 'Alt' : '', e?.shiftKey ? 'Shift' : '', key]
+    .filter(Boolean).join('+');
+}
+
+// What a key does: { action } from the table, { action: 'tool', tool } for a tool's key on
+// its own, or null. Keys with Alt do nothing.
+export function keyAction(e) {
+  if (e?.altKey) return null;
+  const action = SHORTCUT_OF.get(keyCombo(e));
+  if (action) return { action };
+  if (!e?.ctrlKey && !e?.metaKey && !e?.shiftKey && typeof e?.key === 'string' && e.key.length === 1) {
+    const t = TOOLS.find((x) => x.key === e.key.toUpperCase());
+    if (t) return { action: 'tool', tool: t.tool };
+  }
+  return null;
 }
 
 // ---- Undo history ----

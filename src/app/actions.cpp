@@ -15,7 +15,6 @@
 #include "app/folders.hpp"
 #include "app/inlay.hpp"
 #include "app/mic_commands.hpp"
-#include "app/placeholders.hpp"
 #include "app/publish.hpp"
 #include "app/quit.hpp"
 #include "app/recording.hpp"

@@ -6,7 +6,6 @@
 
 #include "app/bar.hpp"
 #include "app/inlay.hpp"
-#include "app/placeholders.hpp"
 #include "app/publish.hpp"
 #include "app/recording.hpp"
 #include "app/shortcuts.hpp"

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "app/editor_window.hpp"
 #include "app/folders.hpp"
 #include "app/picture_clipboard.hpp"
-#include "app/placeholders.hpp"
 #include "app/snips.hpp"
 #include "app/windows.hpp"
 #include "base/log.hpp"

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "app/editor_window.hpp"
 #include "app/folders.hpp"
 #include "app/picture_clipboard.hpp"
 #include "app/pins.hpp"
-#include "app/placeholders.hpp"
 #include "app/recording_commands.hpp"
 #include "app/snip_store.hpp"
 #include "app/snips.hpp"

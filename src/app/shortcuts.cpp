@@ -6,7 +6,7 @@
 
 #include "app/bar.hpp"
 #include "app/drawing.hpp"
-#include "app/placeholders.hpp"
+#include "app/recording.hpp"
 #include "app/snip_finish.hpp"
 #include "app/snip_start.hpp"
 #include "base/log.hpp"

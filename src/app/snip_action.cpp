@@ -6,10 +6,10 @@
 #include <future>
 
 #include "app/card_window.hpp"
+#include "app/editor_window.hpp"
 #include "app/folders.hpp"
 #include "app/picture_clipboard.hpp"
 #include "app/pins.hpp"
-#include "app/placeholders.hpp"
 #include "app/snip_start.hpp"
 #include "app/snip_store.hpp"
 #include "platform/desktop/events.hpp"

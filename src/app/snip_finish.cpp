@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "app/card_window.hpp"
+#include "app/editor_window.hpp"
 #include "app/folders.hpp"
 #include "app/picture_clipboard.hpp"
-#include "app/placeholders.hpp"
 #include "app/publish.hpp"
 #include "app/recording.hpp"
 #include "app/snip_start.hpp"

@@ -24,6 +24,7 @@
 #include "platform/webkit/host_process.hpp"
 #include "shown_window.hpp"
 #include "snip/picture.hpp"
+#include "test_window.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -31,37 +32,11 @@ using nlohmann::json;
 
 namespace {
 
-int sh(const std::string& command) {
-    return std::system(command.c_str());
-}
-
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 15s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-        if (check())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return check();
-}
-
 int red_at(int x, int y) {
     std::string rgb =
         output_of(fmt::format("import -window root -crop 1x1+{}+{} -depth 8 rgb:- 2>/dev/null", x, y));
     return rgb.size() < 3 ? -1 : static_cast<unsigned char>(rgb[0]);
 }
-
-// A window of tests/engine/test_window.cpp in one colour; shown once its id is printed.
-struct TestWindow {
-    Host process;
-    TestWindow(const std::string& title, const std::string& geometry, const std::string& colour,
-               const fs::path& data) {
-        process.start({VEXLO_TEST_WINDOW, "--title", title, "--geometry", geometry, "--color", colour}, data);
-        char c = 0;
-        pollfd p{process.out, POLLIN, 0};
-        while (::poll(&p, 1, 10'000) > 0 && ::read(process.out, &c, 1) == 1 && c != '\n') {
-        }
-    }
-};
 
 class SnipFlow : public testing::Test, protected DrivenProgram {
   protected:
@@ -79,6 +54,8 @@ class SnipFlow : public testing::Test, protected DrivenProgram {
         red.emplace("snip red", "200x200+1000+300", "ff0000", dir / "data");
         blue.emplace("snip blue", "200x200+1200+300", "0000ff", dir / "data");
         ASSERT_TRUE(start()) << "the page didn't start";
+        // The editor would open over the screen after each snip; these tests look at the snips.
+        drive("set", {{"key", "snipEditor"}, {"value", false}});
         sh("xdotool mousemove 1500 800");
     }
     void TearDown() override {

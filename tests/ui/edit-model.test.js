@@ -430,3 +430,321 @@ test('history: a long history of a large document stays small', () => {
   assert.equal(undone, 200);
   assert.deepEqual(now, doc, 'the first record comes back whole');
 });
+
+// ---- Tools and input: the pure rules behind the editor's tools, style strip and text panel ----
+
+test('tools: keys and group titles', () => {
+  for (const [e, want] of [
+    [{ key: 'a' }, { action: 'tool', tool: 'arrow' }],
+    [{ key: 'K' }, { action: 'tool', tool: 'callout' }],
+    [{ key: 'a', shiftKey: true }, null],
+    [{ key: 'a', altKey: true }, null],
+    [{ key: 'z', ctrlKey: true, altKey: true }, null],
+    [{ key: 'z', ctrlKey: true }, { action: 'undo' }],
+    [{ key: 'Z', ctrlKey: true, shiftKey: true }, { action: 'redo' }],
+    [{ key: 'y', ctrlKey: true }, { action: 'redo' }],
+    [{ key: '}', ctrlKey: true, shiftKey: true }, { action: 'front' }],
+    [{ key: '{', ctrlKey: true }, { action: 'back' }],
+    [{ key: '+', ctrlKey: true, shiftKey: true }, { action: 'zoomIn' }],
+    [{ key: 'Tab', ctrlKey: true, shiftKey: true }, { action: 'prevSnip' }],
+    [{ key: 'ArrowUp', shiftKey: true }, { action: 'nudge' }],
+    [{ key: 'q' }, null],
+  ]) assert.deepEqual(m.keyAction(e), want, JSON.stringify(e));
+
+  assert.equal(m.toolTitle('arrow'), 'Arrow (A). Also Line (L)');
+  assert.equal(m.toolTitle('redact'), 'Redact (X). Also Pixelate or blur (B)');
+  assert.equal(m.toolTitle('step'), 'Step number (N)');
+  assert.equal(new Set(m.TOOLS.map((t) => t.key)).size, m.TOOLS.length, 'every tool has its own key');
+
+});
+
+test('colours: hex entry and recent colours', () => {
+  for (const [typed, want] of [['ff0000', '#FF0000'], [' #0a84ff ', '#0A84FF'], ['red', null],
+    ['#12345', null], ['#1234567', null], ['', null], [null, null]]) {
+    assert.equal(m.normaliseHex(typed), want, String(typed));
+  }
+  let recent = [];
+  for (const c of ['#ff0000', '#FF3B30', '#111111', '#222222', '#FF0000', '#333333', '#444444']) {
+    recent = m.addRecent(recent, c);
+  }
+  // Palette colours stay out, a repeat moves to the front, at most four are kept.
+  assert.deepEqual(recent, ['#444444', '#333333', '#FF0000', '#222222']);
+});
+
+test('crop draft: aspects, reshaping and dragging', () => {
+  const bounds = { x: 0, y: 0, w: 800, h: 500 };
+  assert.equal(m.aspectRatio('free', bounds), null);
+  assert.equal(m.aspectRatio('original', { x: 0, y: 0, w: 300, h: 100 }), 3);
+  assert.equal(m.aspectRatio('16:9'), 16 / 9);
+  for (const [name, draft, ratio, want] of [
+    ['same width, about the centre', { x: 100, y: 100, w: 320, h: 100 }, 16 / 9, { x: 100, y: 60, w: 320, h: 180 }],
+    ['too tall: full height', { x: 0, y: 0, w: 800, h: 500 }, 1, { x: 150, y: 0, w: 500, h: 500 }],
+    ['slid back inside', { x: 700, y: 400, w: 100, h: 100 }, 1 / 2, { x: 700, y: 300, w: 100, h: 200 }],
+    ['no ratio: only clamped', { x: -5, y: 0, w: 20, h: 20 }, null, { x: 0, y: 0, w: 15, h: 20 }],
+  ]) assert.deepEqual(m.reshapeCrop(draft, ratio, bounds), want, name);
+
+  const start = { x: 100, y: 100, w: 320, h: 180 };
+  const ratio = 16 / 9;
+  for (const [name, drag, p, opts, want] of [
+    ['a side handle keeps 16:9', { mode: 'e', start, from: [420, 190] }, [580, 190], { ratio }, { x: 100, y: 55, w: 480, h: 270 }],
+    ['a corner keeps 16:9', { mode: 'se', start, from: [420, 280] }, [740, 290], { ratio }, { x: 100, y: 100, w: 640, h: 360 }],
+    ['free side handle', { mode: 'e', start, from: [420, 190] }, [580, 400], {}, { x: 100, y: 100, w: 480, h: 180 }],
+    ['never smaller than 8', { mode: 'w', start, from: [100, 190] }, [900, 190], {}, { x: 412, y: 100, w: 8, h: 180 }],
+    ['moving stays inside', { mode: 'move', start, from: [200, 200] }, [-500, 200], {}, { x: 0, y: 100, w: 320, h: 180 }],
+    ['a new draft with an aspect', { mode: 'new', start, from: [10, 300] }, [170, 0], { ratio }, { x: 10, y: 210, w: 160, h: 90 }],
+    ['a new draft is clamped', { mode: 'new', start, from: [700, 400] }, [900, 600], {}, { x: 700, y: 400, w: 100, h: 100 }],
+  ]) assert.deepEqual(m.dragCrop(drag, p, { bounds, ...opts }), want, name);
+  // A reopened snip's draft never leaves the area it was saved with.
+  const saved = { x: 50, y: 60, w: 300, h: 200 };
+  assert.deepEqual(m.dragCrop({ mode: 'nw', start: saved, from: [50, 60] }, [0, 0], { bounds: saved }), saved);
+});
+
+test('drawing: angles, bends, boxes and marks too small to keep', () => {
+  near(m.dragAngle(0.5, -0.49), 0, 0, 'within 0.02 of level');
+  near(m.dragAngle(0.5, -0.45), 0.05, 1e-9);
+  near(m.dragAngle(0, 0.3, true), Math.PI / 12, 1e-9, 'Shift: 15° steps');
+  near(m.dragAngle(Math.PI, Math.PI), 0, 1e-9, 'a full turn is level');
+
+  assert.equal(m.bendAt([0, 0], [100, 0], [50, 2]), 0, 'near the line: straight');
+  assert.equal(m.bendAt([0, 0], [100, 0], [50, 20]), 40);
+  // The bend puts the curve's middle under the pointer.
+  const curve = m.sampleCurve([0, 0], [100, 0], m.bendAt([0, 0], [100, 0], [50, -30]), 2);
+  nearAll(curve[1], [50, -30], 1e-9);
+
+  assert.deepEqual(m.dragBox([100, 100], [60, 130]), { x: 60, y: 100, w: 40, h: 30 });
+  assert.deepEqual(m.dragBox([100, 100], [60, 130], true), { x: 60, y: 100, w: 40, h: 40 });
+
+  for (const [o, scale, want] of [
+    [{ type: 'rect', x: 0, y: 0, w: 0, h: 0 }, 1, true],
+    [{ type: 'rect', x: 0, y: 0, w: 10, h: 5 }, 1.5, true],
+    [{ type: 'redact', x: 0, y: 0, w: 10, h: 10 }, 1, false],
+    [{ type: 'arrow', from: [0, 0], to: [3, 0] }, 1, true],
+    [{ type: 'pen', pts: [[1, 1]] }, 1, false],
+    [{ type: 'highlight', pts: [[1, 1]] }, 1, true],
+    [{ type: 'magnify', src: { x: 0, y: 0, r: 5 }, lens: { x: 0, y: 0 } }, 1, true],
+  ]) assert.equal(m.tooSmall(o, scale), want, JSON.stringify(o));
+});
+
+test('pictures put in are scaled down to the crop, never up', () => {
+  const crop = { x: 0, y: 0, w: 1000, h: 500 };
+  assert.deepEqual(m.imageSize(200, 100, crop), { w: 200, h: 100 });
+  assert.deepEqual(m.imageSize(8000, 2000, crop), { w: 800, h: 200 });
+  assert.deepEqual(m.imageSize(1000, 4000, crop), { w: 100, h: 400 });
+});
+
+test('recognised text: the crop, picking, covering and reading again', () => {
+  const ocr = {
+    lines: [
+      { text: 'Mail me at ann@example.com', words: [
+        { text: 'Mail', x: 10, y: 10, w: 30, h: 12 }, { text: 'me', x: 45, y: 10, w: 20, h: 12 },
+        { text: 'at', x: 70, y: 10, w: 15, h: 12 }, { text: 'ann@example.com', x: 90, y: 10, w: 120, h: 12 }] },
+      { text: 'Card 4111 1111 1111 1111', words: [
+        { text: 'Card', x: 10, y: 40, w: 30, h: 12 }, { text: '4111', x: 45, y: 40, w: 30, h: 12 }] },
+      { text: 'outside', words: [{ text: 'outside', x: 400, y: 400, w: 50, h: 12 }] },
+    ],
+    found: [{ kind: 'email', x: 90, y: 10, w: 120, h: 12 }, { kind: 'card', x: 45, y: 40, w: 150, h: 12 },
+      { kind: 'email', x: 400, y: 400, w: 50, h: 12 }],
+  };
+  const crop = { x: 0, y: 0, w: 300, h: 100 };
+  assert.deepEqual(m.linesInCrop(ocr, crop).map((l) => [l.index, l.words]), [[0, [0, 1, 2, 3]], [1, [0, 1]]]);
+  assert.equal(m.foundInCrop(ocr, crop, 'email').length, 1, 'an e-mail outside the crop does not count');
+  assert.deepEqual(m.foundInCrop(ocr, { x: 0, y: 0, w: 80, h: 100 }, 'email'), []);
+
+  const picked = m.wordsIn(ocr, crop, { x: 50, y: 60, w: -10, h: -55 });
+  assert.deepEqual(picked, ['0:1', '1:1']);
+  assert.equal(m.pickedText(ocr, crop, [...picked, '0:0', '2:0']), 'Mail me\n4111');
+
+  assert.deepEqual(m.coverMarks(m.foundInCrop(ocr, crop, 'card'), 'card', 1.5),
+    [{ type: 'redact', x: 42, y: 37, w: 156, h: 18, rot: 0, style: { color: '#111113' }, auto: 'card' }]);
+
+  const read = { x: 0, y: 0, w: 300, h: 100 };
+  assert.equal(m.needsReading(read, null), true, 'nothing read yet');
+  for (const [name, c, want] of [
+    ['smaller inside', { x: 10, y: 10, w: 100, h: 50 }, false],
+    ['the same', read, false],
+    ['wider', { x: 0, y: 0, w: 320, h: 100 }, true],
+    ['moved out', { x: 250, y: 0, w: 100, h: 50 }, true],
+  ]) assert.equal(m.needsReading(c, read), want, name);
+});
+
+// ---- Drawing geometry ----
+
+// Every character 10 pixels wide at any font, so layouts come out in round numbers.
+const tenEach = (line) => line.length * 10;
+const text = (style = {}, words = 'Hi', type = 'text') => ({ type, x: 0, y: 0, w: 0, h: 0, rot: 0, text: words, style });
+
+test('drawing: text layout', () => {
+  const cases = [
+    // name, mark, scale, [w, h, padX, padY, ink, look]
+    ['a box at M', text({}, 'Hello'), 1, [50 + 2 * 0.55 * 18, 1.28 * 18 + 2 * 0.32 * 18, 0.55 * 18, 0.32 * 18, '#FFFFFF', 'box']],
+    ['a short line takes 1.2 font sizes', text({}, 'a'), 1, [1.2 * 18 + 2 * 0.55 * 18, 1.28 * 18 + 2 * 0.32 * 18]],
+    ['two lines, the widest counts', text({ look: 'plain' }, 'abcdef\nab'), 1,
+      [60 + 2 * 0.15 * 18, 2 * 1.28 * 18 + 2 * 0.1 * 18, 0.15 * 18, 0.1 * 18, '#FF3B30', 'plain']],
+    ['XL at scale 2', text({ size: 'XL', look: 'outline' }, 'abcdefghij'), 2,
+      [100 + 2 * 0.15 * 68, 1.28 * 68 + 2 * 0.1 * 68, 0.15 * 68, 0.1 * 68, '#FF3B30', 'outline']],
+    ['a yellow box has dark ink', text({ color: '#FFCC00' }), 1, [null, null, null, null, '#111113', 'box']],
+    ['a dark look keeps a bright colour', text({ look: 'dark', color: '#0A84FF' }), 1,
+      [null, null, 0.55 * 18, 0.32 * 18, '#0A84FF', 'dark']],
+    ['a dark look turns near-black ink white', text({ look: 'dark', color: '#101010' }), 1, [null, null, null, null, '#FFFFFF']],
+    ['an unknown look is a box', text({ look: 'neon' }), 1, [null, null, null, null, null, 'box']],
+    ['a callout is never plain', text({ look: 'plain' }, 'Hi', 'callout'), 1, [null, null, 0.55 * 18, null, null, 'box']],
+    ['a dark callout', text({ look: 'dark' }, 'Hi', 'callout'), 1, [null, null, null, null, null, 'dark']],
+  ];
+  for (const [name, o, scale, want] of cases) {
+    const L = m.textLayout(o, scale, tenEach);
+    const got = [L.w, L.h, L.padX, L.padY, L.ink, L.look];
+    want.forEach((v, i) => {
+      if (v === null) return;
+      if (typeof v === 'number') near(got[i], v, 1e-9, `${name} [${i}]`);
+      else assert.equal(got[i], v, `${name} [${i}]`);
+    });
+  }
+  const L = m.textLayout(text({ bold: false, size: 'L' }, 'x\ny\nz'), 1.5, (line, font) => { assert.match(font, /^500 36px /); return 5; });
+  assert.deepEqual(L.lines, ['x', 'y', 'z']);
+  near(L.lineH, 1.28 * 36);
+  assert.match(m.textLayout(text(), 1, tenEach).font, /^700 18px /, 'bold unless said otherwise');
+});
+
+test('drawing: pixelate and blur sizes', () => {
+  const px = (style) => ({ type: 'pixelate', x: 0, y: 0, w: 10, h: 10, style });
+  for (const [style, scale, block, radius] of [
+    [{ strength: 'L' }, 1, 10, 6], [{}, 1, 16, 12], [{ strength: 'H' }, 1.5, 36, 30],
+    // Never a block under 10 source pixels, so small text stays unreadable on a low-scale snip.
+    [{ strength: 'L' }, 0.5, 10, 3], [{ strength: 'M' }, 0.5, 10, 6], [{ strength: 'H' }, 0.5, 12, 10],
+    [{ strength: 'X' }, 1, 16, 12],
+  ]) {
+    assert.equal(m.pixelBlock(px(style), scale), block, `block of ${JSON.stringify(style)} at ${scale}`);
+    near(m.blurRadius(px(style), scale), radius, 1e-9, `radius of ${JSON.stringify(style)} at ${scale}`);
+  }
+  assert.deepEqual(m.pixelBox({ x: 10.4, y: 5.6, w: 0.2, h: -20.2 }), { x: 10, y: -15, w: 1, h: 20 });
+  assert.deepEqual(m.blockArea({ x: 3, y: 4, w: 25, h: 10 }, 10), { x: 3, y: 4, w: 30, h: 10, cols: 3, rows: 1 });
+  assert.deepEqual(m.blurArea({ x: 10, y: 10, w: 5, h: 5 }, 6.2), { x: -3, y: -3, w: 31, h: 31, pad: 13 });
+});
+
+// Straight RGBA from rows of [r, g, b, a] pixels.
+const rgba = (rows) => new Uint8ClampedArray(rows.flat(2));
+const pixelAt = (data, w, x, y) => Array.from(data.slice((y * w + x) * 4, (y * w + x) * 4 + 4));
+
+test('drawing: block averages and solid edges', () => {
+  const red = [255, 0, 0, 255], blue = [0, 0, 255, 255], clear = [0, 255, 0, 0], half = [0, 0, 255, 128];
+  // A 3 × 2 picture in blocks of 2: a full block and a cut-off one at the right.
+  const data = rgba([[red, blue, red], [blue, red, clear]]);
+  const out = m.blockAverage(data, 3, 2, 2);
+  assert.equal(out.length, 2 * 4);
+  assert.deepEqual(pixelAt(out, 2, 0, 0), [128, 0, 128, 255], 'the mean colour of a full block');
+  assert.deepEqual(pixelAt(out, 2, 1, 0), [255, 0, 0, 128], 'a transparent pixel adds no colour, only less cover');
+  assert.deepEqual(Array.from(m.blockAverage(rgba([[clear, clear]]), 2, 1, 2)), [0, 0, 0, 0]);
+  const partial = m.blockAverage(rgba([[half, clear]]), 2, 1, 2);
+  assert.deepEqual(Array.from(m.solidify(partial)), [0, 0, 255, 255], 'an edge sample becomes opaque in its own colour');
+  assert.deepEqual(Array.from(m.solidify(rgba([[clear]]))), [0, 255, 0, 0], 'nothing stays nothing');
+});
+
+test('drawing: the blur', () => {
+  // A single white dot on black spreads evenly and keeps its brightness in total.
+  const w = 41, h = 41, dot = new Uint8ClampedArray(w * h * 4);
+  for (let i = 3; i < dot.length; i += 4) dot[i] = 255;
+  dot.set([255, 255, 255, 255], (20 * w + 20) * 4);
+  const out = m.blurRGBA(dot, w, h, 3);
+  const red = (x, y) => out[(y * w + x) * 4];
+  assert.ok(red(20, 20) < 255 && red(20, 20) > 0, 'the dot is spread');
+  assert.equal(red(17, 20), red(23, 20), 'left and right alike');
+  assert.equal(red(20, 17), red(20, 23), 'up and down alike');
+  assert.equal(red(17, 20), red(20, 17), 'across and down alike');
+  assert.ok(red(19, 20) > red(17, 20) && red(17, 20) > red(12, 20), 'fading with distance');
+  let total = 0;
+  for (let i = 0; i < out.length; i += 4) total += out[i];
+  near(total, 255, 60, 'brightness kept');
+  assert.deepEqual(Array.from(out.slice(3, 4)), [255], 'opaque stays opaque');
+
+  // An even colour stays even, and a colour beside transparency keeps its colour, only less cover.
+  const flat = rgba([Array(6).fill([40, 80, 120, 255])]);
+  assert.deepEqual(Array.from(m.blurRGBA(flat, 6, 1, 4)), Array.from(flat));
+  const edge = m.blurRGBA(rgba([[[200, 10, 10, 255], [200, 10, 10, 255], [0, 0, 0, 0], [0, 0, 0, 0]]]), 4, 1, 1);
+  assert.deepEqual(pixelAt(edge, 4, 2, 0).slice(0, 3), [200, 10, 10], 'no dark fringe');
+  assert.ok(pixelAt(edge, 4, 2, 0)[3] > 0 && pixelAt(edge, 4, 2, 0)[3] < 255);
+  assert.deepEqual(Array.from(m.blurRGBA(dot, w, h, 0)), Array.from(dot), 'no radius, no blur');
+});
+
+test('drawing: spotlights share one layer', () => {
+  const spot = (x, style = {}) => ({ type: 'spotlight', x, y: 0, w: -20, h: 20, rot: 1, style });
+  assert.equal(m.spotlightLayer(docWith([rect(0, 0, 5, 5)])), null);
+  const doc = docWith([rect(0, 0, 5, 5), spot(50, { dim: 0.7, shape: 'oval' }), rect(0, 0, 5, 5), spot(100, { dim: 0.3 })], { source: { w: 800, h: 500, scale: 2 } });
+  const layer = m.spotlightLayer(doc);
+  assert.equal(layer.first, 1, 'drawn at the place of the first');
+  assert.equal(layer.dim, 0.7, 'at the dim of the first');
+  assert.deepEqual(layer.holes, [{ x: 30, y: 0, w: 20, h: 20, oval: true, radius: 16 }, { x: 80, y: 0, w: 20, h: 20, oval: false, radius: 16 }]);
+  assert.equal(m.spotlightLayer(docWith([spot(0)])).dim, 0.5);
+});
+
+test('drawing: arrow geometry', () => {
+  const arrow = (style, bend = 0) => ({ type: 'arrow', from: [0, 0], to: [100, 0], bend, style });
+  // M at scale 1: w 5, head length 21, half-width 11.5.
+  const one = m.arrowGeometry(arrow({}), 1);
+  assert.equal(one.heads.length, 1);
+  assert.deepEqual([one.L, one.half], [21, 11.5]);
+  assert.deepEqual(one.heads[0], { tip: [100, 0], base: [79, 0], left: [79, -11.5], right: [79, 11.5] });
+  assert.deepEqual(one.shaft, [[0, 0], [79, 0]], 'from the tail to the head’s base');
+  assert.equal(one.band, null);
+
+  const two = m.arrowGeometry(arrow({ heads: 2, taper: true, size: 'L' }, 30), 1.5);
+  near(two.L, 3 * 12 + 9); near(two.half, 1.5 * 12 + 6);
+  assert.equal(two.heads.length, 2);
+  assert.deepEqual(two.heads.map((hd) => hd.tip), [[100, 0], [0, 0]]);
+  // On a curve the head points along the line from the control point (50, 30) to its tip.
+  const [dx, dy] = [two.heads[0].tip[0] - two.heads[0].base[0], two.heads[0].tip[1] - two.heads[0].base[1]];
+  near(Math.atan2(dy, dx), Math.atan2(-30, 50), 1e-9, 'head direction');
+  assert.deepEqual(two.shaft[0], two.heads[1].base);
+  assert.deepEqual(two.shaft[two.shaft.length - 1], two.heads[0].base);
+  for (const p of two.shaft.slice(1, -1)) {
+    for (const tip of [[0, 0], [100, 0]]) assert.ok(Math.hypot(p[0] - tip[0], p[1] - tip[1]) >= 0.7 * two.L);
+  }
+  // The band is 0.3 × w/2 thick each side at the tail end and w/2 at the head end.
+  const n = two.shaft.length, band = two.band, width = (i) => Math.hypot(band[i][0] - band[2 * n - 1 - i][0], band[i][1] - band[2 * n - 1 - i][1]);
+  assert.equal(band.length, 2 * n);
+  near(width(0), 0.3 * 12, 1e-9, 'tail width');
+  near(width(n - 1), 12, 1e-9, 'head width');
+  assert.ok(width(Math.floor(n / 2)) > width(0) && width(Math.floor(n / 2)) < width(n - 1), 'widening on the way');
+});
+
+test('drawing: handles of a selected mark', () => {
+  const names = (o, zoom = 1) => m.markHandles(o, 1, zoom).map((hd) => hd.name);
+  assert.deepEqual(names(rect(0, 0, 80, 40)), ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w', 'rot']);
+  assert.deepEqual(names({ type: 'redact', x: 0, y: 0, w: 8, h: 8 }), ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w']);
+  assert.deepEqual(names(text()), ['rot']);
+  assert.deepEqual(names({ ...text({}, 'Hi', 'callout'), tail: [5, 90] }), ['tail']);
+  assert.deepEqual(names({ type: 'line', from: [0, 0], to: [10, 0] }), ['from', 'to']);
+  assert.deepEqual(names({ type: 'stamp', at: [0, 0], style: {} }), ['rot']);
+  assert.deepEqual(names(step()), []);
+  assert.deepEqual(names({ type: 'pen', pts: [[0, 0]] }), []);
+
+  // The rotate handle stands 26 device pixels above the top centre, turned with the box.
+  const at = (o, name, zoom) => m.markHandles(o, 1, zoom).find((hd) => hd.name === name);
+  const rot = at(rect(0, 0, 80, 40), 'rot', 2);
+  nearAll([rot.x, rot.y], [40, -13]);
+  const turned = at({ ...rect(0, 0, 80, 40), rot: Math.PI / 2 }, 'rot', 1);
+  nearAll([turned.x, turned.y], [40 + 46, 20], 1e-9, 'turned a quarter clockwise');
+  const se = at({ ...rect(0, 0, 80, 40), rot: Math.PI / 2 }, 'se', 1);
+  nearAll([se.x, se.y], [20, 60], 1e-9, 'the se corner turned');
+  const bend = at({ type: 'arrow', from: [0, 0], to: [100, 0], bend: 20 }, 'bend', 1);
+  nearAll([bend.x, bend.y], [50, 10], 1e-9, 'halfway along the curve');
+  const lens = at({ type: 'magnify', src: { x: 10, y: 20, r: 15 }, lens: { x: 100, y: 100 }, style: {} }, 'srcR', 1);
+  nearAll([lens.x, lens.y], [25, 20]);
+});
+
+test('drawing: lens, callout tail and star shapes', () => {
+  const lens = (x, zoom) => ({ type: 'magnify', src: { x: 0, y: 0, r: 10 }, lens: { x, y: 0 }, style: { zoom } });
+  const apart = m.lensGeometry(lens(100, 3));
+  assert.equal(apart.lens.r, 30);
+  assert.deepEqual(apart.connector, [[10, 0], [70, 0]], 'edge to edge');
+  assert.equal(m.lensGeometry(lens(30, 2)).connector, null, 'touching circles need no connector');
+
+  const [a, tip, b] = m.calloutTail({ tail: [50, 200] }, { x: 0, y: 0, w: 100, h: 40 });
+  assert.deepEqual(tip, [50, 200]);
+  nearAll([a, b].sort((p, q) => p[0] - q[0]).flat(), [50 - 8.8, 20, 50 + 8.8, 20], 1e-9,
+    'square to the tail, 0.22 of the smaller side each way');
+
+  const star = m.starPoints(10);
+  assert.equal(star.length, 10);
+  nearAll(star[0], [0, -10], 1e-9, 'point up');
+  star.forEach(([x, y], i) => near(Math.hypot(x, y), i % 2 ? 4.5 : 10, 1e-9, `star point ${i}`));
+});

@@ -298,6 +298,11 @@ void focus(const std::string& label) {
     gtk_window_present(GTK_WINDOW(entry->window));
 }
 
+void restore(const std::string& label) {
+    WITH_WINDOW(label);
+    gtk_window_deiconify(GTK_WINDOW(entry->window));
+}
+
 void destroy(const std::string& label) {
     WITH_WINDOW(label);
     gtk_widget_destroy(entry->window);

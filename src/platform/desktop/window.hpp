@@ -54,6 +54,8 @@ std::vector<std::string> labels();
 void show(const std::string& label);
 void hide(const std::string& label);
 void focus(const std::string& label);
+// Takes a minimized window out of the minimized state.
+void restore(const std::string& label);
 void destroy(const std::string& label);
 // Asks the window to close as the user's close button would: a page that listens for close
 // requests gets the event instead.
