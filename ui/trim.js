@@ -116,14 +116,16 @@ video.addEventListener('timeupdate', () => { if (!video.paused && !S.drag && !S.
 
 // The sound library's clock runs from the moment the player opens its sound output, even
 // before that output ever plays, and the player then holds its first picture on Play for as
-// long as the page sat loaded. A moment of muted play as soon as the video can play starts
-// the output while that gap is still short; once it has played, pauses keep time properly.
+// long as the page sat loaded. Muted play as soon as the video can play, until its clock
+// moves, starts the output while that gap is still short; once it has played, pauses keep
+// time properly.
 async function primeSound() {
   S.priming = true;
   const muted = video.muted;
   video.muted = true;
   try {
     await video.play();
+    await clockMoved(2000);
   } catch { /* no media to play: nothing to start */ }
   video.pause();
   video.muted = muted;
@@ -132,6 +134,21 @@ async function primeSound() {
 }
 
 // --- Playback ---
+
+// Resolves once the video's time has moved on, or after `ms`.
+function clockMoved(ms) {
+  const from = video.currentTime;
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      video.removeEventListener('timeupdate', check);
+      resolve();
+    };
+    const check = () => { if (video.currentTime > from) done(); };
+    const timer = setTimeout(done, ms);
+    video.addEventListener('timeupdate', check);
+  });
+}
 
 function seek(t) {
   S.time = Math.min(Math.max(num(t), 0), S.duration || num(t));
