@@ -40,6 +40,8 @@ const S = {
   current: -1,          // the line at the playhead
   drag: null,           // 'start', 'end' or 'playhead' while the track is dragged
   loading: null,        // the load under way
+  primed: null,         // the muted start of the player's sound output, once per load
+  priming: false,
   textCopied: false,
 };
 
@@ -74,6 +76,7 @@ function load() {
     S.start = 0;
     S.end = S.duration;
     S.time = 0;
+    S.primed = null;
     S.copy = null;
     S.edited.clear();
     S.picked.clear();
@@ -104,13 +107,48 @@ video.addEventListener('loadedmetadata', () => {
   renderAll();
 });
 video.addEventListener('error', () => { if (video.getAttribute('src')) showMessage(CANT_PLAY); });
-video.addEventListener('play', () => { renderPlay(); tick(); });
-video.addEventListener('pause', renderPlay);
+video.addEventListener('canplay', () => { if (!S.primed) S.primed = primeSound(); });
+video.addEventListener('play', () => { if (!S.priming) { renderPlay(); tick(); } });
+video.addEventListener('pause', () => { if (!S.priming) renderPlay(); });
 // Animation frames can stall where the page isn't composited; the player's own time updates
 // keep the clock and the end stop going there.
-video.addEventListener('timeupdate', () => { if (!video.paused && !S.drag) follow(); });
+video.addEventListener('timeupdate', () => { if (!video.paused && !S.drag && !S.priming) follow(); });
+
+// The sound library's clock runs from the moment the player opens its sound output, even
+// before that output ever plays, and the player then holds its first picture on Play for as
+// long as the page sat loaded. Muted play as soon as the video can play, until its clock
+// moves, starts the output while that gap is still short; once it has played, pauses keep
+// time properly.
+async function primeSound() {
+  S.priming = true;
+  const muted = video.muted;
+  video.muted = true;
+  try {
+    await video.play();
+    await clockMoved(2000);
+  } catch { /* no media to play: nothing to start */ }
+  video.pause();
+  video.muted = muted;
+  S.priming = false;
+  seek(S.time);
+}
 
 // --- Playback ---
+
+// Resolves once the video's time has moved on, or after `ms`.
+function clockMoved(ms) {
+  const from = video.currentTime;
+  return new Promise((resolve) => {
+    const done = () => {
+      clearTimeout(timer);
+      video.removeEventListener('timeupdate', check);
+      resolve();
+    };
+    const check = () => { if (video.currentTime > from) done(); };
+    const timer = setTimeout(done, ms);
+    video.addEventListener('timeupdate', check);
+  });
+}
 
 function seek(t) {
   S.time = Math.min(Math.max(num(t), 0), S.duration || num(t));
@@ -118,7 +156,8 @@ function seek(t) {
   renderTime();
 }
 
-function togglePlay() {
+async function togglePlay() {
+  await S.primed;
   if (!video.paused) {
     video.pause();
     return;
@@ -217,14 +256,18 @@ function endHere() { setEnd(S.time); renderAll(); }
 
 const pct = (t) => `${S.duration > 0 ? (Math.min(Math.max(t, 0), S.duration) / S.duration) * 100 : 0}%`;
 
+// The button says what a press does now.
 function renderPlay() {
   const b = $('play');
   if (!b) return;
+  const label = video.paused ? 'Play (Space)' : 'Pause (Space)';
+  b.setAttribute('title', label);
+  b.setAttribute('aria-label', label);
   b.replaceChildren(icon(video.paused ? 'play' : 'pause'));
 }
 
 function renderControls() {
-  const play = button({ id: 'play', title: 'Play (Space)', 'aria-label': 'Play (Space)' }, icon(video.paused ? 'play' : 'pause'));
+  const play = button({ id: 'play' });
   play.addEventListener('click', togglePlay);
   const track = el('div', { id: 'track' },
     el('div', { class: 'dim left' }), el('div', { class: 'dim right' }), el('div', { class: 'kept' }),
@@ -241,6 +284,7 @@ function renderControls() {
     el('span', { class: 'keeping' }),
     track,
     el('div', { class: 'times' }, el('span', { class: 'start' }), el('span', { class: 'end' })));
+  renderPlay();
   renderRange();
 }
 

@@ -93,8 +93,15 @@ class Burn {
             if (!done)
                 return done;
         }
-        if (!m_wrote_video)
+        if (!m_held)
             return fail(std::string(kNoVideoThere));
+        // The last picture lasts to the end of the kept part, or of the recording's own video
+        // when the requested end lies past it, so the copy is exactly as long as what it keeps.
+        std::int64_t until = m_held_at + m_frame_100ns;
+        if (auto length = m_reader.info().duration_100ns)
+            until = std::max(std::min(m_end, *length) - m_start, m_held_at + 1);
+        if (auto ok = write_held(until); !ok)
+            return ok;
         // A recording without sound gets silence as long as the copy's own video, however far
         // past the recording the requested end lies.
         if (!m_reader.info().audio) {
@@ -113,19 +120,48 @@ class Burn {
         const std::int64_t at = std::max<std::int64_t>(t - m_start, 0);
         // Frames of a variable-rate file can meet at one time in the copy (several within half a
         // frame before the start all go to 0): only the first is kept, as times must rise.
-        if (m_wrote_video && at <= m_last_video)
+        if (m_held && at <= m_held_at)
             return {};
+        // A picture is written once the next one comes, so it lasts until that one: a still
+        // screen records few pictures, and a fixed length for each would stretch the copy.
+        if (m_held) {
+            if (auto ok = write_held(at); !ok)
+                return ok;
+        }
         Yuv420View view = piece.picture;
         view.width = m_picture.width;
         view.height = m_picture.height;
         if (auto line = caption_at(m_job.lines, static_cast<double>(t) / kUnitsPerSecond))
             m_painter.draw(view, *line, m_job.lines[*line].text);
-        if (auto ok = m_writer.write_video(view, at, m_frame_100ns); !ok)
-            return fail(fmt::format("Couldn't add the captions: {}", ok.error()));
-        m_wrote_video = true;
-        m_last_video = at;
-        m_video_end = at + m_frame_100ns;
+        hold(view, at);
         m_progress(static_cast<double>(at) / static_cast<double>(m_span));
+        return {};
+    }
+
+    // Copies the painted picture, as the reader reuses its own for the next one.
+    void hold(const Yuv420View& view, std::int64_t at) {
+        const std::uint32_t chroma_w = (view.width + 1) / 2, chroma_h = (view.height + 1) / 2;
+        const std::uint32_t widths[3] = {view.width, chroma_w, chroma_w};
+        const std::uint32_t heights[3] = {view.height, chroma_h, chroma_h};
+        for (int p = 0; p < 3; ++p) {
+            m_held_planes[p].resize(std::size_t{widths[p]} * heights[p]);
+            for (std::uint32_t y = 0; y < heights[p]; ++y)
+                std::copy_n(view.planes[p] + std::size_t{y} * view.strides[p], widths[p],
+                            m_held_planes[p].data() + std::size_t{y} * widths[p]);
+            m_held_view.planes[p] = m_held_planes[p].data();
+            m_held_view.strides[p] = widths[p];
+        }
+        m_held_view.width = view.width;
+        m_held_view.height = view.height;
+        m_held = true;
+        m_held_at = at;
+    }
+
+    // Writes the held picture to last until `until` in the copy.
+    Result<void> write_held(std::int64_t until) {
+        if (auto ok = m_writer.write_video(m_held_view, m_held_at, until - m_held_at); !ok)
+            return fail(fmt::format("Couldn't add the captions: {}", ok.error()));
+        m_video_end = until;
         return {};
     }
 
@@ -173,9 +209,13 @@ class Burn {
     std::int64_t m_frame_100ns;
     std::int64_t m_start, m_end, m_span = 1;
     Progress m_progress;
-    bool m_wrote_video = false, m_wrote_sound = false;
-    std::int64_t m_last_video = 0; // the copy's time of the last picture written
-    std::int64_t m_video_end = 0;  // where the copy's video ends
+    bool m_wrote_sound = false;
+    // The last picture read, painted, waiting for its length; m_held_at is its time in the copy.
+    std::vector<std::uint8_t> m_held_planes[3];
+    Yuv420View m_held_view;
+    bool m_held = false;
+    std::int64_t m_held_at = 0;
+    std::int64_t m_video_end = 0; // where the copy's video ends
 };
 
 // The burn into `part`.

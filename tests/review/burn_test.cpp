@@ -338,3 +338,43 @@ TEST(Captions, PicturesMeetingAtOneTimeAreDropped) {
     EXPECT_TRUE(run({"ffmpeg", "-v", "error", "-xerror", "-i", copy->string(), "-f", "null", "-"}));
     EXPECT_NEAR(stream_ends(*copy).video, 2.0 - 0.01, 0.04);
 }
+
+// A still screen records few pictures (here two a second, with sound to 2.42 s): each picture
+// of the copy lasts until the next, the last to the end of the kept part, so the copy's length
+// and each stream's are the kept span, not a picture's worth longer.
+TEST(Captions, CopyOfAStillScreenIsAsLongAsTheKeptSpan) {
+    const auto dir = scratch("burn-still");
+    const auto source = dir / "Still.mp4";
+    ASSERT_TRUE(run({"ffmpeg",       "-v",          "error", "-y",
+                     "-f",           "lavfi",       "-i",    "testsrc2=size=320x240:rate=30",
+                     "-f",           "lavfi",       "-i",    "sine=frequency=1000:sample_rate=48000",
+                     "-t",           "2.42",        "-vf",   "select='not(mod(n,15))'",
+                     "-fps_mode",    "passthrough", "-c:v",  "libx264",
+                     "-preset",      "veryfast",    "-bf",   "0",
+                     "-c:a",         "aac",         "-ac",   "2",
+                     source.string()}));
+    ASSERT_TRUE(write_transcript(source, std::vector<Line>{{0.2, 2.2, "still"}}));
+    const double kept = number(probe(source, {"-show_format"})["format"]["duration"]);
+    ASSERT_NEAR(kept, 2.42, 0.03);
+
+    const struct {
+        const char* name;
+        double start, end, length;
+    } cases[] = {{"all of it", 0, kept, kept},
+                 {"from the middle", 0.7, 2.1, 1.4},
+                 {"past the end", 1.0, 1e6, kept - 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto copy = save_captioned_copy(request(source, c.start, c.end));
+        ASSERT_TRUE(copy) << copy.error();
+        const double frame = 1.0 / 30;
+        const json probed = probe(*copy, {"-show_format", "-show_streams"});
+        EXPECT_NEAR(number(probed["format"]["duration"]), c.length, frame);
+        for (const auto& stream : probed["streams"]) {
+            SCOPED_TRACE(stream["codec_type"].get<std::string>());
+            EXPECT_NEAR(number(stream["duration"]), c.length, frame);
+        }
+        EXPECT_TRUE(run({"ffmpeg", "-v", "error", "-xerror", "-i", copy->string(), "-f", "null", "-"}));
+        fs::remove(*copy);
+    }
+}

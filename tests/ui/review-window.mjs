@@ -1,10 +1,13 @@
-// The review window in the real program on the test display (scripts/test): a recording made
-// with Ctrl+Alt+R, and "Trim" on the saved pill opens the window on it, titled with its name (so
-// the page asked trim_info and got this recording), at least its smallest size. Where to click
-// comes from the bar laid out in Chromium.
+// The review window in the real program on the test display (scripts/test), used as a person
+// would: a recording of another program's orange window made with Ctrl+Alt+R, "Trim" on the
+// saved pill opens the window on it, titled with its name, at least its smallest size; the video
+// shows the recorded picture and plays (its playhead moves); the start handle dragged to the
+// middle and "Save trimmed copy" give a shorter copy; captions turned on give a captioned copy
+// of the kept part. The track, its handles and the save button are found on the screen by their
+// red; the captions switch by where Chromium puts it beside the track.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -16,9 +19,11 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const program = process.env.VEXLO_PROGRAM;
 
 const SRT = '1\n00:00:00,300 --> 00:00:01,500\nA line to read\n\n2\n00:00:01,600 --> 00:00:02,400\nAnd another\n';
+const LINES = [{ start: 0.3, end: 1.5, text: 'A line to read' }, { start: 1.6, end: 2.4, text: 'And another' }];
 
-// The centre of the saved pill's "Trim" in the bar, in window pixels.
-async function chromiumLayout() {
+// The centre of the saved pill's "Trim" in the bar, and the captions switch of the review page
+// at `size` against the track's top right corner, in window pixels.
+async function chromiumLayout(size) {
   const idle = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
   const harness = await openHarness({ stub: true });
   const centre = (page, selector) => page.$eval(selector, (e) => { const r = e.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; });
@@ -32,6 +37,22 @@ async function chromiumLayout() {
     await sleep(300);
     const layout = { trim: await centre(bar, '[data-act=trimSaved]') };
 
+    if (size) {
+      const review = await harness.page('about:blank');
+      await review.setViewport(size);
+      await review.evaluateOnNewDocument((a) => {
+        const define = Object.defineProperty;
+        Object.defineProperty = function (obj, prop, desc) {
+          if (obj === window && prop === '__stub') Object.assign(desc.value.answers, a);
+          return define.call(Object, obj, prop, desc);
+        };
+      }, { get_view: idle, trim_info: { path: '/v/r.mp4', name: 'R', seconds: 3, transcript: LINES }, 'fw:file_url': '' });
+      await review.goto(`${harness.origin}/trim.html`);
+      await review.waitForSelector('.switch');
+      const track = await review.$eval('#track', (t) => { const r = t.getBoundingClientRect(); return [r.right, r.top]; });
+      const sw = await centre(review, '.switch');
+      layout.switchFromTrack = [sw[0] - track[0], sw[1] - track[1]];
+    }
     return layout;
   } finally {
     await harness.close();
@@ -40,14 +61,75 @@ async function chromiumLayout() {
 
 const click = async (x, y) => { run('xdotool', 'mousemove', String(x), String(y), 'click', '1'); await sleep(500); };
 const mp4s = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => f.endsWith('.mp4')) : []);
+const seconds = (file) => Number(run('ffprobe', '-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file).trim());
+// A copy's name is taken before it is written: its length once the file is whole.
+const finished = (what, file, ms) => until(what, () => { try { return seconds(file) || null; } catch { return null; } }, ms);
 
-test('the review window from the saved pill', { skip: !program && 'run by ctest on the test display', timeout: 150000 }, async () => {
-  const layout = await chromiumLayout();
+// The screen's pixels in a rectangle: at(x, y) gives [r, g, b] in screen coordinates.
+function grab({ x, y, width, height }) {
+  const bytes = execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '-depth', '8', 'rgb:-'],
+    { maxBuffer: 64 << 20 });
+  return { at: (px, py) => [...bytes.subarray(((py - y) * width + (px - x)) * 3, ((py - y) * width + (px - x)) * 3 + 3)] };
+}
+const isRed = ([r, g, b]) => r > 200 && g < 100 && b < 100;
+const isOrange = ([r, g, b]) => r > 200 && g > 120 && g < 200 && b < 70;
+const isWhite = ([r, g, b]) => r > 200 && g > 200 && b > 200;
+
+// The runs of pixels in row `y` from `x0` to `x1` that pass `test`, as [first, last] pairs.
+function runs(shot, y, x0, x1, test) {
+  const found = [];
+  for (let x = x0; x < x1; ++x) {
+    if (!test(shot.at(x, y))) continue;
+    if (found.length && found.at(-1)[1] === x - 1) found.at(-1)[1] = x;
+    else found.push([x, x]);
+  }
+  return found;
+}
+
+// The kept range's red outline: the topmost row of the window with a red run wider than 300 px.
+function findTrack(win) {
+  const shot = grab(win);
+  for (let y = win.y + 40; y < win.y + win.height; ++y) {
+    const wide = runs(shot, y, win.x, win.x + win.width, isRed).find(([a, b]) => b - a > 300);
+    if (wide) return { top: y, left: wide[0], right: wide[1] };
+  }
+  return null;
+}
+
+// The playhead: the white line just above the track, where only it reaches.
+function playheadX(win, track) {
+  const shot = grab({ x: track.left - 10, y: track.top - 4, width: track.right - track.left + 20, height: 1 });
+  const white = runs(shot, track.top - 4, track.left - 10, track.right + 10, isWhite);
+  return white.length ? (white[0][0] + white[0][1]) / 2 : null;
+}
+
+// The save button: the red block below the track at its right end.
+function findSave(win, track) {
+  const x = track.right - 20;
+  const shot = grab({ x, y: track.top + 40, width: 1, height: win.y + win.height - track.top - 40 });
+  for (let y = track.top + 40; y < win.y + win.height; ++y) if (isRed(shot.at(x, y))) return [x, y + 8];
+  return null;
+}
+
+async function drag([x, y], [toX, toY]) {
+  run('xdotool', 'mousemove', String(x), String(y), 'mousedown', '1');
+  for (let i = 1; i <= 5; ++i) {
+    run('xdotool', 'mousemove', String(Math.round(x + ((toX - x) * i) / 5)), String(Math.round(y + ((toY - y) * i) / 5)));
+    await sleep(50);
+  }
+  run('xdotool', 'mouseup', '1');
+  await sleep(500);
+}
+
+test('the review window from the saved pill', { skip: !program && 'run by ctest on the test display', timeout: 190000 }, async () => {
+  const first = await chromiumLayout(null);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-review-'));
   const shots = process.env.VEXLO_SCREENSHOT_DIR ?? dir;
   const out = path.join(dir, 'out');
   const env = { ...process.env, LOCALAPPDATA: path.join(dir, 'data'), XDG_CONFIG_HOME: path.join(dir, 'config'),
     XDG_RUNTIME_DIR: dir, VEXLO_OUTPUT_DIR: out };
+  // Another program's window gives the recording a picture to show.
+  const orange = spawn('xlogo', ['-geometry', '600x400+200+100', '-bg', 'orange', '-fg', 'navy'], { stdio: 'ignore' });
   const vexlo = spawn(program, [], { env, stdio: 'ignore' });
   try {
     const bar = await until('the bar window', () => geometry('^Vexlo$'), 15000);
@@ -63,19 +145,62 @@ test('the review window from the saved pill', { skip: !program && 'run by ctest 
     const name = await until('the recording', () => mp4s(out).find((f) => fs.statSync(path.join(out, f)).size > 0), 20000);
     const recording = path.join(out, name);
     fs.writeFileSync(recording.replace(/\.mp4$/, '.srt'), SRT);
+    orange.kill();
 
     await sleep(800);
-    await click(bar.x + layout.trim[0], bar.y + layout.trim[1]);
+    await click(bar.x + first.trim[0], bar.y + first.trim[1]);
     const win = await until('the review window', () => geometry(`^Review · ${name.replace(/\.mp4$/, '').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`));
     assert.ok(win.width >= 720 && win.height >= 520, `${win.width} × ${win.height}`);
-    run('xdotool', 'mousemove', String(win.x + win.width + 50), String(win.y + 10));
-    await sleep(1500);
+    const { switchFromTrack } = await chromiumLayout({ width: win.width, height: win.height });
+
+    // The recorded orange window shows in the video.
+    await until('the picture', () => {
+      const shot = grab(win);
+      for (let y = win.y; y < win.y + win.height / 2; y += 8) for (let x = win.x; x < win.x + win.width / 2; x += 8) if (isOrange(shot.at(x, y))) return true;
+      return false;
+    }, 20000);
+    const track = await until('the track', () => findTrack(win));
+    const from = await until('the playhead', () => playheadX(win, track));
     run('import', '-window', 'root', path.join(shots, 'review-window.png'));
 
-    // What the page then shows and does (playing, the handles, saving) is checked in Chromium
-    // (trim.test.js): under this display without a window manager WebKitGTK's player here shows
-    // no picture and its clock never starts while it has a sound track to play.
+    // Space plays: the playhead moves along the track.
+    await click(win.x + 100, win.y + 100);
+    run('xdotool', 'key', 'space');
+    await until('the playhead moving', () => (playheadX(win, track) ?? from) > from + 30, 15000);
+    run('import', '-window', 'root', path.join(shots, 'review-playing.png'));
+    run('xdotool', 'key', 'space');
+
+    // The start handle dragged to the middle: the trimmed copy starts on the key picture at or
+    // before it, and is shorter than the recording. A still screen records few pictures, so its
+    // copy's ends may fall a few tenths off the handles.
+    const length = seconds(recording);
+    const shot = grab(win);
+    const handles = runs(shot, track.top - 2, track.left - 10, track.right + 10, isRed);
+    assert.ok(handles.length >= 2, `handles: ${JSON.stringify(handles)}`);
+    const startHandle = [(handles[0][0] + handles[0][1]) / 2, track.top + 10];
+    const middle = track.left + (track.right - track.left) / 2;
+    await drag(startHandle, [middle, track.top + 10]);
+    const start = ((middle - track.left) / (track.right - track.left)) * length;
+    run('import', '-window', 'root', path.join(shots, 'review-trimmed.png'));
+    await click(...await until('the save button', () => findSave(win, track)));
+    const trimmed = await until('the trimmed copy', () => mp4s(out).find((f) => f.includes('(trimmed)')), 30000);
+    const trimmedSeconds = await finished('the whole trimmed copy', path.join(out, trimmed), 30000);
+    assert.ok(trimmedSeconds >= length - start - 0.4 && trimmedSeconds < length - 0.5,
+      `a copy of ${trimmedSeconds} s from ${start} s of ${length} s`);
+
+    // Captions on, and the same part saved with them drawn in.
+    // The saved row under the tools took room from the video, so the track has moved up; its
+    // right end is still the end of the kept range.
+    const below = await until('the track again', () => findTrack(win));
+    await click(below.right + switchFromTrack[0], below.top + switchFromTrack[1]);
+    run('import', '-window', 'root', path.join(shots, 'review-captions-on.png'));
+    await click(...await until('the save button', () => findSave(win, below)));
+    const captioned = await until('the captioned copy', () => mp4s(out).find((f) => f.includes('(captioned)')), 60000);
+    const captionedSeconds = await finished('the whole captioned copy', path.join(out, captioned), 60000);
+    assert.ok(Math.abs(captionedSeconds - (length - start)) < 0.2, `a captioned copy of ${captionedSeconds} s from ${start} s of ${length} s`);
+    run('import', '-window', 'root', path.join(shots, 'review-captioned.png'));
   } finally {
+    orange.kill();
     vexlo.kill();
     await sleep(300);
     fs.rmSync(dir, { recursive: true, force: true });

@@ -89,12 +89,17 @@ test('loads the recording: title, times, transcript as text, and playing it', { 
   assert.equal(await page.evaluate(() => window.__owned), undefined);
   assert.equal(await page.$eval('#message', (m) => m.hidden), true);
 
-  // The video's own length (8 s from ffprobe's point of view) takes over; playing moves the time.
+  // The video's own length (8 s from ffprobe's point of view) takes over; playing moves the time,
+  // and the button's title says what a press does.
+  const playTitle = () => page.$eval('#play', (b) => [b.title, b.getAttribute('aria-label')].join('|'));
   await page.waitForFunction(() => document.querySelector('#video').readyState >= 1);
+  assert.equal(await playTitle(), 'Play (Space)|Play (Space)');
   await page.click('#play');
   await page.waitForFunction(() => document.querySelector('.now').textContent >= '0:00.5', { timeout: 5000 });
+  assert.equal(await playTitle(), 'Pause (Space)|Pause (Space)');
   await page.click('#play');
-  assert.equal(await page.$eval('#video', (v) => v.paused), true);
+  await page.waitForFunction(() => document.querySelector('#video').paused);
+  assert.equal(await playTitle(), 'Play (Space)|Play (Space)');
   await page.close();
 });
 
