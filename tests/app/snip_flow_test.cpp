@@ -30,38 +30,6 @@ using nlohmann::json;
 
 namespace {
 
-int sh(const std::string& command) {
-    return std::system(command.c_str());
-}
-
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 15s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-        if (check())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return check();
-}
-
-int red_at(int x, int y) {
-    std::string rgb =
-        output_of(fmt::format("import -window root -crop 1x1+{}+{} -depth 8 rgb:- 2>/dev/null", x, y));
-    return rgb.size() < 3 ? -1 : static_cast<unsigned char>(rgb[0]);
-}
-
-// A window of tests/engine/test_window.cpp in one colour; shown once its id is printed.
-struct TestWindow {
-    Host process;
-    TestWindow(const std::string& title, const std::string& geometry, const std::string& colour,
-               const fs::path& data) {
-        process.start({VEXLO_TEST_WINDOW, "--title", title, "--geometry", geometry, "--color", colour}, data);
-        char c = 0;
-        pollfd p{process.out, POLLIN, 0};
-        while (::poll(&p, 1, 10'000) > 0 && ::read(process.out, &c, 1) == 1 && c != '\n') {
-        }
-    }
-};
-
 class SnipFlow : public testing::Test, protected DrivenProgram {
   protected:
     SnipFlow() : DrivenProgram("vexlo-snip-flow") {}
@@ -73,8 +41,12 @@ class SnipFlow : public testing::Test, protected DrivenProgram {
         sh("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && xrandr --setmonitor RIGHT "
            "960/254x1080/286+960+0 none");
         // Red and blue side by side on the right monitor, where the pointer rests.
-        red.emplace("snip red", "200x200+1000+300", "ff0000", dir / "data");
-        blue.emplace("snip blue", "200x200+1200+300", "0000ff", dir / "data");
+        red.emplace(std::vector<std::string>{"--title", "snip red", "--geometry", "200x200+1000+300",
+                                             "--color", "ff0000"},
+                    dir / "data");
+        blue.emplace(std::vector<std::string>{"--title", "snip blue", "--geometry", "200x200+1200+300",
+                                              "--color", "0000ff"},
+                     dir / "data");
         ASSERT_TRUE(start()) << "the page didn't start";
         sh("xdotool mousemove 1500 800");
     }
@@ -95,7 +67,7 @@ class SnipFlow : public testing::Test, protected DrivenProgram {
         EXPECT_EQ((std::array{left->x, left->y, left->w, left->h}), (std::array{0, 0, 960, 1080}));
         EXPECT_EQ((std::array{right->x, right->y, right->w, right->h}), (std::array{960, 0, 960, 1080}));
         ASSERT_TRUE(eventually([] {
-            const int r = red_at(1100, 400);
+            const int r = screen_pixel(1100, 400).r;
             return r > 100 && r < 200;
         })) << "the overlay's dimmed picture never showed";
     }
