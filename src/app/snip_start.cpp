@@ -79,6 +79,11 @@ void open_overlay(std::size_t index, const snip::ScreenGrab& screen, bool focus)
                           static_cast<int>(std::clamp<std::int64_t>(bounds.height(), 1, INT32_MAX) / scale));
         windows::set_position(label, bounds.left, bounds.top);
         id = windows::x11_id(label);
+        // The desktop layer kept the window out of captures as it was realized, so it may show
+        // at once, without another wait for the main thread.
+        windows::show(label);
+        if (focus)
+            windows::focus(label);
         return {};
     });
     if (!made) {
@@ -87,11 +92,6 @@ void open_overlay(std::size_t index, const snip::ScreenGrab& screen, bool focus)
     }
     if (id)
         platform::x11::hide_from_capture(*id);
-    MainThread::call([&] {
-        windows::show(label);
-        if (focus)
-            windows::focus(label);
-    });
 }
 
 void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
@@ -123,7 +123,6 @@ void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
         // Only now: from here the stored snapshot refuses a second start.
         g_starting = false;
     }
-    publish(app);
 
     std::vector<std::size_t> order{first};
     for (std::size_t i = 0; i < screens.size(); ++i)
@@ -135,7 +134,9 @@ void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
             break;
         open_overlay(i, screens[i], i == first);
     }
-    // Written once the user sees the overlays, which needn't wait for the disk.
+    // Published and written once the user sees the overlays, which needn't wait for the bar's
+    // page or the disk.
+    publish(app);
     app.settings_file.write(settings);
     if (!snapshot_stored(app)) {
         close_snip_overlays();
