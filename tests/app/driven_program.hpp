@@ -75,6 +75,8 @@ struct DrivenProgram {
 
     // A fresh folder, and the settings and output pointed there.
     void prepare() {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+            << "run through scripts/test, which starts the test display";
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "config");
         std::filesystem::create_directories(dir / "data");

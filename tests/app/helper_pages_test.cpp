@@ -81,9 +81,9 @@ class HelperPages : public testing::Test, protected DrivenProgram {
     HelperPages() : DrivenProgram("vexlo-helper-pages") {}
 
     void SetUp() override {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test, which starts the test display";
         prepare();
+        if (HasFatalFailure())
+            return;
         for (const auto& m : vexlo::platform::x11::list_monitors())
             if (m.primary)
                 screen = m;

@@ -35,9 +35,9 @@ class SnipFlow : public testing::Test, protected DrivenProgram {
     SnipFlow() : DrivenProgram("vexlo-snip-flow") {}
 
     void SetUp() override {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test, which starts the test display";
         prepare();
+        if (HasFatalFailure())
+            return;
         sh("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && xrandr --setmonitor RIGHT "
            "960/254x1080/286+960+0 none");
         // Red and blue side by side on the right monitor, where the pointer rests.
