@@ -1,4 +1,6 @@
 #pragma once
+// Include after GoogleTest: Xlib's macros (None, Bool) would break its headers.
+#include <X11/Xlib.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -60,6 +62,34 @@ class TestWindow {
 
   private:
     pid_t m_pid = 0;
+};
+
+// A window of the test process itself, mapped at `x`, `y` while the object lives: windows of the
+// program's own process are never offered, so a test shows one to see it left out.
+class OwnWindow {
+  public:
+    OwnWindow(const char* title, int x, int y, unsigned w, unsigned h) : m_display(XOpenDisplay(nullptr)) {
+        if (!m_display)
+            return;
+        window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), x, y, w, h, 0, 0, 0);
+        XStoreName(m_display, window, title);
+        XMapWindow(m_display, window);
+        XSync(m_display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // mapped and composed
+    }
+    ~OwnWindow() {
+        if (!m_display)
+            return;
+        XDestroyWindow(m_display, window);
+        XCloseDisplay(m_display);
+    }
+    OwnWindow(const OwnWindow&) = delete;
+    OwnWindow& operator=(const OwnWindow&) = delete;
+
+    unsigned long window = 0;
+
+  private:
+    Display* m_display;
 };
 
 } // namespace vexlo::test

@@ -4,7 +4,8 @@
 //                                              turn on the same screen: wall and CPU medians
 //     vexlo_bench_snip overlay <key> <runs>   the time from pressing the snip shortcut (XTest,
 //                                              as xdotool does) to the first overlay window
-//                                              "Vexlo snip 1" mapped; Escape closes it again
+//                                              "Vexlo snip 1" mapped, and to it showing the
+//                                              frozen picture; Escape closes it again
 //
 // Both print one line per measure and a "ratio:" line; run them through bench/snip/run.
 #include <X11/Xlib.h>
@@ -115,8 +116,8 @@ class MapWatch {
         XSync(d, False);
     }
     // Waits at most `limit` for a window named `title` to be mapped (a window manager may put it
-    // in a frame first).
-    bool wait_mapped(const std::string& title, std::chrono::milliseconds limit) {
+    // in a frame first); that window, or none.
+    std::optional<Window> wait_mapped(const std::string& title, std::chrono::milliseconds limit) {
         const auto until = Clock::now() + limit;
         while (Clock::now() < until) {
             while (XPending(m_d)) {
@@ -126,12 +127,28 @@ class MapWatch {
                     // Its own map event, wherever a window manager puts it.
                     XSelectInput(m_d, e.xcreatewindow.window, StructureNotifyMask);
                     if (viewable_named(e.xcreatewindow.window, title))
-                        return true;
+                        return e.xcreatewindow.window;
                 } else if (e.type == MapNotify && viewable_named(e.xmap.window, title)) {
-                    return true;
+                    return e.xmap.window;
                 }
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return std::nullopt;
+    }
+    // Waits at most `limit` for the see-through window `w` to be opaque at (x, y): the overlay's
+    // shading alone lets the screen through, its frozen picture under the shading doesn't.
+    bool wait_opaque(Window w, int x, int y, std::chrono::milliseconds limit) {
+        const auto until = Clock::now() + limit;
+        while (Clock::now() < until) {
+            if (XImage* image = XGetImage(m_d, w, x, y, 1, 1, AllPlanes, ZPixmap)) {
+                const unsigned long pixel = XGetPixel(image, 0, 0);
+                const int depth = image->depth;
+                XDestroyImage(image);
+                if (depth != 32 || (pixel >> 24) == 0xFF)
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         return false;
     }
@@ -216,7 +233,7 @@ int overlay_bench(const std::string& key, int runs) {
     }
     XSetErrorHandler(ignore_errors);
     const std::string title = "Vexlo snip 1";
-    std::vector<double> times;
+    std::vector<double> times, mapped_times;
     int missed = 0;
     // The first run warms up (the overlay page in the cache); not counted.
     for (int i = -1; i < runs; ++i) {
@@ -226,18 +243,21 @@ int overlay_bench(const std::string& key, int runs) {
             fmt::print(stderr, "bench: can't press {}\n", key);
             return 1;
         }
-        const bool shown = watch.wait_mapped(title, std::chrono::milliseconds(5000));
+        const auto overlay = watch.wait_mapped(title, std::chrono::milliseconds(5000));
+        const double mapped_ms = seconds_since(start) * 1e3;
+        // Away from the toolbar at the top and the magnifier beside the pointer.
+        const bool shown = overlay && watch.wait_opaque(*overlay, 200, 800, std::chrono::milliseconds(5000));
         const double ms = seconds_since(start) * 1e3;
         XSelectInput(d, DefaultRootWindow(d), NoEventMask);
         if (!shown) {
             ++missed;
-            fmt::print(stderr, "bench: no overlay within 5 s\n");
+            fmt::print(stderr, "bench: no overlay showing its picture within 5 s\n");
             if (missed > 2)
                 return 1;
             continue;
         }
         if (i >= 0)
-            times.push_back(ms);
+            times.push_back(ms), mapped_times.push_back(mapped_ms);
         // Escape cancels once the page has loaded and has the keyboard; on a busy machine that
         // can take a while, so it is pressed again until the overlay goes.
         bool gone = false;
@@ -256,7 +276,9 @@ int overlay_bench(const std::string& key, int runs) {
     if (times.empty())
         return 1;
     const double median = bench::median(times);
-    fmt::print("shortcut to overlay: {} runs, median {:.1f} ms (fastest {:.1f}, slowest {:.1f})\n",
+    fmt::print("shortcut to overlay mapped: median {:.1f} ms\n", bench::median(mapped_times));
+    fmt::print("shortcut to overlay showing the frozen picture: {} runs, median {:.1f} ms (fastest {:.1f}, "
+               "slowest {:.1f})\n",
                times.size(), median, *std::min_element(times.begin(), times.end()),
                *std::max_element(times.begin(), times.end()));
     fmt::print("ratio: {:.2f} (median over the 150 ms target; at most 1)\n", median / 150.0);

@@ -64,6 +64,7 @@ void pin_window_thread(App& app, const snip::SharedPicture& picture, std::uint64
     // Unlike our other windows a pin is part of the desktop the user works on: it is opaque and
     // shows in recordings and snips.
     options.transparent = false;
+    options.background = 0x0C0C0E; // the page's own, so the window is dark from its first frame
     options.recorded = true;
     auto made = MainThread::call([&]() -> Result<void> {
         auto created = windows::create(options);

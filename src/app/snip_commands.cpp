@@ -28,10 +28,12 @@ std::optional<nlohmann::ordered_json> snip_overlay_cmd(App& app, std::string_vie
     std::vector<engine::WindowInfo> windows;
     for (const auto& w : snapshot.windows)
         windows.push_back({w.title, static_cast<std::int64_t>(w.window), w.frame, w.maximized});
+    // The page's pointer is where the pointer points (the magnifier centres on it), which is the
+    // hot spot, not the picture's corner.
     nlohmann::ordered_json pointer = nullptr;
     if (snapshot.cursor)
-        pointer = {{"x", std::int64_t{snapshot.cursor_x} - screen.bounds.left},
-                   {"y", std::int64_t{snapshot.cursor_y} - screen.bounds.top}};
+        pointer = {{"x", std::int64_t{snapshot.cursor_x} + snapshot.hot_x - screen.bounds.left},
+                   {"y", std::int64_t{snapshot.cursor_y} + snapshot.hot_y - screen.bounds.top}};
     const bool video = st->snapshot->video;
     return nlohmann::ordered_json{{"index", *index},
                                   {"w", screen.picture ? screen.picture->w : 0},

@@ -23,7 +23,6 @@
 #include "platform/desktop/events.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/window.hpp"
-#include "platform/x11/capture.hpp"
 #include "snip/unix_time.hpp"
 
 namespace vexlo::app {
@@ -239,29 +238,6 @@ void release_name(const std::string& id) {
     g_naming.erase(id);
 }
 
-// One window alone, from its own pixmap.
-Result<Picture> grab_window_picture(std::uint64_t window) {
-    auto capture = platform::x11::Capture::open_window(window);
-    if (!capture)
-        return fail(capture.error());
-    auto size = (*capture)->size();
-    if (!size || size->width == 0 || size->height == 0)
-        return fail("That window can't be captured.");
-    auto frame = (*capture)->read(
-        Rect::at(0, 0, static_cast<std::int32_t>(size->width), static_cast<std::int32_t>(size->height)));
-    if (!frame)
-        return fail("That window can't be captured.");
-    const PixelView& px = frame->pixels;
-    Picture picture = snip::blank_picture(px.width, px.height);
-    for (std::uint32_t y = 0; y < px.height; ++y) {
-        const std::uint8_t* from = px.row(y);
-        std::uint8_t* to = picture.rgba.data() + std::size_t{y} * px.width * 4;
-        for (std::uint32_t x = 0; x < px.width; ++x, from += 4, to += 4)
-            to[0] = from[2], to[1] = from[1], to[2] = from[0], to[3] = 255;
-    }
-    return picture;
-}
-
 void show_editor_if(bool hidden) {
     if (!hidden)
         return;
@@ -289,7 +265,7 @@ double screen_scale(App& app, const snip::ScreenGrab& screen) {
 
 void finish_snip_thread(App& app, const SnipOverlays& overlays, const SnipPick& pick) {
     const auto& screen = overlays.snapshot.screens[pick.index];
-    auto cut = cut_snip(overlays.snapshot, pick, screen_scale(app, screen), grab_window_picture);
+    auto cut = cut_snip(overlays.snapshot, pick, screen_scale(app, screen), snip::grab_window);
     if (!cut) {
         app.state.lock()->error = cut.error();
         show_editor_if(overlays.editor_hidden);
@@ -318,7 +294,7 @@ void repeat_snip_thread(App& app, const SnipArea& area) {
     pick.w = clamp_i32(std::int64_t{area.right} - area.left);
     pick.h = clamp_i32(std::int64_t{area.bottom} - area.top);
     app.state.lock()->settings.barMode = "snip";
-    auto cut = cut_snip(*snapshot, pick, screen_scale(app, *found), grab_window_picture);
+    auto cut = cut_snip(*snapshot, pick, screen_scale(app, *found), snip::grab_window);
     if (!cut) {
         log_line("snip", "{}", cut.error());
         return;

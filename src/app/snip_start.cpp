@@ -59,11 +59,16 @@ bool snapshot_stored(App& app) {
 }
 
 // Made, sized and placed in one visit to the main thread, so the first overlay shows soon
-// after the shortcut.
-void open_overlay(std::size_t index, const Rect& bounds, bool focus) {
+// after the shortcut. The window itself shows the frozen picture from its first frame: the page
+// draws it again once it has loaded and been sent the picture, which takes far longer.
+void open_overlay(std::size_t index, const snip::ScreenGrab& screen, bool focus) {
     const std::string label = fmt::format("snip-{}", index);
+    const Rect& bounds = screen.bounds;
     auto options = helper_options(label, "snip.html", fmt::format("Vexlo snip {}", index + 1));
     options.position = std::pair{bounds.left, bounds.top};
+    if (screen.picture)
+        options.backdrop = desktop::Backdrop::from_rgba(
+            screen.picture->rgba, static_cast<int>(screen.picture->w), static_cast<int>(screen.picture->h));
     std::optional<std::uint64_t> id;
     auto made = MainThread::call([&]() -> Result<void> {
         if (auto created = windows::create(options); !created)
@@ -74,6 +79,11 @@ void open_overlay(std::size_t index, const Rect& bounds, bool focus) {
                           static_cast<int>(std::clamp<std::int64_t>(bounds.height(), 1, INT32_MAX) / scale));
         windows::set_position(label, bounds.left, bounds.top);
         id = windows::x11_id(label);
+        // The desktop layer kept the window out of captures as it was realized, so it may show
+        // at once, without another wait for the main thread.
+        windows::show(label);
+        if (focus)
+            windows::focus(label);
         return {};
     });
     if (!made) {
@@ -82,11 +92,6 @@ void open_overlay(std::size_t index, const Rect& bounds, bool focus) {
     }
     if (id)
         platform::x11::hide_from_capture(*id);
-    MainThread::call([&] {
-        windows::show(label);
-        if (focus)
-            windows::focus(label);
-    });
 }
 
 void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
@@ -104,9 +109,8 @@ void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
         return;
     }
     const std::size_t first = pointer_screen(*snapshot);
-    std::vector<Rect> bounds;
-    for (const auto& screen : snapshot->screens)
-        bounds.push_back(screen.bounds);
+    // The screens' pictures are shared: the stored snapshot keeps them as they are.
+    const std::vector<snip::ScreenGrab> screens = snapshot->screens;
 
     SettingsCopy settings;
     {
@@ -119,19 +123,21 @@ void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
         // Only now: from here the stored snapshot refuses a second start.
         g_starting = false;
     }
-    app.settings_file.write(settings);
-    publish(app);
 
     std::vector<std::size_t> order{first};
-    for (std::size_t i = 0; i < bounds.size(); ++i)
+    for (std::size_t i = 0; i < screens.size(); ++i)
         if (i != first)
             order.push_back(i);
     for (std::size_t i : order) {
         // A pick or cancel on an overlay already shown ends the snip: no more overlays.
         if (!snapshot_stored(app))
             break;
-        open_overlay(i, bounds[i], i == first);
+        open_overlay(i, screens[i], i == first);
     }
+    // Published and written once the user sees the overlays, which needn't wait for the bar's
+    // page or the disk.
+    publish(app);
+    app.settings_file.write(settings);
     if (!snapshot_stored(app)) {
         close_snip_overlays();
         return;

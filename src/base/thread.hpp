@@ -47,6 +47,8 @@
 //   clip-wait        waits for a clip's outcome and shows it; parked (app/clips)
 //   create-window    builds one helper window; App::jobs (app/windows)
 //   snip-overlay     freezes the screens and opens a snip's overlays; App::jobs (app/snip_start)
+//   snip-windows     reads the pointer and lists the windows while a snapshot reads the
+//                    screens; joined at once (snip/snapshot)
 //   snip-countdown   counts a delayed snip down; App::jobs (app/snip_start)
 //   snip-finish      cuts, saves and copies a picked snip; App::jobs (app/snip_finish)
 //   snip-repeat      snips the last area again; App::jobs (app/snip_finish)

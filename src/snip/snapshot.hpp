@@ -40,6 +40,8 @@ struct Snapshot {
     SharedPicture cursor;            // straight RGBA; null when hidden or wholly transparent
     std::int32_t cursor_x = 0;       // the cursor picture's top-left corner in root pixels
     std::int32_t cursor_y = 0;       // (the pointer position less the hot spot)
+    std::int32_t hot_x = 0;          // the hot spot inside the cursor picture: the pointer
+    std::int32_t hot_y = 0;          // itself is at cursor_x + hot_x, cursor_y + hot_y
 };
 
 // What decides whether the user may pick a window, gathered for one window.
@@ -56,6 +58,10 @@ struct WindowFacts {
 // itself, without a title (a dock without one is "Taskbar"), or with a frame under 8 × 8.
 std::optional<SnapWindow> pickable_window(std::uint64_t window, const WindowFacts& facts,
                                           std::uint32_t own_pid);
+
+// One top-level window alone, from the picture the X server keeps of it: without what covers it
+// and without the pointer. Fails with one sentence when it can't be read. Any thread.
+[[nodiscard]] Result<Picture> grab_window(std::uint64_t window);
 
 // Takes the whole snapshot on the calling thread's own display connection. Grabs run one at a
 // time in the process. Fails with one sentence and never returns part of a snapshot.

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 // Builds the desktop layer and registers the App, with LOCALAPPDATA and XDG_CONFIG_HOME in `dir`.
 // Call from SetUpTestSuite, once per test program.
@@ -66,4 +69,62 @@ inline bool has_atom(Window w, const char* property, const char* value) {
     namespace x11 = vexlo::platform::x11;
     auto atoms = x11::long_property(xd(), w, x11::atom(xd(), property), XA_ATOM);
     return atoms && std::ranges::find(*atoms, x11::atom(xd(), value)) != atoms->end();
+}
+
+// A window's place and size in root pixels.
+struct WindowBox {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const WindowBox&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const WindowBox& b) {
+    return out << b.width << "x" << b.height << "+" << b.x << "+" << b.y;
+}
+inline WindowBox box_of(const vexlo::Rect& r) {
+    return {r.left, r.top, static_cast<int>(r.width()), static_cast<int>(r.height())};
+}
+
+// What the X server says about one top-level window.
+struct SeenWindow {
+    Window id = 0;
+    WindowBox box;
+    int depth = 0;
+    bool viewable = false;
+    bool undecorated = false;  // _MOTIF_WM_HINTS asks for no decorations
+    bool above = false;        // _NET_WM_STATE_ABOVE
+    bool skip_taskbar = false; // _NET_WM_STATE_SKIP_TASKBAR
+    bool no_capture = false;   // _VEXLO_NO_CAPTURE
+    bool takes_focus = true;   // WM_HINTS input
+    int input_rects = 0;       // rectangles of the input shape: 0 lets every click through
+};
+
+// The newest of the root's children titled `title`, or none.
+inline std::optional<SeenWindow> seen_window(const std::string& title) {
+    namespace x11 = vexlo::platform::x11;
+    auto found = titled(title);
+    if (found.empty())
+        return std::nullopt;
+    SeenWindow s{.id = found.back()};
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(xd(), s.id, &a))
+        return std::nullopt;
+    Window child = 0;
+    XTranslateCoordinates(xd(), s.id, DefaultRootWindow(xd()), 0, 0, &s.box.x, &s.box.y, &child);
+    s.box.width = a.width, s.box.height = a.height;
+    s.depth = a.depth;
+    s.viewable = a.map_state == IsViewable;
+    Atom motif = x11::atom(xd(), "_MOTIF_WM_HINTS");
+    auto hints = x11::long_property(xd(), s.id, motif, motif);
+    s.undecorated = hints && hints->size() >= 3 && ((*hints)[0] & 2) && (*hints)[2] == 0;
+    s.above = has_atom(s.id, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
+    s.skip_taskbar = has_atom(s.id, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR");
+    s.no_capture =
+        x11::long_property(xd(), s.id, x11::atom(xd(), x11::no_capture_property), XA_CARDINAL).has_value();
+    if (XWMHints* wm = XGetWMHints(xd(), s.id)) {
+        s.takes_focus = !(wm->flags & InputHint) || wm->input;
+        XFree(wm);
+    }
+    int ordering = 0;
+    if (XRectangle* rects = XShapeGetRectangles(xd(), s.id, ShapeInput, &s.input_rects, &ordering))
+        XFree(rects);
+    return s;
 }

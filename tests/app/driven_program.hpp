@@ -1,20 +1,73 @@
 #pragma once
 // The program itself in the WebKitGTK test host, with drive-test.html standing in for the bar,
 // its settings, data and output in a folder of the test's own. A fixture derives from it,
-// calls start() in SetUp and stop() in TearDown, and drives the page's commands.
+// calls start() in SetUp and stop() in TearDown, and drives the page's commands. Beside it, what
+// such tests look at the screen with: shell commands, waiting, a screen pixel, test windows.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <ostream>
+#include <poll.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/webkit/host_process.hpp"
 #include "shown_window.hpp"
+
+inline int sh(const std::string& command) {
+    return std::system(command.c_str());
+}
+
+// Polls `check` every 100 ms until it holds or `limit` has passed.
+inline bool eventually(const std::function<bool()>& check,
+                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+        if (check())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return check();
+}
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+inline std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+    return out << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+// The screen's pixel at (x, y) as another program reads it; black when it can't be read.
+inline Rgb screen_pixel(int x, int y) {
+    std::string rgb =
+        output_of(fmt::format("import -window root -crop 1x1+{}+{} -depth 8 rgb:- 2>/dev/null", x, y));
+    if (rgb.size() < 3)
+        return {};
+    return {static_cast<unsigned char>(rgb[0]), static_cast<unsigned char>(rgb[1]),
+            static_cast<unsigned char>(rgb[2])};
+}
+
+// A window of tests/engine/test_window.cpp (arguments as that program takes them), shown once
+// the constructor returns; `id` is its window id.
+struct TestWindow {
+    Host process;
+    std::string id;
+    TestWindow(std::vector<std::string> args, const std::filesystem::path& data) {
+        args.insert(args.begin(), VEXLO_TEST_WINDOW);
+        process.start(args, data);
+        char c = 0;
+        pollfd p{process.out, POLLIN, 0};
+        while (::poll(&p, 1, 10'000) > 0 && ::read(process.out, &c, 1) == 1 && c != '\n')
+            id += c;
+    }
+};
 
 struct DrivenProgram {
     explicit DrivenProgram(const std::string& name)
@@ -22,6 +75,8 @@ struct DrivenProgram {
 
     // A fresh folder, and the settings and output pointed there.
     void prepare() {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+            << "run through scripts/test, which starts the test display";
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "config");
         std::filesystem::create_directories(dir / "data");

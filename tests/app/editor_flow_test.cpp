@@ -18,7 +18,6 @@
 #include "shown_window.hpp"
 #include "snip/picture.hpp"
 #include "snip/store.hpp"
-#include "test_window.hpp"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
@@ -61,7 +60,9 @@ class EditorFlow : public testing::Test, protected DrivenProgram {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr)
             << "run through scripts/test, which starts the test display";
         prepare();
-        blue.emplace("snip blue", "300x300+800+300", "2040c0", dir / "data");
+        blue.emplace(std::vector<std::string>{"--title", "snip blue", "--geometry", "300x300+800+300",
+                                              "--color", "2040c0"},
+                     dir / "data");
         ASSERT_TRUE(start()) << "the page didn't start";
         sh("xdotool mousemove 1500 900");
     }

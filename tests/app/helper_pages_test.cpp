@@ -32,10 +32,6 @@ using nlohmann::json;
 
 namespace {
 
-int sh(const std::string& command) {
-    return std::system(command.c_str());
-}
-
 // The shown window titled exactly `title`.
 std::optional<Box> window_box(const std::string& title) {
     return shown_window("^" + title + "$");
@@ -45,32 +41,6 @@ std::optional<Box> window_box(const std::string& title) {
 void shot(const std::string& name) {
     if (const char* to = std::getenv("VEXLO_SCREENSHOT_DIR"))
         sh(fmt::format("import -window root '{}/{}.png'", to, name));
-}
-
-// Polls `check` every 100 ms until it holds or `limit` has passed.
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
-    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-        if (check())
-            return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return check();
-}
-
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-};
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-    return out << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
-Rgb screen_pixel(int x, int y) {
-    std::string rgb =
-        output_of(fmt::format("import -window root -crop 1x1+{}+{} -depth 8 rgb:- 2>/dev/null", x, y));
-    if (rgb.size() < 3)
-        return {};
-    return {static_cast<unsigned char>(rgb[0]), static_cast<unsigned char>(rgb[1]),
-            static_cast<unsigned char>(rgb[2])};
 }
 
 // The bubble's gradient, from #34475F at the top to #19212E: blue over red, not the black or
@@ -106,28 +76,14 @@ int count_of(const std::vector<Rgb>& frame, bool (*test)(const Rgb&)) {
     return n;
 }
 
-// A window of tests/engine/test_window.cpp; answers its id once it shows.
-struct TestWindow {
-    Host process;
-    std::string id;
-    TestWindow(std::vector<std::string> args, const fs::path& data) {
-        args.insert(args.begin(), VEXLO_TEST_WINDOW);
-        process.start(args, data);
-        char c = 0;
-        pollfd p{process.out, POLLIN, 0};
-        while (::poll(&p, 1, 10'000) > 0 && ::read(process.out, &c, 1) == 1 && c != '\n')
-            id += c;
-    }
-};
-
 class HelperPages : public testing::Test, protected DrivenProgram {
   protected:
     HelperPages() : DrivenProgram("vexlo-helper-pages") {}
 
     void SetUp() override {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test, which starts the test display";
         prepare();
+        if (HasFatalFailure())
+            return;
         for (const auto& m : vexlo::platform::x11::list_monitors())
             if (m.primary)
                 screen = m;

@@ -32,7 +32,6 @@
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/shape.h>
 
 using namespace vexlo;
 using namespace vexlo::app;
@@ -57,56 +56,11 @@ template <WindowCreator Real> struct Counted {
     }
 };
 
-struct Box {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Box&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Box& b) {
-    return out << b.width << "x" << b.height << "+" << b.x << "+" << b.y;
-}
-
-// What the X server says about one top-level window.
-struct Seen {
-    Window id = 0;
-    Box box;
-    int depth = 0;
-    bool viewable = false;
-    bool undecorated = false;  // _MOTIF_WM_HINTS asks for no decorations
-    bool above = false;        // _NET_WM_STATE_ABOVE
-    bool skip_taskbar = false; // _NET_WM_STATE_SKIP_TASKBAR
-    bool no_capture = false;   // _VEXLO_NO_CAPTURE
-    bool takes_focus = true;   // WM_HINTS input
-    int input_rects = 0;       // rectangles of the input shape: 0 lets every click through
-};
+using Box = WindowBox;
+using Seen = SeenWindow;
 
 std::optional<Seen> seen(const std::string& title) {
-    auto found = titled(title);
-    if (found.empty())
-        return std::nullopt;
-    Seen s{.id = found.back()};
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(xd(), s.id, &a))
-        return std::nullopt;
-    Window child = 0;
-    XTranslateCoordinates(xd(), s.id, DefaultRootWindow(xd()), 0, 0, &s.box.x, &s.box.y, &child);
-    s.box.width = a.width, s.box.height = a.height;
-    s.depth = a.depth;
-    s.viewable = a.map_state == IsViewable;
-    Atom motif = x11::atom(xd(), "_MOTIF_WM_HINTS");
-    auto hints = x11::long_property(xd(), s.id, motif, motif);
-    s.undecorated = hints && hints->size() >= 3 && ((*hints)[0] & 2) && (*hints)[2] == 0;
-    s.above = has_atom(s.id, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
-    s.skip_taskbar = has_atom(s.id, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR");
-    s.no_capture =
-        x11::long_property(xd(), s.id, x11::atom(xd(), x11::no_capture_property), XA_CARDINAL).has_value();
-    if (XWMHints* wm = XGetWMHints(xd(), s.id)) {
-        s.takes_focus = !(wm->flags & InputHint) || wm->input;
-        XFree(wm);
-    }
-    int ordering = 0;
-    if (XRectangle* rects = XShapeGetRectangles(xd(), s.id, ShapeInput, &s.input_rects, &ordering))
-        XFree(rects);
-    return s;
+    return seen_window(title);
 }
 
 // Runs the main loop until the window titled `title` is shown at `box`; answers what is seen.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -45,13 +46,7 @@ int sh(const std::string& command) {
     return std::system(command.c_str());
 }
 
-struct Box {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Box&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Box& b) {
-    return out << b.width << "x" << b.height << "+" << b.x << "+" << b.y;
-}
+using Box = WindowBox;
 
 // The viewable top-level titled "Vexlo pin" (the newest when there are several), or none.
 std::optional<Window> pin_window() {
@@ -221,8 +216,20 @@ TEST_F(Pins, OpensCentredWithThePicturesPixelsAndClosesOnDoubleClick) {
     EXPECT_TRUE(has_atom(*w, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR"));
     EXPECT_FALSE(x11::long_property(xd(), *w, x11::atom(xd(), x11::no_capture_property), XA_CARDINAL))
         << "a pin shows in recordings and snips";
-    EXPECT_TRUE(pump_until([&] { return drawn(*w); }, 5000ms))
+    // Dark from its first frame, never the web view's white: every look until the picture shows
+    // finds the page's colour (or a window not drawn yet), else the picture.
+    std::set<std::uint32_t> looks;
+    EXPECT_TRUE(pump_until(
+        [&] {
+            looks.insert(pixel(*w, 20, 20));
+            return drawn(*w);
+        },
+        5000ms))
         << std::hex << pixel(*w, 20, 20) << " " << pixel(*w, 280, 180);
+    for (std::uint32_t c : looks) {
+        const bool dark = (c >> 16) < 0x40 && ((c >> 8) & 0xFF) < 0x40 && (c & 0xFF) < 0x40;
+        EXPECT_TRUE(dark || c == kQuarters[0] || c == 0xFFFFFFFF) << std::hex << c;
+    }
 
     sh(fmt::format("xdotool mousemove {} {} click --repeat 2 --delay 60 1", box.x + 150, box.y + 100));
     EXPECT_TRUE(

@@ -24,7 +24,6 @@
 #include "platform/webkit/host_process.hpp"
 #include "shown_window.hpp"
 #include "snip/picture.hpp"
-#include "test_window.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -43,16 +42,20 @@ class SnipFlow : public testing::Test, protected DrivenProgram {
     SnipFlow() : DrivenProgram("vexlo-snip-flow") {}
 
     void SetUp() override {
-        ASSERT_NE(std::getenv("DISPLAY"), nullptr)
-            << "run through scripts/test, which starts the test display";
         prepare();
         // A Trash of the test's own.
         ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
+        if (HasFatalFailure())
+            return;
         sh("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && xrandr --setmonitor RIGHT "
            "960/254x1080/286+960+0 none");
         // Red and blue side by side on the right monitor, where the pointer rests.
-        red.emplace("snip red", "200x200+1000+300", "ff0000", dir / "data");
-        blue.emplace("snip blue", "200x200+1200+300", "0000ff", dir / "data");
+        red.emplace(std::vector<std::string>{"--title", "snip red", "--geometry", "200x200+1000+300",
+                                             "--color", "ff0000"},
+                    dir / "data");
+        blue.emplace(std::vector<std::string>{"--title", "snip blue", "--geometry", "200x200+1200+300",
+                                              "--color", "0000ff"},
+                     dir / "data");
         ASSERT_TRUE(start()) << "the page didn't start";
         // The editor would open over the screen after each snip; these tests look at the snips.
         drive("set", {{"key", "snipEditor"}, {"value", false}});
@@ -75,7 +78,7 @@ class SnipFlow : public testing::Test, protected DrivenProgram {
         EXPECT_EQ((std::array{left->x, left->y, left->w, left->h}), (std::array{0, 0, 960, 1080}));
         EXPECT_EQ((std::array{right->x, right->y, right->w, right->h}), (std::array{960, 0, 960, 1080}));
         ASSERT_TRUE(eventually([] {
-            const int r = red_at(1100, 400);
+            const int r = screen_pixel(1100, 400).r;
             return r > 100 && r < 200;
         })) << "the overlay's dimmed picture never showed";
     }

@@ -364,13 +364,14 @@ TEST(Snip, OverlayCommandsAnswerFromTheStoredSnapshot) {
         st->phase = Phase::Recording;
         st->snapshot->snapshot.cursor = std::make_shared<const Picture>(snip::blank_picture(4, 4));
         st->snapshot->snapshot.cursor_x = 100, st->snapshot->snapshot.cursor_y = 7;
+        st->snapshot->snapshot.hot_x = 3, st->snapshot->snapshot.hot_y = 2;
     }
     info = snip_overlay_cmd(app, "snip-+1");
     ASSERT_TRUE(info);
     EXPECT_EQ((*info)["mode"], "rect");
     EXPECT_EQ((*info)["video"], true);
     EXPECT_EQ((*info)["canRecord"], false);
-    EXPECT_EQ((*info)["pointer"], (json{{"x", -1820}, {"y", 7}}));
+    EXPECT_EQ((*info)["pointer"], (json{{"x", -1817}, {"y", 9}})) << "the hot spot, not the picture's corner";
 }
 
 TEST(Snip, PixelsOfOpenSnips) {

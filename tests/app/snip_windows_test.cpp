@@ -45,30 +45,8 @@ using nlohmann::json;
 
 namespace {
 
-struct Seen {
-    Window id = 0;
-    Rect box;
-    bool viewable = false, above = false, skip_taskbar = false, no_capture = false;
-};
-
-std::optional<Seen> seen(const std::string& title) {
-    auto found = titled(title);
-    if (found.empty())
-        return std::nullopt;
-    Seen s{.id = found.back()};
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(xd(), s.id, &a))
-        return std::nullopt;
-    int x = 0, y = 0;
-    Window child = 0;
-    XTranslateCoordinates(xd(), s.id, DefaultRootWindow(xd()), 0, 0, &x, &y, &child);
-    s.box = Rect::at(x, y, a.width, a.height);
-    s.viewable = a.map_state == IsViewable;
-    s.above = has_atom(s.id, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE");
-    s.skip_taskbar = has_atom(s.id, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR");
-    s.no_capture =
-        x11::long_property(xd(), s.id, x11::atom(xd(), x11::no_capture_property), XA_CARDINAL).has_value();
-    return s;
+std::optional<SeenWindow> seen(const std::string& title) {
+    return seen_window(title);
 }
 
 bool shown(const std::string& title) {
@@ -176,7 +154,7 @@ TEST_F(SnipWindows, OneOverlayPerScreenCoveringItOnTopAndOutOfCaptures) {
     } cases[] = {{"Vexlo snip 1", kLeft}, {"Vexlo snip 2", kRight}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        EXPECT_TRUE(pump_until([&] { return seen(c.title)->box == c.box; }));
+        EXPECT_TRUE(pump_until([&] { return seen(c.title)->box == box_of(c.box); }));
         auto s = seen(c.title);
         EXPECT_TRUE(s->above);
         EXPECT_TRUE(s->skip_taskbar);

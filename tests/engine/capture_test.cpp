@@ -156,14 +156,7 @@ TEST_F(Capture, WindowsListedAndFiltered) {
     Helper blank({"--title", "   ", "--geometry", "300x200+10+300"});
     Helper lead({"--title", "  Lead", "--geometry", "300x200+400+300"});
     Helper menu({"--title", "Menu", "--geometry", "300x200+800+300", "--override"});
-    // A window of this process is never offered.
-    Display* d = platform::x11::thread_display();
-    ASSERT_TRUE(d);
-    Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 600, 300, 200, 0, 0, 0);
-    XStoreName(d, own, "Own");
-    XMapWindow(d, own);
-    XSync(d, False);
-    std::this_thread::sleep_for(200ms);
+    test::OwnWindow own("Own", 10, 600, 300, 200);
 
     auto sources = list_sources();
     std::vector<std::string> windows;
@@ -194,8 +187,6 @@ TEST_F(Capture, WindowsListedAndFiltered) {
     EXPECT_EQ(capture_target_rect(*target), (Rect{10, 10, 310, 210}));
     big.stop();
     EXPECT_FALSE(resolve_source(big.id())) << "destroyed";
-    XDestroyWindow(d, own);
-    XSync(d, False);
 }
 
 TEST_F(Capture, HideFromCaptureMarksTheWindow) {

@@ -121,6 +121,23 @@ TEST_F(Snapshots, OursWithAlphaIsLeftOutOnlyWhereItShows) {
     EXPECT_EQ(at(600, 600), shown(600, 600));
 }
 
+// Without a wallpaper pixmap (a colour set with xsetroot), the place of one of ours over the bare
+// desktop shows the desktop as the screen does around it, not a black blob.
+TEST_F(Snapshots, OursOverABareDesktopShowsTheDesktop) {
+    run("xsetroot -solid '#336699'");
+    TestWindow ours(
+        {"--title", "Ours", "--geometry", "200x100+1300+200", "--color", "00ff00", "--no-capture"});
+    auto snapshot = take_snapshot();
+    const auto screen = screen_rgb();
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    ASSERT_EQ(screen.size(), 1920u * 1080 * 3);
+    const std::uint8_t* beside = &screen[(std::size_t(150) * 1920 + 1400) * 3];
+    const std::uint8_t* under = pixel(snapshot->screens[0], 1400, 250);
+    EXPECT_EQ((std::vector<int>{under[0], under[1], under[2]}),
+              (std::vector<int>{beside[0], beside[1], beside[2]}));
+    EXPECT_NE((std::vector<int>{under[0], under[1], under[2]}), (std::vector<int>{0, 0, 0}));
+}
+
 // A monitor that RandR says reaches past the screen gives the part there is; later steps take
 // the picture's own size as the truth.
 TEST_F(Snapshots, MonitorPastTheScreenIsReadAsFarAsItGoes) {
@@ -141,17 +158,9 @@ TEST_F(Snapshots, WindowsTopFirstAndOnlyThosePickable) {
     TestWindow seven({"--title", "Seven", "--geometry", "7x100+600+100"});
     TestWindow eight({"--title", "Eight", "--geometry", "8x8+700+100"});
     TestWindow blank({"--title", "   ", "--geometry", "300x200+800+100"});
-    // A window of this process is never offered.
-    Display* d = XOpenDisplay(nullptr);
-    ASSERT_TRUE(d);
-    Window own = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 600, 300, 200, 0, 0, 0);
-    XStoreName(d, own, "Own");
-    XMapWindow(d, own);
-    XSync(d, False);
-    std::this_thread::sleep_for(200ms);
+    test::OwnWindow own("Own", 10, 600, 300, 200);
 
     auto snapshot = take_snapshot();
-    XCloseDisplay(d);
     ASSERT_TRUE(snapshot) << snapshot.error();
     std::vector<std::string> titles;
     for (const auto& w : snapshot->windows)
@@ -195,6 +204,8 @@ TEST_F(Snapshots, PointerPictureAtTheHotSpot) {
     EXPECT_EQ(snapshot->cursor->h, cursor->height);
     EXPECT_EQ(snapshot->cursor_x, 1700 - cursor->xhot);
     EXPECT_EQ(snapshot->cursor_y, 900 - cursor->yhot);
+    EXPECT_EQ(snapshot->cursor_x + snapshot->hot_x, 1700) << "the hot spot is where the pointer points";
+    EXPECT_EQ(snapshot->cursor_y + snapshot->hot_y, 900);
     XFree(cursor);
     int opaque = 0, clear = 0;
     const auto& rgba = snapshot->cursor->rgba;
@@ -230,6 +241,32 @@ TEST_F(Snapshots, PointerPictureAtTheHotSpot) {
     XCloseDisplay(d);
     ASSERT_TRUE(hidden) << hidden.error();
     EXPECT_FALSE(hidden->cursor);
+}
+
+// A window picked alone is read from its own picture: what covers it and the pointer resting on
+// it are not in it (the snip lays the pointer on itself when asked to).
+TEST_F(Snapshots, WindowAloneWithoutWhatCoversItNorThePointer) {
+    TestWindow red({"--title", "Red", "--geometry", "300x200+400+300", "--color", "ff0000"});
+    TestWindow cover({"--title", "Cover", "--geometry", "100x100+450+350", "--color", "00ff00"});
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    XDefineCursor(d, red.window, XCreateFontCursor(d, XC_left_ptr));
+    XSync(d, False);
+    run("xdotool mousemove 620 420");
+    std::this_thread::sleep_for(100ms);
+    auto snapshot = take_snapshot();
+    auto alone = grab_window(red.window);
+    XCloseDisplay(d);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    ASSERT_TRUE(snapshot->cursor) << "a pointer shows over the window";
+    ASSERT_TRUE(alone) << alone.error();
+    ASSERT_EQ(alone->w, 300u);
+    ASSERT_EQ(alone->h, 200u);
+    int other = 0;
+    for (std::size_t i = 0; i < alone->rgba.size(); i += 4)
+        other += alone->rgba[i] != 255 || alone->rgba[i + 1] != 0 || alone->rgba[i + 2] != 0 ||
+                 alone->rgba[i + 3] != 255;
+    EXPECT_EQ(other, 0) << "every pixel is the window's own red";
 }
 
 } // namespace

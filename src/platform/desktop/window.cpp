@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <cstdlib>
+#include <cstring>
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
 
@@ -65,6 +66,38 @@ gboolean mark_realized(GSignalInvocationHint*, guint, const GValue* params, gpoi
 
 double scale_of(GtkWidget* window) {
     return gtk_widget_get_scale_factor(window);
+}
+
+constexpr const char* backdrop_key = "vexlo-backdrop";
+
+// Runs before the window draws its web view, which is see-through until its page paints.
+gboolean draw_backdrop(GtkWidget* window, cairo_t* cr, gpointer) {
+    auto* surface = static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(window), backdrop_key));
+    if (!surface)
+        return FALSE;
+    cairo_save(cr);
+    const double scale = scale_of(window);
+    cairo_scale(cr, 1 / scale, 1 / scale);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE; // the web view draws over it
+}
+
+// The backdrop as a Cairo surface over its own bytes, which the surface keeps alive.
+void attach_backdrop(GtkWidget* window, std::shared_ptr<const Backdrop> backdrop) {
+    if (backdrop->width() <= 0)
+        return;
+    auto* bytes = const_cast<unsigned char*>(backdrop->xrgb().data());
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        bytes, CAIRO_FORMAT_RGB24, backdrop->width(), backdrop->height(), backdrop->width() * 4);
+    static cairo_user_data_key_t keep_key;
+    cairo_surface_set_user_data(surface, &keep_key, new std::shared_ptr<const Backdrop>(std::move(backdrop)),
+                                [](void* p) { delete static_cast<std::shared_ptr<const Backdrop>*>(p); });
+    g_object_set_data_full(G_OBJECT(window), backdrop_key, surface,
+                           [](gpointer p) { cairo_surface_destroy(static_cast<cairo_surface_t*>(p)); });
+    g_signal_connect(window, "draw", G_CALLBACK(draw_backdrop), nullptr);
 }
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
@@ -189,6 +222,25 @@ void keep_windows_out_of_captures() {
 
 } // namespace detail
 
+std::shared_ptr<const Backdrop> Backdrop::from_rgba(std::span<const std::uint8_t> rgba, int width,
+                                                    int height) {
+    auto out = std::make_shared<Backdrop>();
+    const std::size_t count = rgba.size() / 4;
+    if (width <= 0 || height <= 0 ||
+        count != static_cast<std::size_t>(width) * static_cast<std::size_t>(height))
+        return out;
+    out->m_width = width, out->m_height = height;
+    out->m_xrgb.resize(rgba.size());
+    // Whole pixels at a time, which the compiler turns into vector code: a screen is millions.
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t p;
+        std::memcpy(&p, rgba.data() + i * 4, 4);
+        p = (p & 0x0000FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16) | 0xFF000000u;
+        std::memcpy(out->m_xrgb.data() + i * 4, &p, 4);
+    }
+    return out;
+}
+
 namespace windows {
 
 Result<void> create(const WindowOptions& options) {
@@ -213,6 +265,8 @@ Result<void> create(const WindowOptions& options) {
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
             gtk_widget_set_visual(window, rgba);
         gtk_widget_set_app_paintable(window, TRUE);
+        if (options.backdrop)
+            attach_backdrop(window, options.backdrop);
     }
     if (options.position) {
         double scale = gdk_monitor_get_scale_factor(gdk_display_get_monitor_at_point(
@@ -225,6 +279,17 @@ Result<void> create(const WindowOptions& options) {
     if (options.transparent) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
+    } else if (options.background) {
+        const auto channel = [&](int shift) { return ((*options.background >> shift) & 0xFF) / 255.0; };
+        GdkRGBA colour{channel(16), channel(8), channel(0), 1};
+        webkit_web_view_set_background_color(view, &colour);
+        // The window itself shows it too, for the moment before the web view first draws.
+        GtkCssProvider* css = gtk_css_provider_new();
+        const std::string rule = fmt::format("window {{ background-color: #{:06X}; }}", *options.background);
+        gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 

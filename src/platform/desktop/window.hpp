@@ -4,7 +4,9 @@
 // an unknown label is a no-op or an error, never a crash.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,23 @@
 #include "base/result.hpp"
 
 namespace vexlo::platform::desktop {
+
+// A picture a see-through window shows under its page from its very first frame, so the window
+// shows it before the page has loaded and drawn. Made on any thread (the conversion costs a
+// pass over the pixels), then handed to create().
+class Backdrop {
+  public:
+    // `rgba`: width × height × 4 bytes, rows top to bottom; alpha is ignored.
+    static std::shared_ptr<const Backdrop> from_rgba(std::span<const std::uint8_t> rgba, int width,
+                                                     int height);
+    const std::vector<std::uint8_t>& xrgb() const { return m_xrgb; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+  private:
+    std::vector<std::uint8_t> m_xrgb; // 32-bit pixels as Cairo's RGB24 lays them out
+    int m_width = 0, m_height = 0;
+};
 
 struct WindowOptions {
     std::string label;
@@ -22,6 +41,12 @@ struct WindowOptions {
     std::optional<std::pair<int, int>> position; // physical pixels, top-left corner
     bool decorations = true;
     bool transparent = false;
+    // The colour (0xRRGGBB) an opaque window shows until its page paints, in place of the web
+    // view's white.
+    std::optional<std::uint32_t> background;
+    // Drawn at the window's top-left corner, one picture pixel per physical pixel (transparent
+    // windows only).
+    std::shared_ptr<const Backdrop> backdrop;
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool resizable = true;

@@ -188,7 +188,8 @@ CapturedFrame frame_of(const XImage* image, bool stable) {
 // What both kinds of source share: the connection, change events and the pointer.
 class CaptureBase : public Capture {
   public:
-    explicit CaptureBase(DisplayPtr display) : m_display(std::move(display)), m_reader(m_display.get()) {
+    CaptureBase(DisplayPtr display, CapturePointer with_pointer)
+        : m_display(std::move(display)), m_reader(m_display.get()), m_pointer(with_pointer) {
         int error_base = 0;
         XDamageQueryExtension(d(), &m_damage_event, &error_base);
         XFixesQueryExtension(d(), &m_fixes_event, &error_base);
@@ -244,7 +245,7 @@ class CaptureBase : public Capture {
     virtual bool on_watched_damage() { return true; }
 
     XImage* finish_read(XImage* image, int origin_x, int origin_y) {
-        if (image)
+        if (image && m_pointer == CapturePointer::Drawn)
             draw_pointer(d(), image, origin_x, origin_y);
         return image;
     }
@@ -253,6 +254,7 @@ class CaptureBase : public Capture {
     ImageReader m_reader;
 
   private:
+    CapturePointer m_pointer;
     bool drain_events() {
         bool changed = false;
         while (XPending(d())) {
@@ -308,8 +310,8 @@ constexpr auto repaint_settle = std::chrono::milliseconds(100);
 // of the change.
 class MonitorCapture final : public CaptureBase {
   public:
-    MonitorCapture(DisplayPtr display, std::uint64_t handle, Rect bounds)
-        : CaptureBase(std::move(display)), m_handle(handle), m_bounds(bounds) {
+    MonitorCapture(DisplayPtr display, CapturePointer with_pointer, std::uint64_t handle, Rect bounds)
+        : CaptureBase(std::move(display), with_pointer), m_handle(handle), m_bounds(bounds) {
         XCompositeRedirectSubwindows(d(), root(), CompositeRedirectAutomatic);
         XSelectInput(d(), root(), SubstructureNotifyMask | PropertyChangeMask);
         watch_damage(root());
@@ -635,8 +637,8 @@ class MonitorCapture final : public CaptureBase {
 // A window, read from the picture the server keeps of its top-level (frame included).
 class WindowCapture final : public CaptureBase {
   public:
-    WindowCapture(DisplayPtr display, Window client, Window top)
-        : CaptureBase(std::move(display)), m_client(client), m_top(top) {
+    WindowCapture(DisplayPtr display, CapturePointer with_pointer, Window client, Window top)
+        : CaptureBase(std::move(display), with_pointer), m_client(client), m_top(top) {
         XCompositeRedirectSubwindows(d(), root(), CompositeRedirectAutomatic);
         XSelectInput(d(), m_top, StructureNotifyMask);
         if (m_client != m_top)
@@ -751,17 +753,18 @@ Result<std::unique_ptr<Capture>> Capture::open_monitor(std::uint64_t handle) {
     if (found == monitors.end() || found->bounds.empty())
         return fail("That screen or window can't be recorded (it may have closed or be minimized)");
     return std::unique_ptr<Capture>(
-        std::make_unique<MonitorCapture>(std::move(*display), handle, found->bounds));
+        std::make_unique<MonitorCapture>(std::move(*display), CapturePointer::Drawn, handle, found->bounds));
 }
 
-Result<std::unique_ptr<Capture>> Capture::open_window(std::uint64_t window) {
+Result<std::unique_ptr<Capture>> Capture::open_window(std::uint64_t window, CapturePointer with_pointer) {
     auto display = open_capture_display();
     if (!display)
         return fail(display.error());
     auto top = window_exists(display->get(), window) ? top_level_of(display->get(), window) : std::nullopt;
     if (!top)
         return fail("That screen or window can't be recorded (it may have closed or be minimized)");
-    return std::unique_ptr<Capture>(std::make_unique<WindowCapture>(std::move(*display), window, *top));
+    return std::unique_ptr<Capture>(
+        std::make_unique<WindowCapture>(std::move(*display), with_pointer, window, *top));
 }
 
 Result<void> redirect_top_levels() {

@@ -36,12 +36,16 @@ struct CapturedFrame {
     bool stable = false;
 };
 
+// Whether a read draws the pointer into the picture.
+enum class CapturePointer { Drawn, Left };
+
 class Capture {
   public:
     // A monitor by its handle (the RandR monitor name atom).
     [[nodiscard]] static Result<std::unique_ptr<Capture>> open_monitor(std::uint64_t monitor);
     // A top-level window by its id; its visible frame is what is read.
-    [[nodiscard]] static Result<std::unique_ptr<Capture>> open_window(std::uint64_t window);
+    [[nodiscard]] static Result<std::unique_ptr<Capture>>
+    open_window(std::uint64_t window, CapturePointer with_pointer = CapturePointer::Drawn);
     virtual ~Capture() = default;
 
     // Waits at most `limit` for the picture to change; true when it did (or may have). Changes
@@ -49,8 +53,8 @@ class Capture {
     virtual bool wait_for_change(std::chrono::milliseconds limit) = 0;
     // The picture's size now; none while there is nothing to show (a minimised window).
     virtual std::optional<Size> size() = 0;
-    // `box` of the picture (picture coordinates, inside size()) with the pointer drawn in;
-    // none when it can't be read now.
+    // `box` of the picture (picture coordinates, inside size()), with the pointer drawn in
+    // unless it was opened with CapturePointer::Left; none when it can't be read now.
     virtual std::optional<CapturedFrame> read(const Rect& box) = 0;
     // True once the window was destroyed, the monitor disconnected or the display went away.
     virtual bool closed() = 0;

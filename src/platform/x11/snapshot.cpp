@@ -177,10 +177,36 @@ std::optional<std::vector<std::uint8_t>> read_area(Display* d, Drawable from, co
     return out;
 }
 
+// The colour the screen shows where no window covers the desktop, for a desktop without a
+// wallpaper pixmap: X has no request that reads the root's background, and a compositing
+// manager paints a bare root in a colour of its own anyway. Black when every pixel is covered.
+XRenderColor bare_desktop_colour(Display* d, const Rect& whole, const std::vector<Top>& tops) {
+    constexpr int step = 8;
+    for (int y = whole.top; y < whole.bottom; y += step)
+        for (int x = whole.left; x < whole.right; x += step) {
+            const bool covered = std::ranges::any_of(tops, [&](const Top& top) {
+                return top.rect.left <= x && x < top.rect.right && top.rect.top <= y && y < top.rect.bottom;
+            });
+            if (covered)
+                continue;
+            ErrorTrap trap(d);
+            XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+            if (!image)
+                return {0, 0, 0, 0xFFFF};
+            const unsigned long p = XGetPixel(image, 0, 0);
+            XDestroyImage(image);
+            const auto channel = [](unsigned long v) {
+                return static_cast<unsigned short>((v & 0xFF) * 0x101);
+            };
+            return {channel(p >> 16), channel(p >> 8), channel(p), 0xFFFF};
+        }
+    return {0, 0, 0, 0xFFFF};
+}
+
 // The area painted from the root's background and every shown unmarked window, bottom to top:
 // what the screen would show there without our own windows.
 std::optional<std::vector<std::uint8_t>> compose_area(Display* d, const Rect& area,
-                                                      const std::vector<Top>& tops) {
+                                                      const std::vector<Top>& tops, const Rect& whole) {
     const Window root = DefaultRootWindow(d);
     const int screen = DefaultScreen(d);
     const int depth = DefaultDepth(d, screen);
@@ -192,11 +218,13 @@ std::optional<std::vector<std::uint8_t>> compose_area(Display* d, const Rect& ar
     ErrorTrap trap(d);
     Pixmap pixmap = XCreatePixmap(d, root, w, h, static_cast<unsigned>(depth));
     ::Picture target = XRenderCreatePicture(d, pixmap, format, 0, nullptr);
-    XRenderColor black{0, 0, 0, 0xFFFF};
-    XRenderFillRectangle(d, PictOpSrc, target, &black, 0, 0, w, h);
-    if (auto background = long_property(d, root, atom(d, "_XROOTPMAP_ID"), XA_PIXMAP, 1);
-        background && !background->empty()) {
-        ::Picture picture = XRenderCreatePicture(d, (*background)[0], format, 0, nullptr);
+    const auto wallpaper = long_property(d, root, atom(d, "_XROOTPMAP_ID"), XA_PIXMAP, 1);
+    const bool has_wallpaper = wallpaper && !wallpaper->empty();
+    const XRenderColor fill =
+        has_wallpaper ? XRenderColor{0, 0, 0, 0xFFFF} : bare_desktop_colour(d, whole, tops);
+    XRenderFillRectangle(d, PictOpSrc, target, &fill, 0, 0, w, h);
+    if (has_wallpaper) {
+        ::Picture picture = XRenderCreatePicture(d, (*wallpaper)[0], format, 0, nullptr);
         XRenderComposite(d, PictOpSrc, picture, None, target, area.left, area.top, 0, 0, 0, 0, w, h);
         XRenderFreePicture(d, picture);
     }
@@ -225,27 +253,6 @@ std::optional<std::vector<std::uint8_t>> compose_area(Display* d, const Rect& ar
     return out;
 }
 
-// The alpha of each pixel of `part` (root pixels) of a 32-bit window, read from its own picture;
-// none when it can't be read.
-std::optional<std::vector<std::uint8_t>> alpha_of(Display* d, const Top& top, const Rect& part) {
-    ErrorTrap trap(d);
-    XImage* image = XGetImage(d, top.id, part.left - top.rect.left, part.top - top.rect.top,
-                              static_cast<unsigned>(part.width()), static_cast<unsigned>(part.height()),
-                              AllPlanes, ZPixmap);
-    std::optional<std::vector<std::uint8_t>> out;
-    if (!trap.failed() && image && image->bits_per_pixel == 32 && image->byte_order == LSBFirst) {
-        const auto w = static_cast<std::size_t>(image->width), h = static_cast<std::size_t>(image->height);
-        out.emplace(w * h);
-        for (std::size_t y = 0; y < h; ++y)
-            for (std::size_t x = 0; x < w; ++x)
-                (*out)[y * w + x] = static_cast<std::uint8_t>(
-                    image->data[y * static_cast<std::size_t>(image->bytes_per_line) + x * 4 + 3]);
-    }
-    if (image)
-        XDestroyImage(image);
-    return out;
-}
-
 } // namespace
 
 Result<std::vector<ScreenPixels>> grab_screens() {
@@ -265,33 +272,14 @@ Result<std::vector<ScreenPixels>> grab_screens() {
         const Rect area = intersect(monitor.bounds, whole);
         if (area.empty())
             continue;
-        auto rgba = read_area(d, root, area, root_attributes.depth, root_attributes.visual);
+        // Where one of our own windows shows, the monitor is painted again from the desktop and
+        // the other windows, in one pass; otherwise it is read as the screen shows it.
+        const bool ours_over = std::ranges::any_of(
+            tops, [&](const Top& top) { return top.marked && !intersect(top.rect, area).empty(); });
+        auto rgba = ours_over ? compose_area(d, area, tops, whole)
+                              : read_area(d, root, area, root_attributes.depth, root_attributes.visual);
         if (!rgba)
             return fail(unreadable_text);
-        // The screen as shown, except where our own windows are: there it is painted again
-        // from the windows under them.
-        const auto w = static_cast<std::size_t>(area.width());
-        for (const Top& top : tops) {
-            const Rect part = intersect(top.rect, area);
-            if (!top.marked || part.empty())
-                continue;
-            auto under = compose_area(d, part, tops);
-            if (!under)
-                return fail(unreadable_text);
-            // A window with alpha (the bar is a large one, mostly clear) changes the screen only
-            // where it isn't transparent: elsewhere the screen already shows what lies below.
-            const auto shown = top.depth == 32 ? alpha_of(d, top, part) : std::nullopt;
-            const auto part_w = static_cast<std::size_t>(part.width());
-            for (std::size_t y = 0; y < static_cast<std::size_t>(part.height()); ++y) {
-                std::uint8_t* to = rgba->data() + ((static_cast<std::size_t>(part.top - area.top) + y) * w +
-                                                   static_cast<std::size_t>(part.left - area.left)) *
-                                                      4;
-                const std::uint8_t* from = under->data() + y * part_w * 4;
-                for (std::size_t x = 0; x < part_w; ++x)
-                    if (!shown || (*shown)[y * part_w + x] != 0)
-                        std::copy_n(from + x * 4, 4, to + x * 4);
-            }
-        }
         out.push_back({std::move(monitor), std::move(*rgba), static_cast<std::uint32_t>(area.width()),
                        static_cast<std::uint32_t>(area.height())});
     }
@@ -335,8 +323,9 @@ std::optional<PointerPicture> pointer_picture() {
     std::optional<PointerPicture> out;
     const std::size_t count = std::size_t{cursor->width} * cursor->height;
     if (auto rgba = straight_rgba({cursor->pixels, count}))
-        out = PointerPicture{std::move(*rgba), cursor->width, cursor->height, cursor->x - cursor->xhot,
-                             cursor->y - cursor->yhot};
+        out =
+            PointerPicture{std::move(*rgba),         cursor->width, cursor->height, cursor->x - cursor->xhot,
+                           cursor->y - cursor->yhot, cursor->xhot,  cursor->yhot};
     XFree(cursor);
     return out;
 }

@@ -28,7 +28,8 @@ struct ScreenPixels {
 struct PointerPicture {
     std::vector<std::uint8_t> rgba; // w × h × 4 bytes, straight alpha
     std::uint32_t w = 0, h = 0;
-    std::int32_t x = 0, y = 0; // the picture's top-left in root pixels: the pointer less its hot spot
+    std::int32_t x = 0, y = 0;         // the picture's top-left in root pixels: the pointer less its hot spot
+    std::int32_t hot_x = 0, hot_y = 0; // the hot spot inside the picture
 };
 
 // The pointer's picture from XFixes; none when it can't be read or is wholly transparent.
