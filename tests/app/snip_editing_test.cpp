@@ -475,5 +475,30 @@ TEST_F(SnipEditing, SaveAsWritesACopyWhereTheUserChooses) {
     EXPECT_TRUE(fs::exists(folder / "Snip 3.png")) << "the snip keeps its own file";
 }
 
+// A name typed without an extension whose ".png" name is taken is not replaced unasked: the
+// chooser comes back on the full name, where GTK asks before replacing.
+TEST_F(SnipEditing, SaveAsNeverReplacesAFileTheChooserDidNotAskAbout) {
+    open("Snip 3");
+    std::ofstream(folder / "taken.png") << "kept";
+    auto saving = std::async(std::launch::async,
+                             [&] { return snip_action_cmd(*app, "Snip 3", "saveAs", std::nullopt); });
+    GtkWidget* dialog = shown_chooser("Save as");
+    ASSERT_NE(dialog, nullptr) << "no chooser on screen";
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "taken");
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    EXPECT_TRUE(
+        pump_until([&] { return chooser_text(dialog, gtk_file_chooser_get_current_name) == "taken.png"; }));
+    EXPECT_TRUE(gtk_widget_get_mapped(dialog)) << "the chooser should be showing again";
+    EXPECT_NE(saving.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(
+        pump_until([&] { return saving.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                   std::chrono::seconds(10)));
+    EXPECT_TRUE(saving.get());
+    std::string kept;
+    std::ifstream(folder / "taken.png") >> kept;
+    EXPECT_EQ(kept, "kept");
+}
+
 } // namespace
 } // namespace vexlo::app

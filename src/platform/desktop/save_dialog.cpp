@@ -41,9 +41,21 @@ std::filesystem::path with_extension(std::filesystem::path path, const Pending& 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* pending = static_cast<Pending*>(data);
     std::optional<std::filesystem::path> chosen = detail::accepted_path(dialog, response);
-    if (chosen)
-        chosen = with_extension(std::move(*chosen), *pending,
-                                gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog)));
+    if (chosen) {
+        std::filesystem::path named =
+            with_extension(*chosen, *pending, gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(dialog)));
+        // The chooser asked about replacing the name as typed, not the one with the extension
+        // added: when that one is taken, show the chooser again on it so the question comes.
+        std::error_code ec;
+        if (named != *chosen && std::filesystem::exists(named, ec)) {
+            auto* chooser = GTK_FILE_CHOOSER(dialog);
+            gtk_file_chooser_set_current_folder(chooser, named.parent_path().c_str());
+            gtk_file_chooser_set_current_name(chooser, named.filename().c_str());
+            gtk_native_dialog_show(dialog);
+            return;
+        }
+        chosen = std::move(named);
+    }
     pending->done(std::move(chosen));
     detail::release_chooser(dialog, data);
     delete pending;
