@@ -117,8 +117,14 @@ test('Copy saves once with the copy asked for, and the toast follows the answer'
   for (const [name, answers, text, error] of cases) {
     const page = await open({ session: { current: 'a1', snips: [meta('a1')] }, answers });
     await forget(page);
-    await addMark(page);
-    await page.click('#copy');
+    // The change and the click in one turn of the page, so a slow run can't let the change's own
+    // save start between them.
+    await page.evaluate(() => {
+      window.__ed.ed.change((doc) => {
+        doc.objects.push({ id: doc.nextId++, type: 'rect', x: 5, y: 5, w: 10, h: 10, rot: 0, style: { fill: 'fill', color: '#FF0000' } });
+      });
+      document.getElementById('copy').click();
+    });
     await sleep(1300);
     const saves = await calls(page, 'snip_save');
     assert.deepEqual(saves.map((s) => s.headers.copy), ['1'], name);
