@@ -87,7 +87,7 @@ class EditorFlow : public testing::Test, protected DrivenProgram {
 TEST_F(EditorFlow, ARectangleDrawnInTheEditorIsSavedAndKeptAsAMark) {
     drive("set", {{"key", "snipEditor"}, {"value", true}});
     sh("xdotool key ctrl+alt+s");
-    ASSERT_TRUE(eventually([] { return shown_window("^Vexlo snip").has_value(); }));
+    ASSERT_TRUE(eventually([] { return shown_window("^Vexlo snip [0-9]").has_value(); }));
     std::this_thread::sleep_for(1500ms);
     sh("xdotool mousemove 850 350 mousedown 1 mousemove 950 450 mousemove 1050 550 mouseup 1");
     ASSERT_TRUE(eventually([&] { return snips().size() == 1; })) << "no snip was saved";

@@ -118,7 +118,7 @@ TEST_F(SnipFlow, TheShortcutSnipsADraggedAreaToAFileAndTheClipboard) {
     sh("xdotool key ctrl+alt+s");
     overlays_ready();
     sh("xdotool mousemove 1100 350 mousedown 1 mousemove 1200 400 mousemove 1300 450 mouseup 1");
-    EXPECT_TRUE(eventually([] { return !shown_window("^Vexlo snip"); })) << "the overlays stay open";
+    EXPECT_TRUE(eventually([] { return !shown_window("^Vexlo snip [0-9]"); })) << "the overlays stay open";
     auto picture = the_snip();
     ASSERT_TRUE(picture);
     ASSERT_EQ(picture->w, 200u);
@@ -142,7 +142,7 @@ TEST_F(SnipFlow, TheShortcutSnipsADraggedAreaToAFileAndTheClipboard) {
     // Ctrl+Alt+Shift+S cuts that area again from a fresh snapshot, without overlays.
     sh("xdotool key ctrl+alt+shift+s");
     EXPECT_TRUE(eventually([&] { return snips().size() == 2; }));
-    EXPECT_FALSE(shown_window("^Vexlo snip"));
+    EXPECT_FALSE(shown_window("^Vexlo snip [0-9]"));
     for (const auto& file : snips()) {
         SCOPED_TRACE(file.string());
         EXPECT_TRUE(eventually([&] {
@@ -177,7 +177,7 @@ TEST_F(SnipFlow, WindowModePicksTheWindowUnderThePointerAndEscapeWritesNothing) 
     sh("xdotool key ctrl+alt+s");
     overlays_ready();
     sh("xdotool key Escape");
-    EXPECT_TRUE(eventually([] { return !shown_window("^Vexlo snip"); }));
+    EXPECT_TRUE(eventually([] { return !shown_window("^Vexlo snip [0-9]"); }));
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(snips().empty());
 
@@ -244,7 +244,7 @@ TEST_F(SnipFlow, TheBarsSnipAndAreaPickStartTheSameRoad) {
     drive("command", {{"name", "snip"}});
     overlays_ready();
     drive("command", {{"name", "snipCancel"}});
-    EXPECT_TRUE(eventually([] { return !shown_window("^Vexlo snip"); }));
+    EXPECT_TRUE(eventually([] { return !shown_window("^Vexlo snip [0-9]"); }));
 
     // "An area" of the source menu: the pick is recorded, not snipped.
     drive("command", {{"name", "pickArea"}});

@@ -97,7 +97,9 @@ test('the bubble shows its shape, and an unknown shape is a circle', async () =>
   ];
   for (const [name, shape, shown, radius] of cases) {
     await emit(page, 'view', view({ settings: { shape } }));
-    await sleep(260);
+    // The corners ease into their new radius; wait for it to settle rather than for a fixed time.
+    await page.waitForFunction((r) => getComputedStyle(document.getElementById('bubble')).borderTopLeftRadius === r,
+      { timeout: 3000 }, radius).catch(() => {});
     const seen = await page.$eval('#bubble', (b) => ({
       classes: [...b.classList], radius: getComputedStyle(b).borderTopLeftRadius,
       box: Object.values(b.getBoundingClientRect().toJSON()).slice(0, 4),
