@@ -84,7 +84,10 @@ Result<json> snip_save_cmd(App& app, const SnipSave& request) {
         return fail("No snip was named.");
     const std::string& id = id_header->second;
     const std::uint64_t w = header_u32(request.headers, "w"), h = header_u32(request.headers, "h");
-    if (w == 0 || h == 0 || request.body.size() != w * h * 4)
+    // w × h × 4 can pass 64 bits (2^31 × 2^31 × 4 wraps to 0, the size of an empty body).
+    std::uint64_t bytes = 0;
+    if (w == 0 || h == 0 || __builtin_mul_overflow(w * h, std::uint64_t{4}, &bytes) ||
+        request.body.size() != bytes)
         return fail("The picture is the wrong size.");
     auto picture = std::make_shared<const snip::Picture>(
         snip::Picture{request.body, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)});
