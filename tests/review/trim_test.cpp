@@ -170,3 +170,50 @@ TEST(Trim, FailuresLeaveNoFile) {
     EXPECT_TRUE(broken.error().starts_with("Couldn't trim it: ")) << broken.error();
     EXPECT_FALSE(fs::exists(dir / "Broken (trimmed).mp4"));
 }
+
+// A still screen records few pictures: at two a second, a copy from 1.89 s of 3.77 s begins at the
+// key frame at 1 s and runs to the recording's end, never shorter than what was kept.
+TEST(Trim, ACopyOfAStillScreenKeepsAllItWasAskedFor) {
+    const auto dir = scratch("trim-still");
+    const auto source = dir / "Still.mp4";
+    ASSERT_TRUE(run({"ffmpeg",
+                     "-v",
+                     "error",
+                     "-y",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     "testsrc2=size=320x240:rate=2",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     "sine=frequency=1000:sample_rate=48000",
+                     "-t",
+                     "3.77",
+                     "-c:v",
+                     "libx264",
+                     "-preset",
+                     "veryfast",
+                     "-pix_fmt",
+                     "yuv420p",
+                     "-bf",
+                     "0",
+                     "-g",
+                     "2",
+                     "-c:a",
+                     "aac",
+                     "-ac",
+                     "2",
+                     "-avoid_negative_ts",
+                     "disabled",
+                     "-movflags",
+                     "frag_keyframe+empty_moov+default_base_moof",
+                     source.string()}));
+    const double whole = number(probe(source, {"-show_format"})["format"]["duration"]);
+    const auto target = dir / "copy.mp4";
+    auto begun = trim_recording({source, target, 1.89, whole});
+    ASSERT_TRUE(begun) << begun.error();
+    const double length = number(probe(target, {"-show_format"})["format"]["duration"]);
+    EXPECT_GE(length, whole - 1.89 - 0.02) << "begun at " << *begun << " of " << whole;
+    EXPECT_NEAR(length, whole - *begun, 0.05);
+}

@@ -171,8 +171,8 @@ test('the review window from the saved pill', { skip: !program && 'run by ctest 
     run('xdotool', 'key', 'space');
 
     // The start handle dragged to the middle: the trimmed copy starts on the key picture at or
-    // before it, and is shorter than the recording. A still screen records few pictures, so its
-    // copy's ends may fall a few tenths off the handles.
+    // before it, so it keeps at least what lies after the handle (less a little for the pixel the
+    // handle lands on), and is shorter than the recording.
     const length = seconds(recording);
     const shot = grab(win);
     const handles = runs(shot, track.top - 2, track.left - 10, track.right + 10, isRed);
@@ -185,7 +185,7 @@ test('the review window from the saved pill', { skip: !program && 'run by ctest 
     await click(...await until('the save button', () => findSave(win, track)));
     const trimmed = await until('the trimmed copy', () => mp4s(out).find((f) => f.includes('(trimmed)')), 30000);
     const trimmedSeconds = await finished('the whole trimmed copy', path.join(out, trimmed), 30000);
-    assert.ok(trimmedSeconds >= length - start - 0.4 && trimmedSeconds < length - 0.5,
+    assert.ok(trimmedSeconds >= length - start - 0.15 && trimmedSeconds < length - 0.5,
       `a copy of ${trimmedSeconds} s from ${start} s of ${length} s`);
 
     // Captions on, and the same part saved with them drawn in.

@@ -135,9 +135,11 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
                 return fail(av_error_text(rc));
             continue;
         }
-        // Before the copy begins: samples from the last key frame on are held.
+        // Before the copy begins: samples from the last key frame at or before the start are held.
+        // A key frame after the start doesn't replace it: the picture on screen at the start (on a
+        // still screen, seconds before it) needs the key frame before it.
         const bool is_key = packet->flags & AV_PKT_FLAG_KEY;
-        if (track->video && is_key) {
+        if (track->video && is_key && (!key || time <= start_100ns)) {
             held.clear();
             key = time;
         }
