@@ -90,6 +90,15 @@ struct DrivenProgram {
         return host.wait_for("ready", 60s);
     }
     // Ends it; after a failure its log is printed.
+    // The pictures the program has saved in its snips folder.
+    std::vector<std::filesystem::path> snips() const {
+        std::vector<std::filesystem::path> out;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "out" / "Snips", ec))
+            out.push_back(entry.path());
+        return out;
+    }
+
     void stop(bool failed) {
         host.stop();
         if (failed)

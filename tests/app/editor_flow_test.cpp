@@ -71,14 +71,6 @@ class EditorFlow : public testing::Test, protected DrivenProgram {
         stop(HasFailure());
     }
 
-    std::vector<fs::path> snips() {
-        std::vector<fs::path> out;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir / "out" / "Snips", ec))
-            out.push_back(entry.path());
-        return out;
-    }
-
     std::optional<TestWindow> blue;
 };
 

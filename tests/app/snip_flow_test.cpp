@@ -83,14 +83,6 @@ class SnipFlow : public testing::Test, protected DrivenProgram {
         })) << "the overlay's dimmed picture never showed";
     }
 
-    std::vector<fs::path> snips() {
-        std::vector<fs::path> out;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir / "out" / "Snips", ec))
-            out.push_back(entry.path());
-        return out;
-    }
-
     std::optional<vexlo::snip::Picture> the_snip() {
         std::optional<fs::path> file;
         eventually([&] {
