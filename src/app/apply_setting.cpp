@@ -78,8 +78,7 @@ void apply_setting(App& app, std::string_view key, const nlohmann::json& value) 
         stop_clips(app);
     } else if (clips &&
                std::find(kClipsRingKeys.begin(), kClipsRingKeys.end(), key) != kClipsRingKeys.end()) {
-        stop_clips(app);
-        start_clips(app);
+        restart_clips(app);
     }
     publish(app);
 }

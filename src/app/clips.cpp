@@ -231,6 +231,12 @@ void stop_clips(App& app) {
         discard_session(std::move(*session));
 }
 
+void restart_clips(App& app) {
+    ++app.state.lock()->clips_take; // a ring opening now was asked for with the old settings
+    stop_clips(app);
+    start_clips(app);
+}
+
 void save_clip(App& app) {
     fs::path folder;
     bool sound = false;

@@ -23,6 +23,10 @@ void start_clips(App& app);
 // its own. No publish.
 void stop_clips(App& app);
 
+// Stops the ring and starts a new one with the settings as they are now. A ring still opening
+// is dropped when it comes, so a change made while it opens is never lost. No publish.
+void restart_clips(App& app);
+
 // Saves the last `clipSeconds` seconds as "Clip <stamp>.mp4" in the clips folder (action
 // "saveClip", the tray's "Save clip" and the clip shortcut). Main thread.
 void save_clip(App& app);

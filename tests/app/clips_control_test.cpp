@@ -5,6 +5,7 @@
 // the ring's clip writer itself. Needs the test display (the ring's screen is resolved there).
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -31,7 +32,9 @@ struct Rings {
     std::vector<engine::EventSender> senders;                    // each ring's events, in start order
     std::vector<std::shared_ptr<engine::SharedSession>> insides; // each ring's, to play its writer
     std::vector<engine::EventSender> recordings;                 // each recording's events
+    std::vector<int> fps;                                        // each ring's frame rate
     std::chrono::milliseconds ring_start_time{0};                // how long a ring takes to open
+    std::function<void()> before_start;                          // runs as a ring's start begins
     bool recording_fails = false;
 
     Rings() {
@@ -41,7 +44,11 @@ struct Rings {
         Settings settings;
         settings.clips = true;
         app = std::make_unique<App>(settings);
-        app->choose_gpu = [] { return engine::GpuChoice{"test", 0, true}; };
+        app->choose_gpu = [this] {
+            if (before_start)
+                before_start();
+            return engine::GpuChoice{"test", 0, true};
+        };
         app->start_session = [this](engine::CaptureTarget, engine::CaptureOptions options) {
             std::unique_lock hold(lock);
             if (!options.clips) {
@@ -64,6 +71,7 @@ struct Rings {
             hold.lock();
             senders.push_back(options.events);
             insides.push_back(parts.shared);
+            fps.push_back(options.fps);
             return Result<engine::CaptureSession>(engine::CaptureSession(std::move(parts)));
         };
     }
@@ -167,6 +175,27 @@ TEST(ClipsControl, ScreenSettingTakesOnlyWhatCanBeCaptured) {
     apply_setting(*r.app, "clipScreen", nullptr);
     EXPECT_FALSE(r.app->state.lock()->settings.clipScreen);
     EXPECT_TRUE(r.settle(2)) << "each accepted screen started the ring again";
+}
+
+// A ring setting changed while a ring is still opening: the opening ring is dropped when it
+// comes, even when it comes before the new ring's start looks, and the ring that runs has the
+// new setting.
+TEST(ClipsControl, AChangeMadeWhileTheRingOpensIsNotLost) {
+    Rings r;
+    r.ring_start_time = 400ms;
+    apply_setting(*r.app, "clipFps", 30); // clips are on: a ring opens
+    std::this_thread::sleep_for(100ms);
+    r.before_start = [&r] {
+        Rings::until([&] { return r.started() == 1; });
+        std::this_thread::sleep_for(100ms); // the old ring has been kept or dropped by now
+    };
+    apply_setting(*r.app, "clipFps", 60);
+    ASSERT_TRUE(r.settle(2));
+    std::this_thread::sleep_for(r.ring_start_time); // a third ring would have come by now
+    EXPECT_EQ(r.started(), 2u);
+    std::scoped_lock hold(r.lock);
+    ASSERT_TRUE(r.app->state.lock()->clips_session);
+    EXPECT_EQ(r.fps.back(), 60);
 }
 
 // Clips turned on take the bar away 600 ms later, and only once their ring runs: a ring slow to

@@ -261,15 +261,24 @@ async function changesOver(page, ms) {
   }, ms);
 }
 
+// Waits until a view's own frames (the resize observer's hit rectangles) are done: no frame
+// asked for over 300 ms, however slow the machine (a page that never rests fails after 6 s).
+async function settled(page) {
+  for (let i = 0, before = -1, now = await page.evaluate(() => window.__frames); now !== before && i < 20; i++) {
+    await sleep(300);
+    [before, now] = [now, await page.evaluate(() => window.__frames)];
+  }
+}
+
 test('at rest the page changes nothing; recording, only the time and the dot, once a second', async () => {
   const page = await openBar();
   for (const [name, v] of [['idle', view({})], ['paused', view({ phase: 'paused', elapsedMs: 5000 })]]) {
     await emit(page, 'view', v);
-    await sleep(300); // the resize observer's hit rectangles
+    await settled(page);
     assert.deepEqual(await changesOver(page, 1500), { seen: [], frames: 0, animations: 0 }, name);
   }
   await emit(page, 'view', view({ phase: 'recording', elapsedMs: 5000 }));
-  await sleep(300);
+  await settled(page);
   const { seen, frames, animations } = await changesOver(page, 2600);
   assert.deepEqual([frames, animations], [0, 0], 'nothing runs in every frame');
   // Each second the time moves and the dot pulses: 2 or 3 seconds, 2 changes each.

@@ -203,11 +203,11 @@ test('the inlay is one dark rounded frame over the whole window, and asks for no
 
 // --- The drawing layer ---
 
-// Page time runs on by hand: window.__skip(ms) moves performance.now on.
+// Page time stands still but for window.__skip(ms), which moves performance.now on.
 const clock = () => {
-  const real = performance.now.bind(performance);
+  const start = performance.now();
   let offset = 0;
-  performance.now = () => real() + offset;
+  performance.now = () => start + offset;
   window.__skip = (ms) => { offset += ms; };
 };
 
@@ -246,7 +246,6 @@ test('strokes stay 2.5 s, fade over 0.6 s, and are gone at 3.1 s; without fading
     await frame(page);
     return (await pixel(page, 150, 100))[3];
   };
-  // The page's own time runs on too, slowly on a busy machine: each step leaves room for it.
   assert.equal(await alphaAfter(2000), 255, 'held');
   const fading = await alphaAfter(800); // 2.8 s: half way
   assert.ok(fading > 0 && fading < 255, `fading: ${fading}`);
