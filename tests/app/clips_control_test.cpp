@@ -5,8 +5,8 @@
 // the ring's clip writer itself. Needs the test display (the ring's screen is resolved there).
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
