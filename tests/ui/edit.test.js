@@ -256,8 +256,8 @@ test('deleting asks first; the snip goes to the trash through the program, and t
   assert.deepEqual(await calls(page, 'snip_action'), []);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'canvas');
 
-  await addMark(page);
   await deleteFromMenu();
+  await addMark(page); // an edit whose save is still waiting when the delete comes
   await page.click('.dialog .danger');
   await sleep(1300);
   assert.deepEqual((await calls(page, 'snip_action')).map((c) => c.args), [{ id: 'b1', action: 'delete' }]);
