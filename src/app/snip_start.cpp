@@ -58,17 +58,12 @@ bool snapshot_stored(App& app) {
     return app.state.lock()->snapshot.has_value();
 }
 
-// Made, sized and placed in one visit to the main thread, so the first overlay shows soon
-// after the shortcut. The window itself shows the frozen picture from its first frame: the page
-// draws it again once it has loaded and been sent the picture, which takes far longer.
-void open_overlay(std::size_t index, const snip::ScreenGrab& screen, bool focus) {
+// Made, sized, placed and shown in one visit to the main thread, so the first overlay shows soon
+// after the shortcut; the window's X id, or none when it couldn't be made.
+std::optional<std::uint64_t> open_overlay(std::size_t index, const Rect& bounds, bool focus) {
     const std::string label = fmt::format("snip-{}", index);
-    const Rect& bounds = screen.bounds;
     auto options = helper_options(label, "snip.html", fmt::format("Vexlo snip {}", index + 1));
     options.position = std::pair{bounds.left, bounds.top};
-    if (screen.picture)
-        options.backdrop = desktop::Backdrop::from_rgba(
-            screen.picture->rgba, static_cast<int>(screen.picture->w), static_cast<int>(screen.picture->h));
     std::optional<std::uint64_t> id;
     auto made = MainThread::call([&]() -> Result<void> {
         if (auto created = windows::create(options); !created)
@@ -88,10 +83,26 @@ void open_overlay(std::size_t index, const snip::ScreenGrab& screen, bool focus)
     });
     if (!made) {
         log_line("snip overlay", "{}", made.error());
-        return;
+        return std::nullopt;
     }
     if (id)
         platform::x11::hide_from_capture(*id);
+    return id;
+}
+
+// Puts the frozen picture under overlay `index`'s page. The window shows it from the frame after,
+// long before its page has loaded and drawn it; until then the see-through window shows the
+// screen itself, which looks the same. The conversion runs while the window manager maps the
+// window.
+void fill_overlay(std::size_t index, std::uint64_t id, const snip::ScreenGrab& screen) {
+    if (!screen.picture)
+        return;
+    auto backdrop = desktop::Backdrop::from_rgba(screen.picture->rgba, static_cast<int>(screen.picture->w),
+                                                 static_cast<int>(screen.picture->h));
+    MainThread::call([&, label = fmt::format("snip-{}", index)] {
+        if (windows::x11_id(label) == id) // still this snip's overlay
+            windows::set_backdrop(label, backdrop);
+    });
 }
 
 void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
@@ -128,12 +139,16 @@ void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
     for (std::size_t i = 0; i < screens.size(); ++i)
         if (i != first)
             order.push_back(i);
+    std::vector<std::pair<std::size_t, std::uint64_t>> opened;
     for (std::size_t i : order) {
         // A pick or cancel on an overlay already shown ends the snip: no more overlays.
         if (!snapshot_stored(app))
             break;
-        open_overlay(i, screens[i], i == first);
+        if (auto id = open_overlay(i, screens[i].bounds, i == first))
+            opened.emplace_back(i, *id);
     }
+    for (auto [i, id] : opened)
+        fill_overlay(i, id, screens[i]);
     // Published and written once the user sees the overlays, which needn't wait for the bar's
     // page or the disk.
     publish(app);

@@ -8,8 +8,11 @@
 #include <X11/extensions/Xfixes.h>
 #include <cstdio>
 #include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 
+#include "platform/x11/connection_queries.hpp"
 #include "snip/snapshot.hpp"
 #include "test_window.hpp"
 
@@ -119,6 +122,58 @@ TEST_F(Snapshots, OursWithAlphaIsLeftOutOnlyWhereItShows) {
     EXPECT_EQ(at(310, 160), (std::vector<int>{255, 0, 0})) << "its clear rim over red";
     EXPECT_EQ(at(490, 240), shown(490, 240)) << "its clear rim over the desktop";
     EXPECT_EQ(at(600, 600), shown(600, 600));
+}
+
+// Under a window manager our window sits in a frame of the manager's, among its decorations:
+// it is left out all the same, and a window that went away meanwhile counts as unmarked.
+TEST_F(Snapshots, OursInAWindowManagersFrameIsLeftOut) {
+    pid_t wm = 0;
+    char arg0[] = "openbox";
+    char* argv[] = {arg0, nullptr};
+    ASSERT_EQ(posix_spawnp(&wm, "openbox", nullptr, nullptr, argv, environ), 0);
+    const auto stop_wm = [&] {
+        kill(wm, SIGTERM);
+        waitpid(wm, nullptr, 0);
+    };
+    run("for i in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && exit 0; "
+        "sleep 0.1; done; exit 1");
+    std::this_thread::sleep_for(300ms);
+    TestWindow red({"--title", "Red", "--geometry", "400x300+100+100", "--color", "ff0000"});
+    TestWindow ours({"--title", "Ours", "--geometry", "100x60+200+200", "--color", "00ff00", "--no-capture"});
+    std::this_thread::sleep_for(300ms);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    // Where the manager put our window, and its frame: the root's child holding it.
+    int x = 0, y = 0;
+    Window child = 0, root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XTranslateCoordinates(d, ours.window, DefaultRootWindow(d), 50, 30, &x, &y, &child);
+    Window frame = ours.window;
+    while (XQueryTree(d, frame, &root, &parent, &children, &count) && parent != root) {
+        if (children)
+            XFree(children);
+        frame = parent;
+    }
+    if (children)
+        XFree(children);
+    Window gone = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(d, gone);
+    XSync(d, False);
+    const std::vector<Window> asked{frame, gone, red.window};
+
+    auto snapshot = take_snapshot();
+    const auto screen = screen_rgb();
+    const auto marks = platform::x11::marked_no_capture(d, asked);
+    XCloseDisplay(d);
+    stop_wm();
+    ASSERT_NE(frame, ours.window) << "the manager framed our window";
+    EXPECT_EQ(marks, (std::vector<bool>{true, false, false}));
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    ASSERT_EQ(screen.size(), 1920u * 1080 * 3);
+    const std::uint8_t* shown = &screen[(std::size_t(y) * 1920 + std::size_t(x)) * 3];
+    EXPECT_EQ((std::vector<int>{shown[0], shown[1], shown[2]}), (std::vector<int>{0, 255, 0}));
+    const std::uint8_t* under = pixel(snapshot->screens[0], x, y);
+    EXPECT_EQ((std::vector<int>{under[0], under[1], under[2]}), (std::vector<int>{255, 0, 0}));
 }
 
 // Without a wallpaper pixmap (a colour set with xsetroot), the place of one of ours over the bare

@@ -87,17 +87,19 @@ gboolean draw_backdrop(GtkWidget* window, cairo_t* cr, gpointer) {
 
 // The backdrop as a Cairo surface over its own bytes, which the surface keeps alive.
 void attach_backdrop(GtkWidget* window, std::shared_ptr<const Backdrop> backdrop) {
-    if (backdrop->width() <= 0)
+    if (!backdrop || backdrop->width() <= 0)
         return;
     auto* bytes = const_cast<unsigned char*>(backdrop->xrgb().data());
     cairo_surface_t* surface = cairo_image_surface_create_for_data(
         bytes, CAIRO_FORMAT_RGB24, backdrop->width(), backdrop->height(), backdrop->width() * 4);
+    const bool drawn = g_object_get_data(G_OBJECT(window), backdrop_key) != nullptr;
     static cairo_user_data_key_t keep_key;
     cairo_surface_set_user_data(surface, &keep_key, new std::shared_ptr<const Backdrop>(std::move(backdrop)),
                                 [](void* p) { delete static_cast<std::shared_ptr<const Backdrop>*>(p); });
     g_object_set_data_full(G_OBJECT(window), backdrop_key, surface,
                            [](gpointer p) { cairo_surface_destroy(static_cast<cairo_surface_t*>(p)); });
-    g_signal_connect(window, "draw", G_CALLBACK(draw_backdrop), nullptr);
+    if (!drawn)
+        g_signal_connect(window, "draw", G_CALLBACK(draw_backdrop), nullptr);
 }
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
@@ -265,8 +267,6 @@ Result<void> create(const WindowOptions& options) {
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
             gtk_widget_set_visual(window, rgba);
         gtk_widget_set_app_paintable(window, TRUE);
-        if (options.backdrop)
-            attach_backdrop(window, options.backdrop);
     }
     if (options.position) {
         double scale = gdk_monitor_get_scale_factor(gdk_display_get_monitor_at_point(
@@ -351,6 +351,9 @@ void show(const std::string& label) {
         gtk_window_move(GTK_WINDOW(entry->window), static_cast<int>(place->first / scale),
                         static_cast<int>(place->second / scale));
     }
+    // Sent now rather than when the main loop next comes round, which a page being loaded can
+    // keep busy for a while.
+    gdk_display_flush(gtk_widget_get_display(entry->window));
 }
 
 void hide(const std::string& label) {
@@ -418,6 +421,12 @@ void set_click_through(const std::string& label, bool on) {
     } else {
         gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     }
+}
+
+void set_backdrop(const std::string& label, std::shared_ptr<const Backdrop> backdrop) {
+    WITH_WINDOW(label);
+    attach_backdrop(entry->window, std::move(backdrop));
+    gtk_widget_queue_draw(entry->window);
 }
 
 void set_input_rects(const std::string& label, const std::vector<Rect>& rects) {

@@ -15,9 +15,9 @@
 
 namespace vexlo::platform::desktop {
 
-// A picture a see-through window shows under its page from its very first frame, so the window
-// shows it before the page has loaded and drawn. Made on any thread (the conversion costs a
-// pass over the pixels), then handed to create().
+// A picture a see-through window shows under its page, so the window shows it long before the
+// page has loaded and drawn. Made on any thread (the conversion costs a pass over the pixels),
+// then handed to windows::set_backdrop.
 class Backdrop {
   public:
     // `rgba`: width × height × 4 bytes, rows top to bottom; alpha is ignored.
@@ -44,9 +44,6 @@ struct WindowOptions {
     // The colour (0xRRGGBB) an opaque window shows until its page paints, in place of the web
     // view's white.
     std::optional<std::uint32_t> background;
-    // Drawn at the window's top-left corner, one picture pixel per physical pixel (transparent
-    // windows only).
-    std::shared_ptr<const Backdrop> backdrop;
     bool always_on_top = false;
     bool skip_taskbar = false;
     bool resizable = true;
@@ -92,6 +89,9 @@ void set_size(const std::string& label, int width, int height); // logical pixel
 void set_always_on_top(const std::string& label, bool on);
 // Click-through: the whole window lets the mouse pass to what lies below.
 void set_click_through(const std::string& label, bool on);
+// Draws `backdrop` under the page from the window's next frame on, at its top-left corner, one
+// picture pixel per physical pixel (see-through windows).
+void set_backdrop(const std::string& label, std::shared_ptr<const Backdrop> backdrop);
 // Only these rectangles (window-relative, physical pixels) take the mouse.
 void set_input_rects(const std::string& label, const std::vector<Rect>& rects);
 

@@ -3,6 +3,7 @@
 // files: a Capture reads on a connection of its own. The rest of the program uses monitors.hpp
 // and windows.hpp, which work on the calling thread's connection.
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/x11/display.hpp"
@@ -19,5 +20,7 @@ std::optional<Window> top_level_of(Display* display, Window window);
 
 // Whether the window, or a client inside its frame, carries no_capture_property.
 bool marked_no_capture(Display* display, Window top_level);
+// The same for many windows at once, in a few round trips whatever their number.
+std::vector<bool> marked_no_capture(Display* display, std::span<const Window> top_levels);
 
 } // namespace vexlo::platform::x11

@@ -1,15 +1,18 @@
 #include "platform/x11/snapshot.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrender.h>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/xcb.h>
 
 #include "platform/x11/connection_queries.hpp"
 
@@ -28,24 +31,58 @@ struct Top {
     bool marked = false;
 };
 
-// The viewable top-levels, bottom of the stacking order first.
+// The visual of `id` among the screen's, which Xlib keeps without asking the server.
+Visual* visual_of(Display* d, xcb_visualid_t id) {
+    const Screen* screen = DefaultScreenOfDisplay(d);
+    for (int i = 0; i < screen->ndepths; ++i)
+        for (int k = 0; k < screen->depths[i].nvisuals; ++k)
+            if (screen->depths[i].visuals[k].visualid == id)
+                return &screen->depths[i].visuals[k];
+    return nullptr;
+}
+
+// The viewable top-levels, bottom of the stacking order first. A desktop has many top-level windows that
+// never show (every program keeps some): all are asked at once, in a few round trips.
 std::vector<Top> shown_tops(Display* d) {
+    xcb_connection_t* c = XGetXCBConnection(d);
     std::vector<Top> out;
-    Window root_out = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    ErrorTrap trap(d);
-    if (!XQueryTree(d, DefaultRootWindow(d), &root_out, &parent, &children, &count) || !children)
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(c, xcb_query_tree(c, static_cast<xcb_window_t>(DefaultRootWindow(d))), nullptr);
+    if (!tree)
         return out;
-    for (unsigned i = 0; i < count; ++i) {
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable || a.c_class == InputOnly)
-            continue;
-        const int b = a.border_width;
-        out.push_back({children[i], Rect{a.x + b, a.y + b, a.x + b + a.width, a.y + b + a.height}, a.visual,
-                       a.depth, marked_no_capture(d, children[i])});
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    const auto count = static_cast<std::size_t>(xcb_query_tree_children_length(tree));
+    std::vector<xcb_get_window_attributes_cookie_t> attributes(count);
+    std::vector<xcb_get_geometry_cookie_t> geometries(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        attributes[i] = xcb_get_window_attributes(c, children[i]);
+        geometries[i] = xcb_get_geometry(c, children[i]);
     }
-    XFree(children);
+    for (std::size_t i = 0; i < count; ++i) {
+        // A window that went away meanwhile answers with an error, and is left out.
+        xcb_generic_error_t* error = nullptr;
+        xcb_get_window_attributes_reply_t* a = xcb_get_window_attributes_reply(c, attributes[i], &error);
+        std::free(error);
+        error = nullptr;
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, geometries[i], &error);
+        std::free(error);
+        Visual* visual = a ? visual_of(d, a->visual) : nullptr;
+        if (a && g && visual && a->map_state == XCB_MAP_STATE_VIEWABLE &&
+            a->_class != XCB_WINDOW_CLASS_INPUT_ONLY) {
+            const int b = g->border_width;
+            out.push_back({children[i], Rect{g->x + b, g->y + b, g->x + b + g->width, g->y + b + g->height},
+                           visual, g->depth, false});
+        }
+        std::free(a);
+        std::free(g);
+    }
+    std::free(tree);
+    std::vector<Window> ids;
+    for (const Top& top : out)
+        ids.push_back(top.id);
+    const std::vector<bool> marked = marked_no_capture(d, ids);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i].marked = marked[i];
     return out;
 }
 

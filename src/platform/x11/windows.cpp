@@ -1,12 +1,15 @@
 #include "platform/x11/windows.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <filesystem>
 #include <glib.h>
+#include <xcb/xcb.h>
 
 #include "platform/x11/connection_queries.hpp"
 
@@ -359,31 +362,60 @@ std::optional<Window> top_level_of(Display* d, Window w) {
     return std::nullopt;
 }
 
-bool marked_no_capture(Display* d, Window top) {
-    Atom mark = atom(d, no_capture_property);
-    if (long_property(d, top, mark, XA_CARDINAL, 1))
-        return true;
-    // Under a window manager the marked client sits inside a frame (one or two levels down).
-    ErrorTrap trap(d);
-    std::vector<Window> level{top};
-    for (int depth = 0; depth < 2; ++depth) {
-        std::vector<Window> next;
-        for (Window w : level) {
-            Window root_out = 0, parent = 0;
-            Window* children = nullptr;
-            unsigned count = 0;
-            if (XQueryTree(d, w, &root_out, &parent, &children, &count) && children) {
-                next.insert(next.end(), children, children + count);
-                XFree(children);
-            }
+std::vector<bool> marked_no_capture(Display* d, std::span<const Window> tops) {
+    std::vector<bool> marked(tops.size(), false);
+    if (tops.empty())
+        return marked;
+    // Every window of a level is asked at once, so the answer takes a few round trips however
+    // many windows there are: under a window manager that is a frame, its decorations and the
+    // client, for each top-level window.
+    xcb_connection_t* c = XGetXCBConnection(d);
+    const auto mark = static_cast<xcb_atom_t>(atom(d, no_capture_property));
+    struct Asked {
+        xcb_window_t window;
+        std::size_t top; // index in `tops`
+    };
+    std::vector<Asked> level;
+    for (std::size_t i = 0; i < tops.size(); ++i)
+        level.push_back({static_cast<xcb_window_t>(tops[i]), i});
+    // The top itself, then the client inside its frame (one or two levels down).
+    constexpr int deepest = 2;
+    for (int depth = 0; depth <= deepest && !level.empty(); ++depth) {
+        std::vector<xcb_get_property_cookie_t> properties;
+        std::vector<xcb_query_tree_cookie_t> trees;
+        for (const Asked& a : level) {
+            properties.push_back(xcb_get_property(c, 0, a.window, mark, XCB_ATOM_CARDINAL, 0, 1));
+            if (depth < deepest)
+                trees.push_back(xcb_query_tree(c, a.window));
         }
-        for (Window w : next) {
-            if (long_property(d, w, mark, XA_CARDINAL, 1))
-                return true;
+        for (std::size_t k = 0; k < level.size(); ++k) {
+            xcb_generic_error_t* error = nullptr; // a window that went away answers with an error
+            xcb_get_property_reply_t* reply = xcb_get_property_reply(c, properties[k], &error);
+            if (reply && reply->type == XCB_ATOM_CARDINAL && reply->format == 32)
+                marked[level[k].top] = true;
+            std::free(reply);
+            std::free(error);
+        }
+        std::vector<Asked> next;
+        for (std::size_t k = 0; k < trees.size(); ++k) {
+            xcb_generic_error_t* error = nullptr;
+            xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c, trees[k], &error);
+            if (reply && !marked[level[k].top]) {
+                const xcb_window_t* children = xcb_query_tree_children(reply);
+                const int count = xcb_query_tree_children_length(reply);
+                for (int i = 0; i < count; ++i)
+                    next.push_back({children[i], level[k].top});
+            }
+            std::free(reply);
+            std::free(error);
         }
         level = std::move(next);
     }
-    return false;
+    return marked;
+}
+
+bool marked_no_capture(Display* d, Window top) {
+    return marked_no_capture(d, std::span<const Window>(&top, 1)).front();
 }
 
 } // namespace vexlo::platform::x11
