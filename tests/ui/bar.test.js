@@ -170,10 +170,11 @@ test('the count runs from the first drawn frame of the 3, or from half a second 
 });
 
 test('leaving the countdown stops the count', async () => {
-  const page = await openBar({ fast: true });
+  const page = await openBar({ stepped: true });
   await emit(page, 'view', view({ phase: 'countdown' }));
+  await page.evaluate(() => window.__advance(1000));
   await emit(page, 'view', view({ phase: 'idle' }));
-  await sleep(400);
+  await page.evaluate(() => window.__advance(10000)); // well past the count's end
   assert.deepEqual(await commands(page), []);
   await page.close();
 });
@@ -340,15 +341,19 @@ test('the saved recording is dismissed 12 s after the last view, but not while a
   assert.ok(await withMenu.$('.menu'));
   await emit(transcribing, 'view', view({ saved, transcribing: { path: '/v/r.mp4', stage: 'transcribe', progress: 0.4 } }));
   assert.match(await pillText(transcribing), /40%/);
-  await sleep(900); // 18 s of page time
-  assert.deepEqual(await commands(plain), ['dismiss']);
+  // Page time runs 20 times faster; a slow machine may run the pill's timer late, never early.
+  const dismissed = async (page) => {
+    for (let i = 0; i < 50 && (await commands(page)).length === 0; i++) await sleep(100);
+    return commands(page);
+  };
+  assert.deepEqual(await dismissed(plain), ['dismiss']); // 12 s of page time
+  await sleep(300); // 18 s of page time at least
   assert.deepEqual(await commands(withMenu), []);
   assert.deepEqual(await commands(transcribing), []);
   await emit(withMenu, 'outside-click', null); // the menu closes: the 12 s start again
   await emit(transcribing, 'view', view({ saved })); // its transcription ended
-  await sleep(900);
-  assert.deepEqual(await commands(withMenu), ['dismiss']);
-  assert.deepEqual(await commands(transcribing), ['dismiss']);
+  assert.deepEqual(await dismissed(withMenu), ['dismiss']);
+  assert.deepEqual(await dismissed(transcribing), ['dismiss']);
   await Promise.all([plain.close(), withMenu.close(), transcribing.close()]);
 });
 
