@@ -3,6 +3,7 @@
 // first error restarts it and its second stops it, a recording that ends brings the ring back,
 // the bar goes once a ring runs, and a clip's outcome is told as it happened. The test plays
 // the ring's clip writer itself. Needs the test display (the ring's screen is resolved there).
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
@@ -172,23 +173,27 @@ TEST(ClipsControl, ScreenSettingTakesOnlyWhatCanBeCaptured) {
     ASSERT_TRUE(primary);
     apply_setting(*r.app, "clipScreen", *primary);
     EXPECT_EQ(r.app->state.lock()->settings.clipScreen, primary);
+    EXPECT_TRUE(r.settle(1)) << "an accepted screen starts the ring again";
     apply_setting(*r.app, "clipScreen", nullptr);
     EXPECT_FALSE(r.app->state.lock()->settings.clipScreen);
-    EXPECT_TRUE(r.settle(2)) << "each accepted screen started the ring again";
+    EXPECT_TRUE(r.settle(2)) << "and so does the next";
 }
 
 // A ring setting changed while a ring is still opening: the opening ring is dropped when it
 // comes, even when it comes before the new ring's start looks, and the ring that runs has the
 // new setting.
 TEST(ClipsControl, AChangeMadeWhileTheRingOpensIsNotLost) {
+    std::atomic<int> starts{0};
     Rings r;
     r.ring_start_time = 400ms;
-    apply_setting(*r.app, "clipFps", 30); // clips are on: a ring opens
-    std::this_thread::sleep_for(100ms);
-    r.before_start = [&r] {
+    r.before_start = [&r, &starts] {
+        if (starts++ != 1)
+            return;
         Rings::until([&] { return r.started() == 1; });
         std::this_thread::sleep_for(100ms); // the old ring has been kept or dropped by now
     };
+    apply_setting(*r.app, "clipFps", 30); // clips are on: a ring opens
+    std::this_thread::sleep_for(100ms);
     apply_setting(*r.app, "clipFps", 60);
     ASSERT_TRUE(r.settle(2));
     std::this_thread::sleep_for(r.ring_start_time); // a third ring would have come by now
