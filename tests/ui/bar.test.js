@@ -271,14 +271,21 @@ async function settled(page) {
   }
 }
 
+// During a take the pill dims 3 s after a view and stays so: it is watched from then on, as most
+// of a take is.
+const dimmed = (page) => page.waitForFunction(() => document.getElementById('dock').classList.contains('faded')
+  && document.getAnimations().length === 0, { timeout: 8000 });
+
 test('at rest the page changes nothing; recording, only the time and the dot, once a second', async () => {
   const page = await openBar();
   for (const [name, v] of [['idle', view({})], ['paused', view({ phase: 'paused', elapsedMs: 5000 })]]) {
     await emit(page, 'view', v);
+    if (name === 'paused') await dimmed(page);
     await settled(page);
     assert.deepEqual(await changesOver(page, 1500), { seen: [], frames: 0, animations: 0 }, name);
   }
   await emit(page, 'view', view({ phase: 'recording', elapsedMs: 5000 }));
+  await dimmed(page);
   await settled(page);
   const { seen, frames, animations } = await changesOver(page, 2600);
   assert.deepEqual([frames, animations], [0, 0], 'nothing runs in every frame');
