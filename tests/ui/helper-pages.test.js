@@ -46,6 +46,15 @@ async function open(file, { h = harness, width = 208, height = 208, first = view
   return page;
 }
 
+// Waits (at most 5 s) until the element's computed `property` is `want` (a text, or a pattern),
+// as its transitions end later on a slow machine; the test's own checks then say what was wrong.
+const settles = (page, selector, property, want) => page.waitForFunction((sel, prop, text, pattern) => {
+  const e = document.querySelector(sel);
+  const value = e && getComputedStyle(e)[prop];
+  return pattern === null ? value === text : new RegExp(pattern).test(value);
+}, { timeout: 5000 }, selector, property, typeof want === 'string' ? want : null,
+want instanceof RegExp ? want.source : null).catch(() => {});
+
 const calls = (page) => page.evaluate(() => window.__stub.calls.filter((c) => c.name !== 'get_view'));
 const emit = (page, event, payload) => page.evaluate((e, p) => window.__stub.emit(e, p), event, payload);
 
@@ -60,7 +69,8 @@ test('the frame colours its outline by the phase and rounds it for a window', as
   ];
   for (const [name, v, colour, radius] of cases) {
     await emit(page, 'view', v);
-    await sleep(260);
+    await settles(page, '#frame', 'borderTopColor', colour);
+    await settles(page, '#frame', 'borderTopLeftRadius', radius);
     const seen = await page.$eval('#frame', (f) => {
       const s = getComputedStyle(f);
       const r = f.getBoundingClientRect();
@@ -119,7 +129,7 @@ test('the bubble shows the camera mirrored and cropped, and a new shape keeps th
       navigator.mediaDevices.getUserMedia = (c) => { window.__opened += 1; window.__asked = c; return real(c); };
     } });
   await page.waitForFunction(() => document.getElementById('video').classList.contains('on'), { timeout: 10000 });
-  await sleep(400);
+  await settles(page, '#video', 'opacity', '1');
   const seen = await page.evaluate(() => {
     const v = document.getElementById('video');
     const s = getComputedStyle(v);
@@ -137,7 +147,7 @@ test('the bubble shows the camera mirrored and cropped, and a new shape keeps th
 
   const stream = await page.evaluateHandle(() => document.getElementById('video').srcObject);
   await emit(page, 'view', view({ settings: { shape: 'square' } }));
-  await sleep(260);
+  await settles(page, '#video', 'clipPath', /round 8px/);
   assert.ok(await page.evaluate((s) => document.getElementById('video').srcObject === s && window.__opened === 1, stream));
   assert.match(await page.$eval('#video', (v) => getComputedStyle(v).clipPath), /round 8px/);
   await page.close();
