@@ -391,12 +391,17 @@ class MonitorCapture final : public CaptureBase {
             m_closed = true;
         else
             m_bounds = found->bounds;
-        for (auto& [id, top] : m_tops) {
-            if (!top.viewable)
-                continue;
+        // All marks in one go: a few round trips however many windows there are.
+        std::vector<Window> viewable;
+        for (auto& [id, top] : m_tops)
+            if (top.viewable)
+                viewable.push_back(id);
+        const std::vector<bool> marks = marked_no_capture(d(), viewable);
+        for (std::size_t i = 0; i < viewable.size(); ++i) {
+            TopLevel& top = m_tops[viewable[i]];
             bool before = shows(top);
-            top.marked = marked_no_capture(d(), id);
-            watch(id, top);
+            top.marked = marks[i];
+            watch(viewable[i], top);
             m_marks_changed = m_marks_changed || before != shows(top);
         }
     }
