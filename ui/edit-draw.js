@@ -251,6 +251,12 @@ function grid(ctx, doc, view, width, height) {
 function words(ctx, doc, state, toDev, z) {
   const crop = doc.crop, picked = state.picked instanceof Set ? state.picked : new Set(state.picked ?? []);
   const lines = Array.isArray(state.words?.lines) ? state.words.lines : [];
+  // A word that only half lies in the crop is drawn only as far as the picture goes.
+  const [cx, cy] = toDev(crop.x, crop.y);
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(cx, cy, crop.w * z, crop.h * z);
+  ctx.clip();
   ctx.strokeStyle = 'rgba(10, 132, 255, 0.6)';
   ctx.lineWidth = 1.2;
   lines.forEach((line, li) => (Array.isArray(line?.words) ? line.words : []).forEach((w, wi) => {
@@ -260,6 +266,7 @@ function words(ctx, doc, state, toDev, z) {
     ctx.fillRect(x, y, w.w * z, w.h * z);
     ctx.strokeRect(x, y, w.w * z, w.h * z);
   }));
+  ctx.restore();
 }
 
 function selection(ctx, doc, view, state, toDev) {

@@ -5,7 +5,7 @@
 //
 //   const text = installText(ed, { panel, tip });   // after installTools
 //   text.read(rt);       // reads a snip's text (when its runtime is built)
-//   text.cropChanged();  // after a crop: reads again when needed
+//   text.cropChanged();  // after the crop changed: reads again when needed
 import * as m from './edit-model.js';
 import { el, button } from './dom.js';
 
@@ -188,7 +188,9 @@ export function installText(ed, { panel = ed.panel, tip = document.getElementByI
     renderPanel();
   });
   ed.on('runtime', (r) => read(r));
-  ed.on('revert', (r) => cropChanged(r));
+  // Every change may have moved the crop (applying one, undo, redo, revert): a crop that
+  // reaches past what was read makes the reading stale.
+  ed.on('change', (r) => { if (r?.ocr?.crop) cropChanged(r); });
   for (const event of ['switch', 'session', 'change']) ed.on(event, () => { renderPanel(); renderTip(); });
 
   function renderPanel() {

@@ -609,7 +609,6 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
     const next = m.clampCrop(r.cropDraft, r.bounds), c = r.doc.crop;
     if (next.x !== c.x || next.y !== c.y || next.w !== c.w || next.h !== c.h) {
       ed.change((doc) => { doc.crop = next; });
-      ed.textTools?.cropChanged();
     }
     setTool('select');
   }

@@ -283,13 +283,15 @@ test('the screen view: checkerboard, square pixels, grid, selection, guides and 
 
   // Recognised words inside the crop, the picked one stronger, while the text panel is open.
   const words = { lines: [{ words: [{ x: 10, y: 10, w: 30, h: 10 }, { x: 50, y: 10, w: 30, h: 10 }] },
-    { words: [{ x: 150, y: 10, w: 30, h: 10 }] }] };
+    { words: [{ x: 150, y: 10, w: 30, h: 10 }, { x: 90, y: 30, w: 30, h: 10 }] }] };
   const crop100 = { crop: { x: 0, y: 0, w: 100, h: 120 } };
   const shown = await screenAt(crop100, { zoom: 1, x: 0, y: 0 }, { showWords: true, words, picked: ['0:1'] },
-    [[25, 15], [65, 15], [165, 15]]);
+    [[25, 15], [65, 15], [165, 15], [95, 35], [110, 35]]);
   close(shown[0], [116, 128, 141, 255], 2, 'a word');
   close(shown[1], [90, 129, 169, 255], 2, 'a picked word');
   assert.equal(shown[2][3], 0, 'no word outside the crop');
+  close(shown[3], [116, 128, 141, 255], 2, 'a word across the crop\'s edge');
+  assert.equal(shown[4][3], 0, 'stops at the edge');
   const hidden = await screenAt(crop100, { zoom: 1, x: 0, y: 0 }, { showWords: false, words }, [[25, 15]]);
   assert.deepEqual(hidden[0], GREY, 'words only while the panel is open');
 

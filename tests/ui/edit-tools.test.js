@@ -15,7 +15,8 @@ function snip(more = {}) {
     source: { w: 400, h: 300 }, ...more };
 }
 
-// Opens the editor on `meta`; `text` answers snip_text.
+// Opens the editor on `meta`; `text` answers snip_text (with `inCrop`, only the lines with a
+// word in the crop asked for, as the real reading does).
 async function open({ meta = snip(), text = { lines: [], found: [] } } = {}) {
   const page = await harness.page('about:blank');
   await page.setViewport({ width: 1100, height: 760 });
@@ -26,7 +27,10 @@ async function open({ meta = snip(), text = { lines: [], found: [] } } = {}) {
         const a = desc.value.answers;
         a.edit_session = { current: meta.id, snips: [meta] };
         a.get_view = { settings: { snipStyles: {} } };
-        a.snip_text = text;
+        const meets = (w, c) => w.x < c.x + c.w && w.x + w.w > c.x && w.y < c.y + c.h && w.y + w.h > c.y;
+        a.snip_text = text.inCrop
+          ? ({ crop }) => ({ lines: text.lines.filter((l) => l.words.some((w) => meets(w, crop))), found: [] })
+          : text;
         a.snip_save = { copied: false, path: meta.path };
         a.snip_pixels = ({ part }) => {
           if (part === 'pointer') return new Uint8Array(meta.pointer.w * meta.pointer.h * 4).fill(255).buffer;
@@ -383,6 +387,34 @@ test('the text panel: reading, picking, copying, quick redact and the tip', asyn
   const copied = await page.evaluate(() => window.__stub.calls.filter((c) => c.name === 'snip_action').map((c) => c.args));
   assert.deepEqual(copied, [{ id: 's1', action: 'copyText', text: 'mail' }]);
   assert.equal(await page.$eval('#toast', (t) => t.textContent), 'Text copied');
+  await page.close();
+});
+
+test('the text panel follows the crop through apply, undo, redo and revert', async () => {
+  const word = (text, x) => ({ text, words: [{ text, x, y: 40, w: 60, h: 14 }] });
+  const page = await open({ meta: snip({ crop: { x: 100, y: 0, w: 300, h: 300 } }),
+    text: { inCrop: true, lines: [word('Left', 20), word('Right', 250)] } });
+  await press(page, 'Control+Shift+T');
+  const shows = async (want, name) => {
+    await page.waitForFunction((want) => {
+      const p = document.querySelector('#panel');
+      return p && !/Reading/.test(p.textContent) && [...p.querySelectorAll('.lines button, .lines p')].map((b) => b.textContent).join('|') === want;
+    }, { timeout: 10000 }, want).catch(() => {});
+    const seen = await page.$$eval('#panel .lines button, #panel .lines p', (bs) => bs.map((b) => b.textContent).join('|'));
+    assert.equal(seen, want, name);
+  };
+  await shows('Right', 'the first reading');
+  await press(page, 'c');
+  await page.evaluate(() => { window.__ed.rt().cropDraft = { x: 0, y: 0, w: 200, h: 300 }; });
+  await page.keyboard.press('Enter');
+  await shows('Left', 'a crop past the read area reads again');
+  await press(page, 'Control+z');
+  await shows('Right', 'undo of the crop');
+  await press(page, 'Control+y');
+  await shows('Left', 'redo of the crop');
+  await page.click('#more');
+  await page.evaluate(() => [...document.querySelectorAll('.menu button')].find((b) => b.textContent.startsWith('Revert')).click());
+  await shows('Right', 'revert');
   await page.close();
 });
 
