@@ -543,7 +543,9 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
       canvas.focus();
     }
   });
-  box.addEventListener('blur', () => commitText());
+  // The window losing the focus (the window manager activating another window, or this one
+  // late) blurs the box too; the text is finished only when the focus moves within the page.
+  box.addEventListener('blur', () => { if (document.hasFocus()) commitText(); });
 
   function commitText() {
     if (!typing) return;
@@ -866,6 +868,12 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
   // Handles a key for the page; true when it was used.
   function onKey(e) {
     const r = rt();
+    // While a text is being typed every key is the text's: one that reached the page before
+    // the box had the focus is sent on to it.
+    if (typing) {
+      if (document.activeElement !== box) box.focus();
+      return false;
+    }
     if (fieldHasFocus() || ed.dialogOpen?.() || !r) return false;
     const onCanvas = document.activeElement === canvas || document.activeElement === document.body;
     if (e.key === ' ' && onCanvas) {

@@ -427,6 +427,24 @@ test('recognised text is shown as text, never as markup', async () => {
   await page.close();
 });
 
+test('typed text stays in the typing box when the window loses the focus and gets it back', async () => {
+  const page = await open();
+  await tool(page, 'text');
+  await click(page, [100, 100]);
+  await page.keyboard.type('He');
+  // The window manager activates another window and then this one again.
+  const other = await harness.page('about:blank');
+  await other.bringToFront();
+  await page.bringToFront();
+  await other.close();
+  await page.keyboard.type('llo Vexlo');
+  assert.equal(await page.evaluate(() => window.__ed.tool), 'text', 'no key chose a tool');
+  assert.equal(await page.$eval('#typing', (b) => b.value), 'Hello Vexlo');
+  await press(page, 'Escape');
+  assert.deepEqual((await marks(page)).map((o) => o.text), ['Hello Vexlo']);
+  await page.close();
+});
+
 test('the toolbar: group buttons, their flyouts and the tool keys', async () => {
   const page = await open();
   const bar = () => page.$$eval('#tools > *', (items) => items.map((b) => (b.matches('.sep') ? '|'
