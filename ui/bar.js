@@ -602,6 +602,10 @@ function applyView(view) {
   if (!view || typeof view !== 'object' || typeof view.settings !== 'object' || !view.settings) return;
   S.prev = S.view;
   S.view = view;
+  // A menu belongs to the pill it was opened from: another pill closes it (pausing keeps the
+  // same pill).
+  const pill = (p) => (p === 'recording' || p === 'paused' ? 'live' : p);
+  if (S.prev && pill(S.prev.phase) !== pill(view.phase)) S.menu = null;
   if (view.phase !== 'idle' && S.menu === 'source') S.menu = null;
   if (!live()) {
     if (S.menu === 'pen') S.menu = null;

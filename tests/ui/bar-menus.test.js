@@ -64,11 +64,11 @@ const OPENERS = {
   transcribe: [{ saved }, '[data-act=transcribe]'],
 };
 
-// Opens a menu from the view that shows its button, then shows it with `changes` (a menu opened
-// while idle stays open into a recording).
+// Opens a menu from the view that shows its button, then shows it with `changes`; a menu for
+// another phase is opened in that phase, as another pill closes a menu.
 async function openMenu(page, name, changes = {}) {
   const [base, opener] = OPENERS[name];
-  await emit(page, 'view', view(base));
+  await emit(page, 'view', view({ ...base, ...(changes.phase ? { phase: changes.phase } : {}) }));
   await click(page, opener);
   await emit(page, 'view', view({ ...base, ...changes, settings: { ...(base.settings ?? {}), ...(changes.settings ?? {}) } }));
   await settle();
@@ -140,7 +140,6 @@ test('every menu shows its rows and texts, in the words of this desktop', async 
     ["more with the server's texts", 'more', { updateReady: '<img src=x>', updateNote: "Couldn't check: <b>bad</b>" }, {}, [],
       ['Vexlo <img src=x> is ready.', "Vexlo 1.2.0 · Couldn't check: <b>bad</b>"], []],
     ['more with one card', 'more', { gpus: [GPUS[0]] }, {}, [], ['Frame rate'], ['Graphics card']],
-    ['more while recording', 'more', { phase: 'recording', gpus: GPUS }, {}, [], ['A different card applies from your next recording.'], []],
     ['transcription question', 'transcribe', {}, {}, [], ['Transcribe this recording?', 'Vexlo turns the speech into text right here on this computer. Nothing is uploaded.',
       'Accuracy', 'Language', 'Its speech model downloads once (142 MB), then it works offline.', 'Transcribe every recording', 'After each save, in the background',
       'Not now', 'Download and transcribe'], []],
@@ -183,8 +182,6 @@ test('the marked choice and the rows that cannot be changed', async () => {
     ['a screen that went away marks the main screen', 'clips', { settings: { clipScreen: 'screen:9' } }, { list_sources: SOURCES }, 'Whichever is the main screen', []],
     ['a chosen screen', 'clips', { settings: { clipScreen: 'screen:2' } }, { list_sources: SOURCES }, 'Screen 2', []],
     ['a failing card is never marked or chosen', 'more', { gpus: [{ name: 'A', ok: true }, { name: 'B', ok: false }], settings: { gpu: 'B' } }, {}, 'Automatic', ['B']],
-    ['no card changes while recording', 'more', { phase: 'recording', gpus: [{ name: 'A', ok: true }, { name: 'B', ok: true }], settings: { gpu: 'A' } }, {}, 'A',
-      ['Automatic', 'A', 'B']],
     // A title past 255 characters may come cut to that length on either side.
     ['the inlay of a long title', 'inlay', { inlay: Array.from(LONG).slice(0, 255).join('') },
       { list_sources: [SCREEN_1, { ...TERMINAL, title: LONG }, { ...TERMINAL, id: 'window:7', title: 'Other' }] }, LONG, []],
@@ -196,6 +193,29 @@ test('the marked choice and the rows that cannot be changed', async () => {
     const got = await page.$$eval('.menu [aria-checked=true].radio .lbl, .menu [aria-pressed=true] .lbl', (all) => all.map((e) => e.textContent));
     assert.deepEqual(got, [marked], name);
     assert.deepEqual(await page.$$eval('.menu .radio:disabled .lbl', (all) => all.map((e) => e.textContent)), disabled, name);
+    await emit(page, 'outside-click', null);
+  }
+  await page.close();
+});
+
+test('a menu closes when the pill changes with the phase, and stays through a pause', async () => {
+  // name, menu, the phase it is open in, the next phase, open after it
+  const cases = [
+    ['settings into the countdown', 'more', 'idle', 'countdown', false],
+    ['microphone into the countdown', 'mic', 'idle', 'countdown', false],
+    ['camera into the saving', 'camera', 'recording', 'saving', false],
+    ['source into the countdown', 'source', 'idle', 'countdown', false],
+    ['microphone through a pause', 'mic', 'recording', 'paused', true],
+    ['drawing through a pause', 'pen', 'recording', 'paused', true],
+    ['help back to idle', 'help', 'paused', 'idle', false],
+  ];
+  const page = await openBar({ list_mics: MICS, list_sources: SOURCES });
+  for (const [name, menu, from, to, open] of cases) {
+    await emit(page, 'view', view({ phase: from }));
+    await click(page, OPENERS[menu][1]);
+    assert.notEqual(await page.$('.menu'), null, `${name}: opened`);
+    await emit(page, 'view', view({ phase: to }));
+    assert.equal(await page.$('.menu') !== null, open, name);
     await emit(page, 'outside-click', null);
   }
   await page.close();
