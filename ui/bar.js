@@ -24,6 +24,7 @@ const S = {
   countFrame: null,    // the count waits for its first frame to be drawn
   countWait: null,
   savedTimer: null,
+  savedDue: false, // its 12 s ran out under the pointer
   fadeTimer: null,
   hover: false,
   base: { ms: 0, at: 0 }, // elapsedMs of the last view and when it came
@@ -167,17 +168,27 @@ function runClock() {
 }
 
 // The saved recording goes away 12 s after the last view, but never while a menu is open
-// (the transcription question included) or while that recording is being transcribed.
+// (the transcription question included) or while that recording is being transcribed. Under a
+// resting pointer it waits until the pointer leaves, so a click meant for it never lands on the
+// pill that replaces it.
 function armSaved() {
   clearTimeout(S.savedTimer);
   S.savedTimer = null;
+  S.savedDue = false;
   const v = S.view;
   if (!v || v.phase !== 'idle' || !v.saved || v.error || S.menu) return; // a sentence stays until closed
   if (v.transcribing && v.transcribing.path === v.saved.path) return;
   S.savedTimer = setTimeout(() => {
     S.savedTimer = null;
-    if (!S.menu) send('dismiss');
+    if (S.hover) S.savedDue = true;
+    else if (!S.menu) send('dismiss');
   }, 12000);
+}
+
+function pointerLeft() {
+  if (!S.savedDue) return;
+  S.savedDue = false;
+  if (!S.menu && S.view?.phase === 'idle' && S.view.saved) send('dismiss');
 }
 
 // While recording the pill dims 3 s after a render unless the pointer is on it or something
@@ -640,6 +651,7 @@ function start() {
     const stack = dock.querySelector('.stack');
     if (stack) stack.style.minWidth = '';
     armFade();
+    pointerLeft();
   });
   dock.addEventListener('animationend', (e) => { if (e.target.classList?.contains('menu')) reportHits(); });
   window.addEventListener('resize', () => { if (S.view) reportHits(); });

@@ -364,6 +364,19 @@ test('the saved recording is dismissed 12 s after the last view, but not while a
   await Promise.all([plain.close(), withMenu.close(), transcribing.close()]);
 });
 
+test('the saved recording under a resting pointer waits for the pointer to leave', async () => {
+  const saved = { name: 'R', path: '/v/r.mp4', seconds: 5, megabytes: 1, copied: false, transcript: false };
+  const page = await openBar({ stepped: true });
+  await emit(page, 'view', view({ saved }));
+  const play = await page.$eval('[data-act=openSaved]', (b) => { const r = b.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+  await page.mouse.move(...play);
+  await page.evaluate(() => window.__advance(30000));
+  assert.deepEqual(await commands(page), [], 'kept while the pointer rests on it');
+  await page.mouse.move(5, 530);
+  assert.deepEqual(await commands(page), ['dismiss'], 'gone once the pointer left');
+  await page.close();
+});
+
 test('start over and discard ask first; "ask" acts only during a recording', async () => {
   const page = await openBar();
   await emit(page, 'view', view({}));
