@@ -25,6 +25,7 @@ const S = {
   countWait: null,
   savedTimer: null,
   savedDue: false, // its 12 s ran out under the pointer
+  lastJob: null, // the recording of the last transcription seen running
   fadeTimer: null,
   hover: false,
   base: { ms: 0, at: 0 }, // elapsedMs of the last view and when it came
@@ -302,7 +303,8 @@ function transcriptControl(v, saved) {
     const pct = `${Math.floor(Math.min(1, Math.max(0, num(t.progress))) * 100)}%`;
     return button({ class: 'text chip', act: 'transcribeCancel', title: `${what} ${pct}` }, spinner(), pct);
   }
-  const failed = text(v.transcribeError);
+  // The program keeps the last failure only: it is this recording's when its job was the last seen.
+  const failed = S.lastJob === saved.path ? text(v.transcribeError) : '';
   return button({ class: 'text', act: 'transcribe', title: failed || null }, failed ? 'Try again' : 'Transcribe');
 }
 
@@ -613,6 +615,7 @@ function applyView(view) {
   if (!view || typeof view !== 'object' || typeof view.settings !== 'object' || !view.settings) return;
   S.prev = S.view;
   S.view = view;
+  if (typeof view.transcribing?.path === 'string') S.lastJob = view.transcribing.path;
   // A menu belongs to the pill it was opened from: another pill closes it (pausing keeps the
   // same pill).
   const pill = (p) => (p === 'recording' || p === 'paused' ? 'live' : p);

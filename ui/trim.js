@@ -28,6 +28,7 @@ const S = {
   burning: false,
   burnFraction: 0,
   lines: null,          // the transcript, null while there is none
+  jobWasMine: false,    // the last transcription seen running was this recording's
   pending: null,        // a newer transcript that came while a fix was being typed
   view: null,
   edited: new Set(),
@@ -611,7 +612,8 @@ function emptyPanel() {
     v.modelReady === false ? el('p', { class: 'note' },
       `The first time, Vexlo downloads its speech model (${num(v.modelMb)} MB). After that it works offline and nothing leaves this computer.`) : null,
     go,
-    typeof v.transcribeError === 'string' ? el('p', { class: 'error' }, v.transcribeError) : null);
+    // The program keeps the last failure only; it is this recording's when its job was the last seen.
+    typeof v.transcribeError === 'string' && S.jobWasMine ? el('p', { class: 'error' }, v.transcribeError) : null);
 }
 
 async function transcribe() {
@@ -691,6 +693,7 @@ bridge.on('burn-progress', (fraction) => {
 bridge.on('view', (view) => {
   if (!view || typeof view !== 'object') return;
   S.view = view;
+  if (view.transcribing && typeof view.transcribing.path === 'string') S.jobWasMine = view.transcribing.path === S.info?.path;
   placePreview();
   renderCaptionsBox();
   if (S.lines === null) renderTranscript();

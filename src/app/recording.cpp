@@ -378,6 +378,8 @@ void start_recording(App& app, const std::optional<std::string>& source_id) {
             st->begin_requested = false;
             st->saved.reset();
             st->error.reset();
+            // A transcription error belongs to the recording it happened to, not to the new take.
+            st->transcribeError.reset();
             take = ++st->take;
             settings = app.settings_file.copy(st->settings);
         }

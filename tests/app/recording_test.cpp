@@ -51,6 +51,7 @@ namespace {
 constexpr const char* kScreenGone = "That screen is no longer connected";
 constexpr const char* kDiskFull = "the disk is full";
 constexpr const char* kSoundStopped = "The sound stopped; recording goes on without it.";
+constexpr const char* kNoModel = "Couldn't download the speech model.";
 constexpr const char* kNothing = "Nothing was recorded. A minimized window shows no picture.";
 constexpr auto kLimit = 5s;
 
@@ -119,6 +120,7 @@ enum class File { Reserved, Kept, Gone }; // the empty reserved name, a written 
 struct Expect {
     const char* phase;
     const char* error = nullptr;
+    const char* transcribe_error = nullptr;
     bool saved = false; // the saved entry is the current take's file
     std::optional<bool> begin_requested = {};
     std::vector<std::pair<int, File>> files = {}; // by take number
@@ -308,6 +310,9 @@ struct Fixture {
         } else if (name == "clips") {
             auto st = app->state.lock();
             st->settings.clips = true;
+        } else if (name == "transcription-failed") {
+            auto st = app->state.lock();
+            st->transcribeError = kNoModel;
         } else {
             run_action(*app, name, std::nullopt);
         }
@@ -372,6 +377,9 @@ struct Fixture {
             return fmt::format("phase {}", view["phase"].dump());
         if (view["error"] != (e.error ? nlohmann::ordered_json(e.error) : nlohmann::ordered_json(nullptr)))
             return fmt::format("error {}", view["error"].dump());
+        if (view["transcribeError"] != (e.transcribe_error ? nlohmann::ordered_json(e.transcribe_error)
+                                                           : nlohmann::ordered_json(nullptr)))
+            return fmt::format("transcribeError {}", view["transcribeError"].dump());
         if (e.begin_requested) {
             auto st = app->state.lock();
             if (st->begin_requested != *e.begin_requested)
@@ -503,6 +511,12 @@ const Row kRows[] = {
      {RECORDING, "stop", "dismiss"},
      {.phase = "idle", .files = {{1, File::Kept}}}},
     {"idle: the microphone switch finds no session", {"mic"}, {.phase = "idle"}},
+    {"idle: a failed transcription's error stays while idle",
+     {"transcription-failed"},
+     {.phase = "idle", .transcribe_error = kNoModel}},
+    {"idle: a new take starts without it",
+     {"transcription-failed", "start"},
+     {.phase = "countdown", .files = {{1, File::Reserved}}}},
 
     // Countdown, the session still opening.
     {"countdown: start does nothing", {COUNTDOWN, "?start"}, {.phase = "countdown"}},

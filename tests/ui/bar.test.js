@@ -377,6 +377,18 @@ test('the saved recording under a resting pointer waits for the pointer to leave
   await page.close();
 });
 
+test('"Try again" shows only for the recording whose transcription failed', async () => {
+  const saved = (path) => ({ name: 'R', path, seconds: 5, megabytes: 1, copied: false, transcript: false });
+  const page = await openBar();
+  const control = () => page.$eval('[data-act^=transcribe]', (b) => [b.textContent, b.title]);
+  await emit(page, 'view', view({ saved: saved('/v/a.mp4'), transcribing: { path: '/v/a.mp4', stage: 'download', progress: 0 } }));
+  await emit(page, 'view', view({ saved: saved('/v/a.mp4'), transcribeError: 'Couldn’t download the speech model.' }));
+  assert.deepEqual(await control(), ['Try again', 'Couldn’t download the speech model.']);
+  await emit(page, 'view', view({ saved: saved('/v/b.mp4'), transcribeError: 'Couldn’t download the speech model.' }));
+  assert.deepEqual(await control(), ['Transcribe', ''], 'a later recording starts clean');
+  await page.close();
+});
+
 test('start over and discard ask first; "ask" acts only during a recording', async () => {
   const page = await openBar();
   await emit(page, 'view', view({}));

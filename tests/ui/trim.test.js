@@ -274,6 +274,9 @@ test('without a transcript: the job, the model note and Transcribe', async () =>
   await page.click('.transcribe');
   await sleep(50);
   assert.deepEqual((await calls(page, 'recent')).map((c) => c.args), [{ action: 'transcribe', path: PATH }]);
+  // Another recording's failure is not this one's.
+  await emit(page, 'view', view({ transcribing: null, transcribeError: 'Another recording failed.' }));
+  assert.equal(await page.$('.empty .error'), null);
   await emit(page, 'view', view({ transcribing: { path: PATH, stage: 'download', progress: 0.256 } }));
   assert.equal(await textOf(page, '.empty p'), 'Downloading speech model 26%');
   await emit(page, 'view', view({ transcribing: null, transcribeError: 'The <speech> model could not be read.' }));
