@@ -163,33 +163,6 @@ void event_thread(App& app, std::uint64_t take, engine::EventReceiver receiver) 
     }
 }
 
-void follow_window_thread(App& app, std::uint64_t take) {
-    std::optional<Rect> last;
-    bool first = true;
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::optional<Rect> rect;
-        {
-            auto st = app.state.lock();
-            if (st->phase == Phase::Idle || st->take != take)
-                return;
-            rect = target_rect(*st);
-        }
-        const bool changed = first || rect.has_value() != last.has_value() ||
-                             (rect && (rect->left != last->left || rect->top != last->top ||
-                                       rect->right != last->right || rect->bottom != last->bottom));
-        first = false;
-        last = rect;
-        if (changed) {
-            platform::desktop::MainThread::post([&app] {
-                place_frame(app);
-                place_bubble(app);
-                place_inlay(app);
-            });
-        }
-    }
-}
-
 void save_thread(App& app, std::uint64_t take, engine::CaptureSession session, fs::path path) {
     auto result = std::move(session).finish(engine::Keep::File);
     const bool recorded = result && *result > 0;
@@ -294,6 +267,40 @@ void stop_take(App& app, std::uint64_t take) {
 
 } // namespace
 
+void follow_take(App& app, std::uint64_t take) {
+    std::optional<Rect> last;
+    bool first = true;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::optional<Rect> rect;
+        {
+            auto st = app.state.lock();
+            if (st->phase == Phase::Idle || st->take != take)
+                break;
+            rect = target_rect(*st);
+        }
+        const bool changed = first || rect.has_value() != last.has_value() ||
+                             (rect && (rect->left != last->left || rect->top != last->top ||
+                                       rect->right != last->right || rect->bottom != last->bottom));
+        first = false;
+        last = rect;
+        if (changed) {
+            platform::desktop::MainThread::post([&app] {
+                place_frame(app);
+                place_bubble(app);
+                place_inlay(app);
+            });
+        }
+    }
+    // However the take ended (saved, discarded, cancelled, failed), what followed its target goes
+    // back to where it rests; a newer take's follower places them for that take.
+    platform::desktop::MainThread::post([&app] {
+        place_frame(app);
+        place_bubble(app);
+        place_inlay(app);
+    });
+}
+
 void discard_session(engine::CaptureSession session) {
     run_parked("discard", [session = std::move(session)]() mutable {
         (void)std::move(session).finish(engine::Keep::Nothing);
@@ -393,7 +400,7 @@ void start_recording(App& app, const std::optional<std::string>& source_id) {
     if (clips)
         discard_session(std::move(*clips));
     show_bar(app);
-    run_parked("follow-window", [&app, take] { follow_window_thread(app, take); });
+    run_parked("follow-window", [&app, take] { follow_take(app, take); });
     run_parked("start", [&app, take, target, options = std::move(options)]() mutable {
         open_session(app, take, std::move(target), std::move(options));
     });

@@ -33,6 +33,10 @@ void cancel_recording(App& app);
 // Pauses (true) or resumes (false) the running recording.
 void set_paused(App& app, bool paused);
 
+// Runs on a thread of its own for take `take`: keeps the frame, the bubble and the inlay on the
+// recorded target while it moves, and puts them back in their resting places when the take ends.
+void follow_take(App& app, std::uint64_t take);
+
 // Ends a session without keeping anything, on a thread of its own.
 void discard_session(engine::CaptureSession session);
 

@@ -14,11 +14,13 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "app/commands.hpp"
 #include "app/folders.hpp"
+#include "app/recording.hpp"
 #include "app/state.hpp"
 #include "app/windows.hpp"
 #include "desktop_app.hpp"
@@ -281,6 +283,36 @@ TEST_F(HelperWindows, BubbleAndFrameFollowWhatIsRecorded) {
             EXPECT_EQ(frame->box, *c.frame);
         }
     }
+}
+
+TEST_F(HelperWindows, TheBubbleGoesBackToItsCornerWhenATakeEnds) {
+    record(area(kArea));
+    App& app = the_app();
+    std::uint64_t take = 0;
+    {
+        auto st = app.state.lock();
+        st->settings.size = "M";
+        st->settings.corner = "br";
+        take = ++st->take;
+    }
+    auto& runs = Counted<create_bubble_window>::runs;
+    ensure_window(app, "bubble", true, Counted<create_bubble_window>::create);
+    ASSERT_TRUE(pump_until([&] { return runs.finished == 1; }, 10000ms));
+    Rect work{};
+    for (const auto& m : desktop::monitors())
+        if (m.primary)
+            work = m.workarea;
+
+    std::jthread follower([&app, take] { follow_take(app, take); });
+    auto bubble = shown_at(kBubble, {1084, 584, 208, 208});
+    ASSERT_TRUE(bubble);
+    EXPECT_EQ(bubble->box, (Box{1084, 584, 208, 208})) << "in the recorded area's corner";
+    // Discarded: idle with the take's source still noted and no saved recording to hide the bubble.
+    app.state.lock()->phase = Phase::Idle;
+    const Box rest{work.right - 8 - 208, work.bottom - 8 - 208, 208, 208};
+    bubble = shown_at(kBubble, rest);
+    ASSERT_TRUE(bubble);
+    EXPECT_EQ(bubble->box, rest) << "back in the work area's corner";
 }
 
 TEST_F(HelperWindows, UnwantedWindowsCloseAlsoWhenTheyStopBeingWantedDuringTheirCreation) {
