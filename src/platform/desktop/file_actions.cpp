@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One run of xdg-open: `done` is told once, when it ends or when it has run long enough.
+// One run of xdg-open: `done` is told once, when it ends. Without a handler it may try programs
+// for several seconds before it gives up, so its end is waited for, however long that is.
 struct Opening {
     std::string name; // the file or folder's name, for the sentence
     Opened done;
@@ -57,14 +58,6 @@ void xdg_open(const fs::path& target, Opened done) {
                 self->tell({});
             else
                 self->tell(fail(fmt::format("No program could open “{}”.", self->name)));
-        },
-        new std::shared_ptr<Opening>(opening),
-        [](gpointer data) { delete static_cast<std::shared_ptr<Opening>*>(data); });
-    g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, 3,
-        [](gpointer data) {
-            (*static_cast<std::shared_ptr<Opening>*>(data))->tell({});
-            return G_SOURCE_REMOVE;
         },
         new std::shared_ptr<Opening>(opening),
         [](gpointer data) { delete static_cast<std::shared_ptr<Opening>*>(data); });

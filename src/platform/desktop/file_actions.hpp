@@ -15,9 +15,9 @@
 
 namespace vexlo::platform::desktop {
 
-// How opening went, told once on the main thread: a sentence for the user when no program could
-// open it (xdg-open missing, or ending with a failure), else success. xdg-open that still runs
-// after a few seconds is taken as success: it may wait for the program it started.
+// How opening went, told once on the main thread when xdg-open ends: a sentence for the user
+// when no program could open it (xdg-open missing, or ending with a failure), else success.
+// xdg-open may wait for the program it started, so the answer can come only when that closes.
 using Opened = std::move_only_function<void(Result<void>)>;
 
 // Opens the file in its default program: xdg-open, started with an argument vector. Main thread.
