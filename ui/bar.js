@@ -269,6 +269,11 @@ function countdownBody() {
 }
 
 function confirmBody() {
+  // No tray shows Vexlo here: hiding says how to bring the bar back.
+  if (S.confirm === 'hide') {
+    return [el('span', { class: 'label' }, `Press ${text(S.view.hideHotkey)} to show Vexlo again.`),
+      button({ class: 'text', act: 'no' }, 'Cancel'), button({ class: 'text', act: 'yes' }, 'Hide')];
+  }
   return S.confirm === 'discard'
     ? [el('span', { class: 'label' }, 'Discard this take?'), button({ class: 'text', act: 'no' }, 'Keep'),
       button({ class: 'text danger', act: 'yes' }, 'Discard')]
@@ -397,7 +402,9 @@ function idleBody(v) {
     el('span', { class: 'with-dot' },
       iconButton('more', { act: 'menu', arg: 'more', title: update ? `More · Vexlo ${update} is ready` : 'More' }),
       update ? el('span', { class: 'dot green' }) : null),
-    iconButton('close', { act: 'hide', title: 'Hide (Vexlo stays in the tray)' }),
+    v.trayShown === false
+      ? iconButton('close', { act: 'ask', arg: 'hide', title: `Hide (${text(v.hideHotkey)} shows Vexlo again)` })
+      : iconButton('close', { act: 'hide', title: 'Hide (Vexlo stays in the tray)' }),
   ];
 }
 
@@ -406,6 +413,7 @@ function pillBody(v) {
   if (v.phase === 'countdown') return countdownBody();
   if (v.phase === 'saving') return [spinner(), el('span', { class: 'label' }, 'Saving…')];
   if (live() && S.confirm) return confirmBody();
+  if (S.confirm === 'hide') return confirmBody();
   if (live() && v.error) return errorBody(text(v.error), 'dismiss'); // a warning; the take goes on
   if (live()) return liveBody(v);
   if (v.saved && typeof v.saved === 'object') return savedBody(v);
@@ -530,12 +538,18 @@ function copyText() {
 // that it doesn't know.
 const PRESS = {
   menu: (arg) => openMenu(arg),
-  ask: (arg) => { if (live()) { S.confirm = arg; S.menu = null; render(); } },
+  ask: (arg) => {
+    if (live() ? arg === 'hide' : arg !== 'hide' || phase() !== 'idle') return;
+    S.confirm = arg;
+    S.menu = null;
+    render();
+  },
   yes: () => {
     const asked = S.confirm;
     S.confirm = null;
     if (asked === 'discard') send('discard');
     if (asked === 'restart') send('restart');
+    if (asked === 'hide') send('hide');
     render();
   },
   no: () => { S.confirm = null; render(); },
@@ -623,7 +637,7 @@ function applyView(view) {
   if (view.phase !== 'idle' && S.menu === 'source') S.menu = null;
   if (!live()) {
     if (S.menu === 'pen') S.menu = null;
-    S.confirm = null;
+    if (S.confirm !== 'hide' || view.phase !== 'idle') S.confirm = null;
   }
   if (view.phase === 'countdown') {
     if (S.prev?.phase !== 'countdown') startCount();

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/actions.hpp"
+#include "app/publish.hpp"
 #include "app/shortcuts.hpp"
 #include "base/identity.hpp"
 #include "base/log.hpp"
@@ -162,6 +163,7 @@ Result<void> build_tray(App& app) {
         .picture = desktop::TrayPicture::Ready,
         .title = tray_ready_tooltip(),
         .on_choice = [&app](std::string_view id) { on_tray_menu(app, id); },
+        .on_shown_changed = [&app] { publish(app); },
     });
     if (!tray)
         return fail(tray.error());

@@ -12,6 +12,7 @@
 #include "engine/encoder_config.hpp"
 #include "engine/gpu.hpp"
 #include "engine/sources.hpp"
+#include "platform/desktop/tray.hpp"
 #include "review/models.hpp"
 #include "review/recording_paths.hpp"
 
@@ -112,6 +113,8 @@ ojson build_view(const AppState& state) {
         {"pauseHotkey", "Ctrl+Alt+P"},
         {"restartHotkey", "Ctrl+Alt+Shift+R"},
         {"hideHotkey", "Ctrl+Alt+H"},
+        // Without a tray on screen, hiding the bar says how to bring it back.
+        {"trayShown", platform::desktop::tray_shown()},
         {"hasMic", state.hasMic},
         {"softwareEncoder", choice && !choice->hardware},
         {"outputDir", recordings_dir(s).string()},

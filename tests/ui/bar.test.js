@@ -389,6 +389,25 @@ test('"Try again" shows only for the recording whose transcription failed', asyn
   await page.close();
 });
 
+test('with no tray on screen, hiding the bar first says how to bring it back', async () => {
+  const page = await openBar();
+  await emit(page, 'view', view({ trayShown: false }));
+  assert.match(await page.$eval('.pill [data-arg=hide]', (b) => b.title), /Ctrl\+Alt\+H shows Vexlo again/);
+  await click(page, '.pill [data-arg=hide]');
+  assert.match(await pillText(page), /Press Ctrl\+Alt\+H to show Vexlo again\./);
+  await emit(page, 'view', view({ trayShown: false })); // a view that changes nothing keeps the note
+  await click(page, '[data-act=no]');
+  assert.deepEqual(await commands(page), [], 'Cancel keeps the bar');
+  await click(page, '.pill [data-arg=hide]');
+  await click(page, '[data-act=yes]');
+  assert.deepEqual(await commands(page), ['hide']);
+  // With a tray the bar hides at once.
+  await emit(page, 'view', view({ trayShown: true }));
+  await click(page, '.pill [data-act=hide]');
+  assert.deepEqual(await commands(page), ['hide', 'hide']);
+  await page.close();
+});
+
 test('start over and discard ask first; "ask" acts only during a recording', async () => {
   const page = await openBar();
   await emit(page, 'view', view({}));

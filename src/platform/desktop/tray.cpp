@@ -1,7 +1,9 @@
 #include "platform/desktop/tray.hpp"
 
+#include <atomic>
 #include <cairo.h>
 #include <fmt/format.h>
+#include <functional>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <map>
@@ -14,6 +16,15 @@
 namespace vexlo::platform::desktop {
 
 namespace {
+
+std::atomic<bool> g_host_took_it = false; // a status-notifier host shows the icon
+std::atomic<bool> g_embedded = false;     // an XEmbed tray shows the fallback icon
+std::function<void()> g_shown_changed;    // main thread
+
+void shown_changed() {
+    if (g_shown_changed)
+        g_shown_changed();
+}
 
 struct Rgb {
     double r, g, b;
@@ -142,11 +153,18 @@ GtkStatusIcon* vexlo_indicator_fallback(AppIndicator* indicator) {
         indicator);
     g_signal_connect_swapped(icon, "activate", G_CALLBACK(fallback_menu), indicator);
     g_signal_connect_swapped(icon, "popup-menu", G_CALLBACK(fallback_menu), indicator);
+    g_signal_connect(icon, "notify::embedded", G_CALLBACK(+[](GtkStatusIcon* self, GParamSpec*, gpointer) {
+                         g_embedded = gtk_status_icon_is_embedded(self) != FALSE;
+                         shown_changed();
+                     }),
+                     nullptr);
     return icon;
 }
 
 void vexlo_indicator_unfallback(AppIndicator* indicator, GtkStatusIcon* icon) {
     g_signal_handlers_disconnect_by_data(indicator, icon);
+    g_signal_handlers_disconnect_matched(icon, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, nullptr);
+    g_embedded = false;
     gtk_status_icon_set_visible(icon, FALSE);
     g_object_unref(icon);
 }
@@ -231,6 +249,10 @@ struct Tray::Impl {
     }
 };
 
+bool tray_shown() {
+    return g_host_took_it || g_embedded;
+}
+
 Tray::Tray() : m_impl(std::make_unique<Impl>()) {}
 Tray::~Tray() = default;
 
@@ -248,6 +270,7 @@ Result<Tray*> Tray::create(TrayOptions options) {
     auto* tray = new Tray();
     auto& impl = *tray->m_impl;
     impl.on_choice = std::move(options.on_choice);
+    g_shown_changed = std::move(options.on_shown_changed);
     impl.menu = gtk_menu_new();
     for (const auto& entry : options.entries) {
         GtkWidget* widget = nullptr;
@@ -297,6 +320,14 @@ Result<Tray*> Tray::create(TrayOptions options) {
     app_indicator_set_title(impl.indicator, options.title.c_str());
     app_indicator_set_menu(impl.indicator, GTK_MENU(impl.menu));
     app_indicator_set_status(impl.indicator, APP_INDICATOR_STATUS_ACTIVE);
+    // The indicator tells when a status-notifier host takes the icon or lets it go; without one
+    // the fallback icon tells when an XEmbed tray embeds it. With neither no icon shows.
+    g_signal_connect(impl.indicator, "connection-changed",
+                     G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
+                         g_host_took_it = connected != FALSE;
+                         shown_changed();
+                     }),
+                     nullptr);
     return tray;
 }
 

@@ -39,6 +39,8 @@ struct TrayOptions {
     // Called with the entry's id when the user chooses it, on the main thread. A check item
     // keeps its mark until set_checked changes it.
     std::function<void(std::string_view id)> on_choice;
+    // Called on the main thread when tray_shown() may have changed.
+    std::function<void()> on_shown_changed;
 };
 
 class Tray {
@@ -61,6 +63,10 @@ class Tray {
     Tray();
     std::unique_ptr<Impl> m_impl;
 };
+
+// Whether something on this desktop shows the tray icon: a status-notifier host took it, or an
+// XEmbed system tray runs. False before the tray is made. Any thread.
+bool tray_shown();
 
 // The picture as a PNG file's bytes. Pure apart from drawing.
 std::string tray_picture_png(TrayPicture picture);
