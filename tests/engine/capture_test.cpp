@@ -421,9 +421,14 @@ TEST_F(Capture, ClosingTheRecordedWindowStopsOnce) {
     EXPECT_FALSE(receiver.receive()) << "the channel ends with the session";
 }
 
+// A marked window is left out: over a window that window shows, over a bare desktop (a colour set
+// with xsetroot, no wallpaper pixmap) the desktop shows as the screen shows it around it.
 TEST_F(Capture, AMarkedWindowIsLeftOut) {
+    run("xsetroot -solid '#336699'");
     Helper blue({"--title", "Blue", "--geometry", "600x400+0+0", "--color", "0000ff"});
     Helper marked({"--title", "Ours", "--geometry", "200x200+100+100", "--color", "ff0000", "--no-capture"});
+    Helper bare(
+        {"--title", "Ours too", "--geometry", "200x200+1300+200", "--color", "ff0000", "--no-capture"});
     test::ScopedDataFolder data("record-marked");
     fs::create_directories(data.data());
     fs::path file = data.data() / "marked.mp4";
@@ -438,6 +443,8 @@ TEST_F(Capture, AMarkedWindowIsLeftOut) {
     for (std::size_t n = 0; n < frames.count(); ++n) {
         auto c = frames.at(n, 200, 200);
         EXPECT_TRUE(near(c, 0, 0, 255)) << "frame " << n << ": " << c[0] << "," << c[1] << "," << c[2];
+        c = frames.at(n, 1400, 300);
+        EXPECT_TRUE(near(c, 0x33, 0x66, 0x99)) << "frame " << n << ": " << c[0] << "," << c[1] << "," << c[2];
     }
 }
 

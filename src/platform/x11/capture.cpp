@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -540,8 +541,14 @@ class MonitorCapture final : public CaptureBase {
             }
             break;
         case PropertyNotify:
-            // Of the root's properties only the background's shows.
-            showing = e.xproperty.atom == atom(d(), "_XROOTPMAP_ID");
+            // Of the root's properties only the background's shows (a wallpaper, or a colour
+            // set with xsetroot).
+            showing = e.xproperty.atom == atom(d(), "_XROOTPMAP_ID") ||
+                      e.xproperty.atom == atom(d(), "_XSETROOT_ID");
+            if (showing) {
+                m_bare.reset();
+                m_bare_tried = {};
+            }
             break;
         default:
             showing = true;
@@ -583,10 +590,19 @@ class MonitorCapture final : public CaptureBase {
             m_pixmap_w = w, m_pixmap_h = h;
         }
         ErrorTrap trap(d());
-        XRenderColor black{0, 0, 0, 0xFFFF};
-        XRenderFillRectangle(d(), PictOpSrc, m_target, &black, 0, 0, w, h);
-        if (auto background = long_property(d(), root(), atom(d(), "_XROOTPMAP_ID"), XA_PIXMAP, 1);
-            background && !background->empty()) {
+        auto background = long_property(d(), root(), atom(d(), "_XROOTPMAP_ID"), XA_PIXMAP, 1);
+        const bool wallpaper = background && !background->empty();
+        // Without a wallpaper the bare desktop shows as the screen shows it, as in a snip.
+        // While windows cover the whole screen there is nothing to read: it is tried once a second.
+        if (!wallpaper && !m_bare && Clock::now() - m_bare_tried >= std::chrono::seconds(1)) {
+            m_bare_tried = Clock::now();
+            m_bare = bare_desktop();
+        }
+        const std::uint32_t rgb = wallpaper ? 0 : m_bare.value_or(0);
+        const auto channel = [](std::uint32_t v) { return static_cast<unsigned short>((v & 0xFF) * 0x101); };
+        const XRenderColor fill{channel(rgb >> 16), channel(rgb >> 8), channel(rgb), 0xFFFF};
+        XRenderFillRectangle(d(), PictOpSrc, m_target, &fill, 0, 0, w, h);
+        if (wallpaper) {
             Picture picture = XRenderCreatePicture(d(), (*background)[0], format, 0, nullptr);
             XRenderComposite(d(), PictOpSrc, picture, None, m_target, area.left, area.top, 0, 0, 0, 0, w, h);
             XRenderFreePicture(d(), picture);
@@ -637,6 +653,18 @@ class MonitorCapture final : public CaptureBase {
     Pixmap m_pixmap = 0;
     Picture m_target = 0;
     std::uint32_t m_pixmap_w = 0, m_pixmap_h = 0;
+    std::optional<std::uint32_t> m_bare; // the bare desktop's colour, read again when it may change
+    Clock::time_point m_bare_tried;
+
+    // The bare desktop's colour where no viewable window covers the screen.
+    std::optional<std::uint32_t> bare_desktop() {
+        std::vector<Rect> covered;
+        for (const auto& [id, top] : m_tops)
+            if (top.viewable && !top.input_only)
+                covered.push_back(top.rect);
+        const Rect whole{0, 0, DisplayWidth(d(), DefaultScreen(d())), DisplayHeight(d(), DefaultScreen(d()))};
+        return bare_desktop_rgb(d(), whole, covered);
+    }
 };
 
 // A window, read from the picture the server keeps of its top-level (frame included).

@@ -214,30 +214,9 @@ std::optional<std::vector<std::uint8_t>> read_area(Display* d, Drawable from, co
     return out;
 }
 
-// The colour the screen shows where no window covers the desktop, for a desktop without a
-// wallpaper pixmap: X has no request that reads the root's background, and a compositing
-// manager paints a bare root in a colour of its own anyway. Black when every pixel is covered.
-XRenderColor bare_desktop_colour(Display* d, const Rect& whole, const std::vector<Top>& tops) {
-    constexpr int step = 8;
-    for (int y = whole.top; y < whole.bottom; y += step)
-        for (int x = whole.left; x < whole.right; x += step) {
-            const bool covered = std::ranges::any_of(tops, [&](const Top& top) {
-                return top.rect.left <= x && x < top.rect.right && top.rect.top <= y && y < top.rect.bottom;
-            });
-            if (covered)
-                continue;
-            ErrorTrap trap(d);
-            XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
-            if (!image)
-                return {0, 0, 0, 0xFFFF};
-            const unsigned long p = XGetPixel(image, 0, 0);
-            XDestroyImage(image);
-            const auto channel = [](unsigned long v) {
-                return static_cast<unsigned short>((v & 0xFF) * 0x101);
-            };
-            return {channel(p >> 16), channel(p >> 8), channel(p), 0xFFFF};
-        }
-    return {0, 0, 0, 0xFFFF};
+XRenderColor render_colour(std::uint32_t rgb) {
+    const auto channel = [](std::uint32_t v) { return static_cast<unsigned short>((v & 0xFF) * 0x101); };
+    return {channel(rgb >> 16), channel(rgb >> 8), channel(rgb), 0xFFFF};
 }
 
 // The area painted from the root's background and every shown unmarked window, bottom to top:
@@ -257,8 +236,11 @@ std::optional<std::vector<std::uint8_t>> compose_area(Display* d, const Rect& ar
     ::Picture target = XRenderCreatePicture(d, pixmap, format, 0, nullptr);
     const auto wallpaper = long_property(d, root, atom(d, "_XROOTPMAP_ID"), XA_PIXMAP, 1);
     const bool has_wallpaper = wallpaper && !wallpaper->empty();
+    std::vector<Rect> covered;
+    for (const Top& top : tops)
+        covered.push_back(top.rect);
     const XRenderColor fill =
-        has_wallpaper ? XRenderColor{0, 0, 0, 0xFFFF} : bare_desktop_colour(d, whole, tops);
+        render_colour(has_wallpaper ? 0 : bare_desktop_rgb(d, whole, covered).value_or(0));
     XRenderFillRectangle(d, PictOpSrc, target, &fill, 0, 0, w, h);
     if (has_wallpaper) {
         ::Picture picture = XRenderCreatePicture(d, (*wallpaper)[0], format, 0, nullptr);
@@ -291,6 +273,25 @@ std::optional<std::vector<std::uint8_t>> compose_area(Display* d, const Rect& ar
 }
 
 } // namespace
+
+std::optional<std::uint32_t> bare_desktop_rgb(Display* d, const Rect& whole, std::span<const Rect> covered) {
+    constexpr int step = 8;
+    for (int y = whole.top; y < whole.bottom; y += step)
+        for (int x = whole.left; x < whole.right; x += step) {
+            if (std::ranges::any_of(covered, [&](const Rect& r) {
+                    return r.left <= x && x < r.right && r.top <= y && y < r.bottom;
+                }))
+                continue;
+            ErrorTrap trap(d);
+            XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+            if (!image)
+                return std::nullopt;
+            const unsigned long p = XGetPixel(image, 0, 0);
+            XDestroyImage(image);
+            return static_cast<std::uint32_t>(p & 0xFFFFFF);
+        }
+    return std::nullopt;
+}
 
 Result<std::vector<ScreenPixels>> grab_screens() {
     std::scoped_lock hold(grabber().lock);
