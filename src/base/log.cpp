@@ -2,6 +2,7 @@
 
 #include "base/files.hpp"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -10,13 +11,18 @@ namespace vexlo {
 
 namespace {
 std::mutex g_stderr_lock;
+std::atomic<int> g_log_fd = STDERR_FILENO;
+} // namespace
+
+void set_log_fd(int fd) {
+    g_log_fd = fd;
 }
 
 void log_text(std::string_view text) {
     std::string line = escape_for_log(text);
     line.push_back('\n');
     std::scoped_lock lock(g_stderr_lock);
-    (void)write_all(STDERR_FILENO, line);
+    (void)write_all(g_log_fd, line);
 }
 
 namespace {

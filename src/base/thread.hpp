@@ -20,6 +20,8 @@
 //                    App::encoder_watchdog (engine/watchdog, app/encoder_watchdog)
 //   mic-volume       microphone volume changes, in order; the volume worker (engine/mics)
 //   update-check     checks for an update every 6 hours; App::update_checker (app/updates)
+//   library-output   sifts what libraries and the web processes write to standard error into
+//                    the log; held by run (shell/log_file)
 // While there is work:
 //   transcribe       the transcription queue; App::jobs (app/transcription)
 //   mic-meter        the bar's microphone level; parked when stopped, as opening a microphone

@@ -1,12 +1,17 @@
 #include "shell/log_file.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/identity.hpp"
 #include "base/log.hpp"
+#include "base/thread.hpp"
 
 namespace vexlo::shell {
 
@@ -38,13 +43,78 @@ LogOpened open_log(const std::optional<fs::path>& dir) {
         ::close(fd);
         return LogOpened::None;
     }
-    ::close(fd);
+    // The log keeps a descriptor of its own: standard error may later carry the libraries'
+    // output through the sieve.
+    set_log_fd(fd);
 
     std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
     log_text(banner(local));
     return too_big ? LogOpened::Emptied : LogOpened::Continued;
+}
+
+std::optional<std::string> LibraryOutput::keep(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.remove_suffix(1);
+    std::string lower(line);
+    std::ranges::transform(lower, lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool warning =
+        std::ranges::any_of(std::array{"warn", "critical", "error", "fatal"},
+                            [&](const char* word) { return lower.find(word) != std::string::npos; });
+    if (!warning)
+        return std::nullopt;
+    // Its kind: the line with every run of digits (and a hexadecimal address) as one mark.
+    std::string kind;
+    for (std::size_t i = 0; i < lower.size();) {
+        if (std::isdigit(static_cast<unsigned char>(lower[i]))) {
+            while (i < lower.size() &&
+                   (std::isxdigit(static_cast<unsigned char>(lower[i])) || lower[i] == 'x'))
+                ++i;
+            kind += '#';
+        } else {
+            kind += lower[i++];
+        }
+    }
+    if (m_seen.size() >= 1000 || !m_seen.insert(kind).second)
+        return std::nullopt;
+    return fmt::format("library: {}", line);
+}
+
+std::jthread sift_library_output() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) < 0)
+        return {};
+    // Standard error (without close-on-exec, so the web processes write there too) becomes the
+    // pipe's writing end. A writer never waits for the sieve: when it falls behind, lines are lost.
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    if (::dup2(fds[1], STDERR_FILENO) < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return {};
+    }
+    ::close(fds[1]);
+    return start_thread("library-output", [fd = fds[0]](std::stop_token stop) {
+        LibraryOutput sieve;
+        std::string pending;
+        char buffer[4096];
+        while (!stop.stop_requested()) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 200) <= 0)
+                continue;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+                if (auto kept = sieve.keep(std::string_view(pending).substr(0, end)))
+                    log_text(*kept);
+            if (pending.size() > 65536)
+                pending.clear(); // a line with no end is no line for the log
+        }
+        // The reading end stays open: a late writer must not get a broken pipe.
+    });
 }
 
 } // namespace vexlo::shell

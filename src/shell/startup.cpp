@@ -48,7 +48,8 @@ void on_end_request(desktop::Application&, std::string why) {
 } // namespace
 
 void run(int argc, char** argv) {
-    open_log(data_dir());
+    // The libraries' and web processes' chatter reaches the log only as warnings, once each.
+    std::jthread sieve = open_log(data_dir()) != LogOpened::None ? sift_library_output() : std::jthread();
 
     desktop::AppBuilder builder;
     builder.single_instance(on_second_instance)

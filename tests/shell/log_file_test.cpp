@@ -109,3 +109,67 @@ TEST(LogFile, EmptiedLogStillAppends) {
     EXPECT_TRUE(text.ends_with("first: after\n"));
     fs::remove_all(dir);
 }
+
+TEST(LibraryOutput, OnlyWarningsOnceEachKind) {
+    vexlo::shell::LibraryOutput sieve;
+    struct Case {
+        const char* line;
+        bool kept;
+    } cases[] = {
+        {"(WebKitWebProcess:4711): GLib-GObject-WARNING **: 10:01:02.345: invalid cast from 'A' to 'B'",
+         true},
+        {"(WebKitWebProcess:4799): GLib-GObject-WARNING **: 10:05:09.001: invalid cast from 'A' to 'B'",
+         false},
+        {"libEGL warning: DRI2: failed to authenticate", true},
+        {"0:00:01.234567890 12345 0x55d0c0 WARN  basesrc gstbasesrc.c:3127:gst_base_src_loop: error: "
+         "Internal data stream error.",
+         true},
+        {"0:00:02.000000001 12346 0x55d0ff WARN  basesrc gstbasesrc.c:3127:gst_base_src_loop: error: "
+         "Internal data stream error.",
+         false},
+        {"(vexlo:55): Gtk-CRITICAL **: gtk_widget_show: assertion 'GTK_IS_WIDGET (widget)' failed", true},
+        {"GStreamer-Message: 10:01:02.345: playing", false},
+        {"** (WebKitWebProcess:4711): DEBUG: 10:01:02: loaded a page", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto kept = sieve.keep(c.line);
+        EXPECT_EQ(kept.has_value(), c.kept);
+        if (kept)
+            EXPECT_EQ(*kept, std::string("library: ") + c.line);
+    }
+}
+
+// Standard error after start-up: the program's own lines reach the log, the libraries' only as
+// warnings, once each kind. The child waits for its warning to arrive before it ends.
+TEST(LibraryOutput, StandardErrorIsSiftedIntoTheLog) {
+    auto dir = fresh_dir("sift");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (vexlo::shell::open_log(dir) == LogOpened::None)
+            ::_exit(1);
+        auto sieve = vexlo::shell::sift_library_output();
+        vexlo::log_text("ready");
+        const std::string chatter = "GStreamer-Message: playing\n"
+                                    "(vexlo:1): GLib-WARNING **: 10:00:01: a thing went wrong\n"
+                                    "(vexlo:2): GLib-WARNING **: 10:00:02: a thing went wrong\n"
+                                    "(vexlo:3): GLib-WARNING **: 10:00:03: the last\n";
+        (void)!::write(STDERR_FILENO, chatter.data(), chatter.size());
+        for (int i = 0; i < 600 && read(dir / "log.txt").find("the last") == std::string::npos; ++i)
+            ::usleep(100'000);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const auto text = read(dir / "log.txt");
+    EXPECT_NE(text.find("\nready\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("GStreamer-Message"), std::string::npos) << text;
+    const auto first = text.find("a thing went wrong");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("a thing went wrong", first + 1), std::string::npos) << "once: " << text;
+    EXPECT_NE(text.find("library: (vexlo:3): GLib-WARNING **: 10:00:03: the last"), std::string::npos)
+        << text;
+    fs::remove_all(dir);
+}
