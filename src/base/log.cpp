@@ -1,6 +1,7 @@
 #include "base/log.hpp"
 
 #include "base/files.hpp"
+#include "base/log_fd.hpp"
 
 #include <atomic>
 #include <mutex>

@@ -1,8 +1,7 @@
 #pragma once
-// The program's log. Every line goes to standard error, or to log.txt once start-up has opened
-// it (see shell/log_file.hpp; standard error then carries the libraries' output, sifted). Lines are "subject:
-// message" in lower case, written with one write() under a process-wide lock so lines from different threads
-// never mix.
+// The program's log. Every line goes to standard error, which start-up points at log.txt
+// (see shell/startup.cpp). Lines are "subject: message" in lower case, written with one
+// write() under a process-wide lock so lines from different threads never mix.
 //
 //     log_line("recording", "{}", path);        // "recording: /home/u/Videos/Vexlo/Recording ...mp4"
 //     log_text("ready");                        // a bare line
@@ -16,9 +15,6 @@ namespace vexlo {
 // device name, path or page text can break or forge a line. Never fails visibly: without a
 // valid standard error the text is dropped. Any thread.
 void log_text(std::string_view text);
-
-// Where log_text writes from now on: log.txt, set once at start before other threads run.
-void set_log_fd(int fd);
 
 // `text` fit for one log line: each control character but the tab (U+0000 to U+001F, U+007F
 // to U+009F) and the backslash written as an escape: \n, \r, \x01, \u0085, \\. A byte

@@ -11,6 +11,7 @@
 
 #include "base/identity.hpp"
 #include "base/log.hpp"
+#include "base/log_fd.hpp"
 #include "base/thread.hpp"
 
 namespace vexlo::shell {
