@@ -206,6 +206,12 @@ function shortName(name) {
   return chars.length > NAME_CHARS ? `…${chars.slice(-(NAME_CHARS - 1)).join('')}` : name;
 }
 
+// A name as its words, each kept whole (a time stamp's hyphens are no place to break a line),
+// with the spaces between them where lines may break. A word longer than the row still wraps.
+function unbroken(name) {
+  return name.split(/( +)/).filter(Boolean).map((part) => (part.trim() ? el('span', { class: 'whole' }, part) : part));
+}
+
 function recordingRow(v, item) {
   const path = item.path;
   const name = text(item.name);
@@ -232,7 +238,7 @@ function recordingRow(v, item) {
       : small('text', 'Transcribe', 'recentTranscribe', path);
   return el('div', { class: 'entry', role: 'button', tabindex: '0', act: 'recentOpen', arg: path, title: name },
     thumb(item, 'video'),
-    el('span', { class: 'words' }, el('span', { class: 'lbl two' }, shortName(name)), el('span', { class: 'sub' }, `${facts.join(' · ')} · `, when)),
+    el('span', { class: 'words' }, el('span', { class: 'lbl two' }, ...unbroken(shortName(name))), el('span', { class: 'sub' }, `${facts.join(' · ')} · `, when)),
     el('span', { class: 'tools' }, transcript,
       R.copied === path ? copiedMark() : small('copy', 'Copy the file, then paste it into a chat or email', 'recentCopy', path),
       small('trim', 'Trim', 'recentTrim', path), small('rename', 'Rename', 'recentRename', path),

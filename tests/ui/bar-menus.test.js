@@ -540,6 +540,34 @@ test('while the program holds the keyboard its events tell the capture, and the 
   await page.close();
 });
 
+test('Recent: a long name breaks only at its spaces, never inside its time stamp', async () => {
+  const name = 'Recording of the weekly call 2026-12-15 18-05-39';
+  const page = await openBar({ list_recent: [{ ...RECORDINGS[0], path: '/v/long.mp4', name }] });
+  await openMenu(page, 'recent');
+  await page.waitForSelector('.entry .lbl');
+  // At every width the row may have, each word of the name sits on one line.
+  const split = await page.$eval('.entry .lbl', (lbl) => {
+    const out = new Set();
+    for (let width = 120; width <= 260; width += 4) {
+      lbl.parentElement.style.maxWidth = `${width}px`;
+      const walker = document.createTreeWalker(lbl, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (const m of node.data.matchAll(/\S+/g)) {
+          const r = document.createRange();
+          r.setStart(node, m.index);
+          r.setEnd(node, m.index + m[0].length);
+          const lines = new Set([...r.getClientRects()].filter((b) => b.width > 0).map((b) => Math.round(b.top)));
+          if (lines.size > 1) out.add(m[0]);
+        }
+      }
+    }
+    return { out: [...out], text: lbl.textContent };
+  });
+  assert.equal(split.text, name);
+  assert.deepEqual(split.out, [], 'words split across lines');
+  await page.close();
+});
+
 test('Recent: actions answer on the entry, and "Copied" shows only after a copy that worked', async () => {
   const page = await openBar({ list_recent: RECORDINGS });
   const refuse = (sentence) => page.evaluate((s) => { window.__stub.answers.recent = ({ action }) => { if (action !== 'open') throw s; }; }, sentence);
