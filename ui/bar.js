@@ -630,6 +630,9 @@ function applyView(view) {
   S.prev = S.view;
   S.view = view;
   if (typeof view.transcribing?.path === 'string') S.lastJob = view.transcribing.path;
+  // A snip's countdown ends in its overlay, which takes the pointer without this page seeing it
+  // leave: the pill no longer keeps the width it had under the pointer.
+  if (S.prev?.snipCountdown && !view.snipCountdown) S.hover = false;
   // A menu belongs to the pill it was opened from: another pill closes it (pausing keeps the
   // same pill).
   const pill = (p) => (p === 'recording' || p === 'paused' ? 'live' : p);

@@ -408,6 +408,21 @@ test('with no tray on screen, hiding the bar first says how to bring it back', a
   await page.close();
 });
 
+test('the pill takes its own width again once a snip\'s countdown ends under the pointer', async () => {
+  const page = await openBar();
+  await emit(page, 'view', view({}));
+  const width = () => page.$eval('.stack', (s) => Math.round(s.getBoundingClientRect().width));
+  const idle = await width();
+  const pill = await page.$eval('.pill', (p) => { const r = p.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+  await page.mouse.move(...pill);
+  await emit(page, 'view', view({ snipCountdown: 3 }));
+  await emit(page, 'view', view({ snipCountdown: 2 }));
+  await emit(page, 'view', view({}));
+  assert.equal(await page.$eval('.stack', (s) => s.style.minWidth), '');
+  assert.equal(await width(), idle);
+  await page.close();
+});
+
 test('start over and discard ask first; "ask" acts only during a recording', async () => {
   const page = await openBar();
   await emit(page, 'view', view({}));
