@@ -353,7 +353,7 @@ function clipsMenu(v) {
     section('Saving'),
     ...saveTo(v.clipsDir, 'chooseClipsFolder', s.clipOutputDir != null, 'resetClipsFolder', 'Save to Videos/Vexlo/Clips again'),
     switchRow('startWithWindows', 'Start when I log in', 'Vexlo waits in the tray, keeping clips'),
-    note(`About ${num(v.clipsMb)} MB of disk while Clips are on.${s.clipMic ? ' With the mic on, the system shows its mic icon the whole time.' : ''}`),
+    note(`About ${num(v.clipsMb)} MB of disk while Clips are on.${s.clipMic ? ' With the mic on, the microphone is in use the whole time.' : ''}`),
     action('openClipsFolder', 'Open clips folder'),
   ];
 }

@@ -19,7 +19,7 @@ function applyView(view) {
 
 function showNote(error) {
   document.getElementById('note-text').textContent = error?.name === 'NotAllowedError'
-    ? 'Camera blocked in system settings'
+    ? 'Camera access was refused'
     : 'No camera found';
   document.getElementById('note').hidden = false;
 }

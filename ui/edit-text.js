@@ -9,7 +9,7 @@
 import * as m from './edit-model.js';
 import { el, button } from './dom.js';
 
-const TIP = 'This snip was copied before you covered this. Super+V shows that copy, and its ⋯ menu deletes it.';
+const TIP = 'This snip was copied before you covered this. The uncovered picture may still be on the clipboard: copy again to replace it.';
 
 export function installText(ed, { panel = ed.panel, tip = document.getElementById('tip') } = {}) {
   const rt = () => ed.rt();

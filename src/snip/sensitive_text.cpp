@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vexlo::snip {
 
@@ -211,6 +213,35 @@ Found found_over(SensitiveKind kind, std::span<const OcrWord> words) {
     return Found{kind, left, top, right - left, bottom - top};
 }
 
+// Monospaced text spaces every character alike, so the engine often takes the room around a
+// `.` or `@` for a space and reads "ann.lee@example. com" as two words. Where the gap between two
+// words is narrower than a space of their size and the seam is at a `.` or `@`, they may be one
+// token; the longest such join that is an address is one.
+constexpr std::size_t max_joined_words = 6;
+
+bool may_join(const OcrWord& a, const OcrWord& b) {
+    const double gap = b.x - (a.x + a.w);
+    const auto seam = [](char c) { return c == '.' || c == '@'; };
+    return gap <= 0.5 * std::max(a.h, b.h) && !a.text.empty() && !b.text.empty() &&
+           (seam(a.text.back()) || seam(b.text.front()));
+}
+
+// The address that starts at word i and spans words i..end-1, joined without spaces.
+std::size_t joined_email_end(std::span<const OcrWord> words, const std::vector<bool>& taken, std::size_t i) {
+    std::size_t last = i;
+    while (last + 1 < words.size() && last + 1 - i < max_joined_words && !taken[last + 1] &&
+           may_join(words[last], words[last + 1]))
+        ++last;
+    for (std::size_t end = last + 1; end > i + 1; --end) {
+        std::string joined;
+        for (std::size_t k = i; k < end; ++k)
+            joined += words[k].text;
+        if (is_email(clean(joined)))
+            return end;
+    }
+    return i;
+}
+
 } // namespace
 
 std::vector<Found> tag_sensitive(std::span<const OcrLine> lines) {
@@ -220,6 +251,13 @@ std::vector<Found> tag_sensitive(std::span<const OcrLine> lines) {
         std::vector<std::string_view> cleaned;
         for (const OcrWord& w : words)
             cleaned.push_back(clean(w.text));
+        // Found pieces of this line by their first word, and the words they cover.
+        std::vector<std::pair<std::size_t, Found>> pieces;
+        std::vector<bool> taken(words.size(), false);
+        const auto take = [&](SensitiveKind kind, std::size_t from, std::size_t end) {
+            pieces.emplace_back(from, found_over(kind, words.subspan(from, end - from)));
+            std::fill(taken.begin() + std::ptrdiff_t(from), taken.begin() + std::ptrdiff_t(end), true);
+        };
         for (std::size_t i = 0; i < words.size();) {
             const std::string_view w = cleaned[i];
             const std::optional<SensitiveKind> single = is_email(w) ? SensitiveKind::email
@@ -227,7 +265,7 @@ std::vector<Found> tag_sensitive(std::span<const OcrLine> lines) {
                                                         : is_key(w) ? std::optional(SensitiveKind::key)
                                                                     : std::nullopt;
             if (single) {
-                found.push_back(found_over(*single, words.subspan(i, 1)));
+                take(*single, i, i + 1);
                 ++i;
                 continue;
             }
@@ -241,9 +279,25 @@ std::vector<Found> tag_sensitive(std::span<const OcrLine> lines) {
             const std::vector<std::string_view> run(cleaned.begin() + static_cast<std::ptrdiff_t>(i),
                                                     cleaned.begin() + static_cast<std::ptrdiff_t>(end));
             if (const auto kind = number_kind(run))
-                found.push_back(found_over(*kind, words.subspan(i, end - i)));
+                take(*kind, i, end);
             i = end;
         }
+        // Then addresses the engine cut into several words, among the words nothing covers.
+        const std::size_t tagged_pieces = pieces.size();
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (taken[i])
+                continue;
+            const std::size_t end = joined_email_end(words, taken, i);
+            if (end > i) {
+                take(SensitiveKind::email, i, end);
+                i = end - 1;
+            }
+        }
+        if (pieces.size() > tagged_pieces)
+            std::stable_sort(pieces.begin(), pieces.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [first, piece] : pieces)
+            found.push_back(piece);
     }
     return found;
 }

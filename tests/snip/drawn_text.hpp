@@ -19,6 +19,7 @@ struct TextRow {
     std::string text;
     int size_px;
     int x, y;
+    const char* font = "DejaVu Sans";
 };
 
 struct DrawnWord {
@@ -38,9 +39,9 @@ struct Rgb {
 
 using LayoutPtr = std::unique_ptr<PangoLayout, decltype(&g_object_unref)>;
 
-inline LayoutPtr layout_of(cairo_t* cr, const std::string& text, int size_px) {
+inline LayoutPtr layout_of(cairo_t* cr, const std::string& text, int size_px, const char* family) {
     LayoutPtr layout(pango_cairo_create_layout(cr), g_object_unref);
-    PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans");
+    PangoFontDescription* font = pango_font_description_from_string(family);
     pango_font_description_set_absolute_size(font, size_px * PANGO_SCALE);
     pango_layout_set_font_description(layout.get(), font);
     pango_font_description_free(font);
@@ -58,7 +59,7 @@ inline Drawing draw(const std::vector<TextRow>& rows, int w, int h, Rgb backgrou
     Drawing out;
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const TextRow& row = rows[r];
-        LayoutPtr layout = layout_of(cr, row.text, row.size_px);
+        LayoutPtr layout = layout_of(cr, row.text, row.size_px, row.font);
         cairo_set_source_rgba(cr, ink.r, ink.g, ink.b, ink.a);
         cairo_move_to(cr, row.x, row.y);
         pango_cairo_show_layout(cr, layout.get());
@@ -70,7 +71,7 @@ inline Drawing draw(const std::vector<TextRow>& rows, int w, int h, Rgb backgrou
             from = at + word.size();
             PangoRectangle pos;
             pango_layout_index_to_pos(layout.get(), static_cast<int>(at), &pos);
-            LayoutPtr alone = layout_of(cr, word, row.size_px);
+            LayoutPtr alone = layout_of(cr, word, row.size_px, row.font);
             PangoRectangle ink_rect;
             pango_layout_get_pixel_extents(alone.get(), &ink_rect, nullptr);
             const double shift = baseline - pango_layout_get_baseline(alone.get()) / double(PANGO_SCALE);

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -62,6 +63,125 @@ TEST(Ocr, ReadsDrawnTextIntoLinesWithBoxesWhereItWasDrawn) {
             kinds.emplace_back(kind_name(f.kind));
         EXPECT_EQ(kinds, (std::vector<std::string>{"email", "ip", "phone"}));
     }
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+// Word edit distance: words left out, added or read wrong. `within`: against the best stretch of
+// `got`, whatever comes before and after it.
+enum class Match { whole, within };
+std::size_t word_errors(const std::vector<std::string>& want, const std::vector<std::string>& got,
+                        Match match = Match::whole) {
+    std::vector<std::size_t> row(got.size() + 1);
+    for (std::size_t j = 0; j <= got.size(); ++j)
+        row[j] = match == Match::whole ? j : 0;
+    for (std::size_t i = 1; i <= want.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= got.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (want[i - 1] == got[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return match == Match::whole ? row[got.size()] : *std::min_element(row.begin(), row.end());
+}
+
+TEST(Ocr, ReadsTerminalsDialogsAndColumnsInReadingOrder) {
+    const Rgb paper{0.97, 0.97, 0.96, 1}, ink{0.1, 0.1, 0.12, 1};
+    std::vector<TextRow> terminal;
+    for (int i = 1; i <= 12; ++i)
+        terminal.push_back({fmt::format("Line {:02} 12:{:02}:{:02} The quick brown fox {}", i, i * 4,
+                                        i * 7 % 60, 100 + i * 37),
+                            15, 12, 10 + 19 * (i - 1), "DejaVu Sans Mono"});
+    const std::vector<TextRow> dialog = {
+        {"Delete this recording?", 20, 30, 20},
+        {"It goes to the Trash, where you can restore it", 15, 30, 62},
+        {"until the Trash is emptied.", 15, 30, 84},
+        {"Don't ask again", 15, 30, 140},
+        {"Cancel", 15, 300, 140},
+        {"Delete", 15, 390, 140},
+    };
+    const char* left[] = {"The recorder keeps the last thirty",  "seconds of one screen in memory,",
+                          "and a shortcut saves them as a clip", "in the folder you chose for clips.",
+                          "Clips never include our own bar",     "or the frame around the area."};
+    const char* right[] = {"Snips can be pinned above other",   "windows, copied, saved as pictures",
+                           "and read as text, so a number on",  "a screen is one click from the",
+                           "clipboard; addresses and keys can", "be covered before it is shared."};
+    std::vector<TextRow> columns;
+    for (int i = 0; i < 6; ++i)
+        columns.push_back({left[i], 16, 20, 20 + 24 * i});
+    for (int i = 0; i < 6; ++i)
+        columns.push_back({right[i], 16, 340, 20 + 24 * i});
+
+    const struct {
+        const char* name;
+        const std::vector<TextRow>& rows; // in reading order
+        int w, h;
+        Rgb background, ink;
+    } pictures[] = {
+        {"terminal", terminal, 470, 245, {0.12, 0.12, 0.12, 1}, {0.85, 0.85, 0.85, 1}},
+        {"dialog", dialog, 470, 175, paper, ink},
+        {"two columns", columns, 640, 170, paper, ink},
+    };
+    for (const auto& p : pictures) {
+        SCOPED_TRACE(p.name);
+        const Drawing drawing = draw(p.rows, p.w, p.h, p.background, p.ink);
+        auto result = read_text(drawing.picture, Rect{0, 0, p.w, p.h});
+        ASSERT_TRUE(result) << result.error();
+        std::vector<std::string> want, got;
+        std::string read;
+        for (const TextRow& row : p.rows)
+            for (std::string& w : words_of(row.text))
+                want.push_back(std::move(w));
+        for (const OcrLine& line : result->lines) {
+            read += line.text + "\n";
+            for (const OcrWord& w : line.words)
+                got.push_back(w.text);
+        }
+        SCOPED_TRACE(read);
+        EXPECT_LE(word_errors(want, got) * 20, want.size()) << "under 95 % of the words read in order";
+        // Each drawn line is read whole, on one line of the answer.
+        for (const TextRow& row : p.rows) {
+            const auto row_words = words_of(row.text);
+            std::size_t best = row_words.size();
+            for (const OcrLine& line : result->lines)
+                best = std::min(best, word_errors(row_words, words_of(line.text), Match::within));
+            EXPECT_LE(best * 5, row_words.size()) << row.text;
+        }
+    }
+}
+
+TEST(Ocr, TagsAnAddressOnATerminalThatTheEngineCutIntoWords) {
+    // Monospaced letters leave room around a dot, which the engine reads as "example. com".
+    const std::vector<TextRow> rows = {
+        {"commit 3f9a2c1 (HEAD -> main)", 17, 12, 10, "DejaVu Sans Mono"},
+        {"Author: Ann Lee <ann.lee@example.com>", 17, 12, 34, "DejaVu Sans Mono"},
+        {"Date:   Tue Dec 15 12:04:07 2026", 17, 12, 58, "DejaVu Sans Mono"},
+    };
+    const Drawing drawing = draw(rows, 440, 90, {0.12, 0.12, 0.12, 1}, {0.85, 0.85, 0.85, 1});
+    auto result = read_text(drawing.picture, Rect{0, 0, 440, 90});
+    ASSERT_TRUE(result) << result.error();
+    std::string read;
+    for (const OcrLine& line : result->lines)
+        read += line.text + "\n";
+    SCOPED_TRACE(read);
+    const auto drawn = std::find_if(drawing.words.begin(), drawing.words.end(),
+                                    [](const DrawnWord& w) { return w.text.find('@') != std::string::npos; });
+    ASSERT_NE(drawn, drawing.words.end());
+    std::vector<Found> emails;
+    std::copy_if(result->found.begin(), result->found.end(), std::back_inserter(emails),
+                 [](const Found& f) { return f.kind == SensitiveKind::email; });
+    ASSERT_EQ(emails.size(), 1u);
+    EXPECT_NEAR(emails[0].x, drawn->x, 4);
+    EXPECT_NEAR(emails[0].x + emails[0].w, drawn->x + drawn->w, 4);
+    EXPECT_NEAR(emails[0].y, drawn->y, 4);
 }
 
 TEST(Ocr, QuietStoppedByItsDeadlineAndSafeToRunAtOnce) {
@@ -206,6 +326,13 @@ TEST(Ocr, LanguagesComeFromTheLocaleWhenInstalled) {
     EXPECT_TRUE(ocr::languages_for(std::vector<std::string>{"de_DE"}, [](const std::string&) {
                     return false;
                 }).empty());
+    // With none installed, the sentence names the package of the user's language.
+    for (auto [locales, package] :
+         {std::pair{std::vector<std::string>{"C", "de_DE.UTF-8"}, "tesseract-ocr-deu"},
+          {{"zh_TW.UTF-8"}, "tesseract-ocr-chi-tra"},
+          {{"C.UTF-8"}, "tesseract-ocr-eng"}})
+        EXPECT_EQ(ocr::no_language_text(locales),
+                  fmt::format("Install a text-recognition language (the {} package) to read text.", package));
 }
 
 } // namespace

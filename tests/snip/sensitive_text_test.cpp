@@ -82,6 +82,55 @@ TEST(SensitiveText, TagsOneLineAsTheRulesSay) {
     }
 }
 
+TEST(SensitiveText, AddressCutIntoWordsIsJoinedWhereTheGapsAreNarrow) {
+    // Words 20 high; a gap of 6 is inside one token, a gap of 14 is a space.
+    struct Piece {
+        const char* text;
+        double x, w;
+    };
+    const struct {
+        const char* name;
+        std::vector<Piece> words;
+        std::vector<Tag> expected;
+    } cases[] = {
+        {"cut after its dots",
+         {{"Author:", 0, 70}, {"<ann.", 84, 50}, {"lee@example.", 140, 120}, {"com>", 266, 40}},
+         {{"email", 1, 3}}},
+        {"cut at the @", {{"ann", 0, 30}, {"@example.org", 36, 120}, {"now", 170, 30}}, {{"email", 0, 1}}},
+        {"a space's gap is not one token",
+         {{"ann.", 0, 40}, {"lee@example.", 54, 120}, {"com", 188, 30}},
+         {}},
+        {"words without a dot or @ at the seam",
+         {{"ann", 0, 30}, {"lee@example", 36, 110}, {"com", 152, 30}},
+         {}},
+        {"a tagged address takes no neighbour",
+         {{"Ann.", 0, 40}, {"lee@example.com", 46, 150}, {"10.0.0.1", 202, 80}},
+         {{"email", 1, 1}, {"ip", 2, 2}}},
+        {"in reading order with the words' own tags",
+         {{"555-1234", 0, 80},
+          {"bob.", 94, 40},
+          {"stone@x.", 140, 80},
+          {"org", 226, 30},
+          {"fe80::1", 270, 70}},
+         {{"phone", 0, 0}, {"email", 1, 3}, {"ip", 4, 4}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OcrLine line;
+        for (const Piece& p : c.words)
+            line.words.push_back(OcrWord{p.text, p.x, 0, p.w, 20});
+        const auto found = tag_sensitive(std::span(&line, 1));
+        ASSERT_EQ(found.size(), c.expected.size());
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const Tag& t = c.expected[i];
+            const Piece &first = c.words[std::size_t(t.first)], &last = c.words[std::size_t(t.last)];
+            EXPECT_EQ(kind_name(found[i].kind), t.kind);
+            EXPECT_EQ(found[i].x, first.x);
+            EXPECT_EQ(found[i].w, last.x + last.w - first.x);
+        }
+    }
+}
+
 TEST(SensitiveText, FoundComeLineByLineAndSerialise) {
     OcrResult result;
     result.lines = {line_of({"ip", "10.1.2.3"}, 0), line_of({"nothing", "here"}, 1),

@@ -156,7 +156,7 @@ test('the bubble shows the camera mirrored and cropped, and a new shape keeps th
 test('without a camera, or with it refused, the bubble says so', async () => {
   const cases = [
     ['no camera', noCamera, 'No camera found'],
-    ['refused', refused, 'Camera blocked in system settings'],
+    ['refused', refused, 'Camera access was refused'],
   ];
   for (const [name, h, words] of cases) {
     const page = await open('bubble.html', { h });

@@ -28,13 +28,18 @@ const nlohmann::json& arg(const CommandCall& call, const char* key) {
 }
 
 // --- Dragging: our own pointer grab that follows the pointer and answers on release. ---
+//
+// The page asks for a drag only after its press went from the main loop to the web process and
+// back; on a busy desktop the pointer has moved on by then, or the button is already up. So the
+// move is measured from the press GTK saw, and a drag whose release came first still moves the
+// window the whole way.
 
 struct Drag {
     std::string label;
     GdkSeat* seat;
     GdkDevice* pointer;
-    int start_x, start_y; // pointer at the start, root coordinates
-    int win_x, win_y;     // window position at the start
+    int start_x, start_y; // pointer at the press, root coordinates
+    int win_x, win_y;     // window position at the press
     Reply reply;
 };
 
@@ -43,29 +48,52 @@ gboolean drag_tick(gpointer data) {
     auto* entry = find(drag->label);
     GdkModifierType mask{};
     int x = 0, y = 0;
-    if (entry)
+    if (entry) {
         gdk_window_get_device_position(gdk_get_default_root_window(), drag->pointer, &x, &y, &mask);
-    if (entry && (mask & GDK_BUTTON1_MASK)) {
+        // A release seen while we waited is where the drag ended; the pointer may be elsewhere now.
+        if (entry->release)
+            x = entry->release->x, y = entry->release->y, mask = GdkModifierType{};
         gtk_window_move(GTK_WINDOW(entry->window), drag->win_x + x - drag->start_x,
                         drag->win_y + y - drag->start_y);
-        return G_SOURCE_CONTINUE;
     }
+    if (entry && (mask & GDK_BUTTON1_MASK))
+        return G_SOURCE_CONTINUE;
     gdk_seat_ungrab(drag->seat);
     drag->reply.null();
     delete drag;
     return G_SOURCE_REMOVE;
 }
 
+gboolean on_button(GtkWidget* view, GdkEventButton* event, gpointer) {
+    WindowEntry* entry = find(WEBKIT_WEB_VIEW(view));
+    if (entry && event->button == GDK_BUTTON_PRIMARY) {
+        const WindowEntry::Button at{static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
+        if (event->type == GDK_BUTTON_RELEASE) {
+            entry->release = at;
+        } else if (event->type == GDK_BUTTON_PRESS) {
+            entry->press = at;
+            entry->release.reset();
+        }
+    }
+    return FALSE; // the page still gets it
+}
+
 void start_dragging(WindowEntry& w, CommandCall& call) {
     GdkWindow* gdk = gtk_widget_get_window(w.window);
     GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     auto* drag = new Drag{w.label, seat, gdk_seat_get_pointer(seat), 0, 0, 0, 0, std::move(call.reply)};
-    gdk_window_get_device_position(gdk_get_default_root_window(), drag->pointer, &drag->start_x,
-                                   &drag->start_y, nullptr);
+    if (w.press)
+        drag->start_x = w.press->x, drag->start_y = w.press->y;
+    else // no press seen (the page asked on its own): from where the pointer is
+        gdk_window_get_device_position(gdk_get_default_root_window(), drag->pointer, &drag->start_x,
+                                       &drag->start_y, nullptr);
+    // Only our drags move the window, and one ends before the next press, so the window is
+    // still where it was at the press.
     gtk_window_get_position(GTK_WINDOW(w.window), &drag->win_x, &drag->win_y);
     // The grab keeps the pointer's motion and release with us while the window moves.
     gdk_seat_grab(seat, gdk, GDK_SEAT_CAPABILITY_ALL_POINTING, FALSE, nullptr, nullptr, nullptr, nullptr);
-    g_timeout_add(8, drag_tick, drag);
+    if (drag_tick(drag) == G_SOURCE_CONTINUE)
+        g_timeout_add(8, drag_tick, drag);
 }
 
 // --- Context menus: the page gives the items, the answer is the chosen id or null. ---
@@ -207,6 +235,11 @@ void run_page_op(const std::string& op, CommandCall& call) {
         return;
     }
     it->body(*entry, call);
+}
+
+void watch_buttons(WindowEntry& window) {
+    g_signal_connect(window.view, "button-press-event", G_CALLBACK(on_button), nullptr);
+    g_signal_connect(window.view, "button-release-event", G_CALLBACK(on_button), nullptr);
 }
 
 } // namespace vexlo::platform::desktop::detail

@@ -7,6 +7,11 @@
 
 namespace vexlo::platform::desktop::detail {
 
+struct WindowEntry;
+
 void run_page_op(const std::string& op, CommandCall& call);
+
+// Keeps the window's first-button presses and releases in its entry, for dragging.
+void watch_buttons(WindowEntry& window);
 
 } // namespace vexlo::platform::desktop::detail

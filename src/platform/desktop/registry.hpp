@@ -24,6 +24,13 @@ struct WindowEntry {
     double scale = 1.0;
     // Where the window was put or moved last (physical pixels), which show() puts it back to.
     std::optional<std::pair<int, int>> place;
+    // The page's last press and release of the first button as GTK saw them (root coordinates).
+    // A drag starts from the press even when the page asks for it after the button went up.
+    struct Button {
+        int x = 0, y = 0;
+    };
+    std::optional<Button> press;
+    std::optional<Button> release; // only one that came after `press`
 };
 
 // Label → entry. Entries are removed when their window is destroyed.

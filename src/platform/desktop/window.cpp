@@ -7,6 +7,7 @@
 #include <gdk/gdkx.h>
 
 #include "base/log.hpp"
+#include "platform/desktop/page_ops.hpp"
 #include "platform/desktop/registry.hpp"
 #include "platform/x11/windows.hpp"
 
@@ -311,6 +312,7 @@ Result<void> create(const WindowOptions& options) {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), label);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), label);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    detail::watch_buttons(entry);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission),
                      GINT_TO_POINTER(options.camera ? 1 : 0));
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <fmt/format.h>
 #include <string_view>
 #include <utility>
 
@@ -52,6 +53,19 @@ std::vector<std::string> languages_for(std::span<const std::string> locales,
         add(code_of(locale));
     add("eng");
     return codes;
+}
+
+std::string no_language_text(std::span<const std::string> locales) {
+    std::string_view code = "eng";
+    for (const std::string& locale : locales)
+        if (const auto found = code_of(locale); !found.empty()) {
+            code = found;
+            break;
+        }
+    std::string package(code); // Debian's package names spell "chi_sim" as "chi-sim"
+    std::replace(package.begin(), package.end(), '_', '-');
+    return fmt::format("Install a text-recognition language (the tesseract-ocr-{} package) to read text.",
+                       package);
 }
 
 } // namespace vexlo::platform::ocr

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -19,6 +20,9 @@ namespace fs = std::filesystem;
 
 // Larger pictures are reduced by the caller first, so the time a read takes stays bounded.
 constexpr std::uint32_t max_side_px = 10000;
+
+// How much small text is enlarged before it is read.
+constexpr double small_text_scale = 1.5;
 
 // Loaded engines kept for the next read; each holds its models (tens of megabytes).
 constexpr std::size_t max_idle_engines = 2;
@@ -78,6 +82,66 @@ std::string take_text(char* text) {
     return s;
 }
 
+// The text lines that automatic layout analysis found, and in which block each is.
+struct Layout {
+    struct LineBox {
+        int block, left, top, right, bottom;
+        int height() const { return bottom - top; }
+        int width() const { return right - left; }
+    };
+    std::vector<LineBox> lines;
+
+    // Automatic layout reads aligned text (a terminal, a table, a dialog's row of buttons) as
+    // columns: it cuts each row at the spaces that line up from row to row, then reads column
+    // after column. Such cuts leave narrow pieces side by side on one row with a small gap,
+    // where a real column of text is wide. Then the picture is read as one block of rows.
+    bool one_block() const {
+        std::vector<double> cut_widths;
+        for (const LineBox& a : lines)
+            for (const LineBox& b : lines) {
+                if (a.block == b.block || a.right > b.left)
+                    continue; // b must lie to the right of a
+                const int height = std::max(a.height(), b.height());
+                const int overlap = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+                if (overlap * 2 < std::min(a.height(), b.height()) || b.left - a.right > 2 * height)
+                    continue;
+                cut_widths.push_back(double(a.width()) / std::max(a.height(), 1));
+                cut_widths.push_back(double(b.width()) / std::max(b.height(), 1));
+            }
+        if (cut_widths.empty())
+            return false;
+        std::nth_element(cut_widths.begin(), cut_widths.begin() + cut_widths.size() / 2, cut_widths.end());
+        return cut_widths[cut_widths.size() / 2] < 8;
+    }
+
+    // Small text is read far better enlarged: at terminal sizes the engine takes a dotted zero
+    // for "@". Half as large again while the lines are under 16 pixels high (a terminal's or a
+    // dialog's 11-point text; body text is left as it is, which keeps its read as quick as it was)
+    // and the picture stays within what is read in one piece.
+    double scale(std::uint32_t width, std::uint32_t height) const {
+        if (lines.empty() || std::max(width, height) * small_text_scale > max_side_px)
+            return 1;
+        std::vector<int> heights;
+        for (const LineBox& line : lines)
+            heights.push_back(line.height());
+        std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+        return heights[heights.size() / 2] < 16 ? small_text_scale : 1;
+    }
+};
+
+Layout layout_of(tesseract::PageIterator& it) {
+    Layout layout;
+    int block = -1;
+    do {
+        if (it.IsAtBeginningOf(tesseract::RIL_BLOCK))
+            ++block;
+        Layout::LineBox box{block, 0, 0, 0, 0};
+        if (it.BoundingBox(tesseract::RIL_TEXTLINE, &box.left, &box.top, &box.right, &box.bottom))
+            layout.lines.push_back(box);
+    } while (it.Next(tesseract::RIL_TEXTLINE));
+    return layout;
+}
+
 class TesseractReader final : public TextReader {
   public:
     TesseractReader(fs::path datadir, std::string languages, std::chrono::milliseconds deadline)
@@ -132,6 +196,31 @@ class TesseractReader final : public TextReader {
         // encoder or anything else keeps the cores busy those threads wait on each other and a
         // read slows twentyfold; let OpenMP size the team by the load instead (this thread only).
         omp_set_dynamic(1);
+
+        // The page's layout first (cheap next to recognition, and kept for it when it stands),
+        // then again at the size the text is read at, where the columns are judged.
+        const auto analyse = [&] {
+            std::unique_ptr<tesseract::PageIterator> it(api.AnalyseLayout());
+            return it ? layout_of(*it) : Layout{};
+        };
+        Layout layout = analyse();
+        const double scale = layout.scale(image.width, image.height);
+        std::unique_ptr<Pix, void (*)(Pix*)> scaled(nullptr, [](Pix* p) { pixDestroy(&p); });
+        if (scale != 1) {
+            Pix* whole = api.GetInputImage();
+            scaled.reset(whole ? pixScale(whole, float(scale), float(scale)) : nullptr);
+            if (scaled) {
+                api.SetImage(scaled.get());
+                layout = analyse();
+            }
+        }
+        if (layout.one_block()) {
+            api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+            api.SetRectangle(0, 0, static_cast<int>(image.width * (scaled ? scale : 1)),
+                             static_cast<int>(image.height * (scaled ? scale : 1)));
+        }
+        const double to_image = scaled ? 1 / scale : 1;
+
         tesseract::ETEXT_DESC monitor;
         monitor.set_deadline_msecs(static_cast<std::int32_t>(m_deadline.count()));
         const int status = api.Recognize(&monitor);
@@ -151,8 +240,8 @@ class TesseractReader final : public TextReader {
                 int left = 0, top = 0, right = 0, bottom = 0;
                 std::string text = take_text(it->GetUTF8Text(tesseract::RIL_WORD));
                 if (!text.empty() && it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom))
-                    line.words.push_back(Word{std::move(text), double(left), double(top),
-                                              double(right - left), double(bottom - top)});
+                    line.words.push_back(Word{std::move(text), left * to_image, top * to_image,
+                                              (right - left) * to_image, (bottom - top) * to_image});
             } while (!it->IsAtFinalElement(tesseract::RIL_TEXTLINE, tesseract::RIL_WORD) &&
                      it->Next(tesseract::RIL_WORD));
             if (!line.words.empty())
@@ -173,14 +262,15 @@ class TesseractReader final : public TextReader {
 Result<std::shared_ptr<TextReader>> tesseract_reader(std::chrono::milliseconds deadline) {
     silence_engine();
     const auto datadir = tessdata_dir();
+    const auto locales = locale_names();
     if (!datadir)
-        return fail(no_language_text);
-    const auto codes = languages_for(locale_names(), [&](const std::string& code) {
+        return fail(no_language_text(locales));
+    const auto codes = languages_for(locales, [&](const std::string& code) {
         std::error_code ec;
         return fs::is_regular_file(*datadir / (code + ".traineddata"), ec);
     });
     if (codes.empty())
-        return fail(no_language_text);
+        return fail(no_language_text(locales));
     std::string languages;
     for (const std::string& code : codes)
         languages += (languages.empty() ? "" : "+") + code;

@@ -38,8 +38,8 @@ class TextReader {
     [[nodiscard]] virtual Result<std::vector<Line>> read(const PixelView& image) = 0;
 };
 
-inline constexpr const char* no_language_text =
-    "This computer has no text recognition language installed. Add a language in system settings.";
+// What to install when no language can be read: the package of the user's own language.
+std::string no_language_text(std::span<const std::string> locales);
 
 // The Tesseract reader for the languages of the user's locale that have data installed, then
 // English. Fails with no_language_text when none has. A read that runs past `deadline` is

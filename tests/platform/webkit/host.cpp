@@ -14,7 +14,8 @@
 // Commands on standard input otherwise: "navigate" (asks the bar page to leave the origin), "menu"
 // (asks it to pop up a menu), "retitle" (asks it to change its tooltip), "tooltip" (prints
 // "result tooltip 1 <text>" of the tooltip on screen, or an empty text), "close" (closes pin-1
-// as its close button would), "quit".
+// as its close button would), "hold" (keeps the main thread busy, after printing "result held 1",
+// until "release"), "quit".
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include <gtk/gtk.h>
 #include <iostream>
 #include <pthread.h>
+#include <semaphore>
 #include <thread>
 
 #include "app/commands.hpp"
@@ -288,8 +290,17 @@ int main(int argc, char** argv) {
         });
         // Standard input is read on a thread and acted on in the main loop.
         std::thread([] {
+            static std::binary_semaphore released{0};
             std::string line;
             while (std::getline(std::cin, line)) {
+                if (line == "hold")
+                    MainThread::post([] {
+                        std::printf("result held 1 \n");
+                        std::fflush(stdout);
+                        released.acquire();
+                    });
+                if (line == "release")
+                    released.release();
                 if (line == "navigate" || line == "menu" || line == "retitle")
                     emit_to("bar", line, nullptr);
                 if (line == "tooltip")

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
@@ -144,6 +145,30 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
     auto end = host.windows["bar"];
     EXPECT_NEAR(end[0] - start[0], 100, 3);
     EXPECT_NEAR(end[1] - start[1], 50, 3);
+
+    // A flick made while the main thread is busy: press, move and release are all over before
+    // the page even sees the press, and the window still goes the whole way.
+    for (auto [dx, dy] : {std::pair{-80, 40}, std::pair{0, 0}}) {
+        SCOPED_TRACE(fmt::format("moved by {}, {}", dx, dy));
+        host.results.erase("held");
+        host.results.erase("drag-started");
+        host.results.erase("drag-answered");
+        start = host.windows["bar"];
+        hx = start[0] + 60, hy = start[1] + 60;
+        host.send("hold");
+        ASSERT_TRUE(host.wait_for("held", 10s));
+        ASSERT_EQ(sh(fmt::format("xdotool mousemove {} {} mousedown 1 mousemove {} {} mouseup 1", hx, hy,
+                                 hx + dx, hy + dy)),
+                  0);
+        sh("xdotool mousemove_relative 30 30"); // the pointer has moved on by the time the page asks
+        host.send("release");
+        ASSERT_TRUE(host.wait_for("drag-answered", 10s));
+        EXPECT_TRUE(host.results["drag-answered"].first) << host.results["drag-answered"].second;
+        end = host.windows["bar"];
+        EXPECT_NEAR(end[0] - start[0], dx, 3);
+        EXPECT_NEAR(end[1] - start[1], dy, 3);
+    }
+    sh(fmt::format("xdotool mousemove {} {}", host.windows["bar"][0] + 60, host.windows["bar"][1] + 60));
 
     // The pointer rests on the handle with its tooltip; the page changes the tooltip under it.
     auto tooltip = [&]() -> std::string {
