@@ -39,7 +39,7 @@ class TestWindow {
         std::string line;
         pollfd fd{out[0], POLLIN, 0};
         char c = 0;
-        while (poll(&fd, 1, 5000) > 0 && read(out[0], &c, 1) == 1 && c != '\n')
+        while (poll(&fd, 1, 60000) > 0 && read(out[0], &c, 1) == 1 && c != '\n')
             line += c;
         close(out[0]);
         window = std::strtoul(line.c_str(), nullptr, 10);

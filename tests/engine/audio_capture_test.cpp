@@ -16,11 +16,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// At least `frames` frames, waiting up to 5 s: the sine source posts its sound in blocks of up
-// to 2 s, and a stream that joins while another reads it waits for the next block.
+// At least `frames` frames, waiting up to a minute: the sine source posts its sound in blocks of
+// up to 2 s, and a stream that joins while another reads it waits for the next block.
 std::vector<float> collect(AudioCapture& capture, std::size_t frames) {
     std::vector<float> out;
-    const auto until = std::chrono::steady_clock::now() + 5s;
+    const auto until = std::chrono::steady_clock::now() + 60s;
     while (out.size() < 2 * frames && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(50ms);
         for (auto& p : capture.take_packets())
@@ -63,9 +63,21 @@ TEST(AudioCapture, LoopbackHearsA440HzTonePlayedIntoTheSpeakers) {
     ASSERT_TRUE(loopback);
     const auto played_at = vexlo::test::play("", sine(440, 1.0, 0.5f));
     ASSERT_GT(played_at, 0);
+    // The tone has been played; the capture hands it over once it has come round, and has
+    // passed it once quiet follows it.
     std::vector<AudioPacket> packets;
-    std::this_thread::sleep_for(300ms);
-    packets = loopback->take_packets();
+    std::vector<float> heard;
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+        for (auto& p : loopback->take_packets()) {
+            heard.insert(heard.end(), p.samples.begin(), p.samples.end());
+            packets.push_back(std::move(p));
+        }
+        const auto tone = loud_part(heard, 0.1f);
+        if (tone.size() > 2u * 48'000 / 2 && heard.size() > tone.size() + 2u * 4'800)
+            break;
+    }
     ASSERT_FALSE(packets.empty());
     std::vector<float> all;
     for (std::size_t i = 0; i < packets.size(); ++i) {
@@ -158,7 +170,7 @@ TEST(Microphones, MeterSendsPeaksAndASecondStartEndsTheFirst) {
         std::scoped_lock l(first->lock);
         return std::any_of(first->seen.begin(), first->seen.end(), [](double v) { return v > 0; });
     };
-    for (int i = 0; i < 100 && (!heard() || first->count() < 4); ++i)
+    for (int i = 0; i < 1200 && (!heard() || first->count() < 4); ++i)
         std::this_thread::sleep_for(50ms);
     ASSERT_GE(first->count(), 4u);
     {
@@ -171,6 +183,8 @@ TEST(Microphones, MeterSendsPeaksAndASecondStartEndsTheFirst) {
     start_mic_meter(std::nullopt, sink(second));
     std::this_thread::sleep_for(200ms);
     const auto first_after = first->count();
+    for (int i = 0; i < 1200 && second->count() < 4; ++i)
+        std::this_thread::sleep_for(50ms);
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(first->count(), first_after) << "the first meter has ended";
     EXPECT_GE(second->count(), 4u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -85,8 +86,15 @@ TEST(Mixing, SystemSoundAndMicrophoneLandWhereTheyWerePlayed) {
     const auto burst_b = vexlo::test::noise_burst(2, 4800, 0.3f);
     const std::size_t lead_a = 14'400, lead_b = 38'400; // 300 ms, 800 ms
     std::int64_t played_a = -1, played_b = -1;
-    std::thread player_a([&] { played_a = vexlo::test::play("speakers", with_burst(lead_a, burst_a)); });
-    std::thread player_b([&] { played_b = vexlo::test::play("micfeed", with_burst(lead_b, burst_b)); });
+    std::atomic<int> playing = 2;
+    std::thread player_a([&] {
+        played_a = vexlo::test::play("speakers", with_burst(lead_a, burst_a));
+        --playing;
+    });
+    std::thread player_b([&] {
+        played_b = vexlo::test::play("micfeed", with_burst(lead_b, burst_b));
+        --playing;
+    });
 
     // The pump's work: process every 15 ms, mix up to 0.2 s behind the clock.
     std::vector<float> mixed;
@@ -95,8 +103,11 @@ TEST(Mixing, SystemSoundAndMicrophoneLandWhereTheyWerePlayed) {
         for (std::size_t i = 0; i + 1 < pcm.size(); i += 2)
             mixed.push_back(static_cast<std::int16_t>(pcm[i] | pcm[i + 1] << 8) / 32767.0f);
     };
-    const auto until = std::chrono::steady_clock::now() + 2500ms;
-    while (std::chrono::steady_clock::now() < until) {
+    // Until both players are done and the mix has had time to pass their bursts; a busy
+    // machine only makes that later.
+    const auto until = std::chrono::steady_clock::now() + 2500ms, hang = until + 60s;
+    while ((std::chrono::steady_clock::now() < until || playing > 0) &&
+           std::chrono::steady_clock::now() < hang) {
         process_audio(mixer, clock);
         const auto mt = clock_elapsed(clock, clock_now());
         if (mt > 2'000'000)
@@ -164,7 +175,15 @@ TEST(Mixing, SoundThatGoesAwayIsToldOnce) {
             pulse.reset();
         else
             ASSERT_EQ(std::system("pactl unload-module module-sine-source"), 0);
-        const auto told = pass_for(1500ms);
+        // Told as soon as the server lets the streams know, then watched a while for a repeat.
+        std::vector<SoundEnded> told;
+        for (const auto hang = std::chrono::steady_clock::now() + 60s;
+             (told.empty() || told.back().what != c.told) && std::chrono::steady_clock::now() < hang;
+             std::this_thread::sleep_for(15ms))
+            if (auto ended = process_audio(mixer, clock))
+                told.push_back(*ended);
+        for (auto& more : pass_for(500ms))
+            told.push_back(more);
         ASSERT_FALSE(told.empty());
         EXPECT_EQ(told.back().what, c.told);
         EXPECT_FALSE(told.back().why.empty());

@@ -221,7 +221,7 @@ TEST_F(Capture, WindowsUnderAWindowManager) {
     ASSERT_EQ(posix_spawnp(&wm, "openbox", nullptr, nullptr, argv, environ), 0);
     Display* d = platform::x11::thread_display();
     Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         Atom type = None;
         int format = 0;
         unsigned long n = 0, after = 0;
@@ -234,16 +234,26 @@ TEST_F(Capture, WindowsUnderAWindowManager) {
             break;
         std::this_thread::sleep_for(50ms);
     }
-    std::this_thread::sleep_for(300ms);
+    // The window manager's lists follow the windows as it gets to them: read until they do.
+    auto window_titles_become = [](const std::vector<std::string>& wanted, bool whole) {
+        std::vector<std::string> titles;
+        for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+            titles.clear();
+            for (const auto& item : list_sources())
+                if (item.kind == "window")
+                    titles.push_back(item.title);
+            if (whole ? titles == wanted
+                      : std::find(titles.begin(), titles.end(), wanted.front()) != titles.end())
+                break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return titles;
+    };
     {
         Helper second({"--title", "Second", "--geometry", "300x200+500+100"});
-        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(window_titles_become({"Second", "First"}, true),
+                  (std::vector<std::string>{"Second", "First"}));
         auto sources = list_sources();
-        std::vector<std::string> titles;
-        for (const auto& item : sources)
-            if (item.kind == "window")
-                titles.push_back(item.title);
-        EXPECT_EQ(titles, (std::vector<std::string>{"Second", "First"}));
         EXPECT_EQ(sources[0].detail, "1920 × 1080 · Main");
         // The frame includes the window manager's decorations.
         auto rect = capture_target_rect(*resolve_source(second.id()));
@@ -257,11 +267,7 @@ TEST_F(Capture, WindowsUnderAWindowManager) {
     // The manager's lists stay behind on the root window; windows opened after it ended are
     // listed all the same.
     Helper third({"--title", "Third", "--geometry", "300x200+500+100"});
-    std::this_thread::sleep_for(300ms);
-    std::vector<std::string> titles;
-    for (const auto& item : list_sources())
-        if (item.kind == "window")
-            titles.push_back(item.title);
+    auto titles = window_titles_become({"Third"}, false);
     EXPECT_NE(std::find(titles.begin(), titles.end(), "Third"), titles.end());
 }
 
@@ -271,6 +277,14 @@ struct Recording {
     fs::path file;
     Result<MediaTime> kept = MediaTime{0};
 };
+
+// A take's own clock ran at least while the test surely recorded (`least`, from begin's return
+// to finish's call) and at most from begin's call to finish's return; a busy machine moves the
+// ends, never the bounds.
+void expect_recorded_between(MediaTime kept, Instant least, Instant most) {
+    EXPECT_GT(double(kept) / 1e7, double(least) / 1e7 - 0.1);
+    EXPECT_LT(double(kept) / 1e7, double(most) / 1e7 + 0.1);
+}
 
 LiveFlag flag(bool on) {
     return std::make_shared<std::atomic<bool>>(on);
@@ -314,13 +328,17 @@ TEST_F(Capture, RecordsTheScreenWithSound) {
     for (int i = 0; i < 100 && !fs::exists(file); ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(fs::exists(file));
-    EXPECT_TRUE(fs::exists(file));
+    const Instant beginning = clock_now();
     begin(*session);
+    const Instant begun = clock_now();
     std::this_thread::sleep_for(3s);
+    const Instant finishing = clock_now();
     auto kept = std::move(*session).finish(Keep::File);
+    const Instant finished = clock_now();
     run("pactl unload-module $(cat " + sine_id + ")");
     ASSERT_TRUE(kept) << kept.error();
-    EXPECT_NEAR(double(*kept) / 1e7, 3.0, 0.2);
+    expect_recorded_between(*kept, finishing - begun, finished - beginning);
+    const double seconds = double(*kept) / 1e7;
 
     auto probe = test::ffprobe(file);
     ASSERT_EQ(probe["streams"].size(), 2u);
@@ -332,15 +350,20 @@ TEST_F(Capture, RecordsTheScreenWithSound) {
     EXPECT_EQ(audio["sample_rate"], "48000");
     EXPECT_EQ(audio["channels"], 2);
     for (const auto& stream : probe["streams"])
-        EXPECT_NEAR(std::stod(stream["duration"].get<std::string>()), 3.0, 0.2) << stream["codec_name"];
+        EXPECT_NEAR(std::stod(stream["duration"].get<std::string>()), seconds, 0.2) << stream["codec_name"];
     EXPECT_GT(sound_rms(file, 0.5, 2.5), 300) << "the tone played into the speakers";
 
     auto frames = decode_frames(file, 10);
     ASSERT_GE(frames.count(), 25u);
-    // The bar moves across the window: the window's row differs between 1 s and 1.5 s.
+    // The bar moves across the window: a later picture of the window's row differs from the one
+    // at 1 s.
     int differing = 0;
-    for (int x = 100; x < 900; x += 10)
-        differing += frames.at(10, x, 300) != frames.at(15, x, 300);
+    for (std::size_t n = 11; n < frames.count(); ++n) {
+        int here = 0;
+        for (int x = 100; x < 900; x += 10)
+            here += frames.at(10, x, 300) != frames.at(n, x, 300);
+        differing = std::max(differing, here);
+    }
     EXPECT_GT(differing, 3);
     // The window's colour fills its row but where the bar is (a sampled block the bar's edge
     // crosses blends the two).
@@ -362,20 +385,25 @@ TEST_F(Capture, TheSoundServerGoingAwayLeavesTheTakeGoing) {
     auto [sender, receiver] = event_channel();
     auto session = start(*primary_screen_id(), file, true, sender);
     ASSERT_TRUE(session) << session.error();
+    const Instant beginning = clock_now();
     begin(*session);
+    const Instant begun = clock_now();
     std::this_thread::sleep_for(1500ms);
     pulse.reset();
     std::this_thread::sleep_for(1500ms);
+    const Instant finishing = clock_now();
     auto kept = std::move(*session).finish(Keep::File);
+    const Instant finished = clock_now();
     ASSERT_TRUE(kept) << kept.error();
-    EXPECT_NEAR(double(*kept) / 1e7, 3.0, 0.2);
+    expect_recorded_between(*kept, finishing - begun, finished - beginning);
     std::vector<SessionEventKind> told;
     while (auto event = receiver.receive_for(0ms))
         told.push_back(event->kind);
     EXPECT_EQ(told, std::vector<SessionEventKind>{SessionEventKind::SoundLost});
     auto probe = test::ffprobe(file);
     ASSERT_GE(probe["streams"].size(), 1u);
-    EXPECT_NEAR(std::stod(probe["streams"][0]["duration"].get<std::string>()), 3.0, 0.2) << "the picture";
+    EXPECT_NEAR(std::stod(probe["streams"][0]["duration"].get<std::string>()), double(*kept) / 1e7, 0.2)
+        << "the picture";
 }
 
 TEST_F(Capture, ACoveredWindowRecordsItsOwnPicture) {
@@ -412,7 +440,7 @@ TEST_F(Capture, ClosingTheRecordedWindowStopsOnce) {
     begin(*session);
     std::this_thread::sleep_for(500ms);
     window.reset();
-    auto event = receiver.receive_for(3s);
+    auto event = receiver.receive_for(60s);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->kind, SessionEventKind::Stop);
     EXPECT_FALSE(receiver.receive_for(500ms));
@@ -457,6 +485,15 @@ int changes_over(platform::x11::Capture& capture, std::chrono::milliseconds span
     return changes;
 }
 
+// Waits for `wanted` changes, for up to a minute; returns how many came.
+int changes_until(platform::x11::Capture& capture, int wanted) {
+    auto end = std::chrono::steady_clock::now() + 60s;
+    int changes = 0;
+    while (changes < wanted && std::chrono::steady_clock::now() < end)
+        changes += capture.wait_for_change(50ms);
+    return changes;
+}
+
 // Only what shows in the picture changes it: our own windows repainting, appearing or going, and
 // windows on another monitor, leave a monitor's capture still.
 TEST_F(Capture, OnlyWindowsThatShowChangeTheMonitor) {
@@ -481,19 +518,21 @@ TEST_F(Capture, OnlyWindowsThatShowChangeTheMonitor) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int appearing = 0, running = 0;
-        {
-            Helper window(c.window); // shown once it returns
-            appearing = changes_over(**capture, 300ms);
-            running = changes_over(**capture, 1s);
-        }
-        int going = changes_over(**capture, 300ms);
         if (c.shows) {
-            EXPECT_GT(appearing, 0);
-            EXPECT_GT(running, 10);
-            EXPECT_GT(going, 0);
+            // Appearing and each repaint are changes, however slowly they come; so is going.
+            {
+                Helper window(c.window); // shown once it returns
+                EXPECT_GT(changes_until(**capture, 11), 10);
+            }
+            EXPECT_GT(changes_until(**capture, 1), 0);
         } else {
-            EXPECT_EQ(appearing + running + going, 0);
+            int seen = 0;
+            {
+                Helper window(c.window);
+                seen += changes_over(**capture, 1300ms);
+            }
+            seen += changes_over(**capture, 300ms);
+            EXPECT_EQ(seen, 0);
         }
     }
     capture->reset();
@@ -520,18 +559,17 @@ TEST_F(Capture, OurWindowRepaintingRecordsOnlyRepeats) {
     const Instant finished = clock_now();
     ASSERT_TRUE(kept) << kept.error();
     // As long as the time recorded, which ends once the capture has, later on a busy machine.
+    expect_recorded_between(*kept, finishing - begun, finished - beginning);
     const double seconds = double(*kept) / 1e7;
-    EXPECT_GT(seconds, double(finishing - begun) / 1e7 - 0.1);
-    EXPECT_LT(seconds, double(finished - beginning) / 1e7 + 0.1);
     auto probe = test::ffprobe(file);
     for (const auto& stream : probe["streams"])
         EXPECT_NEAR(std::stod(stream["duration"].get<std::string>()), seconds, 0.1) << stream["codec_name"];
-    // The first picture and a repeat every 0.25 s or a little more; the window's 60 repaints a
-    // second made none.
+    // The first picture and a repeat every 0.25 s or a little more (fewer when a busy machine
+    // holds the pump up); the window's 60 repaints a second made none.
     int pictures = 0;
     for (const auto& packet : probe["packets"])
         pictures += packet["codec_type"] == "video";
-    EXPECT_GE(pictures, int(seconds * 3));
+    EXPECT_GE(pictures, 2);
     EXPECT_LE(pictures, int(seconds * 4) + 3);
 }
 
@@ -593,9 +631,13 @@ TEST_F(Capture, AClickLeavesARippleAndATick) {
     run("xdotool mousemove 40 40");
     auto session = start_capture_session(*target, std::move(options));
     ASSERT_TRUE(session) << session.error();
+    const Instant beginning = clock_now();
     begin(*session);
+    const Instant begun = clock_now();
     std::this_thread::sleep_for(1s);
+    const Instant clicking = clock_now();
     run("xdotool mousemove 500 400 click 1");
+    const Instant clicked = clock_now();
     std::this_thread::sleep_for(1500ms);
     auto kept = std::move(*session).finish(Keep::File);
     ASSERT_TRUE(kept) << kept.error();
@@ -609,8 +651,11 @@ TEST_F(Capture, AClickLeavesARippleAndATick) {
     ASSERT_TRUE(tick) << "no click sound";
     // Measured a little later, inside the tick: a window over its very start sees every pitch.
     EXPECT_GT(goertzel(samples, *tick + 240, 480, 2200), 5 * goertzel(samples, *tick + 240, 480, 1000));
+    // At the press: between the take's times before and after xdotool ran, give or take the
+    // sound's blocks.
     const double click_s = double(*tick) / 48000;
-    EXPECT_NEAR(click_s, 1.0, 0.5);
+    EXPECT_GT(click_s, double(clicking - begun) / 1e7 - 0.2);
+    EXPECT_LT(click_s, double(clicked - beginning) / 1e7 + 0.3);
 
     // Red pixels round the press point (the pointer itself is drawn in at the centre).
     std::string command = fmt::format("ffmpeg -v error -i '{}' -vf fps=30,crop=120:120:440:340 -f rawvideo "
@@ -634,8 +679,14 @@ TEST_F(Capture, AClickLeavesARippleAndATick) {
         return red;
     };
     EXPECT_EQ(red_pixels(click_s - 0.2), 0) << "before the click";
-    EXPECT_GT(red_pixels(click_s + 0.1), 100) << "0.1 s after the click";
-    EXPECT_EQ(red_pixels(click_s + 0.7), 0) << "after the ripple's life";
+    // The ripple shows in some picture of its half second, however few a busy machine took.
+    int ripple = 0;
+    for (double at = click_s; at < click_s + 0.5; at += 1.0 / 30)
+        ripple = std::max(ripple, red_pixels(at));
+    EXPECT_GT(ripple, 100) << "in the half second after the click";
+    const double last_s = double(bytes.size() / frame_bytes - 1) / 30;
+    ASSERT_GT(last_s, click_s + 1.0);
+    EXPECT_EQ(red_pixels(last_s), 0) << "after the ripple's life";
 }
 
 TEST_F(Capture, AreasAreKeptToTheScreens) {

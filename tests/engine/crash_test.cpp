@@ -1,4 +1,5 @@
 // A recording whose process is killed outright still plays up to close to the moment it died.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "media_check.hpp"
 
@@ -16,7 +18,8 @@ namespace {
 // Starts the writer on `path` and kills it once it has handed the encoder every picture up to
 // `kill_ms` of the take (on a busy machine that is later than `kill_ms` after the start).
 // Returns the time the last picture it handed over ends at, in seconds; -1 when it failed first.
-double record_and_kill(const std::filesystem::path& path, int kill_ms) {
+// `ends` gets the time each picture it handed over ends at, in milliseconds.
+double record_and_kill(const std::filesystem::path& path, int kill_ms, std::vector<int>* ends = nullptr) {
     std::string file = path.string();
     char* argv[] = {const_cast<char*>(VEXLO_RECORD_CHILD), file.data(), nullptr};
     int out[2];
@@ -44,6 +47,8 @@ double record_and_kill(const std::filesystem::path& path, int kill_ms) {
         }
         handed_ms = line;
         line = 0;
+        if (ends)
+            ends->push_back(handed_ms);
     }
     int status = 0;
     bool running = waitpid(child, &status, WNOHANG) == 0;
@@ -58,13 +63,17 @@ double record_and_kill(const std::filesystem::path& path, int kill_ms) {
 
 TEST(CrashSafety, KilledWriterLeavesAFileThatPlaysToThreeSeconds) {
     auto path = test::scratch_dir("crash") / "killed.mp4";
-    ASSERT_GT(record_and_kill(path, 5000), 0) << "the writer stopped writing";
+    std::vector<int> ends;
+    ASSERT_GT(record_and_kill(path, 5000, &ends), 0) << "the writer stopped writing";
 
     auto decoded = test::decode_all(path);
     EXPECT_EQ(decoded.errors, 0);
     EXPECT_EQ(decoded.video_codec, "h264");
     EXPECT_GE(decoded.last_video_s, 3.0);
-    EXPECT_GE(decoded.video_frames, 90);
+    // Every picture handed over in those 3 s is there: 90 of them, fewer and each standing for
+    // longer when a busy machine held the writer up.
+    const auto handed = std::count_if(ends.begin(), ends.end(), [](int end) { return end <= 3000; });
+    EXPECT_GE(decoded.video_frames, handed);
     auto probe = test::ffprobe(path);
     EXPECT_EQ(probe["streams"].size(), 2u) << probe.dump();
     // Its header, with no length in it, still reads in GStreamer.

@@ -68,20 +68,36 @@ TEST(Cues, WaveImageAndNotes) {
 TEST(Cues, PlayedThroughTheSoundServer) {
     ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr) << "run through scripts/test, which starts PulseAudio";
     auto path = std::filesystem::temp_directory_path() / ("vexlo-cue-" + std::to_string(::getpid()) + ".raw");
-    std::string command = "timeout 2.5 parec --device=\"$(pactl get-default-sink).monitor\" "
+    auto pid_file = path;
+    pid_file += ".pid";
+    std::string command = "parec --device=\"$(pactl get-default-sink).monitor\" "
                           "--latency-msec=10 --format=s16le --rate=48000 --channels=1 --raw > '" +
-                          path.string() + "' &";
+                          path.string() + "' & echo $! > '" + pid_file.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Played once the monitor is being read, and read until both notes have come round.
+    auto read_all = [&] {
+        std::vector<float> got;
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            std::int16_t s;
+            while (std::fread(&s, 2, 1, f) == 1)
+                got.push_back(s);
+            std::fclose(f);
+        }
+        return got;
+    };
+    auto heard = [](const std::vector<float>& got) {
+        return goertzel(got, 392.0) > 10 * goertzel(got, 1500.0) &&
+               goertzel(got, 261.6) > 10 * goertzel(got, 1500.0);
+    };
+    const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_all().empty() && std::chrono::steady_clock::now() < hang)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     play_cue(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
-    FILE* f = std::fopen(path.c_str(), "rb");
-    ASSERT_NE(f, nullptr);
     std::vector<float> got;
-    std::int16_t s;
-    while (std::fread(&s, 2, 1, f) == 1)
-        got.push_back(s);
-    std::fclose(f);
+    while (!heard(got = read_all()) && std::chrono::steady_clock::now() < hang)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(std::system(("kill $(cat '" + pid_file.string() + "')").c_str()), 0);
+    std::filesystem::remove(pid_file);
     std::filesystem::remove(path);
     ASSERT_GT(got.size(), 9'600u); // the monitor runs while something plays
     EXPECT_GT(goertzel(got, 392.0), 10 * goertzel(got, 1500.0));

@@ -117,10 +117,13 @@ std::int64_t play(const std::string& sink, const std::vector<float>& stereo) {
     return steady[steady.size() / 2];
 }
 
-double frequency_hz(const std::vector<float>& stereo) {
+namespace {
+
+// From the rising zero crossings of one channel of `stereo`'s frames [from, to); 0 without two.
+double crossing_hz(const std::vector<float>& stereo, std::size_t from, std::size_t to) {
     double first = -1, last = -1;
     int crossings = 0;
-    for (std::size_t i = 2; i < stereo.size(); i += 2) {
+    for (std::size_t i = 2 * from + 2; i < 2 * to; i += 2) {
         const float a = stereo[i - 2], b = stereo[i];
         if (a < 0 && b >= 0) {
             const double at = static_cast<double>(i / 2 - 1) + a / (a - b);
@@ -133,6 +136,23 @@ double frequency_hz(const std::vector<float>& stereo) {
     if (crossings < 2)
         return 0;
     return 48'000.0 * (crossings - 1) / (last - first);
+}
+
+} // namespace
+
+double frequency_hz(const std::vector<float>& stereo) {
+    // Read in tenths of a second and the middle reading kept: a busy sound server may drop or
+    // repeat a block, which throws out the windows it falls in and none of the others.
+    constexpr std::size_t window = 4'800;
+    const std::size_t frames = stereo.size() / 2;
+    if (frames < 2 * window)
+        return crossing_hz(stereo, 0, frames);
+    std::vector<double> readings;
+    for (std::size_t at = 0; at + window <= frames; at += window)
+        readings.push_back(crossing_hz(stereo, at, at + window));
+    std::nth_element(readings.begin(), readings.begin() + static_cast<std::ptrdiff_t>(readings.size() / 2),
+                     readings.end());
+    return readings[readings.size() / 2];
 }
 
 std::vector<float> noise_burst(std::uint32_t seed, std::size_t frames, float amplitude) {

@@ -31,7 +31,8 @@ class PrivatePulse {
 // the server's latency while it played; -1 when the server can't be reached. Blocks while playing.
 std::int64_t play(const std::string& sink, const std::vector<float>& stereo);
 
-// The frequency of the left channel in Hz, from its rising zero crossings.
+// The frequency of the left channel in Hz, from its rising zero crossings: the middle reading of
+// its tenths of a second, so that a block the server dropped or repeated doesn't move it.
 double frequency_hz(const std::vector<float>& stereo);
 
 // A burst of white noise of `frames` frames (both channels equal) from a fixed seed.

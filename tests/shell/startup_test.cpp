@@ -42,11 +42,16 @@ std::string read(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-bool wait_for_text(const fs::path& file, const std::string& text, std::chrono::milliseconds limit) {
+// Waits for `text` in `file`; `missing`, when given, gets the last instant it was not there yet.
+bool wait_for_text(const fs::path& file, const std::string& text, std::chrono::milliseconds limit,
+                   std::chrono::steady_clock::time_point* missing = nullptr) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
+        auto looked = std::chrono::steady_clock::now();
         if (read(file).find(text) != std::string::npos)
             return true;
+        if (missing)
+            *missing = looked;
         std::this_thread::sleep_for(50ms);
     }
     return false;
@@ -84,6 +89,16 @@ double take_seconds(const fs::path& dir) {
     return std::stod("0" + read(probe));
 }
 
+// A take saved whole: as long as the time it surely ran (`least`: from its "began" seen in the log
+// to the end asked for) and no longer than it can have run (`most`: from before "began" was
+// there to the program's exit), whatever a busy machine did to the moments in between.
+void expect_whole_take(const fs::path& dir, const fs::path& log, std::chrono::duration<double> least,
+                       std::chrono::duration<double> most) {
+    const double seconds = take_seconds(dir);
+    EXPECT_GE(seconds, least.count() - 0.2) << read(log);
+    EXPECT_LE(seconds, most.count() + 0.2) << read(log);
+}
+
 struct Dir {
     fs::path path = fs::temp_directory_path() /
                     ("vexlo-start-" + std::to_string(::getpid()) + "-" +
@@ -101,15 +116,12 @@ TEST(Startup, SecondLaunchHandsOverAndExits) {
                                                          {"XDG_RUNTIME_DIR", (dir.path / "run").string()}};
     auto log = dir.path / "Vexlo" / "log.txt";
     pid_t first = launch(env);
-    ASSERT_TRUE(wait_for_text(log, "ready\n", 20s)) << read(log);
+    ASSERT_TRUE(wait_for_text(log, "ready\n", 60s)) << read(log);
 
-    auto started = std::chrono::steady_clock::now();
+    // How quickly it hands over is bench/startup's to measure; here it does, and ends.
     pid_t second = launch(env, {"--tray"});
-    int status = wait_exit(second, 2s);
-    auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(status, 0);
-    EXPECT_LT(took, 2s);
-    EXPECT_TRUE(wait_for_text(log, "opened again: showing the bar\n", 2s)) << read(log);
+    EXPECT_EQ(wait_exit(second, 60s), 0);
+    EXPECT_TRUE(wait_for_text(log, "opened again: showing the bar\n", 60s)) << read(log);
 
     auto text = read(log);
     EXPECT_EQ(count(text, fmt::format("---- Vexlo {} started ", vexlo::kVersion)), 2u) << text;
@@ -148,7 +160,7 @@ TEST(Startup, TheTrayIconInAnXEmbedTrayLogsNoCritical) {
     auto log = dir.path / "Vexlo" / "log.txt";
     pid_t pid = launch(
         {{"LOCALAPPDATA", dir.path.string()}, {"XDG_RUNTIME_DIR", (dir.path / "run").string()}}, {"--tray"});
-    EXPECT_TRUE(wait_for_text(log, "ready\n", 20s)) << read(log);
+    EXPECT_TRUE(wait_for_text(log, "ready\n", 60s)) << read(log);
     std::this_thread::sleep_for(2s); // the icon is embedded after the main loop has started
     ::kill(pid, SIGTERM);
     wait_exit(pid, 5s);
@@ -171,18 +183,19 @@ TEST(Startup, AnEndSignalKeepsTheTakeWhole) {
                             {"XDG_RUNTIME_DIR", (dir.path / "run").string()},
                             {"XDG_CONFIG_HOME", (dir.path / "config").string()},
                             {"VEXLO_OUTPUT_DIR", (dir.path / "out").string()}});
-        ASSERT_TRUE(wait_for_text(log, "ready\n", 20s)) << read(log);
+        ASSERT_TRUE(wait_for_text(log, "ready\n", 60s)) << read(log);
+        auto not_yet = std::chrono::steady_clock::now(); // the take can't begin before its key
         ASSERT_EQ(std::system("xdotool key ctrl+alt+r"), 0);
 
         // The take begins when the bar's countdown ends.
-        ASSERT_TRUE(wait_for_text(log, "recording: began\n", 20s)) << read(log);
-        auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(wait_for_text(log, "recording: began\n", 60s, &not_yet)) << read(log);
+        const auto began = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(4s);
+        const auto ending = std::chrono::steady_clock::now();
         ::kill(pid, signal);
-        double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        EXPECT_EQ(wait_exit(pid, 20s), 0) << read(log);
+        EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
 
-        EXPECT_NEAR(take_seconds(dir.path), recorded, 0.5) << read(log);
+        expect_whole_take(dir.path, log, ending - began, std::chrono::steady_clock::now() - not_yet);
         EXPECT_NE(read(log).find(fmt::format("ending: {} received", name)), std::string::npos) << read(log);
     }
 }
@@ -229,20 +242,22 @@ TEST(Startup, LosingTheDisplayKeepsTheTakeWhole) {
                         {"XDG_CONFIG_HOME", (dir.path / "config").string()},
                         {"VEXLO_OUTPUT_DIR", (dir.path / "out").string()}});
     reaper.pids.push_back(pid);
-    ASSERT_TRUE(wait_for_text(log, "ready\n", 20s)) << read(log);
+    ASSERT_TRUE(wait_for_text(log, "ready\n", 60s)) << read(log);
+    auto not_yet = std::chrono::steady_clock::now(); // the take can't begin before its key
     ASSERT_EQ(std::system(fmt::format("DISPLAY={} xdotool key ctrl+alt+r", display).c_str()), 0);
-    ASSERT_TRUE(wait_for_text(log, "recording: began\n", 20s)) << read(log);
-    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for_text(log, "recording: began\n", 60s, &not_yet)) << read(log);
+    const auto began = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(4s);
+    const auto ending = std::chrono::steady_clock::now();
     ::kill(xvfb, SIGKILL);
-    double recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ::waitpid(xvfb, nullptr, 0);
     reaper.pids = {pid};
-    int status = wait_exit(pid, 20s);
+    int status = wait_exit(pid, 60s);
+    const auto exited = std::chrono::steady_clock::now();
     EXPECT_EQ(status, 0) << read(log);
     if (status != -1)
         reaper.pids.clear();
 
-    EXPECT_NEAR(take_seconds(dir.path), recorded, 1.0) << read(log);
+    expect_whole_take(dir.path, log, ending - began, exited - not_yet);
     EXPECT_NE(read(log).find("ending: the display went away\n"), std::string::npos) << read(log);
 }

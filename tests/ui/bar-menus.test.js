@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openHarness } from './harness.js';
+import { steppedClock, advance } from './page-clock.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const read = (name) => JSON.parse(fs.readFileSync(path.join(here, 'fixtures', name), 'utf8'));
@@ -30,9 +31,11 @@ before(async () => { harness = await openHarness({ stub: true }); });
 after(() => harness?.close());
 
 // Opens the bar with these answers of the stub; the lists named in `hold` never answer.
-async function openBar(answers = {}, hold = []) {
+// `stepped` runs the page's clock only as the test moves it on (page-clock.js).
+async function openBar(answers = {}, hold = [], { stepped = false } = {}) {
   const page = await harness.page('about:blank');
   await page.setViewport({ width: 1000, height: 540 });
+  if (stepped) await page.evaluateOnNewDocument(steppedClock, { now: true });
   await page.goto(`${harness.origin}/bar.html`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
   await page.evaluate((a, h) => {
@@ -569,14 +572,15 @@ test('Recent: a long name breaks only at its spaces, never inside its time stamp
 });
 
 test('Recent: actions answer on the entry, and "Copied" shows only after a copy that worked', async () => {
-  const page = await openBar({ list_recent: RECORDINGS });
+  const page = await openBar({ list_recent: RECORDINGS }, [], { stepped: true });
   const refuse = (sentence) => page.evaluate((s) => { window.__stub.answers.recent = ({ action }) => { if (action !== 'open') throw s; }; }, sentence);
   await openMenu(page, 'recent');
   await click(page, '[data-act=recentCopy][data-arg="/v/a.mp4"]');
   await settle();
   assert.match(await page.$eval('.entry', (e) => e.textContent), /Copied/);
+  await advance(page, 1999);
   assert.equal(await page.$('[data-act=recentCopy][data-arg="/v/a.mp4"]'), null, 'its Copy button is gone meanwhile');
-  await sleep(2100);
+  await advance(page, 1);
   assert.ok(await page.$('[data-act=recentCopy][data-arg="/v/a.mp4"]'), 'and back after 2 s');
 
   await refuse('The file couldn’t be copied: it was moved.');
@@ -723,11 +727,13 @@ test('a late get_view answer never stops a countdown that a newer view began', a
       return define.call(Object, obj, prop, desc);
     };
   });
+  await page.evaluateOnNewDocument(steppedClock, { frames: true });
   await page.goto(`${harness.origin}/bar.html`);
   await page.waitForFunction(() => window.__answerView);
   await emit(page, 'view', view({ phase: 'countdown' }));
   await page.evaluate((v) => window.__answerView(v), view({}));
-  await sleep(3600);
+  await page.evaluate(() => { window.__drawFrame(); window.__drawFrame(); }); // the 3 is on screen
+  await advance(page, 3000);
   assert.deepEqual(await commands(page), ['begin']);
   await page.close();
 });

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openHarness } from './harness.js';
 import { opaqueBox } from './pixels.js';
+import { steppedClock, advance, until } from './page-clock.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const idle = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
@@ -18,53 +19,19 @@ let harness;
 before(async () => { harness = await openHarness({ stub: true }); });
 after(() => harness?.close());
 
-// Opens the bar at its window size. `fast` runs the page's timers 20 times faster; `lateView`
-// holds the get_view answer back until the test releases it with window.__answerView(view);
-// `refusedView` is a sentence that get_view is refused with. `stepped` stops the page's clock
-// and its frames: timers run only in window.__advance(ms), frames only in window.__drawFrame().
-async function openBar({ fast = false, lateView = false, refusedView = null, reducedMotion = false, stepped = false } = {}) {
+// Opens the bar at its window size. `lateView` holds the get_view answer back until the test
+// releases it with window.__answerView(view); `refusedView` is a sentence that get_view is
+// refused with. `stepped` stops the page's clock (page-clock.js): `true` stops its timers and
+// frames, an object says which parts stop.
+async function openBar({ lateView = false, refusedView = null, reducedMotion = false, stepped = false } = {}) {
   const page = await harness.page('about:blank');
   await page.setViewport({ width: 1000, height: 540 });
   if (reducedMotion) await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
-  await page.evaluateOnNewDocument((fastTimers, late, refusal, steps) => {
+  await page.evaluateOnNewDocument((late, refusal) => {
     // Counts the frames the page asks for: a page at rest asks for none.
     window.__frames = 0;
     const raf = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (f) => { window.__frames += 1; return raf(f); };
-    if (fastTimers) {
-      const [st, si] = [window.setTimeout, window.setInterval];
-      window.setTimeout = (f, d = 0, ...a) => st(f, d / 20, ...a);
-      window.setInterval = (f, d = 0, ...a) => si(f, d / 20, ...a);
-    }
-    if (steps) {
-      let now = 0;
-      let next = 1;
-      const timers = new Map();
-      const add = (f, d, every, a) => { timers.set(next, { f, at: now + d, every, a }); return next++; };
-      window.setTimeout = (f, d = 0, ...a) => add(f, d, 0, a);
-      window.setInterval = (f, d = 0, ...a) => add(f, d, Math.max(1, d), a);
-      window.clearTimeout = window.clearInterval = (id) => timers.delete(id);
-      window.__advance = (ms) => {
-        const end = now + ms;
-        for (;;) {
-          const due = [...timers].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
-          if (!due) break;
-          const [id, t] = due;
-          now = t.at;
-          if (t.every) t.at += t.every; else timers.delete(id);
-          t.f(...t.a);
-        }
-        now = end;
-      };
-      const frames = new Map();
-      window.requestAnimationFrame = (f) => { window.__frames += 1; frames.set(next, f); return next++; };
-      window.cancelAnimationFrame = (id) => frames.delete(id);
-      window.__drawFrame = () => {
-        const due = [...frames.values()];
-        frames.clear();
-        for (const f of due) f(performance.now());
-      };
-    }
     if (late || refusal) {
       const define = Object.defineProperty;
       Object.defineProperty = function (obj, prop, desc) {
@@ -75,7 +42,8 @@ async function openBar({ fast = false, lateView = false, refusedView = null, red
         return define.call(Object, obj, prop, desc);
       };
     }
-  }, fast, lateView, refusedView, stepped);
+  }, lateView, refusedView);
+  if (stepped) await page.evaluateOnNewDocument(steppedClock, stepped === true ? { frames: true } : stepped);
   await page.goto(`${harness.origin}/bar.html`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
   return page;
@@ -122,24 +90,24 @@ test('every phase shows the pill 18 px above the bottom on a transparent window'
 });
 
 test('the countdown sends "begin" once: by itself at 0, or at once with Start now', async () => {
-  const [auto, now] = await Promise.all([openBar(), openBar()]);
+  const [auto, now] = await Promise.all([openBar({ stepped: true }), openBar({ stepped: true })]);
   const countdown = view({ phase: 'countdown' });
-  const shown = Date.now();
-  await Promise.all([emit(auto, 'view', countdown), emit(now, 'view', countdown)]);
+  for (const page of [auto, now]) {
+    await emit(page, 'view', countdown);
+    await page.evaluate(() => { window.__drawFrame(); window.__drawFrame(); }); // the 3 is on screen
+  }
   assert.match(await pillText(auto), /3Recording starts/);
-  await sleep(1500);
+  await advance(auto, 1500);
   await emit(auto, 'view', countdown); // a second countdown view does not restart the count
   await click(now, '[data-act=begin]');
   assert.deepEqual(await commands(now), ['begin']);
   assert.match(await pillText(now), /Starting…/);
-  await sleep(1200);
-  // Before the 3 s are up nothing is sent; a busy machine may have taken longer than that to get here.
-  const sent = await commands(auto);
-  if (Date.now() - shown < 2800) assert.deepEqual(sent, []);
-  await sleep(800);
+  await advance(auto, 1499);
+  assert.deepEqual(await commands(auto), [], 'nothing before the 3 s are up');
+  await advance(auto, 1);
   assert.deepEqual(await commands(auto), ['begin']);
   assert.match(await pillText(auto), /Starting…Cancel/);
-  await sleep(1200);
+  await Promise.all([advance(auto, 2000), advance(now, 5000)]);
   assert.deepEqual(await commands(auto), ['begin']);
   assert.deepEqual(await commands(now), ['begin'], 'no second begin after Start now');
   await Promise.all([auto.close(), now.close()]);
@@ -186,7 +154,7 @@ test('hit rectangles are the pill and the open menu, reported again once the men
   });
   await emit(page, 'view', view({}));
   await click(page, '[data-act=menu][data-arg=mic]');
-  await sleep(400); // past the opening animation
+  await until(page, () => document.getAnimations().length === 0); // past the opening animation
   const measure = () => page.evaluate(() => ['.pill', '.menu'].map((s) => {
     const r = document.querySelector(s).getBoundingClientRect();
     return [r.left, r.top, r.width, r.height];
@@ -232,31 +200,36 @@ test('a late get_view answer never replaces a newer view', async () => {
 });
 
 test('the clock moves the time text in place, and only while recording', async () => {
-  const page = await openBar();
+  const page = await openBar({ stepped: { now: true } });
   await emit(page, 'view', view({ phase: 'recording', elapsedMs: 59400 }));
   await page.evaluate(() => { window.__time = document.querySelector('.time'); });
   // The hit rectangles of the new pill go out from a resize observer, in the next frame.
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   const hits = (await calls(page, 'set_hit')).length;
   assert.equal(await page.evaluate(() => window.__time.textContent), '00:59');
-  await sleep(900);
+  await advance(page, 900);
   assert.deepEqual(await page.evaluate(() => [window.__time.isConnected, window.__time.textContent]), [true, '01:00']);
   assert.equal((await calls(page, 'set_hit')).length, hits, 'the pill was not rebuilt');
   await emit(page, 'view', view({ phase: 'paused', elapsedMs: 59400 }));
-  await sleep(900);
+  await advance(page, 900);
   assert.equal(await page.$eval('.time', (t) => t.textContent), '00:59');
   await page.close();
 });
 
-// What the page changes in its document over `ms`: the mutations, the frames it asked for and
-// the animations running at the end.
+// What the page changes in its document over `ms` of its stepped clock: the mutations, the
+// frames it asked for and the animations running at the end.
 async function changesOver(page, ms) {
   return page.evaluate(async (span) => {
     const seen = [];
-    const watch = new MutationObserver((list) => { for (const m of list) seen.push(m.type === 'attributes' ? `class ${m.target.className}` : 'text'); });
+    const note = (list) => { for (const m of list) seen.push(m.type === 'attributes' ? `class ${m.target.className}` : 'text'); };
+    const watch = new MutationObserver(note);
     watch.observe(document.getElementById('dock'), { subtree: true, childList: true, attributes: true, characterData: true });
     const frames = window.__frames;
-    await new Promise((r) => setTimeout(r, span));
+    // In steps finer than the clock's, so that each change is read as it was made.
+    for (let t = 0; t < span; t += 50) {
+      window.__advance(Math.min(50, span - t));
+      note(watch.takeRecords());
+    }
     watch.disconnect();
     return { seen, frames: window.__frames - frames, animations: document.getAnimations().length };
   }, ms);
@@ -273,11 +246,13 @@ async function settled(page) {
 
 // During a take the pill dims 3 s after a view and stays so: it is watched from then on, as most
 // of a take is.
-const dimmed = (page) => page.waitForFunction(() => document.getElementById('dock').classList.contains('faded')
-  && document.getAnimations().length === 0, { timeout: 8000 });
+const dimmed = async (page) => {
+  await advance(page, 3000);
+  await until(page, () => document.getElementById('dock').classList.contains('faded') && document.getAnimations().length === 0);
+};
 
 test('at rest the page changes nothing; recording, only the time and the dot, once a second', async () => {
-  const page = await openBar();
+  const page = await openBar({ stepped: { now: true } });
   for (const [name, v] of [['idle', view({})], ['paused', view({ phase: 'paused', elapsedMs: 5000 })]]) {
     await emit(page, 'view', v);
     if (name === 'paused') await dimmed(page);
@@ -287,23 +262,26 @@ test('at rest the page changes nothing; recording, only the time and the dot, on
   await emit(page, 'view', view({ phase: 'recording', elapsedMs: 5000 }));
   await dimmed(page);
   await settled(page);
-  const { seen, frames, animations } = await changesOver(page, 2600);
+  const { seen, frames, animations } = await changesOver(page, 3000);
   assert.deepEqual([frames, animations], [0, 0], 'nothing runs in every frame');
-  // Each second the time moves and the dot pulses: 2 or 3 seconds, 2 changes each.
-  assert.ok(seen.length >= 4 && seen.length <= 6, seen.join(', '));
-  assert.ok(seen.includes('class rec-dot dim') && seen.includes('class rec-dot'), 'the dot pulses');
+  // Each second the time moves and the dot pulses: 3 seconds, 2 changes each.
+  assert.equal(seen.length, 6, seen.join(', '));
+  assert.ok(seen.includes('class rec-dot dim') && seen.includes('class rec-dot'), `the dot pulses: ${seen.join(', ')}`);
   await page.close();
 });
 
 test('the same view published again leaves the 12 s of the saved recording running', async () => {
   const saved = { name: 'R', path: '/v/r.mp4', seconds: 5, megabytes: 1, copied: false, transcript: false };
-  const page = await openBar({ fast: true });
+  const page = await openBar({ stepped: { now: true } });
   await emit(page, 'view', view({ saved }));
-  // Every 2 s of page time, as a program that publishes the same state now and then.
-  for (let i = 0; i < 9 && (await commands(page)).length === 0; i++) {
-    await sleep(100);
+  // Every 2 s, as a program that publishes the same state now and then.
+  for (let i = 0; i < 5; i++) {
+    await advance(page, 2000);
     await emit(page, 'view', view({ saved }));
   }
+  await advance(page, 1999);
+  assert.deepEqual(await commands(page), []);
+  await advance(page, 1);
   assert.deepEqual(await commands(page), ['dismiss']);
   await page.close();
 });
@@ -340,7 +318,8 @@ test('a double click on Record starts the countdown and presses nothing that mov
 
 test('the saved recording is dismissed 12 s after the last view, but not while a menu is open or it is transcribed', async () => {
   const saved = { name: 'R', path: '/v/r.mp4', seconds: 5, megabytes: 1, copied: false, transcript: false };
-  const [plain, withMenu, transcribing] = await Promise.all([openBar({ fast: true }), openBar({ fast: true }), openBar({ fast: true })]);
+  const stepped = { now: true };
+  const [plain, withMenu, transcribing] = await Promise.all([openBar({ stepped }), openBar({ stepped }), openBar({ stepped })]);
   // Without a speech model, "Transcribe" asks first, in a menu.
   await emit(plain, 'view', view({ saved }));
   await emit(withMenu, 'view', view({ saved }));
@@ -348,19 +327,21 @@ test('the saved recording is dismissed 12 s after the last view, but not while a
   assert.ok(await withMenu.$('.menu'));
   await emit(transcribing, 'view', view({ saved, transcribing: { path: '/v/r.mp4', stage: 'transcribe', progress: 0.4 } }));
   assert.match(await pillText(transcribing), /40%/);
-  // Page time runs 20 times faster; a slow machine may run the pill's timer late, never early.
-  const dismissed = async (page) => {
-    for (let i = 0; i < 50 && (await commands(page)).length === 0; i++) await sleep(100);
-    return commands(page);
+  // 12 s to the millisecond after the last view, on each page's own clock.
+  const dismissedAt12s = async (page, name) => {
+    await advance(page, 11999);
+    assert.deepEqual(await commands(page), [], name);
+    await advance(page, 1);
+    assert.deepEqual(await commands(page), ['dismiss'], name);
   };
-  assert.deepEqual(await dismissed(plain), ['dismiss']); // 12 s of page time
-  await sleep(300); // 18 s of page time at least
+  await dismissedAt12s(plain, 'plain');
+  await Promise.all([advance(withMenu, 18000), advance(transcribing, 18000)]);
   assert.deepEqual(await commands(withMenu), []);
   assert.deepEqual(await commands(transcribing), []);
   await emit(withMenu, 'outside-click', null); // the menu closes: the 12 s start again
   await emit(transcribing, 'view', view({ saved })); // its transcription ended
-  assert.deepEqual(await dismissed(withMenu), ['dismiss']);
-  assert.deepEqual(await dismissed(transcribing), ['dismiss']);
+  await dismissedAt12s(withMenu, 'the menu closed');
+  await dismissedAt12s(transcribing, 'transcribed');
   await Promise.all([plain.close(), withMenu.close(), transcribing.close()]);
 });
 
@@ -555,7 +536,7 @@ test('a refused command shows its sentence in the pill until OK, which sends not
     await emit(page, 'view', v);
     await refuse(page, refused, sentence);
     await press(page);
-    await sleep(50);
+    await until(page, () => document.querySelector('.err-text'));
     assert.equal(await page.$eval('.err-text', (e) => e.textContent), sentence, name);
     assert.deepEqual((await calls(page, 'set_hit')).at(-1).rects,
       await page.$eval('.pill', (p) => { const r = p.getBoundingClientRect(); return [[r.left, r.top, r.width, r.height]]; }),
@@ -607,7 +588,7 @@ test('a take cut short keeps the saved pill and its actions, with the whole sent
   const plainPill = await box(plain, '.pill');
   await plain.close();
 
-  const page = await openBar({ fast: true });
+  const page = await openBar({ stepped: { now: true } });
   await emit(page, 'view', view({ saved, error: sentence }));
   for (const act of ['openSaved', 'trimSaved', 'transcribe', 'copySaved', 'showSaved', 'dismiss']) {
     assert.ok(await page.$(`[data-act=${act}]`), act);
@@ -621,7 +602,7 @@ test('a take cut short keeps the saved pill and its actions, with the whole sent
   assert.deepEqual((await calls(page, 'set_hit')).at(-1).rects, [[pill.left, pill.top, pill.width, pill.height]],
     'the taller pill takes the clicks');
   await page.screenshot({ omitBackground: true, path: path.join(shots, 'bar-saved-error.png') });
-  await sleep(900); // 18 s of page time
+  await advance(page, 18000);
   assert.deepEqual(await commands(page), [], 'a sentence stays until the pill is closed');
   await click(page, '[data-act=dismiss]');
   assert.deepEqual(await commands(page), ['dismiss']);

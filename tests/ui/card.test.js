@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openHarness } from './harness.js';
+import { steppedClock, advance, until } from './page-clock.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -20,10 +21,12 @@ const info = (over = {}) => ({
 });
 
 // Opens card.html in a window of the card's size; `answers` is the source of a function that
-// fills window.__stub.answers before the page's own script runs.
-async function open(answers) {
+// fills window.__stub.answers before the page's own script runs. `stepped` runs the page's
+// clock only as the test moves it on (page-clock.js).
+async function open(answers, { stepped = false } = {}) {
   const page = await harness.page('about:blank');
   await page.setViewport({ width: 368, height: 300 });
+  if (stepped) await page.evaluateOnNewDocument(steppedClock, { now: true });
   await page.evaluateOnNewDocument(`(() => {
     const define = Object.defineProperty;
     Object.defineProperty = function (obj, prop, desc) {
@@ -33,7 +36,7 @@ async function open(answers) {
   })()`);
   await page.goto(`${harness.origin}/card.html`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
-  await sleep(150);
+  await answered(page);
   return page;
 }
 
@@ -42,6 +45,9 @@ const withSnip = (snip, more = '') => `(a) => {
   a.snip_pixels = () => new Uint8Array(${JSON.stringify(FLAT)}).buffer;
   ${more}
 }`;
+
+// Every call the page made so far has had its answer, and what the page did with it is done.
+const answered = (page) => until(page, () => window.__stub.calls.length > 0 && window.__stub.pending === 0);
 
 const calls = (page, name) => page.evaluate((n) => window.__stub.calls.filter((c) => c.name === n).map((c) => c.args), name);
 const shown = (page) => page.evaluate(() => ({
@@ -110,7 +116,7 @@ test('Copy text copies the lines of the snip, or says why it could not', async (
   for (const [name, more, expected, copied] of cases) {
     const page = await open(withSnip(info(), more));
     await page.click('#copy-text');
-    await sleep(150);
+    await answered(page);
     const got = await shown(page);
     assert.deepEqual({ copy: got.copy, note: got.note }, expected, name);
     assert.deepEqual(await calls(page, 'snip_text'), [{ id: 'Snip 1', crop: { x: 5, y: 6, w: 2, h: 1 } }], name);
@@ -120,21 +126,21 @@ test('Copy text copies the lines of the snip, or says why it could not', async (
 });
 
 test('the card closes 6 s after loading, held while the pointer rests on it, restarted by a newer snip', async () => {
-  const page = await open(withSnip(info()));
+  const page = await open(withSnip(info()), { stepped: true });
   const closes = async () => (await calls(page, 'snip_action')).filter((a) => a.action === 'close').map((a) => a.id);
-  await sleep(4000);
+  await advance(page, 4000);
   await page.evaluate(() => { window.__stub.answers.card_info = { ...window.__stub.answers.card_info, id: 'Snip 2', path: '/p/q/Snip 2.png' }; });
   await page.evaluate(() => window.__stub.emit('card-update', null));
-  await sleep(150);
+  await answered(page);
   assert.equal((await shown(page)).word, 'Saved', 'the newer snip shows');
-  await sleep(850);
+  await advance(page, 1000);
   await page.mouse.move(200, 150); // on the card
-  await sleep(6000);
+  await advance(page, 6000);
   assert.deepEqual(await closes(), [], 'held by the pointer past its 6 s');
   await page.mouse.move(5, 5); // off the card, onto its empty margin
-  await sleep(4000);
-  assert.deepEqual(await closes(), [], 'about a second of its life was left');
-  await sleep(1600);
+  await advance(page, 4999);
+  assert.deepEqual(await closes(), [], 'the 5 s it had left run only once the pointer is off');
+  await advance(page, 1);
   assert.deepEqual(await closes(), ['Snip 2']);
   await page.close();
 });

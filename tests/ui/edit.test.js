@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openHarness } from './harness.js';
+import { steppedClock, advance, until } from './page-clock.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -17,10 +18,12 @@ function meta(id, { w = 40, h = 30, doc = null, ...more } = {}) {
 }
 
 // Opens edit.html with the stub answering from `session` (an edit_session answer) and `answers`
-// (more stub answers, as functions' source text where they must run in the page).
-async function open({ session, answers = '{}', width = 1000, height = 700 } = {}) {
+// (more stub answers, as functions' source text where they must run in the page). `stepped`
+// runs the page's timers only when the test moves its clock on (page-clock.js).
+async function open({ session, answers = '{}', width = 1000, height = 700, stepped = false } = {}) {
   const page = await harness.page('about:blank');
   await page.setViewport({ width, height });
+  if (stepped) await page.evaluateOnNewDocument(steppedClock, {});
   await page.evaluateOnNewDocument((session, answers) => {
     const define = Object.defineProperty;
     Object.defineProperty = function (obj, prop, desc) {
@@ -76,29 +79,22 @@ test('the page loads the session and shows the current snip with its name and si
 });
 
 test('changes are saved one second after the last, as the finished picture and then the document', async () => {
-  const page = await open({
-    session: { current: 'a1', snips: [meta('a1')] },
-    answers: '{ snip_save: () => { window.__savedAt = performance.now(); return { copied: false, path: null }; } }',
-  });
+  const page = await open({ session: { current: 'a1', snips: [meta('a1')] }, stepped: true });
   await forget(page);
-  // Ten changes within a second, timed in the page itself.
-  const lastAt = await page.evaluate(async () => {
-    let last = 0;
-    for (let i = 0; i < 10; i++) {
-      window.__ed.ed.change((doc) => {
-        doc.objects.push({ id: doc.nextId++, type: 'rect', x: 5, y: 5, w: 10, h: 10, rot: 0, style: {} });
-      });
-      last = performance.now();
-      await new Promise((r) => setTimeout(r, 80));
-    }
-    return last;
-  });
+  // Ten changes within a second of the page's clock.
+  for (let i = 0; i < 10; i++) {
+    await page.evaluate(() => window.__ed.ed.change((doc) => {
+      doc.objects.push({ id: doc.nextId++, type: 'rect', x: 5, y: 5, w: 10, h: 10, rot: 0, style: {} });
+    }));
+    await advance(page, 80);
+  }
   assert.equal(await page.$eval('#status', (s) => s.textContent), 'Edited · 40 × 30');
-  await sleep(1500);
+  await advance(page, 1000 - 80 - 1);
+  assert.deepEqual(await calls(page, 'snip_save'), [], 'nothing saved before the second is up');
+  await advance(page, 1);
+  await until(page, () => window.__stub.calls.some((c) => c.name === 'snip_doc'));
   assert.deepEqual(await calls(page, 'snip_save'),
     [{ name: 'snip_save', headers: { id: 'a1', w: '40', h: '30', copy: '0' }, size: 40 * 30 * 4 }]);
-  const after = await page.evaluate((lastAt) => window.__savedAt - lastAt, lastAt);
-  assert.ok(after >= 990 && after < 1400, `saved ${after} ms after the last change`);
   const docs = await calls(page, 'snip_doc');
   assert.equal(docs.length, 1);
   assert.equal(docs[0].args.id, 'a1');
@@ -115,21 +111,17 @@ test('Copy saves once with the copy asked for, and the toast follows the answer'
       'Couldn\'t copy it. Another app may be using the clipboard.', true],
   ];
   for (const [name, answers, text, error] of cases) {
-    const page = await open({ session: { current: 'a1', snips: [meta('a1')] }, answers });
+    const page = await open({ session: { current: 'a1', snips: [meta('a1')] }, answers, stepped: true });
     await forget(page);
-    // The change and the click in one turn of the page, so a slow run can't let the change's own
-    // save start between them.
-    await page.evaluate(() => {
-      window.__ed.ed.change((doc) => {
-        doc.objects.push({ id: doc.nextId++, type: 'rect', x: 5, y: 5, w: 10, h: 10, rot: 0, style: { fill: 'fill', color: '#FF0000' } });
-      });
-      document.getElementById('copy').click();
-    });
-    await sleep(1300);
-    const saves = await calls(page, 'snip_save');
-    assert.deepEqual(saves.map((s) => s.headers.copy), ['1'], name);
+    await addMark(page);
+    await page.click('#copy');
+    // The toast comes with the answer; the change's own timer, past its second, saves nothing more.
+    await until(page, () => !document.getElementById('toast').hidden);
     assert.deepEqual(await page.$eval('#toast', (t) => [t.textContent, t.classList.contains('error'), t.hidden]),
       [text, error, false], name);
+    await advance(page, 1500);
+    const saves = await calls(page, 'snip_save');
+    assert.deepEqual(saves.map((s) => s.headers.copy), ['1'], name);
     await page.close();
   }
 });
@@ -138,22 +130,25 @@ test('a failed save keeps the document, says so, and the next change tries again
   const page = await open({
     session: { current: 'a1', snips: [meta('a1')] },
     answers: '{ snip_save: () => { if (window.__fail) throw "The disk is full."; return { copied: false, path: "/p/a1.png" }; } }',
+    stepped: true,
   });
   await page.evaluate(() => { window.__fail = true; });
   await addMark(page);
-  await sleep(1300);
+  await advance(page, 1000);
+  await until(page, () => document.getElementById('status').classList.contains('error'));
   assert.deepEqual(await page.$eval('#status', (s) => [s.textContent, s.title, s.classList.contains('error')]),
     ['Couldn’t save · 40 × 30', 'The disk is full.', true]);
   assert.equal(await page.evaluate(() => window.__ed.ed.rt().doc.objects.length), 1);
   assert.deepEqual(await calls(page, 'snip_doc'), []);
   // An action waits for its save: when that fails, the action isn't sent.
   await page.click('#pin');
-  await sleep(100);
+  await until(page, () => document.getElementById('toast').textContent);
   assert.deepEqual((await calls(page, 'snip_action')), []);
   assert.equal(await page.$eval('#toast', (t) => t.textContent), 'The disk is full.');
   await page.evaluate(() => { window.__fail = false; });
   await addMark(page);
-  await sleep(1300);
+  await advance(page, 1000);
+  await until(page, () => document.getElementById('status').textContent.startsWith('Saved'));
   assert.equal(await page.$eval('#status', (s) => s.textContent), 'Saved · 40 × 30');
   const docs = await calls(page, 'snip_doc');
   assert.equal(docs.at(-1).args.doc.objects.length, 2);
@@ -168,14 +163,13 @@ test('closing saves every snip first, and a failed save keeps the window open on
   const close = () => page.evaluate(async () => {
     let prevented = false;
     // The stub hands the close request to the page's handler, as the real bridge does.
-    window.__stub.emit('vexlo:close-requested', { preventDefault() { prevented = true; } });
-    await new Promise((r) => setTimeout(r, 300));
+    await window.__stub.handled('vexlo:close-requested', { preventDefault() { prevented = true; } });
     return prevented;
   });
   await addMark(page);
   await forget(page);
   await page.click('.thumb:nth-child(2)');
-  await sleep(100);
+  await until(page, () => window.__stub.calls.some((c) => c.name === 'snip_save'));
   assert.deepEqual((await calls(page, 'snip_save')).map((s) => s.headers.id), ['a1'], 'switching saves the snip left');
   await addMark(page);
   await forget(page);
@@ -207,7 +201,7 @@ test('"edit-session" keeps an edited snip\'s document and history, adds new snip
     window.__stub.answers.snip_pixels = (a) => pixels(a.id === 'c1' ? { ...a, id: 'a1' } : a);
     window.__stub.emit('edit-session', null);
   });
-  await sleep(300);
+  await until(page, () => document.title === 'Edit snip — b1.png' && document.getElementById('toast').textContent);
   const seen = await page.evaluate(() => {
     const { ed } = window.__ed;
     const a1 = ed.runtimes.get('a1');
@@ -259,7 +253,8 @@ test('deleting asks first; the snip goes to the trash through the program, and t
   await deleteFromMenu();
   await addMark(page); // an edit whose save is still waiting when the delete comes
   await page.click('.dialog .danger');
-  await sleep(1300);
+  await sleep(1300); // past the edit's own save, which must not come
+  await until(page, () => document.title === 'Edit snip — a1.png');
   assert.deepEqual((await calls(page, 'snip_action')).map((c) => c.args), [{ id: 'b1', action: 'delete' }]);
   assert.deepEqual(await calls(page, 'snip_save'), [], 'a deleted snip is not saved');
   assert.deepEqual(await page.evaluate(() => [window.__ed.ed.rt().meta.id, document.title]),
@@ -267,7 +262,7 @@ test('deleting asks first; the snip goes to the trash through the program, and t
 
   await deleteFromMenu();
   await page.click('.dialog .danger');
-  await sleep(200);
+  await until(page, () => document.title === 'Edit snip');
   assert.deepEqual(await page.evaluate(() => [window.__ed.ed.rt(), document.title,
     document.getElementById('empty').textContent, document.querySelectorAll('.thumb').length]),
   [null, 'Edit snip', 'No snips here yet.', 0]);
@@ -289,7 +284,7 @@ test('revert goes back to the snip as it came, keeping its outline and pointer m
   assert.deepEqual(after.mask, mask);
   assert.deepEqual(after.objects.map((o) => [o.type, o.x, o.y]), [['pointer', 10, 10]]);
   assert.equal(after.tipDone, true);
-  await sleep(1300);
+  await until(page, () => window.__stub.calls.some((c) => c.name === 'snip_doc'));
   const sent = (await calls(page, 'snip_doc')).at(-1).args.doc;
   assert.deepEqual(sent.objects.map((o) => o.type), ['pointer'], 'the pointer mark is saved with the document');
   await page.keyboard.down('Control');
@@ -304,6 +299,7 @@ test('styles start from the saved ones and are stored 800 ms after the last chan
     session: { current: 'a1', snips: [meta('a1')] },
     answers: `{ get_view: { settings: { snipStyles: { arrow: { color: '#00FF00' }, tool: 'crop', cropAspect: '16:9',
       recentColors: ['#123456', 'red', '#ABCDEF', '#000000', '#111111', '#222222'] } } } }`,
+    stepped: true,
   });
   const seen = await page.evaluate(() => {
     const { ed } = window.__ed;
@@ -314,15 +310,12 @@ test('styles start from the saved ones and are stored 800 ms after the last chan
     'arrow', '16:9', ['#123456', '#ABCDEF', '#000000', '#111111'],
   ]);
   await forget(page);
-  await page.evaluate(async () => {
-    const { ed } = window.__ed;
-    ed.setStyle('rect', 'color', '#0A84FF');
-    await new Promise((r) => setTimeout(r, 400));
-    ed.setTool('pen');
-  });
-  await sleep(600);
-  assert.deepEqual(await calls(page, 'set'), []);
-  await sleep(400);
+  await page.evaluate(() => window.__ed.ed.setStyle('rect', 'color', '#0A84FF'));
+  await advance(page, 400);
+  await page.evaluate(() => window.__ed.ed.setTool('pen'));
+  await advance(page, 799);
+  assert.deepEqual(await calls(page, 'set'), [], 'nothing stored before 800 ms after the last change');
+  await advance(page, 1);
   const sets = await calls(page, 'set');
   assert.equal(sets.length, 1);
   const value = sets[0].args.value;

@@ -3,6 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openHarness } from './harness.js';
+import { steppedClock, advance, until } from './page-clock.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -15,9 +16,11 @@ const PICTURE = [255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 
   128, 128, 128, 128, 0, 0, 0, 255, 0, 0, 0, 0, 9, 9, 9, 0];
 
 // Opens pin.html at `width` × `height`; `info` answers pin_info and `bytes` (numbers) pin_image.
-async function open({ width = 300, height = 100, info = { w: 4, h: 2 }, bytes = PICTURE } = {}) {
+// `stepped` runs the page's timers only as the test moves its clock on (page-clock.js).
+async function open({ width = 300, height = 100, info = { w: 4, h: 2 }, bytes = PICTURE, stepped = false } = {}) {
   const page = await harness.page('about:blank');
   await page.setViewport({ width, height });
+  if (stepped) await page.evaluateOnNewDocument(steppedClock, {});
   await page.evaluateOnNewDocument((info, bytes) => {
     const define = Object.defineProperty;
     Object.defineProperty = function (obj, prop, desc) {
@@ -30,7 +33,7 @@ async function open({ width = 300, height = 100, info = { w: 4, h: 2 }, bytes = 
   }, info, bytes);
   await page.goto(`${harness.origin}/pin.html`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
-  await sleep(100);
+  await until(page, () => window.__stub.calls.length > 0 && window.__stub.pending === 0);
   return page;
 }
 
@@ -123,9 +126,9 @@ test('the tip shows on entering a window of at least 200 x 60 and leaves 2 s aft
   });
   const cases = [['large enough', 200, 60, true], ['too narrow', 199, 100, false], ['too flat', 300, 59, false]];
   for (const [name, width, height, shows] of cases) {
-    const page = await open({ width, height });
+    const page = await open({ width, height, stepped: true });
     await page.mouse.move(width / 2, height / 2);
-    await sleep(350);
+    await until(page, () => document.getAnimations().length === 0); // its fade in is over
     const seen = await tip(page);
     assert.equal(seen.text, 'Scroll to resize · Double-click to close', name);
     assert.equal(seen.shown, shows, name);
@@ -134,7 +137,9 @@ test('the tip shows on entering a window of at least 200 x 60 and leaves 2 s aft
       assert.equal(seen.transition, 'opacity 0.2s', name);
       assert.equal(seen.bottomGap, 8, name);
       assert.equal(seen.centre, width / 2, name);
-      await sleep(1800);
+      await advance(page, 1999);
+      assert.equal((await tip(page)).shown, true, `${name}: still there`);
+      await advance(page, 1);
       assert.equal((await tip(page)).shown, false, `${name}: gone 2 s after the entry`);
       await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
       assert.equal((await tip(page)).transition, 'none 0s', 'no fade with reduced motion');

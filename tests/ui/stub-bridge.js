@@ -1,16 +1,23 @@
 // Stands in for ui/bridge.js in page tests: the same global `vexlo`, recording every call.
 //   window.__stub.calls            [{ name, args }] in order
 //   window.__stub.answers[name]    a value, or a function (args) => value; a thrown string rejects
+//   window.__stub.pending          how many calls wait for their answer
 //   window.__stub.emit(event, p)   delivers an event as the program would
+//   window.__stub.handled(event, p)   the same, resolving once its handlers have finished
 'use strict';
 (() => {
   const listeners = new Map();
-  const stub = { calls: [], answers: {} };
+  const stub = { calls: [], answers: {}, pending: 0 };
 
   async function call(name, args) {
     stub.calls.push({ name, args });
-    const answer = stub.answers[name];
-    return typeof answer === 'function' ? answer(args) : (answer ?? null);
+    stub.pending += 1;
+    try {
+      const answer = stub.answers[name];
+      return await (typeof answer === 'function' ? answer(args) : (answer ?? null));
+    } finally {
+      stub.pending -= 1;
+    }
   }
 
   function on(event, handler) {
@@ -22,6 +29,9 @@
   stub.emit = (event, payload) => {
     for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
   };
+  // As emit, resolving once every handler has finished, async ones included.
+  stub.handled = (event, payload) =>
+    Promise.all([...(listeners.get(event) ?? [])].map((handler) => handler(payload))).then(() => undefined);
 
   const api = Object.freeze({
     invoke: (name, args = {}) => call(name, args),

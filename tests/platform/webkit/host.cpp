@@ -5,8 +5,8 @@
 // With "--app" it runs the program's own setup hook and commands and opens app-test.html (or
 // the page named), with updates signed by VEXLO_TEST_UPDATE_PUBKEY from a server whose
 // certificate is VEXLO_TEST_UPDATE_CA when those are set; those pages may also ask for
-// "test_window" (the window id the test put in VEXLO_TEST_WINDOW) and "tone" {hz, seconds} (a
-// tone played into the default speakers).
+// "test_window" (the window id the test put in VEXLO_TEST_WINDOW), "tone" {hz, seconds} (a
+// tone played into the default speakers) and "tones_playing" (how many have not yet ended).
 // Adding "--speech-model FILE" makes it transcribe with that model file (it must already be in
 // the data folder's "models"), and its first recognition waits until it is stopped.
 // With "--idle N" it opens N windows of an idle page instead and prints "ready" (bench/startup).
@@ -50,6 +50,7 @@ using nlohmann::json;
 namespace {
 
 std::string g_video, g_unlisted;
+std::atomic<int> g_tones{0}; // tones still playing
 int g_idle_windows = 0;
 Application* g_app = nullptr;
 
@@ -154,8 +155,14 @@ bool handle(CommandCall& call) {
             fmt::format("ffmpeg -v error -f lavfi -i sine=frequency={}:duration={}:sample_rate=48000 "
                         "-ac 2 -f s16le - | pacat --latency-msec=20 --format=s16le --rate=48000 --channels=2",
                         args.value("hz", 1000), args.value("seconds", 1.0));
-        std::thread([command] { (void)std::system(command.c_str()); }).detach();
+        ++g_tones;
+        std::thread([command] {
+            (void)std::system(command.c_str());
+            --g_tones;
+        }).detach();
         call.reply.null();
+    } else if (n == "tones_playing") {
+        call.reply.json(g_tones.load());
     } else {
         return false;
     }

@@ -179,12 +179,19 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
         auto text = host.results["tooltip"].second;
         return text.erase(0, text.find_first_not_of(' '));
     };
+    // The tooltip shows after its delay, which a busy machine stretches: ask until it answers.
+    auto tooltip_becomes = [&](const std::string& want) {
+        std::string seen;
+        for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(100ms))
+            if ((seen = tooltip()) == want)
+                break;
+        return seen;
+    };
     sh("xdotool mousemove_relative 2 2");
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(tooltip(), "Before");
+    EXPECT_EQ(tooltip_becomes("Before"), "Before");
     host.send("retitle");
-    std::this_thread::sleep_for(1000ms);
-    EXPECT_EQ(tooltip(), "After") << "the tooltip of what was under the pointer stayed";
+    EXPECT_EQ(tooltip_becomes("After"), "After") << "the tooltip of what was under the pointer stayed";
 
     // A menu pops up at the pointer and answers the chosen item.
     host.send("menu");
@@ -243,7 +250,7 @@ TEST(WebKitPages, RecordThroughTheBarActions) {
     host.start({VEXLO_WEBKIT_HOST, "--app", "record-test.html"}, dir / "data");
     for (auto name : {"countdown", "recording", "elapsed", "saved"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(host.wait_for(name, 40s)) << "no report";
+        ASSERT_TRUE(host.wait_for(name, 120s)) << "no report";
         ASSERT_TRUE(host.results[name].first) << host.results[name].second;
     }
     ASSERT_TRUE(host.wait_for("file", 5s));
@@ -265,22 +272,32 @@ TEST(WebKitPages, RecordThroughTheBarActions) {
         d >> seconds;
         return seconds;
     };
-    EXPECT_NEAR(duration_of(file), 3.0, 0.3) << text;
+    // Each take is as long as the real time it surely ran (the page's waits after the take
+    // showed) and no longer than the span the page measured around it, less what was paused.
+    auto span_of = [&](const char* name) {
+        EXPECT_TRUE(host.wait_for(name, 5s));
+        return std::atof(host.results[name].second.c_str());
+    };
+    const double span = span_of("span");
+    EXPECT_GE(duration_of(file), 3.0 - 0.1) << text;
+    EXPECT_LE(duration_of(file), span + 0.3) << text;
 
     for (auto name : {"cancelled", "paused-take", "file2"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(host.wait_for(name, 40s)) << "no report";
+        ASSERT_TRUE(host.wait_for(name, 120s)) << "no report";
         EXPECT_TRUE(host.results[name].first) << host.results[name].second;
     }
     std::string file2 = host.results["file2"].second.substr(1);
-    EXPECT_NEAR(duration_of(file2), 2.0, 0.3) << "the pause is cut out";
+    EXPECT_GE(duration_of(file2), 2.0 - 0.1);
+    EXPECT_LE(duration_of(file2), span_of("span2") + 0.3) << "the pause is cut out";
     for (auto name : {"restarted-take", "file3"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(host.wait_for(name, 40s)) << "no report";
+        ASSERT_TRUE(host.wait_for(name, 120s)) << "no report";
         EXPECT_TRUE(host.results[name].first) << host.results[name].second;
     }
     std::string file3 = host.results["file3"].second.substr(1);
-    EXPECT_NEAR(duration_of(file3), 2.0, 0.3) << "only the take after the restart";
+    EXPECT_GE(duration_of(file3), 2.0 - 0.1);
+    EXPECT_LE(duration_of(file3), span_of("span3") + 0.3) << "only the take after the restart";
     size_t recordings = 0;
     for (auto& entry : fs::directory_iterator(dir / "out"))
         recordings += entry.path().extension() == ".mp4";
@@ -309,9 +326,10 @@ TEST(WebKitPages, RecordingEnds) {
 
     Host host;
     host.start({VEXLO_WEBKIT_HOST, "--app", "record-end-test.html"}, dir / "data");
-    for (auto name : {"restarted", "restart-file", "window-source", "unmapped", "recording", "quitting"}) {
+    for (auto name : {"restarted", "restart-span", "restart-file", "window-source", "unmapped", "recording",
+                      "quitting"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(host.wait_for(name, 40s)) << "no report";
+        ASSERT_TRUE(host.wait_for(name, 120s)) << "no report";
         EXPECT_TRUE(host.results[name].first) << host.results[name].second;
     }
     auto status = exit_status(host, 30s);
@@ -319,8 +337,11 @@ TEST(WebKitPages, RecordingEnds) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
 
     const std::string restarted = host.results["restart-file"].second.substr(1);
-    // 2 s were recorded after the restart; with the first take's 2 s it would be 4 s.
-    EXPECT_NEAR(media_seconds(restarted), 2.0, 0.8) << "only the take after the restart";
+    // 2 s at least were recorded after the restart, and no more than the page saw pass from its
+    // "begin" to its "stop"; with the first take's 2 s it would be longer.
+    EXPECT_GE(media_seconds(restarted), 2.0 - 0.1);
+    EXPECT_LE(media_seconds(restarted), std::atof(host.results["restart-span"].second.c_str()) + 0.3)
+        << "only the take after the restart";
     EXPECT_LT(tone_peak(restarted, 1500), 0.01) << "the tone played before the restart was kept";
 
     // Two files: the restarted take and the one quit; the unmapped window left none.
@@ -362,7 +383,7 @@ TEST(WebKitPages, MenuCallsChangeSettingsAndRecordAWindow) {
     host.start({VEXLO_WEBKIT_HOST, "--app", "menus-test.html"}, dir / "data");
     for (auto name : {"set", "refused", "listed", "recording", "saved", "file"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(host.wait_for(name, 40s)) << "no report";
+        ASSERT_TRUE(host.wait_for(name, 120s)) << "no report";
         EXPECT_TRUE(host.results[name].first) << host.results[name].second;
     }
     const std::string file = host.results["file"].second.substr(1);

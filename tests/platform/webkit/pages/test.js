@@ -93,7 +93,8 @@
     v.src = url;
     await v.play();
     const t0 = v.currentTime;
-    await sleep(1200);
+    // It plays on as long as it is let to; a busy machine only makes it slower.
+    for (const end = Date.now() + 60000; v.currentTime <= t0 + 0.3 && Date.now() < end;) await sleep(100);
     return [v.currentTime > t0 + 0.3, `${t0} → ${v.currentTime}`];
   });
   await check('video-unlisted-refused', async () => {
