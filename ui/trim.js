@@ -621,6 +621,9 @@ function paintRows() {
   const shown = sizer.firstElementChild;
   for (let pass = 0; pass < 3; pass++) {
     const view = box.clientHeight || 1;
+    // Scrolled to the end, the list stays at its end as rows are measured; elsewhere the row
+    // at the top of the view stays where it is.
+    const atEnd = box.scrollTop > 0 && box.scrollTop + view >= box.scrollHeight - 1;
     const anchor = lineAtY(box.scrollTop);
     const anchorOffset = box.scrollTop - L.tops[anchor];
     const first = Math.max(0, anchor - OVERSCAN);
@@ -645,7 +648,7 @@ function paintRows() {
     sizer.style.height = `${L.tops[S.lines.length]}px`;
     shown.style.transform = `translateY(${L.tops[first]}px)`;
     if (!changed) break;
-    box.scrollTop = L.tops[anchor] + anchorOffset;
+    box.scrollTop = atEnd ? L.tops[S.lines.length] - view : L.tops[anchor] + anchorOffset;
   }
 }
 
