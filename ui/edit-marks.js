@@ -121,14 +121,15 @@ function pixelResult(c, o) {
   const cached = c.cache?.get(o.id);
   if (cached?.key === key) return cached;
   let result;
+  const within = { w: c.src.width, h: c.src.height };
   if (mode === 'pixelate') {
-    const block = m.pixelBlock(o, c.s), area = m.blockArea(b, block);
+    const block = m.pixelBlock(o, c.s), area = m.blockArea(b, block, within);
     const small = m.solidify(m.blockAverage(sample(c, area).data, area.w, area.h, block));
     const canvas = makeCanvas(area.cols, area.rows);
     canvas.getContext('2d').putImageData(new ImageData(small, area.cols, area.rows), 0, 0);
     result = { key, canvas, area, smooth: false };
   } else {
-    const area = m.blurArea(b, m.blurRadius(o, c.s));
+    const area = m.blurArea(b, m.blurRadius(o, c.s), within);
     const blurred = m.solidify(m.blurRGBA(sample(c, area).data, area.w, area.h, m.blurRadius(o, c.s)));
     const canvas = makeCanvas(area.w, area.h);
     canvas.getContext('2d').putImageData(new ImageData(blurred, area.w, area.h), 0, 0);

@@ -143,6 +143,108 @@ export function newDoc(snip) {
   };
 }
 
+// ---- Checking a stored document ----
+
+// A stored document comes from a file a person or another program may have changed. What the
+// editor can't draw, or could only draw by holding the page (which shares its process with the
+// bar), is left out; a text is cut to TEXT_MAX characters and a stroke to POINTS_MAX points.
+// Coordinates lie within COORD_REACH source sizes of the source: marks may sit off the
+// picture, but not so far that drawing them overflows.
+export const TEXT_MAX = 10000;
+export const POINTS_MAX = 20000;
+export const MARKS_MAX = 5000;
+export const COORD_REACH = 4;
+const ID_MAX = 2 ** 31;
+const STYLE_NUMBERS = { zoom: [2, 3], dim: [0.3, 0.5, 0.7], heads: [1, 2] };
+
+const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+// A copy of `stored` that the editor can use, for a snip whose source is `snip.source`; `cut`
+// tells whether anything was left out or shortened. Ids are made unique and `nextId` follows them.
+export function checkDoc(stored, snip) {
+  const fresh = newDoc(snip);
+  const reach = COORD_REACH * Math.max(fresh.source.w, fresh.source.h, 1000);
+  const near = (v) => typeof v === 'number' && Number.isFinite(v) && Math.abs(v) <= reach;
+  const at = (p) => Array.isArray(p) && p.length >= 2 && near(p[0]) && near(p[1]);
+  const angle = (v) => v === undefined || (typeof v === 'number' && Number.isFinite(v));
+  let cut = false;
+  const doc = { ...copyJson(stored), source: fresh.source };
+
+  const crop = doc.crop;
+  if (!(isRecord(crop) && ['x', 'y', 'w', 'h'].every((k) => near(crop[k])))) {
+    cut ||= crop !== undefined;
+    doc.crop = fresh.crop;
+  }
+  if (doc.mask !== null && !(Array.isArray(doc.mask) && doc.mask.length >= 3 && doc.mask.every(at))) {
+    cut ||= doc.mask !== undefined;
+    doc.mask = fresh.mask;
+  }
+  if (doc.frame !== null && !isRecord(doc.frame)) {
+    cut ||= doc.frame !== undefined;
+    doc.frame = null;
+  }
+  if (doc.tipDone !== undefined && typeof doc.tipDone !== 'boolean') delete doc.tipDone;
+
+  // Whether a mark's own fields can be drawn; texts and strokes are shortened on the way.
+  const usable = (o) => {
+    if (!isRecord(o) || !familyOf(o.type)) return false;
+    if (o.style !== undefined && !isRecord(o.style)) return false;
+    o.style ??= {};
+    // The style's numbers scale what is drawn: one outside its choices counts as unset.
+    for (const [key, choices] of Object.entries(STYLE_NUMBERS)) {
+      if (o.style[key] !== undefined && !choices.includes(o.style[key])) delete o.style[key];
+    }
+    switch (familyOf(o.type)) {
+      case 'boxed':
+        if (!['x', 'y', 'w', 'h'].every((k) => near(o[k])) || !angle(o.rot)) return false;
+        if (o.type === 'text' || o.type === 'callout') {
+          if (o.text !== undefined && typeof o.text !== 'string') return false;
+          if (o.text?.length > TEXT_MAX) {
+            o.text = o.text.slice(0, TEXT_MAX);
+            cut = true;
+          }
+          if (o.type === 'callout' && o.tail !== undefined && !at(o.tail)) return false;
+        }
+        return o.type !== 'image' || typeof o.src === 'string';
+      case 'line':
+        return at(o.from) && at(o.to) && (o.bend === undefined || near(o.bend));
+      case 'stroke': {
+        if (!Array.isArray(o.pts) || !o.pts.length || !o.pts.every(at)) return false;
+        if (o.pts.length > POINTS_MAX) {
+          o.pts = o.pts.slice(0, POINTS_MAX);
+          cut = true;
+        }
+        return o.height === undefined || near(o.height);
+      }
+      case 'point':
+        return at(o.at) && angle(o.rot) && (o.n === undefined || (Number.isInteger(o.n) && o.n > 0));
+      case 'lens':
+        return isRecord(o.src) && near(o.src.x) && near(o.src.y) && near(o.src.r) && o.src.r >= 0
+          && isRecord(o.lens) && near(o.lens.x) && near(o.lens.y);
+      default:
+        return false;
+    }
+  };
+  const listed = Array.isArray(doc.objects) ? doc.objects : [];
+  cut ||= doc.objects !== undefined && !Array.isArray(doc.objects);
+  const kept = listed.filter(usable);
+  cut ||= kept.length < listed.length || kept.length > MARKS_MAX;
+  doc.objects = kept.slice(0, MARKS_MAX);
+  // Ids stay far below where adding one would no longer give a new number.
+  const idOk = (id) => Number.isInteger(id) && id > 0 && id < ID_MAX;
+  const ids = new Set();
+  for (const o of doc.objects) {
+    if (!idOk(o.id) || ids.has(o.id)) delete o.id;
+    else ids.add(o.id);
+  }
+  let next = idOk(stored?.nextId) ? stored.nextId : 1;
+  for (const id of ids) next = Math.max(next, id + 1);
+  for (const o of doc.objects) o.id ??= next++;
+  doc.nextId = next;
+  for (const o of doc.objects) if (o.type === 'step' && o.n === undefined) o.n = nextStep(doc);
+  return { doc, cut };
+}
+
 export function addObject(doc, obj) {
   if (!Array.isArray(doc.objects)) doc.objects = [];
   // A stored nextId that lags behind the ids in use would hand out a second copy of an id.
@@ -607,15 +709,38 @@ export function pixelBox(o) {
 }
 
 // The area sampled for pixelating box `b`: widened to whole blocks from its top-left corner.
-export function blockArea(b, block) {
-  const cols = Math.max(1, Math.ceil(b.w / block)), rows = Math.max(1, Math.ceil(b.h / block));
-  return { x: b.x, y: b.y, w: cols * block, h: rows * block, cols, rows };
+// With `within` (a picture's { w, h }) only the blocks that reach into the picture are kept,
+// on the same grid: a box far past the picture samples nothing it can't show.
+export function blockArea(b, block, within = null) {
+  let cols = Math.max(1, Math.ceil(b.w / block)), rows = Math.max(1, Math.ceil(b.h / block));
+  let x = b.x, y = b.y;
+  if (within) {
+    const span = (from, count, size) => {
+      const first = Math.min(Math.max(Math.floor(-from / block), 0), count - 1);
+      const last = Math.min(Math.max(Math.ceil((size - from) / block), first + 1), count);
+      return [first, last - first];
+    };
+    const [c0, c] = span(x, cols, within.w), [r0, r] = span(y, rows, within.h);
+    x += c0 * block;
+    y += r0 * block;
+    cols = c;
+    rows = r;
+  }
+  return { x, y, w: cols * block, h: rows * block, cols, rows };
 }
 
-// The area sampled for blurring box `b`: padded so the blur has the pixels around it.
-export function blurArea(b, radius) {
+// The area sampled for blurring box `b`: padded so the blur has the pixels around it. With
+// `within` it stops a pad beyond the picture's edges, where only transparency lies.
+export function blurArea(b, radius, within = null) {
   const pad = Math.ceil(2 * radius);
-  return { x: b.x - pad, y: b.y - pad, w: b.w + 2 * pad, h: b.h + 2 * pad, pad };
+  let x0 = b.x - pad, y0 = b.y - pad, x1 = b.x + b.w + pad, y1 = b.y + b.h + pad;
+  if (within) {
+    x0 = Math.max(x0, -pad);
+    y0 = Math.max(y0, -pad);
+    x1 = Math.max(Math.min(x1, within.w + pad), x0 + 1);
+    y1 = Math.max(Math.min(y1, within.h + pad), y0 + 1);
+  }
+  return { x: x0, y: y0, w: x1 - x0, h: y1 - y0, pad };
 }
 
 // A half-covered pixel at the picture's edge becomes a whole one, so pixelating and blurring

@@ -44,6 +44,8 @@ const STYLES_DELAY_MS = 800;
 const MARGIN = 28; // device pixels around a fitted picture
 const MIN_ZOOM = 0.05, MAX_ZOOM = 32;
 const RECENT_COLOURS = 4;
+// A text mark is no longer than a stored one may be (a huge paste would hold the page).
+$('typing').maxLength = m.TEXT_MAX;
 
 // The styles a new mark of each tool starts with, and the frame's.
 export const DEFAULT_STYLES = {
@@ -196,8 +198,10 @@ async function buildRuntime(snip) {
       if (rightSize(p, snip.pointer.w, snip.pointer.h)) pointer = pictureCanvas(p, snip.pointer.w, snip.pointer.h);
     } catch { /* the snip shows without its pointer */ }
   }
-  const doc = snip.doc?.v === 1 ? copy(snip.doc) : m.newDoc(snip);
-  doc.source = { w, h, scale: positive(snip.scale) ?? positive(doc.source?.scale) ?? 1 };
+  const checked = snip.doc?.v === 1 ? m.checkDoc(snip.doc, snip) : { doc: m.newDoc(snip), cut: false };
+  const doc = checked.doc;
+  doc.source = { w, h, scale: positive(snip.scale) ?? positive(snip.doc?.source?.scale) ?? 1 };
+  if (checked.cut) ed.toast(`Parts of ${snip.name ?? snip.id}’s marks couldn’t be read and were left out.`, true);
   const meta = metaOf(snip);
   const rt = {
     meta,

@@ -97,15 +97,72 @@ export function countHits(lines, query) {
   return lines.reduce((n, line) => n + [...text(line.text).matchAll(pattern)].length, 0);
 }
 
+// countHits in slices of at most `budgetMs` each, one per turn of the page's event loop, so a
+// long transcript never holds the page (which shares its process with the bar) for long. Calls
+// `done(n)` at the end unless `stale()` turned true on the way. `now` and `later` are the
+// clock and the scheduler (the page's own, or a test's).
+export function countHitsInSlices(lines, query, done, { stale = () => false, budgetMs = 8,
+  now = () => performance.now(), later = (fn) => setTimeout(fn, 0) } = {}) {
+  const pattern = searchPattern(query);
+  let n = 0, i = 0;
+  const slice = () => {
+    if (stale()) return;
+    const until = now() + budgetMs;
+    for (; i < lines.length; i++) {
+      if ((i & 63) === 0 && now() > until) {
+        later(slice);
+        return;
+      }
+      n += [...text(lines[i]?.text).matchAll(pattern)].length;
+    }
+    done(n);
+  };
+  if (!pattern) done(0);
+  else slice();
+}
+
 export const matchText = (n) => (n === 1 ? '1 match' : `${n} matches`);
 export const pickedText = (n) => (n === 1 ? '1 line picked' : `${n} lines picked`);
+
+// Whether a list's starts never decrease, worked out once per list: the playhead looks its line
+// up on every frame, which then is a binary search whatever the transcript's length.
+const inOrder = new WeakMap();
+function startsInOrder(lines) {
+  let known = inOrder.get(lines);
+  if (known === undefined) {
+    known = lines.every((line, i) => i === 0 || lines[i - 1].start <= line.start);
+    inOrder.set(lines, known);
+  }
+  return known;
+}
 
 // The line under the playhead: the last one starting at or before `t`, while `t` is before its
 // end + 0.25 s; -1 for none.
 export function lineAt(lines, t) {
+  if (!Array.isArray(lines)) return -1;
   let found = -1;
-  (lines ?? []).forEach((line, i) => { if (line.start <= t) found = i; });
+  if (startsInOrder(lines)) {
+    let lo = 0, hi = lines.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (lines[mid].start <= t) lo = mid + 1;
+      else hi = mid;
+    }
+    found = lo - 1;
+  } else {
+    lines.forEach((line, i) => { if (line.start <= t) found = i; });
+  }
   return found >= 0 && t < lines[found].end + 0.25 ? found : -1;
+}
+
+// Where the track marks the lines' starts, as fractions of the duration: one mark per
+// thousandth of the track at most, which looks the same and keeps a long transcript from
+// filling the track with elements.
+export function markPlaces(lines, duration) {
+  if (!Array.isArray(lines) || !(duration > 0)) return [];
+  const steps = new Set();
+  for (const line of lines) steps.add(Math.round(Math.min(Math.max(num(line?.start) / duration, 0), 1) * 1000));
+  return [...steps].sort((a, b) => a - b).map((step) => step / 1000);
 }
 
 const CAPTION_SCALE = { S: 0.035, M: 0.045, L: 0.06 };

@@ -4,8 +4,8 @@
 import { el, button, icon, num, text } from './dom.js';
 import {
   formatLong, formatShort, clampStart, clampEnd, labelsInward, playFrom, adoptLength, keepPicked, outsideKept,
-  searchPattern, splitHits, countHits, matchText, pickedText, lineAt, captionFontPx, pictureBox, saveButton, fixLine,
-  percent,
+  searchPattern, splitHits, countHitsInSlices, matchText, pickedText, lineAt, markPlaces, captionFontPx, pictureBox,
+  saveButton, fixLine, percent,
 } from './trim-model.js';
 
 const bridge = window.vexlo;
@@ -29,6 +29,7 @@ const S = {
   burnFraction: 0,
   lines: null,          // the transcript, null while there is none
   jobWasMine: false,    // the last transcription seen running was this recording's
+  linesError: '',       // why a transcript that exists can't be shown
   pending: null,        // a newer transcript that came while a fix was being typed
   view: null,
   edited: new Set(),
@@ -83,7 +84,7 @@ function load() {
     S.picked.clear();
     S.editing = null;
     S.pending = null;
-    S.lines = Array.isArray(info.transcript) ? info.transcript : null;
+    takeLines(info);
     showMessage('');
     $('saved').hidden = true;
     renderAll();
@@ -272,7 +273,7 @@ function renderControls() {
   play.addEventListener('click', togglePlay);
   const track = el('div', { id: 'track' },
     el('div', { class: 'dim left' }), el('div', { class: 'dim right' }), el('div', { class: 'kept' }),
-    ...(S.lines ?? []).map((line) => el('div', { class: 'mark', style: `left:${pct(num(line.start))}` })),
+    ...markPlaces(S.lines, S.duration).map((at) => el('div', { class: 'mark', style: `left:${at * 100}%` })),
     el('div', { class: 'handle', role: 'slider', tabindex: 0, 'aria-label': 'Start', 'data-handle': 'start' }),
     el('div', { class: 'handle', role: 'slider', tabindex: 0, 'aria-label': 'End', 'data-handle': 'end' }),
     el('div', { class: 'playhead' }));
@@ -333,11 +334,8 @@ function renderCaption() {
   $('caption').textContent = S.preview && at >= 0 ? text(S.lines[at].text) : '';
   if (at === S.current) return;
   S.current = at;
-  for (const row of document.querySelectorAll('.row')) {
-    const mine = Number(row.dataset.index) === at;
-    row.classList.toggle('current', mine);
-    if (mine && !video.paused) row.scrollIntoView({ block: 'nearest' });
-  }
+  for (const row of document.querySelectorAll('.row')) row.classList.toggle('current', Number(row.dataset.index) === at);
+  if (at >= 0 && !video.paused) scrollToLine(at);
 }
 
 function placePreview() {
@@ -485,11 +483,22 @@ function renderTranscript() {
     renderLines();
   });
   const picked = S.picked.size ? pickedBar() : null;
+  const box = el('div', { class: 'lines' });
+  box.addEventListener('scroll', onListScroll);
+  listResize.disconnect();
+  listResize.observe(box);
+  const scrolled = document.querySelector('#transcript .lines')?.scrollTop ?? 0;
   panel.replaceChildren(head, el('div', { class: 'search' }, search, count), picked ?? '',
-    el('div', { class: 'lines' }),
+    box,
     el('p', { class: 't-foot' }, 'Also saved next to the video as captions (.srt) and plain text (.txt). Fixes you make here update both.'));
+  // Drawn again whole (a pick, a fix, the kept range), the list stays where it was scrolled to;
+  // another recording's transcript starts at the top.
+  L.keepTop = L.info === S.info && L.lines?.length === lines.length ? scrolled : 0;
   renderLines();
 }
+
+// A change of the list's width changes how its rows wrap.
+const listResize = new ResizeObserver(() => onListScroll());
 
 function pickedBar() {
   const clear = button({}, 'Clear');
@@ -510,15 +519,160 @@ function keepThese() {
   renderAll();
 }
 
+// Draws the rows again from the page state (the rows in view only, see the list below) and
+// counts the search's hits.
 function renderLines() {
-  const list = document.querySelector('#transcript .lines');
-  if (!list) return;
-  const pattern = searchPattern(S.query);
-  document.querySelector('#transcript .count').textContent = pattern ? matchText(countHits(S.lines, S.query)) : '';
-  list.replaceChildren(...S.lines.map((line, i) => (i === S.editing ? editRow(line, i) : lineRow(line, i, pattern))));
+  const box = document.querySelector('#transcript .lines');
+  if (!box) return;
+  const count = document.querySelector('#transcript .count');
+  const counting = ++L.counting;
+  count.textContent = '';
+  countHitsInSlices(S.lines, S.query, (n) => { count.textContent = searchPattern(S.query) ? matchText(n) : ''; },
+    { stale: () => counting !== L.counting });
+  L.pattern = searchPattern(S.query);
+  L.drawn.clear();
+  paintRows();
   S.current = -2;
   renderCaption();
-  list.querySelector('.row.editing input')?.focus();
+  box.querySelector('.row.editing input')?.focus();
+}
+
+// --- The transcript list ---
+//
+// Only the rows in view, and a few around them, are elements: a transcript of any length costs
+// the same to show and to scroll. Rows differ in height as their text wraps, so each has a
+// height guessed from its text until it has been drawn and measured; `tops` are the running
+// sums of the heights, rebuilt when one changes.
+const L = {
+  heights: null,        // Float64Array, one per line
+  tops: null,           // Float64Array, one more than the lines: where each row starts
+  lines: null,          // the list last drawn
+  info: null,           // the recording whose list the heights belong to
+  width: 0,             // the list's width the heights were measured at
+  drawn: new Map(),     // line index → row element, for the rows now shown
+  pattern: null,
+  counting: 0,
+  frame: 0,
+  keepTop: null,        // where a list drawn again whole was scrolled to
+};
+const OVERSCAN = 6;
+const ROW_PAD = 18;     // a row's padding and the text's, in pixels
+const TEXT_LINE = 17;   // one line of 13 px text
+const CHAR_WIDTH = 6.6; // a typical character at 13 px
+const ROW_EXTRAS = 130; // the pick and fix buttons, the time and the gaps
+
+function guessHeight(line, width) {
+  const perLine = Math.max(1, Math.floor((width - ROW_EXTRAS) / CHAR_WIDTH));
+  return ROW_PAD + TEXT_LINE * Math.max(1, Math.ceil(text(line?.text).length / perLine));
+}
+
+function sumTops() {
+  const n = L.heights.length;
+  const tops = L.tops?.length === n + 1 ? L.tops : new Float64Array(n + 1);
+  for (let i = 0; i < n; i++) tops[i + 1] = tops[i] + L.heights[i];
+  L.tops = tops;
+}
+
+// Fresh guesses for every line: for another list, or once the list's width changed.
+function guessAll(width) {
+  const lines = S.lines ?? [];
+  L.heights = new Float64Array(lines.length);
+  for (let i = 0; i < lines.length; i++) L.heights[i] = guessHeight(lines[i], width);
+  L.info = S.info;
+  L.width = width;
+  L.drawn.clear();
+  sumTops();
+}
+
+// The first line whose row reaches below `y`.
+function lineAtY(y) {
+  let lo = 0, hi = L.heights.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (L.tops[mid + 1] <= y) lo = mid + 1;
+    else hi = mid;
+  }
+  return Math.max(0, lo);
+}
+
+function rowFor(i) {
+  const line = S.lines[i];
+  return i === S.editing ? editRow(line, i) : lineRow(line, i, L.pattern);
+}
+
+// Shows the rows that the list's scroll position puts in view. Rows drawn before are kept as
+// they are (a field being typed in keeps its focus); rows drawn for the first time are
+// measured, and when a measure differs from its guess, the rows move so the one at the top of
+// the view stays where it is.
+function paintRows() {
+  const box = document.querySelector('#transcript .lines');
+  if (!box || !S.lines?.length) return;
+  // Before the panel is laid out its width says nothing; the panel's own width stands in.
+  const width = box.clientWidth > ROW_EXTRAS + 50 ? box.clientWidth : 360;
+  // A fixed line gives a new list of the same length: the heights measured so far still hold.
+  if (L.info !== S.info || L.heights?.length !== S.lines.length || Math.abs(width - L.width) > 0.5) guessAll(width);
+  L.lines = S.lines;
+  let sizer = box.firstElementChild;
+  if (!sizer) {
+    sizer = el('div', { class: 'sizer', style: `height:${L.tops[S.lines.length]}px` }, el('div', { class: 'window' }));
+    box.append(sizer);
+    if (L.keepTop !== null) box.scrollTop = L.keepTop;
+    L.keepTop = null;
+  }
+  const shown = sizer.firstElementChild;
+  for (let pass = 0; pass < 3; pass++) {
+    const view = box.clientHeight || 1;
+    // Scrolled to the end, the list stays at its end as rows are measured; elsewhere the row
+    // at the top of the view stays where it is.
+    const atEnd = box.scrollTop > 0 && box.scrollTop + view >= box.scrollHeight - 1;
+    const anchor = lineAtY(box.scrollTop);
+    const anchorOffset = box.scrollTop - L.tops[anchor];
+    const first = Math.max(0, anchor - OVERSCAN);
+    let last = anchor;
+    while (last < S.lines.length - 1 && L.tops[last + 1] < box.scrollTop + view) last++;
+    last = Math.min(S.lines.length - 1, last + OVERSCAN);
+    const rows = [];
+    for (let i = first; i <= last; i++) rows.push(L.drawn.get(i) ?? rowFor(i));
+    for (const i of [...L.drawn.keys()]) if (i < first || i > last) L.drawn.delete(i);
+    rows.forEach((row, k) => L.drawn.set(first + k, row));
+    const before = shown.children;
+    if (before.length !== rows.length || rows.some((row, k) => before[k] !== row)) shown.replaceChildren(...rows);
+    let changed = false;
+    rows.forEach((row, k) => {
+      const h = row.offsetHeight;
+      if (h > 0 && Math.abs(h - L.heights[first + k]) > 0.5) {
+        L.heights[first + k] = h;
+        changed = true;
+      }
+    });
+    if (changed) sumTops();
+    sizer.style.height = `${L.tops[S.lines.length]}px`;
+    shown.style.transform = `translateY(${L.tops[first]}px)`;
+    if (!changed) break;
+    box.scrollTop = atEnd ? L.tops[S.lines.length] - view : L.tops[anchor] + anchorOffset;
+  }
+}
+
+// Brings line `i` into view, as little as it takes.
+function scrollToLine(i) {
+  const box = document.querySelector('#transcript .lines');
+  if (!box || !S.lines?.[i]) return;
+  paintRows();
+  for (let pass = 0; pass < 3; pass++) {
+    const top = L.tops[i], bottom = L.tops[i + 1];
+    const want = top < box.scrollTop ? top : bottom > box.scrollTop + box.clientHeight ? bottom - box.clientHeight : box.scrollTop;
+    if (Math.abs(want - box.scrollTop) < 1) return;
+    box.scrollTop = want;
+    paintRows();
+  }
+}
+
+function onListScroll() {
+  if (L.frame) return;
+  L.frame = requestAnimationFrame(() => {
+    L.frame = 0;
+    paintRows();
+  });
 }
 
 function lineRow(line, i, pattern) {
@@ -605,6 +759,7 @@ function emptyPanel() {
     return el('div', { class: 'empty' },
       el('p', {}, `${job.stage === 'download' ? 'Downloading speech model' : 'Transcribing'} ${percent(job.progress)}`));
   }
+  if (S.linesError) return el('div', { class: 'empty' }, el('p', { class: 'error' }, S.linesError));
   const go = button({ class: 'transcribe' }, 'Transcribe');
   go.addEventListener('click', transcribe);
   return el('div', { class: 'empty' },
@@ -658,10 +813,16 @@ async function transcriptArrived(path) {
   }
   S.editing = null;
   S.pending = null;
-  S.lines = lines;
+  takeLines(info);
   S.edited.clear();
   for (const i of [...S.picked]) if (!lines?.[i]) S.picked.delete(i);
   renderAll();
+}
+
+// The transcript of a `trim_info` answer, or why it can't be shown.
+function takeLines(info) {
+  S.lines = Array.isArray(info.transcript) ? info.transcript : null;
+  S.linesError = S.lines === null ? text(info.transcriptError) : '';
 }
 
 function renderAll() {

@@ -46,10 +46,12 @@ Result<void> copy_action(App&, const fs::path& path, std::string_view, const fs:
 }
 
 Result<void> copy_text_action(App&, const fs::path& path, std::string_view, const fs::path&) {
-    auto lines = review::load_transcript(path);
+    auto lines = review::read_transcript(path);
     if (!lines)
+        return fail(lines.error());
+    if (!*lines)
         return fail(std::string(kNoTranscript));
-    if (!platform::desktop::copy_text_to_clipboard(review::transcript_text(*lines)))
+    if (!platform::desktop::copy_text_to_clipboard(review::transcript_text(**lines)))
         return fail(std::string(kCopyFailed));
     return {};
 }

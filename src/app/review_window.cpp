@@ -78,18 +78,22 @@ ordered_json trim_info_cmd(App& app) {
     if (!path)
         return nullptr;
     auto seconds = recording_seconds(*path);
-    auto lines = review::load_transcript(*path);
+    auto lines = review::read_transcript(*path);
     ordered_json transcript = nullptr;
-    if (lines) {
+    if (lines && *lines) {
         transcript = ordered_json::array();
-        for (const auto& line : *lines)
+        for (const auto& line : **lines)
             transcript.push_back(review::line_json(line));
     }
-    return ordered_json{
+    ordered_json info{
         {"path", review::path_key(*path)},
         {"name", path->has_stem() ? ordered_json(review::stem_text(*path)) : ordered_json(nullptr)},
         {"seconds", seconds ? ordered_json(*seconds) : ordered_json(nullptr)},
         {"transcript", std::move(transcript)}};
+    // A transcript too large to show: the page says why in place of the lines.
+    if (!lines)
+        info["transcriptError"] = lines.error();
+    return info;
 }
 
 void trim_file_moved(App& app, const fs::path& from, const std::optional<fs::path>& to) {

@@ -290,7 +290,10 @@ Result<void> burn_captions(const BurnJob& job) {
 }
 
 Result<fs::path> save_captioned_copy(const CaptionRequest& request) {
-    auto lines = load_transcript(request.source);
+    auto read = read_transcript(request.source);
+    if (!read)
+        return fail(read.error());
+    auto& lines = *read;
     if (!lines || lines->empty())
         return fail(std::string(kNoTranscriptToBurn));
     if (!(request.start >= 0 && request.end - request.start >= 0.5))

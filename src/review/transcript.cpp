@@ -1,13 +1,10 @@
 #include "review/transcript.hpp"
 
-#include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/files.hpp"
 #include "review/text.hpp"
@@ -54,32 +51,6 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
         parts.push_back(text.substr(0, at));
         text.remove_prefix(at + separator.size());
     }
-}
-
-// The whole file, or none when it isn't a regular file or can't be read. Opened without
-// blocking, so a FIFO in its place can't hang the reader.
-std::optional<std::string> read_regular_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::string> text;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        text.emplace();
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                text.reset();
-            if (n <= 0)
-                break;
-            text->append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return text;
 }
 
 } // namespace
@@ -167,6 +138,10 @@ std::optional<Line> parse_srt_cue(std::string_view block) {
     auto end = parse_srt_time(lines[timing].substr(arrow + 3));
     if (!start || !end)
         return std::nullopt;
+    // Written by hand or by another program, a file may hold any times; the page and the
+    // caption burn only ever see a line that starts at 0 or later and doesn't end before it starts.
+    const double from = std::max(*start, 0.0);
+    const double to = std::max(*end, from);
     std::string text;
     for (std::size_t i = timing + 1; i < lines.size(); ++i) {
         auto words = trim(lines[i]);
@@ -176,7 +151,7 @@ std::optional<Line> parse_srt_cue(std::string_view block) {
             text += ' ';
         text += words;
     }
-    return Line{*start, *end, std::move(text)};
+    return Line{from, to, std::move(text)};
 }
 
 std::vector<Line> parse_srt(std::string_view text) {
@@ -198,11 +173,38 @@ std::vector<Line> parse_srt(std::string_view text) {
     return lines;
 }
 
+Result<std::optional<std::vector<Line>>> read_transcript(const fs::path& recording) {
+    using Lines = std::optional<std::vector<Line>>;
+    auto text = read_regular_file(srt_path(recording), max_transcript_bytes);
+    if (!text) {
+        // Only a file past the size limit is worth a sentence; any other failure is no transcript.
+        std::error_code ec;
+        const auto size = fs::file_size(srt_path(recording), ec);
+        if (!ec && size > max_transcript_bytes)
+            return fail(fmt::format("This transcript is too large to open: it is over {} MB.",
+                                    max_transcript_bytes >> 20));
+        return Lines();
+    }
+    if (!*text || !is_utf8(**text))
+        return Lines();
+    auto lines = parse_srt(**text);
+    if (lines.size() > max_transcript_lines)
+        return fail(fmt::format("This transcript is too long to open: it has over {},{:03} lines.",
+                                max_transcript_lines / 1000, max_transcript_lines % 1000));
+    // The text is UTF-8 by now: every byte but a continuation byte starts a character.
+    auto characters = [](const Line& l) {
+        return std::count_if(l.text.begin(), l.text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+    };
+    if (std::any_of(lines.begin(), lines.end(),
+                    [&](const Line& l) { return static_cast<std::size_t>(characters(l)) > max_line_chars; }))
+        return fail(fmt::format("This transcript can't be opened: one of its lines is over {} characters.",
+                                max_line_chars));
+    return Lines(std::move(lines));
+}
+
 std::optional<std::vector<Line>> load_transcript(const fs::path& recording) {
-    auto text = read_regular_file(srt_path(recording));
-    if (!text || !is_utf8(*text))
-        return std::nullopt;
-    return parse_srt(*text);
+    auto lines = read_transcript(recording);
+    return lines ? std::move(*lines) : std::nullopt;
 }
 
 std::vector<Line> cut_lines(std::span<const Line> lines, double start, double end) {

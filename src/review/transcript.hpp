@@ -33,11 +33,26 @@ std::string transcript_text(std::span<const Line> lines);
 [[nodiscard]] Result<void> write_transcript(const std::filesystem::path& recording,
                                             std::span<const Line> lines);
 
-// Reads the .srt file; none when it can't be read or isn't UTF-8. Malformed cues are dropped.
+// The most a transcript may hold to be opened. The review page shows every line and sends the
+// whole list back with each fix, so these keep one file from stalling the pages (which share
+// one web process): about 16 hours of speech, and a caption line far past any spoken one.
+inline constexpr std::size_t max_transcript_bytes = 4u << 20;
+inline constexpr std::size_t max_transcript_lines = 20'000;
+inline constexpr std::size_t max_line_chars = 4096;
+
+// Reads the .srt file: none when it can't be read or isn't UTF-8; malformed cues are dropped.
+// A file past the limits above is refused whole (nothing is cut away, so nothing is lost when
+// the page writes the list back), with one sentence that says so.
+[[nodiscard]] Result<std::optional<std::vector<Line>>>
+read_transcript(const std::filesystem::path& recording);
+
+// read_transcript for callers that only need the lines: a refused file counts as none.
 std::optional<std::vector<Line>> load_transcript(const std::filesystem::path& recording);
 
 // The reader's steps, for a file's text, one block between blank lines, and one time stamp
 // ("hh:mm:ss,mmm"; a dot works too and the milliseconds count as milliseconds whatever their digits).
+// A cue's times are made usable: a negative start reads as 0 and an end before its start as
+// the start, so no line runs backwards or before the recording.
 std::vector<Line> parse_srt(std::string_view text);
 std::optional<Line> parse_srt_cue(std::string_view block);
 std::optional<double> parse_srt_time(std::string_view text);

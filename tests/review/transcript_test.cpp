@@ -1,4 +1,5 @@
 #include <cmath>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
@@ -135,6 +136,74 @@ TEST(Transcript, ParsesFiles) {
     EXPECT_EQ(load_transcript(dir / "missing.mp4"), std::nullopt);
     vexlo::test::write_bytes(dir / "latin.srt", "1\n00:00:01,000 --> 00:00:02,000\ncaf\xE9\n");
     EXPECT_EQ(load_transcript(dir / "latin.mp4"), std::nullopt); // not UTF-8
+}
+
+// A file past the reader's limits is refused whole with a sentence; one at the limits reads.
+TEST(Transcript, RefusesFilesPastItsLimits) {
+    auto cues = [](std::size_t count, std::string_view text) {
+        std::string srt;
+        for (std::size_t i = 0; i < count; ++i)
+            srt +=
+                fmt::format("{}\n00:00:{:02},000 --> 00:00:{:02},500\n{}\n\n", i + 1, i % 60, i % 60, text);
+        return srt;
+    };
+    const std::string at_limit(max_line_chars, 'a');
+    std::string wide_utf8; // as many characters as allowed, in twice as many bytes
+    for (std::size_t i = 0; i < max_line_chars; ++i)
+        wide_utf8 += "\xC3\xA9";
+    const struct {
+        const char* name;
+        std::string srt;
+        std::optional<std::size_t> lines; // none: refused
+        const char* sentence;
+    } cases[] = {
+        {"as many lines as allowed", cues(max_transcript_lines, "hi"), max_transcript_lines, ""},
+        {"one line too many",
+         cues(max_transcript_lines + 1, "hi"),
+         {},
+         "This transcript is too long to open: it has over 20,000 lines."},
+        {"a line as long as allowed", cues(2, at_limit), 2, ""},
+        {"long in bytes, not in characters", cues(1, wide_utf8), 1, ""},
+        {"a line too long",
+         cues(1, at_limit + "a"),
+         {},
+         "This transcript can't be opened: one of its lines is over 4096 characters."},
+        {"too many bytes",
+         std::string(max_transcript_bytes + 1, '\n'),
+         {},
+         "This transcript is too large to open: it is over 4 MB."},
+    };
+    const auto dir = scratch("limits");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vexlo::test::write_bytes(dir / "Talk.srt", c.srt);
+        const auto read = read_transcript(dir / "Talk.mp4");
+        if (c.lines) {
+            ASSERT_TRUE(read) << read.error();
+            ASSERT_TRUE(*read);
+            EXPECT_EQ((*read)->size(), *c.lines);
+        } else {
+            ASSERT_FALSE(read);
+            EXPECT_EQ(read.error(), c.sentence);
+            EXPECT_EQ(load_transcript(dir / "Talk.mp4"), std::nullopt);
+        }
+    }
+}
+
+// Negative and reversed times never leave the reader.
+TEST(Transcript, MakesTimesUsable) {
+    const struct {
+        const char* timing;
+        double start, end;
+    } cases[] = {
+        {"00:00:-5,000 --> 00:00:02,000", 0, 2}, {"00:00:05,000 --> 00:00:02,000", 5, 5},
+        {"00:00:-5,000 --> 00:00:-1,000", 0, 0}, {"00:-10:00,000 --> 00:00:03,000", 0, 3},
+        {"00:00:01,000 --> 00:00:02,000", 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timing);
+        EXPECT_EQ(parse_srt_cue(fmt::format("1\n{}\nA", c.timing)), (Line{c.start, c.end, "A"}));
+    }
 }
 
 TEST(Transcript, CutsToARange) {

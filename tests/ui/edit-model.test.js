@@ -619,6 +619,12 @@ test('drawing: pixelate and blur sizes', () => {
   assert.deepEqual(m.pixelBox({ x: 10.4, y: 5.6, w: 0.2, h: -20.2 }), { x: 10, y: -15, w: 1, h: 20 });
   assert.deepEqual(m.blockArea({ x: 3, y: 4, w: 25, h: 10 }, 10), { x: 3, y: 4, w: 30, h: 10, cols: 3, rows: 1 });
   assert.deepEqual(m.blurArea({ x: 10, y: 10, w: 5, h: 5 }, 6.2), { x: -3, y: -3, w: 31, h: 31, pad: 13 });
+  // Within a 100 × 50 picture: only the blocks that reach into it, on the box's own grid.
+  const within = { w: 100, h: 50 };
+  assert.deepEqual(m.blockArea({ x: 3, y: 4, w: 25, h: 10 }, 10, within), { x: 3, y: 4, w: 30, h: 10, cols: 3, rows: 1 });
+  assert.deepEqual(m.blockArea({ x: -95, y: 45, w: 1e6, h: 1e6 }, 10, within), { x: -5, y: 45, w: 110, h: 10, cols: 11, rows: 1 });
+  assert.deepEqual(m.blockArea({ x: 500, y: -500, w: 30, h: 20 }, 10, within), { x: 500, y: -490, w: 10, h: 10, cols: 1, rows: 1 });
+  assert.deepEqual(m.blurArea({ x: -1e6, y: 10, w: 2e6, h: 5 }, 6.2, within), { x: -13, y: -3, w: 126, h: 31, pad: 13 });
 });
 
 // Straight RGBA from rows of [r, g, b, a] pixels.
@@ -747,4 +753,105 @@ test('drawing: lens, callout tail and star shapes', () => {
   assert.equal(star.length, 10);
   nearAll(star[0], [0, -10], 1e-9, 'point up');
   star.forEach(([x, y], i) => near(Math.hypot(x, y), i % 2 ? 4.5 : 10, 1e-9, `star point ${i}`));
+});
+
+// ---- Stored documents ----
+
+const SNIP = { id: 's', name: 's.png', source: { w: 800, h: 500 }, crop: { x: 0, y: 0, w: 800, h: 500 }, mask: null, scale: 1 };
+const stored = (more = {}) => ({ v: 1, source: { w: 800, h: 500, scale: 1 }, crop: { x: 10, y: 20, w: 300, h: 200 },
+  mask: null, objects: [], frame: null, nextId: 1, ...more });
+
+test('stored documents: what can be drawn is kept, the rest left out and said so', () => {
+  const box = { type: 'rect', x: 1, y: 2, w: 3, h: 4, rot: 0, style: {} };
+  const cases = [
+    ['a sound document', stored({ objects: [{ ...box, id: 4 }], nextId: 5, tipDone: true }), [4], false],
+    ['objects of the wrong type', stored({ objects: 'many' }), [], true],
+    ['source of the wrong type', stored({ source: 'big', objects: [{ ...box, id: 1 }] }), [1], false],
+    ['marks that are none', stored({ objects: [null, 3, [], { id: 1, type: 'blob' }, { ...box, id: 2 }] }), [2], true],
+    ['far coordinates', stored({ objects: [{ ...box, id: 1, x: 1e308 }, { ...box, id: 2, w: 3201 * 4 },
+      { id: 3, type: 'line', from: [0, 0], to: [Infinity, 0], style: {} }, { id: 4, type: 'pen', pts: [[0, 0], [1, 'a']] },
+      { id: 5, type: 'magnify', src: { x: 1, y: 1, r: -4 }, lens: { x: 0, y: 0 } }, { ...box, id: 6, rot: 'left' }] }), [], true],
+    ['fields of the wrong type', stored({ objects: [{ ...box, id: 1, style: 'red' }, { ...box, id: 2, type: 'text', text: 7 },
+      { ...box, id: 3, type: 'image', src: null }, { id: 4, type: 'step', at: [1, 1], n: 1.5 }] }), [], true],
+    ['ids repeated, missing or lagging', stored({ objects: [{ ...box, id: 7 }, { ...box, id: 7 }, { ...box }], nextId: 2 }),
+      [7, 8, 9], false],
+    ['a crop, a mask and a frame of the wrong type', stored({ crop: { x: 'a' }, mask: [[1, 2]], frame: 3 }), [], true],
+  ];
+  for (const [name, doc, ids, cut] of cases) {
+    const checked = m.checkDoc(doc, SNIP);
+    assert.deepEqual(checked.doc.objects.map((o) => o.id), ids, name);
+    assert.equal(checked.cut, cut, name);
+    assert.ok(checked.doc.nextId > Math.max(0, ...ids), `${name}: next id ${checked.doc.nextId}`);
+    assert.deepEqual(checked.doc.source, { w: 800, h: 500, scale: 1 }, name);
+  }
+  const broken = m.checkDoc(stored({ crop: { x: 'a' }, mask: [[1, 2]], frame: 3 }), { ...SNIP, mask: [[0, 0], [9, 0], [0, 9]] }).doc;
+  assert.deepEqual([broken.crop, broken.mask, broken.frame], [SNIP.crop, [[0, 0], [9, 0], [0, 9]], null], 'the snip\'s own');
+
+  // Long texts and strokes are shortened, and the step without a number gets the next one.
+  const long = m.checkDoc(stored({ objects: [{ ...box, id: 1, type: 'callout', text: 'x'.repeat(3e6), tail: [5, 5] },
+    { id: 2, type: 'pen', pts: Array.from({ length: 30000 }, (_, i) => [i % 800, 1]), style: {} },
+    { id: 3, type: 'step', at: [1, 1], n: 2, style: {} }, { id: 4, type: 'step', at: [5, 1], style: {} }] }), SNIP);
+  assert.equal(long.cut, true);
+  assert.deepEqual(long.doc.objects.map((o) => o.text?.length ?? o.pts?.length ?? o.n), [m.TEXT_MAX, m.POINTS_MAX, 2, 3]);
+  assert.equal(stored().objects.length, 0, 'the stored document itself is left as it was');
+});
+
+// A small seeded generator, so every run feeds the same documents.
+function seeded(seed) {
+  let a = seed >>> 0;
+  return () => {
+    a = (a + 0x6D2B79F5) >>> 0;
+    let t = a;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+test('stored documents: whatever a document holds, the checked one can be measured and drawn', () => {
+  const random = seeded(0x35b);
+  const pick = (list) => list[Math.floor(random() * list.length)];
+  const odd = () => pick([null, true, 'x', '', -1, 0, 0.5, 7, 1e308, -1e308, 1e-308, [], {}, [1e308, 2], [1, 2], [[1, 2]],
+    { x: 1, y: 2, r: 3 }, 'w'.repeat(20000), Array.from({ length: 5 }, () => [random() * 1e4, 'y'])]);
+  const sound = stored({ frame: { pad: 'S', bg: 'sky', radius: 10, shadow: true, fit: '16:9' }, mask: [[0, 0], [90, 0], [0, 90]],
+    objects: [
+      { id: 1, type: 'rect', x: 1, y: 2, w: 30, h: 40, rot: 0.5, style: { size: 'L' } },
+      { id: 2, type: 'callout', x: 5, y: 5, w: 50, h: 20, rot: 0, text: 'hi\nthere', tail: [90, 90], style: {} },
+      { id: 3, type: 'arrow', from: [0, 0], to: [50, 60], bend: 12, style: { heads: 2 } },
+      { id: 4, type: 'highlight', pts: [[1, 1], [60, 2]], snapped: true, height: 20, style: {} },
+      { id: 5, type: 'step', at: [30, 30], n: 1, style: {} },
+      { id: 6, type: 'stamp', at: [60, 30], rot: 0, style: { kind: 'star' } },
+      { id: 7, type: 'magnify', src: { x: 40, y: 40, r: 20 }, lens: { x: 100, y: 100 }, style: { zoom: 3 } },
+      { id: 8, type: 'pixelate', x: 0, y: 0, w: 80, h: 20, rot: 0, style: { mode: 'blur' } },
+    ], nextId: 9 });
+  const reach = m.COORD_REACH * 1000;
+  for (let run = 0; run < 3000; run++) {
+    const doc = JSON.parse(JSON.stringify(sound));
+    for (let n = 1 + Math.floor(random() * 4); n > 0; n--) {
+      // A random place in the document gets a value of any kind.
+      let at = doc;
+      let key = pick(Object.keys(at));
+      while (at[key] !== null && typeof at[key] === 'object' && random() < 0.7 && Object.keys(at[key]).length) {
+        at = at[key];
+        key = pick(Object.keys(at));
+      }
+      at[key] = odd();
+    }
+    const shown = JSON.stringify(doc).slice(0, 400);
+    const { doc: checked } = m.checkDoc(doc, SNIP);
+    const ids = checked.objects.map((o) => o.id);
+    assert.equal(new Set(ids).size, ids.length, shown);
+    assert.ok(ids.every((id) => Number.isInteger(id) && id > 0 && id < checked.nextId), shown);
+    const size = m.exportSize(checked);
+    assert.ok(size.w <= 3 * reach && size.h <= 3 * reach, `${JSON.stringify(size)} of ${shown}`);
+    for (const o of checked.objects) {
+      const b = m.box(o, 1);
+      assert.ok([b.x, b.y, b.w, b.h].every((v) => Number.isFinite(v) && Math.abs(v) <= 3 * reach), `${JSON.stringify(b)} of ${JSON.stringify(o)}`);
+      assert.equal(typeof m.hit(o, 10, 10, 2, 1), 'boolean', shown);
+      if (o.type === 'text' || o.type === 'callout') {
+        const layout = m.textLayout(o, 1, (line) => line.length * 8);
+        assert.ok(Number.isFinite(layout.w) && Number.isFinite(layout.h) && o.text.length <= m.TEXT_MAX, shown);
+      }
+    }
+  }
 });

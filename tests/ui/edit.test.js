@@ -324,3 +324,47 @@ test('styles start from the saved ones and are stored 800 ms after the last chan
     ['#0A84FF', 'pen', '16:9', 'sky', undefined]);
   await page.close();
 });
+
+// Stored documents a person or another program may have broken: what can be used opens, the
+// rest is left out with one sentence, and nothing throws or holds the page.
+test('a broken stored document opens with what can be used and says what was left out', async () => {
+  const rect = (id, x, more = {}) => ({ id, type: 'rect', x, y: 2, w: 10, h: 8, rot: 0, style: { fill: 'fill' }, ...more });
+  const crop = { x: 0, y: 0, w: 40, h: 30 };
+  const base = { v: 1, source: { w: 40, h: 30, scale: 1 }, crop, mask: null, frame: null, nextId: 9 };
+  const cases = [
+    ['source and objects of the wrong type', { ...base, source: 'big', objects: 'many' }, 0],
+    ['coordinates past any screen', { ...base, objects: [rect(1, 1e308), rect(2, 3), rect(3, 4, { w: -1e308 }),
+      { id: 4, type: 'arrow', from: [0, 0], to: [1e308, 5], bend: 0, style: {} }] }, 1],
+    ['a crop and a frame of the wrong type', { ...base, crop: [1, 2], frame: 'wide', objects: [rect(1, 3)] }, 1],
+    ['objects that are no marks', { ...base, objects: [null, 7, 'text', { id: 2, type: 'nothing' }, rect(3, 3), rect(3, 5)] }, 2],
+    ['a text of three million characters', { ...base, objects: [{ id: 1, type: 'text', x: 1, y: 1, w: 30, h: 10, rot: 0,
+      text: 'word '.repeat(600000), style: {} }] }, 1],
+  ];
+  for (const [name, doc, kept] of cases) {
+    const page = await open({ session: { current: 'a1', snips: [meta('a1', { doc })] } });
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const seen = await page.evaluate(() => {
+      const rt = window.__ed.ed.rt();
+      return {
+        empty: document.getElementById('empty').hidden ? '' : document.getElementById('empty').textContent,
+        objects: rt?.doc.objects.length,
+        ids: new Set(rt?.doc.objects.map((o) => o.id)).size,
+        crop: rt?.doc.crop,
+        nextId: rt?.doc.nextId,
+        longest: Math.max(0, ...(rt?.doc.objects ?? []).map((o) => (typeof o.text === 'string' ? o.text.length : 0))),
+        toast: document.getElementById('toast').textContent,
+      };
+    });
+    assert.equal(seen.empty, '', name);
+    assert.equal(seen.objects, kept, name);
+    assert.equal(seen.ids, kept, `${name}: ids stay unique`);
+    assert.ok(seen.nextId > Math.max(0, ...[1, 2, 3].slice(0, kept)), name);
+    assert.deepEqual(seen.crop, crop, name);
+    assert.ok(seen.longest <= 10000, `${name}: a text of ${seen.longest}`);
+    assert.equal(seen.toast, 'Parts of a1.png’s marks couldn’t be read and were left out.', name);
+    assert.deepEqual(errors, [], name);
+    await page.close();
+  }
+});

@@ -4,7 +4,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   formatLong, formatShort, clampStart, clampEnd, labelsInward, playFrom, adoptLength, keepPicked, splitHits,
-  searchPattern, countHits, lineAt, captionFontPx, pictureBox, saveButton, fixLine, matchText, pickedText,
+  searchPattern, countHits, countHitsInSlices, lineAt, markPlaces, captionFontPx, pictureBox, saveButton, fixLine,
+  matchText, pickedText,
 } from '../../ui/trim-model.js';
 
 test('time texts', () => {
@@ -87,6 +88,43 @@ test('the caption shown is the last line started, until 0.25 s after its end', (
   const cases = [[0.5, -1], [1, 0], [2.05, 0], [2.1, 1], [3.2, 1], [3.25, -1], [5.5, 2]];
   for (const [t, want] of cases) assert.equal(lineAt(lines, t), want, `at ${t}`);
   assert.equal(lineAt(null, 1), -1);
+  // Out of order, the last line in the list that has started wins, as in order.
+  const shuffled = [{ start: 5, end: 6 }, { start: 1, end: 9 }, { start: 2.1, end: 3 }];
+  for (const [t, want] of [[0.5, -1], [1.5, 1], [2.5, 2], [5.5, -1], [3.2, 2], [3.3, -1]]) {
+    assert.equal(lineAt(shuffled, t), want, `out of order at ${t}`);
+  }
+  const many = Array.from({ length: 100001 }, (_, i) => ({ start: i, end: i + 0.5 }));
+  assert.deepEqual([lineAt(many, 0), lineAt(many, 77777.2), lineAt(many, 77777.8), lineAt(many, 1e9)], [0, 77777, -1, -1]);
+});
+
+test('the track marks line starts at most once per thousandth', () => {
+  const lines = [{ start: 0 }, { start: 5 }, { start: 5.004 }, { start: 5.006 }, { start: 20 }, { start: -3 }, { start: 'x' }];
+  assert.deepEqual(markPlaces(lines, 10), [0, 0.5, 0.501, 1]);
+  assert.deepEqual(markPlaces(lines, 0), []);
+  assert.equal(markPlaces(Array.from({ length: 400000 }, (_, i) => ({ start: i })), 400000).length, 1001);
+});
+
+test('hits are counted in slices that each keep to their budget', () => {
+  const lines = Array.from({ length: 1000 }, (_, i) => ({ text: i % 10 ? 'no' : 'hello Hello' }));
+  // A stepped clock: every reading moves it on 1 ms, so a budget of 8 ms lets ~8 readings through.
+  let clock = 0;
+  const queued = [];
+  const results = [];
+  const run = (query, stale) => countHitsInSlices(lines, query, (n) => results.push([query, n]),
+    { stale, budgetMs: 8, now: () => clock++, later: (fn) => queued.push(fn) });
+  run('hello');
+  assert.deepEqual(results, [], 'not done in the first slice');
+  while (queued.length) queued.shift()();
+  assert.deepEqual(results, [['hello', countHits(lines, 'hello')]]);
+  assert.equal(countHits(lines, 'hello'), 200);
+
+  let replaced = false;
+  run('no', () => replaced);
+  replaced = true;
+  while (queued.length) queued.shift()();
+  assert.deepEqual(results.length, 1, 'a count overtaken by a newer query never reports');
+  run('   ');
+  assert.deepEqual(results.at(-1), ['   ', 0]);
 });
 
 test('the caption preview covers the letterboxed picture with the size of the setting', () => {

@@ -286,6 +286,13 @@ test('without a transcript: the job, the model note and Transcribe', async () =>
   await emit(page, 'transcript', PATH);
   await sleep(50);
   assert.equal(await textOf(page, '.empty p'), 'No speech was found in this recording.');
+
+  // A transcript too large to open says so, with nothing to start that would write over it.
+  const tooLong = 'This transcript is too long to open: it has over 20,000 lines.';
+  await answer(page, 'trim_info', `() => (${JSON.stringify({ ...INFO, transcript: null, transcriptError: tooLong })})`);
+  await emit(page, 'transcript', PATH);
+  await sleep(50);
+  assert.deepEqual(await page.$$eval('.empty > *', (e) => e.map((x) => [x.className, x.textContent])), [['error', tooLong]]);
   await page.close();
 });
 
@@ -294,5 +301,83 @@ test('a recording that can\'t be played says so', async () => {
   await page.waitForFunction(() => !document.querySelector('#message').hidden);
   assert.equal(await textOf(page, '#message'), 'This recording can’t be played here. It may have been moved or deleted.');
   assert.equal(await page.$eval('.save', (b) => b.disabled), true, 'no length, no saving');
+  await page.close();
+});
+
+// A long transcript: only the rows in view are in the page, and scrolling or playing reaches
+// any line, its end included.
+test('a transcript of 400,000 lines keeps the page small and every line in reach', async () => {
+  const page = await open();
+  await answer(page, 'trim_info', `() => ({ ...${JSON.stringify(INFO)}, transcript: Array.from({ length: 400000 },
+    (_, i) => ({ start: i * 8 / 400000, end: (i + 1) * 8 / 400000, text: 'Line ' + i + ' says'.repeat(i % 9 * 4) })) })`);
+  await emit(page, 'trim-file', null);
+  await page.waitForFunction(() => document.querySelector('.row[data-index="0"] .text')?.textContent.startsWith('Line 0'),
+    { timeout: 60000 });
+  const elements = () => page.evaluate(() => document.getElementsByTagName('*').length);
+  const shownRows = () => page.$$eval('#transcript .row', (rows) => {
+    const list = document.querySelector('#transcript .lines').getBoundingClientRect();
+    return rows.filter((r) => { const b = r.getBoundingClientRect(); return b.bottom > list.top && b.top < list.bottom; })
+      .map((r) => [Number(r.dataset.index), r.querySelector('.text').textContent.split(' ')[1]]);
+  });
+  const scrollTo = async (where) => {
+    await page.$eval('#transcript .lines', (l, w) => { l.scrollTop = w === 'end' ? l.scrollHeight : l.scrollHeight * w; }, where);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  };
+  const consecutive = (rows) => rows.every(([i, said], k) => said === String(i) && (k === 0 || i === rows[k - 1][0] + 1));
+
+  assert.ok(await elements() < 2500, `${await elements()} elements`);
+  let rows = await shownRows();
+  assert.equal(rows[0][0], 0);
+  assert.ok(consecutive(rows), JSON.stringify(rows));
+
+  await scrollTo(0.5);
+  rows = await shownRows();
+  assert.ok(consecutive(rows) && rows.length > 3, JSON.stringify(rows));
+  assert.ok(Math.abs(rows[0][0] - 200000) < 20000, `the middle shows line ${rows[0][0]}`);
+
+  // The end: once the rows drawn there have been measured, the list ends with the last line.
+  await scrollTo('end');
+  await scrollTo('end');
+  rows = await shownRows();
+  assert.ok(consecutive(rows), JSON.stringify(rows));
+  assert.equal(rows.at(-1)[0], 399999);
+  assert.ok(await elements() < 2500, `${await elements()} elements after scrolling`);
+
+  // Picking a line far down keeps the list where it was, and "Keep these" takes that line.
+  await page.click(`.row[data-index="${rows.at(-2)[0]}"] .pick`);
+  assert.equal((await shownRows()).at(-1)[0], 399999);
+  await page.click('.picked button:last-child');
+  assert.deepEqual(await handleTexts(page), [`0:0${(rows.at(-2)[0] * 8 / 400000).toFixed(1)}`, '0:08.0']);
+
+  // So does a fix there, which sends the whole list.
+  await page.click('.row[data-index="399998"] .fix');
+  await page.type('.row.editing input', ' (fixed)');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('.row[data-index="399998"] .edited'));
+  assert.equal((await shownRows()).at(-1)[0], 399999);
+  assert.deepEqual(await page.evaluate(() => {
+    const sent = window.__stub.calls.filter((c) => c.name === 'transcript_save').map((c) => c.args.lines);
+    return [sent.length, sent[0].length, sent[0][399998].text.endsWith(' (fixed)')];
+  }), [1, 400000, true]);
+  await page.close();
+});
+
+test('playing a long transcript brings the line under the playhead into view', { skip: !writer && 'no recording writer' }, async () => {
+  const page = await open();
+  await answer(page, 'trim_info', `() => ({ ...${JSON.stringify(INFO)}, transcript: Array.from({ length: 400000 },
+    (_, i) => ({ start: i * 8 / 400000, end: (i + 1) * 8 / 400000, text: 'Line ' + i })) })`);
+  await emit(page, 'trim-file', null);
+  await page.waitForFunction(() => document.querySelector('#video').readyState >= 1
+    && document.querySelector('.row[data-index="0"] .text')?.textContent === 'Line 0', { timeout: 60000 });
+  await drag(page, '[data-handle=start]', 0.75);
+  await page.click('#play');
+  await page.waitForFunction(() => {
+    const row = document.querySelector('.row.current');
+    if (!row) return false;
+    const list = document.querySelector('#transcript .lines').getBoundingClientRect();
+    const b = row.getBoundingClientRect();
+    return Number(row.dataset.index) >= 300000 && b.top >= list.top - 1 && b.bottom <= list.bottom + 1;
+  }, { timeout: 60000 });
+  await page.click('#play');
   await page.close();
 });
