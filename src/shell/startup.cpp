@@ -49,6 +49,8 @@ void on_end_request(desktop::Application&, std::string why) {
 
 void run(int argc, char** argv) {
     open_log(data_dir());
+    for (const auto& why : refused_data_dirs())
+        log_line("data folder", "{}", why);
 
     desktop::AppBuilder builder;
     builder.single_instance(on_second_instance)
