@@ -1,11 +1,15 @@
 #include "base/paths.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vexlo {
 
@@ -33,6 +37,44 @@ bool is_private_dir(const fs::path& dir) {
            (st.st_mode & 07777) == 0700;
 }
 
+enum class Found { Missing, Private, Refused };
+
+// A data folder as found at `dir`: missing (to be made 0700), this user's own folder (its mode
+// made 0700 when others could enter or write it), or refused with the reason in `why`. A link
+// or another user's folder would let someone else read the snips kept there or plant links
+// where the program writes.
+Found check_data_dir(const fs::path& dir, std::string& why) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return Found::Missing;
+        why = fmt::format("Vexlo doesn't keep its data in {}: {}.", dir.string(), std::strerror(errno));
+        return Found::Refused;
+    }
+    const char* reason = nullptr;
+    if (S_ISLNK(st.st_mode))
+        reason = "it is a link";
+    else if (!S_ISDIR(st.st_mode))
+        reason = "it isn't a folder";
+    else if (st.st_uid != ::geteuid())
+        reason = "it belongs to another user";
+    else if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+        reason = "others can use it and its permissions can't be changed";
+    if (!reason)
+        return Found::Private;
+    why = fmt::format("Vexlo doesn't keep its data in {}: {}.", dir.string(), reason);
+    return Found::Refused;
+}
+
+std::mutex g_refused_mutex; // guards g_refused
+std::vector<std::string> g_refused;
+
+void note_refused(std::string why) {
+    std::scoped_lock lock(g_refused_mutex);
+    if (std::find(g_refused.begin(), g_refused.end(), why) == g_refused.end())
+        g_refused.push_back(std::move(why));
+}
+
 } // namespace
 
 Result<void> make_private_dir(const fs::path& dir) {
@@ -47,21 +89,41 @@ Result<void> make_private_dir(const fs::path& dir) {
 }
 
 std::optional<fs::path> data_dir() {
-    if (auto base = env("LOCALAPPDATA"))
-        return fs::path(*base) / "Vexlo";
-    if (auto base = env("XDG_DATA_HOME"))
-        return fs::path(*base) / "Vexlo";
-    if (auto h = home())
-        return *h / ".local" / "share" / "Vexlo";
+    std::optional<fs::path> candidates[] = {env("LOCALAPPDATA"), env("XDG_DATA_HOME"), home()};
+    if (candidates[2])
+        *candidates[2] /= fs::path(".local") / "share";
+    for (const auto& base : candidates) {
+        if (!base)
+            continue;
+        const fs::path dir = *base / "Vexlo";
+        std::string why;
+        if (check_data_dir(dir, why) != Found::Refused)
+            return dir;
+        note_refused(std::move(why));
+    }
     return std::nullopt;
+}
+
+std::vector<std::string> refused_data_dirs() {
+    std::scoped_lock lock(g_refused_mutex);
+    return g_refused;
 }
 
 Result<fs::path> ensure_data_dir() {
     auto dir = data_dir();
-    if (!dir)
-        return fail("There is no folder for Vexlo's data: HOME is not set.");
+    if (!dir) {
+        auto refused = refused_data_dirs();
+        return fail(refused.empty() ? "There is no folder for Vexlo's data: HOME is not set."
+                                    : refused.back());
+    }
     if (auto made = make_private_dir(*dir); !made)
         return fail(made.error());
+    // Checked again once it exists: another user may have put something at the name first.
+    std::string why;
+    if (check_data_dir(*dir, why) != Found::Private) {
+        note_refused(why);
+        return fail(why);
+    }
     return *dir;
 }
 

@@ -2,6 +2,8 @@
 // Where the program keeps its files (see DESIGN: folders and files).
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -10,7 +12,13 @@ namespace vexlo {
 // The program's data folder (log.txt, gpu-tests.txt, clips/, snips/, models/):
 // $LOCALAPPDATA/Vexlo, else $XDG_DATA_HOME/Vexlo, else ~/.local/share/Vexlo.
 // None when no base folder is known. Never a shared temporary folder. Does not create it.
+// A folder found there must be this user's own and not a link: when others may enter it, its
+// mode is made 0700; a link, another user's folder or anything else is refused (see
+// refused_data_dirs) and the next place in that order is tried.
 std::optional<std::filesystem::path> data_dir();
+
+// One sentence for each data folder data_dir() refused in this run, for the log.
+std::vector<std::string> refused_data_dirs();
 
 // data_dir(), created with mode 0700 (missing parents too). Fails when there is no data
 // folder or it cannot be created.

@@ -29,6 +29,9 @@ std::vector<fs::path> components(const fs::path& path) {
     return parts;
 }
 
+// The longest file name, in bytes, that Linux file systems allow (NAME_MAX).
+constexpr std::size_t kMaxFileNameBytes = 255;
+
 constexpr std::string_view kKeyScheme = "file://";
 
 // The bytes a path key carries as they are; the rest are percent-encoded.
@@ -104,6 +107,10 @@ Result<std::string> clean_recording_name(std::string_view name) {
     if (cleaned.empty() || cleaned.ends_with('.') || has_forbidden_name_char(cleaned) ||
         has_control_char(cleaned))
         return fail(std::string(kNameRefused));
+    if (has_format_char(cleaned))
+        return fail(std::string(kNameInvisible));
+    if (cleaned.size() + 4 > kMaxFileNameBytes)
+        return fail(std::string(kNameTooLong));
     return std::string(cleaned);
 }
 
@@ -141,7 +148,9 @@ Result<fs::path> rename_recording_file(const fs::path& path, std::string_view na
         replace = Replace::Yes;
     }
     if (auto ec = rename_file(path, target, replace)) {
-        return fail(std::string(ec == std::errc::file_exists ? kNameTaken : kRenameFailed));
+        return fail(std::string(ec == std::errc::file_exists         ? kNameTaken
+                                : ec == std::errc::filename_too_long ? kNameTooLong
+                                                                     : kRenameFailed));
     }
     for (auto ext : kCompanionExtensions) {
         const fs::path from = fs::path(path).replace_extension(ext);

@@ -17,6 +17,8 @@ namespace vexlo::review {
 inline constexpr std::string_view kRecordingGone = "That recording isn't there any more.";
 inline constexpr std::string_view kNameRefused =
     "A name can't be empty, end in a dot, or use \\ / : * ? \" < > |";
+inline constexpr std::string_view kNameTooLong = "That name is too long.";
+inline constexpr std::string_view kNameInvisible = "A name can't hold invisible formatting characters.";
 inline constexpr std::string_view kNameTaken = "There's already a recording with that name.";
 inline constexpr std::string_view kRenameFailed = "Couldn't rename it. Is it open in another app?";
 inline constexpr std::string_view kDeleteFailed = "Couldn't delete it. Is it open in another app?";
@@ -47,7 +49,9 @@ inline constexpr std::string_view kCompanionExtensions[] = {"srt", "txt"};
                                                               std::string_view gone);
 
 // The name a rename asks for, cleaned: white space trimmed, one trailing ".mp4" dropped. Refused
-// (kNameRefused) when empty, ending in a dot, or holding a forbidden or control character.
+// (kNameRefused) when empty, ending in a dot, or holding a forbidden or control character;
+// kNameInvisible with an invisible format character (has_format_char); kNameTooLong when the
+// file name with ".mp4" passes the 255 bytes a Linux file system allows.
 [[nodiscard]] Result<std::string> clean_recording_name(std::string_view name);
 
 enum class Replace { No, Yes };

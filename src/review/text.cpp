@@ -122,4 +122,24 @@ bool has_control_char(std::string_view text) {
     return false;
 }
 
+bool has_format_char(std::string_view text) {
+    static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+        {0x00AD, 0x00AD}, {0x061C, 0x061C},   {0x180E, 0x180E},   {0x200B, 0x200B},
+        {0x200E, 0x200F}, {0x202A, 0x202E},   {0x2060, 0x206F},   {0xFEFF, 0xFEFF},
+        {0xFFF9, 0xFFFB}, {0x1D173, 0x1D17A}, {0xE0000, 0xE007F},
+    };
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto cp = decode_at(text, pos);
+        if (!cp) {
+            ++pos;
+            continue;
+        }
+        for (const auto& [first, last] : kRanges)
+            if (cp->value >= first && cp->value <= last)
+                return true;
+        pos += cp->bytes;
+    }
+    return false;
+}
+
 } // namespace vexlo::review

@@ -31,15 +31,22 @@ LogOpened open_log(const std::optional<fs::path>& dir) {
     ::mkdir(dir->c_str(), 0700); // an existing folder is fine; a failure shows in the open below
 
     const fs::path file = *dir / "log.txt";
-    struct stat st {};
-    const bool too_big =
-        ::stat(file.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kLogLimitBytes;
-    // O_APPEND in both cases: another launch may empty the file while this one runs, and a
-    // plain write offset would then leave a hole of zero bytes before the next line.
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (too_big ? O_TRUNC : 0);
-    int fd = ::open(file.c_str(), flags, 0600);
+    // O_APPEND: another launch may empty the file while this one runs, and a plain write offset
+    // would then leave a hole of zero bytes before the next line. A link planted at the name is
+    // not followed and a FIFO doesn't block the start: only a regular file becomes the log.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return LogOpened::None;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return LogOpened::None;
+    }
+    const bool too_big = static_cast<std::uintmax_t>(st.st_size) > kLogLimitBytes;
+    if (too_big && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return LogOpened::None;
+    }
     if (::dup2(fd, STDERR_FILENO) < 0) {
         ::close(fd);
         return LogOpened::None;

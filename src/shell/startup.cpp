@@ -50,6 +50,8 @@ void on_end_request(desktop::Application&, std::string why) {
 void run(int argc, char** argv) {
     // The libraries' and web processes' chatter reaches the log only as warnings, once each.
     std::jthread sieve = open_log(data_dir()) != LogOpened::None ? sift_library_output() : std::jthread();
+    for (const auto& why : refused_data_dirs())
+        log_line("data folder", "{}", why);
 
     desktop::AppBuilder builder;
     builder.single_instance(on_second_instance)

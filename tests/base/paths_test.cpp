@@ -1,7 +1,10 @@
 #include "base/paths.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,6 +26,12 @@ std::string read(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+mode_t test_umask() {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -102,6 +111,65 @@ TEST_F(PrivateFilesTest, RuntimeFolderIsUsedOnlyWhenPrivate) {
     auto run = runtime_dir();
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(mode_of(*run), 0700u);
+}
+
+// A data folder found open to others is closed when it is ours; a link, someone else's folder or
+// a file at its name is refused with a sentence and the next place is used.
+TEST_F(PrivateFilesTest, DataFolderIsCheckedAsFound) {
+    const fs::path fallback = m_dir / "data" / "Vexlo";
+    const fs::path elsewhere = m_dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool used;
+        const char* refusal = "";
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const fs::path&) {}, true},
+        {"private", [](const fs::path& d) { fs::create_directory(d); }, true},
+        {"open to all", [](const fs::path& d) { fs::create_directory(d), ::chmod(d.c_str(), 0777); }, true},
+        {"a link to another folder", [&](const fs::path& d) { fs::create_directory_symlink(elsewhere, d); },
+         false, "it is a link"},
+        {"someone else's",
+         [](const fs::path& d) { fs::create_directory(d), (void)!::chown(d.c_str(), 65534, 65534); }, false,
+         "it belongs to another user"},
+        {"a file", [](const fs::path& d) { std::ofstream(d) << "x"; }, false, "it isn't a folder"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string_view(c.name) == "someone else's" && ::geteuid() != 0)
+            continue; // only root can give a folder away
+        const fs::path base = m_dir / ("local" + std::to_string(n++));
+        fs::create_directories(base);
+        c.make(base / "Vexlo");
+        ::setenv("LOCALAPPDATA", base.c_str(), 1);
+        auto dir = ensure_data_dir();
+        ASSERT_TRUE(dir) << dir.error();
+        EXPECT_EQ(*dir, c.used ? base / "Vexlo" : fallback);
+        EXPECT_EQ(mode_of(*dir), 0700u);
+        const auto refused = refused_data_dirs();
+        const std::string sentence =
+            fmt::format("Vexlo doesn't keep its data in {}: {}.", (base / "Vexlo").string(), c.refusal);
+        EXPECT_EQ(std::count(refused.begin(), refused.end(), sentence), c.used ? 0 : 1);
+    }
+    EXPECT_EQ(mode_of(elsewhere), 0777u & ~test_umask()) << "a linked folder is left as it was";
+
+    // With no place left, the refusal is the answer.
+    ::unsetenv("XDG_DATA_HOME");
+    const fs::path home = m_dir / "home";
+    fs::create_directories(home / ".local" / "share");
+    fs::create_directory_symlink(elsewhere, home / ".local" / "share" / "Vexlo");
+    const char* old_home = std::getenv("HOME");
+    const std::string saved_home = old_home ? old_home : "";
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("LOCALAPPDATA", (m_dir / "local3").c_str(), 1); // the link of the table
+    auto none = ensure_data_dir();
+    old_home ? ::setenv("HOME", saved_home.c_str(), 1) : ::unsetenv("HOME");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), fmt::format("Vexlo doesn't keep its data in {}: it is a link.",
+                                        (home / ".local/share/Vexlo").string()));
 }
 
 TEST_F(PrivateFilesTest, AtomicWriteDoesNotFollowPlantedLinks) {

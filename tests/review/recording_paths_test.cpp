@@ -94,9 +94,11 @@ TEST(RecordingPaths, PathKeysNameTheExactBytes) {
 }
 
 TEST(RecordingPaths, CleansNewNames) {
+    const std::string invisible(kNameInvisible), too_long(kNameTooLong);
     const struct {
         std::string name;
         std::optional<std::string> cleaned;
+        std::string error = std::string(kNameRefused);
     } cases[] = {
         {"  Talk.mp4 ", "Talk"},
         {"Talk .mp4", "Talk"},
@@ -117,6 +119,18 @@ TEST(RecordingPaths, CleansNewNames) {
         {"a\tb", {}},
         {"a\x7f", {}},
         {"a\u0085b", {}},
+        // Invisible format characters would let a name show something other than it is.
+        {"Talk\u202Egnp.mp4", {}, invisible}, // reads "Talk4pm.png"
+        {"Ta\u200Blk", {}, invisible},
+        {"\u200FTalk", {}, invisible},
+        {"Talk\u2066x\u2069", {}, invisible},
+        {"\uFEFFTalk", {}, invisible},
+        {"Talk\U000E0041", {}, invisible},
+        {"\U0001F469\u200D\U0001F4BB talk", "\U0001F469\u200D\U0001F4BB talk"}, // a joined emoji
+        // A file name holds at most 255 bytes, ".mp4" included.
+        {std::string(251, 'a'), std::string(251, 'a')},
+        {std::string(252, 'a'), {}, too_long},
+        {std::string(300, 'a'), {}, too_long},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +139,7 @@ TEST(RecordingPaths, CleansNewNames) {
         if (got) {
             EXPECT_EQ(*got, *c.cleaned);
         } else {
-            EXPECT_EQ(got.error(), "A name can't be empty, end in a dot, or use \\ / : * ? \" < > |");
+            EXPECT_EQ(got.error(), c.error);
         }
     }
 }

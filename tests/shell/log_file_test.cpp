@@ -1,7 +1,9 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +82,33 @@ TEST(LogFile, BannerIsZeroPadded) {
 TEST(LogFile, NoFolderOrUnwritableMeansNoLog) {
     EXPECT_EQ(open_log_in_child(std::nullopt), LogOpened::None);
     EXPECT_EQ(open_log_in_child(fs::path("/proc/vexlo-cannot-exist/Vexlo")), LogOpened::None);
+}
+
+// Only a regular file becomes the log: a link planted at its name is not written through, and a
+// FIFO there neither blocks the start nor takes the lines.
+TEST(LogFile, PlantedLinkOrFifoIsNoLog) {
+    auto dir = fresh_dir("planted");
+    fs::create_directories(dir);
+    const fs::path victim = dir / "victim.txt";
+    std::ofstream(victim) << "precious";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"link to a file", [&] { fs::create_symlink(victim, dir / "log.txt"); }},
+        {"link to a missing file", [&] { fs::create_symlink(dir / "made.txt", dir / "log.txt"); }},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo((dir / "log.txt").c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "log.txt");
+        c.plant();
+        EXPECT_EQ(open_log_in_child(dir), LogOpened::None);
+        EXPECT_EQ(read(victim), "precious");
+        EXPECT_FALSE(fs::exists(dir / "made.txt"));
+    }
+    fs::remove_all(dir);
 }
 
 // A second launch that empties the log must not leave a hole in the running instance's

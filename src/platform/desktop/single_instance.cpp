@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <glib-unix.h>
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -118,6 +119,34 @@ std::optional<HandOverMessage> parse_message(const std::string& text) {
     return message;
 }
 
+// Lines about connections that were refused or came to nothing are written once per burst: any
+// local process of this user can connect without end, and a line for each would fill the log.
+// A burst ends when no such connection came for burst_gap; the first line of the next one says
+// how many the last one left out.
+constexpr auto burst_gap = 10s;
+
+class BurstLog {
+  public:
+    template <typename... Args> void note(fmt::format_string<Args...> format, Args&&... args) {
+        const auto now = Clock::now();
+        const bool new_burst = !m_last || now - *m_last >= burst_gap;
+        m_last = now;
+        if (!new_burst) {
+            ++m_left_out;
+            return;
+        }
+        std::string line = fmt::format(format, std::forward<Args>(args)...);
+        if (m_left_out > 0)
+            line += fmt::format(" (the burst before left out {} more such lines)", m_left_out);
+        log_line("single instance", "{}", line);
+        m_left_out = 0;
+    }
+
+  private:
+    std::optional<Clock::time_point> m_last;
+    std::uint64_t m_left_out = 0;
+};
+
 struct Primary;
 
 // One accepted peer. Its message is read as it arrives, from a watch on the main loop, so a
@@ -136,6 +165,7 @@ struct Primary {
     Fd listener;
     HandOver on_hand_over;
     std::vector<std::unique_ptr<PendingHandOver>> pending;
+    BurstLog burst_log;
 
     void accept_one();
     void finish(PendingHandOver* hand_over, bool complete);
@@ -151,7 +181,7 @@ void Primary::accept_one() {
     ucred cred{};
     socklen_t size = sizeof cred;
     if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || cred.uid != ::getuid()) {
-        log_line("single instance", "refused a connection from uid {}", cred.uid);
+        burst_log.note("refused a connection from uid {}", cred.uid);
         return;
     }
     // The oldest peer makes room, so that idle connections never lock out a real launch.
@@ -176,17 +206,17 @@ void Primary::finish(PendingHandOver* hand_over, bool complete) {
     std::unique_ptr<PendingHandOver> owned = std::move(*it);
     pending.erase(it);
     if (!complete) {
-        log_line("single instance", "dropped a hand-over that did not arrive in time");
+        burst_log.note("dropped a hand-over that did not arrive in time");
         return;
     }
     auto message = parse_message(owned->text);
     if (!message) {
-        log_line("single instance", "ignored an unreadable hand-over");
+        burst_log.note("ignored an unreadable hand-over");
         return;
     }
     // The peer has sent all it will and waits for this byte, so its receive buffer is empty.
     if (int error = send_all(owned->peer.get(), std::string_view(&ack_byte, 1), Clock::now()))
-        log_line("single instance", "could not acknowledge a hand-over: {}", error_text(error));
+        burst_log.note("could not acknowledge a hand-over: {}", error_text(error));
     owned.reset();
     if (on_hand_over)
         on_hand_over(std::move(message->args), std::move(message->cwd));

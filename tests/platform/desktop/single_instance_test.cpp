@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -252,6 +253,41 @@ TEST_F(SingleInstanceTest, IdlePeersNeitherStallNorLockOutALaunch) {
         for (int fd : idle)
             ::close(fd);
     }
+}
+
+// Any process of this user can connect without end: a flood of connections that come to
+// nothing is logged once, not once per connection, and a real launch still gets through.
+TEST_F(SingleInstanceTest, AConnectionFloodIsLoggedOnce) {
+    become_primary();
+    const fs::path log = m_dir / "log.txt";
+    const int saved_stderr = ::dup(STDERR_FILENO);
+    const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(log_fd, 0);
+    ::dup2(log_fd, STDERR_FILENO);
+    ::close(log_fd);
+    constexpr int kFlood = 300;
+    for (int i = 0; i < kFlood; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = sock_address();
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd); // an empty hand-over
+        if (i % 4 == 3)
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+    }
+    const int launched = launch_secondary({"after the flood"}, "/");
+    ::dup2(saved_stderr, STDERR_FILENO);
+    ::close(saved_stderr);
+    ASSERT_EQ(launched, 0);
+    ASSERT_EQ(m_received.size(), 1u);
+
+    std::ifstream in(log);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);)
+        lines += line.find("ignored an unreadable hand-over") != std::string::npos;
+    // One burst, so one line; only a machine that stalled for seconds mid-flood could split it.
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, 3) << "one line per connection would be " << kFlood;
 }
 
 } // namespace
