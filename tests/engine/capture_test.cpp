@@ -449,8 +449,8 @@ TEST_F(Capture, ClosingTheRecordedWindowStopsOnce) {
     EXPECT_FALSE(receiver.receive()) << "the channel ends with the session";
 }
 
-// A marked window is left out: over a window that window shows, over a bare desktop (a colour set
-// with xsetroot, no wallpaper pixmap) the desktop shows as the screen shows it around it.
+// A marked window is left out: over a window that window shows, over a bare desktop (no wallpaper
+// pixmap) the desktop shows as the screen shows it around it.
 TEST_F(Capture, AMarkedWindowIsLeftOut) {
     run("xsetroot -solid '#336699'");
     Helper blue({"--title", "Blue", "--geometry", "600x400+0+0", "--color", "0000ff"});
@@ -471,8 +471,13 @@ TEST_F(Capture, AMarkedWindowIsLeftOut) {
     for (std::size_t n = 0; n < frames.count(); ++n) {
         auto c = frames.at(n, 200, 200);
         EXPECT_TRUE(near(c, 0, 0, 255)) << "frame " << n << ": " << c[0] << "," << c[1] << "," << c[2];
+        // The screen shows the bare desktop in the root's colour, or in the compositing
+        // manager's own: under our window as beside it, and never black.
+        const auto beside = frames.at(n, 1400, 150);
         c = frames.at(n, 1400, 300);
-        EXPECT_TRUE(near(c, 0x33, 0x66, 0x99)) << "frame " << n << ": " << c[0] << "," << c[1] << "," << c[2];
+        EXPECT_TRUE(near(c, beside[0], beside[1], beside[2]) && !near(c, 0, 0, 0))
+            << "frame " << n << ": " << c[0] << "," << c[1] << "," << c[2] << " beside " << beside[0] << ","
+            << beside[1] << "," << beside[2];
     }
 }
 

@@ -165,8 +165,9 @@ TEST(LibraryOutput, OnlyWarningsOnceEachKind) {
         SCOPED_TRACE(c.line);
         auto kept = sieve.keep(c.line);
         EXPECT_EQ(kept.has_value(), c.kept);
-        if (kept)
+        if (kept) {
             EXPECT_EQ(*kept, std::string("library: ") + c.line);
+        }
     }
 }
 
