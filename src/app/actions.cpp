@@ -41,7 +41,7 @@ using Answered = void (*)(App& app, const Arg& arg, ActionDone done);
 
 struct ActionRow {
     std::string_view name;
-    Action run;                   // null: the part of the program that does it isn't built yet
+    Action run;                   // null when `answered` does the work
     Answered answered = nullptr;  // in place of `run`, for an action that can fail
     Sender sender = Sender::Page; // Program: the tray's items only, never a page
 };

@@ -23,17 +23,20 @@ constexpr std::array<std::string_view, 7> kClipsRingKeys{
 
 } // namespace
 
-void apply_setting(App& app, std::string_view key, const nlohmann::json& value) {
+Result<void> apply_setting(App& app, std::string_view key, const nlohmann::json& value) {
     std::optional<std::optional<std::string>> switch_mic; // the device, when the mic must be added
     // The clips screen must name something that can be captured now (null means the primary).
     if (key == "clipScreen" && value.is_string() && !resolve_clips_source(value.get<std::string>()))
-        return;
+        return {};
     SettingsCopy settings;
     NewestWrite<bool>::Copy autostart;
     {
         auto st = app.state.lock();
-        if (!set_setting(st->settings, key, value))
-            return;
+        auto stored = set_setting(st->settings, key, value);
+        if (!stored)
+            return fail(stored.error());
+        if (!*stored)
+            return {};
         engine::set_preferred_gpu(st->settings.gpu);
         st->live_flags.store(st->settings);
         if (key == "clips") {
@@ -81,6 +84,7 @@ void apply_setting(App& app, std::string_view key, const nlohmann::json& value) 
         restart_clips(app);
     }
     publish(app);
+    return {};
 }
 
 } // namespace vexlo::app

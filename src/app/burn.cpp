@@ -62,7 +62,7 @@ Result<nlohmann::json> captions_save_cmd(App& app, std::string_view path_text, d
         style = {.scale = review::caption_scale(st->settings.captionSize),
                  .top = st->settings.captionTop,
                  .outline = st->settings.captionOutline};
-        file_size = st->settings.fileSize;
+        file_size = file_size_of(st->settings.fileSize);
     }
     // The copy is encoded as a recording of its size would be: the same bitrate model, the
     // same switch to HEVC for large pictures, and the adapter recordings use.

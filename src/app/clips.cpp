@@ -63,8 +63,8 @@ engine::CaptureOptions clips_options(const AppState& st, engine::EventSender eve
                      .click_effect = nullptr,
                      .click_sound = nullptr,
                      .cursor_highlight = nullptr};
-    options.resolution = s.clipResolution;
-    options.file_size = s.clipFileSize;
+    options.resolution = resolution_of(s.clipResolution);
+    options.file_size = file_size_of(s.clipFileSize);
     options.fps = usable_count(s, &Settings::clipFps);
     options.clips = engine::ClipsOptions{
         .folder = std::move(folder),

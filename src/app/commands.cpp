@@ -42,16 +42,23 @@ struct Command {
     bool async;        // runs as a task on the pool instead of the main thread
     bool needs_window; // the body reads the calling window's label
     std::vector<ArgSpec> args;
-    Body body; // null: that part of the program isn't built yet
+    Body body;
 };
+
+void answer(desktop::CommandCall& call, const Result<void>& done) {
+    if (done)
+        call.reply.null();
+    else
+        call.reply.error(done.error());
+}
 
 void get_view_body(App& app, desktop::CommandCall& call, const Args&) {
     call.reply.json_ordered(get_view_cmd(app));
 }
 
+// A value outside the key's domain is ignored; one too large to keep answers its sentence.
 void set_body(App& app, desktop::CommandCall& call, const Args& args) {
-    apply_setting(app, args.text(0), args.value(1));
-    call.reply.null();
+    answer(call, apply_setting(app, args.text(0), args.value(1)));
 }
 
 // A failed action answers its sentence, which the page shows.
@@ -77,13 +84,6 @@ void set_hit_body(App& app, desktop::CommandCall& call, const Args& args) {
     }
     update_bar_input(app);
     call.reply.null();
-}
-
-void answer(desktop::CommandCall& call, const Result<void>& done) {
-    if (done)
-        call.reply.null();
-    else
-        call.reply.error(done.error());
 }
 
 void list_recent_body(App& app, desktop::CommandCall& call, const Args&) {
@@ -378,7 +378,7 @@ std::vector<std::string_view> command_names() {
 bool invoke_handler(desktop::CommandCall& call) {
     auto it = std::find_if(kCommands.begin(), kCommands.end(),
                            [&](const Command& c) { return c.name == call.name; });
-    if (it == kCommands.end() || !it->body)
+    if (it == kCommands.end())
         return false;
     if (!it->async) {
         run(*it, call);

@@ -30,11 +30,11 @@ using ArgValue = std::variant<std::monostate, std::string, double, nlohmann::jso
 [[nodiscard]] Result<ArgValue> read_arg(std::string_view command, const platform::desktop::CommandCall& call,
                                         const ArgSpec& spec);
 
-// Every command's name, built or not, in table order: what a page may invoke. Any thread.
+// Every command's name in table order: what a page may invoke. Any thread.
 std::vector<std::string_view> command_names();
 
-// The desktop layer's command handler: false for a name that is not a command of the program
-// (or one whose part of the program isn't built yet). Main thread.
+// The desktop layer's command handler: false for a name that is not a command of the program.
+// Main thread.
 bool invoke_handler(platform::desktop::CommandCall& call);
 
 } // namespace vexlo::app

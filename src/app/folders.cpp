@@ -111,7 +111,7 @@ Result<fs::path> reserve_file_name(const fs::path& folder, std::string_view pref
     for (unsigned n = 1;; ++n) {
         fs::path candidate = folder / (n == 1 ? fmt::format("{}.{}", stamp, extension)
                                               : fmt::format("{} ({}).{}", stamp, n, extension));
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
             return candidate;

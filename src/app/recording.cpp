@@ -360,8 +360,8 @@ void start_recording(App& app, const std::optional<std::string>& source_id) {
             options.events = sender;
             options.output_path = path;
             options.mic_device = st->settings.micDevice;
-            options.resolution = st->settings.resolution;
-            options.file_size = st->settings.fileSize;
+            options.resolution = resolution_of(st->settings.resolution);
+            options.file_size = file_size_of(st->settings.fileSize);
             options.flags = session_flags(st->live_flags);
             options.fps = usable_count(st->settings, &Settings::fps);
 

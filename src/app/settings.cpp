@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <fmt/format.h>
 #include <limits>
 #include <set>
 #include <span>
@@ -16,13 +17,8 @@ namespace {
 
 using json = nlohmann::json;
 using Field = std::variant<bool Settings::*, std::uint32_t Settings::*, std::string Settings::*,
-                           engine::Resolution Settings::*, engine::FileSize Settings::*,
                            std::optional<std::string> Settings::*, std::optional<BarPosition> Settings::*,
                            std::optional<SnipArea> Settings::*, json Settings::*>;
-
-// Fields that hold a text of the file read into the engine's own type.
-template <typename T>
-constexpr bool is_choice = std::is_same_v<T, engine::Resolution> || std::is_same_v<T, engine::FileSize>;
 
 // How "set" treats a key.
 enum class SetRule {
@@ -142,7 +138,7 @@ template <typename T> constexpr bool default_fits(T Settings::*, const Row& row)
         const auto n = std::get<std::uint32_t>(d);
         return n >= row.usable.min && n <= row.usable.max &&
                (row.counts.empty() || std::find(row.counts.begin(), row.counts.end(), n) != row.counts.end());
-    } else if constexpr (std::is_same_v<T, std::string> || is_choice<T>) {
+    } else if constexpr (std::is_same_v<T, std::string>) {
         if (!std::holds_alternative<std::string_view>(d))
             return false;
         const auto text = std::get<std::string_view>(d);
@@ -160,43 +156,6 @@ consteval bool defaults_fit() {
 }
 static_assert(defaults_fit(), "a settings row's default doesn't fit its field or its listed values");
 
-// --- The recording choices, read from their texts once. ---
-
-// A number caps the height; "original", and any other text written into the file by hand,
-// keeps the captured size.
-engine::Resolution resolution_of(std::string_view text) {
-    std::uint32_t cap = 0;
-    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), cap);
-    if (text.empty() || err != std::errc() || end != text.data() + text.size())
-        return {};
-    return {cap};
-}
-
-// "smaller" or "best"; any other text is balanced.
-engine::FileSize file_size_of(std::string_view text) {
-    for (std::size_t i = 0; i < std::size(kFileSizes); ++i)
-        if (kFileSizes[i] == text)
-            return static_cast<engine::FileSize>(i);
-    return engine::FileSize::Balanced;
-}
-
-// A text stored into its field; false for a field that holds no text.
-bool store_text(std::string& out, std::string_view text) {
-    out = text;
-    return true;
-}
-bool store_text(engine::Resolution& out, std::string_view text) {
-    out = resolution_of(text);
-    return true;
-}
-bool store_text(engine::FileSize& out, std::string_view text) {
-    out = file_size_of(text);
-    return true;
-}
-template <typename T> bool store_text(T&, std::string_view) {
-    return false;
-}
-
 // A field set to its row's default, one overload per field kind.
 void put_default(bool& out, const Default& d) {
     out = std::get<bool>(d);
@@ -204,9 +163,8 @@ void put_default(bool& out, const Default& d) {
 void put_default(std::uint32_t& out, const Default& d) {
     out = std::get<std::uint32_t>(d);
 }
-template <typename T>
-requires(std::is_same_v<T, std::string> || is_choice<T>) void put_default(T& out, const Default& d) {
-    store_text(out, std::get<std::string_view>(d));
+void put_default(std::string& out, const Default& d) {
+    out = std::get<std::string_view>(d);
 }
 template <typename T> void put_default(std::optional<T>& out, const Default&) {
     out.reset();
@@ -265,13 +223,6 @@ bool read_value(std::string& out, const json& v) {
         return false;
     out = v.get<std::string>();
     return true;
-}
-
-template <typename T>
-requires is_choice<T>
-bool read_value(T& out, const json& v) {
-    std::string text;
-    return read_value(text, v) && store_text(out, text);
 }
 
 bool read_value(std::optional<std::string>& out, const json& v) {
@@ -334,12 +285,6 @@ nlohmann::ordered_json write_value(const std::uint32_t& v) {
 nlohmann::ordered_json write_value(const std::string& v) {
     return v;
 }
-nlohmann::ordered_json write_value(const engine::Resolution& v) {
-    return v.max_height ? std::to_string(*v.max_height) : "original";
-}
-nlohmann::ordered_json write_value(const engine::FileSize& v) {
-    return kFileSizes[static_cast<std::size_t>(v)];
-}
 nlohmann::ordered_json write_value(const std::optional<std::string>& v) {
     return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
 }
@@ -356,12 +301,13 @@ nlohmann::ordered_json write_value(const json& v) {
     return nlohmann::ordered_json::parse(v.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-int depth_of(const json& v) {
-    int deepest = 0;
-    if (v.is_structured())
-        for (const auto& child : v)
-            deepest = std::max(deepest, depth_of(child));
-    return v.is_structured() ? deepest + 1 : 0;
+constexpr std::string_view kTextTooLong = "That setting's text is too long to keep.";
+
+// What a value of the record takes up in settings.json: printed as the writer prints it, one
+// level in, so every line but the first carries two more spaces.
+std::size_t bytes_in_file(const json& value) {
+    const std::string text = value.dump(2, ' ', false, json::error_handler_t::replace);
+    return text.size() + 2 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // Builds the document while refusing a key seen twice in one object and nesting past the limit.
@@ -437,6 +383,10 @@ Settings settings_default() {
 Result<Settings> deserialize_settings(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF"))
         return fail("settings.json starts with a byte-order mark.");
+    // The JSON reader takes a NUL byte for the end of the text, which would let anything
+    // after it through.
+    if (text.find('\0') != std::string_view::npos)
+        return fail("settings.json holds a NUL byte.");
     StrictSax sax;
     bool parsed = false;
     try {
@@ -447,16 +397,26 @@ Result<Settings> deserialize_settings(std::string_view text) {
     }
     if (!parsed)
         return fail("settings.json isn't valid JSON.");
+    Settings settings;
+    auto read = [&](const Row& row, const json& value) {
+        return std::visit([&](auto member) { return read_value(settings.*member, value); }, row.field);
+    };
+    if (sax.root.is_array()) {
+        // The values in table order; the keys after the last one keep their defaults.
+        if (sax.root.size() > kRows.size())
+            return fail("settings.json holds more values than there are settings.");
+        for (std::size_t i = 0; i < sax.root.size(); ++i)
+            if (!read(kRows[i], sax.root[i]))
+                return fail(fmt::format("settings.json has a value of the wrong form for {}.", kRows[i].key));
+        return settings;
+    }
     if (!sax.root.is_object())
         return fail("settings.json doesn't hold an object.");
-
-    Settings settings;
     for (const auto& [key, value] : sax.root.items()) {
         const Row* row = find_row(key);
         if (!row)
             continue;
-        bool ok = std::visit([&](auto member) { return read_value(settings.*member, value); }, row->field);
-        if (!ok)
+        if (!read(*row, value))
             return fail("settings.json has a value of the wrong form for " + key + ".");
     }
     return settings;
@@ -474,7 +434,7 @@ std::string serialize_settings(const Settings& settings) {
     return settings_json(settings).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-bool set_setting(Settings& settings, std::string_view key, const json& value) {
+Result<bool> set_setting(Settings& settings, std::string_view key, const json& value) {
     const Row* row = find_row(key);
     if (!row)
         return false;
@@ -495,9 +455,10 @@ bool set_setting(Settings& settings, std::string_view key, const json& value) {
                 return false;
             const auto& text = value.get_ref<const std::string&>();
             for (auto allowed : row->texts)
-                if (allowed == text)
-                    return std::visit([&](auto member) { return store_text(settings.*member, text); },
-                                      row->field);
+                if (allowed == text) {
+                    settings.*std::get<std::string Settings::*>(row->field) = text;
+                    return true;
+                }
             return false;
         }
         for (auto allowed : row->counts)
@@ -507,6 +468,8 @@ bool set_setting(Settings& settings, std::string_view key, const json& value) {
             }
         return false;
     case SetRule::OptionalText: {
+        if (value.is_string() && value.get_ref<const std::string&>().size() > kMaxSettingText)
+            return fail(std::string(kTextTooLong));
         auto& field = settings.*std::get<std::optional<std::string> Settings::*>(row->field);
         field = value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt;
         return true;
@@ -514,17 +477,40 @@ bool set_setting(Settings& settings, std::string_view key, const json& value) {
     case SetRule::Shortcut:
         if (!value.is_string() || value.get_ref<const std::string&>().empty())
             return false;
+        if (value.get_ref<const std::string&>().size() > kMaxSettingText)
+            return fail(std::string(kTextTooLong));
         settings.*std::get<std::string Settings::*>(row->field) = value.get<std::string>();
         return true;
-    case SetRule::Styles:
-        // Within the file the styles sit one level below the record, so a deeper value
-        // would make the next start refuse the whole file.
-        if (!value.is_object() || depth_of(value) > kMaxSettingsDepth - 1)
+    case SetRule::Styles: {
+        if (!value.is_object())
             return false;
+        // Within the file the styles sit one level below the record, so a deeper value
+        // would make the next start refuse the whole file. The depth is measured first, as
+        // printing a value recurses.
+        if (json_depth(value) > kMaxSettingsDepth - 1)
+            return fail("The snip styles are nested too deeply to keep.");
+        if (bytes_in_file(value) > kMaxSnipStylesBytes)
+            return fail("The snip styles are too large to keep.");
         settings.snipStyles = value;
         return true;
     }
+    }
     return false;
+}
+
+engine::Resolution resolution_of(std::string_view text) {
+    std::uint32_t cap = 0;
+    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), cap);
+    if (text.empty() || err != std::errc() || end != text.data() + text.size())
+        return {};
+    return {cap};
+}
+
+engine::FileSize file_size_of(std::string_view text) {
+    for (std::size_t i = 0; i < std::size(kFileSizes); ++i)
+        if (kFileSizes[i] == text)
+            return static_cast<engine::FileSize>(i);
+    return engine::FileSize::Balanced;
 }
 
 std::uint32_t usable_count(const Settings& settings, std::uint32_t Settings::*field) {

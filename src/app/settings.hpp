@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.hpp"
 #include "base/result.hpp"
 #include "engine/encoder_config.hpp"
 
@@ -29,7 +30,9 @@ struct SnipArea {
 
 // Field names are the keys of settings.json, so that code and file read alike. Each key's
 // default, and the values "set" accepts for it, are in its row of the table (settings.cpp).
-// The recording choices the engine works with are read into its types once, here.
+// Texts are kept as the file or "set" gave them, so a text written by hand that "set" would
+// not offer survives the next save; the engine reads the recording choices from them through
+// resolution_of and file_size_of.
 struct Settings {
     Settings(); // every key at its default
 
@@ -39,9 +42,9 @@ struct Settings {
     std::string shape;
     std::string size;
     std::string corner;
-    engine::Resolution resolution;
+    std::string resolution;
     std::uint32_t fps;
-    engine::FileSize fileSize;
+    std::string fileSize;
     std::optional<std::string> outputDir;
     bool copyAfterSave;
     bool clickEffect;
@@ -67,8 +70,8 @@ struct Settings {
     std::uint32_t clipSeconds;
     std::string clipHotkey;
     std::optional<std::string> clipScreen;
-    engine::Resolution clipResolution;
-    engine::FileSize clipFileSize;
+    std::string clipResolution;
+    std::string clipFileSize;
     std::uint32_t clipFps;
     bool clipSystemAudio;
     bool clipMic;
@@ -94,13 +97,19 @@ struct Settings {
 };
 
 // Nesting deeper than this fails a read of settings.json.
-inline constexpr int kMaxSettingsDepth = 128;
+inline constexpr int kMaxSettingsDepth = kMaxJsonDepth;
+// The longest text "set" stores (a microphone, an adapter, a screen, a shortcut), in bytes.
+inline constexpr std::size_t kMaxSettingText = 1024;
+// The most bytes the snip styles may take up in settings.json. With every text at its longest
+// the file stays well under kMaxSettingsBytes, which the reader refuses past.
+inline constexpr std::size_t kMaxSnipStylesBytes = 512 * 1024;
 
 Settings settings_default();
 
-// Reads settings.json's text. Strict: one JSON object and only white space after it, no
-// byte-order mark, no key twice, every known key in its kind's form, nesting at most 128.
-// Unknown keys are skipped. Any fault fails the whole read.
+// Reads settings.json's text. Strict: one JSON object (or an array of the values in table
+// order) and only white space after it, no byte-order mark, no NUL byte, no key twice, every
+// known key in its kind's form, nesting at most 128. Unknown keys are skipped. Any fault fails
+// the whole read.
 [[nodiscard]] Result<Settings> deserialize_settings(std::string_view text);
 
 // The pretty form of settings.json: two spaces per level, all 56 keys in table order, no
@@ -111,8 +120,15 @@ std::string serialize_settings(const Settings& settings);
 nlohmann::ordered_json settings_json(const Settings& settings);
 
 // The page command "set": stores `value` into `key` when the key is settable and the value
-// lies in its domain. Returns whether it was stored.
-bool set_setting(Settings& settings, std::string_view key, const nlohmann::json& value);
+// lies in its domain, and says whether it did. A value too long or too large to keep in
+// settings.json is refused with a sentence, so no accepted value can make the file unreadable.
+[[nodiscard]] Result<bool> set_setting(Settings& settings, std::string_view key, const nlohmann::json& value);
+
+// The recording choices as the engine takes them: a number caps the picture's height, and any
+// other text ("original", or one written by hand) keeps the captured size; "smaller" and
+// "best" pick those quality levels, any other text the balanced one.
+engine::Resolution resolution_of(std::string_view text);
+engine::FileSize file_size_of(std::string_view text);
 
 // The count to work with: counts read from the file are kept as they are, so where one is
 // used, a count outside its row's usable range counts as the row's default.

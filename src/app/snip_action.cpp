@@ -146,7 +146,7 @@ Result<void> save_as(App& app, const Request& request) {
     // The copy may be written over the snip's own file, so it waits for that file's writes.
     SnipTurn turn(request.id);
     turn.wait();
-    return snip::save_image(*chosen, *request.flat);
+    return snip::save_image(*chosen, *request.flat, FileAccess::Shared);
 }
 
 // The snip's file goes to the Trash after the writes queued for it, then its markup and the snip

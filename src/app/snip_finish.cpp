@@ -478,7 +478,7 @@ void finish_snip(App& app, OpenSnip snip) {
     if (name.error)
         save_error = "Couldn't save the snip: " + *name.error;
     if (name.file) {
-        if (auto saved = snip::save_image(*name.file, *flat); saved) {
+        if (auto saved = snip::save_image(*name.file, *flat, FileAccess::Shared); saved) {
             snip.path = name.file;
         } else {
             save_error = "Couldn't save the snip: " + saved.error();

@@ -152,9 +152,10 @@ void install_update(App& app) {
         for (const auto& busy : kBusy)
             if (!refused && busy.busy(*st))
                 refuse(std::string(busy.sentence));
-        // A system package is the package manager's to replace: nothing is written here.
+        // A system package, a build folder or a folder shared with other programs is not the
+        // updater's to replace: nothing is written there.
         if (!refused && !update::can_replace(app.updater.program))
-            refuse(fmt::format("Vexlo {} is ready; update it with your system's package manager.",
+            refuse(fmt::format("Vexlo {} is ready; update it the way you installed it.",
                                st->pending_update->release.version));
         if (!refused) {
             settings = app.settings_file.copy(st->settings);

@@ -92,8 +92,9 @@ ojson build_view(const AppState& state) {
 
     const auto& model = review::chosen_model(s.transcribeAccurate, s.transcribeEnglish);
     const auto primary = primary_size();
-    const std::uint32_t clip_rate = engine::estimate_mb_per_minute(primary, s.clipResolution, s.clipFileSize,
-                                                                   usable_count(s, &Settings::clipFps));
+    const std::uint32_t clip_rate =
+        engine::estimate_mb_per_minute(primary, resolution_of(s.clipResolution), file_size_of(s.clipFileSize),
+                                       usable_count(s, &Settings::clipFps));
 
     ojson transcribing = nullptr;
     if (state.transcribing)
@@ -119,7 +120,8 @@ ojson build_view(const AppState& state) {
         {"softwareEncoder", choice && !choice->hardware},
         {"outputDir", recordings_dir(s).string()},
         {"estimateMb",
-         engine::estimate_mb_per_minute(primary, s.resolution, s.fileSize, usable_count(s, &Settings::fps))},
+         engine::estimate_mb_per_minute(primary, resolution_of(s.resolution), file_size_of(s.fileSize),
+                                        usable_count(s, &Settings::fps))},
         {"inlay", state.inlay_window ? ojson(state.inlay_title) : ojson(nullptr)},
         {"drawing", state.drawing},
         {"canDraw", state.canDraw},

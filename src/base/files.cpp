@@ -32,7 +32,7 @@ fs::path part_path(const fs::path& path) {
     return part;
 }
 
-Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
+Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, FileAccess access) {
     const fs::path part = part_path(path);
     auto failed = [&](const char* what) {
         int err = errno;
@@ -42,9 +42,16 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes) {
     // A new file of our own: whatever was left at the name (a crash's leftover, or a link
     // someone planted) is removed, never written through.
     ::unlink(part.c_str());
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool shared = access == FileAccess::Shared;
+    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, shared ? 0666 : 0600);
     if (fd < 0)
         return failed("write");
+    struct stat old {};
+    if (shared && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(fd, old.st_mode & 0777) != 0) {
+        ::close(fd);
+        return failed("write");
+    }
     if (!write_all(fd, bytes)) {
         ::close(fd);
         return failed("write");

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/digest/sha256.hpp"
 #include "review/models.hpp"
 
 namespace vexlo::review {
@@ -36,6 +37,6 @@ struct DownloadOptions {
                                           const DownloadOptions& options = {});
 
 // The SHA-256 of a file as 64 lower-case hexadecimal characters; none when it can't be read.
-std::optional<std::string> file_sha256(const std::filesystem::path& file);
+using platform::digest::file_sha256;
 
 } // namespace vexlo::review

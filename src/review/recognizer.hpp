@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "platform/speech/whisper.hpp"
 #include "review/line.hpp"
 
 namespace vexlo::review {
@@ -40,12 +41,7 @@ class Recognizer {
 std::unique_ptr<Recognizer> whisper_recognizer();
 
 // One recognised segment as whisper.cpp reports it; times in units of 10 ms.
-struct Segment {
-    std::string text;
-    std::int64_t t0 = 0;
-    std::int64_t t1 = 0;
-    float no_speech_prob = 0;
-};
+using platform::speech::Segment;
 
 // The line of a segment, or none for a segment that is probably not speech, empty, or a sound
 // description in brackets or parentheses.

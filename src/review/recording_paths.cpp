@@ -166,7 +166,7 @@ std::expected<fs::path, std::error_code> derived_copy_path(const fs::path& sourc
     for (unsigned i = 1;; ++i) {
         const fs::path candidate = folder / (i == 1 ? fmt::format("{} ({}).mp4", stem, label)
                                                     : fmt::format("{} ({} {}).mp4", stem, label, i));
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
             return candidate;

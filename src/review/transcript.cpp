@@ -98,9 +98,10 @@ std::string transcript_text(std::span<const Line> lines) {
 }
 
 Result<void> write_transcript(const fs::path& recording, std::span<const Line> lines) {
-    if (auto srt = write_file_atomic(srt_path(recording), srt_text(lines)); !srt)
+    // Transcripts sit beside the recordings, the user's own files.
+    if (auto srt = write_file_atomic(srt_path(recording), srt_text(lines), FileAccess::Shared); !srt)
         return srt;
-    return write_file_atomic(txt_path(recording), transcript_text(lines));
+    return write_file_atomic(txt_path(recording), transcript_text(lines), FileAccess::Shared);
 }
 
 std::optional<double> parse_srt_time(std::string_view text) {

@@ -37,13 +37,13 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const Picture& picture) {
     return image::encode_jpeg(picture.rgba, picture.w, picture.h);
 }
 
-Result<void> save_image(const std::filesystem::path& path, const Picture& picture) {
+Result<void> save_image(const std::filesystem::path& path, const Picture& picture, FileAccess access) {
     std::string ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     auto bytes = ext == ".jpg" || ext == ".jpeg" ? encode_jpeg(picture) : encode_png(picture);
     if (!bytes)
         return fail(bytes.error());
-    return write_file_atomic(path, {reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+    return write_file_atomic(path, {reinterpret_cast<const char*>(bytes->data()), bytes->size()}, access);
 }
 
 Picture crop_picture(const Picture& picture, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {

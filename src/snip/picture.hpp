@@ -14,6 +14,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/files.hpp"
 #include "base/result.hpp"
 
 namespace vexlo::snip {
@@ -56,7 +57,9 @@ Picture blank_picture(std::uint32_t w, std::uint32_t h);
 // Writes the picture to `path`: JPEG when its extension is "jpg" or "jpeg" in any case, else
 // PNG. The bytes go to part_path(path) first and are renamed over `path`, so a reader never
 // sees half a picture; a picture that can't be encoded leaves no file behind and `path` as it was.
-[[nodiscard]] Result<void> save_image(const std::filesystem::path& path, const Picture& picture);
+// A snip the user keeps in an output folder is written FileAccess::Shared.
+[[nodiscard]] Result<void> save_image(const std::filesystem::path& path, const Picture& picture,
+                                      FileAccess access = FileAccess::Private);
 
 // The rectangle x, y, w, h cut out of `picture`, clamped to its bounds; a rectangle wholly
 // outside gives a 0 × 0 picture.

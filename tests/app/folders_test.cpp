@@ -183,6 +183,7 @@ TEST(Folders, AnUnusableSettingsFileReadsAsDefaultsAndIsKeptAside) {
     const fs::path file = *settings_path();
     const fs::path bad = file.string() + ".bad";
     const std::string big = R"({"fps": 60, "snipStyles": {"pad": ")" + std::string(2 << 20, 'a') + "\"}}";
+    const std::string nul_garbage = std::string(R"({"mic": false, "fps": 60})") + '\0' + "GARBAGE";
     struct Case {
         const char* name;
         std::function<void()> make;
@@ -194,6 +195,8 @@ TEST(Folders, AnUnusableSettingsFileReadsAsDefaultsAndIsKeptAside) {
         {"2 MiB", [&] { std::ofstream(file, std::ios::binary) << big; }, fs::file_type::regular, big},
         {"bad json", [&] { std::ofstream(file, std::ios::binary) << "{\"fps\": 60,\xff"; },
          fs::file_type::regular, "{\"fps\": 60,\xff"},
+        {"garbage after a NUL", [&] { std::ofstream(file, std::ios::binary) << nul_garbage; },
+         fs::file_type::regular, nul_garbage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -52,9 +52,21 @@ TEST(Settings, Reader) {
     Settings area;
     area.snipLastArea = SnipArea{"screen:X", 1, 2, 3, 4};
     Settings capped;
-    capped.resolution = {999};
-    capped.clipResolution = {0};
-    capped.clipFileSize = vexlo::engine::FileSize::Best;
+    capped.resolution = "999";
+    capped.clipResolution = "0";
+    capped.clipFileSize = "best";
+    Settings by_hand;
+    by_hand.resolution = "1080p";
+    by_hand.fileSize = "huge";
+    json all_values = json::array(); // the defaults in table order
+    for (const auto& value : settings_json(Settings{}))
+        all_values.push_back(json::parse(value.dump()));
+    json one_too_many = all_values;
+    one_too_many.push_back(nullptr);
+    Settings listed;
+    listed.mic = false;
+    listed.camera = true;
+    listed.shape = "square";
 
     struct Case {
         const char* name;
@@ -71,8 +83,10 @@ TEST(Settings, Reader) {
         {"area", R"({"snipLastArea": ["screen:X", [1, 2, 3, 4]]})", area},
         {"height caps written by hand",
          R"({"resolution": "999", "clipResolution": "0", "clipFileSize": "best"})", capped},
-        {"recording choices outside their lists", R"({"resolution": "1080p", "fileSize": "huge"})",
-         Settings{}},
+        {"recording choices outside their lists kept", R"({"resolution": "1080p", "fileSize": "huge"})",
+         by_hand},
+        {"array form", R"([false, true, true, "square"])", listed},
+        {"empty array", "[]", Settings{}},
         {"nesting at the limit", "{\"x\": " + nested(127) + "}", Settings{}},
         {"empty file", "", std::nullopt},
         {"wrong kind spoils all", R"({"mic": false, "fps": "60"})", std::nullopt},
@@ -87,7 +101,13 @@ TEST(Settings, Reader) {
         {"trailing garbage", R"({"mic": false} x)", std::nullopt},
         {"two values", R"({} {})", std::nullopt},
         {"byte-order mark", "\xEF\xBB\xBF{}", std::nullopt},
-        {"array form", "[false, true]", std::nullopt},
+        {"array form, wrong form", R"([false, true, "yes"])", std::nullopt},
+        {"array form, every value", all_values.dump(), Settings{}},
+        {"array form, a value too many", one_too_many.dump(), std::nullopt},
+        {"array form past the limit", "[false, " + nested(128) + "]", std::nullopt},
+        {"NUL byte, then garbage", std::string(R"({"mic": false, "fps": 60})") + '\0' + "GARBAGE",
+         std::nullopt},
+        {"NUL byte at the end", std::string(R"({"mic": false})") + '\0', std::nullopt},
         {"not an object", "5", std::nullopt},
         {"bar with fraction", R"({"bar": [10.5, 20]})", std::nullopt},
         {"bar too short", R"({"bar": [10]})", std::nullopt},
@@ -111,11 +131,20 @@ TEST(Settings, Reader) {
 TEST(Settings, SetAcceptsOnlyEachKeysDomain) {
     const json deep_ok = json::parse("{\"a\": " + nested(126) + "}");  // 127 levels: 128 in the file
     const json too_deep = json::parse("{\"a\": " + nested(127) + "}"); // the file would nest 129
+    // Small as sent, but printed one element a line at that depth it would take 700 KB.
+    json wide_deep = json::array();
+    wide_deep.push_back(json(std::vector<int>(2500, 0)));
+    for (int i = 0; i < 124; ++i)
+        wide_deep = json::array({wide_deep});
+    wide_deep = json{{"a", wide_deep}};
+    const std::string longest(kMaxSettingText, 'x'), too_long(kMaxSettingText + 1, 'x');
+    const std::string too_long_text = "That setting's text is too long to keep.";
     struct Case {
         const char* key;
         json value;
         bool stored;
-        json expected; // the key's value afterwards, as the View shows it
+        json expected;     // the key's value afterwards, as the View shows it
+        std::string error; // the sentence of a value too large to keep
     } cases[] = {
         {"mic", false, true, false},
         {"mic", "true", true, false},
@@ -167,7 +196,20 @@ TEST(Settings, SetAcceptsOnlyEachKeysDomain) {
         {"snipStyles", 5, false, json::object()},
         {"snipStyles", json::array(), false, json::object()},
         {"snipStyles", deep_ok, true, deep_ok},
-        {"snipStyles", too_deep, false, json::object()},
+        {"snipStyles", too_deep, false, json::object(), "The snip styles are nested too deeply to keep."},
+        {"snipStyles", wide_deep, false, json::object(), "The snip styles are too large to keep."},
+        {"snipStyles",
+         {{"pad", std::string(600 * 1024, 'a')}},
+         false,
+         json::object(),
+         "The snip styles are too large to keep."},
+        {"micDevice", longest, true, longest},
+        {"micDevice", too_long, false, nullptr, too_long_text},
+        {"gpu", too_long, false, nullptr, too_long_text},
+        {"clipScreen", too_long, false, nullptr, too_long_text},
+        {"clipHotkey", longest, true, longest},
+        {"clipHotkey", too_long, false, "ctrl+alt+c", too_long_text},
+        {"snipHotkey", too_long, false, "ctrl+alt+s", too_long_text},
         {"snipDelay", 10, true, 10},
         {"snipDelay", 4, false, 0},
         {"barMode", "clips", true, "clips"},
@@ -176,9 +218,11 @@ TEST(Settings, SetAcceptsOnlyEachKeysDomain) {
         {"Mic", true, false, nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump());
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value.dump().substr(0, 100));
         Settings s;
-        EXPECT_EQ(set_setting(s, c.key, c.value), c.stored);
+        const auto got = set_setting(s, c.key, c.value);
+        EXPECT_EQ(got.value_or(false), c.stored);
+        EXPECT_EQ(got ? "" : got.error(), c.error);
         auto view = json::parse(settings_json(s).dump());
         if (view.contains(c.key)) {
             EXPECT_EQ(view[c.key], c.expected);
@@ -200,21 +244,86 @@ TEST(Settings, SetAcceptsOnlyEachKeysDomain) {
           "snipSave",          "snipPointer"}) {
         SCOPED_TRACE(key);
         Settings s;
-        ASSERT_TRUE(set_setting(s, key, true));
+        ASSERT_TRUE(set_setting(s, key, true).value());
         EXPECT_EQ(json::parse(settings_json(s).dump())[key], true);
-        ASSERT_TRUE(set_setting(s, key, "true"));
+        ASSERT_TRUE(set_setting(s, key, "true").value());
         EXPECT_EQ(json::parse(settings_json(s).dump())[key], false);
     }
 }
 
+// A value of any depth is measured and refused without a walk that recurses over it (a
+// 100,000-deep one would overflow the stack); as text it is refused while it is read.
+TEST(Settings, ValuesOfAnyDepthAreRefusedWithoutRecursion) {
+    json deep = 0;
+    for (int i = 0; i < 100000; ++i) {
+        json outer = json::object();
+        outer["a"] = std::move(deep);
+        deep = std::move(outer);
+    }
+    Settings s;
+    const auto got = set_setting(s, "snipStyles", deep);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "The snip styles are nested too deeply to keep.");
+    EXPECT_EQ(s, Settings{});
+
+    EXPECT_FALSE(vexlo::parse_json(nested(100000)));
+    EXPECT_FALSE(vexlo::parse_json(nested(129)));
+    EXPECT_TRUE(vexlo::parse_json(nested(128)));
+    EXPECT_FALSE(vexlo::parse_json(std::string("{}\0{", 4))) << "text after a NUL byte";
+    EXPECT_FALSE(deserialize_settings(nested(100000)));
+}
+
 TEST(Settings, PrintScreenTurnsStartWithTheSessionOn) {
     Settings s;
-    ASSERT_TRUE(set_setting(s, "snipPrintScreen", true));
+    ASSERT_TRUE(set_setting(s, "snipPrintScreen", true).value());
     EXPECT_TRUE(s.snipPrintScreen);
     EXPECT_TRUE(s.startWithWindows);
-    ASSERT_TRUE(set_setting(s, "snipPrintScreen", false));
+    ASSERT_TRUE(set_setting(s, "snipPrintScreen", false).value());
     EXPECT_FALSE(s.snipPrintScreen);
     EXPECT_TRUE(s.startWithWindows);
+}
+
+// No run of accepted "set" calls makes a file the next start refuses: every settable key at its
+// limit, in the characters that grow most when written (a control character takes six bytes),
+// is saved, read back at a restart and equal.
+TEST(Settings, EveryKeyAtItsLimitSurvivesARestart) {
+    auto dir =
+        std::filesystem::temp_directory_path() / ("vexlo-settings-limit-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    Settings s;
+    const std::string widest(kMaxSettingText, '\x01');
+    const auto keys = settings_json(s);
+    for (const auto& [key, value] : keys.items()) {
+        SCOPED_TRACE(key);
+        if (set_setting(s, key, widest).value_or(false))
+            continue;
+        for (const auto* text : {"clips", "rounded", "original", "smaller", "balanced", "#FFFFFF", "window"})
+            (void)set_setting(s, key, text);
+        (void)set_setting(s, key, 300);
+        (void)set_setting(s, key, true);
+    }
+    // The styles as deep as they may be, padded to the largest size "set" accepts.
+    json deep = json::array({0});
+    for (int i = 0; i < 125; ++i)
+        deep = json::array({deep});
+    auto styles = [&](std::size_t pad) { return json{{"deep", deep}, {"pad", std::string(pad, '\x01')}}; };
+    std::size_t fits = 0, refused = kMaxSnipStylesBytes;
+    while (refused - fits > 1) {
+        const std::size_t pad = (fits + refused) / 2;
+        (set_setting(s, "snipStyles", styles(pad)).value_or(false) ? fits : refused) = pad;
+    }
+    ASSERT_TRUE(set_setting(s, "snipStyles", styles(fits)).value());
+    EXPECT_EQ(vexlo::json_depth(s.snipStyles), kMaxSettingsDepth - 1);
+    // What the program itself stores: folders as long as a path may be.
+    s.outputDir = s.clipOutputDir = s.snipOutputDir = "/" + std::string(4095, '\x01');
+
+    save_settings(s);
+    EXPECT_GT(std::filesystem::file_size(*settings_path()), kMaxSnipStylesBytes);
+    EXPECT_EQ(load_settings(), s);
+    EXPECT_FALSE(std::filesystem::exists(settings_path()->string() + ".bad"));
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(dir);
 }
 
 // A stored count is kept as read; where it is used, one outside its row's range gives way to

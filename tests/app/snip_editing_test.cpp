@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -478,6 +479,36 @@ TEST_F(SnipEditing, SaveAsWritesACopyWhereTheUserChooses) {
         EXPECT_EQ(copy->w, 16u);
     }
     EXPECT_TRUE(fs::exists(folder / "Snip 3.png")) << "the snip keeps its own file";
+}
+
+// Snips in the snips folder are the user's files: saved again from the editor they keep the
+// mode they have, and a copy saved as a new file follows the umask.
+TEST_F(SnipEditing, SavedSnipsKeepTheirModeAndNewCopiesFollowTheUmask) {
+    const mode_t was = ::umask(027);
+    auto mode = [](const fs::path& file) {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    open("Snip 3");
+    ::chmod((folder / "Snip 3.png").c_str(), 0644);
+    auto saved = save("Snip 3", filled(16, 8, 120));
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(mode(folder / "Snip 3.png"), 0644u) << "saved over";
+
+    auto saving = std::async(std::launch::async,
+                             [&] { return snip_action_cmd(*app, "Snip 3", "saveAs", std::nullopt); });
+    GtkWidget* dialog = shown_chooser("Save as");
+    ASSERT_NE(dialog, nullptr) << "no chooser on screen";
+    pump_until([&] { return chooser_text(dialog, gtk_file_chooser_get_current_folder) == folder.string(); });
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "copy.png");
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(
+        pump_until([&] { return saving.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                   std::chrono::seconds(60)));
+    auto copied = saving.get();
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(mode(folder / "copy.png"), 0640u) << "Save as";
+    ::umask(was);
 }
 
 // A name typed without an extension whose ".png" name is taken is not replaced unasked: the

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -480,6 +481,23 @@ TEST(Snip, StartsAreRefusedWhileOverlaysAreOpenOrARecordingCountsDown) {
 
 // Two snips in one second, saved or not, never share an id; a saved one is named after its
 // file, and a name an unsaved snip holds is skipped in the folder too.
+// A saved snip is the user's file: it follows the umask like any other program's.
+TEST(Snip, ASavedSnipFollowsTheUmask) {
+    CountingApp f;
+    const fs::path out = f.dir / "out";
+    ::setenv("VEXLO_OUTPUT_DIR", out.c_str(), 1);
+    auto cut = cut_snip(two_screens(), pick({{"w", 4}, {"h", 4}}), 1.0, no_grab);
+    ASSERT_TRUE(cut);
+    f.app.state.lock()->settings.snipCopy = false;
+    const mode_t was = ::umask(027);
+    finish_snip(f.app, cut->snip);
+    ::umask(was);
+    ::unsetenv("VEXLO_OUTPUT_DIR");
+    const auto path = f.app.state.lock()->open_snips.at(0).path;
+    ASSERT_TRUE(path);
+    EXPECT_EQ(fs::status(*path).permissions(), fs::perms(0640));
+}
+
 TEST(Snip, IdsAreUniqueAmongOpenSnips) {
     CountingApp f;
     const fs::path out = f.dir / "out";

@@ -98,6 +98,7 @@ TEST_F(Updating, TheTrayAndTheMenuRowsCheckAndInstall) {
     const fs::path install = dir / "install" / "app";
     fs::create_directories(install);
     fs::copy_file(VEXLO_WEBKIT_HOST, install / program);
+    vexlo::test::write_file(install / ".vexlo-install", program + "\n"); // as an earlier install left it
 
     watcher.emplace();
     host.start({(install / program).string(), "--app", "update-test.html", "--tray"}, dir / "data");

@@ -44,6 +44,7 @@ struct Fixture {
                        .program = dir / "install" / "app" / "vexlo"};
         fs::create_directories(dir / "install" / "app");
         vexlo::test::write_file(app.updater.program, "old");
+        vexlo::test::write_file(dir / "install" / "app" / ".vexlo-install", "vexlo\n");
     }
     ~Fixture() {
         ::unsetenv("XDG_CONFIG_HOME");
@@ -133,12 +134,15 @@ TEST(Updates, CheckingShowsAtOnceAndGivesWayToTheOutcome) {
     EXPECT_EQ(f.note(), "Up to date");
 }
 
-TEST(Updates, InstallWaitsForEverythingBeingWrittenAndNeverWritesASystemInstall) {
+TEST(Updates, InstallWaitsForEverythingBeingWrittenAndNeverWritesAFolderNotItsOwn) {
+    const std::string not_ours = "Vexlo 0.3.0 is ready; update it the way you installed it.";
+    const std::string theirs = std::string("the user's\0bytes\n", 17);
     struct Case {
         const char* name;
         std::function<void(AppState&)> set;
         std::optional<std::string> note;
         bool pending_after = true;
+        std::function<void(const fs::path& folder)> prepare = [](const fs::path&) {};
     } cases[] = {
         {"nothing pending", [](AppState& s) { s.pending_update.reset(); }, std::nullopt, false},
         {"counting down", [](AppState& s) { s.phase = Phase::Countdown; }, "Finish the recording first."},
@@ -149,8 +153,13 @@ TEST(Updates, InstallWaitsForEverythingBeingWrittenAndNeverWritesASystemInstall)
          "Wait until the transcription is done, then update."},
         {"a copy with captions being written", [](AppState& s) { s.burns = 1; },
          "Wait until the copy with captions is saved, then update."},
-        {"a system install", [](AppState&) {},
-         "Vexlo 0.3.0 is ready; update it with your system's package manager."},
+        {"a system install", [](AppState&) {}, not_ours},
+        {"a folder no install made", [](AppState&) {}, not_ours, true,
+         [](const fs::path& folder) { fs::remove(folder / ".vexlo-install"); }},
+        {"a file that isn't Vexlo's", [](AppState&) {}, not_ours, true,
+         [&](const fs::path& folder) { vexlo::test::write_file(folder / "notes.txt", theirs); }},
+        {"a folder the list says nothing of", [](AppState&) {}, not_ours, true,
+         [](const fs::path& folder) { fs::create_directories(folder / "tools"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,6 +172,11 @@ TEST(Updates, InstallWaitsForEverythingBeingWrittenAndNeverWritesASystemInstall)
             st->pending_update = PendingUpdate{{"0.3.0", "u", "s"}, f.package};
             c.set(*st);
         }
+        const fs::path folder = f.app.updater.program.parent_path();
+        c.prepare(folder);
+        std::vector<fs::path> expected;
+        for (const auto& entry : fs::recursive_directory_iterator(f.dir / "install"))
+            expected.push_back(entry.path());
         const auto before = f.app.state.lock()->publish_seq;
         install_update(f.app);
         EXPECT_EQ(f.note(), c.note);
@@ -172,7 +186,11 @@ TEST(Updates, InstallWaitsForEverythingBeingWrittenAndNeverWritesASystemInstall)
         std::vector<fs::path> left;
         for (const auto& entry : fs::recursive_directory_iterator(f.dir / "install"))
             left.push_back(entry.path());
-        EXPECT_EQ(left, (std::vector<fs::path>{f.dir / "install" / "app", f.app.updater.program}));
+        EXPECT_EQ(left, expected);
+        if (fs::exists(folder / "notes.txt")) {
+            std::ifstream in(folder / "notes.txt", std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), theirs);
+        }
     }
 }
 
@@ -214,9 +232,11 @@ TEST(Updates, InstallingSwitchesTheFolderAndStartsTheNewProgram) {
         {{.path = "vexlo", .content = started, .mode = 0755}, {.path = "notes.txt", .content = "new"}});
     f.server().put("next.tar.gz", next);
     f.announce("0.3.0", "next.tar.gz", f.key.sign(next, "timestamp:1\tversion:0.3.0"));
-    auto run = [&](const fs::path& install) {
+    auto run = [&](const fs::path& install, bool installed = true) {
         fs::create_directories(install / "app");
         fs::copy_file(VEXLO_UPDATE_HOST, install / "app" / "vexlo", fs::copy_options::overwrite_existing);
+        if (installed)
+            vexlo::test::write_file(install / "app" / ".vexlo-install", "vexlo\n");
         const std::string out = (f.dir / "out.txt").string();
         const std::string command = "VEXLO_UPDATE_URL='" + f.server().url("/files/m.json") +
                                     "' VEXLO_TEST_UPDATE_PUBKEY='" + f.key.public_text() +
@@ -236,6 +256,21 @@ TEST(Updates, InstallingSwitchesTheFolderAndStartsTheNewProgram) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "--tray\n");
     EXPECT_TRUE(fs::exists(f.dir / "user" / "app" / "notes.txt"));
     EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "user"), {}), 1) << "the old folder is gone";
+    std::ifstream list(f.dir / "user" / "app" / ".vexlo-install");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(list), {}), "notes.txt\nvexlo\n")
+        << "the new folder lists what the install put there";
+
+    // A folder the program shares with the user's own files, as a build folder or ~/.local/bin
+    // is: the update is only reported, and every other file stays as it was.
+    const std::string theirs = std::string("keep\0me\n", 8);
+    fs::create_directories(f.dir / "shared" / "app");
+    vexlo::test::write_file(f.dir / "shared" / "app" / "build.ninja", theirs);
+    std::tie(code, printed) = run(f.dir / "shared", false);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(printed, "Vexlo 0.3.0 is ready; update it the way you installed it.\n");
+    std::ifstream kept(f.dir / "shared" / "app" / "build.ninja", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), theirs);
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "shared"), {}), 1) << "nothing written beside it";
 
     fs::create_directories(f.dir / "system" / "app");
     fs::permissions(f.dir / "system", fs::perms::owner_read | fs::perms::owner_exec);
@@ -243,6 +278,7 @@ TEST(Updates, InstallingSwitchesTheFolderAndStartsTheNewProgram) {
     std::tie(code, printed) = run(f.dir / "system");
     fs::permissions(f.dir / "system", fs::perms::owner_all);
     EXPECT_EQ(code, 3);
-    EXPECT_EQ(printed, "Vexlo 0.3.0 is ready; update it with your system's package manager.\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "system" / "app"), {}), 1);
+    EXPECT_EQ(printed, "Vexlo 0.3.0 is ready; update it the way you installed it.\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "system" / "app"), {}), 2)
+        << "the program and its list";
 }

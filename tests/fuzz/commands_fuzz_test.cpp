@@ -13,6 +13,7 @@
 #include "app/actions.hpp"
 #include "app/commands.hpp"
 #include "app/settings.hpp"
+#include "base/json.hpp"
 #include "fixtures.hpp"
 #include "generator.hpp"
 #include "review/recording_paths.hpp"
@@ -132,12 +133,43 @@ class FuzzCommands : public ::testing::Test {
         std::string text = test::fuzz::dump(args);
         if (gen.chance(15))
             text = gen.mutate(text);
-        auto parsed = json::parse(text, nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object())
+        if (gen.chance(4))
+            text = deep_or_large(gen, seed.first == "set" || gen.chance(50) ? seed : all.front());
+        auto parsed = parse_json(text);
+        if (!parsed || !parsed->is_object())
             return std::nullopt;
-        make_harmless(call.name, parsed);
-        call.args = std::move(parsed);
+        make_harmless(call.name, *parsed);
+        call.args = std::move(*parsed);
         return call;
+    }
+
+    // A seed's arguments with one value swapped for text nested up to far past the limit, or
+    // for a value of megabytes, written out as text: a value that deep can't be built and
+    // printed here without recursing over it.
+    static std::string deep_or_large(Generator& gen, const std::pair<std::string, json>& seed) {
+        std::string value;
+        if (gen.chance(50)) {
+            const std::size_t depth = gen.pick(std::vector<std::size_t>{126, 127, 128, 129, 5000, 100000});
+            const bool objects = gen.chance(50);
+            for (std::size_t i = 0; i < depth; ++i)
+                value += objects ? "{\"a\":" : "[";
+            value += "0";
+            for (std::size_t i = 0; i < depth; ++i)
+                value += objects ? "}" : "]";
+        } else {
+            const std::size_t bytes = gen.pick(std::vector<std::size_t>{1000, 1025, 600 * 1024, 3 << 20});
+            value = "\"" + std::string(bytes, 'x') + "\"";
+            if (gen.chance(50))
+                value = "{\"pad\": " + value + "}";
+        }
+        json args = seed.second.is_object() && !seed.second.empty() ? seed.second : json{{"value", 0}};
+        auto slot = args.begin();
+        std::advance(slot, static_cast<std::ptrdiff_t>(gen.below(args.size())));
+        const std::string key = slot.key();
+        args.erase(key);
+        std::string text = test::fuzz::dump(args);
+        text.pop_back(); // the closing brace
+        return text + (args.empty() ? "" : ",") + json(key).dump() + ":" + value + "}";
     }
 
     void make_harmless(const std::string& command, json& args) const {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
 #include "fixtures.hpp"
@@ -45,6 +46,30 @@ Packets packets(const fs::path& file) {
 }
 
 } // namespace
+
+// What Vexlo writes beside a recording is the user's: a trimmed copy and a transcript follow
+// the umask, and a transcript written again keeps the mode the user gave it.
+TEST(Trim, CopiesAndTranscriptsFollowTheUmaskAndKeepTheModeTheyReplace) {
+    const auto dir = scratch("trim-mode");
+    const auto source = dir / "Talk.mp4";
+    make_recording(source);
+    const mode_t was = ::umask(027);
+    auto mode = [](const fs::path& file) {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    const std::vector<Line> lines{{1, 2, "hello"}};
+    ASSERT_TRUE(write_transcript(source, lines));
+    auto copy = save_trimmed_copy(source, 1, 3);
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_EQ(mode(*copy), 0640u) << "trimmed copy";
+    EXPECT_EQ(mode(dir / "Talk.srt"), 0640u) << "transcript";
+    EXPECT_EQ(mode(dir / "Talk.txt"), 0640u) << "transcript text";
+    ::chmod((dir / "Talk.txt").c_str(), 0604);
+    ASSERT_TRUE(write_transcript(source, lines));
+    EXPECT_EQ(mode(dir / "Talk.txt"), 0604u) << "a transcript written again";
+    ::umask(was);
+}
 
 // 5.3 to 8 of a recording with a key frame every second: the copy starts at the key frame at
 // 5 s, carries the very same compressed pictures, and its transcript moves by 5 s.

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/page_ops.hpp"
@@ -125,6 +126,11 @@ void dispatch(WebKitURISchemeRequest* request, WebKitWebView* view, const std::s
               std::vector<std::uint8_t> body) {
     auto* entry = detail::find(view);
     if (!entry) {
+        // Only the program's own windows may call it; anything else gets its answer at once,
+        // so nothing waits on a request that would otherwise never be finished.
+        const std::string text = "Only Vexlo's own windows can send commands.";
+        detail::finish_request(request, 403, "text/plain; charset=utf-8", {text.begin(), text.end()},
+                               {{"X-Vexlo-Kind", "error"}});
         g_object_unref(request);
         return;
     }
@@ -169,12 +175,13 @@ void dispatch(WebKitURISchemeRequest* request, WebKitWebView* view, const std::s
         }
         call.body = std::move(body);
     } else {
-        auto parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object()) {
+        // Bounded in depth while it is read: a command may walk over its arguments.
+        auto parsed = parse_json({reinterpret_cast<const char*>(body.data()), body.size()});
+        if (!parsed || !parsed->is_object()) {
             call.reply.error("The command's arguments couldn't be read.");
             return;
         }
-        call.args = std::move(parsed);
+        call.args = std::move(*parsed);
     }
 
     if (path.starts_with("/__fw/")) {

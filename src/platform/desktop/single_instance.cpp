@@ -21,6 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "base/json.hpp"
 #include "base/log.hpp"
 
 namespace vexlo::platform::desktop {
@@ -102,9 +103,10 @@ struct HandOverMessage {
 };
 
 std::optional<HandOverMessage> parse_message(const std::string& text) {
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded() || !json.is_object())
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_object())
         return std::nullopt;
+    const auto& json = *parsed;
     auto args = json.find("args");
     auto cwd = json.find("cwd");
     if (args == json.end() || !args->is_array() || cwd == json.end() || !cwd->is_string())

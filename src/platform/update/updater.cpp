@@ -1,5 +1,6 @@
 #include "platform/update/updater.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -7,9 +8,12 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/files.hpp"
+#include "base/log.hpp"
 #include "platform/update/https.hpp"
 #include "platform/update/manifest.hpp"
 #include "platform/update/minisign.hpp"
@@ -23,6 +27,69 @@ namespace {
 
 constexpr std::string_view kNeedsHttps =
     "The configured updater endpoint must use a secure protocol like `https`.";
+
+// An install writes the list of what it put in the program's folder into the folder itself.
+// A folder without it, or with anything it doesn't list, holds files that aren't Vexlo's (a
+// build folder, ~/.local/bin, /usr/local/bin), and an update never replaces it.
+constexpr std::string_view kInstallList = ".vexlo-install";
+
+// Every entry under `folder` (links not followed), as paths relative to it; none when the
+// folder can't be read through.
+std::optional<std::set<std::string>> entries_under(const fs::path& folder) {
+    std::set<std::string> entries;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.insert(it->path().lexically_relative(folder).string());
+    if (ec)
+        return std::nullopt;
+    return entries;
+}
+
+// What the last install put in `folder`; none when no install made it.
+std::optional<std::set<std::string>> install_list(const fs::path& folder) {
+    auto text = read_regular_file(folder / kInstallList, 1 << 20);
+    if (!text || !*text)
+        return std::nullopt;
+    std::set<std::string> listed;
+    std::string_view rest = **text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        if (end > 0)
+            listed.emplace(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    }
+    return listed;
+}
+
+// The list of a freshly unpacked folder, written into it.
+Result<void> write_install_list(const fs::path& folder) {
+    auto entries = entries_under(folder);
+    if (!entries)
+        return fail(fmt::format("Couldn't read the unpacked update in {}.", folder.string()));
+    std::string text;
+    for (const auto& entry : *entries)
+        if (entry != kInstallList)
+            text += entry + "\n";
+    return write_file_atomic(folder / kInstallList, text);
+}
+
+// Removes from `folder` only what `listed` names and is there, deepest first, then the list and
+// the folder itself when nothing else is left in it. Something that appeared since is kept.
+void remove_listed(const fs::path& folder, const std::set<std::string>& listed) {
+    std::set<std::string> found = entries_under(folder).value_or(std::set<std::string>{});
+    std::erase_if(found, [&](const std::string& entry) { return !listed.contains(entry); });
+    for (auto it = found.rbegin(); it != found.rend(); ++it) {
+        const fs::path entry = folder / *it;
+        struct stat st {};
+        if (::lstat(entry.c_str(), &st) != 0)
+            continue;
+        (void)(S_ISDIR(st.st_mode) ? ::rmdir(entry.c_str()) : ::unlink(entry.c_str()));
+    }
+    ::unlink((folder / kInstallList).c_str());
+    if (::rmdir(folder.c_str()) != 0)
+        log_line("update", "the old version stays in {}: it holds files the update didn't put there",
+                 folder.string());
+}
 
 // One GET with the limits of the configuration; `what` names the body in the sentence for one
 // that is too big.
@@ -121,8 +188,10 @@ Result<void> Updater::install(const ReleaseInfo& release, std::string_view packa
     if (auto checked = verify(release, package); !checked)
         return checked;
     const fs::path folder = program.parent_path();
-    if (!can_replace(program))
-        return fail(fmt::format("Vexlo can't write to {}.", folder.string()));
+    const auto owned = install_list(folder);
+    if (!owned || !can_replace(program))
+        return fail(
+            fmt::format("Vexlo can't replace {}: update it the way you installed it.", folder.string()));
     struct stat folder_stat {};
     if (::stat(folder.c_str(), &folder_stat) != 0)
         return fail(fmt::format("Couldn't read {}: {}.", folder.string(), std::strerror(errno)));
@@ -150,13 +219,17 @@ Result<void> Updater::install(const ReleaseInfo& release, std::string_view packa
         drop();
         return fail(fmt::format("The update package has no program named {}.", program.filename().string()));
     }
+    if (auto listed = write_install_list(fresh); !listed) {
+        drop();
+        return listed;
+    }
     if (::chmod(fresh.c_str(), folder_stat.st_mode & 07777) != 0 ||
         ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0) {
         const std::string why = std::strerror(errno);
         drop();
         return fail(fmt::format("Couldn't put the new version in place of {}: {}.", folder.string(), why));
     }
-    drop(); // it holds the old version now
+    remove_listed(fresh, *owned); // it holds the old version now
     start_after_exit(folder / program.filename(), m_config.restart_args);
     return {};
 }
@@ -185,7 +258,16 @@ bool writable(const fs::path& folder) {
 
 bool can_replace(const fs::path& program) {
     const fs::path folder = program.parent_path();
-    return !folder.empty() && writable(folder) && writable(folder.parent_path());
+    if (folder.empty() || !writable(folder) || !writable(folder.parent_path()))
+        return false;
+    const auto listed = install_list(folder);
+    if (!listed || !listed->contains(program.filename().string()))
+        return false;
+    auto found = entries_under(folder);
+    if (!found)
+        return false;
+    found->erase(std::string(kInstallList));
+    return std::includes(listed->begin(), listed->end(), found->begin(), found->end());
 }
 
 } // namespace vexlo::platform::update

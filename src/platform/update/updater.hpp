@@ -56,8 +56,10 @@ class Updater {
     // The whole package, once its signature, its signed version and its entries check out.
     [[nodiscard]] Result<std::string> download(const ReleaseInfo& release) const;
     // Checks the package again, unpacks it into a fresh private folder beside the program's
-    // folder, switches the two folders and starts the new program with the restart arguments
-    // once this process has ended. On success the caller ends the process. Main thread is fine.
+    // folder with the list of what it holds, switches the two folders, removes what the old
+    // list names and starts the new program with the restart arguments once this process has
+    // ended. Refuses a folder can_replace refuses. On success the caller ends the process.
+    // Main thread is fine.
     [[nodiscard]] Result<void> install(const ReleaseInfo& release, std::string_view package) const;
 
   private:
@@ -68,8 +70,10 @@ class Updater {
 
 // The running program's file.
 std::filesystem::path running_program();
-// Whether this user may replace the folder `program` is in (and so update it in place). An
-// install the user can't write, a system package, is updated by the system's package manager.
+// Whether an update may replace the folder `program` is in: this user may write it, and an
+// earlier install made it and put everything in it (the list it keeps says so). Anything else,
+// a system package, a build folder or a folder of other programs, is updated the way it was
+// installed; an update writes nothing there.
 bool can_replace(const std::filesystem::path& program);
 
 } // namespace vexlo::platform::update

@@ -1,0 +1,70 @@
+#include "base/json.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace vexlo {
+
+namespace {
+
+using json = nlohmann::json;
+
+// The library's own value builder, stopped at the first container past the limit.
+class BoundedBuilder {
+  public:
+    BoundedBuilder(json& root, int max_depth) : m_build(root, false), m_max(max_depth) {}
+
+    bool null() { return m_build.null(); }
+    bool boolean(bool v) { return m_build.boolean(v); }
+    bool number_integer(json::number_integer_t v) { return m_build.number_integer(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return m_build.number_unsigned(v); }
+    bool number_float(json::number_float_t v, const json::string_t& s) { return m_build.number_float(v, s); }
+    bool string(json::string_t& v) { return m_build.string(v); }
+    bool binary(json::binary_t&) { return false; }
+    bool start_object(std::size_t n) { return deeper() && m_build.start_object(n); }
+    bool key(json::string_t& k) { return m_build.key(k); }
+    bool end_object() { return --m_depth, m_build.end_object(); }
+    bool start_array(std::size_t n) { return deeper() && m_build.start_array(n); }
+    bool end_array() { return --m_depth, m_build.end_array(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  private:
+    bool deeper() { return ++m_depth <= m_max; }
+    nlohmann::detail::json_sax_dom_parser<json> m_build;
+    int m_max;
+    int m_depth = 0;
+};
+
+} // namespace
+
+std::optional<json> parse_json(std::string_view text, int max_depth) {
+    if (text.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    json value;
+    BoundedBuilder builder(value, max_depth);
+    try {
+        if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true))
+            return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+int json_depth(const json& value) {
+    int deepest = 0;
+    std::vector<std::pair<const json*, int>> left{{&value, 0}};
+    while (!left.empty()) {
+        auto [node, above] = left.back();
+        left.pop_back();
+        if (!node->is_structured())
+            continue;
+        deepest = std::max(deepest, above + 1);
+        for (const auto& child : *node)
+            left.emplace_back(&child, above + 1);
+    }
+    return deepest;
+}
+
+} // namespace vexlo
