@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -118,9 +119,13 @@ std::string model_base_url() {
 std::optional<std::string> file_sha256(const fs::path& file) {
     if (sodium_init() < 0)
         return std::nullopt;
-    std::FILE* in = std::fopen(file.c_str(), "rb");
+    auto opened = open_regular_file(file, std::numeric_limits<std::uint64_t>::max(), Links::Refuse);
+    if (!opened || !*opened)
+        return std::nullopt;
+    std::FILE* in = ::fdopen((*opened)->fd(), "rb");
     if (!in)
         return std::nullopt;
+    (*opened)->release(); // the stream closes it now
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     std::vector<unsigned char> buffer(1'048'576);

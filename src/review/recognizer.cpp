@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <mutex>
 #include <sched.h>
 #include <thread>
 
 #include <whisper.h>
 
+#include "base/files.hpp"
 #include "base/log.hpp"
 #include "review/text.hpp"
 
@@ -55,6 +57,13 @@ class WhisperRecognizer final : public Recognizer {
         const std::string& path = model.native();
         if (!is_utf8(path) || path.find('\0') != std::string::npos)
             return fail(std::string(kLoadFailed));
+        // Opened first as every reader of the user's folders opens a file (a FIFO can't hang
+        // this thread, a link at its name isn't followed); the library then reads that very
+        // file through /proc.
+        auto file = open_regular_file(model, std::numeric_limits<std::uint64_t>::max(), Links::Refuse);
+        if (!file || !*file)
+            return fail(std::string(kLoadFailed));
+        const std::string same_file = "/proc/self/fd/" + std::to_string((*file)->fd());
 
         whisper_context_params cparams = whisper_context_default_params();
         cparams.use_gpu = false;
@@ -63,7 +72,7 @@ class WhisperRecognizer final : public Recognizer {
         cparams.dtw_token_timestamps = false;
         cparams.dtw_aheads_preset = WHISPER_AHEADS_NONE;
         cparams.dtw_mem_size = std::size_t{128} * 1024 * 1024;
-        ContextPtr ctx(whisper_init_from_file_with_params_no_state(path.c_str(), cparams));
+        ContextPtr ctx(whisper_init_from_file_with_params_no_state(same_file.c_str(), cparams));
         if (!ctx)
             return fail(std::string(kLoadFailed));
 

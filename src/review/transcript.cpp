@@ -1,13 +1,9 @@
 #include "review/transcript.hpp"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/files.hpp"
 #include "review/text.hpp"
@@ -56,31 +52,8 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
     }
 }
 
-// The whole file, or none when it isn't a regular file or can't be read. Opened without
-// blocking, so a FIFO in its place can't hang the reader.
-std::optional<std::string> read_regular_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::string> text;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        text.emplace();
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                text.reset();
-            if (n <= 0)
-                break;
-            text->append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return text;
-}
+// A transcript is text: hours of speech are a few megabytes, so a larger file is no transcript.
+constexpr std::size_t kMaxTranscriptBytes = 64u << 20;
 
 } // namespace
 
@@ -199,10 +172,10 @@ std::vector<Line> parse_srt(std::string_view text) {
 }
 
 std::optional<std::vector<Line>> load_transcript(const fs::path& recording) {
-    auto text = read_regular_file(srt_path(recording));
-    if (!text || !is_utf8(*text))
+    auto text = read_regular_file(srt_path(recording), kMaxTranscriptBytes, Links::Refuse);
+    if (!text || !*text || !is_utf8(**text))
         return std::nullopt;
-    return parse_srt(*text);
+    return parse_srt(**text);
 }
 
 std::vector<Line> cut_lines(std::span<const Line> lines, double start, double end) {
