@@ -3,6 +3,7 @@
 // Every transition happens under the state lock; the capture session is opened and finished
 // on threads of their own. Each take has a number, and a thread acts only while its take is
 // still the current one, so a late result of a cancelled take never touches the next.
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,11 @@ void cancel_recording(App& app);
 
 // Pauses (true) or resumes (false) the running recording.
 void set_paused(App& app, bool paused);
+
+// Logs what became of a take whose session was finished elsewhere (at quit): "recording saved"
+// with its length and size, or why nothing was kept. A take that kept nothing loses the empty
+// file reserved for it.
+void log_take_end(const std::filesystem::path& path, const Result<engine::MediaTime>& kept);
 
 // Ends a session without keeping anything, on a thread of its own.
 void discard_session(engine::CaptureSession session);

@@ -245,4 +245,5 @@ TEST(Startup, LosingTheDisplayKeepsTheTakeWhole) {
 
     EXPECT_NEAR(take_seconds(dir.path), recorded, 1.0) << read(log);
     EXPECT_NE(read(log).find("ending: the display went away\n"), std::string::npos) << read(log);
+    EXPECT_NE(read(log).find("recording saved: "), std::string::npos) << read(log);
 }
