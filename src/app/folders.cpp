@@ -5,8 +5,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
 #include <pwd.h>
+#include <sstream>
 #include <unistd.h>
 
 #include "base/files.hpp"
@@ -35,7 +35,9 @@ std::optional<fs::path> xdg_user_dir(const std::string& name) {
     auto config = config_home();
     if (!config)
         return std::nullopt;
-    std::ifstream in(*config / "user-dirs.dirs");
+    // The user may keep it as a link to their own copy; a FIFO in its place reads as empty.
+    auto text = read_regular_file(*config / "user-dirs.dirs", 1u << 20, Links::Follow);
+    std::istringstream in(text && *text ? **text : std::string());
     std::string line, prefix = "XDG_" + name + "_DIR=";
     while (std::getline(in, line)) {
         if (!line.starts_with(prefix))

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/recording.hpp"
 #include "base/thread.hpp"
 #include "platform/desktop/file_actions.hpp"
 
@@ -20,6 +21,7 @@ void drop_reserved_file(const fs::path& path) {
 void quit_app(App& app) {
     std::optional<engine::CaptureSession> recording, clips;
     std::optional<fs::path> reserved; // a take still counting down keeps no file
+    std::optional<fs::path> path;     // the file of the take being recorded
     SettingsCopy settings;
     {
         auto st = app.state.lock();
@@ -31,6 +33,7 @@ void quit_app(App& app) {
         if (st->phase == Phase::Countdown)
             reserved = st->recording_path;
         if (st->recording_session) {
+            path = st->recording_path;
             recording.emplace(std::move(*st->recording_session));
             st->recording_session.reset();
         }
@@ -44,23 +47,27 @@ void quit_app(App& app) {
     app.settings_file.write(settings);
     // Off the main thread: a save in progress may still need it (the clipboard). The process ends
     // on this thread; the App would join it only if it went first. Set once: `quitting` guards it.
-    app.quit_thread = start_thread(
-        "quit", [&app, recording = std::move(recording), clips = std::move(clips), reserved]() mutable {
-            for (;;) { // a recording being saved is finished first
-                if (app.state.lock()->phase != Phase::Saving)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            if (recording)
-                (void)std::move(*recording).finish(reserved ? engine::Keep::Nothing : engine::Keep::File);
-            if (reserved)
-                drop_reserved_file(*reserved);
-            if (clips)
-                (void)std::move(*clips).finish(engine::Keep::Nothing);
-            // A copied recording or text stays pasteable after the program has gone.
-            platform::desktop::store_clipboard();
-            platform::desktop::Application::exit(0);
-        });
+    app.quit_thread = start_thread("quit", [&app, recording = std::move(recording), clips = std::move(clips),
+                                            reserved, path]() mutable {
+        for (;;) { // a recording being saved is finished first
+            if (app.state.lock()->phase != Phase::Saving)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (recording) {
+            auto kept = std::move(*recording).finish(reserved ? engine::Keep::Nothing : engine::Keep::File);
+            // The log tells what became of the take, as a take stopped by the user does.
+            if (!reserved && path)
+                log_take_end(*path, kept);
+        }
+        if (reserved)
+            drop_reserved_file(*reserved);
+        if (clips)
+            (void)std::move(*clips).finish(engine::Keep::Nothing);
+        // A copied recording or text stays pasteable after the program has gone.
+        platform::desktop::store_clipboard();
+        platform::desktop::Application::exit(0);
+    });
 }
 
 } // namespace vexlo::app

@@ -163,6 +163,10 @@ void event_thread(App& app, std::uint64_t take, engine::EventReceiver receiver) 
     }
 }
 
+void log_saved(double seconds, double megabytes) {
+    log_line("recording saved", "{:.0f} s, {}", seconds, size_text(megabytes));
+}
+
 void save_thread(App& app, std::uint64_t take, engine::CaptureSession session, fs::path path) {
     auto result = std::move(session).finish(engine::Keep::File);
     const bool recorded = result && *result > 0;
@@ -195,7 +199,7 @@ void save_thread(App& app, std::uint64_t take, engine::CaptureSession session, f
         }
     }
     if (recorded) {
-        log_line("recording saved", "{:.0f} s, {}", seconds, size_text(megabytes));
+        log_saved(seconds, megabytes);
     } else {
         drop_reserved_file(path); // nothing was written into the name taken for it
         log_line("recording ended", "{}", ended);
@@ -511,6 +515,21 @@ void start_mic_switch(App& app, std::optional<std::string> device) {
         // A capture not taken (no session, the next take's, a busy one, or one that already has
         // a microphone) stops here, outside the locks.
     });
+}
+
+void log_take_end(const fs::path& path, const Result<engine::MediaTime>& kept) {
+    if (!kept) {
+        log_line("recording ended", "Couldn't save the recording: {}", kept.error());
+        return;
+    }
+    if (*kept <= 0) {
+        drop_reserved_file(path);
+        return;
+    }
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    log_saved(static_cast<double>(*kept) / engine::units_per_second,
+              ec ? 0.0 : static_cast<double>(size) / 1'000'000.0);
 }
 
 } // namespace vexlo::app

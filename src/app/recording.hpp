@@ -3,6 +3,7 @@
 // Every transition happens under the state lock; the capture session is opened and finished
 // on threads of their own. Each take has a number, and a thread acts only while its take is
 // still the current one, so a late result of a cancelled take never touches the next.
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,11 @@ void set_paused(App& app, bool paused);
 // Runs on a thread of its own for take `take`: keeps the frame, the bubble and the inlay on the
 // recorded target while it moves, and puts them back in their resting places when the take ends.
 void follow_take(App& app, std::uint64_t take);
+
+// Logs what became of a take whose session was finished elsewhere (at quit): "recording saved"
+// with its length and size, or why nothing was kept. A take that kept nothing loses the empty
+// file reserved for it.
+void log_take_end(const std::filesystem::path& path, const Result<engine::MediaTime>& kept);
 
 // Ends a session without keeping anything, on a thread of its own.
 void discard_session(engine::CaptureSession session);

@@ -30,14 +30,16 @@ constexpr std::uint32_t kThumbSide = 144;
 constexpr std::string_view kCopyFailed = "Couldn't copy it. Another app may be using the clipboard.";
 
 // The picture shrunk to fit 144 × 144 and laid on black, as the menu's tiles show it: opaque,
-// so the colour a freehand snip keeps under its cut-away parts never shows.
+// so the colour a freehand snip keeps under its cut-away parts never shows. It is shrunk while
+// it is read, so a large picture costs no more memory than its thumbnail; one that can't be
+// read, or too large to, gets none and the menu shows its plain snip symbol.
 std::optional<review::Thumb> thumbnail(const fs::path& path) {
-    auto picture = snip::decode_picture(path);
+    auto picture = snip::decode_thumbnail(path, kThumbSide);
     if (!picture) {
         log_line("saved snips", "no thumbnail for {}: {}", path.filename().string(), picture.error());
         return std::nullopt;
     }
-    snip::Picture small = snip::scale_picture(*picture, kThumbSide, kThumbSide);
+    snip::Picture small = std::move(*picture);
     for (std::size_t i = 0; i + 3 < small.rgba.size(); i += 4) {
         const unsigned a = small.rgba[i + 3];
         for (std::size_t c = 0; c < 3; ++c)

@@ -1,5 +1,6 @@
 #include "base/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -63,40 +64,70 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, Fil
     return {};
 }
 
-Result<std::optional<std::string>> read_regular_file(const fs::path& path, std::size_t max_bytes) {
-    const std::string name = path.filename().string();
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::optional<std::string>();
-        return fail(fmt::format("Couldn't read {}: {}", name, std::strerror(errno)));
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(fmt::format("{} isn't a regular file.", name));
-    }
-    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
-        ::close(fd);
-        return fail(fmt::format("{} is larger than {} bytes.", name, max_bytes));
-    }
-    // The size is checked again while reading, as the file may grow after the fstat.
-    std::string text(max_bytes + 1, '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+RegularFile::~RegularFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool RegularFile::read_at(std::uint64_t offset, void* to, std::size_t size) const {
+    auto* at = static_cast<char*>(to);
+    while (size > 0) {
+        ssize_t n = ::pread(m_fd, at, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(fmt::format("Couldn't read {}: {}", name, std::strerror(err)));
+        if (n <= 0)
+            return false;
+        at += n, offset += static_cast<std::uint64_t>(n), size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+Result<std::optional<RegularFile>> open_regular_file(const fs::path& path, std::uint64_t max_bytes,
+                                                     Links links) {
+    const std::string name = path.filename().string();
+    const int nofollow = links == Links::Refuse ? O_NOFOLLOW : 0;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nofollow);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::optional<RegularFile>();
+        if (errno == ELOOP && nofollow)
+            return fail(fmt::format("{} isn't a regular file.", name));
+        return fail(fmt::format("Couldn't read {}: {}", name, std::strerror(errno)));
+    }
+    RegularFile file(fd, 0);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(fmt::format("{} isn't a regular file.", name));
+    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+        return fail(fmt::format("{} is larger than {} bytes.", name, max_bytes));
+    return std::optional<RegularFile>(RegularFile(file.release(), static_cast<std::uint64_t>(st.st_size)));
+}
+
+Result<std::optional<std::string>> read_regular_file(const fs::path& path, std::size_t max_bytes,
+                                                     Links links) {
+    auto file = open_regular_file(path, max_bytes, links);
+    if (!file)
+        return fail(file.error());
+    if (!*file)
+        return std::optional<std::string>();
+    const std::string name = path.filename().string();
+    std::string text(std::min<std::uint64_t>(max_bytes, (*file)->bytes()) + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == text.size()) {
+            if (got > max_bytes)
+                break;
+            text.resize(std::min<std::size_t>(max_bytes + 1, text.size() * 2));
         }
+        ssize_t n = ::read((*file)->fd(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(fmt::format("Couldn't read {}: {}", name, std::strerror(errno)));
         if (n == 0)
             break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     if (got > max_bytes)
         return fail(fmt::format("{} is larger than {} bytes.", name, max_bytes));
     text.resize(got);

@@ -1,9 +1,11 @@
 #pragma once
 // Writing files that must never be seen half written.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/result.hpp"
 
@@ -28,11 +30,41 @@ enum class FileAccess { Private, Shared };
 [[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                              FileAccess access = FileAccess::Private);
 
-// Reads a whole file that must be a regular file of at most `max_bytes`. Opened without
-// blocking and checked with fstat before any read, so a FIFO, a device or a link to one
-// fails at once instead of hanging or reading without end. Nothing when the file is
-// missing; the error is one sentence with the reason.
-[[nodiscard]] Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& path,
-                                                                   std::size_t max_bytes);
+// Whether a link at the file's own name is followed. Files the program names itself in its
+// own folders (the snip store, snips, recordings, transcripts) are never links, so a link
+// there was planted; a file the user may keep elsewhere (settings.json) may be one.
+enum class Links { Refuse, Follow };
+
+// A file opened for reading by open_regular_file; closed with the object.
+class RegularFile {
+  public:
+    RegularFile(int fd, std::uint64_t bytes) : m_fd(fd), m_bytes(bytes) {}
+    RegularFile(RegularFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_bytes(other.m_bytes) {}
+    RegularFile& operator=(RegularFile&&) = delete;
+    ~RegularFile();
+    int fd() const { return m_fd; }
+    std::uint64_t bytes() const { return m_bytes; } // its size when it was opened
+    // Reads exactly `size` bytes at `offset`; false when the file is shorter or can't be read.
+    bool read_at(std::uint64_t offset, void* to, std::size_t size) const;
+    // Hands the descriptor over; the caller closes it.
+    int release() { return std::exchange(m_fd, -1); }
+
+  private:
+    int m_fd;
+    std::uint64_t m_bytes;
+};
+
+// Opens a file of one of the user's folders for reading, the one way every such reader opens
+// one: without blocking (a FIFO or a device in its place fails at once instead of hanging the
+// thread), without following a link at its name unless `links` allows it, checked with fstat
+// to be a regular file of at most `max_bytes`. Nothing when the file is missing; the error is
+// one sentence with the reason.
+[[nodiscard]] Result<std::optional<RegularFile>> open_regular_file(const std::filesystem::path& path,
+                                                                   std::uint64_t max_bytes, Links links);
+
+// Reads a whole file opened as open_regular_file does. The size is checked again while
+// reading, as the file may grow after it was opened.
+[[nodiscard]] Result<std::optional<std::string>>
+read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, Links links = Links::Follow);
 
 } // namespace vexlo

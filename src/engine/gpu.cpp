@@ -5,9 +5,7 @@
 #include <condition_variable>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -26,15 +24,12 @@ namespace {
 
 // Lines split on line feeds; a carriage return before one is not part of the line.
 std::vector<std::string> read_lines(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
     std::vector<std::string> lines;
-    if (!in)
+    // A few short lines; the file is ours, so anything else in its place is read as empty.
+    auto text = read_regular_file(file, 1u << 20, Links::Refuse);
+    if (!text || !*text || (*text)->empty())
         return lines;
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string all = text.str();
-    if (all.empty())
-        return lines;
+    const std::string& all = **text;
     std::size_t from = 0;
     for (;;) {
         std::size_t end = all.find('\n', from);

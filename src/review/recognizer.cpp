@@ -1,9 +1,12 @@
 #include "review/recognizer.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <sched.h>
+#include <string>
 #include <thread>
 
+#include "base/files.hpp"
 #include "platform/speech/whisper.hpp"
 #include "review/text.hpp"
 
@@ -23,7 +26,14 @@ class WhisperRecognizer final : public Recognizer {
         const std::string& path = model.native();
         if (!is_utf8(path))
             return fail(std::string(kLoadFailed));
-        auto segments = platform::speech::recognize({.model = path,
+        // Opened first as every reader of the user's folders opens a file (a FIFO can't hang
+        // this thread, a link at its name isn't followed); the library then reads that very
+        // file through /proc.
+        auto file = open_regular_file(model, std::numeric_limits<std::uint64_t>::max(), Links::Refuse);
+        if (!file || !*file)
+            return fail(std::string(kLoadFailed));
+        const std::string same_file = "/proc/self/fd/" + std::to_string((*file)->fd());
+        auto segments = platform::speech::recognize({.model = same_file,
                                                      .language = std::string(model_language(model)),
                                                      .threads = thread_count(logical_processors())},
                                                     samples_16k, progress, cancel);

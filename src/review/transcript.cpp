@@ -176,7 +176,7 @@ std::vector<Line> parse_srt(std::string_view text) {
 
 Result<std::optional<std::vector<Line>>> read_transcript(const fs::path& recording) {
     using Lines = std::optional<std::vector<Line>>;
-    auto text = read_regular_file(srt_path(recording), max_transcript_bytes);
+    auto text = read_regular_file(srt_path(recording), max_transcript_bytes, Links::Refuse);
     if (!text) {
         // Only a file past the size limit is worth a sentence; any other failure is no transcript.
         std::error_code ec;

@@ -29,6 +29,13 @@ Result<Picture> decode_picture(const std::filesystem::path& path) {
     return Picture{std::move(pixels->rgba), pixels->w, pixels->h};
 }
 
+Result<Picture> decode_thumbnail(const std::filesystem::path& path, std::uint32_t max_side) {
+    auto pixels = image::read_picture_thumbnail(path, max_side);
+    if (!pixels)
+        return fail(pixels.error());
+    return Picture{std::move(pixels->rgba), pixels->w, pixels->h};
+}
+
 Result<std::vector<std::uint8_t>> encode_png(const Picture& picture) {
     return image::encode_png(picture.rgba, picture.w, picture.h);
 }

@@ -47,8 +47,13 @@ struct PointF {
 Picture blank_picture(std::uint32_t w, std::uint32_t h);
 
 // Reads a PNG or JPEG file as straight 8-bit RGBA (first frame). Fails with "That picture can't
-// be opened." for a missing, foreign or damaged file, and refuses one too large for 32-bit sizes.
+// be opened." for a missing, foreign or damaged file, a link or a special file, and with "That
+// picture is too large to open." for one of more than 64 megapixels, before reading its pixels.
 [[nodiscard]] Result<Picture> decode_picture(const std::filesystem::path& path);
+
+// The same picture shrunk to fit max_side × max_side while it is read (as scale_picture
+// shrinks), never holding the whole picture; refused as decode_picture refuses.
+[[nodiscard]] Result<Picture> decode_thumbnail(const std::filesystem::path& path, std::uint32_t max_side);
 
 // PNG bytes with alpha; JPEG bytes of the picture composited onto white.
 [[nodiscard]] Result<std::vector<std::uint8_t>> encode_png(const Picture& picture);

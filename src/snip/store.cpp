@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <fstream>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -84,11 +84,12 @@ json markup_json(const KeptSnip& snip) {
     return markup;
 }
 
-// The width and height a PNG file states in its header; none when it is no PNG.
+// The width and height a PNG file states in its header; none when it is no PNG, or no regular
+// file: the store's files are opened as every reader of the user's folders opens one.
 std::optional<std::array<std::uint32_t, 2>> png_size(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    auto file = open_regular_file(path, std::numeric_limits<std::uint64_t>::max(), Links::Refuse);
     std::array<unsigned char, 24> head{};
-    if (!in.read(reinterpret_cast<char*>(head.data()), head.size()))
+    if (!file || !*file || !(*file)->read_at(0, head.data(), head.size()))
         return std::nullopt;
     static constexpr std::array<unsigned char, 16> kStart{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
                                                           0,    0,   0,   13,  'I',  'H',  'D',  'R'};
@@ -210,7 +211,7 @@ std::optional<Markup> load_markup(const fs::path& dir, std::string_view id) {
     auto paths = markup_paths(dir, id);
     if (!paths)
         return std::nullopt;
-    auto text = read_regular_file(paths->json, kMaxJsonBytes);
+    auto text = read_regular_file(paths->json, kMaxJsonBytes, Links::Refuse);
     if (!text) {
         log_skipped(id, text.error());
         return std::nullopt;

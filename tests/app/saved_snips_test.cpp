@@ -2,10 +2,12 @@
 // store and a Trash of the test's own; copies are read back with xclip and pins are real
 // windows on the test display.
 #include <chrono>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -139,6 +141,52 @@ TEST_F(SavedSnips, OnlyAPictureFileDirectlyInTheSnipsFolderIsActedOn) {
     EXPECT_TRUE(act("whatever", snips / "Snip.png")) << "an unknown action on a snip does nothing";
     EXPECT_TRUE(fs::exists(snips / "Snip.png"));
     EXPECT_TRUE(open_snips().empty());
+}
+
+// A FIFO named like a snip, in the snips folder or in the store, would hang a blocking open and
+// with it a worker for good; every command answers instead and the menus still list.
+TEST_F(SavedSnips, FifosNamedLikeSnipsNeverHangACommand) {
+    save(snips / "Snip A.png", solid(4, 2, 10), 0);
+    save(snips / "Snip B.png", solid(4, 2, 20), 0);
+    ASSERT_EQ(::mkfifo((snips / "Fifo.png").c_str(), 0600), 0);
+    auto store = snip::store_dir();
+    ASSERT_TRUE(store);
+    fs::create_directories(*store);
+    for (const char* id : {"Snip A", "Snip B"}) {
+        test::write_bytes(*store / fmt::format("{}.json", id),
+                          R"({"doc":{},"origin":[0,0],"scale":2,"size":[4,2]})");
+        ASSERT_EQ(::mkfifo((*store / fmt::format("{}.png", id)).c_str(), 0600), 0);
+    }
+
+    // Each call runs on a thread of its own; one that hangs fails the test instead of blocking it.
+    auto answers = [&](auto fn) {
+        auto done = std::async(std::launch::async, fn);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+            g_main_context_iteration(nullptr, FALSE);
+            if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "a command hung on a FIFO";
+                std::quick_exit(1); // the hung thread can't be joined
+            }
+        }
+        return done.get();
+    };
+    auto listed = answers([&] { return list_saved_snips(snips); });
+    ASSERT_EQ(listed.size(), 2u) << "the FIFO is no snip";
+    EXPECT_TRUE(listed[0].thumb && listed[1].thumb);
+    auto fifo = answers([&] { return recent_snip_cmd(*app, "copy", review::path_key(snips / "Fifo.png")); });
+    ASSERT_FALSE(fifo);
+    EXPECT_EQ(fifo.error(), "That snip isn't there any more.");
+
+    // The store's FIFOs count as no entry: the snip opens and pins from its saved file alone.
+    EXPECT_TRUE(
+        answers([&] { return recent_snip_cmd(*app, "open", review::path_key(snips / "Snip A.png")); }));
+    EXPECT_TRUE(answers([&] { return saved_snip_scale("Snip B"); }) == 1.0);
+    ASSERT_EQ(open_snips().size(), 1u);
+    EXPECT_EQ(open_snips()[0].source->w, 4u);
+    EXPECT_EQ(answers([&] { return list_saved_snips(snips); }).size(), 2u);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
 }
 
 TEST_F(SavedSnips, OpenReusesTheOpenSnipOfThatIdSoTwoNeverShareOne) {

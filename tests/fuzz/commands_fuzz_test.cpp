@@ -4,6 +4,7 @@
 // folders are the test's own, and actions that would quit, record, open programs or change the
 // system are swapped for harmless ones before the call.
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -183,6 +184,8 @@ class FuzzCommands : public ::testing::Test {
             *name = "rename";
     }
 
+    void call_every_command();
+
     fs::path root, rec;
     std::set<std::string, std::less<>> actions;
 };
@@ -190,7 +193,20 @@ class FuzzCommands : public ::testing::Test {
 } // namespace
 
 // No call crashes or hangs, every call is answered once, and every refusal is one sentence.
+// The calls queue work for the program's main loop (a publish, a window to update) that this
+// test runs none of; they run in a process of their own, so that work is never left for the
+// tests after this one, whose loops would run it.
 TEST_F(FuzzCommands, EveryCommandAnswersOrRefusesInASentence) {
+    EXPECT_EXIT(
+        {
+            call_every_command();
+            std::cout.flush(); // _Exit flushes nothing
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+void FuzzCommands::call_every_command() {
     Generator gen(0xc0ffee);
     std::map<std::string, int> seen;
     int not_objects = 0, refused = 0;

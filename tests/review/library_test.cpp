@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "fixtures.hpp"
+#include "platform/media/media_file.hpp"
 #include "review/library.hpp"
 #include "review/transcript.hpp"
 
@@ -129,6 +130,25 @@ TEST(Library, UnreadableFilesAndOldDates) {
     EXPECT_EQ(items[1].modified, 0);
     EXPECT_FALSE(items[1].seconds);
     EXPECT_FALSE(items[1].thumb);
+}
+
+// A FIFO put where a recording or its transcript is read (a blocking open would hang the reader
+// for good) and a link planted at its name are both refused at once.
+TEST(Library, SpecialFilesInPlaceOfARecordingAreRefusedAtOnce) {
+    const auto dir = scratch("library-special");
+    make_recording(dir / "real.mp4", {.seconds = 1});
+    write_bytes(dir / "real.srt", "1\n00:00:00,000 --> 00:00:01,000\nhi\n");
+    ASSERT_TRUE(vexlo::platform::media::MediaFile::open(dir / "real.mp4"));
+    ASSERT_TRUE(load_transcript(dir / "real.mp4"));
+    ASSERT_EQ(::mkfifo((dir / "fifo.mp4").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.srt").c_str(), 0600), 0);
+    fs::create_symlink(dir / "real.mp4", dir / "link.mp4");
+    fs::create_symlink(dir / "real.srt", dir / "link.srt");
+    for (const char* name : {"fifo.mp4", "link.mp4"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(vexlo::platform::media::MediaFile::open(dir / name));
+        EXPECT_FALSE(load_transcript(dir / name));
+    }
 }
 
 // A file is read again only when its size or modification time changed.

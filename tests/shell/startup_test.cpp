@@ -260,4 +260,5 @@ TEST(Startup, LosingTheDisplayKeepsTheTakeWhole) {
 
     expect_whole_take(dir.path, log, ending - began, exited - not_yet);
     EXPECT_NE(read(log).find("ending: the display went away\n"), std::string::npos) << read(log);
+    EXPECT_NE(read(log).find("recording saved: "), std::string::npos) << read(log);
 }

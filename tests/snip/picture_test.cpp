@@ -1,14 +1,23 @@
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <unistd.h>
 
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <nlohmann/json.hpp>
+#include <png.h>
 
 #include "snip/picture.hpp"
 #include "snip/unix_time.hpp"
@@ -148,10 +157,11 @@ TEST_F(PictureFiles, UnreadableFilesAreRefused) {
         {"cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), "That picture can't be opened."},
         {"huge.png", png_claiming(100000, 100000), "That picture is too large to open."},
         {"huge.jpg", jpeg_claiming(65500, 65500), "That picture is too large to open."},
-        // Sizes that fit in 32 bits but that the few bytes of the file can't hold: refused
-        // without allocating gigabytes first.
-        {"claims-big.png", png_claiming(30000, 30000), "That picture can't be opened."},
-        {"claims-big.jpg", jpeg_claiming(30000, 30000), "That picture can't be opened."},
+        {"32767.png", png_claiming(32767, 32767), "That picture is too large to open."},
+        // Sizes within the limit that the few bytes of the file can't hold: refused without
+        // allocating the picture first.
+        {"claims-big.png", png_claiming(8000, 8000), "That picture can't be opened."},
+        {"claims-big.jpg", jpeg_claiming(8000, 8000), "That picture can't be opened."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,6 +173,18 @@ TEST_F(PictureFiles, UnreadableFilesAreRefused) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "That picture can't be opened.");
     EXPECT_FALSE(decode_picture(dir)); // a folder
+    // A FIFO (a blocking open would wait for a writer for good) and a link planted at the name.
+    ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    std::filesystem::create_symlink(write("real.png", png), dir / "link.png");
+    for (const char* name : {"fifo.png", "link.png"}) {
+        SCOPED_TRACE(name);
+        auto whole = decode_picture(dir / name);
+        ASSERT_FALSE(whole);
+        EXPECT_EQ(whole.error(), "That picture can't be opened.");
+        auto thumb = decode_thumbnail(dir / name, 144);
+        ASSERT_FALSE(thumb);
+        EXPECT_EQ(thumb.error(), "That picture can't be opened.");
+    }
 }
 
 Bytes read_bytes(const std::filesystem::path& path) {
@@ -230,6 +252,148 @@ TEST_F(PictureFiles, SaveImagePicksTheFormatByExtensionAndReplacesAtomically) {
     auto nowhere = save_image(dir / "a.png" / "b.png", other);
     ASSERT_FALSE(nowhere);
     EXPECT_FALSE(nowhere.error().empty());
+}
+
+// Writes a PNG row by row with libpng, so a fixture of any size costs only one row of memory.
+// `grey` gives the rows of a 1-bit grey picture; otherwise the picture is `rgba`.
+void write_png(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h, bool interlaced,
+               const Picture* rgba) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(file);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, file);
+    png_set_IHDR(png, info, w, h, rgba ? 8 : 1, rgba ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_GRAY,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const int passes = interlaced ? png_set_interlace_handling(png) : 1;
+    std::vector<std::uint8_t> grey_row((w + 7) / 8, 0x5A);
+    for (int pass = 0; pass < passes; ++pass)
+        for (std::uint32_t y = 0; y < h; ++y)
+            png_write_row(png, rgba ? rgba->rgba.data() + std::size_t{y} * w * 4 : grey_row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+}
+
+// Writes a flat grey JPEG row by row with libjpeg.
+void write_jpeg(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(file);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = w;
+    info.image_height = h;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<std::uint8_t> row(w, 90);
+    while (info.next_scanline < h) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(file);
+}
+
+long status_kib(const char* key) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(key))
+            return std::stol(line.substr(std::strlen(key) + 1));
+    return -1;
+}
+
+// Runs `fn` in a child process of its own, so that nothing this process did before counts, and
+// gives how far the peak of the child's resident memory rose meanwhile, in MiB; none when `fn`
+// answered wrong.
+std::optional<int> peak_growth_mib(const std::function<bool()>& fn) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::ofstream("/proc/self/clear_refs") << "5"; // the peak starts again from here
+        const long before = status_kib("VmHWM:");
+        const bool right = fn();
+        const long grown = (status_kib("VmHWM:") - before) / 1024;
+        std::_Exit(right ? static_cast<int>(std::clamp<long>(grown, 0, 250)) : 255);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 255)
+        return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+// A thumbnail is the same picture as the whole one shrunk, however the file lays out its pixels.
+TEST_F(PictureFiles, ThumbnailsAreTheWholePictureShrunk) {
+    const Picture original = pattern(301, 157);
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+        const auto path = dir / (interlaced ? "i.png" : "p.png");
+        write_png(path, original.w, original.h, interlaced, &original);
+        auto whole = decode_picture(path);
+        ASSERT_TRUE(whole) << whole.error();
+        ASSERT_EQ(whole->rgba, original.rgba);
+        for (std::uint32_t side : {144u, 64u, 7u, 1000u}) {
+            SCOPED_TRACE(side);
+            auto thumb = decode_thumbnail(path, side);
+            ASSERT_TRUE(thumb) << thumb.error();
+            const Picture expected = scale_picture(original, side, side);
+            EXPECT_EQ(thumb->w, expected.w);
+            EXPECT_EQ(thumb->h, expected.h);
+            EXPECT_EQ(thumb->rgba, expected.rgba);
+        }
+    }
+    // JPEG is decoded at a reduced scale first: its thumbnail has the same size and, for a flat
+    // picture, the same colour.
+    write_jpeg(dir / "flat.jpg", 1200, 500);
+    auto thumb = decode_thumbnail(dir / "flat.jpg", 144);
+    ASSERT_TRUE(thumb) << thumb.error();
+    EXPECT_EQ(thumb->w, 144u);
+    EXPECT_EQ(thumb->h, 60u);
+    for (std::size_t i = 0; i < thumb->rgba.size(); i += 4)
+        ASSERT_TRUE(std::abs(thumb->rgba[i] - 90) <= 2 && thumb->rgba[i + 3] == 255) << i;
+}
+
+// Small files that claim huge pictures: anything past the limit is refused before a byte of
+// pixels is made, and a thumbnail of a large picture holds no more than the thumbnail and a row,
+// where the whole picture would take hundreds of megabytes.
+TEST_F(PictureFiles, HugePicturesCostOnlyAThumbnailOrNothing) {
+    const auto claims = dir / "32767.png";
+    write_png(claims, 32767, 32767, false, nullptr); // about 130 KB
+    write_png(dir / "20000.png", 20000, 20000, true, nullptr);
+    write_png(dir / "8192.png", 8192, 8192, false, nullptr);
+    write_png(dir / "8192i.png", 8192, 8192, true, nullptr);
+    write_jpeg(dir / "8192.jpg", 8192, 8192);
+    write_jpeg(dir / "9000.jpg", 9000, 9000);
+    const struct {
+        const char* name;
+        bool refused;
+    } cases[] = {
+        {"32767.png", true}, {"20000.png", true},  {"9000.jpg", true},
+        {"8192.png", false}, {"8192i.png", false}, {"8192.jpg", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        const auto grown = peak_growth_mib([&] {
+            auto thumb = decode_thumbnail(path, 144);
+            return c.refused ? !thumb && thumb.error() == "That picture is too large to open."
+                             : thumb && thumb->w == 144 && thumb->h == 144;
+        });
+        ASSERT_TRUE(grown) << "the wrong answer";
+        EXPECT_LT(*grown, 24) << "an 8192 × 8192 picture is 256 MiB whole";
+        if (c.refused) {
+            auto whole = decode_picture(path);
+            ASSERT_FALSE(whole);
+            EXPECT_EQ(whole.error(), "That picture is too large to open.");
+        }
+    }
 }
 
 TEST(Picture, CropClampsToThePicture) {

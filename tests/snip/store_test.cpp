@@ -2,6 +2,8 @@
 // damaged or made up by hand.
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -226,6 +228,41 @@ TEST(SnipStore, DamagedOrCraftedEntriesAreSkippedWithALogLine) {
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(log.find("snip store: skipped the entry of E") != std::string::npos, c.logged) << log;
     }
+
+    // What the store never holds itself: a FIFO, whose blocking open would hang the reading
+    // thread for good, or a link, planted at either name. Each is skipped at once.
+    ASSERT_TRUE(save_image(dir / "real.png", stored));
+    write_text(dir / "real.json", R"({"size":[4,3]})");
+    const struct {
+        const char* name;
+        const char* at;
+        std::function<void(const fs::path&)> plant;
+    } planted[] = {
+        {"a FIFO for the picture", "E.png",
+         [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a FIFO for the document", "E.json",
+         [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"a link for the picture", "E.png",
+         [&](const fs::path& p) { fs::create_symlink(dir / "real.png", p); }},
+        {"a link for the document", "E.json",
+         [&](const fs::path& p) { fs::create_symlink(dir / "real.json", p); }},
+    };
+    for (const auto& c : planted) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "E.png");
+        fs::remove(dir / "E.json");
+        ASSERT_TRUE(save_image(dir / "E.png", stored));
+        write_text(dir / "E.json", R"({"size":[4,3]})");
+        ASSERT_TRUE(load_markup(dir, "E")) << "the entry as the store writes it";
+        fs::remove(dir / c.at);
+        c.plant(dir / c.at);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(load_markup(dir, "E"));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("snip store: skipped the entry of E"), std::string::npos) << log;
+    }
+    fs::remove(dir / "E.png");
+    fs::remove(dir / "E.json");
 
     // A picture deleted by hand: no entry, and nothing worth a log line.
     write_text(dir / "E.json", R"({"size":[4,3]})");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -20,8 +21,10 @@ struct Pixels {
     std::uint32_t h = 0;
 };
 
-// The largest picture read: its byte count (w × h × 4) must fit in 32 bits.
-inline constexpr std::uint64_t max_picture_bytes = 0xFFFFFFFFull;
+// The largest picture opened, whole or as a thumbnail: 64 megapixels (8192 × 8192, or two 8K
+// screens side by side). A snip is at most one screen; a file claiming more is refused before
+// anything is allocated or decoded, so a few bytes that claim a huge picture cost nothing.
+inline constexpr std::uint64_t max_picture_pixels = 1ull << 26;
 
 inline constexpr const char* cant_open_text = "That picture can't be opened.";
 inline constexpr const char* too_large_text = "That picture is too large to open.";
@@ -31,10 +34,18 @@ constexpr std::uint8_t over_white(std::uint8_t channel, std::uint8_t a) {
     return static_cast<std::uint8_t>((channel * a + (255 - a) * 255) / 255);
 }
 
-// Reads the first frame of a PNG or JPEG file. A missing file, a file that is neither, or a
-// damaged one fails with cant_open_text; one larger than max_picture_bytes with too_large_text,
-// before its pixels are allocated.
+// Reads the first frame of a PNG or JPEG file, opened as open_regular_file does (base/files.hpp:
+// never through a link at its name, never blocking). A missing file, a file that is neither, or
+// a damaged one fails with cant_open_text; one of more than max_picture_pixels with
+// too_large_text, before its pixels are allocated.
 [[nodiscard]] Result<Pixels> read_picture_file(const std::filesystem::path& path);
+
+// The same picture shrunk while it is read to fit within max_side × max_side (area average,
+// alpha weighted), so that only the thumbnail and one row are ever held: JPEG is decoded at
+// the smallest of its built-in scales that is still large enough, PNG row by row. Fails as
+// read_picture_file does.
+[[nodiscard]] Result<Pixels> read_picture_thumbnail(const std::filesystem::path& path,
+                                                    std::uint32_t max_side);
 
 // PNG bytes of the picture, alpha kept. `rgba` holds w × h × 4 bytes.
 [[nodiscard]] Result<std::vector<std::uint8_t>> encode_png(std::span<const std::uint8_t> rgba,
@@ -45,8 +56,10 @@ constexpr std::uint8_t over_white(std::uint8_t channel, std::uint8_t a) {
                                                             std::uint32_t w, std::uint32_t h);
 
 namespace detail {
-[[nodiscard]] Result<Pixels> read_png(std::FILE* file, std::uint64_t file_bytes);
-[[nodiscard]] Result<Pixels> read_jpeg(std::FILE* file);
+// With `thumb_side` the picture is shrunk while read, as read_picture_thumbnail describes.
+[[nodiscard]] Result<Pixels> read_png(std::FILE* file, std::uint64_t file_bytes,
+                                      std::optional<std::uint32_t> thumb_side);
+[[nodiscard]] Result<Pixels> read_jpeg(std::FILE* file, std::optional<std::uint32_t> thumb_side);
 } // namespace detail
 
 } // namespace vexlo::platform::image

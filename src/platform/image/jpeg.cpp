@@ -7,14 +7,17 @@
 #include <jpeglib.h>
 
 #include "platform/image/codec.hpp"
+#include "platform/image/shrink.hpp"
 
 namespace vexlo::platform::image {
 
 namespace {
 
 // libjpeg's own working memory (a progressive file's coefficients) is capped, so a damaged header
-// can't make it allocate without bound.
+// can't make it allocate without bound; more tightly for a thumbnail, which a progressive
+// picture of a few screens still fits in.
 constexpr long max_codec_memory_bytes = 1L << 30;
+constexpr long max_thumb_codec_memory_bytes = 128L << 20;
 
 // Pixel rows are allocated as they are decoded, in steps, so a file that claims a huge size but
 // ends early fails before the whole picture is allocated.
@@ -78,6 +81,23 @@ bool start_pixels(Reader& r) {
     return !r.err.ended_early;
 }
 
+// Picks libjpeg's smallest built-in scale (1/8, 1/4, 1/2) whose picture still holds at least
+// `side` pixels on the sides that need it, so shrinking it further loses nothing visible.
+bool pick_scale(Reader& r, std::uint32_t side) {
+    if (setjmp(r.err.jump))
+        return false;
+    const std::uint32_t need_w = std::min<std::uint32_t>(side, r.info.image_width);
+    const std::uint32_t need_h = std::min<std::uint32_t>(side, r.info.image_height);
+    for (unsigned denom : {8u, 4u, 2u, 1u}) {
+        r.info.scale_num = 1;
+        r.info.scale_denom = denom;
+        jpeg_calc_output_dimensions(&r.info);
+        if (r.info.output_width >= need_w && r.info.output_height >= need_h)
+            return true;
+    }
+    return true;
+}
+
 bool read_row(Reader& r, JSAMPROW row) {
     if (setjmp(r.err.jump))
         return false;
@@ -128,7 +148,7 @@ bool write_all(Writer& wr, const std::uint8_t* rgb, std::uint32_t w, std::uint32
 
 } // namespace
 
-Result<Pixels> detail::read_jpeg(std::FILE* file) {
+Result<Pixels> detail::read_jpeg(std::FILE* file, std::optional<std::uint32_t> thumb_side) {
     Reader r;
     if (!start_reading(r, file))
         return fail(cant_open_text);
@@ -136,8 +156,26 @@ Result<Pixels> detail::read_jpeg(std::FILE* file) {
     const std::uint64_t h = r.info.image_height;
     if (w == 0 || h == 0)
         return fail(cant_open_text);
-    if (w * h * 4 > max_picture_bytes)
+    if (w * h > max_picture_pixels)
         return fail(too_large_text);
+    if (thumb_side) {
+        r.info.mem->max_memory_to_use = max_thumb_codec_memory_bytes;
+        if (!pick_scale(r, *thumb_side) || !start_pixels(r) || r.info.output_components != 4)
+            return fail(cant_open_text);
+        const std::uint32_t ow = r.info.output_width, oh = r.info.output_height;
+        Shrinker shrinker(ow, oh, *thumb_side, *thumb_side);
+        std::vector<std::uint8_t> row(std::size_t{ow} * 4);
+        while (r.info.output_scanline < oh) {
+            const std::uint32_t y = r.info.output_scanline;
+            if (!read_row(r, row.data()))
+                return fail(cant_open_text);
+            for (std::uint32_t x = 0; x < ow; ++x)
+                shrinker.add(x, y, row.data() + std::size_t{x} * 4);
+        }
+        if (!finish_reading(r))
+            return fail(cant_open_text);
+        return shrinker.finish();
+    }
     if (!start_pixels(r) || r.info.output_width != w || r.info.output_height != h ||
         r.info.output_components != 4)
         return fail(cant_open_text);

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include "platform/image/codec.hpp"
+#include "platform/image/shrink.hpp"
 
 namespace vexlo::platform::image {
 
@@ -40,18 +41,58 @@ bool read_header(ReadState& s, std::FILE* file) {
     return true;
 }
 
+enum class Passes { Merged, Apart };
+
 // Asks libpng for 8-bit RGBA whatever the file holds: palettes and low bit depths expanded,
 // transparency chunks turned into alpha, 16-bit scaled down, grey spread to RGB, alpha added.
-bool set_rgba_output(ReadState& s) {
+// With Passes::Apart an interlaced picture comes as its seven small pictures, one after another.
+bool set_rgba_output(ReadState& s, Passes passes) {
     if (setjmp(png_jmpbuf(s.png)))
         return false;
     png_set_expand(s.png);
     png_set_scale_16(s.png);
     png_set_gray_to_rgb(s.png);
     png_set_add_alpha(s.png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(s.png);
+    if (passes == Passes::Merged)
+        png_set_interlace_handling(s.png);
     png_read_update_info(s.png, s.info);
     return true;
+}
+
+bool read_row(ReadState& s, png_bytep row) {
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    png_read_row(s.png, row, nullptr);
+    return true;
+}
+
+bool read_end(ReadState& s) {
+    if (setjmp(png_jmpbuf(s.png)))
+        return false;
+    png_read_end(s.png, nullptr);
+    return true;
+}
+
+// Reads the pixels one row at a time into the shrinker. An interlaced picture's passes are read
+// apart and each pixel put where it belongs; libpng skips a pass that has no rows or columns.
+bool read_shrunk(ReadState& s, std::uint32_t w, std::uint32_t h, Shrinker& shrinker) {
+    const bool interlaced = png_get_interlace_type(s.png, s.info) == PNG_INTERLACE_ADAM7;
+    std::vector<std::uint8_t> row(std::size_t{w} * 4);
+    for (int pass = 0; pass < (interlaced ? 7 : 1); ++pass) {
+        const std::uint32_t rows = interlaced ? PNG_PASS_ROWS(h, pass) : h;
+        const std::uint32_t cols = interlaced ? PNG_PASS_COLS(w, pass) : w;
+        if (rows == 0 || cols == 0)
+            continue;
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            if (!read_row(s, row.data()))
+                return false;
+            const std::uint64_t y = interlaced ? PNG_ROW_FROM_PASS_ROW(r, pass) : r;
+            for (std::uint32_t c = 0; c < cols; ++c)
+                shrinker.add(interlaced ? PNG_COL_FROM_PASS_COL(c, pass) : c, y,
+                             row.data() + std::size_t{c} * 4);
+        }
+    }
+    return read_end(s);
 }
 
 bool read_rows(ReadState& s, png_bytepp rows) {
@@ -97,7 +138,8 @@ bool write_all(WriteState& s, std::uint32_t w, std::uint32_t h, png_bytepp rows)
 
 } // namespace
 
-Result<Pixels> detail::read_png(std::FILE* file, std::uint64_t file_bytes) {
+Result<Pixels> detail::read_png(std::FILE* file, std::uint64_t file_bytes,
+                                std::optional<std::uint32_t> thumb_side) {
     ReadState s;
     if (!s.png || !s.info)
         return fail(cant_open_text);
@@ -110,13 +152,20 @@ Result<Pixels> detail::read_png(std::FILE* file, std::uint64_t file_bytes) {
         std::uint64_t{png_get_bit_depth(s.png, s.info)} * png_get_channels(s.png, s.info);
     if (w == 0 || h == 0)
         return fail(cant_open_text);
-    if (w * h * 4 > max_picture_bytes)
+    if (w * h > max_picture_pixels)
         return fail(too_large_text);
     if (w * h * bits / 8 > file_bytes * max_deflate_ratio)
         return fail(cant_open_text);
 
-    if (!set_rgba_output(s) || png_get_rowbytes(s.png, s.info) != w * 4)
+    if (!set_rgba_output(s, thumb_side ? Passes::Apart : Passes::Merged) ||
+        png_get_rowbytes(s.png, s.info) != w * 4)
         return fail(cant_open_text);
+    if (thumb_side) {
+        Shrinker shrinker(w, h, *thumb_side, *thumb_side);
+        if (!read_shrunk(s, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), shrinker))
+            return fail(cant_open_text);
+        return shrinker.finish();
+    }
 
     Pixels pixels;
     pixels.w = static_cast<std::uint32_t>(w);

@@ -1,3 +1,8 @@
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/files.hpp"
 #include "platform/media/ffmpeg.hpp"
 
 namespace vexlo::platform::media {
@@ -47,8 +52,17 @@ std::string av_error_text(int code) {
 }
 
 Result<InputContextPtr> open_input(const std::filesystem::path& path) {
+    // Opened first the way every reader of the user's folders opens a file: a FIFO in its place
+    // fails at once instead of hanging the thread, and a link at its name is not followed.
+    // FFmpeg then opens that very file again through /proc, whatever happens to the name.
+    auto file = open_regular_file(path, std::numeric_limits<std::uint64_t>::max(), Links::Refuse);
+    if (!file)
+        return fail(file.error());
+    if (!*file)
+        return fail(av_error_text(AVERROR(ENOENT)));
+    const std::string same_file = fmt::format("/proc/self/fd/{}", (*file)->fd());
     AVFormatContext* raw = nullptr;
-    if (int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr); rc < 0)
+    if (int rc = avformat_open_input(&raw, same_file.c_str(), nullptr, nullptr); rc < 0)
         return fail(av_error_text(rc));
     InputContextPtr input(raw);
     if (int rc = avformat_find_stream_info(input.get(), nullptr); rc < 0)
