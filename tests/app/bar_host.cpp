@@ -3,6 +3,7 @@
 // reaching it. The page's actions are printed, one line each, before they go on:
 //   command <name>
 //   phase <phase>          (after "start": the phase it led to)
+//   cancelled              (a moment later, once that take was cancelled)
 //   below-click <x> <y>
 // "barMoved" is carried out here, as the action dispatcher would. SIGUSR1 shows the bar and
 // SIGUSR2 hides it, as the tray and the shortcut would.
@@ -65,6 +66,8 @@ bool handle(desktop::CommandCall& call) {
                 1000,
                 +[](gpointer) -> gboolean {
                     app::run_action(app::the_app(), "cancel", std::nullopt);
+                    std::printf("cancelled\n");
+                    std::fflush(stdout);
                     return G_SOURCE_REMOVE;
                 },
                 nullptr);

@@ -285,7 +285,7 @@ TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
 
     // Wait for the page to draw its pill.
     std::array<int, 4> pill{}, record{};
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 600; ++i) {
         auto pixels = grab(*g);
         pill = box_of(pixels, *g, pill_pixel);
         record = box_of(pixels, *g, red_pixel);
@@ -322,7 +322,15 @@ TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
     auto phase = host.wait_for("phase", 5s);
     ASSERT_TRUE(phase);
     EXPECT_EQ(*phase, "phase countdown") << "the click started a recording";
-    std::this_thread::sleep_for(2500ms); // the host cancels the take; the bar goes back to idle
+    // The host cancels the take; the bar is back in its idle shape once its pill is as it was.
+    ASSERT_TRUE(host.wait_for("cancelled", 60s));
+    std::array<int, 4> now{};
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+        if ((now = box_of(grab(*g), *g, pill_pixel)) == pill)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(now, pill) << "the bar never went back to idle";
 
     // A drag by the grip moves the window; the new corner is saved.
     int gx = g->x + pill[0] + 8, gy = g->y + pill[1] + pill[3] / 2;

@@ -26,9 +26,10 @@ inline int sh(const std::string& command) {
     return std::system(command.c_str());
 }
 
-// Polls `check` every 100 ms until it holds or `limit` has passed.
+// Polls `check` every 100 ms until it holds or `limit` has passed: by default a minute, which
+// only a hang takes.
 inline bool eventually(const std::function<bool()>& check,
-                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
         if (check())
             return true;

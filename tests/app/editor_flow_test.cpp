@@ -80,7 +80,11 @@ TEST_F(EditorFlow, ARectangleDrawnInTheEditorIsSavedAndKeptAsAMark) {
     drive("set", {{"key", "snipEditor"}, {"value", true}});
     sh("xdotool key ctrl+alt+s");
     ASSERT_TRUE(eventually([] { return shown_window("^Vexlo snip [0-9]").has_value(); }));
-    std::this_thread::sleep_for(1500ms);
+    // The overlay's page takes the drag once it has drawn its dimmed picture: the blue is darker.
+    ASSERT_TRUE(eventually([] {
+        const Rgb c = screen_pixel(950, 450);
+        return c.b > 40 && c.b < 170;
+    })) << "the overlay's dimmed picture never showed";
     sh("xdotool mousemove 850 350 mousedown 1 mousemove 950 450 mousemove 1050 550 mouseup 1");
     ASSERT_TRUE(eventually([&] { return snips().size() == 1; })) << "no snip was saved";
     const fs::path file = snips()[0];
@@ -91,11 +95,15 @@ TEST_F(EditorFlow, ARectangleDrawnInTheEditorIsSavedAndKeptAsAMark) {
         << "the editor never showed the snip";
     EXPECT_GE(editor->w, 760);
     EXPECT_GE(editor->h, 520);
-    std::this_thread::sleep_for(1000ms);
 
     // The 200 × 200 snip shows at 100 % in the middle of the stage, between the toolbar and
-    // style strip above and the footer below.
+    // style strip above and the footer below; the page is ready once it shows there.
     const int cx = editor->x + editor->w / 2, cy = editor->y + (97 + editor->h - 64) / 2;
+    ASSERT_TRUE(eventually([&] {
+        const Rgb c = screen_pixel(cx, cy);
+        return std::abs(c.r - 0x20) < 12 && std::abs(c.g - 0x40) < 12 && std::abs(c.b - 0xc0) < 12;
+    })) << "the snip never showed in the editor: "
+        << screen_pixel(cx, cy);
     sh(fmt::format("xdotool mousemove {} {} click 1 key r", cx, cy));
     std::this_thread::sleep_for(300ms);
     sh(fmt::format("xdotool mousemove {} {} mousedown 1 mousemove {} {} mousemove {} {} mouseup 1", cx - 60,

@@ -135,11 +135,12 @@ TEST(OwnWindows, TooltipsOfTheBarAreNotRecorded) {
     ASSERT_TRUE(window) << "the bar never showed";
 
     ASSERT_EQ(std::system("xdotool mousemove 20 20 key ctrl+alt+r"), 0);
-    auto file = wait_for_log(log, "recording: ", 10s);
+    auto file = wait_for_log(log, "recording: ", 60s);
     ASSERT_TRUE(file) << read_file(log);
-    std::this_thread::sleep_for(4500ms); // the countdown, then the recording's pill
+    // The countdown, then the recording's pill.
+    ASSERT_TRUE(wait_for_log(log, "recording: began", 60s)) << read_file(log);
     std::optional<Box> pill;
-    for (int i = 0; i < 50 && !(pill = pill_in(*window)); ++i)
+    for (int i = 0; i < 600 && !(pill = pill_in(*window)); ++i)
         std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(pill) << "no pill";
 

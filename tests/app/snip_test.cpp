@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "app/snip_commands.hpp"
 #include "app/snip_finish.hpp"
@@ -419,32 +420,50 @@ struct CountingApp {
 
 } // namespace
 
+// The countdown's states as they come, (seconds shown, snapshots taken), each once, until a
+// snip was taken and the countdown is gone; then a while more, for a late second snip. A
+// countdown that has just ended may show nothing a moment before its snip is counted.
+using CountdownState = std::pair<std::optional<std::uint32_t>, int>;
+std::vector<CountdownState> countdown_states(CountingApp& f) {
+    std::vector<CountdownState> seen;
+    auto look = [&] {
+        CountdownState now{f.countdown(), f.snapshots.load()};
+        if (seen.empty() || seen.back() != now)
+            seen.push_back(now);
+        return now;
+    };
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+        auto now = look();
+        if (!now.first && now.second > 0)
+            break;
+        std::this_thread::sleep_for(5ms);
+    }
+    for (auto end = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < end;) {
+        look();
+        std::this_thread::sleep_for(5ms);
+    }
+    if (seen.size() >= 2 && seen[seen.size() - 2] == CountdownState{std::nullopt, 0} &&
+        seen.back() == CountdownState{std::nullopt, 1})
+        seen.erase(seen.end() - 2);
+    return seen;
+}
+
 TEST(Snip, OnlyTheNewestCountdownCountsAndSnips) {
     // A 2-second delay replaced by a 3-second one: the view follows the newer, and exactly one
-    // snip starts, when the newer one ends.
+    // snip starts, when the newer one ends: the older one's last tick neither clears the newer
+    // nor snips. Read in order of what happened, however late a busy machine runs the ticks.
+    using S = CountdownState;
     CountingApp f;
     snip_later(f.app, 2);
     snip_later(f.app, 3);
-    EXPECT_EQ(f.countdown(), 3u);
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(f.countdown(), 2u);
-    std::this_thread::sleep_for(1000ms);
-    EXPECT_EQ(f.countdown(), 1u) << "the older countdown's last tick must not clear the newer one";
-    EXPECT_EQ(f.snapshots, 0) << "the older countdown must not snip early";
-    std::this_thread::sleep_for(1000ms);
-    EXPECT_EQ(f.countdown(), std::nullopt);
-    EXPECT_EQ(f.snapshots, 1);
+    EXPECT_EQ(countdown_states(f), (std::vector<S>{{3u, 0}, {2u, 0}, {1u, 0}, {std::nullopt, 1}}));
 
     // Cancelled, then delayed again at once: the first countdown ends without a snip.
     CountingApp g;
     snip_later(g.app, 1);
     g.app.state.lock()->snipCountdown.reset(); // "snipCountdownCancel"
     snip_later(g.app, 2);
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(g.countdown(), 1u);
-    EXPECT_EQ(g.snapshots, 0);
-    std::this_thread::sleep_for(1000ms);
-    EXPECT_EQ(g.snapshots, 1);
+    EXPECT_EQ(countdown_states(g), (std::vector<S>{{2u, 0}, {1u, 0}, {std::nullopt, 1}}));
 }
 
 TEST(Snip, StartsAreRefusedWhileOverlaysAreOpenOrARecordingCountsDown) {

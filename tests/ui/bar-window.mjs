@@ -54,7 +54,7 @@ async function chromiumLayout() {
 const click = async (x, y) => { run('xdotool', 'mousemove', String(x), String(y), 'click', '1'); await sleep(700); };
 const pixel = (x, y) => [...Buffer.from(execFileSync('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'rgb:-']))];
 
-test('the menus in the real window', { skip: !program && 'run by ctest on the test display', timeout: 120000 }, async () => {
+test('the menus in the real window', { skip: !program && 'run by ctest on the test display', timeout: 600000 }, async () => {
   const layout = await chromiumLayout();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-menus-'));
   const shots = process.env.VEXLO_SCREENSHOT_DIR ?? dir;
@@ -81,9 +81,11 @@ test('the menus in the real window', { skip: !program && 'run by ctest on the te
       await click(...at(layout.buttons[name]));
       const [l, t, w, h] = layout.menus[name];
       run('import', '-window', 'root', '-crop', `${bar.width}x${bar.height}+${bar.x}+${bar.y}`, path.join(shots, `bar-menu-${name}.png`));
-      // Inside its padding, where nothing is drawn over the box.
-      const rgb = pixel(bar.x + l + 4, bar.y + t + Math.round(h / 2));
-      assert.ok(rgb.every((c, i) => Math.abs(c - [24, 24, 27][i]) <= 8), `${name}: ${rgb}`);
+      // Inside its padding, where nothing is drawn over the box, once it has opened.
+      let rgb = null;
+      const dark = () => (rgb = pixel(bar.x + l + 4, bar.y + t + Math.round(h / 2))).every((c, i) => Math.abs(c - [24, 24, 27][i]) <= 8);
+      for (const end = Date.now() + 60000; !dark() && Date.now() < end;) await sleep(100);
+      assert.ok(dark(), `${name}: ${rgb}`);
       await click(...at(layout.buttons[name]));
     }
 
@@ -91,12 +93,12 @@ test('the menus in the real window', { skip: !program && 'run by ctest on the te
     await click(...at(layout.buttons.camera));
     await click(...at(layout.rounded));
     const settings = path.join(dir, 'config', fs.readdirSync(path.join(dir, 'config'))[0], 'settings.json');
-    await until('the shape in settings.json', () => JSON.parse(fs.readFileSync(settings, 'utf8')).shape === 'rounded', 5000);
+    await until('the shape in settings.json', () => { try { return JSON.parse(fs.readFileSync(settings, 'utf8')).shape === 'rounded'; } catch { return false; } });
 
     // With a menu open, a click beside it goes through to the window below.
     const moved = geometry(`^${WINDOW_TITLE}$`);
     await click(moved.x + 25, moved.y + moved.height - 14);
-    await until('the press of the window below', () => pressed.includes('okay'), 3000);
+    await until('the press of the window below', () => pressed.includes('okay'));
     await click(...at(layout.buttons.camera));
 
     // A window chosen in the source menu is recorded at its own size.
@@ -121,9 +123,13 @@ test('the menus in the real window', { skip: !program && 'run by ctest on the te
         const out = path.join(dir, 'out');
         const done = fs.existsSync(out) ? fs.readdirSync(out).filter((f) => f.endsWith('.mp4')) : [];
         return done.length && fs.statSync(path.join(out, done[0])).size > 0 ? path.join(out, done[0]) : null;
-      }, 15000);
-      await sleep(1000);
-      const size = run('ffprobe', '-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height', '-of', 'csv=p=0', file).trim();
+      });
+      // Read once the file is whole.
+      const size = await until('the whole recording', () => {
+        try {
+          return run('ffprobe', '-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height', '-of', 'csv=p=0', file).trim() || null;
+        } catch { return null; }
+      });
       assert.equal(size, `${target.width},${target.height}`);
     } finally {
       again.kill();

@@ -15,8 +15,16 @@ export function geometry(name) {
   return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
 }
 
-// Polls `probe` every 100 ms until it gives something, which is returned; fails after `ms`.
-export async function until(what, probe, ms = 10000) {
+// The colour of the screen at (x, y), as [r, g, b].
+export function screenPixel(x, y) {
+  const out = run('import', '-window', 'root', '-crop', `1x1+${Math.round(x)}+${Math.round(y)}`, '-depth', '8', 'txt:-');
+  const m = /\((\d+),(\d+),(\d+)/.exec(out.split('\n')[1] ?? '');
+  return m ? [Number(m[1]), Number(m[2]), Number(m[3])] : null;
+}
+
+// Polls `probe` every 100 ms until it gives something, which is returned; fails after `ms`, by
+// default a minute, which only a hang takes.
+export async function until(what, probe, ms = 60000) {
   for (const end = Date.now() + ms; Date.now() < end; await sleep(100)) {
     const got = probe();
     if (got) return got;

@@ -9,11 +9,12 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { openHarness } from './harness.js';
-import { geometry, run, sleep, until } from './display.js';
+import { geometry, run, screenPixel, sleep, until } from './display.js';
 
 const program = process.env.VEXLO_PROGRAM;
 const CROP = { x: 300, y: 300, w: 640, h: 200 }; // the snipped area, screen pixels
 const CARD = { x: 320, y: 330, w: 600, h: 120 }; // the card picture's window
+const CARD_WHITE = [8, 8]; // a white point of the card, from its corner
 
 // Source pixels → window pixels, and the centres of a few controls, for an editor of `size`.
 async function chromiumLayout(size) {
@@ -45,20 +46,28 @@ async function chromiumLayout(size) {
     await page.keyboard.up('Shift');
     await page.keyboard.up('Control');
     await page.waitForSelector('#panel [data-kind="card"] button');
-    return { origin, k: unit[0] - origin[0], cover: await centre('#panel [data-kind="card"] button') };
+    // A point inside the Cover button, clear of its text, and one on the panel beside it: they
+    // differ once the real window shows the button.
+    const inside = await page.$eval('#panel [data-kind="card"] button', (e) => { const r = e.getBoundingClientRect(); return [r.x + 4, r.y + r.height / 2]; });
+    return { origin, k: unit[0] - origin[0], cover: await centre('#panel [data-kind="card"] button'), inside, beside: [inside[0] - 10, inside[1]] };
   } finally {
     await harness.close();
   }
 }
 
-// The colour of one pixel of a PNG, as [r, g, b].
+// The colour of one pixel of a PNG, as [r, g, b]; null while the file can't be read.
 function pixel(file, x, y) {
-  const out = execFileSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8' });
-  const m = /\((\d+),(\d+),(\d+)/.exec(out.split('\n')[1]);
+  let out;
+  try {
+    out = execFileSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch { return null; }
+  const m = /\((\d+),(\d+),(\d+)/.exec(out.split('\n')[1] ?? '');
   return m ? [Number(m[1]), Number(m[2]), Number(m[3])] : null;
 }
 
-test('an arrow, a blur and a covered card number reach the saved snip', { skip: !program && 'run by ctest on the test display', timeout: 150000 }, async () => {
+const LIMIT = 60000; // only a hang takes this long
+
+test('an arrow, a blur and a covered card number reach the saved snip', { skip: !program && 'run by ctest on the test display', timeout: 600000 }, async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-edit-'));
   const shots = process.env.VEXLO_SCREENSHOT_DIR ?? dir;
   const out = path.join(dir, 'out');
@@ -84,38 +93,57 @@ test('an arrow, a blur and a covered card number reach the saved snip', { skip: 
     await sleep(400);
   };
   try {
-    await until('the card', () => geometry('^card$'), 15000);
+    await until('the card', () => geometry('^card$'), LIMIT);
     const log = () => {
       const file = path.join(dir, 'data', 'Vexlo', 'log.txt');
       return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
     };
-    await until('the program', () => log().includes('ready'), 30000);
-    await sleep(2000);
-    run('xdotool', 'key', 'ctrl+alt+s');
-    await until('the snip overlay', () => geometry('^Vexlo snip'), 20000);
-    await sleep(1500);
+    await until('the program', () => log().includes('ready'), LIMIT);
+    // The shortcut works once the program has taken it, which "ready" may come before: pressed
+    // until an overlay shows.
+    const white = CARD_WHITE.map((v, i) => v + [CARD.x, CARD.y][i]);
+    for (const end = Date.now() + LIMIT; !geometry('^Vexlo snip') && Date.now() < end;) {
+      run('xdotool', 'key', 'ctrl+alt+s');
+      for (const wait = Date.now() + 5000; !geometry('^Vexlo snip') && Date.now() < wait;) await sleep(100);
+    }
+    await until('the snip overlay', () => geometry('^Vexlo snip'), LIMIT);
+    // Its page takes the drag once it has drawn the dimmed picture: the card's white is dimmed.
+    await until('the overlay\'s dimmed picture', () => screenPixel(...white)?.every((c) => c > 60 && c < 235), LIMIT);
     await dragOn([CROP.x, CROP.y], [CROP.x + CROP.w, CROP.y + CROP.h]);
-    const win = await until('the editor', () => geometry('^Edit snip'), 20000);
-    await sleep(5000); // the page loads the snip's picture
+    await until('the editor with its snip', () => geometry('^Edit snip — '), LIMIT);
+    const win = geometry('^Edit snip — ');
     const layout = await chromiumLayout({ width: win.width, height: win.height });
     // A crop pixel (x, y) on the screen.
     const at = ([x, y]) => [win.x + layout.origin[0] + (CROP.x + x) * layout.k, win.y + layout.origin[1] + (CROP.y + y) * layout.k];
+    const screen = ([x, y]) => [win.x + x, win.y + y];
+    await until('the snip\'s picture in the editor', () => screenPixel(...at([white[0] - CROP.x, white[1] - CROP.y]))?.every((c) => c > 235), LIMIT);
 
     run('xdotool', 'key', 'a');
     await dragOn(at([40, 150]), at([260, 150]));
     run('xdotool', 'key', 'b');
     await dragOn(at([400, 130]), at([600, 190]));
     run('xdotool', 'key', 'ctrl+shift+t');
-    await sleep(4000); // text recognition
-    await click(win.x + layout.cover[0], win.y + layout.cover[1]);
-    await sleep(300);
+    // Text recognition is done once the card number's Cover button shows in the panel.
+    await until('the Cover button', () => {
+      const [a, b] = [screenPixel(...screen(layout.inside)), screenPixel(...screen(layout.beside))];
+      return a && b && a.some((c, i) => Math.abs(c - b[i]) >= 8);
+    }, LIMIT);
+    await click(...screen(layout.cover));
     run('import', '-window', 'root', path.join(shots, 'edit-window.png'));
 
-    // Saved one second after the last change. (Closing needs a window manager, which the test
-    // display has none of; closing saves all the same, see edit.test.js.)
-    await sleep(2500);
+    // Saved one second after the last change (the cover): the file is read until it has it.
+    // (Closing needs a window manager, which the test display has none of; closing saves all
+    // the same, see edit.test.js.)
     const snips = path.join(out, 'Snips');
-    const file = path.join(snips, fs.readdirSync(snips).find((f) => f.endsWith('.png')));
+    const saved = () => {
+      const name = fs.existsSync(snips) && fs.readdirSync(snips).find((f) => f.endsWith('.png'));
+      return name ? path.join(snips, name) : null;
+    };
+    const file = await until('the saved snip with the card number covered', () => {
+      const f = saved();
+      const c = f && pixel(f, CARD.x - CROP.x + 330, CARD.y - CROP.y + 62);
+      return c && c.every((v) => v < 40) ? f : null;
+    }, LIMIT);
 
     // The arrow's red along its middle, black over the card number, and the blur softening the
     // card window's white above its lower edge.

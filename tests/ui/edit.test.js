@@ -233,6 +233,7 @@ test('deleting asks first; the snip goes to the trash through the program, and t
       }
       return null;
     } }`,
+    stepped: true,
   });
   const deleteFromMenu = async () => {
     await page.click('#more');
@@ -253,7 +254,8 @@ test('deleting asks first; the snip goes to the trash through the program, and t
   await deleteFromMenu();
   await addMark(page); // an edit whose save is still waiting when the delete comes
   await page.click('.dialog .danger');
-  await sleep(1300); // past the edit's own save, which must not come
+  await until(page, () => window.__stub.calls.some((c) => c.name === 'snip_action'));
+  await advance(page, 1300); // past the edit's own save, which must not come
   await until(page, () => document.title === 'Edit snip — a1.png');
   assert.deepEqual((await calls(page, 'snip_action')).map((c) => c.args), [{ id: 'b1', action: 'delete' }]);
   assert.deepEqual(await calls(page, 'snip_save'), [], 'a deleted snip is not saved');
@@ -262,6 +264,8 @@ test('deleting asks first; the snip goes to the trash through the program, and t
 
   await deleteFromMenu();
   await page.click('.dialog .danger');
+  await until(page, () => window.__stub.calls.filter((c) => c.name === 'snip_action').length === 2);
+  await advance(page, 20);
   await until(page, () => document.title === 'Edit snip');
   assert.deepEqual(await page.evaluate(() => [window.__ed.ed.rt(), document.title,
     document.getElementById('empty').textContent, document.querySelectorAll('.thumb').length]),
@@ -275,7 +279,7 @@ test('revert goes back to the snip as it came, keeping its outline and pointer m
   const doc = { v: 1, source: { w: 40, h: 30, scale: 1 }, crop: { x: 0, y: 0, w: 40, h: 30 }, mask,
     objects: [pointer], frame: null, nextId: 2 };
   // A reopened freehand snip: the program's meta has no outline of its own.
-  const page = await open({ session: { current: 'a1', snips: [meta('a1', { doc, reopened: true })] } });
+  const page = await open({ session: { current: 'a1', snips: [meta('a1', { doc, reopened: true })] }, stepped: true });
   await addMark(page);
   await page.evaluate(() => window.__ed.ed.change((doc) => { doc.objects = doc.objects.filter((o) => o.type !== 'pointer'); doc.tipDone = true; }));
   await page.click('#more');
@@ -284,6 +288,7 @@ test('revert goes back to the snip as it came, keeping its outline and pointer m
   assert.deepEqual(after.mask, mask);
   assert.deepEqual(after.objects.map((o) => [o.type, o.x, o.y]), [['pointer', 10, 10]]);
   assert.equal(after.tipDone, true);
+  await advance(page, 1000); // the save a second after the last change: the revert
   await until(page, () => window.__stub.calls.some((c) => c.name === 'snip_doc'));
   const sent = (await calls(page, 'snip_doc')).at(-1).args.doc;
   assert.deepEqual(sent.objects.map((o) => o.type), ['pointer'], 'the pointer mark is saved with the document');

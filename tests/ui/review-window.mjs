@@ -121,7 +121,7 @@ async function drag([x, y], [toX, toY]) {
   await sleep(500);
 }
 
-test('the review window from the saved pill', { skip: !program && 'run by ctest on the test display', timeout: 190000 }, async () => {
+test('the review window from the saved pill', { skip: !program && 'run by ctest on the test display', timeout: 600000 }, async () => {
   const first = await chromiumLayout(null);
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-review-'));
   const shots = process.env.VEXLO_SCREENSHOT_DIR ?? dir;
@@ -132,24 +132,35 @@ test('the review window from the saved pill', { skip: !program && 'run by ctest 
   const orange = spawn('xlogo', ['-geometry', '600x400+200+100', '-bg', 'orange', '-fg', 'navy'], { stdio: 'ignore' });
   const vexlo = spawn(program, [], { env, stdio: 'ignore' });
   try {
-    const bar = await until('the bar window', () => geometry('^Vexlo$'), 15000);
+    const bar = await until('the bar window', () => geometry('^Vexlo$'));
     const log = () => {
       const file = fs.readdirSync(dir, { recursive: true }).find((f) => path.basename(String(f)) === 'log.txt');
       return file ? fs.readFileSync(path.join(dir, String(file)), 'utf8') : '';
     };
+    await until('the program', () => log().includes('ready'));
     await sleep(1000);
     run('xdotool', 'key', 'ctrl+alt+r');
-    await until('the take', () => log().includes('recording: began'), 20000);
+    await until('the take', () => log().includes('recording: began'));
     await sleep(3000);
     run('xdotool', 'key', 'ctrl+alt+r');
-    const name = await until('the recording', () => mp4s(out).find((f) => fs.statSync(path.join(out, f)).size > 0), 20000);
+    const name = await until('the recording', () => mp4s(out).find((f) => fs.statSync(path.join(out, f)).size > 0));
     const recording = path.join(out, name);
     fs.writeFileSync(recording.replace(/\.mp4$/, '.srt'), SRT);
     orange.kill();
 
-    await sleep(800);
-    await click(bar.x + first.trim[0], bar.y + first.trim[1]);
-    const win = await until('the review window', () => geometry(`^Review · ${name.replace(/\.mp4$/, '').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`));
+    // "Trim" on the saved pill, pressed until the window opens: the pill shows once the take
+    // is saved, which on a busy machine comes a while after the file.
+    await until('the saved take', () => log().includes('recording saved'));
+    const title = `^Review · ${name.replace(/\.mp4$/, '').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+    let pressed = 0;
+    const win = await until('the review window', () => {
+      const shown = geometry(title);
+      if (!shown && Date.now() - pressed > 5000) {
+        run('xdotool', 'mousemove', String(bar.x + first.trim[0]), String(bar.y + first.trim[1]), 'click', '1');
+        pressed = Date.now();
+      }
+      return shown;
+    });
     assert.ok(win.width >= 720 && win.height >= 520, `${win.width} × ${win.height}`);
     const { switchFromTrack } = await chromiumLayout({ width: win.width, height: win.height });
 
@@ -158,7 +169,7 @@ test('the review window from the saved pill', { skip: !program && 'run by ctest 
       const shot = grab(win);
       for (let y = win.y; y < win.y + win.height / 2; y += 8) for (let x = win.x; x < win.x + win.width / 2; x += 8) if (isOrange(shot.at(x, y))) return true;
       return false;
-    }, 20000);
+    });
     const track = await until('the track', () => findTrack(win));
     const from = await until('the playhead', () => playheadX(win, track));
     run('import', '-window', 'root', path.join(shots, 'review-window.png'));
@@ -166,7 +177,7 @@ test('the review window from the saved pill', { skip: !program && 'run by ctest 
     // Space plays: the playhead moves along the track.
     await click(win.x + 100, win.y + 100);
     run('xdotool', 'key', 'space');
-    await until('the playhead moving', () => (playheadX(win, track) ?? from) > from + 30, 15000);
+    await until('the playhead moving', () => (playheadX(win, track) ?? from) > from + 30);
     run('import', '-window', 'root', path.join(shots, 'review-playing.png'));
     run('xdotool', 'key', 'space');
 
@@ -183,8 +194,8 @@ test('the review window from the saved pill', { skip: !program && 'run by ctest 
     const start = ((middle - track.left) / (track.right - track.left)) * length;
     run('import', '-window', 'root', path.join(shots, 'review-trimmed.png'));
     await click(...await until('the save button', () => findSave(win, track)));
-    const trimmed = await until('the trimmed copy', () => mp4s(out).find((f) => f.includes('(trimmed)')), 30000);
-    const trimmedSeconds = await finished('the whole trimmed copy', path.join(out, trimmed), 30000);
+    const trimmed = await until('the trimmed copy', () => mp4s(out).find((f) => f.includes('(trimmed)')));
+    const trimmedSeconds = await finished('the whole trimmed copy', path.join(out, trimmed));
     assert.ok(trimmedSeconds >= length - start - 0.15 && trimmedSeconds < length - 0.5,
       `a copy of ${trimmedSeconds} s from ${start} s of ${length} s`);
 
@@ -195,8 +206,8 @@ test('the review window from the saved pill', { skip: !program && 'run by ctest 
     await click(below.right + switchFromTrack[0], below.top + switchFromTrack[1]);
     run('import', '-window', 'root', path.join(shots, 'review-captions-on.png'));
     await click(...await until('the save button', () => findSave(win, below)));
-    const captioned = await until('the captioned copy', () => mp4s(out).find((f) => f.includes('(captioned)')), 60000);
-    const captionedSeconds = await finished('the whole captioned copy', path.join(out, captioned), 60000);
+    const captioned = await until('the captioned copy', () => mp4s(out).find((f) => f.includes('(captioned)')));
+    const captionedSeconds = await finished('the whole captioned copy', path.join(out, captioned));
     assert.ok(Math.abs(captionedSeconds - (length - start)) < 0.2, `a captioned copy of ${captionedSeconds} s from ${start} s of ${length} s`);
     run('import', '-window', 'root', path.join(shots, 'review-captioned.png'));
   } finally {
