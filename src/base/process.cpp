@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,6 +22,10 @@ bool process_running(std::int64_t pid) {
 void lower_this_thread_priority() {
     // On Linux the nice value is per thread when given the thread's own id.
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+}
+
+void release_free_memory() {
+    (void)malloc_trim(0);
 }
 
 } // namespace vexlo

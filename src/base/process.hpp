@@ -13,4 +13,10 @@ bool process_running(std::int64_t pid);
 // are ignored.
 void lower_this_thread_priority();
 
+// Hands the memory that the allocator holds free back to the system. A take frees hundreds of
+// megabytes of frames at once, from several threads' arenas; without this they stay with the
+// process until the next take (and grow with every take that lands in another arena). Takes
+// a few milliseconds; call it where nothing waits on the thread.
+void release_free_memory();
+
 } // namespace vexlo

@@ -5,6 +5,8 @@
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "engine/capture_session.hpp"
+
+#include "base/process.hpp"
 #include "engine/clips_ring.hpp"
 #include "engine/session.hpp"
 #include "platform/media/video_length.hpp"
@@ -151,6 +153,8 @@ Result<MediaTime> CaptureSession::finish(Keep keep, const AdapterLister& adapter
     drop();
     if (segments)
         remove_segment_folder(*segments);
+    // The take's frames and encoder buffers are free now; the allocator would keep them.
+    release_free_memory();
     return result;
 }
 
