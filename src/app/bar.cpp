@@ -47,7 +47,6 @@ void create_bar_window(App& app) {
     }
     hide_from_capture(kBar);
     MainThread::call([] { windows::set_click_through(kBar, true); });
-    app.bar_interactive.store(false);
 
     auto [x, y, scale] = MainThread::call([&] {
         auto place = bar_position(saved, desktop::monitors());
@@ -113,6 +112,7 @@ void show_bar(App& app) {
         auto st = app.state.lock();
         st->bar_visible = true;
         st->bar_hidden_in_session = false;
+        app.bar_shown.store(true);
     }
     MainThread::post([&app] {
         if (windows::exists(kBar)) {
@@ -137,6 +137,7 @@ void hide_bar(App& app) {
             st->saved.reset();
             st->error.reset();
         }
+        app.bar_shown.store(false);
     }
     // A shortcut capture in a menu of the hidden bar would keep the keyboard.
     if (in_session) {

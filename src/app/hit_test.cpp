@@ -1,11 +1,10 @@
 #include "app/hit_test.hpp"
 
-#include <chrono>
-#include <thread>
-
 #include "app/bar.hpp"
+#include "base/log.hpp"
+#include "engine/clicks.hpp"
 #include "platform/desktop/events.hpp"
-#include "platform/x11/pointer.hpp"
+#include "platform/input/clicks.hpp"
 
 namespace vexlo::app {
 
@@ -19,52 +18,34 @@ bool pointer_on_bar(std::span<const HitRect> rects, const BarPlace& place, int x
     return false;
 }
 
-namespace {
-
-void tick(App& app, bool& was_down) {
-    bool shown, drawing;
-    {
-        auto st = app.state.lock();
-        shown = st->bar_visible && !st->bar_hidden_in_session;
-        drawing = st->drawing;
-    }
-    if (!shown) {
-        POINTER_OVER_UI.store(drawing);
-        return;
-    }
+bool press_on_bar(App& app, int x, int y) {
+    if (!app.bar_shown.load())
+        return false;
     BarPlace place;
     {
         std::scoped_lock lock(app.bar_lock);
         place = app.bar_place;
     }
-    auto pointer = platform::x11::query_pointer();
-    if (!pointer)
-        return;
-    bool inside;
-    {
-        std::scoped_lock lock(app.hit_lock);
-        inside = pointer_on_bar(app.hit_rects, place, pointer->x, pointer->y);
-    }
-    POINTER_OVER_UI.store(inside || drawing);
-    app.bar_interactive.store(inside);
-    // One event per press: a button held down across ticks is the same press.
-    if (!inside && pointer->left_down && !was_down)
-        platform::desktop::emit_to("bar", "outside-click", nullptr);
-    was_down = pointer->left_down;
+    std::scoped_lock lock(app.hit_lock);
+    return pointer_on_bar(app.hit_rects, place, x, y);
 }
 
-} // namespace
-
 void start_bar_hit_test(App& app) {
-    if (app.bar_hit_test.joinable())
+    if (app.bar_hit_test)
         return;
-    app.bar_hit_test = start_thread("bar-hit-test", [&app](std::stop_token stop) {
-        bool was_down = false;
-        while (!stop.stop_requested()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(16));
-            tick(app, was_down);
-        }
-    });
+    engine::set_press_on_ui(
+        [&app](std::int32_t x, std::int32_t y) { return app.drawing_on.load() || press_on_bar(app, x, y); });
+    auto watcher = platform::input::ClickWatcher::start(
+        [&app](platform::input::Button button, std::int32_t x, std::int32_t y) {
+            if (button == platform::input::Button::Left && app.bar_shown.load() && !press_on_bar(app, x, y))
+                platform::desktop::emit_to("bar", "outside-click", nullptr);
+        },
+        "bar-hit-test");
+    if (!watcher) {
+        log_line("control bar", "{}", watcher.error());
+        return;
+    }
+    app.bar_hit_test = std::move(*watcher);
 }
 
 } // namespace vexlo::app

@@ -44,6 +44,8 @@ Snapshot take_snapshot(App& app) {
         snap.show_bar_again = st->bar_hidden_in_session;
         st->bar_hidden_in_session = false;
     }
+    app.bar_shown.store(st->bar_visible && !st->bar_hidden_in_session);
+    app.drawing_on.store(st->drawing);
     const bool session =
         st->phase == Phase::Countdown || st->phase == Phase::Recording || st->phase == Phase::Paused;
     snap.bubble = st->settings.camera && st->bar_visible && st->phase != Phase::Saving && !st->saved;

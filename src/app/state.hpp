@@ -39,6 +39,7 @@
 #include "engine/gpu.hpp"
 #include "engine/sources.hpp"
 #include "platform/desktop/application.hpp"
+#include "platform/input/clicks.hpp"
 #include "platform/update/updater.hpp"
 
 namespace vexlo::app {
@@ -165,7 +166,10 @@ class App {
 
     std::mutex bar_lock; // guards bar_place
     BarPlace bar_place;
-    std::atomic<bool> bar_interactive{false};
+    // Copies of the state's bar_visible && !bar_hidden_in_session and of drawing, for the hit
+    // test's threads, which must not wait for the state lock; written under it.
+    std::atomic<bool> bar_shown{false};
+    std::atomic<bool> drawing_on{false};
 
     // Opens a recording's capture session on the start thread. Tests put sessions of their own here.
     std::function<Result<engine::CaptureSession>(engine::CaptureTarget, engine::CaptureOptions)>
@@ -185,7 +189,7 @@ class App {
     // The threads that work for this App. Last, so they are stopped and joined before the rest
     // of it goes; the program itself ends without destroying it. `jobs` runs one job a thread:
     // creating windows, closing the bar later, the encoder probe, the transcription queue.
-    std::jthread bar_hit_test;     // "bar-hit-test", started once by setup
+    std::unique_ptr<platform::input::ClickWatcher> bar_hit_test; // "bar-hit-test", started once by setup
     std::jthread quit_thread;      // "quit": finishes the sessions, then ends the process
     std::jthread encoder_watchdog; // "encoder-watch"
     std::jthread update_checker;   // "update-check", started once by setup

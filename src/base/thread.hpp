@@ -15,7 +15,7 @@
 //   task-pool (4+)   async page commands; the task pool, which lives as long as the process
 //                    (platform/desktop/task_pool)
 //   cue-player       the start and stop sounds; the cue player (platform/audio/output_pulse)
-//   bar-hit-test     the pointer over the bar; App::bar_hit_test, started by setup (app/hit_test)
+//   bar-hit-test     left presses, for the bar's menus; App::bar_hit_test, started by setup (app/hit_test)
 //   encoder-watch    abandons a session whose encoder hangs, reaps parked threads;
 //                    App::encoder_watchdog (engine/watchdog, app/encoder_watchdog)
 //   mic-volume       microphone volume changes, in order; the volume worker (engine/mics)

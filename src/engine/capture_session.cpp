@@ -31,6 +31,8 @@ constexpr auto frame_lock_limit = std::chrono::milliseconds(50);
 constexpr auto frame_thread_limit = std::chrono::milliseconds(100);
 // How often a frame thread with nothing to do looks at its stop flag.
 constexpr auto idle_wait = std::chrono::milliseconds(20);
+// How often the frame thread of a paused take looks whether it goes on.
+constexpr auto paused_wait = std::chrono::milliseconds(100);
 
 class CaptureReader final : public FrameSource {
   public:
@@ -51,6 +53,15 @@ void frame_thread(const std::stop_token& stop, std::unique_ptr<x11::Capture> cap
     bool dirty = true, told_closed = false;
     Instant next_take = 0;
     while (!stop.stop_requested()) {
+        // A paused take needs no pictures and no look at the pointer, which would keep this
+        // thread and the X server busy: the changes are only drained, and a fresh picture is
+        // taken once it goes on.
+        if (shared->paused.load()) {
+            (void)capture->wait_for_change(std::chrono::milliseconds(0));
+            dirty = true;
+            stopped_within(stop, paused_wait);
+            continue;
+        }
         auto wait = idle_wait;
         if (dirty) {
             std::int64_t left = next_take - clock_now();
@@ -257,6 +268,7 @@ template <typename Change> Attempt control(SharedSession& shared, Change change)
     if (!hold)
         return Attempt::Busy;
     change(shared.state);
+    shared.paused.store(shared.state.phase == SessionPhase::Paused);
     return Attempt::Done;
 }
 

@@ -6,15 +6,30 @@
 
 namespace vexlo::engine {
 
-std::atomic<bool> POINTER_OVER_UI{false};
-
 namespace {
+
+std::mutex g_on_ui_lock; // guards g_on_ui
+PressOnUi g_on_ui;
+
+bool press_on_ui(std::int32_t x, std::int32_t y) {
+    PressOnUi test;
+    {
+        std::scoped_lock lock(g_on_ui_lock);
+        test = g_on_ui;
+    }
+    return test && test(x, y);
+}
 
 // CLICK_SENDER: where presses go while a recording watches them.
 std::mutex g_sender_lock; // guards g_sender
 std::shared_ptr<ClickQueue> g_sender;
 
 } // namespace
+
+void set_press_on_ui(PressOnUi test) {
+    std::scoped_lock lock(g_on_ui_lock);
+    g_on_ui = std::move(test);
+}
 
 void ClickQueue::push(const Click& click) {
     std::scoped_lock lock(m_lock);
@@ -52,7 +67,7 @@ Result<std::unique_ptr<ClickWatch>> start_click_watcher(std::shared_ptr<ClickQue
     watch->m_impl->queue = std::move(queue);
     auto watcher =
         platform::input::ClickWatcher::start([](platform::input::Button, std::int32_t x, std::int32_t y) {
-            if (POINTER_OVER_UI.load())
+            if (press_on_ui(x, y))
                 return;
             Click click{clock_now(), x, y};
             std::scoped_lock lock(g_sender_lock);

@@ -2,9 +2,9 @@
 // Click marks of a recording: the watcher turns left and right presses into Clicks for the
 // running session, which queues a click sound and a ripple for each; the ripples and the
 // cursor highlight are painted into frames.
-#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,9 +22,12 @@ struct Click {
     bool operator==(const Click&) const = default;
 };
 
-// Set while the pointer is over the bar's controls (or drawing mode is on): presses there are
-// the user working the recorder, not part of the recording.
-extern std::atomic<bool> POINTER_OVER_UI;
+// Whether a press at (x, y), screen pixels, is the user working the recorder (on the bar's
+// controls, or any press while drawing mode is on): such presses are not part of the recording.
+// Asked at each press, on the watcher's thread, so it must not wait for a lock that is held
+// while a watch is dropped. The app sets it once; until then no press is the recorder's.
+using PressOnUi = std::function<bool(std::int32_t x, std::int32_t y)>;
+void set_press_on_ui(PressOnUi test);
 
 // The receiving end of a session's clicks. Any thread; the mutex is held only to move clicks.
 class ClickQueue {

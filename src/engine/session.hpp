@@ -120,6 +120,8 @@ struct SessionState {
 struct SharedSession {
     std::timed_mutex lock;
     SessionState state;
+    // state.phase == Paused, for the frame thread, which looks without the lock.
+    std::atomic<bool> paused{false};
 };
 
 // The session lock within `limit`, or none when it stays busy (a hung encoder holds it).

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -144,6 +145,20 @@ std::array<int, 4> box_of(const std::vector<std::uint8_t>& rgb, const Geometry& 
 const auto pill_pixel = [](int r, int g, int b) { return r < 70 && g < 70 && b < 70; };
 // The record button is the only red part of the idle pill.
 const auto red_pixel = [](int r, int g, int b) { return r > 220 && g < 90 && b < 80; };
+
+// Waits for the page to draw its pill: the pill's box and the record button's, in the window.
+std::pair<std::array<int, 4>, std::array<int, 4>> drawn_pill(const Geometry& g) {
+    std::array<int, 4> pill{}, record{};
+    for (int i = 0; i < 600; ++i) {
+        auto pixels = grab(g);
+        pill = box_of(pixels, g, pill_pixel);
+        record = box_of(pixels, g, red_pixel);
+        if (pill[2] > 0 && record[2] > 0)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    return {pill, record};
+}
 
 // A display of its own with a window manager, which the shared test display has not: a window
 // manager moves windows that it maps. It has a compositor too, for the see-through bar. Becomes
@@ -283,16 +298,7 @@ TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
     EXPECT_EQ(g->width, 1000);
     EXPECT_EQ(g->height, 540);
 
-    // Wait for the page to draw its pill.
-    std::array<int, 4> pill{}, record{};
-    for (int i = 0; i < 600; ++i) {
-        auto pixels = grab(*g);
-        pill = box_of(pixels, *g, pill_pixel);
-        record = box_of(pixels, *g, red_pixel);
-        if (pill[2] > 0 && record[2] > 0)
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
+    auto [pill, record] = drawn_pill(*g);
     ASSERT_GT(pill[2], 0) << "the pill never showed";
 
     // The same page in Chromium puts its pill at the same place with the same size.
@@ -354,5 +360,38 @@ TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
     ASSERT_EQ(std::sscanf(saved.c_str() + at, "\"bar\": [ %d , %d ]", &sx, &sy), 2) << saved;
     EXPECT_EQ(sx, moved->x);
     EXPECT_EQ(sy, moved->y);
+    fs::remove_all(dir);
+}
+
+// A press beside an open menu closes it, however short the press: the mic menu starts the
+// microphone meter when it opens and stops it when it closes.
+TEST(BarWindow, AShortPressBesideAnOpenMenuClosesIt) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test, which starts the test display";
+    auto dir = fs::temp_directory_path() / ("vexlo-bar-press-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "config/app.vexlo.screenrecorder");
+    fs::create_directories(dir / "data");
+    std::ofstream(dir / "config/app.vexlo.screenrecorder/settings.json") << R"({"bar": [200, 300]})";
+
+    Host host;
+    host.start(dir);
+    std::optional<Geometry> g;
+    for (int i = 0; i < 600 && !(g = bar_geometry()); ++i)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(g) << "the bar window never showed";
+    ASSERT_GT(drawn_pill(*g).first[2], 0) << "the pill never showed";
+
+    // Where Chromium puts the mic menu's chevron in the same page.
+    std::istringstream chromium(run(
+        "node " VEXLO_SOURCE_DIR "/tests/ui/bar-layout.mjs 'button[data-act=\"menu\"][data-arg=\"mic\"]'"));
+    std::array<int, 4> chevron{};
+    chromium >> chevron[0] >> chevron[1] >> chevron[2] >> chevron[3];
+    ASSERT_GT(chevron[2], 0) << "no mic chevron in Chromium's layout";
+    sh("xdotool mousemove " + std::to_string(g->x + chevron[0] + chevron[2] / 2) + " " +
+       std::to_string(g->y + chevron[1] + chevron[3] / 2) + " click 1");
+    ASSERT_TRUE(host.wait_for("command meterStart", 60s)) << "the mic menu didn't open";
+
+    // Far from the bar, over the window below; down and up 1 ms apart.
+    sh("xdotool mousemove 1700 100 mousedown 1 sleep 0.001 mouseup 1");
+    EXPECT_TRUE(host.wait_for("command meterStop", 60s)) << "the menu stayed open";
     fs::remove_all(dir);
 }

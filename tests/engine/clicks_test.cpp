@@ -113,10 +113,13 @@ TEST(ClickWatcher, LeftAndRightPressesReachTheQueue) {
     EXPECT_EQ(got[1].x, 310);
     EXPECT_GE(got[0].time, before);
 
-    POINTER_OVER_UI = true;
-    ASSERT_EQ(std::system("xdotool click 1"), 0);
-    EXPECT_TRUE(wait_clicks(1).empty()) << "presses on our own controls are not marked";
-    POINTER_OVER_UI = false;
+    // The recorder's own controls are asked about the press's own position.
+    set_press_on_ui([](std::int32_t x, std::int32_t) { return x < 100; });
+    ASSERT_EQ(std::system("xdotool mousemove 50 60 click 1 mousemove 400 60 click 1"), 0);
+    got = wait_clicks(1);
+    ASSERT_EQ(got.size(), 1u) << "presses on our own controls are not marked";
+    EXPECT_EQ(got[0].x, 400);
+    set_press_on_ui(nullptr);
 
     watch->reset();
     ASSERT_EQ(std::system("xdotool click 1"), 0);

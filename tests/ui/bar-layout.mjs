@@ -1,5 +1,6 @@
 // Prints where Chromium draws the bar's pill for the idle fixture view, as "left top width
 // height" in window pixels, for the comparison with the real WebKitGTK window (display tests).
+// Given a CSS selector, prints the box of the element it picks instead (where a test clicks).
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,9 +15,18 @@ try {
   await page.setViewport({ width: 1000, height: 540 });
   await page.evaluate((v) => window.__stub.emit('view', v), view);
   await new Promise((r) => setTimeout(r, 300));
-  const png = await page.screenshot({ omitBackground: true });
-  const { box } = await opaqueBox(page, png, 220);
-  console.log(box.join(' '));
+  const selector = process.argv[2];
+  if (selector) {
+    const box = await page.$eval(selector, (e) => {
+      const r = e.getBoundingClientRect();
+      return [r.left, r.top, r.width, r.height].map(Math.round);
+    });
+    console.log(box.join(' '));
+  } else {
+    const png = await page.screenshot({ omitBackground: true });
+    const { box } = await opaqueBox(page, png, 220);
+    console.log(box.join(' '));
+  }
 } finally {
   await harness.close();
 }

@@ -70,7 +70,7 @@ void watch(Display* display, int xi_opcode, int wake_fd, const PressHandler& on_
 
 } // namespace
 
-Result<std::unique_ptr<ClickWatcher>> ClickWatcher::start(PressHandler on_press) {
+Result<std::unique_ptr<ClickWatcher>> ClickWatcher::start(PressHandler on_press, const char* thread_name) {
     std::unique_ptr<ClickWatcher> watcher(new ClickWatcher());
     watcher->m_impl = std::make_unique<Impl>();
     auto& impl = *watcher->m_impl;
@@ -80,7 +80,7 @@ Result<std::unique_ptr<ClickWatcher>> ClickWatcher::start(PressHandler on_press)
     // Shared, so the thread may still be leaving set_value while this side has moved on.
     auto ready = std::make_shared<std::promise<Result<void>>>();
     auto started = ready->get_future();
-    impl.thread = start_thread("click-watcher", [ready, wake = impl.wake[0], on_press = std::move(on_press)] {
+    impl.thread = start_thread(thread_name, [ready, wake = impl.wake[0], on_press = std::move(on_press)] {
         Display* display = XOpenDisplay(nullptr);
         if (!display) {
             ready->set_value(fail("Couldn't watch the mouse clicks: the display can't be reached."));

@@ -17,9 +17,10 @@ using PressHandler = std::function<void(Button button, std::int32_t x, std::int3
 
 class ClickWatcher {
   public:
-    // Starts the thread "click-watcher" on a connection of its own; the thread is running and
+    // Starts the thread `thread_name` on a connection of its own; the thread is running and
     // listening when this returns. Fails when the display or XInput 2.2 is not there.
-    [[nodiscard]] static Result<std::unique_ptr<ClickWatcher>> start(PressHandler on_press);
+    [[nodiscard]] static Result<std::unique_ptr<ClickWatcher>>
+    start(PressHandler on_press, const char* thread_name = "click-watcher");
     // Stops and joins the thread.
     ~ClickWatcher();
 
