@@ -1,6 +1,8 @@
 // Encodes the same 600 pictures of 1920 × 1080 BGRx (a moving synthetic pattern) through the
-// program's Encoder and through the ffmpeg command line with the same encoder, preset, bitrate
-// and key-frame rule, and prints the ratio of CPU times and of output sizes.
+// program's Encoder and through the ffmpeg command line with the same encoder options (preset,
+// bitrate, threads, x264 parameters, key-frame rule), and prints the ratio of CPU times and of
+// output sizes; besides it the ratio against the plain "-preset veryfast" command, at the same
+// bitrate.
 //
 //     vexlo_bench_encode <scratch folder> [rounds]
 #include <algorithm>
@@ -67,40 +69,49 @@ double encode_with_encoder(const std::vector<std::vector<std::uint8_t>>& picture
     return bench::own_cpu_seconds() - before;
 }
 
-// CPU seconds of `ffmpeg` (user and system, its threads included) writing `out`.
-double encode_with_ffmpeg(const fs::path& raw, const fs::path& out, std::uint32_t bitrate) {
+// The ffmpeg command that reads the raw pictures; output options follow.
+std::vector<std::string> ffmpeg_input(const fs::path& raw) {
+    return {"ffmpeg",
+            "-hide_banner",
+            "-loglevel",
+            "error",
+            "-y",
+            "-f",
+            "rawvideo",
+            "-pix_fmt",
+            "bgr0",
+            "-s",
+            fmt::format("{}x{}", width, height),
+            "-framerate",
+            std::to_string(fps),
+            "-stream_loop",
+            std::to_string(frames / distinct - 1),
+            "-i",
+            raw.string(),
+            "-frames:v",
+            std::to_string(frames)};
+}
+
+// ffmpeg with every encoder option the program's Encoder uses: preset, profile, rate, threads
+// and x264 parameters, key frames on whole seconds, BT.709 conversion and tags, fragments.
+std::vector<std::string> ffmpeg_like_encoder(const fs::path& raw, const fs::path& out,
+                                             std::uint32_t bitrate) {
     std::string rate = std::to_string(bitrate);
-    std::vector<std::string> args = {"ffmpeg",
-                                     "-hide_banner",
-                                     "-loglevel",
-                                     "error",
-                                     "-y",
-                                     "-f",
-                                     "rawvideo",
-                                     "-pix_fmt",
-                                     "bgr0",
-                                     "-s",
-                                     fmt::format("{}x{}", width, height),
-                                     "-framerate",
-                                     std::to_string(fps),
-                                     "-stream_loop",
-                                     std::to_string(frames / distinct - 1),
-                                     "-i",
-                                     raw.string(),
-                                     "-frames:v",
-                                     std::to_string(frames),
-                                     "-vf",
-                                     "scale=out_color_matrix=bt709:out_range=tv:flags=bilinear",
-                                     "-pix_fmt",
-                                     "yuv420p"};
+    auto args = ffmpeg_input(raw);
+    args.insert(args.end(),
+                {"-vf", "scale=out_color_matrix=bt709:out_range=tv:flags=bilinear", "-pix_fmt", "yuv420p"});
     const auto x264 = bench::x264_at_rate(rate);
     args.insert(args.end(), x264.begin(), x264.end());
-    args.insert(args.end(), {"-g",
+    auto config = engine::encoder_config({width, height}, {}, engine::FileSize::Balanced, fps, false, false);
+    auto options = platform::media::x264_options(engine::mp4_settings(config, 0));
+    args.insert(args.end(), {"-threads",
+                             std::to_string(options.threads),
+                             "-g",
                              std::to_string(fps * 2),
                              "-bf",
                              "0",
                              "-x264-params",
-                             "scenecut=0",
+                             options.params,
                              "-forced-idr",
                              "1",
                              "-force_key_frames",
@@ -116,7 +127,22 @@ double encode_with_ffmpeg(const fs::path& raw, const fs::path& out, std::uint32_
                              "-min_frag_duration",
                              "2000000",
                              out.string()});
-    return bench::ffmpeg_cpu_seconds(std::move(args));
+    return args;
+}
+
+// The command a user would type for the same pictures at the same rate: the preset and nothing else.
+std::vector<std::string> ffmpeg_plain(const fs::path& raw, const fs::path& out, std::uint32_t bitrate) {
+    auto args = ffmpeg_input(raw);
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-b:v", std::to_string(bitrate),
+                             "-pix_fmt", "yuv420p", out.string()});
+    return args;
+}
+
+std::string command_line(const std::vector<std::string>& args) {
+    std::string line;
+    for (const auto& a : args)
+        line += (line.empty() ? "" : " ") + a;
+    return line;
 }
 
 } // namespace
@@ -142,21 +168,31 @@ int main(int argc, char** argv) {
     auto bitrate =
         engine::encoder_config({width, height}, {}, engine::FileSize::Balanced, fps, false, false).bitrate;
 
-    std::vector<double> ours, theirs, ratios;
+    auto same = ffmpeg_like_encoder(raw, dir / "ffmpeg.mp4", bitrate);
+    auto plain = ffmpeg_plain(raw, dir / "plain.mp4", bitrate);
+    fmt::print("ffmpeg, the Encoder's options: {}\n", command_line(same));
+    fmt::print("ffmpeg, plain: {}\n", command_line(plain));
+    std::vector<double> ours, theirs, plains, ratios, plain_ratios;
     for (int round = 0; round < rounds; ++round) {
         ours.push_back(encode_with_encoder(pictures, dir / "encoder.mp4"));
-        theirs.push_back(encode_with_ffmpeg(raw, dir / "ffmpeg.mp4", bitrate));
+        theirs.push_back(bench::ffmpeg_cpu_seconds(same));
+        plains.push_back(bench::ffmpeg_cpu_seconds(plain));
         ratios.push_back(ours.back() / theirs.back());
-        fmt::print("round {}: Encoder {:.2f} s CPU, ffmpeg {:.2f} s CPU, ratio {:.3f}\n", round + 1,
-                   ours.back(), theirs.back(), ratios.back());
+        plain_ratios.push_back(ours.back() / plains.back());
+        fmt::print(
+            "round {}: Encoder {:.2f} s CPU, ffmpeg with its options {:.2f} s, plain ffmpeg {:.2f} s\n",
+            round + 1, ours.back(), theirs.back(), plains.back());
     }
     auto our_size = fs::file_size(dir / "encoder.mp4");
     auto their_size = fs::file_size(dir / "ffmpeg.mp4");
     fmt::print("600 frames 1920x1080 BGRx, libx264 veryfast, {} bit/s\n", bitrate);
-    fmt::print("CPU time ratio (Encoder / ffmpeg, median of {}): {:.3f}  (target <= 1.05)\n", rounds,
-               bench::median(ratios));
+    fmt::print("CPU time ratio against plain -preset veryfast (median of {}): {:.3f}\n", rounds,
+               bench::median(plain_ratios));
     fmt::print("output size: Encoder {} bytes, ffmpeg {} bytes, ratio {:.3f}\n", our_size, their_size,
                static_cast<double>(our_size) / static_cast<double>(their_size));
+    fmt::print(
+        "CPU time ratio (Encoder / ffmpeg with the same options, median of {}): {:.3f}  (target <= 1.05)\n",
+        rounds, bench::median(ratios));
     fs::remove(raw);
     return 0;
 }

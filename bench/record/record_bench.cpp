@@ -3,17 +3,31 @@
 // finished and kept. Prints how long the stop took: from the stop request until the file is
 // closed on disk and the session is gone.
 // Usage: vexlo_bench_record <file.mp4> <seconds>
+//        vexlo_bench_record --x264 <width> <height> <fps>
+// The second prints the thread count and x264 parameters a recording of that size is encoded
+// with, for handing ffmpeg the same.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
+#include <string_view>
 #include <thread>
 
 #include "engine/capture_session.hpp"
+#include "engine/encoder.hpp"
 #include "engine/sources.hpp"
 
 int main(int argc, char** argv) {
     using namespace vexlo::engine;
+    if (argc == 5 && std::string_view(argv[1]) == "--x264") {
+        vexlo::Size size{static_cast<std::uint32_t>(std::atoi(argv[2])),
+                         static_cast<std::uint32_t>(std::atoi(argv[3]))};
+        auto fps = static_cast<std::uint32_t>(std::atoi(argv[4]));
+        auto x264 = vexlo::platform::media::x264_options(
+            mp4_settings(encoder_config(size, {}, FileSize::Balanced, fps, false, true), 0));
+        std::printf("-threads %d -x264-params %s\n", x264.threads, x264.params.c_str());
+        return 0;
+    }
     if (argc != 3) {
         std::fputs("usage: vexlo_bench_record <file.mp4> <seconds>\n", stderr);
         return 2;

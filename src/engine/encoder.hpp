@@ -34,6 +34,12 @@ class EncoderBackend {
     virtual ~EncoderBackend() = default;
     [[nodiscard]] virtual Result<void> write_video(const PixelView& frame, MediaTime time,
                                                    MediaTime duration) = 0;
+    // The picture written last once more; `frame` holds the same pixels. A backend that keeps
+    // its converted copy skips converting them again.
+    [[nodiscard]] virtual Result<void> repeat_video(const PixelView& frame, MediaTime time,
+                                                    MediaTime duration) {
+        return write_video(frame, time, duration);
+    }
     // `pcm` is contiguous with what came before; `time` and `duration` say where it lies.
     [[nodiscard]] virtual Result<void> write_audio(std::span<const std::uint8_t> pcm, MediaTime time,
                                                    MediaTime duration) = 0;
@@ -66,6 +72,10 @@ platform::media::Mp4Settings mp4_settings(const EncoderConfig& config, std::uint
 // One picture of the input size, shown from `time` for `duration` (100-ns units).
 [[nodiscard]] Result<void> write_video_frame(Encoder& encoder, const PixelView& frame, MediaTime time,
                                              MediaTime duration);
+
+// The same for a picture whose pixels are those of the picture written last (a still screen).
+[[nodiscard]] Result<void> repeat_video_frame(Encoder& encoder, const PixelView& frame, MediaTime time,
+                                              MediaTime duration);
 
 // 16-bit little-endian stereo PCM at 48 kHz, consumed. Timed by the frames written so far;
 // dropped silently by an encoder without sound; an empty buffer writes nothing.

@@ -73,6 +73,7 @@ Result<FrameRing> create_frame_ring(std::uint32_t width, std::uint32_t height) {
 
 std::uint8_t take_slot(FrameRing& ring) {
     std::uint8_t slot = ring.next_slot;
+    ring.drawing[slot] = ++ring.drawings;
     ring.next_slot = static_cast<std::uint8_t>((slot + 1) % ring_slots);
     return slot;
 }

@@ -51,6 +51,10 @@ inline constexpr std::size_t ring_slots = 4;
 // picture; whoever draws over it first copies it into `clean`.
 struct FrameRing {
     std::array<VideoBuffer, ring_slots> slots;
+    // Each slot's drawing: a number that changes whenever the slot is taken to be drawn anew,
+    // so a slot written again with the same number holds the same picture.
+    std::array<std::uint64_t, ring_slots> drawing{};
+    std::uint64_t drawings = 0;
     VideoBuffer clean; // empty until overlays need it
     std::uint8_t next_slot = 0;
 };
@@ -59,7 +63,7 @@ struct FrameRing {
 [[nodiscard]] Result<VideoBuffer> create_video_buffer(std::uint32_t width, std::uint32_t height);
 [[nodiscard]] Result<FrameRing> create_frame_ring(std::uint32_t width, std::uint32_t height);
 
-// The slot to draw next; advances the ring.
+// The slot to draw next, with a new drawing number; advances the ring.
 std::uint8_t take_slot(FrameRing& ring);
 
 // 10,000,000 / fps in 100-ns units (fps 0 counts as 1).

@@ -36,8 +36,13 @@ Result<void> extend_last_frame(SessionState& state, MediaTime t) {
     if (!pending || !state.encoder || !state.ring)
         return {};
     MediaTime duration = pending->time < t ? t - pending->time : MediaTime{frame_interval(state.fps)};
-    return write_video_frame(*state.encoder, state.ring->slots[pending->slot].view(),
-                             pending->time - state.segment_base, duration);
+    // A still screen hands the same drawing over again and again: its conversion is kept.
+    const std::uint64_t drawing = state.ring->drawing[pending->slot];
+    const bool again = std::exchange(state.written_drawing, drawing) == drawing;
+    const PixelView picture = state.ring->slots[pending->slot].view();
+    const MediaTime at = pending->time - state.segment_base;
+    return again ? repeat_video_frame(*state.encoder, picture, at, duration)
+                 : write_video_frame(*state.encoder, picture, at, duration);
 }
 
 Result<void> submit_frame(SessionState& state, std::uint8_t slot, MediaTime t, Instant now) {
@@ -76,6 +81,7 @@ void restart_capture(SessionState& state) {
     state.clock = Clock{};
     state.last_written.reset();
     state.pending.reset();
+    state.written_drawing.reset();
     state.last_write = 0;
     state.ripples.clear();
     reset_audio(state.mixer);

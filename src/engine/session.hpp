@@ -84,10 +84,11 @@ struct SessionState {
     // Pictures.
     std::optional<std::uint8_t> last_frame; // the ring slot drawn last
     std::optional<PendingFrame> pending;
-    Instant last_write = 0;        // when a picture was last submitted
-    std::optional<FrameRing> ring; // made by the first picture, which fixes the size
-    Instant next_due = 0;          // frame pacing
-    MediaTime segment_base = 0;    // subtracted from sample times (clips segments)
+    std::optional<std::uint64_t> written_drawing; // the ring drawing handed to the encoder last
+    Instant last_write = 0;                       // when a picture was last submitted
+    std::optional<FrameRing> ring;                // made by the first picture, which fixes the size
+    Instant next_due = 0;                         // frame pacing
+    MediaTime segment_base = 0;                   // subtracted from sample times (clips segments)
 
     // Click marks (recordings only). The latest captured picture without marks is in
     // `clean_slot` until marks are first painted over it; then in ring->clean.

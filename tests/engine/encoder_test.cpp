@@ -131,6 +131,26 @@ TEST(Encoder, SizesCodecsAndColour) {
     }
 }
 
+// A repeat hands the encoder the converted picture written last, whatever pixels come with it;
+// with none written before, or after a planar picture, it converts the pixels it is given.
+TEST(Encoder, RepeatsReuseTheLastConvertedPicture) {
+    auto path = test::scratch_dir("encoder-repeat") / "repeat.mp4";
+    auto encoder = open_encoder(path, encoder_config({64, 64}, {}, FileSize::Balanced, 30, false, false), 0);
+    ASSERT_TRUE(encoder) << encoder.error();
+    auto red = solid(64, 64, 0, 0, 255), blue = solid(64, 64, 255, 0, 0);
+    ASSERT_TRUE(repeat_video_frame(*encoder, red.view(), 0, 333'333));        // none before: red
+    ASSERT_TRUE(repeat_video_frame(*encoder, blue.view(), 333'333, 333'333)); // red again
+    ASSERT_TRUE(write_video_frame(*encoder, blue.view(), 666'666, 333'333));
+    ASSERT_TRUE(repeat_video_frame(*encoder, red.view(), 999'999, 333'333)); // blue again
+    ASSERT_TRUE(finish_encoder(std::move(*encoder)));
+
+    auto brightness = test::picture_brightness(path);
+    ASSERT_EQ(brightness.size(), 4u);
+    EXPECT_NEAR(brightness[1], brightness[0], 2);
+    EXPECT_NEAR(brightness[3], brightness[2], 2);
+    EXPECT_GT(std::abs(brightness[0] - brightness[2]), 20) << "red and blue look alike";
+}
+
 TEST(Encoder, RefusesBadInputWithASentence) {
     auto dir = test::scratch_dir("encoder-refusals");
     auto config = encoder_config({320, 240}, {}, FileSize::Balanced, 30, false, true);

@@ -122,6 +122,7 @@ TEST(FrameRing, StablePicturesAreBorrowedUntilTheCaptureGoes) {
 struct Written {
     std::uint8_t first_byte; // of the picture
     MediaTime time, duration;
+    bool repeat = false; // handed over as the picture written before
 };
 struct Log {
     std::vector<Written> video;
@@ -133,6 +134,10 @@ class LoggingBackend : public EncoderBackend {
     explicit LoggingBackend(Log& log) : m_log(log) {}
     Result<void> write_video(const PixelView& frame, MediaTime time, MediaTime duration) override {
         m_log.video.push_back({frame.data[0], time, duration});
+        return {};
+    }
+    Result<void> repeat_video(const PixelView& frame, MediaTime time, MediaTime duration) override {
+        m_log.video.push_back({frame.data[0], time, duration, true});
         return {};
     }
     Result<void> write_audio(std::span<const std::uint8_t> pcm, MediaTime time, MediaTime) override {
@@ -209,6 +214,20 @@ TEST(Pump, StillPictureRepeatedAfterAQuarterSecond) {
     ASSERT_EQ(s.log.video.size(), 1u);
     EXPECT_EQ(s.log.video[0].duration, still_repeat_100ns + 1);
     EXPECT_EQ(s.state.pending->time, still_repeat_100ns + 1);
+    // The picture goes on as a repeat of the one converted; a new capture, even of the same
+    // pixels, is converted again.
+    s.state.last_write = s.start + still_repeat_100ns + 1;
+    pump_pass(s.state, s.start + 2 * still_repeat_100ns + 2);
+    s.frame(10, 8'000'000);
+    ASSERT_TRUE(extend_last_frame(s.state, 9'000'000));
+    ASSERT_EQ(s.log.video.size(), 4u);
+    EXPECT_FALSE(s.log.video[0].repeat);
+    EXPECT_TRUE(s.log.video[1].repeat);
+    EXPECT_TRUE(s.log.video[2].repeat);
+    EXPECT_FALSE(s.log.video[3].repeat);
+    // A new encoder (start over) has no picture to repeat.
+    restart_capture(s.state);
+    EXPECT_FALSE(s.state.written_drawing);
 }
 
 TEST(Pump, SoundTrailsTheClockByAFifthOfASecond) {

@@ -77,6 +77,12 @@ std::string output_of(const std::string& command) {
 
 } // namespace
 
+std::vector<int> picture_brightness(const std::filesystem::path& file) {
+    auto out = output_of("ffmpeg -v error -i '" + file.string() +
+                         "' -map 0:v:0 -vf scale=1:1 -fps_mode passthrough -f rawvideo -pix_fmt gray -");
+    return {out.begin(), out.end()};
+}
+
 nlohmann::json ffprobe(const std::filesystem::path& file) {
     auto json = nlohmann::json::parse(
         output_of("ffprobe -v error -print_format json -show_streams -show_packets '" + file.string() + "'"),

@@ -48,6 +48,9 @@ struct Decoded {
 // Decodes every video packet of the file.
 Decoded decode_all(const std::filesystem::path& file);
 
+// Each decoded picture's brightness (the picture scaled to one grey pixel), in order.
+std::vector<int> picture_brightness(const std::filesystem::path& file);
+
 // How often the four bytes `box` occur in the file (e.g. "moof").
 int count_boxes(const std::filesystem::path& file, const char* box);
 

@@ -84,6 +84,20 @@ int encoder_threads(const Mp4Settings& s) {
     return static_cast<int>(std::clamp(wanted, 2u, std::max(2u, std::thread::hardware_concurrency())));
 }
 
+} // namespace
+
+X264Options x264_options(const Mp4Settings& s) {
+    // Each thread takes a picture of its own: the same quality as threads sharing each picture
+    // in slices, for well under half the processor time. No look-ahead: without B-frames it
+    // bought little quality for more held pictures; the one-second buffer steers the rate. The
+    // threads hold a few pictures back, which on a still screen (a picture each quarter second)
+    // is what a killed process loses beyond its last fragment, so look-ahead ones don't join
+    // them. Scene cuts would put key frames between the whole seconds.
+    return {encoder_threads(s), "scenecut=0:rc-lookahead=0:sync-lookahead=0"};
+}
+
+namespace {
+
 const char* video_encoder_name(const Mp4Settings& s) {
     if (s.vaapi_device)
         return s.hevc ? "hevc_vaapi" : "h264_vaapi";
@@ -135,14 +149,9 @@ CodecContextPtr video_context(const AVCodec* codec, const Mp4Settings& s, bool g
             av_dict_set(options, "x265-params", "scenecut=0:bframes=0:log-level=error", 0);
         } else {
             av_dict_set(options, "profile", "high", 0);
-            // No look-ahead: without B-frames it only held pictures back (memory and a longer
-            // drain at the end) for the macroblock tree; the one-second buffer steers the rate.
-            // The threads share each picture in slices rather than taking a picture each, so
-            // none is held back: with a slow encoder each picture stands for longer, and held
-            // ones would be seconds a killed process loses. It costs no more time.
-            av_dict_set(options, "x264-params", "scenecut=0:rc-lookahead=0:sync-lookahead=0:sliced-threads=1",
-                        0);
-            c->thread_count = encoder_threads(s);
+            const X264Options x264 = x264_options(s);
+            av_dict_set(options, "x264-params", x264.params.c_str(), 0);
+            c->thread_count = x264.threads;
         }
     }
     return c;
@@ -152,10 +161,12 @@ CodecContextPtr video_context(const AVCodec* codec, const Mp4Settings& s, bool g
 
 // Converted pictures wait here for the encoding thread.
 struct Mp4Writer::VideoQueue {
-    // Pictures converted and not yet encoded; a writer that gets this far ahead waits. With a
-    // slow encoder each picture stands for a longer time, so the wait is bounded in time too:
-    // what is still to be written is what a killed process loses.
-    static constexpr std::size_t most_waiting = 6;
+    // Pictures converted and not yet encoded; a writer that gets this far ahead waits (and the
+    // capture behind it then skips pictures). Room for a third of a second at 30 fps lets a
+    // busy take ride out a moment of a slow encoder. With a slow encoder each picture stands
+    // for a longer time, so the wait is bounded in time too, counting those the encoder holds
+    // back: what is still to be written is what a killed process loses.
+    static constexpr std::size_t most_waiting = 10;
     static constexpr std::int64_t most_behind_100ns = 5'000'000; // 0.5 s
 
     struct Waiting {
@@ -430,7 +441,8 @@ Result<FramePtr> Mp4Writer::new_frame() const {
     return picture;
 }
 
-Result<FramePtr> Mp4Writer::start_picture(std::int64_t time_100ns, std::int64_t& duration_100ns) {
+Result<FramePtr> Mp4Writer::start_picture(std::int64_t time_100ns, std::int64_t& duration_100ns,
+                                          bool want_frame) {
     if (m_finished)
         return fail("the video file is already finished");
     if (time_100ns < 0 || (m_last_time_100ns && time_100ns <= *m_last_time_100ns))
@@ -446,6 +458,8 @@ Result<FramePtr> Mp4Writer::start_picture(std::int64_t time_100ns, std::int64_t&
         m_queue->changed.wait(hold, [&] { return m_queue->error || !m_queue->full(time_100ns); });
         if (auto ok = m_queue->result(); !ok)
             return fail(ok.error());
+        if (!want_frame)
+            return FramePtr{};
         if (!m_queue->spare.empty()) {
             converted = std::move(m_queue->spare.back());
             m_queue->spare.pop_back();
@@ -499,7 +513,23 @@ Result<void> Mp4Writer::write_video(const PixelView& frame, std::int64_t time_10
                         "couldn't convert the picture's colours");
         !ok)
         return ok;
+    // Kept for repeats: a reference, so a picture taken from the spares to convert into is
+    // first given buffers of its own (av_frame_make_writable).
+    m_last_converted.reset(av_frame_clone(converted->get()));
     queue_picture(std::move(*converted), time_100ns, duration_100ns);
+    return {};
+}
+
+Result<void> Mp4Writer::repeat_video(const PixelView& frame, std::int64_t time_100ns,
+                                     std::int64_t duration_100ns) {
+    if (!m_last_converted)
+        return write_video(frame, time_100ns, duration_100ns);
+    if (auto ok = start_picture(time_100ns, duration_100ns, false); !ok)
+        return fail(ok.error());
+    FramePtr again(av_frame_clone(m_last_converted.get()));
+    if (!again)
+        return fail("out of memory for the video encoder");
+    queue_picture(std::move(again), time_100ns, duration_100ns);
     return {};
 }
 
@@ -511,6 +541,7 @@ Result<void> Mp4Writer::write_video(const Yuv420View& picture, std::int64_t time
     auto converted = start_picture(time_100ns, duration_100ns);
     if (!converted)
         return fail(converted.error());
+    m_last_converted.reset();
     AVFrame* out = converted->get();
     const int w = static_cast<int>(picture.width), h = static_cast<int>(picture.height);
     if (m_frame_format == AV_PIX_FMT_YUV420P) {

@@ -57,6 +57,14 @@ struct Mp4Settings {
     std::optional<ColourTags> colours;
 };
 
+// What libx264 is given besides the preset (veryfast), the profile (High), no B-frames, the
+// key frames and the rate; benchmarks hand ffmpeg the same.
+struct X264Options {
+    int threads = 0;
+    std::string params; // as x264's "key=value:key=value" list
+};
+X264Options x264_options(const Mp4Settings& settings);
+
 class Mp4Writer {
   public:
     static constexpr std::int64_t units_per_second = 10'000'000; // media time: 100 ns
@@ -71,6 +79,12 @@ class Mp4Writer {
     // One picture of the input size, shown from `time_100ns` for `duration_100ns`. Times rise.
     [[nodiscard]] Result<void> write_video(const PixelView& frame, std::int64_t time_100ns,
                                            std::int64_t duration_100ns);
+    // The picture written last once more, shown from `time_100ns`: the caller's `frame` holds
+    // the same pixels, so the converted copy is handed to the encoder again instead of
+    // converting them anew (a still screen repeats its picture). Without a BGRx picture written
+    // before, `frame` is converted as write_video does.
+    [[nodiscard]] Result<void> repeat_video(const PixelView& frame, std::int64_t time_100ns,
+                                            std::int64_t duration_100ns);
     // The same from a planar 4:2:0 picture of the output size, e.g. a decoded one: it goes to
     // the encoder without a colour conversion.
     [[nodiscard]] Result<void> write_video(const Yuv420View& picture, std::int64_t time_100ns,
@@ -89,7 +103,9 @@ class Mp4Writer {
     Result<FramePtr> new_frame() const;
     // A picture to fill for `time_100ns` (checked to rise; a duration of 0 becomes one frame),
     // once the encoder has room; then queue_picture hands it over.
-    Result<FramePtr> start_picture(std::int64_t time_100ns, std::int64_t& duration_100ns);
+    // With `want_frame` false only the checks and the wait are done and none is answered.
+    Result<FramePtr> start_picture(std::int64_t time_100ns, std::int64_t& duration_100ns,
+                                   bool want_frame = true);
     void queue_picture(FramePtr picture, std::int64_t time_100ns, std::int64_t duration_100ns);
 
     Mp4Settings m_settings;
@@ -100,6 +116,7 @@ class Mp4Writer {
     SwsPtr m_yuv_scaler;    // planar 4:2:0 pictures to the hardware encoder's format
     int m_frame_format = 0; // the AVPixelFormat the scaler makes (0: yuv420p)
     BufferRefPtr m_hw_frames;
+    FramePtr m_last_converted; // shares the last BGRx picture's converted pixels; for repeats
     std::optional<AacEncoder> m_sound;
     std::optional<std::int64_t> m_last_time_100ns;
     std::int64_t m_next_key_100ns = 0; // a key frame at the first picture at or after each whole second
