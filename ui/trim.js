@@ -679,7 +679,8 @@ function lineRow(line, i, pattern) {
   const parts = splitHits(line.text, pattern);
   const hit = parts.some((p) => p.hit);
   const pickedNow = S.picked.has(i);
-  const classes = ['row', pattern && !hit ? 'dim' : '', outsideKept(line, S.start, S.end) ? 'outside' : ''];
+  const classes = ['row', pattern && !hit ? 'dim' : '', outsideKept(line, S.start, S.end) ? 'outside' : '',
+    i === S.current ? 'current' : ''];
   const pick = button({ class: 'pick', title: 'Pick lines, then Keep these', 'aria-pressed': String(pickedNow),
     'aria-label': `${pickedNow ? 'Unpick' : 'Pick'} this line` }, icon('check'));
   pick.addEventListener('click', () => {

@@ -369,14 +369,14 @@ test('playing a long transcript brings the line under the playhead into view', {
   await emit(page, 'trim-file', null);
   await page.waitForFunction(() => document.querySelector('#video').readyState >= 1
     && document.querySelector('.row[data-index="0"] .text')?.textContent === 'Line 0', { timeout: 60000 });
-  await drag(page, '[data-handle=start]', 0.75);
   await page.click('#play');
+  // Three seconds in, the line under the playhead is one 150,000 lines down.
   await page.waitForFunction(() => {
     const row = document.querySelector('.row.current');
     if (!row) return false;
     const list = document.querySelector('#transcript .lines').getBoundingClientRect();
     const b = row.getBoundingClientRect();
-    return Number(row.dataset.index) >= 300000 && b.top >= list.top - 1 && b.bottom <= list.bottom + 1;
+    return Number(row.dataset.index) >= 150000 && b.top >= list.top - 1 && b.bottom <= list.bottom + 1;
   }, { timeout: 60000 });
   await page.click('#play');
   await page.close();
