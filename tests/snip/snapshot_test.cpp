@@ -135,7 +135,8 @@ TEST_F(Snapshots, OursInAWindowManagersFrameIsLeftOut) {
         kill(wm, SIGTERM);
         waitpid(wm, nullptr, 0);
     };
-    run("for i in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && exit 0; "
+    run("for i in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && exit "
+        "0; "
         "sleep 0.1; done; exit 1");
     std::this_thread::sleep_for(300ms);
     TestWindow red({"--title", "Red", "--geometry", "400x300+100+100", "--color", "ff0000"});
