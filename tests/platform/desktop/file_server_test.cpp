@@ -289,8 +289,9 @@ TEST_F(FileServerTest, ClosesIdleConnectionsAndStillServes) {
         still_open +=
             ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
-    if (within_idle_limit)
+    if (within_idle_limit) {
         EXPECT_GT(still_open, 0) << "the request waited for idle connections to time out";
+    }
 
     // Every idle connection is closed by the server, after its few seconds' limit.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -182,7 +182,7 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
     // The tooltip shows after its delay, which a busy machine stretches: ask until it answers.
     auto tooltip_becomes = [&](const std::string& want) {
         std::string seen;
-        for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
+        for (auto limit = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < limit;
              std::this_thread::sleep_for(100ms))
             if ((seen = tooltip()) == want)
                 break;
