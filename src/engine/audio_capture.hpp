@@ -6,7 +6,7 @@
 //
 //     auto mic = open_mic(settings.micDevice);   // the chosen microphone, else the default one
 //     if (mic) for (auto& p : mic->take_packets()) ...;
-//     // dropping the AudioCapture stops its thread and waits for it (about 40 ms)
+//     // dropping the AudioCapture stops its thread and waits for it (about 10 ms)
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,7 +50,7 @@ class AudioCapture {
     static AudioCapture fed_by_hand();
     AudioCapture(std::shared_ptr<PacketList> packets, std::jthread thread);
     AudioCapture(AudioCapture&&) noexcept = default;
-    // Stops and joins the thread (it notices within about 40 ms), as the destructor does.
+    // Stops and joins the thread (it notices within about 10 ms), as the destructor does.
     AudioCapture& operator=(AudioCapture&&) noexcept = default;
     ~AudioCapture() = default;
 

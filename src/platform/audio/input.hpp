@@ -3,7 +3,7 @@
 //
 //     auto input = open_input(InputKind::Microphone, std::nullopt); // the default microphone
 //     while (...) {
-//         auto packet = (*input)->next();  // waits up to 40 ms when nothing is waiting
+//         auto packet = (*input)->next();  // waits up to 10 ms when nothing is waiting
 //         if (!packet) break;              // the device failed or went away
 //         if (*packet) use(**packet);
 //     }
@@ -36,7 +36,7 @@ struct InputPacket {
 class AudioInput {
   public:
     virtual ~AudioInput() = default;
-    // The next packet, or none after waiting up to 40 ms with nothing to read. A hole in the
+    // The next packet, or none after waiting up to 10 ms with nothing to read. A hole in the
     // stream comes as a packet of zeros. Fails when the device fails or disappears.
     [[nodiscard]] virtual Result<std::optional<InputPacket>> next() = 0;
 };

@@ -17,13 +17,11 @@ using namespace pulse;
 
 constexpr std::int64_t units_per_second = 10'000'000;
 constexpr std::size_t frame_bytes = sizeof(float) * input_channels;
-// Packets of 40 ms: the sound is mixed and encoded 0.2 s behind the present, so smaller ones
-// only woke the reading thread more often. The client's buffer holds 4 s: some sources post far
-// larger blocks than asked for (a null sink's monitor right after it idled, the sine source: 2 s
-// at once), and a burst larger than the buffer would be cut.
+// Packets of 10 ms. The client's buffer holds 4 s: some sources post far larger blocks than
+// asked for (a null sink's monitor right after it idled, the sine source: 2 s at once), and a
+// burst larger than the buffer would be cut.
 constexpr std::uint32_t max_buffer_bytes = input_rate_hz * 4 * frame_bytes;
-constexpr std::uint32_t fragment_bytes = input_rate_hz / 25 * frame_bytes;
-constexpr auto idle_wait = milliseconds(40);
+constexpr std::uint32_t fragment_bytes = input_rate_hz / 100 * frame_bytes;
 // Packets are timed by counting frames from the last anchor; when the server's own measure
 // drifts further than this from the count (a hole, an overrun, a clock that differs), the
 // count starts again from the measure.
@@ -45,7 +43,7 @@ class PulseInput final : public AudioInput {
         if (!alive)
             return fail(alive.error());
         if (pa_stream_readable_size(m_stream.get()) == 0) {
-            auto pass = m_conn.iterate(idle_wait);
+            auto pass = m_conn.iterate(milliseconds(10));
             if (!pass)
                 return fail(pass.error());
             if (auto again = check(); !again)
