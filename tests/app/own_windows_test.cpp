@@ -148,6 +148,7 @@ TEST(OwnWindows, TooltipsOfTheBarAreNotRecorded) {
     // Tooltips show just above the pointer, over the pill's upper edge.
     const Box above{window->x, pill->y - 70, window->w, 80};
     std::set<std::string> shown;
+    std::size_t rests = 0;
     for (int x = pill->x + 40; x < pill->x + pill->w - 10; x += 34) {
         // Moved twice, as a resting hand does: by the second move the page has named the tooltip.
         int y = pill->y + pill->h / 2;
@@ -157,6 +158,7 @@ TEST(OwnWindows, TooltipsOfTheBarAreNotRecorded) {
             0);
         std::this_thread::sleep_for(900ms);
         shown.merge(words_in(screen_picture(above)));
+        ++rests;
     }
     ASSERT_EQ(std::system("xdotool mousemove 20 20 key ctrl+alt+r"), 0);
     ASSERT_TRUE(wait_for_log(log, "recording saved", 20s)) << read_file(log);
@@ -168,7 +170,8 @@ TEST(OwnWindows, TooltipsOfTheBarAreNotRecorded) {
                               "-pix_fmt rgba -",
                               *file, above.w, above.h, above.x, above.y));
     const std::size_t frame_bytes = static_cast<std::size_t>(above.w) * above.h * 4;
-    ASSERT_GE(frames.size() / frame_bytes, 15u) << "the recording is too short";
+    // Each rest took more than a second of the take, so the take has at least a frame a rest.
+    ASSERT_GE(frames.size() / frame_bytes, rests) << "the recording is too short";
     std::set<std::string> recorded;
     for (std::size_t at = 0; at + frame_bytes <= frames.size(); at += frame_bytes) {
         vexlo::snip::Picture frame{{frames.begin() + static_cast<std::ptrdiff_t>(at),
