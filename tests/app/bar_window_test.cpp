@@ -330,6 +330,8 @@ TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
     EXPECT_EQ(*phase, "phase countdown") << "the click started a recording";
     // The host cancels the take; the bar is back in its idle shape once its pill is as it was.
     ASSERT_TRUE(host.wait_for("cancelled", 60s));
+    // A pill keeps its width while the pointer rests on it; the hand leaves, as a person's does.
+    sh("xdotool mousemove 5 5");
     std::array<int, 4> now{};
     for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
         if ((now = box_of(grab(*g), *g, pill_pixel)) == pill)
