@@ -1,4 +1,5 @@
 // Global shortcuts on the test display, pressed for real with xdotool.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -272,6 +273,43 @@ TEST_F(Keys, GrabsFollowAKeyboardMapChange) {
     EXPECT_EQ(presses, 3) << "the key typing q elsewhere";
     run("xdotool key ctrl+alt+q");
     EXPECT_TRUE(pump_until([&] { return presses == 4; })) << "and back";
+}
+
+// A keyboard map that changes while the keys are pressed loses no press: on a fresh display
+// the first key from xdotool's own input device brings a new map, at the very moment its
+// shortcut is pressed. Here the map of a spare key changes without pause while the shortcut is
+// pressed again and again.
+TEST_F(Keys, NoPressIsLostWhileTheKeyboardMapChanges) {
+    ASSERT_FALSE(set_shortcut(app, slot, "ctrl+alt+r", count).has_value());
+    const std::string spare = output_of("xmodmap -pke | grep '^keycode 200 ='");
+    constexpr int kPresses = 60;
+    std::string keys = "xdotool key --delay 15";
+    for (int i = 0; i < kPresses; ++i)
+        keys += " ctrl+alt+r";
+    std::atomic<bool> pressed{false};
+    std::thread remap([&] {
+        while (!pressed)
+            (void)std::system("xmodmap -e 'keycode 200 = F20' -e 'keycode 200 = F21'");
+    });
+    std::thread press([&] {
+        EXPECT_EQ(std::system(keys.c_str()), 0);
+        pressed = true;
+    });
+    EXPECT_TRUE(pump_until([&] { return pressed.load(); }, 60s));
+    press.join();
+    remap.join();
+    run("xmodmap -e '" +
+        (spare.empty() ? std::string("keycode 200 = NoSymbol") : spare.substr(0, spare.find('\n'))) + "'");
+
+    // A request answered on the shortcuts' own connection comes after every press the display
+    // handled before it; then each of them has been seen.
+    ShortcutSlot marker;
+    ASSERT_FALSE(set_shortcut(app, marker, "ctrl+alt+f11", count).has_value());
+    (void)set_shortcut(app, marker, std::nullopt, count);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(presses, kPresses);
+    settle();
 }
 
 } // namespace

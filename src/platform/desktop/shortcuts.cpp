@@ -121,6 +121,13 @@ std::string upper_first_character(std::string_view text) {
     return out;
 }
 
+// One key and modifier state as the server grabs it.
+struct KeyGrab {
+    xcb_keycode_t keycode = 0;
+    std::uint16_t state = 0;
+    bool operator==(const KeyGrab&) const = default;
+};
+
 // One grabbed combination. Its keycode and mask are worked out again whenever the keyboard
 // map changes.
 struct Grab {
@@ -128,7 +135,8 @@ struct Grab {
     ShortcutCallback callback;
     xcb_keycode_t keycode = 0;
     std::uint16_t mask = 0;
-    bool down = false; // pressed and not yet released: further presses are the key repeating
+    std::vector<KeyGrab> held; // what the server holds for it: the mask with each lock combination
+    bool down = false;         // pressed and not yet released: further presses are the key repeating
 };
 
 struct GlobalShortcuts::Impl {
@@ -157,7 +165,8 @@ struct GlobalShortcuts::Impl {
     xcb_keycode_t keycode_of(std::uint32_t keysym) const;
     std::uint16_t mask_of(std::uint8_t modifiers) const;
     Result<void> grab(Grab& g);
-    void ungrab(const Grab& g);
+    void release(const std::vector<KeyGrab>& keys);
+    void ungrab(Grab& g);
     void once_idle(bool& queued, void (Impl::*step)());
     void queue_drain();
     void queue_refresh();
@@ -288,21 +297,37 @@ std::uint16_t GlobalShortcuts::Impl::mask_of(std::uint8_t modifiers) const {
 Result<void> GlobalShortcuts::Impl::grab(Grab& g) {
     // A letter or digit is the key in its place on a US keyboard, whatever the layout types
     // there: the key the user pressed when the shortcut was captured.
-    g.keycode = 0;
+    xcb_keycode_t keycode = 0;
     if (auto placed = placed_key_text(g.shortcut.keysym))
-        g.keycode = key_names.keycode(*placed);
-    if (g.keycode == 0)
-        g.keycode = keycode_of(g.shortcut.keysym);
-    g.mask = mask_of(g.shortcut.modifiers);
-    g.down = false;
-    if (g.keycode == 0)
+        keycode = key_names.keycode(*placed);
+    if (keycode == 0)
+        keycode = keycode_of(g.shortcut.keysym);
+    const std::uint16_t mask = mask_of(g.shortcut.modifiers);
+    if (keycode != g.keycode)
+        g.down = false;
+    g.keycode = keycode;
+    g.mask = mask;
+    if (keycode == 0) {
+        ungrab(g);
         return fail("This keyboard has no such key.");
+    }
     // The locks change the modifier state of a key event, so each of their combinations
     // needs a grab of its own; otherwise NumLock on would silence every shortcut.
-    std::vector<xcb_void_cookie_t> cookies;
+    std::vector<KeyGrab> wanted;
     for (auto locks : lock_sets)
-        cookies.push_back(xcb_grab_key_checked(conn, 0, root, static_cast<std::uint16_t>(g.mask | locks),
-                                               g.keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        wanted.push_back({keycode, static_cast<std::uint16_t>(mask | locks)});
+    // What is held already stays held, and the new grabs are in place before the old ones
+    // go: a keyboard map that changes under a press (the first key from another input
+    // device brings a new one) never leaves a moment in which the press reaches nobody.
+    std::vector<KeyGrab> fresh;
+    std::vector<xcb_void_cookie_t> cookies;
+    for (const auto& key : wanted) {
+        if (std::find(g.held.begin(), g.held.end(), key) != g.held.end())
+            continue;
+        fresh.push_back(key);
+        cookies.push_back(xcb_grab_key_checked(conn, 0, root, key.state, key.keycode, XCB_GRAB_MODE_ASYNC,
+                                               XCB_GRAB_MODE_ASYNC));
+    }
     bool taken = false, failed = false;
     for (auto cookie : cookies) {
         if (auto* error = xcb_request_check(conn, cookie)) {
@@ -312,21 +337,32 @@ Result<void> GlobalShortcuts::Impl::grab(Grab& g) {
     }
     queue_drain();
     if (taken || failed) {
+        // Ungrabbing what another client holds leaves its grab alone.
+        release(fresh);
         ungrab(g);
         return fail(taken ? "Another program already uses this key combination."
                           : "The key combination couldn't be grabbed.");
     }
+    std::vector<KeyGrab> stale;
+    for (const auto& key : g.held)
+        if (std::find(wanted.begin(), wanted.end(), key) == wanted.end())
+            stale.push_back(key);
+    release(stale);
+    g.held = std::move(wanted);
     return {};
 }
 
-void GlobalShortcuts::Impl::ungrab(const Grab& g) {
-    if (g.keycode == 0)
+void GlobalShortcuts::Impl::release(const std::vector<KeyGrab>& keys) {
+    if (keys.empty())
         return;
-    // Ungrabbing what another client holds leaves its grab alone, so every combination can
-    // be released, also after a partial grab.
-    for (auto locks : lock_sets)
-        xcb_ungrab_key(conn, g.keycode, root, static_cast<std::uint16_t>(g.mask | locks));
+    for (const auto& key : keys)
+        xcb_ungrab_key(conn, key.keycode, root, key.state);
     xcb_flush(conn);
+}
+
+void GlobalShortcuts::Impl::ungrab(Grab& g) {
+    release(g.held);
+    g.held.clear();
 }
 
 // Runs `step` once on a later turn of the main loop, however often it is asked for until then.
@@ -362,8 +398,6 @@ void GlobalShortcuts::Impl::queue_refresh() {
 }
 
 void GlobalShortcuts::Impl::refresh() {
-    for (auto& g : grabs)
-        ungrab(*g);
     load_keymap();
     for (auto& g : grabs)
         if (auto done = grab(*g); !done)
