@@ -15,7 +15,8 @@
 // (asks it to pop up a menu), "retitle" (asks it to change its tooltip), "tooltip" (prints
 // "result tooltip 1 <text>" of the tooltip on screen, or an empty text), "close" (closes pin-1
 // as its close button would), "hold" (keeps the main thread busy, after printing "result held 1",
-// until "release"), "quit".
+// until "release"), "stray" (a web view that is none of the program's windows, made in its web
+// context, sends a command; prints "result stray 1 <status> <kind> <answer>"), "quit".
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include "platform/desktop/application.hpp"
 #include "platform/desktop/events.hpp"
 #include "platform/desktop/main_thread.hpp"
+#include "platform/desktop/registry.hpp"
 #include "platform/desktop/task_pool.hpp"
 #include "platform/desktop/window.hpp"
 #include "review/model_download.hpp"
@@ -66,6 +68,42 @@ void print_window(const std::string& label) {
         std::printf("window %s %d %d %lld %lld\n", label.c_str(), r->left, r->top,
                     static_cast<long long>(r->width()), static_cast<long long>(r->height()));
     std::fflush(stdout);
+}
+
+// A web view in the program's context that no window of the program holds: once its page has
+// loaded, it sends a command and prints the answer it got.
+void send_from_a_stray_view() {
+    auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(detail::shared().web_context));
+    g_object_ref_sink(view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                         if (event != WEBKIT_LOAD_FINISHED)
+                             return;
+                         webkit_web_view_call_async_javascript_function(
+                             v,
+                             "const answer = await fetch('/__ipc/get_view', {method: 'POST', body: '{}'});"
+                             "return `${answer.status} ${answer.headers.get('X-Vexlo-Kind')} ${await "
+                             "answer.text()}`;",
+                             -1, nullptr, nullptr, nullptr, nullptr,
+                             [](GObject* source, GAsyncResult* result, gpointer) {
+                                 GError* error = nullptr;
+                                 JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+                                     WEBKIT_WEB_VIEW(source), result, &error);
+                                 std::string text = error ? error->message : "";
+                                 if (value) {
+                                     char* s = jsc_value_to_string(value);
+                                     text = s;
+                                     g_free(s);
+                                     g_object_unref(value);
+                                 }
+                                 if (error)
+                                     g_error_free(error);
+                                 std::printf("result stray %d %s\n", error ? 0 : 1, text.c_str());
+                                 std::fflush(stdout);
+                             },
+                             nullptr);
+                     }),
+                     nullptr);
+    webkit_web_view_load_uri(view, "vexlo://localhost/idle.html");
 }
 
 // The text of GTK's tooltip window while it is on screen.
@@ -315,6 +353,8 @@ int main(int argc, char** argv) {
                         std::printf("result tooltip 1 %s\n", shown_tooltip().c_str());
                         std::fflush(stdout);
                     });
+                if (line == "stray")
+                    MainThread::post(send_from_a_stray_view);
                 if (line == "close")
                     MainThread::post([] { windows::close("pin-1"); });
                 if (line == "quit")

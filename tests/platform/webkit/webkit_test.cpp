@@ -124,6 +124,11 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
         ASSERT_TRUE(host.wait_for(name, 60s)) << "no report";
         EXPECT_TRUE(host.results[name].first) << host.results[name].second;
     }
+    // A web view that is none of the program's windows is answered at once, and refused.
+    host.send("stray");
+    ASSERT_TRUE(host.wait_for("stray", 60s)) << "the request was never answered";
+    EXPECT_EQ(host.results["stray"].second, " 403 error Only Vexlo's own windows can send commands.");
+
     // A refused command's sentence is in the log as well as on the page.
     const std::string log = output_of("cat '" + (dir / "log.txt").string() + "'");
     EXPECT_NE(log.find("fail: That snip isn't there any more.\n"), std::string::npos) << log;
