@@ -139,6 +139,9 @@ function startCount() {
   S.countWait = setTimeout(run, DRAWN_WAIT_MS);
 }
 
+// Which countdown a view shows; null outside one.
+const countdownOf = (v) => (v?.phase === 'countdown' ? v.countdown ?? 'countdown' : null);
+
 const phase = () => S.view?.phase;
 const live = () => phase() === 'recording' || phase() === 'paused';
 
@@ -643,7 +646,9 @@ function applyView(view) {
     if (S.confirm !== 'hide' || view.phase !== 'idle') S.confirm = null;
   }
   if (view.phase === 'countdown') {
-    if (S.prev?.phase !== 'countdown') startCount();
+    // Each countdown is counted once. Its number tells a new one from the one being counted,
+    // also when the views of the take between them never came (only the newest state is sent).
+    if (countdownOf(view) !== countdownOf(S.prev)) startCount();
   } else {
     stopCount();
   }

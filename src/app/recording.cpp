@@ -387,6 +387,7 @@ void start_recording(App& app, const std::optional<std::string>& source_id) {
             st->recording_path = path;
             st->phase = Phase::Countdown;
             st->begin_requested = false;
+            ++st->countdowns;
             st->saved.reset();
             st->error.reset();
             // A transcription error belongs to the recording it happened to, not to the new take.
@@ -449,6 +450,7 @@ void restart_recording(App& app) {
             return;
         st->phase = Phase::Countdown;
         st->begin_requested = false;
+        ++st->countdowns;
     }
     publish(app);
 }

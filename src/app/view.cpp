@@ -104,6 +104,9 @@ ojson build_view(const AppState& state) {
 
     return ojson{
         {"phase", phase_name(state.phase)},
+        // Which countdown this is: the bar counts each one once, even when the views between
+        // two of them never reached it.
+        {"countdown", state.phase == Phase::Countdown ? ojson(state.countdowns) : ojson(nullptr)},
         {"elapsedMs", elapsed_ms(state)},
         {"settings", settings_json(s)},
         {"saved", state.saved ? saved_json(*state.saved) : ojson(nullptr)},

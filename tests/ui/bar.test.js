@@ -147,6 +147,25 @@ test('leaving the countdown stops the count', async () => {
   await page.close();
 });
 
+// Only the newest state reaches the page: the views of a whole take (recording, saving, idle)
+// can be missing between two countdowns, or between a countdown and its restart.
+test('every countdown the program numbers anew is counted to its begin, whatever views came between', async () => {
+  const page = await openBar({ stepped: true });
+  const countTo = async (number) => {
+    await emit(page, 'view', view({ phase: 'countdown', countdown: number }));
+    await page.evaluate(() => { window.__drawFrame(); window.__drawFrame(); });
+    await advance(page, 3000);
+  };
+  await countTo(1);
+  assert.deepEqual(await commands(page), ['begin']);
+  await countTo(1); // the same countdown sent again while its begin is under way
+  assert.deepEqual(await commands(page), ['begin']);
+  await countTo(2);
+  assert.deepEqual(await commands(page), ['begin', 'begin'], 'the next take, straight after the first one\'s countdown');
+  assert.match(await pillText(page), /Starting…/);
+  await page.close();
+});
+
 test('hit rectangles are the pill and the open menu, reported again once the menu has opened and filled', async () => {
   const page = await openBar();
   await page.evaluate(() => {
