@@ -262,3 +262,80 @@ TEST(Startup, LosingTheDisplayKeepsTheTakeWhole) {
     EXPECT_NE(read(log).find("ending: the display went away\n"), std::string::npos) << read(log);
     EXPECT_NE(read(log).find("recording saved: "), std::string::npos) << read(log);
 }
+
+// The sound server dying mid-take: the take goes on without sound, and the length the program
+// keeps for it is where its picture really ends in the file, not where the sound stopped. The
+// test's own sound server (a speaker and a microphone) is the one that dies.
+TEST(Startup, LosingTheSoundServerKeepsTheLengthOfThePicture) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    Dir dir;
+    fs::create_directories(dir.path / "config");
+    fs::create_directories(dir.path / "out");
+    fs::create_directories(dir.path / "pulse");
+    const std::string socket = (dir.path / "pulse" / "native").string();
+    pid_t pulse = ::fork();
+    if (pulse == 0) {
+        // A bare environment: the test desktop's session bus already has a sound server on it.
+        ::clearenv();
+        ::setenv("PATH", "/usr/bin:/bin", 1);
+        ::setenv("XDG_RUNTIME_DIR", (dir.path / "pulse").c_str(), 1);
+        ::setenv("HOME", (dir.path / "pulse").c_str(), 1);
+        const std::string native = "module-native-protocol-unix socket=" + socket + " auth-anonymous=1";
+        ::execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                 "--use-pid-file=no", "-L", native.c_str(), "-L", "module-null-sink sink_name=speakers", "-L",
+                 "module-sine-source source_name=testmic", nullptr);
+        ::_exit(127);
+    }
+    struct Reaper {
+        std::vector<pid_t> pids;
+        ~Reaper() {
+            for (pid_t p : pids)
+                if (::kill(p, SIGKILL) == 0)
+                    ::waitpid(p, nullptr, 0);
+        }
+    } reaper{{pulse}};
+    const std::string server = "unix:" + socket;
+    bool up = false;
+    for (auto end = std::chrono::steady_clock::now() + 60s; !up && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(100ms))
+        up = std::system(fmt::format("PULSE_SERVER='{}' pactl info >/dev/null 2>&1", server).c_str()) == 0;
+    ASSERT_TRUE(up) << "the test's sound server started: " << read(dir.path / "pulse" / "log");
+
+    auto log = dir.path / "Vexlo" / "log.txt";
+    pid_t pid = launch({{"LOCALAPPDATA", dir.path.string()},
+                        {"XDG_RUNTIME_DIR", (dir.path / "run").string()},
+                        {"XDG_CONFIG_HOME", (dir.path / "config").string()},
+                        {"VEXLO_OUTPUT_DIR", (dir.path / "out").string()},
+                        {"PULSE_SERVER", server}});
+    reaper.pids.push_back(pid);
+    ASSERT_TRUE(wait_for_text(log, "ready\n", 60s)) << read(log);
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+r"), 0);
+    ASSERT_TRUE(wait_for_text(log, "recording: began\n", 60s)) << read(log);
+    std::this_thread::sleep_for(2s);
+    ::kill(pulse, SIGKILL);
+    ::waitpid(pulse, nullptr, 0);
+    ASSERT_TRUE(wait_for_text(log, "recording: The sound stopped", 60s)) << read(log);
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+r"), 0);
+    ASSERT_TRUE(wait_for_text(log, "recording saved: ", 60s)) << read(log);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
+    reaper.pids.clear();
+
+    // The log keeps whole seconds of the length the program keeps.
+    const std::string text = read(log);
+    const double saved = std::stod(text.substr(text.find("recording saved: ") + 17));
+    fs::path take;
+    for (auto& entry : fs::directory_iterator(dir.path / "out"))
+        take = entry.path();
+    auto probe = dir.path / "probe.txt";
+    ASSERT_EQ(
+        std::system(fmt::format("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of "
+                                "csv=p=0 '{}' > '{}'",
+                                take.string(), probe.string())
+                        .c_str()),
+        0);
+    const double picture = std::stod("0" + read(probe));
+    EXPECT_GT(picture, 4.5) << "the take went on after the sound stopped";
+    EXPECT_NEAR(saved, picture, 0.5 + 1e-3) << text;
+}
