@@ -126,6 +126,7 @@ struct Expect {
     std::vector<std::pair<int, File>> files = {}; // by take number
     const char* log = nullptr;                    // a line that starts so
     std::optional<bool> mic = {};                 // the running session records a microphone
+    std::optional<int> countdown = {};            // the view's number of the countdown under way
 };
 
 struct Row {
@@ -380,6 +381,11 @@ struct Fixture {
         if (view["transcribeError"] != (e.transcribe_error ? nlohmann::ordered_json(e.transcribe_error)
                                                            : nlohmann::ordered_json(nullptr)))
             return fmt::format("transcribeError {}", view["transcribeError"].dump());
+        // Every countdown has a number of its own, so the bar tells a new one from the last;
+        // nothing else has one.
+        const auto& countdown = view["countdown"];
+        if (e.countdown ? countdown != *e.countdown : (view["phase"] == "countdown") != countdown.is_number())
+            return fmt::format("countdown {}", countdown.dump());
         if (e.begin_requested) {
             auto st = app->state.lock();
             if (st->begin_requested != *e.begin_requested)
@@ -615,7 +621,7 @@ const Row kRows[] = {
      {.phase = "recording"}},
     {"recording: restart deletes the take and counts down",
      {RECORDING, "restart"},
-     {.phase = "countdown", .begin_requested = false, .files = {{1, File::Gone}}}},
+     {.phase = "countdown", .begin_requested = false, .files = {{1, File::Gone}}, .countdown = 2}},
     {"recording: after a restart begin records into the same file",
      {RECORDING, "restart", "begin", "stop"},
      {.phase = "idle", .saved = true, .files = {{1, File::Kept}}}},
@@ -677,7 +683,7 @@ const Row kRows[] = {
     // Races between takes.
     {"a cancelled take's session arriving during the next countdown is dropped",
      {"start", "cancel", "start", "ready 1"},
-     {.phase = "countdown", .files = {{1, File::Gone}, {2, File::Reserved}}}},
+     {.phase = "countdown", .files = {{1, File::Gone}, {2, File::Reserved}}, .countdown = 2}},
     {"a cancelled take's session arriving during the next recording is dropped",
      {"start", "cancel", "start", "ready 2", "begin", "ready 1"},
      {.phase = "recording", .files = {{1, File::Gone}, {2, File::Kept}}}},
@@ -695,7 +701,7 @@ const Row kRows[] = {
      {.phase = "countdown", .files = {{2, File::Reserved}}}},
     {"a stale dismiss during the next take keeps the bar",
      {"clips", RECORDING, "stop", "start", "?dismiss"},
-     {.phase = "countdown"}},
+     {.phase = "countdown", .countdown = 2}},
 };
 
 } // namespace
