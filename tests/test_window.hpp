@@ -42,8 +42,7 @@ class TestWindow {
         while (poll(&fd, 1, 60000) > 0 && read(out[0], &c, 1) == 1 && c != '\n')
             line += c;
         close(out[0]);
-        window = std::strtoul(line.c_str(), nullptr, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(150)); // painted and composed
+        window = std::strtoul(line.c_str(), nullptr, 10); // printed once it is on the screen
     }
     ~TestWindow() { stop(); }
     TestWindow(const TestWindow&) = delete;
@@ -73,9 +72,15 @@ class OwnWindow {
             return;
         window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), x, y, w, h, 0, 0, 0);
         XStoreName(m_display, window, title);
+        XSelectInput(m_display, window, StructureNotifyMask);
         XMapWindow(m_display, window);
-        XSync(m_display, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // mapped and composed
+        // Mapped is what a list of windows sees; a minute only catches a hang.
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (XEvent e{}; std::chrono::steady_clock::now() < until;) {
+            if (XCheckTypedWindowEvent(m_display, window, MapNotify, &e))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
     ~OwnWindow() {
         if (!m_display)

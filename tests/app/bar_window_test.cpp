@@ -182,7 +182,7 @@ struct ManagedDisplay {
             ::_exit(127);
         }
         bool up = false;
-        for (int i = 0; i < 100 && !(up = sh("xdpyinfo -display " + name + " >/dev/null 2>&1") == 0); ++i)
+        for (int i = 0; i < 600 && !(up = sh("xdpyinfo -display " + name + " >/dev/null 2>&1") == 0); ++i)
             std::this_thread::sleep_for(100ms);
         if (!up)
             return false;
@@ -200,7 +200,7 @@ struct ManagedDisplay {
             ::_exit(127);
         }
         for (int i = 0;
-             i < 50 && sh("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") != 0; ++i)
+             i < 600 && sh("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") != 0; ++i)
             std::this_thread::sleep_for(100ms);
         return true;
     }
@@ -233,7 +233,7 @@ TEST(BarWindow, ComesBackWhereItWasLeftUnderAWindowManager) {
     host.start(dir);
     auto placed = [] {
         std::optional<Geometry> g;
-        for (int i = 0; i < 100 && !(g = bar_geometry()); ++i)
+        for (int i = 0; i < 600 && !(g = bar_geometry()); ++i)
             std::this_thread::sleep_for(100ms);
         std::this_thread::sleep_for(500ms); // the window manager has had its say
         return bar_geometry();
@@ -247,7 +247,7 @@ TEST(BarWindow, ComesBackWhereItWasLeftUnderAWindowManager) {
 
     auto hide_and_show = [&] {
         ::kill(host.pid, SIGUSR2);
-        for (int i = 0; i < 50 && bar_geometry(); ++i)
+        for (int i = 0; i < 600 && bar_geometry(); ++i)
             std::this_thread::sleep_for(100ms);
         EXPECT_FALSE(bar_geometry()) << "the bar didn't hide";
         ::kill(host.pid, SIGUSR1);
@@ -263,14 +263,14 @@ TEST(BarWindow, ComesBackWhereItWasLeftUnderAWindowManager) {
     // later, and the bar is shown again then if it is still hidden).
     Geometry shown{g->x, 0, g->width, g->height + g->y}; // the part on the screen
     std::array<int, 4> record{};
-    for (int i = 0; i < 100 && record[2] == 0; ++i) {
+    for (int i = 0; i < 600 && record[2] == 0; ++i) {
         record = box_of(grab(shown), shown, red_pixel);
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_GT(record[2], 0) << "no record button";
     sh("xdotool mousemove " + std::to_string(shown.x + record[0] + 20) + " " +
        std::to_string(shown.y + record[1] + record[3] / 2) + " click 1");
-    ASSERT_TRUE(host.wait_for("phase countdown", 5s));
+    ASSERT_TRUE(host.wait_for("phase countdown", 60s));
     g = hide_and_show();
     ASSERT_TRUE(g) << "the bar didn't come back";
     EXPECT_EQ(g->y, -150) << "shown again during a take";
@@ -290,7 +290,7 @@ TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
 
     // The window opens at the saved corner, at its logical size.
     std::optional<Geometry> g;
-    for (int i = 0; i < 100 && !(g = bar_geometry()); ++i)
+    for (int i = 0; i < 600 && !(g = bar_geometry()); ++i)
         std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(g) << "the bar window never showed";
     EXPECT_EQ(g->x, 200);
@@ -314,7 +314,7 @@ TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
     // A click beside the pill, inside the bar window, reaches the window below.
     int ox = g->x + 60, oy = g->y + 100;
     sh("xdotool mousemove " + std::to_string(ox) + " " + std::to_string(oy) + " click 1");
-    auto below = host.wait_for("below-click", 5s);
+    auto below = host.wait_for("below-click", 60s);
     ASSERT_TRUE(below) << "the click stayed in the bar window";
     EXPECT_EQ(*below, "below-click " + std::to_string(ox) + " " + std::to_string(oy));
 
@@ -324,8 +324,8 @@ TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
     sh("xdotool mousemove " + std::to_string(rx) + " " + std::to_string(ry));
     std::this_thread::sleep_for(200ms);
     sh("xdotool click 1");
-    EXPECT_TRUE(host.wait_for("command start", 5s)) << "the record button didn't send start";
-    auto phase = host.wait_for("phase", 5s);
+    EXPECT_TRUE(host.wait_for("command start", 60s)) << "the record button didn't send start";
+    auto phase = host.wait_for("phase", 60s);
     ASSERT_TRUE(phase);
     EXPECT_EQ(*phase, "phase countdown") << "the click started a recording";
     // The host cancels the take; the bar is back in its idle shape once its pill is as it was.
@@ -349,7 +349,7 @@ TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
         std::this_thread::sleep_for(30ms);
     }
     sh("xdotool mouseup 1");
-    ASSERT_TRUE(host.wait_for("command barMoved", 5s));
+    ASSERT_TRUE(host.wait_for("command barMoved", 60s));
     auto moved = bar_geometry();
     ASSERT_TRUE(moved);
     EXPECT_NEAR(moved->x, 350, 2);

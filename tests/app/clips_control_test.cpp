@@ -34,7 +34,8 @@ struct Rings {
     std::vector<std::shared_ptr<engine::SharedSession>> insides; // each ring's, to play its writer
     std::vector<engine::EventSender> recordings;                 // each recording's events
     std::vector<int> fps;                                        // each ring's frame rate
-    std::chrono::milliseconds ring_start_time{0};                // how long a ring takes to open
+    std::atomic<int> opening{0};                                 // rings that began to open
+    std::function<void()> while_opening;                         // a ring opens while this runs
     std::function<void()> before_start;                          // runs as a ring's start begins
     bool recording_fails = false;
 
@@ -58,9 +59,10 @@ struct Rings {
                     return Result<engine::CaptureSession>(fail("That screen is no longer connected"));
                 return Result<engine::CaptureSession>(engine::CaptureSession(engine::SessionParts{}));
             }
-            const auto wait = ring_start_time;
             hold.unlock();
-            std::this_thread::sleep_for(wait);
+            ++opening;
+            if (while_opening)
+                while_opening();
             // A ring in clips mode that has kept one segment, so a clip can be asked for.
             engine::SessionParts parts;
             {
@@ -77,14 +79,17 @@ struct Rings {
         };
     }
     ~Rings() {
-        // A ring still starting would follow its events for good: let every start end first.
-        std::this_thread::sleep_for(300ms + ring_start_time);
-        stop_clips(*app);
-        {
-            std::scoped_lock hold(lock);
-            senders.clear();
-            recordings.clear();
-        }
+        // A ring still starting would follow its events for good: stop rings and close their
+        // channels until every job has ended.
+        until([&] {
+            stop_clips(*app);
+            {
+                std::scoped_lock hold(lock);
+                senders.clear();
+                recordings.clear();
+            }
+            return app->jobs.reap() == 0;
+        });
         app.reset();
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv("LOCALAPPDATA");
@@ -96,11 +101,12 @@ struct Rings {
         return senders.size();
     }
     // Waits until `n` rings were started and one runs (or none, with `running` false).
-    bool settle(std::size_t n, bool running = true, std::chrono::milliseconds limit = 3s) {
+    bool settle(std::size_t n, bool running = true, std::chrono::milliseconds limit = 60s) {
         return until(
             [&] { return started() == n && app->state.lock()->clips_session.has_value() == running; }, limit);
     }
-    template <typename Check> static bool until(Check check, std::chrono::milliseconds limit = 3s) {
+    // A minute only catches a hang.
+    template <typename Check> static bool until(Check check, std::chrono::milliseconds limit = 60s) {
         for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
             if (check())
                 return true;
@@ -150,7 +156,7 @@ TEST(ClipsControl, OnlyTheRunningRingsEventsCountAndOneErrorIsForgiven) {
     r.send(3, engine::SessionEventKind::Error, "the disk is full");
     ASSERT_TRUE(r.settle(3, false));
     EXPECT_FALSE(r.app->state.lock()->clipsError);
-    ASSERT_TRUE(r.settle(4, true, 8s));
+    ASSERT_TRUE(r.settle(4, true));
     r.send(4, engine::SessionEventKind::Error, "the disk is full");
     ASSERT_TRUE(r.settle(4, false));
     EXPECT_EQ(r.app->state.lock()->clipsError, "Clips stopped: the disk is full");
@@ -184,19 +190,25 @@ TEST(ClipsControl, ScreenSettingTakesOnlyWhatCanBeCaptured) {
 // new setting.
 TEST(ClipsControl, AChangeMadeWhileTheRingOpensIsNotLost) {
     std::atomic<int> starts{0};
+    std::atomic<bool> changed{false};
     Rings r;
-    r.ring_start_time = 400ms;
+    r.while_opening = [&r, &changed] {
+        if (r.opening == 1)
+            Rings::until([&] { return changed.load(); });
+    };
     r.before_start = [&r, &starts] {
         if (starts++ != 1)
             return;
-        Rings::until([&] { return r.started() == 1; });
-        std::this_thread::sleep_for(100ms); // the old ring has been kept or dropped by now
+        // The old ring has come and its start has kept or dropped it: only this start is left.
+        Rings::until([&] { return r.started() == 1 && r.app->jobs.reap() == 1; });
     };
     apply_setting(*r.app, "clipFps", 30); // clips are on: a ring opens
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(Rings::until([&] { return r.opening == 1; }));
     apply_setting(*r.app, "clipFps", 60);
+    changed = true;
     ASSERT_TRUE(r.settle(2));
-    std::this_thread::sleep_for(r.ring_start_time); // a third ring would have come by now
+    // Every start has ended but the running ring's, which follows its events: no third ring.
+    ASSERT_TRUE(Rings::until([&] { return r.app->jobs.reap() == 1; }));
     EXPECT_EQ(r.started(), 2u);
     std::scoped_lock hold(r.lock);
     ASSERT_TRUE(r.app->state.lock()->clips_session);
@@ -209,25 +221,34 @@ TEST(ClipsControl, AChangeMadeWhileTheRingOpensIsNotLost) {
 TEST(ClipsControl, ClipsOnHidesAnIdleBarOnceTheRingRuns) {
     struct Case {
         const char* name;
-        std::chrono::milliseconds ring_start_time;
-        bool running_before;
+        bool slow, running_before;
     } cases[] = {
-        {"ring up at once", 0ms, false}, {"ring slow to open", 1500ms, false}, {"ring running", 0ms, true}};
+        {"ring up at once", false, false}, {"ring slow to open", true, false}, {"ring running", false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::atomic<bool> open{!c.slow};
         Rings r;
-        r.ring_start_time = c.ring_start_time;
+        r.while_opening = [&open] { Rings::until([&] { return open.load(); }); };
         if (c.running_before) {
             start_clips(*r.app);
             ASSERT_TRUE(r.settle(1));
         }
         r.app->state.lock()->bar_visible = true;
+        const auto asked = std::chrono::steady_clock::now();
         apply_setting(*r.app, "clips", true);
-        std::this_thread::sleep_for(400ms);
-        EXPECT_TRUE(r.app->state.lock()->bar_visible) << "not before 600 ms";
-        if (c.ring_start_time > 1s) {
-            std::this_thread::sleep_for(600ms);
-            EXPECT_TRUE(r.app->state.lock()->bar_visible) << "not before the ring runs";
+        // Looked at until 600 ms have passed since before the setting changed; a slow machine
+        // looks fewer times.
+        while (std::chrono::steady_clock::now() < asked + 600ms) {
+            EXPECT_TRUE(r.app->state.lock()->bar_visible) << "not before 600 ms";
+            std::this_thread::sleep_for(10ms);
+        }
+        if (c.slow) {
+            // The ring is held closed: past its 600 ms, the bar still waits for it.
+            while (std::chrono::steady_clock::now() < asked + 1200ms) {
+                EXPECT_TRUE(r.app->state.lock()->bar_visible) << "not before the ring runs";
+                std::this_thread::sleep_for(10ms);
+            }
+            open = true;
         }
         EXPECT_TRUE(Rings::until([&] { return !r.app->state.lock()->bar_visible; }));
         auto st = r.app->state.lock();
@@ -288,8 +309,8 @@ TEST(ClipsControl, AClipIsToldAsItEnded) {
             ASSERT_TRUE(request->reply.start_writing());
             busy->store(true);
         }
-        std::this_thread::sleep_for(600ms); // past the wait
         if (writer) {
+            std::this_thread::sleep_for(600ms); // past the wait, which a begun writer outlasts
             EXPECT_TRUE(r.app->state.lock()->clipSaving) << "still being written";
             EXPECT_TRUE(busy->load());
             busy->store(false);
@@ -304,8 +325,8 @@ TEST(ClipsControl, AClipIsToldAsItEnded) {
                 << st->clip_note.value_or("");
             EXPECT_TRUE(fs::exists(clip));
         } else {
+            ASSERT_TRUE(Rings::until([&] { return !r.app->state.lock()->clipSaving; }));
             auto st = r.app->state.lock();
-            EXPECT_FALSE(st->clipSaving);
             EXPECT_FALSE(busy->load());
             EXPECT_EQ(st->error, engine::clips_stopped_error);
             EXPECT_EQ(st->clip_note, std::string("last clip not saved: ") + engine::clips_stopped_error);

@@ -36,12 +36,12 @@ TEST(ClipsProgram, WithoutAHardwareEncoderClipsOnSaysSoAtOnce) {
     host.start({VEXLO_WEBKIT_HOST, "--app", "drive-test.html", "--tray"}, dir / "data");
     ASSERT_TRUE(host.wait_for("ready", 60s)) << "the page didn't start";
 
-    for (int i = 0; i < 200 && !watcher->sender_of(kTrayPath); ++i)
+    for (int i = 0; i < 1200 && !watcher->sender_of(kTrayPath); ++i)
         std::this_thread::sleep_for(50ms);
     const std::string sender = watcher->sender_of(kTrayPath).value_or("");
     ASSERT_FALSE(sender.empty()) << "the tray registers with the panel";
     std::optional<MenuItem> clips;
-    for (int i = 0; i < 200 && !clips; ++i) {
+    for (int i = 0; i < 1200 && !clips; ++i) {
         const Item item = read_item(sender, kTrayPath);
         if (const MenuItem* entry = find(item, "Clips"))
             clips = *entry;

@@ -88,7 +88,7 @@ class Program : public testing::Test {
     // Clicks the tray's entry `label`, which publish may still be putting in place, once the
     // program's item has registered with the panel.
     void click_tray(std::string_view label) {
-        for (int i = 0; i < 200 && !watcher->sender_of(kTrayPath); ++i)
+        for (int i = 0; i < 1200 && !watcher->sender_of(kTrayPath); ++i)
             std::this_thread::sleep_for(50ms);
         const std::string sender = watcher->sender_of(kTrayPath).value_or("");
         ASSERT_FALSE(sender.empty()) << "the tray registers with the panel";

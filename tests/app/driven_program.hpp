@@ -56,7 +56,7 @@ inline Rgb screen_pixel(int x, int y) {
 }
 
 // A window of tests/engine/test_window.cpp (arguments as that program takes them), shown once
-// the constructor returns; `id` is its window id.
+// the constructor returns (on the screen); `id` is its window id.
 struct TestWindow {
     Host process;
     std::string id;
@@ -65,7 +65,7 @@ struct TestWindow {
         process.start(args, data);
         char c = 0;
         pollfd p{process.out, POLLIN, 0};
-        while (::poll(&p, 1, 10'000) > 0 && ::read(process.out, &c, 1) == 1 && c != '\n')
+        while (::poll(&p, 1, 60'000) > 0 && ::read(process.out, &c, 1) == 1 && c != '\n')
             id += c;
     }
 };
@@ -115,7 +115,7 @@ struct DrivenProgram {
         using namespace std::chrono_literals;
         const std::string name = fmt::format("step-{}", ++steps);
         host.send("drive " + nlohmann::json{{"command", command}, {"args", args}}.dump());
-        if (!host.wait_for(name, 30s)) {
+        if (!host.wait_for(name, 60s)) {
             ADD_FAILURE() << command << ": no answer";
             return nullptr;
         }

@@ -85,7 +85,7 @@ TEST_F(EditorWindow, TwoQuickCallsOpenOneWindowWhoseDestructionEndsTheSession) {
     }
     open_editor(app);
     open_editor(app);
-    ASSERT_TRUE(pump_until([] { return windows::exists("edit") && !titled("Edit snip").empty(); }, 10s));
+    ASSERT_TRUE(pump_until([] { return windows::exists("edit") && !titled("Edit snip").empty(); }, 60s));
     pump_until([] { return false; }, 500ms);
     const auto shown = titled("Edit snip");
     ASSERT_EQ(shown.size(), 1u);
@@ -109,7 +109,7 @@ TEST_F(EditorWindow, TwoQuickCallsOpenOneWindowWhoseDestructionEndsTheSession) {
 
 TEST_F(EditorWindow, AHiddenEditorIsShownAgain) {
     open_editor(the_app());
-    ASSERT_TRUE(pump_until([] { return windows::visible("edit"); }, 10s));
+    ASSERT_TRUE(pump_until([] { return windows::visible("edit"); }, 60s));
     windows::hide("edit");
     ASSERT_TRUE(pump_until([] { return !windows::visible("edit"); }));
     open_editor(the_app());

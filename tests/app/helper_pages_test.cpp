@@ -119,7 +119,7 @@ class HelperPages : public testing::Test, protected DrivenProgram {
 TEST_F(HelperPages, BubbleShowsItsPageSnapsToACornerAndIsRecordedButTheFrameNeverIs) {
     drive("set", {{"key", "camera"}, {"value", true}}); // as the bar's camera button does
     std::optional<Box> bubble;
-    ASSERT_TRUE(eventually([&] { return (bubble = window_box("Vexlo camera")).has_value(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return (bubble = window_box("Vexlo camera")).has_value(); }));
     // The page, not a page missing from the table: the bubble's gradient inside its circle.
     EXPECT_TRUE(eventually([&] { return bubble_colour(screen_pixel(bubble->x + 104, bubble->y + 40)); }))
         << screen_pixel(bubble->x + 104, bubble->y + 40);
@@ -127,10 +127,11 @@ TEST_F(HelperPages, BubbleShowsItsPageSnapsToACornerAndIsRecordedButTheFrameNeve
 
     // Dragged towards the top left and dropped there, it snaps into that corner, 8 px in. The
     // page's script may still be starting when the bubble first shows: the drag is tried again
-    // while the bubble stays where it was.
+    // while the bubble stays where it was, for a minute at most.
     const int cx = bubble->x + 104, cy = bubble->y + 104;
     bool snapped = false;
-    for (int attempt = 0; attempt < 3 && !snapped; ++attempt) {
+    for (auto limit = std::chrono::steady_clock::now() + 60s;
+         !snapped && std::chrono::steady_clock::now() < limit;) {
         ASSERT_EQ(sh(fmt::format(
                       "xdotool mousemove {} {} sleep 0.3 mousedown 1 sleep 0.6 mousemove {} {} sleep 0.2 "
                       "mousemove {} {} sleep 0.2 mousemove 400 300 sleep 0.5 mouseup 1",
@@ -199,12 +200,17 @@ TEST_F(HelperPages, CtrlAltDDrawsIntoTheRecordingOfAWindowWithTheCamera) {
     std::optional<Box> layer;
     ASSERT_TRUE(eventually([&] { return (layer = window_box("Vexlo drawing")).has_value(); }));
     EXPECT_EQ(view()["drawing"], true);
-    std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(
-        sh("xdotool mousemove 400 400 mousedown 1 sleep 0.1 mousemove 450 400 sleep 0.05 mousemove 500 402 "
-           "sleep 0.05 mousemove 550 400 sleep 0.05 mousemove 600 400 sleep 0.1 mouseup 1"),
-        0);
-    EXPECT_TRUE(eventually([&] { return pen_red(screen_pixel(500, 401)); })) << screen_pixel(500, 401);
+    // The layer's page may still be starting when its window shows: the same stroke is drawn
+    // again until it shows, for a minute at most.
+    bool drawn = false;
+    for (auto limit = std::chrono::steady_clock::now() + 60s;
+         !drawn && std::chrono::steady_clock::now() < limit;) {
+        ASSERT_EQ(sh("xdotool mousemove 400 400 mousedown 1 sleep 0.1 mousemove 450 400 sleep 0.05 mousemove "
+                     "500 402 sleep 0.05 mousemove 550 400 sleep 0.05 mousemove 600 400 sleep 0.1 mouseup 1"),
+                  0);
+        drawn = eventually([&] { return pen_red(screen_pixel(500, 401)); }, 3s);
+    }
+    EXPECT_TRUE(drawn) << screen_pixel(500, 401);
     shot("drawing");
     std::this_thread::sleep_for(1500ms);
     // Pressed again, drawing ends and the layer goes with its strokes.
@@ -299,14 +305,14 @@ TEST_F(HelperPages, InlayCopiesAMovingWindowIntoTheRecordingAndFollowsTheRecorde
 
     // Closed, the inlaid window takes the inlay with it.
     inlaid.process.stop();
-    EXPECT_TRUE(eventually([&] { return view()["inlay"].is_null(); }, 5s));
+    EXPECT_TRUE(eventually([&] { return view()["inlay"].is_null(); }));
     EXPECT_TRUE(eventually([&] { return !window_box("Vexlo inlay"); }));
 
     // So does a window that is hidden (withdrawn), unlike a minimised one.
     action("inlay", "window:" + recorded.id);
     EXPECT_EQ(view()["inlay"], "Recorded");
     ASSERT_EQ(sh("xdotool windowunmap --sync " + recorded.id), 0);
-    EXPECT_TRUE(eventually([&] { return view()["inlay"].is_null(); }, 5s));
+    EXPECT_TRUE(eventually([&] { return view()["inlay"].is_null(); }));
 }
 
 } // namespace

@@ -213,7 +213,7 @@ TEST_F(MenuServices, MicVolumeAnswersWithTheVolumeInEffect) {
     app.state.lock()->settings.micDevice = "unplugged-mic";
     for (double v : {0.1, 0.2, 0.3, 0.45})
         ask(v);
-    ASSERT_TRUE(pump_until([&] { return answers.size() == 4; }, 10s));
+    ASSERT_TRUE(pump_until([&] { return answers.size() == 4; }, 60s));
     for (const auto& a : answers)
         ASSERT_TRUE(a.has_value() && a->is_number()) << (a ? a->dump() : a.error());
     EXPECT_NEAR(answers.back()->get<double>(), 0.45, 0.001) << "the last value asked for";
@@ -222,7 +222,7 @@ TEST_F(MenuServices, MicVolumeAnswersWithTheVolumeInEffect) {
     answers.clear();
     app.state.lock()->settings.micDevice = "testmic";
     ask(1.0); // "Turn up"
-    ASSERT_TRUE(pump_until([&] { return answers.size() == 1; }, 10s));
+    ASSERT_TRUE(pump_until([&] { return answers.size() == 1; }, 60s));
     EXPECT_NEAR(answers[0].value().get<double>(), 1.0, 0.001);
     EXPECT_NEAR(testmic_volume(), 1.0f, 0.001f);
 }

@@ -130,7 +130,7 @@ TEST(OwnWindows, TooltipsOfTheBarAreNotRecorded) {
 
     ASSERT_TRUE(wait_for_log(log, "ready", 60s)) << read_file(log);
     std::optional<Box> window;
-    for (int i = 0; i < 100 && !(window = bar_window()); ++i)
+    for (int i = 0; i < 600 && !(window = bar_window()); ++i)
         std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(window) << "the bar never showed";
 
@@ -161,7 +161,7 @@ TEST(OwnWindows, TooltipsOfTheBarAreNotRecorded) {
         ++rests;
     }
     ASSERT_EQ(std::system("xdotool mousemove 20 20 key ctrl+alt+r"), 0);
-    ASSERT_TRUE(wait_for_log(log, "recording saved", 20s)) << read_file(log);
+    ASSERT_TRUE(wait_for_log(log, "recording saved", 60s)) << read_file(log);
     EXPECT_GE(shown.size(), 3u) << "the tooltips never showed";
 
     // Every second of the recording, read where the tooltips were.

@@ -60,7 +60,7 @@ TEST(PictureClipboard, AnotherProgramPastesTheSamePicture) {
 
     // Another program takes the clipboard: the count moves on, so our copy is known to be gone.
     run_pumping("printf other | xclip -selection clipboard -loops 1 >/dev/null 2>&1 &");
-    for (int i = 0; i < 2000 && desktop::clipboard_sequence() == *again; ++i) {
+    for (int i = 0; i < 60000 && desktop::clipboard_sequence() == *again; ++i) {
         g_main_context_iteration(nullptr, FALSE);
         g_usleep(1000);
     }

@@ -460,7 +460,7 @@ struct Fixture {
         for (auto& holder : holders)
             holder.join();
         holders.clear();
-        if (!wait_until([] { return reap_parked_threads() == 0; }, 10s)) {
+        if (!wait_until([] { return reap_parked_threads() == 0; }, 60s)) {
             ADD_FAILURE() << "a recording thread never ended";
             (void)app.release(); // it may still use the App
         }

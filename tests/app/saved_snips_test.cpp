@@ -18,6 +18,7 @@
 #include "fixtures.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "review/recording_paths.hpp"
+#include "scratch.hpp"
 #include "snip/picture.hpp"
 #include "snip/store.hpp"
 
@@ -27,6 +28,9 @@ using vexlo::platform::desktop::MainThread;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Set before GLib first reads it, which gtk_init or an earlier test in this process would do.
+[[maybe_unused]] const auto& desktop_data = vexlo::test::own_desktop_data();
 
 // Runs `fn` on another thread, as the task pool runs a command, while this thread keeps GTK's
 // loop going for the clipboard and windows.
@@ -59,8 +63,7 @@ class SavedSnips : public ::testing::Test {
         fs::create_directories(snips);
         ::setenv("VEXLO_OUTPUT_DIR", (root / "out").c_str(), 1);
         ::setenv("LOCALAPPDATA", (root / "data").c_str(), 1);
-        // Read once by GLib: each test runs in a process of its own.
-        ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
+        trash = test::empty_trash();
         app = std::make_unique<App>(settings_default());
     }
 
@@ -75,7 +78,7 @@ class SavedSnips : public ::testing::Test {
 
     std::vector<OpenSnip> open_snips() { return app->state.lock()->open_snips; }
 
-    fs::path root, snips;
+    fs::path root, snips, trash;
     std::unique_ptr<App> app;
 };
 
@@ -254,7 +257,7 @@ TEST_F(SavedSnips, CopyPutsThePictureOnTheClipboardAndPinPinsItAtItsKeptScale) {
     ASSERT_TRUE(act("pin", snips / "Snip 1.png"));
     // The pin's window is made on a thread of its own that needs this loop.
     EXPECT_TRUE(off_main([] {
-        for (int i = 0; i < 200 && !window_exists("pin-1"); ++i)
+        for (int i = 0; i < 1200 && !window_exists("pin-1"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return window_exists("pin-1");
     }));
@@ -298,7 +301,7 @@ TEST_F(SavedSnips, DeleteMovesTheFileToTheTrashAndForgetsItsMarkup) {
 
     ASSERT_TRUE(act("delete", snips / "Snip 1.png"));
     EXPECT_FALSE(fs::exists(snips / "Snip 1.png"));
-    auto trashed = snip::decode_picture(root / "share" / "Trash" / "files" / "Snip 1.png");
+    auto trashed = snip::decode_picture(trash / "files" / "Snip 1.png");
     ASSERT_TRUE(trashed) << "the desktop's Trash holds it";
     EXPECT_EQ(trashed->rgba, picture.rgba);
     EXPECT_FALSE(load_markup("Snip 1"));

@@ -26,6 +26,9 @@
 namespace vexlo::app {
 namespace {
 
+// Set before GLib first reads it, which gtk_init or an earlier test in this process would do.
+[[maybe_unused]] const auto& desktop_data = vexlo::test::own_desktop_data();
+
 namespace fs = std::filesystem;
 namespace desktop = platform::desktop;
 using desktop::MainThread;
@@ -55,7 +58,7 @@ class SnipEditing : public testing::Test {
         MainThread::adopt();
         root = test::scratch_dir("snip-editing");
         ::setenv("LOCALAPPDATA", (root / "data").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
+        trash = test::empty_trash();
         ::unsetenv("VEXLO_OUTPUT_DIR");
         folder = root / "Pictures";
         fs::create_directories(folder);
@@ -108,7 +111,7 @@ class SnipEditing : public testing::Test {
         return off_main([&] { return snip_action_cmd(*app, id, action, std::nullopt); });
     }
 
-    fs::path root, folder;
+    fs::path root, folder, trash;
     std::unique_ptr<App> app;
 };
 
@@ -284,7 +287,7 @@ TEST_F(SnipEditing, CloseEditAndDeleteActOnlyOnTheSnipsTheyShould) {
     EXPECT_EQ(open_ids(), (std::vector<std::string>{"Editing"}));
     EXPECT_EQ(app->state.lock()->editor_current, "Editing");
     EXPECT_FALSE(fs::exists(folder / "Card.png"));
-    EXPECT_TRUE(fs::exists(root / "share" / "Trash" / "files" / "Card.png"));
+    EXPECT_TRUE(fs::exists(trash / "files" / "Card.png"));
     EXPECT_FALSE(load_markup("Card"));
 
     // A file already removed by hand: the snip still goes.
@@ -321,7 +324,7 @@ TEST_F(SnipEditing, DeleteWaitsForTheSnipsQueuedSaveAndNothingWritesTheFileBack)
     else
         EXPECT_EQ(saved.error(), "That snip isn't open any more.");
     EXPECT_FALSE(fs::exists(folder / "Busy.png")) << "not written back";
-    EXPECT_TRUE(fs::exists(root / "share" / "Trash" / "files" / "Busy.png"));
+    EXPECT_TRUE(fs::exists(trash / "files" / "Busy.png"));
 }
 
 TEST_F(SnipEditing, ASavedSnipsDocumentIsKeptAndReopensWithItsPointerAndMask) {

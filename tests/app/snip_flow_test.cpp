@@ -242,7 +242,7 @@ TEST_F(SnipFlow, TheBarsSnipAndAreaPickStartTheSameRoad) {
     drive("command", {{"name", "pickArea"}});
     overlays_ready();
     sh("xdotool mousemove 1050 320 mousedown 1 mousemove 1150 400 mousemove 1250 450 mouseup 1");
-    EXPECT_TRUE(host.wait_for("recording-1", 30s)) << "no recording started";
+    EXPECT_TRUE(host.wait_for("recording-1", 60s)) << "no recording started";
     drive("command", {{"name", "stop"}});
     EXPECT_TRUE(host.wait_for("idle-1", 60s));
     EXPECT_TRUE(snips().empty());

@@ -491,7 +491,7 @@ TEST(Snip, StartsAreRefusedWhileOverlaysAreOpenOrARecordingCountsDown) {
                 st->snapshot = SnipOverlays{two_screens(), false, false};
         }
         start_snip(f.app, c.what, SnipFrom::Elsewhere);
-        for (int i = 0; i < 500 && snip_starting(); ++i)
+        for (int i = 0; i < 6000 && snip_starting(); ++i)
             std::this_thread::sleep_for(10ms);
         EXPECT_EQ(f.snapshots, c.starts ? 1 : 0);
         EXPECT_FALSE(snip_starting()) << "a failed snapshot ends the start";

@@ -61,10 +61,10 @@ class Updating : public testing::Test {
 
     // The tray's entry `label`, once the program's item shows it.
     std::optional<std::uint32_t> tray_entry(std::string_view label) {
-        for (int i = 0; i < 200 && !watcher->sender_of(kTrayPath); ++i)
+        for (int i = 0; i < 1200 && !watcher->sender_of(kTrayPath); ++i)
             std::this_thread::sleep_for(50ms);
         sender = watcher->sender_of(kTrayPath).value_or("");
-        for (int i = 0; i < 200 && !sender.empty(); ++i) {
+        for (int i = 0; i < 1200 && !sender.empty(); ++i) {
             const Item item = read_item(sender, kTrayPath);
             menu_path = item.menu_path;
             if (const MenuItem* entry = find(item, label))
@@ -127,7 +127,7 @@ TEST_F(Updating, TheTrayAndTheMenuRowsCheckAndInstall) {
     host.pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::string started;
-    for (int i = 0; i < 200 && !started.ends_with('\n'); ++i) {
+    for (int i = 0; i < 1200 && !started.ends_with('\n'); ++i) {
         std::this_thread::sleep_for(50ms);
         std::ifstream in(marker);
         started.assign(std::istreambuf_iterator<char>(in), {});

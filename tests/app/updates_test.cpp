@@ -129,7 +129,7 @@ TEST(Updates, CheckingShowsAtOnceAndGivesWayToTheOutcome) {
     ::setenv("VEXLO_UPDATE_URL", f.server().url("/status/204").c_str(), 1);
     check_update(f.app);
     EXPECT_EQ(f.note(), "Checking…");
-    for (int i = 0; i < 200 && f.note() == "Checking…"; ++i)
+    for (int i = 0; i < 1200 && f.note() == "Checking…"; ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(f.note(), "Up to date");
 }
@@ -215,7 +215,7 @@ TEST(Updates, TheCheckerChecksOnlyWhileAutoUpdateIsOn) {
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(f.note(), std::nullopt);
     f.app.state.lock()->settings.autoUpdate = true;
-    for (int i = 0; i < 200 && !f.note(); ++i)
+    for (int i = 0; i < 1200 && !f.note(); ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(f.note(), "Up to date");
     f.app.update_checker = {};
@@ -249,11 +249,14 @@ TEST(Updates, InstallingSwitchesTheFolderAndStartsTheNewProgram) {
 
     auto [code, printed] = run(f.dir / "user");
     EXPECT_EQ(code, 0) << printed;
-    for (int i = 0; i < 200 && !fs::exists(marker); ++i)
+    // The new program has started once its line is written whole.
+    std::string line;
+    for (int i = 0; i < 1200 && !line.ends_with('\n'); ++i) {
         std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(100ms);
-    std::ifstream in(marker);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "--tray\n");
+        std::ifstream in(marker);
+        line.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(line, "--tray\n");
     EXPECT_TRUE(fs::exists(f.dir / "user" / "app" / "notes.txt"));
     EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "user"), {}), 1) << "the old folder is gone";
     std::ifstream list(f.dir / "user" / "app" / ".vexlo-install");

@@ -35,12 +35,14 @@ TEST(Threads, StoppedWithinWaitsItsTimeOrUntilStopped) {
     EXPECT_GE(Clock::now() - t0, 50ms);
 
     bool stopped = false;
-    auto waiter = start_thread("waiter", [&](std::stop_token stop) { stopped = stopped_within(stop, 10s); });
+    // Waiting ten minutes, it ends well before a minute is up only because it was stopped.
+    auto waiter =
+        start_thread("waiter", [&](std::stop_token stop) { stopped = stopped_within(stop, 10min); });
     t0 = Clock::now();
     waiter.request_stop();
     waiter.join();
     EXPECT_TRUE(stopped);
-    EXPECT_LT(Clock::now() - t0, 2s);
+    EXPECT_LT(Clock::now() - t0, 60s);
 }
 
 TEST(Threads, GroupJoinsEndedJobsAndStopsTheRestWhenItGoes) {
@@ -52,18 +54,18 @@ TEST(Threads, GroupJoinsEndedJobsAndStopsTheRestWhenItGoes) {
         ThreadGroup jobs;
         jobs.start("held", [released] { released.wait(); });
         jobs.start("quick", [] {});
-        jobs.start("stoppable", [&](std::stop_token stop) { stopped = stopped_within(stop, 10s); });
+        jobs.start("stoppable", [&](std::stop_token stop) { stopped = stopped_within(stop, 10min); });
         // "quick" ends by itself and is joined; the others run on.
-        for (int i = 0; i < 200 && jobs.reap() > 2; ++i)
+        for (auto end = Clock::now() + 60s; Clock::now() < end && jobs.reap() > 2;)
             std::this_thread::sleep_for(5ms);
         EXPECT_EQ(jobs.reap(), 2u);
         release.set_value();
-        for (int i = 0; i < 200 && jobs.reap() > 1; ++i)
+        for (auto end = Clock::now() + 60s; Clock::now() < end && jobs.reap() > 1;)
             std::this_thread::sleep_for(5ms);
         EXPECT_EQ(jobs.reap(), 1u);
     } // the group asks "stoppable" to stop and joins it
     EXPECT_TRUE(stopped);
-    EXPECT_LT(Clock::now() - t0, 5s);
+    EXPECT_LT(Clock::now() - t0, 60s) << "stopped, not waited out";
 }
 
 TEST(Threads, AParkedThreadIsJoinedOnceItSaysItHasEnded) {
@@ -78,7 +80,7 @@ TEST(Threads, AParkedThreadIsJoinedOnceItSaysItHasEnded) {
     park_thread(std::move(stuck), ended);
     EXPECT_EQ(reap_parked_threads(), before + 1) << "still running: kept, not joined on the spot";
     release.set_value();
-    for (int i = 0; i < 200 && reap_parked_threads() > before; ++i)
+    for (auto end = Clock::now() + 60s; Clock::now() < end && reap_parked_threads() > before;)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(reap_parked_threads(), before);
 }

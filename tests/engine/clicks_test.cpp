@@ -97,7 +97,7 @@ TEST(ClickWatcher, LeftAndRightPressesReachTheQueue) {
     ASSERT_TRUE(watch.has_value()) << watch.error();
     auto wait_clicks = [&](size_t n) {
         std::vector<Click> got;
-        for (int i = 0; i < 100 && got.size() < n; ++i) {
+        for (int i = 0; i < 3000 && got.size() < n; ++i) {
             auto more = queue->take();
             got.insert(got.end(), more.begin(), more.end());
             std::this_thread::sleep_for(20ms);

@@ -295,7 +295,7 @@ struct HungSession {
     }
     void unblock_and_reap() {
         release.set_value();
-        for (int i = 0; i < 200 && reap_parked_threads() > 0; ++i)
+        for (int i = 0; i < 6000 && reap_parked_threads() > 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(reap_parked_threads(), 0u);
     }

@@ -95,7 +95,7 @@ TEST_F(SelfTest, RemembersPassesAndFailuresButNotTimeouts) {
               "ok|A|1|x\nbad|B|1|x\nsomething else\nbad|G|1|x\nok|C|1|x\nbad|D|1|x\nok|G|2|x");
 
     release.set_value();
-    for (int i = 0; i < 200 && reap_parked_threads() > 0; ++i)
+    for (int i = 0; i < 6000 && reap_parked_threads() > 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(probe_files.size(), 4u);
     for (const auto& file : probe_files) {

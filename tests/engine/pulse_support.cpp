@@ -61,7 +61,7 @@ PrivatePulse::PrivatePulse(const std::vector<std::string>& modules) {
     }
     ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
     using namespace platform::audio::pulse;
-    for (int i = 0; i < 50 && !m_ready; ++i) {
+    for (int i = 0; i < 600 && !m_ready; ++i) {
         m_ready = Connection::open("vexlo-test", deadline_in(std::chrono::milliseconds(200))).has_value();
         if (!m_ready)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

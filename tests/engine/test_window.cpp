@@ -72,6 +72,29 @@ std::vector<long> icon_data(const std::string& kind) {
     return data;
 }
 
+// Waits (up to a minute, which only a hang takes) until the screen, as composed, shows the
+// window's colour at a point its drawing never covers with anything else: a new window is on
+// top, so the point is its own.
+void wait_on_screen(Display* d, Window w, const Options& o) {
+    XSync(d, False);
+    int x = static_cast<int>(o.w) / 2, y = static_cast<int>(o.h) / 2;
+    if (o.ticking) // its lines of text start at the top left
+        x = static_cast<int>(o.w) - 1, y = static_cast<int>(o.h) - 1;
+    int root_x = 0, root_y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &root_x, &root_y, &child);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        if (XImage* image = XGetImage(d, DefaultRootWindow(d), root_x, root_y, 1, 1, AllPlanes, ZPixmap)) {
+            unsigned long pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+            XDestroyImage(image);
+            if (pixel == (o.color & 0xFFFFFF) || (o.moving && pixel == 0xFFFFFF))
+                return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -125,9 +148,8 @@ int main(int argc, char** argv) {
     }
     XMoveWindow(d, w, o.x, o.y); // a window manager may have placed it elsewhere
     XSync(d, False);
-    std::printf("%lu\n", w);
-    std::fflush(stdout);
     GC gc = XCreateGC(d, w, 0, nullptr);
+    bool announced = false;
     auto start = std::chrono::steady_clock::now();
     std::vector<std::string> lines;
     std::time_t shown_second = 0;
@@ -172,6 +194,14 @@ int main(int argc, char** argv) {
             }
         }
         XFlush(d);
+        if (!announced) {
+            // The id goes out once the screen shows the window's first picture, so a test
+            // reading the screen right after finds it there.
+            wait_on_screen(d, w, o);
+            std::printf("%lu\n", w);
+            std::fflush(stdout);
+            announced = true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(o.moving ? 16 : o.ticking ? 50 : 200));
     }
 }

@@ -11,21 +11,32 @@
 #include "app/commands.hpp"
 #include "app/settings.hpp"
 #include "fixtures.hpp"
+#include "scratch.hpp"
 
 namespace vexlo::test {
 
 class RecordingsFolderTest : public ::testing::Test {
   protected:
-    // A fresh folder for the test with the recordings folder "Videos" and GLib's data folder in
-    // it, and a new App over them.
+    // A fresh folder for the test with the recordings folder "Videos", an empty Trash, and an
+    // App in its first state over them.
     void SetUp() override {
         root = scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
         rec = root / "Videos";
         std::filesystem::create_directories(rec);
         ::setenv("VEXLO_OUTPUT_DIR", rec.c_str(), 1);
-        // Read once by GLib: each test runs in a process of its own.
-        ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
+        trash = empty_trash();
         app::register_app(std::make_unique<app::App>(app::settings_default()));
+        // The first App registered stays for the whole process: what an earlier test left in
+        // it that these commands read goes.
+        {
+            auto st = app::the_app().state.lock();
+            st->settings = app::settings_default();
+            st->live_flags.store(st->settings);
+            st->saved.reset();
+            st->error.reset();
+            st->trim_file.reset();
+            st->transcribeError.reset();
+        }
     }
 
     // Starts command `name` as window `window` calls it; the answer comes later.
@@ -47,7 +58,7 @@ class RecordingsFolderTest : public ::testing::Test {
 
     static std::string text(const platform::desktop::Answer& a) { return {a.body.begin(), a.body.end()}; }
 
-    std::filesystem::path root, rec;
+    std::filesystem::path root, rec, trash;
 };
 
 } // namespace vexlo::test

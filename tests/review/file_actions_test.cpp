@@ -37,7 +37,7 @@ std::optional<std::string> paste(const std::string& target) {
 
 // Runs GTK's loop until `done` says so, for at most 5 s.
 template <typename F> void pump_until(F done) {
-    for (int i = 0; i < 5000 && !done(); ++i) {
+    for (int i = 0; i < 60000 && !done(); ++i) {
         g_main_context_iteration(nullptr, FALSE);
         g_usleep(1000);
     }

@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Set before GLib first reads it, which gtk_init or an earlier test in this process would do.
+[[maybe_unused]] const auto& desktop_data = vexlo::test::own_desktop_data();
+
 class RecordingCommands : public RecordingsFolderTest {
   protected:
     void SetUp() override {
@@ -102,10 +105,9 @@ TEST_F(RecordingCommands, DeleteMovesEverythingToTheTrash) {
 
     auto a = call("recent", {{"action", "delete"}, {"path", (rec / "Demo.mp4").string()}});
     EXPECT_EQ(a.kind, "null") << text(a);
-    const fs::path trash = root / "share" / "Trash" / "files";
     for (auto name : {"Demo.mp4", "Demo.srt", "Demo.txt"}) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(fs::exists(trash / name));
+        EXPECT_TRUE(fs::exists(trash / "files" / name));
         EXPECT_FALSE(fs::exists(rec / name));
     }
     EXPECT_TRUE(saved()); // another recording's entry stays
@@ -119,7 +121,7 @@ TEST_F(RecordingCommands, DeleteMovesEverythingToTheTrash) {
 // taken with that key acts on that file.
 TEST_F(RecordingCommands, ActionsReachAFileWhoseNameIsNotUtf8) {
     const fs::path odd = rec / "\xff\xfe take.mp4";
-    const auto trash = root / "share" / "Trash" / "files";
+    const auto trashed = trash / "files";
     const struct {
         const char* name;
         std::string command;
@@ -138,7 +140,7 @@ TEST_F(RecordingCommands, ActionsReachAFileWhoseNameIsNotUtf8) {
          "recent",
          {{"action", "delete"}},
          [&] {
-             EXPECT_TRUE(fs::exists(trash / odd.filename()));
+             EXPECT_TRUE(fs::exists(trashed / odd.filename()));
              EXPECT_FALSE(fs::exists(odd));
          }},
         {"trim", "recent", {{"action", "trim"}}, [] {}},

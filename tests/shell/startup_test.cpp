@@ -127,7 +127,7 @@ TEST(Startup, SecondLaunchHandsOverAndExits) {
     EXPECT_EQ(count(text, fmt::format("---- Vexlo {} started ", vexlo::kVersion)), 2u) << text;
     EXPECT_EQ(wait_exit(first, 0ms), -1) << "the first instance must keep running";
     ::kill(first, SIGTERM);
-    wait_exit(first, 5s);
+    wait_exit(first, 60s);
 }
 
 TEST(Startup, RunsWithoutALogWhenThereIsNoDataFolder) {
@@ -139,7 +139,7 @@ TEST(Startup, RunsWithoutALogWhenThereIsNoDataFolder) {
                         {"XDG_RUNTIME_DIR", (dir.path / "run").string()}});
     EXPECT_EQ(wait_exit(pid, 1500ms), -1) << "the program should keep running";
     ::kill(pid, SIGTERM);
-    wait_exit(pid, 5s);
+    wait_exit(pid, 60s);
     for (auto& entry : fs::recursive_directory_iterator(dir.path))
         EXPECT_NE(entry.path().filename(), "log.txt");
 }
@@ -163,9 +163,9 @@ TEST(Startup, TheTrayIconInAnXEmbedTrayLogsNoCritical) {
     EXPECT_TRUE(wait_for_text(log, "ready\n", 60s)) << read(log);
     std::this_thread::sleep_for(2s); // the icon is embedded after the main loop has started
     ::kill(pid, SIGTERM);
-    wait_exit(pid, 5s);
+    wait_exit(pid, 60s);
     ::kill(tray, SIGTERM);
-    wait_exit(tray, 5s);
+    wait_exit(tray, 60s);
     EXPECT_EQ(read(log).find("CRITICAL"), std::string::npos) << read(log);
 }
 

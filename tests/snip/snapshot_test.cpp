@@ -246,8 +246,7 @@ TEST_F(Snapshots, PointerPictureAtTheHotSpot) {
     XDefineCursor(d, shown, XCreateFontCursor(d, XC_left_ptr));
     XMapRaised(d, shown);
     XSync(d, False);
-    run("xdotool mousemove 1700 900");
-    std::this_thread::sleep_for(100ms);
+    run("xdotool mousemove --sync 1700 900"); // the pointer's picture changes as it arrives
     auto snapshot = take_snapshot();
     ASSERT_TRUE(snapshot) << snapshot.error();
     ASSERT_TRUE(snapshot->cursor);
@@ -287,8 +286,7 @@ TEST_F(Snapshots, PointerPictureAtTheHotSpot) {
                                   InputOutput, CopyFromParent, CWOverrideRedirect | CWCursor, &attributes);
     XMapWindow(d, hiding);
     XSync(d, False);
-    run("xdotool mousemove 1650 850");
-    std::this_thread::sleep_for(100ms);
+    run("xdotool mousemove --sync 1650 850"); // the pointer's picture changes as it arrives
     auto hidden = take_snapshot();
     XDestroyWindow(d, hiding);
     XDestroyWindow(d, shown);
@@ -308,8 +306,7 @@ TEST_F(Snapshots, WindowAloneWithoutWhatCoversItNorThePointer) {
     ASSERT_TRUE(d);
     XDefineCursor(d, red.window, XCreateFontCursor(d, XC_left_ptr));
     XSync(d, False);
-    run("xdotool mousemove 620 420");
-    std::this_thread::sleep_for(100ms);
+    run("xdotool mousemove --sync 620 420"); // the pointer's picture changes as it arrives
     auto snapshot = take_snapshot();
     auto alone = grab_window(red.window);
     XCloseDisplay(d);

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openHarness } from './harness.js';
+import { openHarness, settles } from './harness.js';
 import { opaqueBox } from './pixels.js';
 import { steppedClock, advance, until } from './page-clock.js';
 
@@ -327,8 +327,7 @@ test('a double click on Record starts the countdown and presses nothing that mov
   assert.ok(right > x, 'the pill keeps its width under the resting pointer');
   // Once the pointer has gone the pill takes its own size, and its controls take presses again.
   await page.mouse.move(x, 20);
-  await sleep(500);
-  assert.ok(await page.$eval('.pill', (p) => p.getBoundingClientRect().right) < right, 'the pill shrinks');
+  await settles(async () => assert.ok(await page.$eval('.pill', (p) => p.getBoundingClientRect().right) < right, 'the pill shrinks'));
   const cancel = await page.$eval('[data-act=cancel]', (b) => { const r = b.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
   await page.mouse.click(...cancel);
   assert.deepEqual(await sent(), ['start', 'cancel']);
@@ -470,10 +469,9 @@ test('a press on an empty spot of the pill drags the window and then sends "barM
   await page.mouse.move(...button);
   await page.mouse.down();
   await page.mouse.up();
-  await sleep(50);
-  const names = await page.evaluate(() => window.__stub.calls.map((c) => c.name === 'command' ? c.args.name : c.name)
-    .filter((n) => n !== 'set_hit' && n !== 'get_view'));
-  assert.deepEqual(names, ['fw:start_dragging', 'barMoved', 'start']);
+  await settles(async () => assert.deepEqual(await page.evaluate(() => window.__stub.calls
+    .map((c) => c.name === 'command' ? c.args.name : c.name).filter((n) => n !== 'set_hit' && n !== 'get_view')),
+  ['fw:start_dragging', 'barMoved', 'start']));
   await page.close();
 });
 

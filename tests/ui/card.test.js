@@ -2,7 +2,7 @@
 // its buttons send, and its 6-second life that the pointer holds and a newer snip restarts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openHarness } from './harness.js';
+import { openHarness, settles } from './harness.js';
 import { steppedClock, advance, until } from './page-clock.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -94,9 +94,8 @@ test('the buttons act on the loaded snip, and nothing is sent before one is load
 
   const page = await open(withSnip(info()));
   for (const selector of ['#thumb', '.primary', '#pin', '.close']) await page.click(selector);
-  await sleep(100);
-  assert.deepEqual((await calls(page, 'snip_action')).map((a) => [a.id, a.action]),
-    [['Snip 1', 'edit'], ['Snip 1', 'edit'], ['Snip 1', 'pin'], ['Snip 1', 'close']]);
+  await settles(async () => assert.deepEqual((await calls(page, 'snip_action')).map((a) => [a.id, a.action]),
+    [['Snip 1', 'edit'], ['Snip 1', 'edit'], ['Snip 1', 'pin'], ['Snip 1', 'close']]));
   assert.equal(await page.$eval('#thumb', (b) => b.title), 'Open the snip in the editor');
   assert.equal(await page.$eval('.close', (b) => b.getAttribute('aria-label')), 'Close');
   await page.close();

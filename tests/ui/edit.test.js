@@ -2,7 +2,7 @@
 // after changes, the whole-snip actions and closing.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openHarness } from './harness.js';
+import { openHarness, settles } from './harness.js';
 import { steppedClock, advance, until } from './page-clock.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -246,8 +246,7 @@ test('deleting asks first; the snip goes to the trash through the program, and t
   assert.deepEqual(await deleteFromMenu(),
     ['Delete snip', 'Move b1.png to the Trash? Its markup goes too.', 'b1.png', 'Cancel']);
   await page.keyboard.press('Enter');
-  await sleep(100);
-  assert.equal(await page.$('.dialog'), null, 'Enter cancels');
+  await settles(async () => assert.equal(await page.$('.dialog'), null, 'Enter cancels'));
   assert.deepEqual(await calls(page, 'snip_action'), []);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'canvas');
 

@@ -69,3 +69,15 @@ export async function openHarness({ stub = false, onCall = null, extraFiles = {}
     },
   };
 }
+
+// Runs `check` (an assertion) until it holds, as the page reaches the state it checks; its last
+// failure is thrown after a minute, which only a hang takes.
+export async function settles(check, ms = 60000) {
+  for (const end = Date.now() + ms; ; await new Promise((r) => setTimeout(r, 20))) {
+    try {
+      return await check();
+    } catch (e) {
+      if (Date.now() >= end) throw e;
+    }
+  }
+}

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openHarness } from './harness.js';
+import { openHarness, settles as holds } from './harness.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const idle = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
@@ -184,9 +184,8 @@ test('a left press drags the bubble and the inlay and reports the drop; other bu
     assert.deepEqual(await calls(page), [], `${file}: right and middle`);
     // The inlay's frame takes the press anywhere, over the live copy too.
     await page.mouse.click(selector === '#inlay' ? 3 : 100, 100);
-    await sleep(50);
-    assert.deepEqual((await calls(page)).map((c) => [c.name, c.args.name]),
-      [['fw:start_dragging', undefined], ['command', action]], file);
+    await holds(async () => assert.deepEqual((await calls(page)).map((c) => [c.name, c.args.name]),
+      [['fw:start_dragging', undefined], ['command', action]], file));
     await page.close();
   }
 });

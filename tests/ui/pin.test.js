@@ -2,7 +2,7 @@
 // the mouse and keys on it send.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openHarness } from './harness.js';
+import { openHarness, settles } from './harness.js';
 import { steppedClock, advance, until } from './page-clock.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -83,9 +83,8 @@ test('the wheel resizes, double click and Esc close, a single press drags', asyn
   await page.mouse.wheel({ deltaY: -120 });
   await page.mouse.wheel({ deltaY: 120 });
   await page.mouse.wheel({ deltaX: 50 });
-  await sleep(50);
-  assert.deepEqual(await actions(page), [{ action: 'resize', by: 0.1 }, { action: 'resize', by: -0.1 },
-    { action: 'resize', by: -0.1 }]);
+  await settles(async () => assert.deepEqual(await actions(page), [{ action: 'resize', by: 0.1 }, { action: 'resize', by: -0.1 },
+    { action: 'resize', by: -0.1 }]));
   assert.equal(await page.evaluate(() => scrollX + scrollY), 0, 'the page scrolls nothing itself');
 
   await forget(page);
@@ -94,10 +93,8 @@ test('the wheel resizes, double click and Esc close, a single press drags', asyn
   await page.keyboard.press('Escape');
   await page.keyboard.press('Enter');
   await page.mouse.click(150, 50, { button: 'middle' });
-  await sleep(50);
-  const names = (await calls(page)).map(([n, a]) => (n === 'pin_action' ? a.action : n));
-  assert.deepEqual(names, ['fw:start_dragging', 'close', 'close'],
-    'only the first press of the double click drags; other keys and buttons do nothing');
+  await settles(async () => assert.deepEqual((await calls(page)).map(([n, a]) => (n === 'pin_action' ? a.action : n)),
+    ['fw:start_dragging', 'close', 'close'], 'only the first press of the double click drags; other keys and buttons do nothing'));
   await page.close();
 });
 

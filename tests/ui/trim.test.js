@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openHarness } from './harness.js';
+import { openHarness, settles } from './harness.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const idle = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
@@ -174,8 +174,7 @@ test('fixing a line saves the whole list once it really changed', async () => {
   await page.click('.row[data-index="1"] .fix');
   await page.type('.row.editing input', '!');
   await page.keyboard.press('Enter');
-  await sleep(50);
-  assert.equal(await textOf(page, '#message'), "Couldn't save the transcript. Is its captions file open in another app?");
+  await settles(async () => assert.equal(await textOf(page, '#message'), "Couldn't save the transcript. Is its captions file open in another app?"));
   assert.equal(await textOf(page, '.row[data-index="1"] .text'), LINES[1].text);
   await page.close();
 });
@@ -195,8 +194,7 @@ test('a transcript that arrives during a fix asks before dropping it', async () 
   const refuse = (dialog) => { asked.push(dialog.message()); dialog.dismiss(); };
   page.once('dialog', refuse);
   await emit(page, 'transcript', PATH);
-  await sleep(100);
-  assert.equal(asked.length, 1);
+  await settles(async () => assert.equal(asked.length, 1));
   assert.equal(await page.$eval('.row.editing input', (i) => i.value), 'we say hello again, HELLO (typed)', 'the fix is kept');
 
   await page.keyboard.press('Escape');
@@ -207,8 +205,7 @@ test('a transcript that arrives during a fix asks before dropping it', async () 
   await page.type('.row.editing input', '!');
   page.once('dialog', (dialog) => dialog.accept());
   await emit(page, 'transcript', PATH);
-  await sleep(100);
-  assert.equal(await page.$$eval('.row.editing', (r) => r.length), 0, 'dropped when the user agrees');
+  await settles(async () => assert.equal(await page.$$eval('.row.editing', (r) => r.length), 0, 'dropped when the user agrees'));
   await page.close();
 });
 
@@ -229,12 +226,10 @@ test('saving a trimmed copy and a captioned one, with progress and cancel', asyn
   await page.click('.row[data-index="3"] .pick');
   await page.click('.picked button:last-child');
   await page.click('.save');
-  await sleep(50);
-  assert.deepEqual((await calls(page, 'trim_save')).map((c) => c.args), [{ path: PATH, start: 5.5, end: 7.3 }]);
+  await settles(async () => assert.deepEqual((await calls(page, 'trim_save')).map((c) => c.args), [{ path: PATH, start: 5.5, end: 7.3 }]));
   assert.equal(await textOf(page, '#saved .name'), 'Saved “Demo <i>(trimmed)</i>”');
   await page.click('#saved button:nth-of-type(2)');
-  await sleep(50);
-  assert.deepEqual((await calls(page, 'recent')).map((c) => c.args), [{ action: 'copy', path: '/v/Demo (trimmed).mp4' }]);
+  await settles(async () => assert.deepEqual((await calls(page, 'recent')).map((c) => c.args), [{ action: 'copy', path: '/v/Demo (trimmed).mp4' }]));
   assert.equal(await textOf(page, '#saved button:nth-of-type(2)'), 'Copied');
 
   // With captions on the whole recording may be saved; progress shows until the burn ends.
@@ -250,8 +245,7 @@ test('saving a trimmed copy and a captioned one, with progress and cancel', asyn
   await emit(page, 'burn-progress', 0.424);
   assert.equal(await textOf(page, '.status'), 'Adding captions 42%');
   await page.click('#tools .cancel');
-  await sleep(50);
-  assert.deepEqual((await calls(page, 'command')).map((c) => c.args), [{ name: 'burnCancel' }]);
+  await settles(async () => assert.deepEqual((await calls(page, 'command')).map((c) => c.args), [{ name: 'burnCancel' }]));
   await page.evaluate(() => window.__burn.reject('cancelled'));
   await sleep(50);
   assert.equal(await page.$eval('#message', (m) => m.hidden), true, 'a cancel shows nothing');
@@ -259,21 +253,18 @@ test('saving a trimmed copy and a captioned one, with progress and cancel', asyn
 
   await page.click('.save');
   await page.evaluate(() => window.__burn.reject('Only recordings with 48 kHz stereo sound can get captions.'));
-  await sleep(50);
-  assert.equal(await textOf(page, '#message'), 'Only recordings with 48 kHz stereo sound can get captions.');
+  await settles(async () => assert.equal(await textOf(page, '#message'), 'Only recordings with 48 kHz stereo sound can get captions.'));
   assert.deepEqual((await calls(page, 'captions_save')).map((c) => c.args.end), [7.3, 7.3]);
   await page.close();
 });
 
 test('without a transcript: the job, the model note and Transcribe', async () => {
   const page = await open({ answers: { trim_info: { ...INFO, transcript: null }, get_view: view({ modelReady: false, modelMb: 142 }) } });
-  await sleep(50);
-  assert.deepEqual(await page.$$eval('.empty p', (p) => p.map((x) => x.textContent)), ['No transcript yet.',
-    'The first time, Vexlo downloads its speech model (142 MB). After that it works offline and nothing leaves this computer.']);
+  await settles(async () => assert.deepEqual(await page.$$eval('.empty p', (p) => p.map((x) => x.textContent)), ['No transcript yet.',
+      'The first time, Vexlo downloads its speech model (142 MB). After that it works offline and nothing leaves this computer.']));
   assert.equal(await page.$$eval('#captions > *', (c) => c.length), 0, 'no captions box without lines');
   await page.click('.transcribe');
-  await sleep(50);
-  assert.deepEqual((await calls(page, 'recent')).map((c) => c.args), [{ action: 'transcribe', path: PATH }]);
+  await settles(async () => assert.deepEqual((await calls(page, 'recent')).map((c) => c.args), [{ action: 'transcribe', path: PATH }]));
   // Another recording's failure is not this one's.
   await emit(page, 'view', view({ transcribing: null, transcribeError: 'Another recording failed.' }));
   assert.equal(await page.$('.empty .error'), null);
@@ -284,15 +275,13 @@ test('without a transcript: the job, the model note and Transcribe', async () =>
 
   await answer(page, 'trim_info', `() => (${JSON.stringify({ ...INFO, transcript: [] })})`);
   await emit(page, 'transcript', PATH);
-  await sleep(50);
-  assert.equal(await textOf(page, '.empty p'), 'No speech was found in this recording.');
+  await settles(async () => assert.equal(await textOf(page, '.empty p'), 'No speech was found in this recording.'));
 
   // A transcript too large to open says so, with nothing to start that would write over it.
   const tooLong = 'This transcript is too long to open: it has over 20,000 lines.';
   await answer(page, 'trim_info', `() => (${JSON.stringify({ ...INFO, transcript: null, transcriptError: tooLong })})`);
   await emit(page, 'transcript', PATH);
-  await sleep(50);
-  assert.deepEqual(await page.$$eval('.empty > *', (e) => e.map((x) => [x.className, x.textContent])), [['error', tooLong]]);
+  await settles(async () => assert.deepEqual(await page.$$eval('.empty > *', (e) => e.map((x) => [x.className, x.textContent])), [['error', tooLong]]));
   await page.close();
 });
 

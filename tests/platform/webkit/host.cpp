@@ -12,11 +12,11 @@
 // With "--idle N" it opens N windows of an idle page instead and prints "ready" (bench/startup).
 // With "--app", "drive <json>" lines on standard input reach its page as the event "drive".
 // Commands on standard input otherwise: "navigate" (asks the bar page to leave the origin), "menu"
-// (asks it to pop up a menu), "retitle" (asks it to change its tooltip), "tooltip" (prints
-// "result tooltip 1 <text>" of the tooltip on screen, or an empty text), "close" (closes pin-1
-// as its close button would), "hold" (keeps the main thread busy, after printing "result held 1",
-// until "release"), "stray" (a web view that is none of the program's windows, made in its web
-// context, sends a command; prints "result stray 1 <status> <kind> <answer>"), "quit".
+// (asks it to pop up a menu; "result menu-shown 1" follows once it is on screen), "retitle" (asks it to
+// change its tooltip), "tooltip" (prints "result tooltip 1 <text>" of the tooltip on screen, or an empty
+// text), "close" (closes pin-1 as its close button would), "hold" (keeps the main thread busy, after printing
+// "result held 1", until "release"), "stray" (a web view that is none of the program's windows, made in its
+// web context, sends a command; prints "result stray 1 <status> <kind> <answer>"), "quit".
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -327,6 +327,20 @@ int main(int argc, char** argv) {
             if (!made)
                 return vexlo::fail(made.error());
         }
+        // A popped-up menu has its grab by the time its window is reported mapped, so keys
+        // pressed after "menu-shown" reach it.
+        g_type_class_unref(g_type_class_ref(GTK_TYPE_WINDOW));
+        g_signal_add_emission_hook(
+            g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0,
+            [](GSignalInvocationHint*, guint, const GValue* params, gpointer) -> gboolean {
+                auto* widget = static_cast<GtkWidget*>(g_value_get_object(&params[0]));
+                if (GTK_IS_WINDOW(widget) && GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(widget)))) {
+                    std::printf("result menu-shown 1 \n");
+                    std::fflush(stdout);
+                }
+                return TRUE;
+            },
+            nullptr, nullptr);
         windows::on_event("pin-1", [](const std::string&, const WindowEvent& e) {
             if (e.kind == WindowEventKind::Destroyed) {
                 std::printf("result pin-destroyed 1 \n");

@@ -81,7 +81,7 @@ std::string first_line(Host& helper) {
     std::string line;
     char c = 0;
     pollfd p{helper.out, POLLIN, 0};
-    while (::poll(&p, 1, 10'000) > 0 && ::read(helper.out, &c, 1) == 1 && c != '\n')
+    while (::poll(&p, 1, 60'000) > 0 && ::read(helper.out, &c, 1) == 1 && c != '\n')
         line += c;
     return line;
 }
@@ -138,14 +138,14 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
     auto start = host.windows["bar"];
     int hx = start[0] + 60, hy = start[1] + 60;
     ASSERT_EQ(sh("xdotool mousemove " + std::to_string(hx) + " " + std::to_string(hy) + " mousedown 1"), 0);
-    ASSERT_TRUE(host.wait_for("drag-started", 10s));
+    ASSERT_TRUE(host.wait_for("drag-started", 60s));
     for (int step = 1; step <= 10; ++step) {
         sh("xdotool mousemove " + std::to_string(hx + step * 10) + " " + std::to_string(hy + step * 5));
         std::this_thread::sleep_for(30ms);
     }
     EXPECT_FALSE(host.wait_for("drag-answered", 700ms)) << "the drag answered before the button was released";
     ASSERT_EQ(sh("xdotool mouseup 1"), 0);
-    ASSERT_TRUE(host.wait_for("drag-answered", 10s));
+    ASSERT_TRUE(host.wait_for("drag-answered", 60s));
     EXPECT_TRUE(host.results["drag-answered"].first) << host.results["drag-answered"].second;
     auto end = host.windows["bar"];
     EXPECT_NEAR(end[0] - start[0], 100, 3);
@@ -161,13 +161,13 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
         start = host.windows["bar"];
         hx = start[0] + 60, hy = start[1] + 60;
         host.send("hold");
-        ASSERT_TRUE(host.wait_for("held", 10s));
+        ASSERT_TRUE(host.wait_for("held", 60s));
         ASSERT_EQ(sh(fmt::format("xdotool mousemove {} {} mousedown 1 mousemove {} {} mouseup 1", hx, hy,
                                  hx + dx, hy + dy)),
                   0);
         sh("xdotool mousemove_relative 30 30"); // the pointer has moved on by the time the page asks
         host.send("release");
-        ASSERT_TRUE(host.wait_for("drag-answered", 10s));
+        ASSERT_TRUE(host.wait_for("drag-answered", 60s));
         EXPECT_TRUE(host.results["drag-answered"].first) << host.results["drag-answered"].second;
         end = host.windows["bar"];
         EXPECT_NEAR(end[0] - start[0], dx, 3);
@@ -200,24 +200,24 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
 
     // A menu pops up at the pointer and answers the chosen item.
     host.send("menu");
-    ASSERT_TRUE(host.wait_for("menu-open", 10s));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(host.wait_for("menu-open", 60s));
+    ASSERT_TRUE(host.wait_for("menu-shown", 60s));
     sh("xdotool key Down Down Return");
-    ASSERT_TRUE(host.wait_for("menu-chosen", 10s));
+    ASSERT_TRUE(host.wait_for("menu-chosen", 60s));
     EXPECT_TRUE(host.results["menu-chosen"].first) << host.results["menu-chosen"].second;
 
     // A page that listens for close requests decides: turned down once, then let go.
     host.send("close");
-    ASSERT_TRUE(host.wait_for("close-requested", 10s));
+    ASSERT_TRUE(host.wait_for("close-requested", 60s));
     EXPECT_FALSE(host.wait_for("pin-destroyed", 1s)) << "the page turned the first request down";
     host.results.erase("close-requested");
     host.send("close");
-    ASSERT_TRUE(host.wait_for("close-requested", 10s));
-    EXPECT_TRUE(host.wait_for("pin-destroyed", 5s));
+    ASSERT_TRUE(host.wait_for("close-requested", 60s));
+    EXPECT_TRUE(host.wait_for("pin-destroyed", 60s));
 
-    ASSERT_TRUE(host.wait_for("navigate_ready", 10s));
+    ASSERT_TRUE(host.wait_for("navigate_ready", 60s));
     host.send("navigate");
-    ASSERT_TRUE(host.wait_for("navigation-refused", 15s));
+    ASSERT_TRUE(host.wait_for("navigation-refused", 60s));
     EXPECT_TRUE(host.results["navigation-refused"].first) << host.results["navigation-refused"].second;
     fs::remove_all(dir);
 }
@@ -232,7 +232,7 @@ TEST(WebKitPages, ProgramStateReachesThePage) {
                dir / "data"); // the test page stands in for the bar
     for (auto name : {"view-keys", "view-version", "refused-set-sends-nothing", "view-after-set"}) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(host.wait_for(name, 30s)) << "no report";
+        ASSERT_TRUE(host.wait_for(name, 60s)) << "no report";
         EXPECT_TRUE(host.results[name].first) << host.results[name].second;
     }
     EXPECT_EQ(host.results["view-version"].second, " " + std::string(vexlo::kVersion));
@@ -258,7 +258,7 @@ TEST(WebKitPages, RecordThroughTheBarActions) {
         ASSERT_TRUE(host.wait_for(name, 120s)) << "no report";
         ASSERT_TRUE(host.results[name].first) << host.results[name].second;
     }
-    ASSERT_TRUE(host.wait_for("file", 5s));
+    ASSERT_TRUE(host.wait_for("file", 60s));
     std::string file = host.results["file"].second.substr(1);
     EXPECT_TRUE(file.starts_with((dir / "out").string())) << file;
     std::string probe = "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -show_entries "
@@ -280,7 +280,7 @@ TEST(WebKitPages, RecordThroughTheBarActions) {
     // Each take is as long as the real time it surely ran (the page's waits after the take
     // showed) and no longer than the span the page measured around it, less what was paused.
     auto span_of = [&](const char* name) {
-        EXPECT_TRUE(host.wait_for(name, 5s));
+        EXPECT_TRUE(host.wait_for(name, 60s));
         return std::atof(host.results[name].second.c_str());
     };
     const double span = span_of("span");
@@ -397,22 +397,24 @@ TEST(WebKitPages, MenuCallsChangeSettingsAndRecordAWindow) {
               "320,240\n");
 
     // K alone is refused and the capture waits; the next combination is kept.
-    ASSERT_TRUE(host.wait_for("capturing", 10s));
-    ASSERT_EQ(sh("xdotool key k sleep 0.3 key ctrl+alt+shift+9"), 0);
-    ASSERT_TRUE(host.wait_for("captured", 30s));
+    ASSERT_TRUE(host.wait_for("capturing", 60s));
+    ASSERT_EQ(sh("xdotool key k"), 0);
+    ASSERT_TRUE(host.wait_for("capture-refused", 60s));
+    ASSERT_EQ(sh("xdotool key ctrl+alt+shift+9"), 0);
+    ASSERT_TRUE(host.wait_for("captured", 60s));
     EXPECT_TRUE(host.results["captured"].first) << host.results["captured"].second;
 
     // The folder's path typed into the chooser's location box.
     const fs::path folder = dir / "Chosen films";
     fs::create_directories(folder);
-    ASSERT_TRUE(host.wait_for("choosing", 10s));
+    ASSERT_TRUE(host.wait_for("choosing", 60s));
     const std::string chooser = output_of("xdotool search --sync --name '^Save recordings to$' | head -n1");
     ASSERT_FALSE(chooser.empty());
     ASSERT_EQ(sh("xdotool windowfocus --sync " + chooser.substr(0, chooser.find('\n')) +
                  " sleep 0.5 key ctrl+l sleep 0.3 type --delay 20 '" + folder.string() + "'"),
               0);
     ASSERT_EQ(sh("xdotool sleep 0.5 key Return"), 0);
-    ASSERT_TRUE(host.wait_for("chosen", 30s));
+    ASSERT_TRUE(host.wait_for("chosen", 60s));
     EXPECT_TRUE(host.results["chosen"].first) << host.results["chosen"].second;
     EXPECT_EQ(host.results["chosen"].second.substr(1), folder.string());
 

@@ -38,12 +38,14 @@
 
     let refusals = 0;
     const captured = new Promise((resolve) => vexlo.on('shortcut-capture', (e) => {
-      if (e.state === 'refused') refusals += 1;
-      else resolve(e);
+      if (e.state === 'refused') {
+        refusals += 1;
+        report('capture-refused', true);
+      } else resolve(e);
     }));
     await vexlo.invoke('capture_shortcut', { key: 'snipHotkey' });
     await report('capturing', true);
-    const step = await Promise.race([captured, sleep(20000).then(() => null)]);
+    const step = await Promise.race([captured, sleep(60000).then(() => null)]);
     const shown = await waitFor((v) => v.snipHotkey === 'Ctrl+Alt+Shift+9', 5000);
     await report('captured', step && step.key === 'snipHotkey' && step.state === 'done' &&
       step.text === 'ctrl+alt+shift+9' && refusals === 1 && shown, `${JSON.stringify(step)} ${refusals}`);
