@@ -164,6 +164,7 @@ void clips_start_thread(App& app) {
         } else {
             (void)session->begin(); // a busy session begins with its first picture's tick
             st->clips_session.emplace(std::move(*session));
+            app.watchdog_bell.ring();
             st->clipsError.reset();
         }
     }

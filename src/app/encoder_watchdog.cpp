@@ -32,6 +32,8 @@ class Host final : public engine::WatchdogHost {
 
     void publish() override { app::publish(m_app); }
 
+    void wait_for_sessions(const std::stop_token& stop) override { m_app.watchdog_bell.wait(stop); }
+
   private:
     App& m_app;
     AppState* m_locked = nullptr; // while with_sessions holds the state lock

@@ -5,7 +5,8 @@
 
 namespace vexlo::app {
 
-// Starts the watchdog (a pass every 2 s) as app.encoder_watchdog, which stops and joins it when
+// Starts the watchdog (a pass every 2 s while a session runs; asleep until app.watchdog_bell
+// rings otherwise) as app.encoder_watchdog, which stops and joins it when
 // the App goes. Main thread, once, with no lock held.
 void start_encoder_watchdog(App& app);
 

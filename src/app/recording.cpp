@@ -113,6 +113,7 @@ void open_session(App& app, std::uint64_t take, engine::CaptureTarget target,
         } else {
             st->recording_session.reset();
             st->recording_session.emplace(std::move(*session));
+            app.watchdog_bell.ring();
             if (st->begin_requested)
                 begin_later = !begin_locked(*st);
         }
@@ -273,15 +274,17 @@ void stop_take(App& app, std::uint64_t take) {
 
 void follow_take(App& app, std::uint64_t take) {
     std::optional<Rect> last;
-    bool first = true;
+    bool first = true, screen = false;
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A screen doesn't move: its take is only watched for its end, and so more rarely.
+        std::this_thread::sleep_for(std::chrono::milliseconds(screen ? 500 : 50));
         std::optional<Rect> rect;
         {
             auto st = app.state.lock();
             if (st->phase == Phase::Idle || st->take != take)
                 break;
             rect = target_rect(*st);
+            screen = st->source && st->source->kind == engine::TargetKind::Screen;
         }
         const bool changed = first || rect.has_value() != last.has_value() ||
                              (rect && (rect->left != last->left || rect->top != last->top ||

@@ -38,6 +38,7 @@
 #include "engine/capture_session.hpp"
 #include "engine/gpu.hpp"
 #include "engine/sources.hpp"
+#include "engine/watchdog.hpp"
 #include "platform/desktop/application.hpp"
 #include "platform/input/clicks.hpp"
 #include "platform/update/updater.hpp"
@@ -187,6 +188,9 @@ class App {
     // How long a clip request may wait for the ring to hand it to a writer; a writer that has
     // begun is waited for to its end. Tests wait less.
     std::chrono::milliseconds clip_wait_limit = std::chrono::seconds(60);
+
+    // Rung when a session is put in the state, for the encoder watchdog asleep without one.
+    engine::WatchdogBell watchdog_bell;
 
     // The threads that work for this App. Last, so they are stopped and joined before the rest
     // of it goes; the program itself ends without destroying it. `jobs` runs one job a thread:

@@ -14,6 +14,8 @@ namespace {
 namespace audio = platform::audio;
 
 constexpr auto start_limit = std::chrono::seconds(3);
+// How often a resting thread reads what came meanwhile: well within the stream's 4 s buffer.
+constexpr auto rest_period = std::chrono::milliseconds(500);
 
 const char* log_word(AudioKind kind) {
     return kind == AudioKind::Microphone ? "mic" : "system";
@@ -30,15 +32,28 @@ void capture_thread(AudioKind kind, const std::optional<std::string>& device, Pa
     }
     started.set_value(true);
     // The stop request is looked at only when nothing is waiting, so a burst is always drained.
+    // A resting stream is still read through to the end each time, so that its packets keep
+    // their timing by the count of frames and the server never cuts what it holds.
     while (!stop.stop_requested()) {
-        auto packet = (*input)->next();
-        if (!packet) {
-            log_text(fmt::format("audio ({}) stopped: {}", log_word(kind), packet.error()));
-            packets.end(packet.error());
-            break;
+        const bool resting = packets.resting();
+        if (resting)
+            packets.wait_while_resting(stop, rest_period);
+        for (;;) {
+            auto packet =
+                (*input)->next(resting ? std::chrono::milliseconds(0) : std::chrono::milliseconds(10));
+            if (!packet) {
+                log_text(fmt::format("audio ({}) stopped: {}", log_word(kind), packet.error()));
+                packets.end(packet.error());
+                input->reset();
+                return;
+            }
+            if (!*packet)
+                break;
+            if (!packets.resting())
+                packets.append({std::move((*packet)->samples), (*packet)->time_100ns});
+            if (!resting)
+                break;
         }
-        if (*packet)
-            packets.append({std::move((*packet)->samples), (*packet)->time_100ns});
     }
     input->reset();
 }
@@ -58,6 +73,26 @@ void PacketList::end(std::string why) {
 std::optional<std::string> PacketList::take_end() {
     std::scoped_lock lock(m_lock);
     return std::exchange(m_end, std::nullopt);
+}
+
+void PacketList::rest(bool resting) {
+    {
+        std::scoped_lock lock(m_lock);
+        if (m_resting == resting)
+            return;
+        m_resting = resting;
+    }
+    m_woken.notify_all();
+}
+
+bool PacketList::resting() {
+    std::scoped_lock lock(m_lock);
+    return m_resting;
+}
+
+void PacketList::wait_while_resting(const std::stop_token& stop, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_lock);
+    m_woken.wait_for(lock, stop, limit, [this] { return !m_resting; });
 }
 
 std::vector<AudioPacket> PacketList::take() {

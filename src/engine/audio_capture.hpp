@@ -2,15 +2,20 @@
 // Sound capture threads: "audio-mic" reads a microphone, "audio-loopback" what the speakers
 // play. Each thread copies every packet the sound server delivers, stamps it with the instant
 // of its first frame and appends it to a list that its owner empties; it does nothing else
-// (cleaning and mixing happen on the recorder pump, audio_mix.hpp).
+// (cleaning and mixing happen on the recorder pump, audio_mix.hpp). While its owner lets it
+// rest (a paused take), the stream keeps running but is read only every half second and its
+// packets are let go, so a pause costs next to nothing and the sound goes on seamlessly.
 //
 //     auto mic = open_mic(settings.micDevice);   // the chosen microphone, else the default one
 //     if (mic) for (auto& p : mic->take_packets()) ...;
 //     // dropping the AudioCapture stops its thread and waits for it (about 10 ms)
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,11 +41,18 @@ class PacketList {
     // The thread's stream failed (the device went away): why, for take_end to hand on once.
     void end(std::string why);
     std::optional<std::string> take_end();
+    // Resting: nothing is recorded, the thread reads rarely and keeps nothing.
+    void rest(bool resting);
+    bool resting();
+    // The thread's wait while resting: until the rest ends, `stop` is asked for or `limit`.
+    void wait_while_resting(const std::stop_token& stop, std::chrono::milliseconds limit);
 
   private:
-    std::mutex m_lock; // guards m_packets and m_end
+    std::mutex m_lock; // guards m_packets, m_end and m_resting
+    std::condition_variable_any m_woken;
     std::vector<AudioPacket> m_packets;
     std::optional<std::string> m_end;
+    bool m_resting = false;
 };
 
 // A running capture thread, owned by one consumer (a mixer's AudioSource or the level meter).
@@ -63,6 +75,9 @@ class AudioCapture {
     std::optional<std::string> take_end() { return m_packets->take_end(); }
     // Ends the stream as the thread does when its device goes (tests, fakes).
     void end(std::string why) { m_packets->end(std::move(why)); }
+    // While resting the thread keeps no packets (what it has collected stays); it takes them in
+    // again at once when the rest ends. Any thread.
+    void rest(bool resting) { m_packets->rest(resting); }
 
   private:
     std::shared_ptr<PacketList> m_packets;

@@ -222,6 +222,11 @@ std::vector<std::uint8_t> mix_audio(AudioMixer& mixer, std::uint64_t target) {
     return pcm;
 }
 
+void rest_sources(AudioMixer& mixer, bool resting) {
+    for (auto& source : mixer.sources)
+        source.capture.rest(resting);
+}
+
 void reset_audio(AudioMixer& mixer) {
     for (auto& source : mixer.sources) {
         source.ring.clear();

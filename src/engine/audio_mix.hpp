@@ -84,6 +84,9 @@ void add_system_source(AudioMixer& mixer, AudioCapture capture, LiveFlag enabled
                                                            MicFlags flags);
 bool has_microphone(const AudioMixer& mixer);
 
+// Lets every source's capture rest while nothing is recorded (a paused take), or wakes them.
+void rest_sources(AudioMixer& mixer, bool resting);
+
 // Streams that ended on its own: the microphone while other sound goes on, or every source with
 // the system sound among them (the sound server went away).
 enum class SoundLoss { Microphone, All };

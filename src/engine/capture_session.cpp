@@ -31,8 +31,9 @@ constexpr auto frame_lock_limit = std::chrono::milliseconds(50);
 constexpr auto frame_thread_limit = std::chrono::milliseconds(100);
 // How often a frame thread with nothing to do looks at its stop flag.
 constexpr auto idle_wait = std::chrono::milliseconds(20);
-// How often the frame thread of a paused take looks whether it goes on.
-constexpr auto paused_wait = std::chrono::milliseconds(100);
+// How often the frame thread of a paused take lets go of the changes it was told of (it is
+// woken at once when the take goes on).
+constexpr auto paused_wait = std::chrono::milliseconds(500);
 
 class CaptureReader final : public FrameSource {
   public:
@@ -59,7 +60,7 @@ void frame_thread(const std::stop_token& stop, std::unique_ptr<x11::Capture> cap
         if (shared->paused.load()) {
             (void)capture->wait_for_change(std::chrono::milliseconds(0));
             dirty = true;
-            stopped_within(stop, paused_wait);
+            shared->wait_while_paused(stop, paused_wait);
             continue;
         }
         auto wait = idle_wait;
@@ -268,7 +269,7 @@ template <typename Change> Attempt control(SharedSession& shared, Change change)
     if (!hold)
         return Attempt::Busy;
     change(shared.state);
-    shared.paused.store(shared.state.phase == SessionPhase::Paused);
+    shared.follow_phase();
     return Attempt::Done;
 }
 
@@ -321,6 +322,7 @@ std::optional<AudioCapture> CaptureSession::add_mic(AudioCapture mic) {
     auto unused = add_audio_source(state.mixer, std::move(mic),
                                    {flags.mic, flags.mic_noise_removal, flags.mic_auto_level});
     state.has_mic = true;
+    rest_sources(state.mixer, state.phase == SessionPhase::Paused);
     return unused;
 }
 

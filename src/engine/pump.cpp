@@ -157,7 +157,12 @@ void pump_thread_main(const std::stop_token& stop, const std::shared_ptr<std::at
         // Beaten before the lock, so a lock held by a hung encoder leaves it stale.
         heartbeat->store(clock_now());
         pump_once(*shared, clock_now());
-        std::this_thread::sleep_for(pump_tick);
+        // A paused take writes nothing and its sound inputs rest: passes only now and then,
+        // for a stream that ends meanwhile, until the take goes on.
+        if (shared->paused.load())
+            shared->wait_while_paused(stop, paused_pump_tick);
+        else
+            std::this_thread::sleep_for(pump_tick);
     }
     shared.reset();
     ended->store(true);

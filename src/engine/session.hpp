@@ -9,12 +9,14 @@
 // the main thread, takes a session lock only through lock_session with a limit.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -121,8 +123,17 @@ struct SessionState {
 struct SharedSession {
     std::timed_mutex lock;
     SessionState state;
-    // state.phase == Paused, for the frame thread, which looks without the lock.
+    // state.phase == Paused, for the frame thread and the pump, which look without the lock.
     std::atomic<bool> paused{false};
+    // Told when `paused` changes; the pump and the frame thread of a paused take wait on it.
+    std::mutex rest_lock;
+    std::condition_variable_any rest_changed;
+
+    // Sets `paused` from the phase and lets the session's threads and sound inputs know.
+    // Session lock held.
+    void follow_phase();
+    // Waits until the take goes on, `stop` is asked for or `limit` passes; at once unless paused.
+    void wait_while_paused(const std::stop_token& stop, std::chrono::milliseconds limit);
 };
 
 // The session lock within `limit`, or none when it stays busy (a hung encoder holds it).

@@ -44,6 +44,20 @@ std::optional<SessionKind> watchdog_pass(WatchdogHost& host, Instant now, const 
     return kind;
 }
 
+void WatchdogBell::ring() {
+    {
+        std::scoped_lock hold(m_lock);
+        m_rung = true;
+    }
+    m_woken.notify_all();
+}
+
+void WatchdogBell::wait(const std::stop_token& stop) {
+    std::unique_lock hold(m_lock);
+    m_woken.wait(hold, stop, [this] { return m_rung; });
+    m_rung = false;
+}
+
 void encoder_watchdog_thread(WatchdogHost& host, std::stop_token stop) {
     std::mutex lock;
     std::condition_variable_any wake;
@@ -54,6 +68,12 @@ void encoder_watchdog_thread(WatchdogHost& host, std::stop_token stop) {
                 return;
         }
         watchdog_pass(host, clock_now());
+        // Nothing to watch: no timer wakes the thread until a session comes.
+        bool watching = reap_parked_threads() > 0;
+        host.with_sessions(
+            [&](SessionSlots slots) { watching = watching || slots.clips || slots.recording; });
+        if (!watching)
+            host.wait_for_sessions(stop);
     }
 }
 

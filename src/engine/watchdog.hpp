@@ -2,7 +2,9 @@
 // The encoder watchdog: every 2 s it looks at the heartbeats of the clips session and the
 // recording session in the application state, and abandons one whose encoder hangs (at most one
 // per pass, the clips session first). The application plugs in through WatchdogHost.
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -30,6 +32,23 @@ class WatchdogHost {
     virtual void session_abandoned(SessionKind kind, const std::string& error) = 0;
     // The refresh after a pass that took a session out. No lock held.
     virtual void publish() = 0;
+    // Called when there is nothing to watch (no session, no parked thread): returns once a
+    // session may have come, or `stop` is asked for. This one returns at once, keeping the
+    // 2 s rhythm.
+    virtual void wait_for_sessions(const std::stop_token& stop) { (void)stop; }
+};
+
+// What a watchdog with nothing to watch sleeps on, rung when a session is put in place.
+class WatchdogBell {
+  public:
+    void ring();
+    // Until rung since the last wait ended, or `stop` is asked for.
+    void wait(const std::stop_token& stop);
+
+  private:
+    std::mutex m_lock; // guards m_rung
+    std::condition_variable_any m_woken;
+    bool m_rung = false;
 };
 
 inline constexpr const char* clips_abandoned_error =
@@ -42,8 +61,9 @@ inline constexpr const char* recording_abandoned_error =
 std::optional<SessionKind> watchdog_pass(WatchdogHost& host, Instant now,
                                          const AdapterLister& adapters = list_adapters);
 
-// The watchdog thread's body: a pass every 2 s until `stop` is requested. Its owner starts it as
-// "encoder-watch".
+// The watchdog thread's body: a pass every 2 s while there is a session or a parked thread,
+// else asleep in the host's wait_for_sessions, until `stop` is requested. Its owner starts it
+// as "encoder-watch".
 void encoder_watchdog_thread(WatchdogHost& host, std::stop_token stop);
 
 } // namespace vexlo::engine

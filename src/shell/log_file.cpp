@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,13 +104,21 @@ std::jthread sift_library_output() {
         return {};
     }
     ::close(fds[1]);
-    return start_thread("library-output", [fd = fds[0]](std::stop_token stop) {
+    // The thread sleeps until something is written or it is asked to stop: no timer wakes it.
+    const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_fd < 0)
+        return {};
+    return start_thread("library-output", [fd = fds[0], stop_fd](std::stop_token stop) {
+        const std::stop_callback wake(stop, [stop_fd] {
+            const std::uint64_t one = 1;
+            (void)::write(stop_fd, &one, sizeof one);
+        });
         LibraryOutput sieve;
         std::string pending;
         char buffer[4096];
         while (!stop.stop_requested()) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 200) <= 0)
+            std::array<pollfd, 2> p{pollfd{fd, POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
+            if (::poll(p.data(), p.size(), -1) <= 0 || !(p[0].revents & (POLLIN | POLLHUP)))
                 continue;
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n <= 0)

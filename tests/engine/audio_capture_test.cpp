@@ -92,6 +92,40 @@ TEST(AudioCapture, LoopbackHearsA440HzTonePlayedIntoTheSpeakers) {
     EXPECT_NEAR(vexlo::test::frequency_hz(tone), 440.0, 2.0);
 }
 
+// A paused take lets its captures rest: a resting capture keeps nothing, and once woken it hands
+// the stream over from before the instant it was woken, with no hole the mixer would fill.
+TEST(AudioCapture, ARestingCaptureKeepsNothingAndGoesOnWithoutAHole) {
+    auto loopback = open_audio_capture(AudioKind::SystemSound, std::nullopt);
+    ASSERT_TRUE(loopback);
+    ASSERT_FALSE(collect(*loopback, 4'800).empty());
+    loopback->rest(true);
+    std::this_thread::sleep_for(1s); // the rest spans a while: what came before it is taken now
+    (void)loopback->take_packets();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(loopback->take_packets().empty()) << "nothing is kept while resting";
+
+    const Instant woken = clock_now();
+    loopback->rest(false);
+    std::vector<AudioPacket> packets;
+    Instant end = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         end < woken + 5'000'000 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+        for (auto& p : loopback->take_packets()) {
+            end = p.time + static_cast<Instant>(p.samples.size() / 2) * 10'000'000 / 48'000;
+            packets.push_back(std::move(p));
+        }
+    }
+    ASSERT_FALSE(packets.empty());
+    EXPECT_LE(packets.front().time, woken + 50'000) << "the sound from the instant it was woken is there";
+    for (std::size_t i = 1; i < packets.size(); ++i) {
+        const Instant expected =
+            packets[i - 1].time +
+            static_cast<Instant>(packets[i - 1].samples.size() / 2) * 10'000'000 / 48'000;
+        EXPECT_LE(packets[i].time - expected, 200'000) << "a hole of over 20 ms after packet " << i;
+    }
+}
+
 TEST(AudioCapture, MicThreadHearsTheTestMicrophone) {
     auto mic = open_mic(std::nullopt);
     ASSERT_TRUE(mic);

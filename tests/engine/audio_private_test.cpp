@@ -54,7 +54,13 @@ TEST(NoMicrophone, OnlySpeakersMeansNoMicrophoneAnywhere) {
     EXPECT_EQ(*levels, std::vector<double>{-1.0}) << "one -1.0 and the meter ends";
 }
 
-TEST(Mixing, SystemSoundAndMicrophoneLandWhereTheyWerePlayed) {
+namespace {
+
+// Plays a burst into the speakers and another into the microphone, mixes as the pump does, and
+// checks that each lands where it was played. With `paused_first` the take is paused before
+// they play, its captures resting as in a paused take, and goes on again: the sound after a
+// pause is placed as well as before it.
+void bursts_land_where_they_were_played(bool paused_first) {
     // The sinks don't rewind: a null sink that rewinds for a new player re-renders time its
     // monitor has already delivered, and the player's own timing no longer says when its sound
     // reached the monitor.
@@ -74,6 +80,17 @@ TEST(Mixing, SystemSoundAndMicrophoneLandWhereTheyWerePlayed) {
     AudioMixer mixer = take_mixer(std::move(*loopback), std::move(*mic));
     Clock clock;
     clock_start(clock, clock_now());
+    if (paused_first) {
+        std::this_thread::sleep_for(300ms);
+        clock_pause(clock, clock_now());
+        rest_sources(mixer, true);
+        for (int pass = 0; pass < 4; ++pass) { // a paused pump's passes
+            std::this_thread::sleep_for(500ms);
+            process_audio(mixer, clock);
+        }
+        clock_resume(clock, clock_now());
+        rest_sources(mixer, false);
+    }
 
     // Each player: silence, a 100 ms burst of noise, silence. The bursts differ and don't overlap.
     auto with_burst = [](std::size_t lead_frames, const std::vector<float>& burst) {
@@ -136,6 +153,16 @@ TEST(Mixing, SystemSoundAndMicrophoneLandWhereTheyWerePlayed) {
         EXPECT_LE(std::llabs(found - expected), 960)
             << "found at frame " << found << ", expected " << expected;
     }
+}
+
+} // namespace
+
+TEST(Mixing, SystemSoundAndMicrophoneLandWhereTheyWerePlayed) {
+    bursts_land_where_they_were_played(false);
+}
+
+TEST(Mixing, AfterAPauseSystemSoundAndMicrophoneStillLandWhereTheyWerePlayed) {
+    bursts_land_where_they_were_played(true);
 }
 
 // Sound that goes away mid-take ends its captures; the mixer says what ended and why, once, and

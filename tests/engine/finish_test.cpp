@@ -374,6 +374,41 @@ TEST(Watchdog, ThreadEndsWhenAskedWithoutWaitingOutItsPeriod) {
     EXPECT_EQ(host.publishes, 0);
 }
 
+// With nothing to watch the watchdog sleeps without a timer; a session put in place later, whose
+// encoder hangs, is still given up.
+TEST(Watchdog, SleepsWithoutASessionAndWatchesOneThatComesLater) {
+    struct BelledHost : FakeHost {
+        WatchdogBell bell;
+        std::atomic<int> sleeps{0};
+        void wait_for_sessions(const std::stop_token& stop) override {
+            ++sleeps;
+            bell.wait(stop);
+        }
+    } host;
+    const auto until = [](const std::function<bool()>& done) {
+        for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !done() && std::chrono::steady_clock::now() < limit;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    std::jthread watchdog([&](std::stop_token stop) { encoder_watchdog_thread(host, stop); });
+    ASSERT_TRUE(until([&] { return host.sleeps.load() == 1; }));
+    {
+        std::scoped_lock hold(host.lock);
+        SessionParts parts;
+        parts.heartbeat->store(clock_now() - heartbeat_limit - 1);
+        host.recording.emplace(std::move(parts));
+    }
+    host.bell.ring();
+    ASSERT_TRUE(until([&] {
+        std::scoped_lock hold(host.lock);
+        return !host.abandoned.empty();
+    }));
+    EXPECT_TRUE(until([&] { return host.sleeps.load() == 2; })) << "asleep again once the session went";
+    std::scoped_lock hold(host.lock);
+    EXPECT_EQ(host.abandoned[0].first, SessionKind::Recording);
+}
+
 TEST(FinishSession, GivesUpOnAHungEncoder) {
     test::ScopedDataFolder folder("finish-hung");
     fs::create_directories(folder.data());

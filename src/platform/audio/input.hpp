@@ -3,12 +3,13 @@
 //
 //     auto input = open_input(InputKind::Microphone, std::nullopt); // the default microphone
 //     while (...) {
-//         auto packet = (*input)->next();  // waits up to 10 ms when nothing is waiting
+//         auto packet = (*input)->next(10ms);  // waits up to 10 ms when nothing is waiting
 //         if (!packet) break;              // the device failed or went away
 //         if (*packet) use(**packet);
 //     }
 //
 // An input is created, read and destroyed on one thread; it owns its server connection.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -36,9 +37,9 @@ struct InputPacket {
 class AudioInput {
   public:
     virtual ~AudioInput() = default;
-    // The next packet, or none after waiting up to 10 ms with nothing to read. A hole in the
-    // stream comes as a packet of zeros. Fails when the device fails or disappears.
-    [[nodiscard]] virtual Result<std::optional<InputPacket>> next() = 0;
+    // The next packet, or none after waiting up to `wait` with nothing to read (0: none waits).
+    // A hole in the stream comes as a packet of zeros. Fails when the device fails or disappears.
+    [[nodiscard]] virtual Result<std::optional<InputPacket>> next(std::chrono::milliseconds wait) = 0;
 };
 
 // Opens and starts the stream; blocks up to 3 s. The device is a source name (as listed by

@@ -38,12 +38,12 @@ class PulseInput final : public AudioInput {
     PulseInput(Connection conn, StreamPtr stream) : m_conn(std::move(conn)), m_stream(std::move(stream)) {}
     ~PulseInput() override { m_stream.reset(); } // the stream before its connection
 
-    Result<std::optional<InputPacket>> next() override {
+    Result<std::optional<InputPacket>> next(milliseconds wait) override {
         auto alive = check();
         if (!alive)
             return fail(alive.error());
         if (pa_stream_readable_size(m_stream.get()) == 0) {
-            auto pass = m_conn.iterate(milliseconds(10));
+            auto pass = m_conn.iterate(wait);
             if (!pass)
                 return fail(pass.error());
             if (auto again = check(); !again)
