@@ -19,6 +19,7 @@ namespace vexlo::engine {
 struct Click {
     Instant time = 0;          // clock_now at the press
     std::int32_t x = 0, y = 0; // screen pixels
+    bool painted = false;      // as a ripple: whether a picture has shown it yet
     bool operator==(const Click&) const = default;
 };
 

@@ -52,6 +52,15 @@ void draw_ripples(SessionState& state, std::uint8_t slot, Instant now, bool capt
         copy_frame(picture, ring.clean);
     }
     state.last_frame = slot;
+    // On a starved machine the first picture after a click can come after the ripple's whole
+    // life; the ripple then starts at that picture, so every click shows in the recording.
+    for (Click& click : state.ripples) {
+        if (click.painted || click.time > now)
+            continue;
+        if (now - click.time > ripple_lifetime - 1)
+            click.time = now;
+        click.painted = true;
+    }
     state.ripples_shown = prune_ripples(state.ripples, now);
 
     bool highlight = state.flags.cursor_highlight && state.flags.cursor_highlight->load();

@@ -689,12 +689,13 @@ TEST_F(Capture, AClickLeavesARippleAndATick) {
         return red;
     };
     EXPECT_EQ(red_pixels(click_s - 0.2), 0) << "before the click";
-    // The ripple shows in some picture of its half second, however few a busy machine took.
-    int ripple = 0;
-    for (double at = click_s; at < click_s + 0.5; at += 1.0 / 30)
-        ripple = std::max(ripple, red_pixels(at));
-    EXPECT_GT(ripple, 100) << "in the half second after the click";
+    // The ripple shows in some picture after the click, however few a busy machine took and
+    // however late the first of them came.
     const double last_s = double(bytes.size() / frame_bytes - 1) / 30;
+    int ripple = 0;
+    for (double at = click_s; at < last_s; at += 1.0 / 30)
+        ripple = std::max(ripple, red_pixels(at));
+    EXPECT_GT(ripple, 100) << "after the click";
     ASSERT_GT(last_s, click_s + 1.0);
     EXPECT_EQ(red_pixels(last_s), 0) << "after the ripple's life";
 }

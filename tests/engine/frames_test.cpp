@@ -375,5 +375,25 @@ TEST(ClickMarks, RipplesRepaintedFromTheCleanPicture) {
     EXPECT_FALSE(ripples_need_redraw(s.state, s.start + 9'000'000));
 }
 
+// A machine too busy to take a picture during a ripple's life still shows the click: its
+// ripple starts at the first picture after it.
+TEST(ClickMarks, AClickWhoseFirstPictureComesLateStillShows) {
+    Session s;
+    s.state.target = {.kind = TargetKind::Area, .area = {0, 0, 64, 64}};
+    s.state.flags.click_effect = std::make_shared<std::atomic<bool>>(true);
+    s.state.clicks = std::make_shared<ClickQueue>();
+    s.source.value = 10;
+    handle_frame(s.state, s.source, 64, 64, s.start);
+    s.state.clicks->push({s.start + 300'000, 32, 32});
+    const Instant late = s.start + 300'000 + 3 * ripple_lifetime;
+    handle_frame(s.state, s.source, 64, 64, late);
+    const auto& p = s.state.ring->slots[*s.state.last_frame];
+    EXPECT_GT(p.pixels[(32 * p.width + 32 + 17) * 4 + 2], 100) << "red over the grey picture";
+    EXPECT_TRUE(s.state.ripples_shown);
+    s.state.last_write = 0;
+    pump_pass(s.state, late + ripple_lifetime);
+    EXPECT_FALSE(s.state.ripples_shown) << "and lives its usual time from there";
+}
+
 } // namespace
 } // namespace vexlo::engine
