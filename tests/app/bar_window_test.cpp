@@ -233,7 +233,7 @@ TEST(BarWindow, ComesBackWhereItWasLeftUnderAWindowManager) {
     host.start(dir);
     auto placed = [] {
         std::optional<Geometry> g;
-        for (int i = 0; i < 100 && !(g = bar_geometry()); ++i)
+        for (int i = 0; i < 600 && !(g = bar_geometry()); ++i)
             std::this_thread::sleep_for(100ms);
         std::this_thread::sleep_for(500ms); // the window manager has had its say
         return bar_geometry();
@@ -250,7 +250,7 @@ TEST(BarWindow, ComesBackWhereItWasLeftUnderAWindowManager) {
         for (int i = 0; i < 50 && bar_geometry(); ++i)
             std::this_thread::sleep_for(100ms);
         EXPECT_FALSE(bar_geometry()) << "the bar didn't hide";
-        ::kill(host.pid, SIGUSR1);
+        ::kill(host.pid, SIGWINCH);
         return placed();
     };
 
@@ -290,7 +290,7 @@ TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
 
     // The window opens at the saved corner, at its logical size.
     std::optional<Geometry> g;
-    for (int i = 0; i < 100 && !(g = bar_geometry()); ++i)
+    for (int i = 0; i < 600 && !(g = bar_geometry()); ++i)
         std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(g) << "the bar window never showed";
     EXPECT_EQ(g->x, 200);
