@@ -38,6 +38,7 @@ const S = {
   textCopied: false,
   textCopiedTimer: null,
   failed: null,        // the sentence of a refused command, shown until OK
+  drawnSaid: false,    // the program was told the pill is drawn
 };
 
 // --- Formats ---
@@ -100,6 +101,11 @@ function reportHits() {
     return [r.left, r.top, r.width, r.height];
   });
   bridge.invoke('set_hit', { rects }).catch(showFailure);
+  // The window shows once its pill is drawn, so it never appears empty.
+  if (!S.drawnSaid && document.querySelector('.pill')) {
+    S.drawnSaid = true;
+    bridge.window.drawn().catch(() => {});
+  }
 }
 
 // --- Timers ---

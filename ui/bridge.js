@@ -4,7 +4,7 @@
 //   vexlo.invokeRaw(name, bytes, hdrs)  → the same, sending raw bytes with extra headers
 //   vexlo.on(event, handler)            → a function that stops listening
 //   vexlo.emit(event, payload)          → sends an event to every window
-//   vexlo.window.startDragging() / setTitle(t) / close() / destroy() / onCloseRequested(fn)
+//   vexlo.window.startDragging() / setTitle(t) / close() / destroy() / drawn() / onCloseRequested(fn)
 //   vexlo.menu.popup(items)             → the chosen item's id, or null
 //   vexlo.fileUrl(path)                 → the address of an allowed local file
 'use strict';
@@ -67,6 +67,8 @@
     setTitle: (title) => op('set_title', { title: String(title) }),
     close: () => op('close'),
     destroy: () => op('destroy'),
+    // The page has drawn what it first shows: a window that waits for it shows now.
+    drawn: () => op('drawn'),
     // The handler runs when the user closes the window; unless it calls preventDefault() on
     // its argument, the window is destroyed afterwards.
     async onCloseRequested(handler) {

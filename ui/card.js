@@ -1,6 +1,7 @@
 // The post-snip card: the snip just taken, whether it was copied or saved, and Edit, Copy text
-// and Pin. It closes itself 6 s after it was loaded, counting only the time the pointer is not
-// on it; the program closes the window when the page says "close".
+// and Pin. It closes itself 6 s after it was first on the screen, counting only the time the
+// pointer is not on it; the program closes the window when the page says "close". Its window
+// shows once the page says it has drawn the snip.
 import { icon, text } from './dom.js';
 import { lastTwo } from './formats.js';
 
@@ -28,7 +29,7 @@ function say(sentence) {
 
 // --- The 6-second bar ---
 
-const life = { leftMs: LIFE_MS, since: 0, timer: 0, held: false };
+const life = { leftMs: LIFE_MS, since: 0, timer: 0, held: false, frame: 0 };
 
 function drain() {
   left.style.transition = `transform ${life.leftMs}ms linear`;
@@ -84,14 +85,25 @@ async function load() {
   word.textContent = info.copied === true ? 'Copied' : typeof info.path === 'string' ? 'Saved' : 'Snipped';
   place.textContent = placeText(info);
   place.title = place.textContent;
-  restart();
   const w = info.flat?.w, h = info.flat?.h;
-  if (!Number.isInteger(w) || !Number.isInteger(h) || w <= 0 || h <= 0) return;
-  const bytes = await bridge.invoke('snip_pixels', { id: info.id, part: 'flat' }).catch(() => null);
-  if (asked !== loads || !(bytes instanceof ArrayBuffer) || bytes.byteLength !== w * h * 4) return;
-  canvas.width = w;
-  canvas.height = h;
-  canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(bytes), w, h), 0, 0);
+  if (Number.isInteger(w) && Number.isInteger(h) && w > 0 && h > 0) {
+    const bytes = await bridge.invoke('snip_pixels', { id: info.id, part: 'flat' }).catch(() => null);
+    if (asked !== loads) return;
+    if (bytes instanceof ArrayBuffer && bytes.byteLength === w * h * 4) {
+      canvas.width = w;
+      canvas.height = h;
+      canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(bytes), w, h), 0, 0);
+    }
+  }
+  drawn(asked);
+}
+
+// The window shows once the snip is drawn, and its 6 s run from the first frame on the screen:
+// a window that isn't shown yet draws no frames, however long the machine takes to show it.
+function drawn(asked) {
+  bridge.window.drawn().catch(() => {});
+  cancelAnimationFrame(life.frame);
+  life.frame = requestAnimationFrame(() => { if (asked === loads) restart(); });
 }
 
 // --- Actions ---

@@ -6,6 +6,11 @@
 //                                              as xdotool does) to the first overlay window
 //                                              "Vexlo snip 1" mapped, and to it showing the
 //                                              frozen picture; Escape closes it again
+//     vexlo_bench_snip command <title> <runs> <program> [arguments...]
+//                                              the same for another tool started as a command
+//                                              (say `flameshot gui`, its daemon running): from
+//                                              the start of the command to its window <title>
+//                                              mapped and showing its picture
 //
 // Both print one line per measure and a "ratio:" line; run them through bench/snip/run.
 #include <X11/Xlib.h>
@@ -19,6 +24,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <optional>
+#include <signal.h>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -225,33 +231,57 @@ bool press(Display* d, const std::string& combo) {
     return true;
 }
 
-int overlay_bench(const std::string& key, int runs) {
+// Starts `argv` without waiting for it; its process id, or -1.
+pid_t start_command(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    return posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 ? pid : -1;
+}
+
+// `command` empty: the program's snip shortcut `key`, its overlay `title`; else that command.
+int overlay_bench(const std::string& key, int runs, const std::string& title = "Vexlo snip 1",
+                  const std::vector<std::string>& command = {}) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
         fmt::print(stderr, "bench: no display\n");
         return 1;
     }
     XSetErrorHandler(ignore_errors);
-    const std::string title = "Vexlo snip 1";
     std::vector<double> times, mapped_times;
     int missed = 0;
     // The first run warms up (the overlay page in the cache); not counted.
     for (int i = -1; i < runs; ++i) {
         MapWatch watch(d);
         const auto start = Clock::now();
-        if (!press(d, key)) {
+        pid_t started = -1;
+        if (!command.empty()) {
+            started = start_command(command);
+            if (started < 0) {
+                fmt::print(stderr, "bench: can't start {}\n", command[0]);
+                return 1;
+            }
+        } else if (!press(d, key)) {
             fmt::print(stderr, "bench: can't press {}\n", key);
             return 1;
         }
-        const auto overlay = watch.wait_mapped(title, std::chrono::milliseconds(5000));
+        // Another tool started as a command may take a while to come up on a loaded machine.
+        const auto limit = std::chrono::milliseconds(command.empty() ? 5000 : 20000);
+        const auto overlay = watch.wait_mapped(title, limit);
         const double mapped_ms = seconds_since(start) * 1e3;
         // Away from the toolbar at the top and the magnifier beside the pointer.
-        const bool shown = overlay && watch.wait_opaque(*overlay, 200, 800, std::chrono::milliseconds(5000));
+        const bool shown = overlay && watch.wait_opaque(*overlay, 200, 800, limit);
         const double ms = seconds_since(start) * 1e3;
         XSelectInput(d, DefaultRootWindow(d), NoEventMask);
         if (!shown) {
             ++missed;
-            fmt::print(stderr, "bench: no overlay showing its picture within 5 s\n");
+            fmt::print(stderr, "bench: no overlay showing its picture within {} s\n", limit.count() / 1000);
+            if (started > 0) {
+                kill(started, SIGTERM);
+                waitpid(started, nullptr, 0);
+            }
             if (missed > 2)
                 return 1;
             continue;
@@ -270,18 +300,23 @@ int overlay_bench(const std::string& key, int runs) {
             fmt::print(stderr, "bench: the overlay didn't close on Escape\n");
             return 1;
         }
+        if (started > 0)
+            waitpid(started, nullptr, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     XCloseDisplay(d);
     if (times.empty())
         return 1;
     const double median = bench::median(times);
-    fmt::print("shortcut to overlay mapped: median {:.1f} ms\n", bench::median(mapped_times));
-    fmt::print("shortcut to overlay showing the frozen picture: {} runs, median {:.1f} ms (fastest {:.1f}, "
+    const std::string from = command.empty() ? "shortcut" : "command";
+    fmt::print("{} to overlay mapped: median {:.1f} ms\n", from, bench::median(mapped_times));
+    fmt::print("{} to overlay showing the frozen picture: {} runs, median {:.1f} ms (fastest {:.1f}, "
                "slowest {:.1f})\n",
-               times.size(), median, *std::min_element(times.begin(), times.end()),
+               from, times.size(), median, *std::min_element(times.begin(), times.end()),
                *std::max_element(times.begin(), times.end()));
-    fmt::print("ratio: {:.2f} (median over the 150 ms target; at most 1)\n", median / 150.0);
+    if (command.empty())
+        fmt::print("ratio: {:.2f} (median over the 150 ms target; at most 1)\n", median / 150.0);
+    fmt::print("median ms: {:.1f}\n", median);
     return 0;
 }
 
@@ -293,6 +328,10 @@ int main(int argc, char** argv) {
         return snapshot_bench(std::max(1, std::atoi(argv[2])));
     if (what == "overlay" && argc == 4)
         return overlay_bench(argv[2], std::max(1, std::atoi(argv[3])));
-    fmt::print(stderr, "usage: vexlo_bench_snip snapshot <runs> | overlay <key> <runs>\n");
+    if (what == "command" && argc >= 5)
+        return overlay_bench("", std::max(1, std::atoi(argv[3])), argv[2], {argv + 4, argv + argc});
+    fmt::print(stderr,
+               "usage: vexlo_bench_snip snapshot <runs> | overlay <key> <runs> | command <title> <runs> "
+               "<program> [arguments...]\n");
     return 2;
 }

@@ -29,10 +29,15 @@ desktop::WindowOptions bar_options() {
     auto options = helper_options(kBar, "bar.html", "Vexlo");
     options.width = kBarWidth;
     options.height = kBarHeight;
+    // Mapped once its pill is drawn: a see-through window mapped before that shows nothing, or,
+    // without a compositor, an empty box.
+    options.show_when_drawn = true;
     return options;
 }
 
-void create_bar_window(App& app) {
+// `prepared`: made hidden ahead of its first show, its page loaded, so that show, or the first
+// countdown, finds it drawn; it stays hidden unless the bar was shown meanwhile.
+void create_bar_window(App& app, bool prepared) {
     const std::optional<BarPosition> saved = app.state.lock()->settings.bar;
     // Rectangles of an earlier bar page must not make the new window take the mouse.
     {
@@ -58,7 +63,8 @@ void create_bar_window(App& app) {
         app.bar_place = {x, y, scale};
     }
 
-    // The bar may have been hidden while it was being built: then it stays closed, or hidden.
+    // The bar may have been hidden while it was being built: then it stays closed (unless it was
+    // made ahead of its first show), or hidden.
     bool visible, hidden;
     {
         auto st = app.state.lock();
@@ -66,13 +72,13 @@ void create_bar_window(App& app) {
         hidden = st->bar_hidden_in_session;
     }
     MainThread::call([&] {
-        if (!visible) {
+        if (!visible && !prepared) {
             windows::destroy(kBar);
             return;
         }
         windows::on_event(
             kBar, [&app](const std::string&, const desktop::WindowEvent& e) { bar_window_event(app, e); });
-        if (!hidden)
+        if (visible && !hidden)
             windows::show(kBar);
     });
     g_bar_starting.store(false);
@@ -119,10 +125,17 @@ void show_bar(App& app) {
             windows::show(kBar);
             windows::set_always_on_top(kBar, true);
         } else if (!g_bar_starting.exchange(true)) {
-            app.jobs.start("create-bar", [&app] { create_bar_window(app); });
+            app.jobs.start("create-bar", [&app] { create_bar_window(app, false); });
         }
     });
     publish(app);
+}
+
+void prepare_bar(App& app) {
+    MainThread::post([&app] {
+        if (!windows::exists(kBar) && !g_bar_starting.exchange(true))
+            app.jobs.start("create-bar", [&app] { create_bar_window(app, true); });
+    });
 }
 
 void hide_bar(App& app) {

@@ -20,6 +20,11 @@ namespace vexlo::app {
 // none) and publishes.
 void show_bar(App& app);
 
+// Makes the bar window hidden, when there is none yet, so that its page is loaded and drawn by
+// the time the bar is first shown (started in the tray, the first countdown shows it). Returns
+// at once.
+void prepare_bar(App& app);
+
 // While recording (or counting down, paused, saving) only hides the window; while idle closes
 // it, clears the saved recording and the error, stops the microphone meter and publishes.
 void hide_bar(App& app);

@@ -87,10 +87,12 @@ Result<void> setup(desktop::Application& desktop) {
     const auto& args = desktop.args();
     if (clips)
         start_clips(app); // the bar stays hidden: clips run in the tray
-    if (clips || std::find(args.begin(), args.end(), "--tray") != args.end())
+    if (clips || std::find(args.begin(), args.end(), "--tray") != args.end()) {
         publish(app);
-    else
+        prepare_bar(app);
+    } else {
         show_bar(app);
+    }
 
     start_update_checker(app);
     log_text("ready");

@@ -5,8 +5,9 @@
 //   phase <phase>          (after "start": the phase it led to)
 //   cancelled              (a moment later, once that take was cancelled)
 //   below-click <x> <y>
-// "barMoved" is carried out here, as the action dispatcher would. SIGUSR1 shows the bar and
-// SIGUSR2 hides it, as the tray and the shortcut would.
+// "barMoved" is carried out here, as the action dispatcher would. SIGWINCH shows the bar and
+// SIGUSR2 hides it, as the tray and the shortcut would (SIGUSR1 belongs to the page engine, which
+// takes it for its garbage collector once the first window is made).
 #include <csignal>
 #include <cstdio>
 #include <glib-unix.h>
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
     builder.invoke_handler(handle).setup([](desktop::Application& application) {
         open_window_below();
         g_unix_signal_add(
-            SIGUSR1, +[](gpointer) -> gboolean { return app::show_bar(app::the_app()), G_SOURCE_CONTINUE; },
+            SIGWINCH, +[](gpointer) -> gboolean { return app::show_bar(app::the_app()), G_SOURCE_CONTINUE; },
             nullptr);
         g_unix_signal_add(
             SIGUSR2, +[](gpointer) -> gboolean { return app::hide_bar(app::the_app()), G_SOURCE_CONTINUE; },

@@ -250,7 +250,7 @@ TEST(BarWindow, ComesBackWhereItWasLeftUnderAWindowManager) {
         for (int i = 0; i < 600 && bar_geometry(); ++i)
             std::this_thread::sleep_for(100ms);
         EXPECT_FALSE(bar_geometry()) << "the bar didn't hide";
-        ::kill(host.pid, SIGUSR1);
+        ::kill(host.pid, SIGWINCH);
         return placed();
     };
 

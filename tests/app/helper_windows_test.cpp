@@ -187,7 +187,7 @@ TEST_F(HelperWindows, EachOpensOnceSeeThroughOnTopAndWhereItBelongs) {
         // Two publishes in a row: the second finds the creation running and starts none.
         ensure_window(app, c.label, true, c.creator);
         ensure_window(app, c.label, true, c.creator);
-        ASSERT_TRUE(pump_until([&] { return c.runs.finished >= 1; }, 10000ms)) << "the creation never ended";
+        ASSERT_TRUE(pump_until([&] { return c.runs.finished >= 1; }, 60000ms)) << "the creation never ended";
         auto s = shown_at(c.title, c.box);
         ASSERT_TRUE(s) << "no window";
         EXPECT_EQ(c.runs.started, 1);
@@ -232,7 +232,7 @@ TEST_F(HelperWindows, BubbleAndFrameFollowWhatIsRecorded) {
     ensure_window(app, "bubble", true, Counted<create_bubble_window>::create);
     ensure_window(app, "frame", true, Counted<create_frame_window>::create);
     // The creators place their windows from the state they read; the cases start after them.
-    ASSERT_TRUE(pump_until([&] { return bubble_runs.finished == 1 && frame_runs.finished == 1; }, 10000ms));
+    ASSERT_TRUE(pump_until([&] { return bubble_runs.finished == 1 && frame_runs.finished == 1; }, 60000ms));
 
     Rect work{};
     for (const auto& m : desktop::monitors())
@@ -297,7 +297,7 @@ TEST_F(HelperWindows, TheBubbleGoesBackToItsCornerWhenATakeEnds) {
     }
     auto& runs = Counted<create_bubble_window>::runs;
     ensure_window(app, "bubble", true, Counted<create_bubble_window>::create);
-    ASSERT_TRUE(pump_until([&] { return runs.finished == 1; }, 10000ms));
+    ASSERT_TRUE(pump_until([&] { return runs.finished == 1; }, 60000ms));
     Rect work{};
     for (const auto& m : desktop::monitors())
         if (m.primary)
@@ -330,7 +330,7 @@ TEST_F(HelperWindows, UnwantedWindowsCloseAlsoWhenTheyStopBeingWantedDuringTheir
     ensure_window(app, "bubble", true, Counted<create_bubble_window>::create);
     set_camera(false);
     ensure_window(app, "bubble", false, Counted<create_bubble_window>::create);
-    ASSERT_TRUE(pump_until([&] { return runs.finished == 1; }, 10000ms));
+    ASSERT_TRUE(pump_until([&] { return runs.finished == 1; }, 60000ms));
     EXPECT_TRUE(pump_until([] { return titled(kBubble).empty(); }, 2000ms)) << "the bubble stayed open";
     settle();
     EXPECT_TRUE(titled(kBubble).empty());
@@ -340,7 +340,7 @@ TEST_F(HelperWindows, UnwantedWindowsCloseAlsoWhenTheyStopBeingWantedDuringTheir
     ensure_window(app, "bubble", true, Counted<create_bubble_window>::create);
     ensure_window(app, "bubble", false, Counted<create_bubble_window>::create);
     ensure_window(app, "bubble", true, Counted<create_bubble_window>::create);
-    ASSERT_TRUE(pump_until([&] { return runs.finished >= 2; }, 10000ms));
+    ASSERT_TRUE(pump_until([&] { return runs.finished >= 2; }, 60000ms));
     settle();
     auto bubble = seen(kBubble);
     ASSERT_TRUE(bubble);

@@ -1,8 +1,9 @@
-// The real program under the test display: one instance, its log, a second launch.
+// The real program under the test display: one instance, its log, a second launch, when its bar maps.
 #include <chrono>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,9 @@
 #include <unistd.h>
 
 #include "base/identity.hpp"
+
+// After gtest, whose names Xlib's macros would clash with.
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -98,6 +102,53 @@ void expect_whole_take(const fs::path& dir, const fs::path& log, std::chrono::du
     EXPECT_GE(seconds, least.count() - 0.2) << read(log);
     EXPECT_LE(seconds, most.count() + 0.2) << read(log);
 }
+
+// Watches the display for a top-level window named `title` being mapped (inside a window
+// manager's frame or not).
+class MapWatch {
+  public:
+    MapWatch() : m_d(XOpenDisplay(nullptr)) {
+        if (m_d) {
+            XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); // windows come and go
+            XSelectInput(m_d, DefaultRootWindow(m_d), SubstructureNotifyMask);
+            XSync(m_d, False);
+        }
+    }
+    ~MapWatch() {
+        if (m_d)
+            XCloseDisplay(m_d);
+    }
+    bool open() const { return m_d != nullptr; }
+    // Calls `on_map` the moment the window is seen mapped, and answers whether it was within `limit`.
+    bool wait_mapped(const std::string& title, std::chrono::milliseconds limit,
+                     const std::function<void()>& on_map) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            while (XPending(m_d)) {
+                XEvent e;
+                XNextEvent(m_d, &e);
+                if (e.type == CreateNotify) {
+                    XSelectInput(m_d, e.xcreatewindow.window, StructureNotifyMask); // its own map
+                } else if (e.type == MapNotify && named(e.xmap.window, title)) {
+                    on_map();
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
+  private:
+    bool named(Window w, const std::string& title) {
+        char* name = nullptr;
+        const bool match = XFetchName(m_d, w, &name) && name && title == name;
+        if (name)
+            XFree(name);
+        return match;
+    }
+    Display* m_d;
+};
 
 struct Dir {
     fs::path path = fs::temp_directory_path() /
@@ -338,4 +389,37 @@ TEST(Startup, LosingTheSoundServerKeepsTheLengthOfThePicture) {
     const double picture = std::stod("0" + read(probe));
     EXPECT_GT(picture, 4.5) << "the take went on after the sound stopped";
     EXPECT_NEAR(saved, picture, 0.5 + 1e-3) << text;
+}
+
+// The bar's window is mapped only once its page has drawn the pill, never as an empty window
+// whose page is still loading: at start-up, and started in the tray, at the first countdown,
+// whose bar was made hidden at start-up.
+TEST(Startup, TheBarIsMappedOnlyOnceItsPageHasDrawn) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    for (const bool tray : {false, true}) {
+        SCOPED_TRACE(tray ? "started in the tray" : "started with the bar");
+        Dir dir;
+        auto log = dir.path / "Vexlo" / "log.txt";
+        MapWatch watch;
+        ASSERT_TRUE(watch.open());
+        pid_t pid = launch({{"LOCALAPPDATA", dir.path.string()},
+                            {"XDG_RUNTIME_DIR", (dir.path / "run").string()},
+                            {"XDG_CONFIG_HOME", (dir.path / "config").string()},
+                            {"VEXLO_OUTPUT_DIR", (dir.path / "out").string()}},
+                           tray ? std::vector<std::string>{"--tray"} : std::vector<std::string>{});
+        if (tray) {
+            ASSERT_TRUE(wait_for_text(log, "window: bar drawn\n", 60s))
+                << "made hidden, drawn: " << read(log);
+            ASSERT_EQ(std::system("xdotool key ctrl+alt+r"), 0);
+        }
+        std::string at_map;
+        EXPECT_TRUE(watch.wait_mapped("Vexlo", 60s, [&] { at_map = read(log); })) << read(log);
+        EXPECT_NE(at_map.find("window: bar drawn\n"), std::string::npos) << "mapped before drawn:\n"
+                                                                         << at_map;
+        if (tray) {
+            EXPECT_TRUE(wait_for_text(log, "recording: began\n", 60s)) << read(log);
+        }
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
+    }
 }

@@ -208,6 +208,21 @@ test('texts from the program show as text, never as markup', async () => {
   await page.close();
 });
 
+test('the window is told once that the pill is drawn, after its hit rectangles, and not before there is a pill', async () => {
+  const page = await openBar({ lateView: true });
+  await page.waitForFunction(() => window.__answerView);
+  const names = () => page.evaluate(() => window.__stub.calls.map((c) => c.name).filter((n) => n === 'set_hit' || n === 'fw:drawn'));
+  assert.ok(!(await names()).includes('fw:drawn'), 'no view yet, no pill');
+  await page.evaluate((v) => window.__answerView(v), view({}));
+  await until(page, () => window.__stub.calls.some((c) => c.name === 'fw:drawn'));
+  await emit(page, 'view', view({ phase: 'recording', elapsedMs: 1000 }));
+  await until(page, () => document.querySelector('.time'));
+  const got = await names();
+  assert.equal(got.filter((n) => n === 'fw:drawn').length, 1);
+  assert.equal(got[got.indexOf('fw:drawn') - 1], 'set_hit', 'the rectangles went out first');
+  await page.close();
+});
+
 test('a late get_view answer never replaces a newer view', async () => {
   const page = await openBar({ lateView: true });
   await page.waitForFunction(() => window.__answerView);
@@ -320,7 +335,7 @@ test('a double click on Record starts the countdown and presses nothing that mov
   await page.mouse.click(x, y, { delay: 30, count: 2 });
   await sleep(100);
   const sent = () => page.evaluate(() => window.__stub.calls.map((c) => (c.name === 'command' ? c.args.name : c.name))
-    .filter((n) => n !== 'set_hit' && n !== 'get_view'));
+    .filter((n) => n !== 'set_hit' && n !== 'get_view' && n !== 'fw:drawn'));
   assert.deepEqual(await sent(), ['start']);
   assert.match(await pillText(page), /Recording starts/);
   const right = await page.$eval('.pill', (p) => p.getBoundingClientRect().right);
@@ -470,7 +485,8 @@ test('a press on an empty spot of the pill drags the window and then sends "barM
   await page.mouse.down();
   await page.mouse.up();
   await settles(async () => assert.deepEqual(await page.evaluate(() => window.__stub.calls
-    .map((c) => c.name === 'command' ? c.args.name : c.name).filter((n) => n !== 'set_hit' && n !== 'get_view')),
+    .map((c) => c.name === 'command' ? c.args.name : c.name)
+    .filter((n) => n !== 'set_hit' && n !== 'get_view' && n !== 'fw:drawn')),
   ['fw:start_dragging', 'barMoved', 'start']));
   await page.close();
 });

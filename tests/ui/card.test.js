@@ -22,11 +22,11 @@ const info = (over = {}) => ({
 
 // Opens card.html in a window of the card's size; `answers` is the source of a function that
 // fills window.__stub.answers before the page's own script runs. `stepped` runs the page's
-// clock only as the test moves it on (page-clock.js).
+// clock and its animation frames only as the test moves them on (page-clock.js).
 async function open(answers, { stepped = false } = {}) {
   const page = await harness.page('about:blank');
   await page.setViewport({ width: 368, height: 300 });
-  if (stepped) await page.evaluateOnNewDocument(steppedClock, { now: true });
+  if (stepped) await page.evaluateOnNewDocument(steppedClock, { now: true, frames: true });
   await page.evaluateOnNewDocument(`(() => {
     const define = Object.defineProperty;
     Object.defineProperty = function (obj, prop, desc) {
@@ -124,13 +124,20 @@ test('Copy text copies the lines of the snip, or says why it could not', async (
   }
 });
 
-test('the card closes 6 s after loading, held while the pointer rests on it, restarted by a newer snip', async () => {
+test('the card closes 6 s after it is first on the screen, held while the pointer rests on it, restarted by a newer snip', async () => {
   const page = await open(withSnip(info()), { stepped: true });
   const closes = async () => (await calls(page, 'snip_action')).filter((a) => a.action === 'close').map((a) => a.id);
+  assert.deepEqual((await calls(page, 'fw:drawn')).length, 1, 'the window is told the snip is drawn');
+  assert.ok(await page.evaluate(() => document.getElementById('picture').width === 2), 'the picture is drawn by then');
+  // A window that isn't shown yet draws no frame: its card doesn't run down, however long that takes.
+  await advance(page, 20000);
+  assert.deepEqual(await closes(), []);
+  await page.evaluate(() => window.__drawFrame());
   await advance(page, 4000);
   await page.evaluate(() => { window.__stub.answers.card_info = { ...window.__stub.answers.card_info, id: 'Snip 2', path: '/p/q/Snip 2.png' }; });
   await page.evaluate(() => window.__stub.emit('card-update', null));
   await answered(page);
+  await page.evaluate(() => window.__drawFrame());
   assert.equal((await shown(page)).word, 'Saved', 'the newer snip shows');
   await advance(page, 1000);
   await page.mouse.move(200, 150); // on the card

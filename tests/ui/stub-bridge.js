@@ -43,6 +43,7 @@
       setTitle: (title) => call('fw:set_title', { title }),
       close: () => call('fw:close', {}),
       destroy: () => call('fw:destroy', {}),
+      drawn: () => call('fw:drawn', {}),
       onCloseRequested: async (handler) => { on('vexlo:close-requested', handler); return () => {}; },
     }),
     menu: Object.freeze({ popup: (items) => call('fw:menu_popup', { items }) }),

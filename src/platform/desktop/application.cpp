@@ -22,11 +22,41 @@
 
 namespace vexlo::platform::desktop {
 
+namespace {
+
+// Every window carries the program's picture, the same plate as the tray's "ready" one.
+void set_default_icon() {
+    const std::string png = tray_picture_png(TrayPicture::Ready);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader)
+        return;
+    bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
+        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
+            gtk_window_set_default_icon(icon);
+    }
+    g_object_unref(loader);
+}
+
+} // namespace
+
 namespace detail {
 
 Shared& shared() {
     static Shared s;
     return s;
+}
+
+WebKitWebContext* web_context() {
+    auto& s = shared();
+    if (!s.web_context) {
+        set_default_icon();
+        s.web_context = webkit_web_context_new_ephemeral();
+        webkit_web_context_set_cache_model(s.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        register_scheme(s.web_context);
+    }
+    return s.web_context;
 }
 
 } // namespace detail
@@ -44,21 +74,6 @@ std::string policy_header(const AppContext& context, const FileServer* files) {
         out += (out.empty() ? "" : "; ") + directive;
     }
     return out;
-}
-
-// Every window carries the program's picture, the same plate as the tray's "ready" one.
-void set_default_icon() {
-    const std::string png = tray_picture_png(TrayPicture::Ready);
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (!loader)
-        return;
-    bool written =
-        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
-    if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
-        if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader))
-            gtk_window_set_default_icon(icon);
-    }
-    g_object_unref(loader);
 }
 
 std::string current_dir() {
@@ -143,17 +158,12 @@ Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv
     x11::watch_server_loss(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), Application::end_without_display);
     detail::keep_windows_out_of_captures();
 
-    set_default_icon();
-
     auto files = FileServer::start();
     if (files)
         shared.files = *files;
     else
         log_line("local files", "{}", files.error());
 
-    shared.web_context = webkit_web_context_new_ephemeral();
-    webkit_web_context_set_cache_model(shared.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    detail::register_scheme(shared.web_context);
     shared.csp = policy_header(app->m_context, shared.files);
     return app;
 }

@@ -165,7 +165,7 @@ void popup_menu(WindowEntry& w, CommandCall& call) {
     gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
-const std::array<PageOp, 15> kOps{{
+const std::array<PageOp, 16> kOps{{
     {"emit", "event:emit",
      [](WindowEntry&, CommandCall& c) {
          const auto& event = arg(c, "event");
@@ -193,6 +193,12 @@ const std::array<PageOp, 15> kOps{{
      [](WindowEntry& w, CommandCall& c) {
          c.reply.null();
          gtk_widget_destroy(w.window);
+     }},
+    // The page has drawn what it shows first: a window that waits for that may show now.
+    {"drawn", "window:drawn",
+     [](WindowEntry& w, CommandCall& c) {
+         c.reply.null();
+         page_drawn(w);
      }},
     {"on_close_requested", "window:on-close-requested",
      [](WindowEntry& w, CommandCall& c) {

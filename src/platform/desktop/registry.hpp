@@ -31,6 +31,11 @@ struct WindowEntry {
     };
     std::optional<Button> press;
     std::optional<Button> release; // only one that came after `press`
+    // Windows made with `show_when_drawn`: shown only once the page said it has drawn.
+    bool show_when_drawn = false;
+    bool drawn = false;        // the page said so
+    bool show_pending = false; // show() was asked for before that
+    guint drawn_wait = 0;      // the source that shows it anyway after kDrawnWait
 };
 
 // Label → entry. Entries are removed when their window is destroyed.
@@ -39,7 +44,7 @@ WindowEntry* find(const std::string& label);
 WindowEntry* find(WebKitWebView* view);
 void notify(WindowEntry& entry, const WindowEvent& event);
 
-// Set up once by AppBuilder::build.
+// Set up once by AppBuilder::build, but for web_context.
 struct Shared {
     Application* app = nullptr;
     WebKitWebContext* web_context = nullptr;
@@ -51,12 +56,20 @@ struct Shared {
 };
 Shared& shared();
 
+// The web context every window's page runs in, made with the first window: making it starts the
+// network process and sets up the graphics display, which on a busy machine takes a second or
+// more that start-up needn't wait for. The windows' icon is set then too.
+WebKitWebContext* web_context();
+
 // From now on every window the process realizes is kept out of captures, unless it was made by
 // windows::create with `recorded` set. Once, after GTK is initialised.
 void keep_windows_out_of_captures();
 
 // Registers the vexlo:// scheme on the shared web context.
 void register_scheme(WebKitWebContext* context);
+
+// The page of `entry` has drawn: a show that waited for it happens now.
+void page_drawn(WindowEntry& entry);
 
 // Runs a page's JavaScript `window.__vexloEvent(name, payload)` in one web view.
 void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json);

@@ -146,6 +146,8 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto it = detail::windows().find(label);
     if (it == detail::windows().end())
         return;
+    if (it->second.drawn_wait)
+        g_source_remove(it->second.drawn_wait);
     auto entry = std::move(it->second);
     detail::windows().erase(it);
     detail::notify(entry, {.kind = WindowEventKind::Destroyed});
@@ -201,11 +203,11 @@ WebKitWebView* new_view(const WindowOptions& options) {
             related = entry.view;
             break;
         }
-    GObject* view = related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
-                                                                 related, "settings", settings, nullptr))
-                            : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                                 detail::shared().web_context, "settings",
-                                                                 settings, nullptr));
+    GObject* view =
+        related ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                     "settings", settings, nullptr))
+                : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                     detail::web_context(), "settings", settings, nullptr));
     g_object_unref(settings);
     return WEBKIT_WEB_VIEW(view);
 }
@@ -300,6 +302,7 @@ Result<void> create(const WindowOptions& options) {
     entry.view = view;
     entry.scale = gtk_widget_get_scale_factor(window);
     entry.place = options.position;
+    entry.show_when_drawn = options.show_when_drawn;
 
     // The label outlives every signal of the window: it is freed when the window goes.
     auto* label = new std::string(options.label);
@@ -343,6 +346,27 @@ std::vector<std::string> labels() {
 
 void show(const std::string& label) {
     WITH_WINDOW(label);
+    if (entry->show_when_drawn && !entry->drawn) {
+        // Mapped when the page says it has drawn; until then the window isn't on the screen.
+        entry->show_pending = true;
+        if (!entry->drawn_wait)
+            entry->drawn_wait = g_timeout_add_seconds(
+                static_cast<guint>(kDrawnWait.count()),
+                [](gpointer data) -> gboolean {
+                    if (auto* waiting = detail::find(*static_cast<std::string*>(data))) {
+                        waiting->drawn_wait = 0;
+                        log_line("window", "the page of {} hasn't drawn after {} s; shown anyway",
+                                 waiting->label, kDrawnWait.count());
+                        waiting->drawn = true;
+                        if (waiting->show_pending)
+                            windows::show(waiting->label);
+                    }
+                    return G_SOURCE_REMOVE;
+                },
+                g_object_get_data(G_OBJECT(entry->window), "vexlo-label"));
+        return;
+    }
+    entry->show_pending = false;
     // A window manager keeps a window that it maps on the screen, so a window placed partly off
     // it (the bar's is mostly see-through and is often dragged so) would come back elsewhere.
     // Moves of a mapped window may leave the screen: once mapped it goes back to its place.
@@ -360,6 +384,7 @@ void show(const std::string& label) {
 
 void hide(const std::string& label) {
     WITH_WINDOW(label);
+    entry->show_pending = false;
     gtk_widget_hide(entry->window);
 }
 
@@ -488,5 +513,23 @@ void on_event(const std::string& label, WindowEventHandler handler) {
 #undef WITH_WINDOW
 
 } // namespace windows
+
+namespace detail {
+
+void page_drawn(WindowEntry& entry) {
+    if (entry.drawn)
+        return;
+    entry.drawn = true;
+    if (entry.show_when_drawn)
+        log_line("window", "{} drawn", entry.label);
+    if (entry.drawn_wait) {
+        g_source_remove(entry.drawn_wait);
+        entry.drawn_wait = 0;
+    }
+    if (entry.show_pending)
+        windows::show(entry.label);
+}
+
+} // namespace detail
 
 } // namespace vexlo::platform::desktop

@@ -2,6 +2,7 @@
 // Windows by label. Each window hosts one web view showing a page of the program's own
 // origin. Every function here runs on the main thread (use MainThread::post/call elsewhere);
 // an unknown label is a no-op or an error, never a crash.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,10 +51,19 @@ struct WindowOptions {
     bool visible = true;
     bool focus = true;
     bool camera = false; // grant the page the camera (video only)
+    // Mapped only once its page has drawn what it shows first (the page calls
+    // vexlo.window.drawn()), so the window never shows empty or half drawn; a show asked for
+    // before then waits for it. A page that hasn't said so within kDrawnWait is shown anyway,
+    // and that is logged.
+    bool show_when_drawn = false;
     // Shown in recordings and snapshots. Every other window of the program, and every popup of
     // any of them (tooltips, menus), is kept out of them from the moment it is realized.
     bool recorded = false;
 };
+
+// How long a window made with `show_when_drawn` waits for its page before it is shown anyway:
+// long enough for a page on a very busy machine, short enough to tell a page that hung.
+inline constexpr auto kDrawnWait = std::chrono::seconds(20);
 
 enum class WindowEventKind { Moved, Resized, ScaleChanged, CloseRequested, Destroyed };
 
