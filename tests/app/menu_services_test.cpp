@@ -10,10 +10,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/actions.hpp"
-#include "app/folders.hpp"
-#include "app/shortcut_capture.hpp"
-#include "app/shortcuts.hpp"
+#include "app/control/actions.hpp"
+#include "app/control/shortcuts.hpp"
+#include "app/core/folders.hpp"
+#include "app/desktop/shortcut_capture.hpp"
 #include "engine/mics.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/registry.hpp"

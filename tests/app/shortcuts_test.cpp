@@ -1,8 +1,8 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include "app/shortcut_capture.hpp"
-#include "app/shortcuts.hpp"
+#include "app/control/shortcuts.hpp"
+#include "app/desktop/shortcut_capture.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/main_thread.hpp"
 

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app/folders.hpp"
-#include "app/tray_menu.hpp"
-#include "app/view.hpp"
+#include "app/core/folders.hpp"
+#include "app/core/view.hpp"
+#include "app/desktop/tray_menu.hpp"
 
 using namespace vexlo::app;
 using Picture = vexlo::platform::desktop::TrayPicture;

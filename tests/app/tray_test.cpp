@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "app/publish.hpp"
-#include "app/state.hpp"
-#include "app/tray_menu.hpp"
+#include "app/core/publish.hpp"
+#include "app/core/state.hpp"
+#include "app/desktop/tray_menu.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "pump.hpp"
 #include "tray_bus.hpp"
