@@ -149,8 +149,13 @@ void snip_save_body(App& app, desktop::CommandCall& call, const Args&) {
     answer_json(call, snip_save_cmd(app, request));
 }
 
+// A captured shortcut is stored as "set" stores it.
+void store_shortcut(App& app, std::string_view key, std::string_view keys) {
+    (void)apply_setting(app, key, std::string(keys));
+}
+
 void capture_shortcut_body(App& app, desktop::CommandCall& call, const Args& args) {
-    answer(call, start_shortcut_capture(app, args.text(0)));
+    answer(call, start_shortcut_capture(app, args.text(0), store_shortcut));
 }
 
 using K = ArgKind;

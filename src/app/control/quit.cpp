@@ -5,18 +5,13 @@
 #include <utility>
 
 #include "app/recording/recording.hpp"
+#include "app/recording/takes.hpp"
 #include "base/thread.hpp"
 #include "platform/desktop/file_actions.hpp"
 
 namespace vexlo::app {
 
 namespace fs = std::filesystem;
-
-void drop_reserved_file(const fs::path& path) {
-    std::error_code ec;
-    if (fs::is_regular_file(path, ec) && fs::file_size(path, ec) == 0 && !ec)
-        fs::remove(path, ec);
-}
 
 void quit_app(App& app) {
     std::optional<engine::CaptureSession> recording, clips;

@@ -12,7 +12,4 @@ namespace vexlo::app {
 // Returns at once; a second call while quitting does nothing. Main thread, without the state lock.
 void quit_app(App& app);
 
-// Removes the empty file reserved for a take that never wrote anything.
-void drop_reserved_file(const std::filesystem::path& path);
-
 } // namespace vexlo::app

@@ -2,6 +2,7 @@
 #include "app/recording/clips.hpp"
 
 #include "app/control/shortcuts.hpp"
+#include "app/control/tray_choices.hpp"
 #include "app/core/folders.hpp"
 #include "app/core/publish.hpp"
 #include "app/core/state.hpp"
@@ -11,6 +12,7 @@
 #include "app/desktop/tray_menu.hpp"
 #include "app/desktop/updates.hpp"
 #include "app/recording/encoder_watchdog.hpp"
+#include "app/recording/inlay.hpp"
 #include "app/recording/mic_commands.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -58,7 +60,11 @@ Result<void> setup(desktop::Application& desktop) {
 
     register_app(std::make_unique<App>(desktop, std::move(settings)));
     App& app = the_app();
-    app.state.lock()->hasMic = has_mic;
+    {
+        auto st = app.state.lock();
+        st->hasMic = has_mic;
+        st->publish_targets.inlay_window = create_inlay_window;
+    }
     app.updater = updater_config(desktop);
 
     app.jobs.start("encoder-probe", [&app] {
@@ -67,7 +73,7 @@ Result<void> setup(desktop::Application& desktop) {
         publish(app);
     });
 
-    if (auto tray = build_tray(app); !tray)
+    if (auto tray = build_tray(app, [&app](std::string_view id) { on_tray_menu(app, id); }); !tray)
         return tray;
     register_fixed_shortcuts(app);
     update_shortcuts(app);

@@ -4,6 +4,7 @@
 #include <array>
 #include <fmt/format.h>
 
+#include "app/core/fixed_shortcuts.hpp"
 #include "app/desktop/bar.hpp"
 #include "app/recording/drawing.hpp"
 #include "app/recording/recording.hpp"
@@ -20,20 +21,11 @@ ShortcutSlot CLIP_SHORTCUT, SNIP_SHORTCUT, PRINT_SCREEN_SHORTCUT;
 
 namespace {
 
-struct FixedShortcut {
-    std::string_view text;
-    std::string_view shown;
-    void (*handler)(App& app);
+// What each fixed shortcut runs, in the order of its table.
+constexpr std::array<void (*)(App&), kFixedShortcuts.size()> kFixedHandlers{
+    toggle_recording,     pause_hotkey_callback,       restart_hotkey_callback,
+    draw_hotkey_callback, repeat_snip_hotkey_callback, hide_hotkey_callback,
 };
-
-constexpr std::array<FixedShortcut, 6> kFixedShortcuts{{
-    {"ctrl+alt+r", "Ctrl+Alt+R", toggle_recording},
-    {"ctrl+alt+p", "Ctrl+Alt+P", pause_hotkey_callback},
-    {"ctrl+alt+shift+r", "Ctrl+Alt+Shift+R", restart_hotkey_callback},
-    {"ctrl+alt+d", "Ctrl+Alt+D", draw_hotkey_callback},
-    {"ctrl+alt+shift+s", "Ctrl+Alt+Shift+S", repeat_snip_hotkey_callback},
-    {"ctrl+alt+h", "Ctrl+Alt+H", hide_hotkey_callback},
-}};
 
 Result<void> register_text(App& app, std::string_view text, const ShortcutHandler& handler) {
     auto shortcut = desktop::parse_shortcut(text);
@@ -146,8 +138,9 @@ void update_shortcuts(App& app) {
 
 void register_fixed_shortcuts(App& app) {
     for (const auto& fixed : kFixedShortcuts)
-        if (auto done = register_text(app, fixed.text, fixed.handler); !done)
-            log_text(fmt::format("couldn't register {}: {}", fixed.shown, done.error()));
+        if (auto done = register_text(app, fixed.keys, kFixedHandlers[static_cast<std::size_t>(fixed.which)]);
+            !done)
+            log_text(fmt::format("couldn't register {}: {}", fixed.label, done.error()));
 }
 
 desktop::ShortcutCallback shortcut_pressed_only(App& app, ShortcutHandler handler) {
@@ -155,18 +148,6 @@ desktop::ShortcutCallback shortcut_pressed_only(App& app, ShortcutHandler handle
         if (state == desktop::KeyState::Pressed)
             handler(app);
     };
-}
-
-std::string hotkey_label(std::string_view shortcut) {
-    std::string out;
-    while (true) {
-        auto plus = shortcut.find('+');
-        out += desktop::upper_first_character(shortcut.substr(0, plus));
-        if (plus == std::string_view::npos)
-            return out;
-        out += '+';
-        shortcut.remove_prefix(plus + 1);
-    }
 }
 
 void pause_hotkey_callback(App& app) {

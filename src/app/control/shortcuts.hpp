@@ -7,7 +7,7 @@
 //     register_fixed_shortcuts(app);       // the setup hook, main thread
 //     update_shortcuts(app);               // the setup hook and apply_setting, main thread
 //
-// Everything here runs on the main thread, but hotkey_label, which any thread may call.
+// Everything here runs on the main thread.
 // Handlers run once per press: releases and key repeats never run them.
 #include <functional>
 #include <optional>
@@ -53,10 +53,6 @@ void register_fixed_shortcuts(App& app);
 
 // The service's callback that runs `handler` on each press and ignores releases.
 platform::desktop::ShortcutCallback shortcut_pressed_only(App& app, ShortcutHandler handler);
-
-// "ctrl+alt+c" → "Ctrl+Alt+C": each "+"-separated part with its first character in upper
-// case (the full Unicode mapping), the rest unchanged. Any thread.
-std::string hotkey_label(std::string_view shortcut);
 
 // Handlers of the fixed shortcuts. Main thread, without the state lock.
 void pause_hotkey_callback(App& app);

@@ -5,8 +5,6 @@
 
 #include "app/core/view.hpp"
 #include "app/core/windows.hpp"
-#include "app/desktop/tray_menu.hpp"
-#include "app/recording/inlay.hpp"
 #include "platform/desktop/events.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/window.hpp"
@@ -23,8 +21,9 @@ struct Snapshot {
     std::uint64_t seq = 0; // given out under the state lock: a larger number is a newer state
     nlohmann::ordered_json view;
     Phase phase = Phase::Idle;
-    TrayModel tray;
-    bool show_bar_again = false; // the bar was hidden during a session that has ended
+    std::function<void()> tray;                   // the tray's step, when a tray was built
+    Result<void> (*inlay_window)(App&) = nullptr; // the inlay's maker, when one was handed in
+    bool show_bar_again = false;                  // the bar was hidden during a session that has ended
     bool bubble = false, frame = false, inlay = false, draw = false; // helper windows wanted
 };
 
@@ -38,7 +37,9 @@ Snapshot take_snapshot(App& app) {
     snap.seq = ++st->publish_seq;
     snap.phase = st->phase;
     snap.view = build_view(*st);
-    snap.tray = tray_model(snap.view, st->clip_note);
+    if (st->publish_targets.tray)
+        snap.tray = st->publish_targets.tray(*st);
+    snap.inlay_window = st->publish_targets.inlay_window;
 
     if (st->phase == Phase::Idle) {
         snap.show_bar_again = st->bar_hidden_in_session;
@@ -57,12 +58,14 @@ Snapshot take_snapshot(App& app) {
 
 // Runs on the main thread with the newest snapshot.
 void apply(App& app, const Snapshot& snap) {
-    apply_tray(snap.tray);
+    if (snap.tray)
+        snap.tray();
     desktop::emit_all_text("view",
                            snap.view.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     ensure_window(app, "bubble", snap.bubble, create_bubble_window);
     ensure_window(app, "frame", snap.frame, create_frame_window);
-    ensure_window(app, "inlay", snap.inlay, create_inlay_window);
+    if (snap.inlay_window)
+        ensure_window(app, "inlay", snap.inlay, snap.inlay_window);
     ensure_window(app, "draw", snap.draw, create_draw_window);
 }
 

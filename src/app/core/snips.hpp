@@ -14,8 +14,6 @@
 
 namespace vexlo::app {
 
-struct AppState;
-
 // The state's snapshot while snip overlays are open, with what the overlays pick for.
 struct SnipOverlays {
     snip::Snapshot snapshot;
@@ -47,15 +45,6 @@ struct LastCopied {
     std::string id;
     std::uint32_t sequence = 0;
 };
-
-// `stem`, or `stem` followed by " (2)", " (3)"… : the first that no open snip uses as its id.
-std::string unique_snip_id_locked(const AppState& state, const std::string& stem);
-
-// The open snip with that id, or null.
-OpenSnip* find_open_snip_locked(AppState& state, std::string_view id);
-
-// Removes every open snip with that id; the others keep their order. True when one went.
-bool remove_open_snip_locked(AppState& state, std::string_view id);
 
 // The description of an open snip the pages receive (SnipMeta): at, copied, crop, doc, id, mask,
 // name, path, pointer, reopened, scale, source (a json object keeps its keys in that order).

@@ -1,5 +1,7 @@
 #include "app/core/state.hpp"
 
+#include <algorithm>
+
 namespace vexlo::app {
 
 namespace {
@@ -8,6 +10,25 @@ namespace {
 // already gone. The program ends with quick_exit, and a test process simply ends.
 App* g_app = nullptr;
 } // namespace
+
+OpenSnip* find_open_snip_locked(AppState& state, std::string_view id) {
+    auto it = std::ranges::find_if(state.open_snips, [&](const OpenSnip& s) { return s.id == id; });
+    return it == state.open_snips.end() ? nullptr : &*it;
+}
+
+std::string unique_snip_id_locked(const AppState& state, const std::string& stem) {
+    auto taken = [&](const std::string& id) {
+        return std::ranges::any_of(state.open_snips, [&](const OpenSnip& s) { return s.id == id; });
+    };
+    std::string id = stem;
+    for (int n = 2; taken(id); ++n)
+        id = stem + " (" + std::to_string(n) + ")";
+    return id;
+}
+
+bool remove_open_snip_locked(AppState& state, std::string_view id) {
+    return std::erase_if(state.open_snips, [&](const OpenSnip& s) { return s.id == id; }) > 0;
+}
 
 std::string_view phase_name(Phase phase) {
     switch (phase) {

@@ -89,6 +89,19 @@ struct PendingUpdate {
     std::string package; // the whole .tar.gz
 };
 
+struct AppState;
+class App;
+
+// What publish brings in line besides the pages, handed in from above, so that the view side
+// includes none of the features it shows. Read under the state lock.
+struct PublishTargets {
+    // The tray's part, handed in when the tray is built: reads what the tray shows and returns
+    // the step that brings it in line on the main thread.
+    std::function<std::function<void()>(const AppState& state)> tray;
+    // Makes the window inlay's window, handed in at setup.
+    Result<void> (*inlay_window)(App& app) = nullptr;
+};
+
 struct AppState {
     explicit AppState(Settings loaded) : settings(std::move(loaded)), live_flags(settings) {}
 
@@ -141,6 +154,7 @@ struct AppState {
     std::uint32_t burns = 0; // captioned copies being written
 
     std::uint64_t publish_seq = 0; // the newest snapshot number given out by publish
+    PublishTargets publish_targets;
 };
 
 // A copy of the settings taken under the state lock, for settings.json.
@@ -195,6 +209,16 @@ class App {
     std::jthread update_checker;   // "update-check", started once by setup
     ThreadGroup jobs;
 };
+
+// The open snips, kept in the AppState (snips.hpp). The caller holds the state lock.
+// `stem`, or `stem` followed by " (2)", " (3)"… : the first that no open snip uses as its id.
+std::string unique_snip_id_locked(const AppState& state, const std::string& stem);
+
+// The open snip with that id, or null.
+OpenSnip* find_open_snip_locked(AppState& state, std::string_view id);
+
+// Removes every open snip with that id; the others keep their order. True when one went.
+bool remove_open_snip_locked(AppState& state, std::string_view id);
 
 // The one App, registered by the setup hook. Every window is created after that, so page
 // commands always find it.

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/control/shortcuts.hpp"
+#include "app/core/fixed_shortcuts.hpp"
 #include "app/core/folders.hpp"
 #include "base/identity.hpp"
 #include "engine/encoder_config.hpp"
@@ -110,10 +110,10 @@ ojson build_view(const AppState& state) {
         {"error", text_or_null(state.error)},
         {"source", state.source && state.phase != Phase::Idle ? ojson(state.source->label) : ojson(nullptr)},
         {"windowSource", state.source && state.phase != Phase::Idle && state.source->is_window},
-        {"hotkey", "Ctrl+Alt+R"},
-        {"pauseHotkey", "Ctrl+Alt+P"},
-        {"restartHotkey", "Ctrl+Alt+Shift+R"},
-        {"hideHotkey", "Ctrl+Alt+H"},
+        {"hotkey", fixed_shortcut(Fixed::Record).label},
+        {"pauseHotkey", fixed_shortcut(Fixed::Pause).label},
+        {"restartHotkey", fixed_shortcut(Fixed::Restart).label},
+        {"hideHotkey", fixed_shortcut(Fixed::Show).label},
         // Without a tray on screen, hiding the bar says how to bring it back.
         {"trayShown", platform::desktop::tray_shown()},
         {"hasMic", state.hasMic},
@@ -125,7 +125,7 @@ ojson build_view(const AppState& state) {
         {"inlay", state.inlay_window ? ojson(state.inlay_title) : ojson(nullptr)},
         {"drawing", state.drawing},
         {"canDraw", state.canDraw},
-        {"drawHotkey", "Ctrl+Alt+D"},
+        {"drawHotkey", fixed_shortcut(Fixed::Draw).label},
         {"transcribing", transcribing},
         {"transcribeError", text_or_null(state.transcribeError)},
         {"modelReady", review::model_ready(model)},
@@ -142,7 +142,7 @@ ojson build_view(const AppState& state) {
          static_cast<std::uint32_t>((usable_count(s, &Settings::clipSeconds) + 30u) * clip_rate / 60u)},
         {"recordLabel", record_label(s)},
         {"snipHotkey", hotkey_label(s.snipHotkey)},
-        {"repeatSnipHotkey", "Ctrl+Alt+Shift+S"},
+        {"repeatSnipHotkey", fixed_shortcut(Fixed::RepeatSnip).label},
         {"snipHotkeyError", text_or_null(state.snipHotkeyError)},
         {"snipsDir", snips_dir(s).string()},
         // No system snipping tool claims the Print Screen key on this desktop.

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "app/core/folders.hpp"
+#include "app/core/places.hpp"
 #include "app/core/publish.hpp"
-#include "app/recording/recording_commands.hpp"
 #include "platform/desktop/folder_dialog.hpp"
 #include "platform/desktop/window.hpp"
 

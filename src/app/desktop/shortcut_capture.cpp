@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "app/control/apply_setting.hpp"
 #include "platform/desktop/events.hpp"
 
 namespace vexlo::app {
@@ -17,6 +16,7 @@ constexpr std::chrono::seconds kCaptureLimit{60};
 struct Capture {
     std::unique_ptr<desktop::KeyCapture> keys;
     std::string setting;
+    StoreShortcut store;
 };
 
 Capture& current() {
@@ -54,8 +54,9 @@ void on_press(App& app, const desktop::PressedKey& press) {
         tell(finish(), "cancelled");
         return;
     case CaptureStep::Kind::Done: {
+        const StoreShortcut store = current().store;
         const std::string setting = finish();
-        apply_setting(app, setting, step.text);
+        store(app, setting, step.text);
         tell(setting, "done", step.text);
         return;
     }
@@ -92,7 +93,7 @@ CaptureStep capture_step(const desktop::PressedKey& press) {
     return {Kind::Done, std::move(text)};
 }
 
-Result<void> start_shortcut_capture(App& app, std::string_view key) {
+Result<void> start_shortcut_capture(App& app, std::string_view key, StoreShortcut store) {
     if (key != "clipHotkey" && key != "snipHotkey")
         return fail("Only the clip and snip shortcuts can be changed.");
     finish();
@@ -100,7 +101,7 @@ Result<void> start_shortcut_capture(App& app, std::string_view key) {
                                            kCaptureLimit, [] { tell(finish(), "cancelled"); });
     if (!keys)
         return fail(keys.error());
-    current() = {std::move(*keys), std::string(key)};
+    current() = {std::move(*keys), std::string(key), std::move(store)};
     return {};
 }
 

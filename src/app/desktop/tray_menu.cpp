@@ -1,14 +1,11 @@
 #include "app/desktop/tray_menu.hpp"
 
-#include <array>
 #include <fmt/format.h>
 #include <utility>
 
-#include "app/control/actions.hpp"
-#include "app/control/shortcuts.hpp"
+#include "app/core/fixed_shortcuts.hpp"
 #include "app/core/publish.hpp"
 #include "base/identity.hpp"
-#include "base/log.hpp"
 #include "base/paths.hpp"
 
 namespace vexlo::app {
@@ -19,31 +16,17 @@ using Kind = desktop::TrayEntry::Kind;
 
 namespace {
 
-constexpr std::string_view kRecordShortcut = "Ctrl+Alt+R";
-constexpr std::string_view kShowShortcut = "Ctrl+Alt+H";
-
 // Main thread only: the tray once built, and what it shows.
 desktop::Tray* g_tray = nullptr;
 std::optional<TrayModel> g_shown;
 
-std::string with_shortcut(std::string_view label, std::string_view shortcut) {
-    return fmt::format("{}\t{}", label, shortcut);
+// A setting's shortcut as an item's: none when it is empty.
+std::optional<std::string> keys_of(const std::string& shortcut) {
+    return shortcut.empty() ? std::nullopt : std::optional(shortcut);
 }
 
-std::optional<std::string> optional_text(const nlohmann::ordered_json& view, const char* key) {
-    auto it = view.find(key);
-    if (it == view.end() || !it->is_string())
-        return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::string text_of(const nlohmann::ordered_json& view, const char* key) {
-    return optional_text(view, key).value_or("");
-}
-
-bool flag_of(const nlohmann::ordered_json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>();
+std::string fixed_keys(Fixed which) {
+    return std::string(fixed_shortcut(which).keys);
 }
 
 // "30 s", "1 min", "2 min", "5 min".
@@ -51,106 +34,95 @@ std::string clip_length(std::uint64_t seconds) {
     return seconds >= 60 ? fmt::format("{} min", seconds / 60) : fmt::format("{} s", seconds);
 }
 
-// The action of the one action table (actions.cpp) that each menu item runs. The ids are the
-// menu's own: publish changes an item's text or mark through them.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kItemActions{{
-    {"show", "show"},
-    {"record", "toggleRecording"},
-    {"saveClip", "saveClip"},
-    {"clips", "toggleClips"},
-    {"snip", "snipNow"},
-    {"snipIn5", "snipIn5"},
-    {"mic", "toggleMic"},
-    {"system", "toggleSystemAudio"},
-    {"camera", "toggleCamera"},
-    {"folder", "openFolder"},
-    {"clipsFolder", "openClipsFolder"},
-    {"snipsFolder", "openSnipsFolder"},
-    {"update", "update"},
-    {"quit", "quit"},
-}};
-
 } // namespace
 
 std::string tray_ready_tooltip() {
     return fmt::format("{} · Ready", kShortName);
 }
 
-TrayModel tray_model(const nlohmann::ordered_json& view, const std::optional<std::string>& clip_note) {
-    static const nlohmann::ordered_json kNone = nlohmann::ordered_json::object();
-    const auto settings_it = view.find("settings");
-    const auto& settings = settings_it != view.end() && settings_it->is_object() ? *settings_it : kNone;
+TrayInput tray_input(const AppState& state) {
+    const Settings& s = state.settings;
+    return {
+        .phase = state.phase,
+        .clips_on = state.clips_session.has_value(),
+        .clips_error = s.clips ? state.clipsError : std::nullopt,
+        .clip_note = state.clip_note,
+        .update_ready =
+            state.pending_update ? std::optional(state.pending_update->release.version) : std::nullopt,
+        .clip_shortcut = s.clipHotkey,
+        .snip_shortcut = s.snipHotkey,
+        .clip_seconds = s.clipSeconds,
+        .clips = s.clips,
+        .mic = s.mic,
+        .system = s.systemAudio,
+        .camera = s.camera,
+    };
+}
 
-    const std::string phase = text_of(view, "phase");
-    const bool session = phase == "countdown" || phase == "recording" || phase == "paused";
-    const bool clips_on = flag_of(view, "clipsOn");
-    const std::string clip_hotkey = text_of(view, "clipHotkey");
+TrayModel tray_model(const TrayInput& in) {
+    const bool session =
+        in.phase == Phase::Countdown || in.phase == Phase::Recording || in.phase == Phase::Paused;
+    const std::string clip_label = hotkey_label(in.clip_shortcut);
 
     TrayModel model;
     std::string state;
-    if (phase == "countdown" || phase == "recording") {
+    if (in.phase == Phase::Countdown || in.phase == Phase::Recording) {
         model.picture = desktop::TrayPicture::Recording;
-        state = phase == "countdown" ? "Starting" : "Recording";
-    } else if (phase == "paused") {
+        state = in.phase == Phase::Countdown ? "Starting" : "Recording";
+    } else if (in.phase == Phase::Paused) {
         model.picture = desktop::TrayPicture::Paused;
         state = "Paused";
     } else {
-        const auto clips_error = optional_text(view, "clipsError");
-        model.picture = clips_on ? desktop::TrayPicture::Clips : desktop::TrayPicture::Ready;
-        if (clips_error)
-            state = *clips_error;
-        else if (!clips_on)
+        model.picture = in.clips_on ? desktop::TrayPicture::Clips : desktop::TrayPicture::Ready;
+        if (in.clips_error)
+            state = *in.clips_error;
+        else if (!in.clips_on)
             state = "Ready";
         else {
-            auto seconds_it = settings.find("clipSeconds");
-            std::uint64_t seconds = seconds_it != settings.end() && seconds_it->is_number_unsigned()
-                                        ? seconds_it->get<std::uint64_t>()
-                                        : 0;
-            state = fmt::format("Clips on · {} saves the last {}", clip_hotkey, clip_length(seconds));
+            state = fmt::format("Clips on · {} saves the last {}", clip_label, clip_length(in.clip_seconds));
             // The note on the last clip goes under the sentence, on a line of its own.
-            if (clip_note)
-                state += "\n" + *clip_note;
+            if (in.clip_note)
+                state += "\n" + *in.clip_note;
         }
     }
     model.title = fmt::format("{} · {}", kShortName, state);
 
-    model.record = with_shortcut(session ? "Stop and save" : "Start recording", kRecordShortcut);
-    model.save_clip = with_shortcut("Save clip", clip_hotkey);
-    model.save_clip_enabled = phase == "idle" && clips_on;
-    model.snip = with_shortcut("Snip", text_of(view, "snipHotkey"));
-    const auto update = optional_text(view, "updateReady");
-    model.update = update ? "Restart to update to " + *update : "Check for updates";
-    model.clips = flag_of(settings, "clips");
-    model.mic = flag_of(settings, "mic");
-    model.system = flag_of(settings, "systemAudio");
-    model.camera = flag_of(settings, "camera");
+    model.record = {session ? "Stop and save" : "Start recording", fixed_keys(Fixed::Record)};
+    model.save_clip = {"Save clip", keys_of(in.clip_shortcut)};
+    model.save_clip_enabled = in.phase == Phase::Idle && in.clips_on;
+    model.snip = {"Snip", keys_of(in.snip_shortcut)};
+    model.update = {in.update_ready ? "Restart to update to " + *in.update_ready : "Check for updates"};
+    model.clips = in.clips;
+    model.mic = in.mic;
+    model.system = in.system;
+    model.camera = in.camera;
     return model;
 }
 
 std::vector<Entry> tray_entries(const Settings& s) {
     return {
         // The icon has no left click here, so showing the bar comes first in the menu.
-        {Kind::Item, "show", with_shortcut("Show controls", kShowShortcut)},
-        {Kind::Item, "record", with_shortcut("Start recording", kRecordShortcut)},
-        {Kind::Item, "saveClip", with_shortcut("Save clip", hotkey_label(s.clipHotkey)), false},
-        {Kind::Check, "clips", "Clips", true, s.clips},
-        {Kind::Item, "snip", with_shortcut("Snip", hotkey_label(s.snipHotkey))},
-        {Kind::Item, "snipIn5", "Snip in 5 s"},
+        {Kind::Item, "show", {"Show controls", fixed_keys(Fixed::Show)}},
+        {Kind::Item, "record", {"Start recording", fixed_keys(Fixed::Record)}},
+        {Kind::Item, "saveClip", {"Save clip", keys_of(s.clipHotkey)}, false},
+        {Kind::Check, "clips", {"Clips"}, true, s.clips},
+        {Kind::Item, "snip", {"Snip", keys_of(s.snipHotkey)}},
+        {Kind::Item, "snipIn5", {"Snip in 5 s"}},
         {Kind::Separator},
-        {Kind::Check, "mic", "Microphone", true, s.mic},
-        {Kind::Check, "system", "System audio", true, s.systemAudio},
-        {Kind::Check, "camera", "Camera bubble", true, s.camera},
+        {Kind::Check, "mic", {"Microphone"}, true, s.mic},
+        {Kind::Check, "system", {"System audio"}, true, s.systemAudio},
+        {Kind::Check, "camera", {"Camera bubble"}, true, s.camera},
         {Kind::Separator},
-        {Kind::Item, "folder", "Open recordings folder"},
-        {Kind::Item, "clipsFolder", "Open clips folder"},
-        {Kind::Item, "snipsFolder", "Open snips folder"},
+        {Kind::Item, "folder", {"Open recordings folder"}},
+        {Kind::Item, "clipsFolder", {"Open clips folder"}},
+        {Kind::Item, "snipsFolder", {"Open snips folder"}},
         {Kind::Separator},
-        {Kind::Item, "update", "Check for updates"},
-        {Kind::Item, "quit", fmt::format("Quit {}", kShortName)},
+        {Kind::Item, "update", {"Check for updates"}},
+        {Kind::Item, "quit", {fmt::format("Quit {}", kShortName)}},
     };
 }
 
-Result<void> build_tray(App& app) {
+Result<void> build_tray(App& app, std::function<void(std::string_view id)> on_choice) {
     const Settings settings = app.state.lock()->settings;
     auto run = runtime_dir();
     if (!run)
@@ -162,13 +134,16 @@ Result<void> build_tray(App& app) {
         .entries = entries,
         .picture = desktop::TrayPicture::Ready,
         .title = tray_ready_tooltip(),
-        .on_choice = [&app](std::string_view id) { on_tray_menu(app, id); },
+        .on_choice = std::move(on_choice),
         .on_shown_changed = [&app] { publish(app); },
     });
     if (!tray)
         return fail(tray.error());
     g_tray = *tray;
     g_shown.reset();
+    app.state.lock()->publish_targets.tray = [](const AppState& state) {
+        return [model = tray_model(tray_input(state))] { apply_tray(model); };
+    };
     return {};
 }
 
@@ -187,16 +162,6 @@ void apply_tray(const TrayModel& model) {
     g_tray->set_checked("mic", model.mic);
     g_tray->set_checked("system", model.system);
     g_tray->set_checked("camera", model.camera);
-}
-
-void on_tray_menu(App& app, std::string_view id) {
-    for (const auto& [item, action] : kItemActions)
-        if (item == id)
-            // No page waits on a tray item: a failure goes to the log.
-            return run_action(app, action, std::nullopt, [action](Result<nlohmann::json> done) {
-                if (!done)
-                    log_line("tray", "{}: {}", action, done.error());
-            });
 }
 
 } // namespace vexlo::app

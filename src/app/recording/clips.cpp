@@ -4,11 +4,10 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include "app/control/quit.hpp"
 #include "app/core/folders.hpp"
 #include "app/core/publish.hpp"
 #include "app/desktop/bar.hpp"
-#include "app/recording/recording.hpp"
+#include "app/recording/takes.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
 #include "engine/clips.hpp"

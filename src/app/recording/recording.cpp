@@ -4,7 +4,6 @@
 #include <atomic>
 #include <thread>
 
-#include "app/control/quit.hpp"
 #include "app/core/folders.hpp"
 #include "app/core/publish.hpp"
 #include "app/core/view.hpp"
@@ -12,6 +11,7 @@
 #include "app/desktop/bar.hpp"
 #include "app/recording/drawing.hpp"
 #include "app/recording/inlay.hpp"
+#include "app/recording/takes.hpp"
 #include "app/review/transcription.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -302,12 +302,6 @@ void follow_take(App& app, std::uint64_t take) {
         place_frame(app);
         place_bubble(app);
         place_inlay(app);
-    });
-}
-
-void discard_session(engine::CaptureSession session) {
-    run_parked("discard", [session = std::move(session)]() mutable {
-        (void)std::move(session).finish(engine::Keep::Nothing);
     });
 }
 

@@ -43,9 +43,6 @@ void follow_take(App& app, std::uint64_t take);
 // file reserved for it.
 void log_take_end(const std::filesystem::path& path, const Result<engine::MediaTime>& kept);
 
-// Ends a session without keeping anything, on a thread of its own.
-void discard_session(engine::CaptureSession session);
-
 // Whether the running recording's session captures a microphone. Call with the state lock
 // held (the session's lock is taken inside it, with a limit).
 bool session_has_mic(AppState& state);

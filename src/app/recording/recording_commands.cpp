@@ -97,20 +97,6 @@ constexpr std::array<RecentRow, 8> kRecentActions{{
 
 } // namespace
 
-fs::path folder_of(App& app, fs::path (*dir)(const Settings&)) {
-    return dir(app.state.lock()->settings);
-}
-
-Result<fs::path> check_recording_path(App& app, std::string_view path) {
-    fs::path recordings, clips;
-    {
-        auto st = app.state.lock();
-        recordings = recordings_dir(st->settings);
-        clips = clips_dir(st->settings);
-    }
-    return review::check_recording_path(path, recordings, clips);
-}
-
 Result<void> rename_recording(App& app, const fs::path& path, std::string_view name) {
     return rename_action(app, path, name, folder_of(app, recordings_dir));
 }

@@ -9,19 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/places.hpp"
 #include "app/core/state.hpp"
 #include "base/result.hpp"
 #include "review/line.hpp"
 
 namespace vexlo::app {
-
-// The folder `dir` gives for the current settings, e.g. folder_of(app, recordings_dir). Takes
-// the state lock.
-std::filesystem::path folder_of(App& app, std::filesystem::path (*dir)(const Settings&));
-
-// `path` when it names an existing MP4 file in the recordings or clips folder, else "That
-// recording isn't there any more.". Takes the state lock.
-[[nodiscard]] Result<std::filesystem::path> check_recording_path(App& app, std::string_view path);
 
 // The action "rename" of `recent`: `path` is checked already. Publishes when the saved entry moved.
 [[nodiscard]] Result<void> rename_recording(App& app, const std::filesystem::path& path,

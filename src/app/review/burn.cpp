@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/recording/recording_commands.hpp"
+#include "app/core/places.hpp"
 #include "engine/encoder.hpp"
 #include "engine/encoder_config.hpp"
 #include "engine/gpu.hpp"

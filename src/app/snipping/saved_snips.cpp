@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "app/core/folders.hpp"
+#include "app/core/places.hpp"
 #include "app/core/snips.hpp"
-#include "app/recording/recording_commands.hpp"
 #include "app/snipping/editor_window.hpp"
 #include "app/snipping/picture_clipboard.hpp"
 #include "app/snipping/pins.hpp"
