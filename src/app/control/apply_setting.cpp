@@ -1,9 +1,6 @@
 #include "app/control/apply_setting.hpp"
 #include "app/recording/clips.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include "app/control/shortcuts.hpp"
 #include "app/core/publish.hpp"
 #include "app/core/windows.hpp"
@@ -15,18 +12,11 @@
 
 namespace vexlo::app {
 
-namespace {
-
-// The settings the running clips ring was started with: changing one restarts it.
-constexpr std::array<std::string_view, 7> kClipsRingKeys{
-    "clipSeconds", "clipScreen", "clipFps", "clipMic", "clipFileSize", "clipResolution", "micDevice"};
-
-} // namespace
-
 Result<void> apply_setting(App& app, std::string_view key, const nlohmann::json& value) {
+    const auto [reacting, check] = reactions_of(key);
     std::optional<std::optional<std::string>> switch_mic; // the device, when the mic must be added
-    // The clips screen must name something that can be captured now (null means the primary).
-    if (key == "clipScreen" && value.is_string() && !resolve_clips_source(value.get<std::string>()))
+    if (check == SettingCheck::Capturable && value.is_string() &&
+        !resolve_clips_source(value.get<std::string>()))
         return {};
     SettingsCopy settings;
     NewestWrite<bool>::Copy autostart;
@@ -39,7 +29,7 @@ Result<void> apply_setting(App& app, std::string_view key, const nlohmann::json&
             return {};
         engine::set_preferred_gpu(st->settings.gpu);
         st->live_flags.store(st->settings);
-        if (key == "clips") {
+        if (reacts(reacting, Reacts::ClipsOnOff)) {
             st->clipsError.reset();
             st->clipHotkeyError.reset();
             st->clips_starting = false;
@@ -47,40 +37,40 @@ Result<void> apply_setting(App& app, std::string_view key, const nlohmann::json&
             st->clips_hide_bar_at.reset();
             if (st->settings.clips)
                 st->clips_hide_bar_at = std::chrono::steady_clock::now() + kClipsHideBarDelay;
-        } else if (key == "clipHotkey") {
-            st->clipHotkeyError.reset();
-        } else if (key == "snipHotkey" || key == "snipPrintScreen") {
-            st->snipHotkeyError.reset();
         }
-        if (key == "mic" && st->settings.mic && st->recording_session && !session_has_mic(*st))
+        if (reacts(reacting, Reacts::ClipShortcut))
+            st->clipHotkeyError.reset();
+        if (reacts(reacting, Reacts::SnipShortcut))
+            st->snipHotkeyError.reset();
+        if (reacts(reacting, Reacts::Mic) && st->settings.mic && st->recording_session &&
+            !session_has_mic(*st))
             switch_mic = st->settings.micDevice;
         settings = app.settings_file.copy(st->settings);
-        if (key == "snipPrintScreen" || key == "startWithWindows")
+        if (reacts(reacting, Reacts::Autostart))
             autostart = app.autostart_file.copy(st->settings.startWithWindows);
     }
     app.settings_file.write(settings);
     if (switch_mic)
         start_mic_switch(app, *switch_mic);
-    if (key == "clips" || key == "clipHotkey" || key == "snipHotkey" || key == "snipPrintScreen")
+    if (reacts(reacting, Reacts::Shortcuts))
         update_shortcuts(app);
 
     // Side effects, outside the lock.
-    if (key == "size" || key == "corner")
+    if (reacts(reacting, Reacts::Bubble))
         place_bubble(app);
-    if (key == "inlaySize" || key == "inlayCorner")
+    if (reacts(reacting, Reacts::Inlay))
         place_inlay(app);
-    if (key == "snipMode")
+    if (reacts(reacting, Reacts::SnipMode))
         platform::desktop::emit_all("snip-mode", value);
     app.autostart_file.write(autostart);
 
     const bool clips = app.state.lock()->settings.clips;
-    if (key == "clips" && clips) {
+    if (reacts(reacting, Reacts::ClipsOnOff) && clips) {
         start_clips(app);
         hide_bar_later(app); // once the ring runs, clips keep running in the tray
-    } else if (key == "clips") {
+    } else if (reacts(reacting, Reacts::ClipsOnOff)) {
         stop_clips(app);
-    } else if (clips &&
-               std::find(kClipsRingKeys.begin(), kClipsRingKeys.end(), key) != kClipsRingKeys.end()) {
+    } else if (clips && reacts(reacting, Reacts::ClipsRing)) {
         restart_clips(app);
     }
     publish(app);

@@ -44,10 +44,12 @@ struct Row {
     std::string_view key;
     Field field;
     SetRule set;
+    Reacts reacts = Reacts::None;
     Default default_value = {};
     std::span<const std::string_view> texts = {};
     std::span<const std::uint32_t> counts = {};
     Range usable = {};
+    SettingCheck check = SettingCheck::None;
 };
 
 constexpr std::string_view kShapes[] = {"circle", "rounded", "square"};
@@ -67,63 +69,69 @@ constexpr std::uint32_t kSnipDelays[] = {0, 3, 5, 10};
 constexpr Range kUsableFps = {1, 240};
 
 using S = Settings;
+using R = Reacts;
 constexpr std::array<Row, 56> kRows{{
-    {"mic", &S::mic, SetRule::Flag, true},
-    {"systemAudio", &S::systemAudio, SetRule::Flag, true},
-    {"camera", &S::camera, SetRule::Flag, false},
-    {"shape", &S::shape, SetRule::Listed, "circle", kShapes},
-    {"size", &S::size, SetRule::Listed, "M", kSizes},
-    {"corner", &S::corner, SetRule::Listed, "br", kCorners},
-    {"resolution", &S::resolution, SetRule::Listed, "original", kResolutions},
-    {"fps", &S::fps, SetRule::Listed, 30u, {}, kFps, kUsableFps},
-    {"fileSize", &S::fileSize, SetRule::Listed, "balanced", kFileSizes},
-    {"outputDir", &S::outputDir, SetRule::Never},
-    {"copyAfterSave", &S::copyAfterSave, SetRule::Flag, false},
-    {"clickEffect", &S::clickEffect, SetRule::Flag, true},
-    {"clickSound", &S::clickSound, SetRule::Flag, false},
-    {"cursorHighlight", &S::cursorHighlight, SetRule::Flag, false},
-    {"bar", &S::bar, SetRule::Never},
-    {"lastSource", &S::lastSource, SetRule::Never},
-    {"micDevice", &S::micDevice, SetRule::OptionalText},
-    {"micAutoLevel", &S::micAutoLevel, SetRule::Flag, true},
-    {"micNoiseRemoval", &S::micNoiseRemoval, SetRule::Flag, true},
-    {"inlaySize", &S::inlaySize, SetRule::Listed, "M", kSizes},
-    {"inlayCorner", &S::inlayCorner, SetRule::Listed, "tr", kCorners},
-    {"penColor", &S::penColor, SetRule::Listed, "#FF3B30", kPenColors},
-    {"penFade", &S::penFade, SetRule::Flag, true},
-    {"transcribeAuto", &S::transcribeAuto, SetRule::Flag, false},
-    {"transcribeAccurate", &S::transcribeAccurate, SetRule::Flag, false},
-    {"transcribeEnglish", &S::transcribeEnglish, SetRule::Flag, true},
-    {"captionSize", &S::captionSize, SetRule::Listed, "M", kSizes},
-    {"captionTop", &S::captionTop, SetRule::Flag, false},
-    {"captionOutline", &S::captionOutline, SetRule::Flag, false},
-    {"gpu", &S::gpu, SetRule::OptionalText},
-    {"clips", &S::clips, SetRule::Flag, false},
-    {"clipSeconds", &S::clipSeconds, SetRule::Listed, 120u, {}, kClipSeconds, {1, 3600}},
-    {"clipHotkey", &S::clipHotkey, SetRule::Shortcut, "ctrl+alt+c"},
-    {"clipScreen", &S::clipScreen, SetRule::OptionalText},
-    {"clipResolution", &S::clipResolution, SetRule::Listed, "original", kResolutions},
-    {"clipFileSize", &S::clipFileSize, SetRule::Listed, "balanced", kFileSizes},
-    {"clipFps", &S::clipFps, SetRule::Listed, 60u, {}, kFps, kUsableFps},
-    {"clipSystemAudio", &S::clipSystemAudio, SetRule::Flag, true},
-    {"clipMic", &S::clipMic, SetRule::Flag, true},
-    {"clipSound", &S::clipSound, SetRule::Flag, true},
-    {"clipOutputDir", &S::clipOutputDir, SetRule::Never},
-    {"startWithWindows", &S::startWithWindows, SetRule::Flag, false},
-    {"snipHotkey", &S::snipHotkey, SetRule::Shortcut, "ctrl+alt+s"},
-    {"snipPrintScreen", &S::snipPrintScreen, SetRule::PrintScreen, false},
-    {"snipEditor", &S::snipEditor, SetRule::Flag, true},
-    {"snipCopy", &S::snipCopy, SetRule::Flag, true},
-    {"snipSave", &S::snipSave, SetRule::Flag, true},
-    {"snipPointer", &S::snipPointer, SetRule::Flag, false},
-    {"snipFormat", &S::snipFormat, SetRule::Listed, "png", kSnipFormats},
-    {"snipOutputDir", &S::snipOutputDir, SetRule::Never},
-    {"snipMode", &S::snipMode, SetRule::Listed, "rect", kSnipModes},
-    {"snipLastArea", &S::snipLastArea, SetRule::Never},
-    {"snipStyles", &S::snipStyles, SetRule::Styles},
-    {"snipDelay", &S::snipDelay, SetRule::Listed, 0u, {}, kSnipDelays},
-    {"barMode", &S::barMode, SetRule::Listed, "record", kBarModes},
-    {"autoUpdate", &S::autoUpdate, SetRule::Flag, true},
+    {"mic", &S::mic, SetRule::Flag, R::Mic, true},
+    {"systemAudio", &S::systemAudio, SetRule::Flag, R::None, true},
+    {"camera", &S::camera, SetRule::Flag, R::None, false},
+    {"shape", &S::shape, SetRule::Listed, R::None, "circle", kShapes},
+    {"size", &S::size, SetRule::Listed, R::Bubble, "M", kSizes},
+    {"corner", &S::corner, SetRule::Listed, R::Bubble, "br", kCorners},
+    {"resolution", &S::resolution, SetRule::Listed, R::None, "original", kResolutions},
+    {"fps", &S::fps, SetRule::Listed, R::None, 30u, {}, kFps, kUsableFps},
+    {"fileSize", &S::fileSize, SetRule::Listed, R::None, "balanced", kFileSizes},
+    {"outputDir", &S::outputDir, SetRule::Never, R::None},
+    {"copyAfterSave", &S::copyAfterSave, SetRule::Flag, R::None, false},
+    {"clickEffect", &S::clickEffect, SetRule::Flag, R::None, true},
+    {"clickSound", &S::clickSound, SetRule::Flag, R::None, false},
+    {"cursorHighlight", &S::cursorHighlight, SetRule::Flag, R::None, false},
+    {"bar", &S::bar, SetRule::Never, R::None},
+    {"lastSource", &S::lastSource, SetRule::Never, R::None},
+    {"micDevice", &S::micDevice, SetRule::OptionalText, R::ClipsRing},
+    {"micAutoLevel", &S::micAutoLevel, SetRule::Flag, R::None, true},
+    {"micNoiseRemoval", &S::micNoiseRemoval, SetRule::Flag, R::None, true},
+    {"inlaySize", &S::inlaySize, SetRule::Listed, R::Inlay, "M", kSizes},
+    {"inlayCorner", &S::inlayCorner, SetRule::Listed, R::Inlay, "tr", kCorners},
+    {"penColor", &S::penColor, SetRule::Listed, R::None, "#FF3B30", kPenColors},
+    {"penFade", &S::penFade, SetRule::Flag, R::None, true},
+    {"transcribeAuto", &S::transcribeAuto, SetRule::Flag, R::None, false},
+    {"transcribeAccurate", &S::transcribeAccurate, SetRule::Flag, R::None, false},
+    {"transcribeEnglish", &S::transcribeEnglish, SetRule::Flag, R::None, true},
+    {"captionSize", &S::captionSize, SetRule::Listed, R::None, "M", kSizes},
+    {"captionTop", &S::captionTop, SetRule::Flag, R::None, false},
+    {"captionOutline", &S::captionOutline, SetRule::Flag, R::None, false},
+    {"gpu", &S::gpu, SetRule::OptionalText, R::None},
+    {"clips", &S::clips, SetRule::Flag, R::ClipsOnOff | R::Shortcuts, false},
+    {"clipSeconds", &S::clipSeconds, SetRule::Listed, R::ClipsRing, 120u, {}, kClipSeconds, {1, 3600}},
+    {"clipHotkey", &S::clipHotkey, SetRule::Shortcut, R::ClipShortcut | R::Shortcuts, "ctrl+alt+c"},
+    {.key = "clipScreen",
+     .field = &S::clipScreen,
+     .set = SetRule::OptionalText,
+     .reacts = R::ClipsRing,
+     .check = SettingCheck::Capturable},
+    {"clipResolution", &S::clipResolution, SetRule::Listed, R::ClipsRing, "original", kResolutions},
+    {"clipFileSize", &S::clipFileSize, SetRule::Listed, R::ClipsRing, "balanced", kFileSizes},
+    {"clipFps", &S::clipFps, SetRule::Listed, R::ClipsRing, 60u, {}, kFps, kUsableFps},
+    {"clipSystemAudio", &S::clipSystemAudio, SetRule::Flag, R::None, true},
+    {"clipMic", &S::clipMic, SetRule::Flag, R::ClipsRing, true},
+    {"clipSound", &S::clipSound, SetRule::Flag, R::None, true},
+    {"clipOutputDir", &S::clipOutputDir, SetRule::Never, R::None},
+    {"startWithWindows", &S::startWithWindows, SetRule::Flag, R::Autostart, false},
+    {"snipHotkey", &S::snipHotkey, SetRule::Shortcut, R::SnipShortcut | R::Shortcuts, "ctrl+alt+s"},
+    {"snipPrintScreen", &S::snipPrintScreen, SetRule::PrintScreen,
+     R::SnipShortcut | R::Shortcuts | R::Autostart, false},
+    {"snipEditor", &S::snipEditor, SetRule::Flag, R::None, true},
+    {"snipCopy", &S::snipCopy, SetRule::Flag, R::None, true},
+    {"snipSave", &S::snipSave, SetRule::Flag, R::None, true},
+    {"snipPointer", &S::snipPointer, SetRule::Flag, R::None, false},
+    {"snipFormat", &S::snipFormat, SetRule::Listed, R::None, "png", kSnipFormats},
+    {"snipOutputDir", &S::snipOutputDir, SetRule::Never, R::None},
+    {"snipMode", &S::snipMode, SetRule::Listed, R::SnipMode, "rect", kSnipModes},
+    {"snipLastArea", &S::snipLastArea, SetRule::Never, R::None},
+    {"snipStyles", &S::snipStyles, SetRule::Styles, R::None},
+    {"snipDelay", &S::snipDelay, SetRule::Listed, R::None, 0u, {}, kSnipDelays},
+    {"barMode", &S::barMode, SetRule::Listed, R::None, "record", kBarModes},
+    {"autoUpdate", &S::autoUpdate, SetRule::Flag, R::None, true},
 }};
 
 // Each default has its field's kind, is one of the values its row lists and lies in its
@@ -432,6 +440,11 @@ nlohmann::ordered_json settings_json(const Settings& settings) {
 
 std::string serialize_settings(const Settings& settings) {
     return settings_json(settings).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+SettingReactions reactions_of(std::string_view key) {
+    const Row* row = find_row(key);
+    return row ? SettingReactions{row->reacts, row->check} : SettingReactions{};
 }
 
 Result<bool> set_setting(Settings& settings, std::string_view key, const json& value) {

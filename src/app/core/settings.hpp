@@ -119,6 +119,42 @@ std::string serialize_settings(const Settings& settings);
 // The record as the View shows it: an object with the 56 keys in table order.
 nlohmann::ordered_json settings_json(const Settings& settings);
 
+// Who reacts when a setting changes: each row of the settings table names its own.
+enum class Reacts : std::uint16_t {
+    None = 0,
+    ClipsOnOff = 1 << 0,   // the clips ring starts or stops, its errors cleared
+    ClipsRing = 1 << 1,    // a running clips ring starts again with the new value
+    ClipShortcut = 1 << 2, // the clip shortcut's error is cleared
+    SnipShortcut = 1 << 3, // the snip shortcut's error is cleared
+    Shortcuts = 1 << 4,    // the changeable shortcuts are registered again
+    Autostart = 1 << 5,    // the autostart entry is written again
+    Mic = 1 << 6,          // a recording without a microphone gets one
+    Bubble = 1 << 7,       // the camera bubble takes its new size or corner
+    Inlay = 1 << 8,        // the inlay takes its new size or corner
+    SnipMode = 1 << 9,     // the pages hear the new snip mode
+};
+constexpr Reacts operator|(Reacts a, Reacts b) {
+    return static_cast<Reacts>(static_cast<std::uint16_t>(a) | static_cast<std::uint16_t>(b));
+}
+constexpr bool reacts(Reacts set, Reacts one) {
+    return (static_cast<std::uint16_t>(set) & static_cast<std::uint16_t>(one)) != 0;
+}
+
+// A check a value must pass that only the running program can make; a value that fails it is
+// left unstored without a word, as a choice that went away meanwhile.
+enum class SettingCheck {
+    None,
+    Capturable, // a text names a screen, window or area that can be captured now (null: the primary)
+};
+
+struct SettingReactions {
+    Reacts reacts = Reacts::None;
+    SettingCheck check = SettingCheck::None;
+};
+
+// What the row of `key` names; nothing for a key the table doesn't have.
+SettingReactions reactions_of(std::string_view key);
+
 // The page command "set": stores `value` into `key` when the key is settable and the value
 // lies in its domain, and says whether it did. A value too long or too large to keep in
 // settings.json is refused with a sentence, so no accepted value can make the file unreadable.
