@@ -32,11 +32,13 @@ struct Snapshot {
 std::uint64_t g_applied = 0;
 
 Snapshot take_snapshot(App& app) {
+    // The X server and the disk are asked before the state lock is taken.
+    const ViewFacts facts = gather_view_facts(app);
     auto st = app.state.lock();
     Snapshot snap;
     snap.seq = ++st->publish_seq;
     snap.phase = st->phase;
-    snap.view = build_view(*st);
+    snap.view = build_view(*st, facts);
     if (st->publish_targets.tray)
         snap.tray = st->publish_targets.tray(*st);
     snap.inlay_window = st->publish_targets.inlay_window;

@@ -40,25 +40,49 @@ ojson number(double v) {
     return std::isfinite(v) ? ojson(v) : ojson(nullptr);
 }
 
-ojson saved_json(const SavedRecording& saved) {
-    std::error_code ec;
-    auto srt = saved.path;
-    srt.replace_extension("srt");
+ojson saved_json(const SavedRecording& saved, bool transcript) {
     return ojson{{"name", saved.name},
                  {"path", review::path_key(saved.path)},
                  {"seconds", number(saved.seconds)},
                  {"megabytes", number(saved.megabytes)},
                  {"copied", saved.copied},
-                 {"transcript", std::filesystem::is_regular_file(srt, ec)}};
+                 {"transcript", transcript}};
 }
 
-// The label of the source a new recording would use: `lastSource` when it resolves.
-std::string record_label(const Settings& settings) {
-    if (settings.lastSource) {
-        if (auto target = engine::resolve_source(*settings.lastSource))
-            return target->label;
+ViewFacts::Asked asked_of(const AppState& state) {
+    const Settings& s = state.settings;
+    return {.last_source = s.lastSource,
+            .output_dir = s.outputDir,
+            .clip_output_dir = s.clipOutputDir,
+            .snip_output_dir = s.snipOutputDir,
+            .accurate = s.transcribeAccurate,
+            .english = s.transcribeEnglish,
+            .saved = state.saved ? std::optional(state.saved->path) : std::nullopt};
+}
+
+ViewFacts ask(ViewFacts::Asked asked) {
+    Settings s;
+    s.lastSource = asked.last_source;
+    s.outputDir = asked.output_dir;
+    s.clipOutputDir = asked.clip_output_dir;
+    s.snipOutputDir = asked.snip_output_dir;
+    ViewFacts facts;
+    // The label of the source a new recording would use: `lastSource` when it resolves.
+    facts.record_label = "Screen 1";
+    if (asked.last_source)
+        if (auto target = engine::resolve_source(*asked.last_source))
+            facts.record_label = target->label;
+    facts.recordings_dir = recordings_dir(s).string();
+    facts.clips_dir = clips_dir(s).string();
+    facts.snips_dir = snips_dir(s).string();
+    if (asked.saved) {
+        std::error_code ec;
+        facts.transcript = std::filesystem::is_regular_file(
+            std::filesystem::path(*asked.saved).replace_extension("srt"), ec);
     }
-    return "Screen 1";
+    facts.model_ready = review::model_ready(review::chosen_model(asked.accurate, asked.english));
+    facts.asked = std::move(asked);
+    return facts;
 }
 
 // Recorded time without the pauses. A session too busy to answer shows 0 rather than holding
@@ -72,12 +96,29 @@ std::uint64_t elapsed_ms(const AppState& state) {
 
 } // namespace
 
+ViewFacts view_facts(const AppState& state) {
+    return ask(asked_of(state));
+}
+
+ViewFacts gather_view_facts(App& app) {
+    return ask(asked_of(*app.state.lock()));
+}
+
+ojson build_view(const AppState& state) {
+    return build_view(state, view_facts(state));
+}
+
 void set_primary_screen_size(std::uint32_t width, std::uint32_t height) {
     g_primary_size.store(static_cast<std::uint64_t>(width) << 32 | height);
 }
 
-ojson build_view(const AppState& state) {
+ojson build_view(const AppState& state, const ViewFacts& gathered) {
     const Settings& s = state.settings;
+    // Facts asked for an older state are asked again, so a View never shows an older answer.
+    std::optional<ViewFacts> fresh;
+    if (gathered.asked != asked_of(state))
+        fresh = view_facts(state);
+    const ViewFacts& facts = fresh ? *fresh : gathered;
 
     // The adapter list and the choice are copied once; both are empty until the self-test ends.
     auto choice = engine::current_gpu();
@@ -106,7 +147,7 @@ ojson build_view(const AppState& state) {
         {"phase", phase_name(state.phase)},
         {"elapsedMs", elapsed_ms(state)},
         {"settings", settings_json(s)},
-        {"saved", state.saved ? saved_json(*state.saved) : ojson(nullptr)},
+        {"saved", state.saved ? saved_json(*state.saved, facts.transcript) : ojson(nullptr)},
         {"error", text_or_null(state.error)},
         {"source", state.source && state.phase != Phase::Idle ? ojson(state.source->label) : ojson(nullptr)},
         {"windowSource", state.source && state.phase != Phase::Idle && state.source->is_window},
@@ -118,7 +159,7 @@ ojson build_view(const AppState& state) {
         {"trayShown", platform::desktop::tray_shown()},
         {"hasMic", state.hasMic},
         {"softwareEncoder", choice && !choice->hardware},
-        {"outputDir", recordings_dir(s).string()},
+        {"outputDir", facts.recordings_dir},
         {"estimateMb",
          engine::estimate_mb_per_minute(primary, resolution_of(s.resolution), file_size_of(s.fileSize),
                                         usable_count(s, &Settings::fps))},
@@ -128,7 +169,7 @@ ojson build_view(const AppState& state) {
         {"drawHotkey", fixed_shortcut(Fixed::Draw).label},
         {"transcribing", transcribing},
         {"transcribeError", text_or_null(state.transcribeError)},
-        {"modelReady", review::model_ready(model)},
+        {"modelReady", facts.model_ready},
         {"modelMb", review::model_mb(model)},
         {"gpus", gpus},
         {"gpuInUse", choice && choice->hardware ? ojson(choice->name) : ojson(nullptr)},
@@ -137,14 +178,14 @@ ojson build_view(const AppState& state) {
         {"clipSaving", state.clipSaving},
         {"clipHotkey", hotkey_label(s.clipHotkey)},
         {"clipHotkeyError", text_or_null(state.clipHotkeyError)},
-        {"clipsDir", clips_dir(s).string()},
+        {"clipsDir", facts.clips_dir},
         {"clipsMb",
          static_cast<std::uint32_t>((usable_count(s, &Settings::clipSeconds) + 30u) * clip_rate / 60u)},
-        {"recordLabel", record_label(s)},
+        {"recordLabel", facts.record_label},
         {"snipHotkey", hotkey_label(s.snipHotkey)},
         {"repeatSnipHotkey", fixed_shortcut(Fixed::RepeatSnip).label},
         {"snipHotkeyError", text_or_null(state.snipHotkeyError)},
-        {"snipsDir", snips_dir(s).string()},
+        {"snipsDir", facts.snips_dir},
         // No system snipping tool claims the Print Screen key on this desktop.
         {"printScreenWindows", false},
         {"snipCountdown", state.snipCountdown ? ojson(*state.snipCountdown) : ojson(nullptr)},
@@ -163,7 +204,8 @@ std::string size_text(double megabytes) {
 }
 
 ojson get_view_cmd(App& app) {
-    return build_view(*app.state.lock());
+    const ViewFacts facts = gather_view_facts(app);
+    return build_view(*app.state.lock(), facts);
 }
 
 } // namespace vexlo::app
