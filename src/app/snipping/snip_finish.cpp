@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <numbers>
 #include <set>
 #include <utility>
 
@@ -23,6 +22,7 @@
 #include "platform/desktop/events.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/window.hpp"
+#include "snip/cut.hpp"
 #include "snip/unix_time.hpp"
 
 namespace vexlo::app {
@@ -30,6 +30,7 @@ namespace vexlo::app {
 namespace fs = std::filesystem;
 namespace desktop = platform::desktop;
 using nlohmann::json;
+using snip::clamp_i32;
 using snip::Picture;
 using snip::PointF;
 
@@ -42,143 +43,12 @@ std::optional<PointF> json_point(const json& value) {
     return PointF{value[0].get<double>(), value[1].get<double>()};
 }
 
-std::int32_t clamp_i32(double v) {
-    if (std::isnan(v))
-        return 0;
-    return static_cast<std::int32_t>(std::clamp<double>(v, std::numeric_limits<std::int32_t>::min(),
-                                                        std::numeric_limits<std::int32_t>::max()));
-}
-
-std::int32_t clamp_i32(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                              std::numeric_limits<std::int32_t>::max()));
-}
-
-snip::Rect whole(const Picture& picture) {
-    return {0, 0, clamp_i32(std::int64_t{picture.w}), clamp_i32(std::int64_t{picture.h})};
-}
-
-void offset_points(std::vector<PointF>& points, double dx, double dy) {
-    for (auto& p : points)
-        p.x += dx, p.y += dy;
-}
-
-// What a kind cuts: the source, where its top-left lies on the desktop, the crop and the mask.
-struct Cut {
-    snip::SharedPicture source;
-    std::int64_t origin_x = 0, origin_y = 0;
-    snip::Rect crop;
-    std::optional<std::vector<PointF>> mask;
-    std::optional<SnipArea> last_area;
-};
-
-Result<Cut> cut_window(const snip::Snapshot& snapshot, const snip::ScreenGrab& screen, const SnipPick& pick,
-                       double scale, const WindowGrabber& grab_window) {
-    const json* hwnd = pick.arg.is_object() && pick.arg.contains("hwnd") ? &pick.arg["hwnd"] : nullptr;
-    std::optional<std::int64_t> id;
-    if (hwnd && hwnd->is_string() && !hwnd->get_ref<const std::string&>().empty())
-        id = engine::parse_int64(hwnd->get_ref<const std::string&>());
-    if (!id)
-        return fail("No window was picked.");
-    auto found = std::ranges::find_if(snapshot.windows, [&](const snip::SnapWindow& w) {
-        return w.window == static_cast<std::uint64_t>(*id);
-    });
-    if (found == snapshot.windows.end())
-        return fail("That window has gone.");
-    const snip::SnapWindow& window = *found;
-    const double radius = 8 * scale;
-    Cut cut;
-    const auto alone_key = pick.arg.find("alone");
-    if (alone_key != pick.arg.end() && *alone_key == true) {
-        auto alone = grab_window(window.window);
-        if (!alone)
-            return fail(alone.error());
-        cut.source = std::make_shared<const Picture>(std::move(*alone));
-        cut.crop = whole(*cut.source);
-        cut.origin_x = window.frame.left, cut.origin_y = window.frame.top;
-        if (!window.maximized)
-            cut.mask = rounded_outline(cut.source->w, cut.source->h, radius);
-        return cut;
-    }
-    const Rect& s = screen.bounds;
-    const Rect& f = window.frame;
-    cut.source = screen.picture;
-    cut.origin_x = s.left, cut.origin_y = s.top;
-    const std::int64_t x = std::max<std::int64_t>(std::int64_t{f.left} - s.left, 0);
-    const std::int64_t y = std::max<std::int64_t>(std::int64_t{f.top} - s.top, 0);
-    const std::int64_t w = std::min<std::int64_t>(cut.source->w, std::int64_t{f.right} - s.left) - x;
-    const std::int64_t h = std::min<std::int64_t>(cut.source->h, std::int64_t{f.bottom} - s.top) - y;
-    cut.crop = {clamp_i32(x), clamp_i32(y), clamp_i32(w), clamp_i32(h)};
-    const bool inside = f.left >= s.left && f.top >= s.top && f.right <= s.right && f.bottom <= s.bottom;
-    if (!window.maximized && inside) {
-        cut.mask = rounded_outline(static_cast<double>(w), static_cast<double>(h), radius);
-        offset_points(*cut.mask, static_cast<double>(x), static_cast<double>(y));
-    }
-    return cut;
-}
-
-Result<Cut> cut_free(const snip::ScreenGrab& screen, const SnipPick& pick) {
-    std::vector<PointF> points;
-    if (pick.arg.is_object() && pick.arg.contains("points") && pick.arg["points"].is_array())
-        for (const auto& p : pick.arg["points"])
-            if (auto point = json_point(p))
-                points.push_back(*point);
-    if (points.size() < 3)
-        return fail("Draw around what you want to snip.");
-    const double inf = std::numeric_limits<double>::infinity();
-    double min_x = inf, min_y = inf, max_x = -inf, max_y = -inf;
-    for (const auto& p : points) {
-        if (!std::isnan(p.x))
-            min_x = std::min(min_x, p.x), max_x = std::max(max_x, p.x);
-        if (!std::isnan(p.y))
-            min_y = std::min(min_y, p.y), max_y = std::max(max_y, p.y);
-    }
-    const std::int64_t x0 = clamp_i32(std::floor(min_x)), y0 = clamp_i32(std::floor(min_y));
-    const std::int64_t w = std::max<std::int64_t>(std::int64_t{clamp_i32(std::ceil(max_x))} - x0, 1);
-    const std::int64_t h = std::max<std::int64_t>(std::int64_t{clamp_i32(std::ceil(max_y))} - y0, 1);
-    Cut cut;
-    cut.source = screen.picture;
-    cut.origin_x = screen.bounds.left, cut.origin_y = screen.bounds.top;
-    cut.crop = {clamp_i32(std::max<std::int64_t>(x0, 0)), clamp_i32(std::max<std::int64_t>(y0, 0)),
-                clamp_i32(w), clamp_i32(h)};
-    cut.mask = std::move(points);
-    return cut;
-}
-
-// Every screen on one picture over their bounding box; what no monitor covers stays transparent.
-Cut cut_all(const snip::Snapshot& snapshot) {
-    std::int64_t left = std::numeric_limits<std::int64_t>::max(), top = left;
-    std::int64_t right = std::numeric_limits<std::int64_t>::min(), bottom = right;
-    for (const auto& s : snapshot.screens) {
-        left = std::min<std::int64_t>(left, s.bounds.left), top = std::min<std::int64_t>(top, s.bounds.top);
-        right = std::max<std::int64_t>(right, s.bounds.right),
-        bottom = std::max<std::int64_t>(bottom, s.bounds.bottom);
-    }
-    Picture all = snip::blank_picture(static_cast<std::uint32_t>(std::max<std::int64_t>(right - left, 1)),
-                                      static_cast<std::uint32_t>(std::max<std::int64_t>(bottom - top, 1)));
-    for (const auto& s : snapshot.screens)
-        if (s.picture)
-            snip::blend_picture(all, *s.picture, clamp_i32(s.bounds.left - left),
-                                clamp_i32(s.bounds.top - top));
-    Cut cut;
-    cut.source = std::make_shared<const Picture>(std::move(all));
-    cut.crop = whole(*cut.source);
-    cut.origin_x = left, cut.origin_y = top;
-    return cut;
-}
-
-Cut cut_rect(const snip::ScreenGrab& screen, const SnipPick& pick) {
-    Cut cut;
-    cut.source = screen.picture;
-    cut.origin_x = screen.bounds.left, cut.origin_y = screen.bounds.top;
-    cut.crop = {pick.x, pick.y, pick.w, pick.h};
-    if (!screen.name.empty()) {
-        const std::int64_t left = std::int64_t{screen.bounds.left} + pick.x;
-        const std::int64_t top = std::int64_t{screen.bounds.top} + pick.y;
-        cut.last_area = SnipArea{"screen:" + screen.name, clamp_i32(left), clamp_i32(top),
-                                 clamp_i32(left + pick.w), clamp_i32(top + pick.h)};
-    }
-    return cut;
+snip::CutKind cut_kind(std::string_view kind) {
+    return kind == "window"   ? snip::CutKind::Window
+           : kind == "free"   ? snip::CutKind::Free
+           : kind == "all"    ? snip::CutKind::All
+           : kind == "screen" ? snip::CutKind::Screen
+                              : snip::CutKind::Rect;
 }
 
 // The names being given to snips that aren't registered yet, so that two snips finishing at
@@ -345,62 +215,57 @@ std::optional<std::string> video_source_id(const snip::ScreenGrab& screen, const
     return fmt::format("area:{}:{},{},{},{}", screen.monitor, left, top, left + pick.w, top + pick.h);
 }
 
-std::vector<PointF> rounded_outline(double w, double h, double r) {
-    struct Corner {
-        double cx, cy, a0;
-    };
-    const Corner corners[] = {{w - r, r, -90}, {w - r, h - r, 0}, {r, h - r, 90}, {r, r, 180}};
-    std::vector<PointF> points;
-    for (const auto& c : corners)
-        for (int k = 0; k < 7; ++k) {
-            const double a = (c.a0 + 15.0 * k) * std::numbers::pi / 180.0;
-            points.push_back({c.cx + r * std::cos(a), c.cy + r * std::sin(a)});
-        }
-    return points;
-}
-
 Result<CutSnip> cut_snip(const snip::Snapshot& snapshot, const SnipPick& pick, double scale,
                          const WindowGrabber& grab_window) {
-    const snip::ScreenGrab& screen = snapshot.screens[pick.index];
-    Result<Cut> cut =
-        pick.kind == "window" ? cut_window(snapshot, screen, pick, scale, grab_window)
-        : pick.kind == "free" ? cut_free(screen, pick)
-        : pick.kind == "all"  ? Result<Cut>(cut_all(snapshot))
-        : pick.kind == "screen"
-            ? Result<Cut>(Cut{screen.picture, screen.bounds.left, screen.bounds.top, whole(*screen.picture)})
-            : Result<Cut>(cut_rect(screen, pick));
+    snip::CutPick cut_pick{.kind = cut_kind(pick.kind),
+                           .screen = pick.index,
+                           .x = pick.x,
+                           .y = pick.y,
+                           .w = pick.w,
+                           .h = pick.h,
+                           .scale = scale};
+    if (cut_pick.kind == snip::CutKind::Window) {
+        const json* hwnd = pick.arg.is_object() && pick.arg.contains("hwnd") ? &pick.arg["hwnd"] : nullptr;
+        std::optional<std::int64_t> id;
+        if (hwnd && hwnd->is_string() && !hwnd->get_ref<const std::string&>().empty())
+            id = engine::parse_int64(hwnd->get_ref<const std::string&>());
+        if (!id)
+            return fail("No window was picked.");
+        cut_pick.window = static_cast<std::uint64_t>(*id);
+        const auto alone = pick.arg.find("alone");
+        cut_pick.alone = alone != pick.arg.end() && *alone == true;
+    }
+    if (cut_pick.kind == snip::CutKind::Free && pick.arg.is_object() && pick.arg.contains("points") &&
+        pick.arg["points"].is_array())
+        for (const auto& p : pick.arg["points"])
+            if (auto point = json_point(p))
+                cut_pick.points.push_back(*point);
+    auto cut = snip::cut_snapshot(snapshot, cut_pick, grab_window);
     if (!cut)
         return fail(cut.error());
+    const snip::ScreenGrab& screen = snapshot.screens[pick.index];
+    std::optional<SnipArea> last_area;
+    if (cut_pick.kind == snip::CutKind::Rect && !screen.name.empty()) {
+        const std::int64_t left = std::int64_t{screen.bounds.left} + pick.x;
+        const std::int64_t top = std::int64_t{screen.bounds.top} + pick.y;
+        last_area = SnipArea{"screen:" + screen.name, snip::clamp_i32(left), snip::clamp_i32(top),
+                             snip::clamp_i32(left + pick.w), snip::clamp_i32(top + pick.h)};
+    }
     OpenSnip snip;
     snip.mask = std::move(cut->mask);
     snip.source = cut->source;
     snip.crop = cut->crop;
     snip.scale = scale;
-    if (snapshot.cursor) {
-        const std::int64_t px = snapshot.cursor_x - cut->origin_x, py = snapshot.cursor_y - cut->origin_y;
-        if (px + snapshot.cursor->w > 0 && py + snapshot.cursor->h > 0 && px < cut->source->w &&
-            py < cut->source->h) {
-            snip.pointer = snapshot.cursor;
-            snip.pointer_x = clamp_i32(px), snip.pointer_y = clamp_i32(py);
-        }
-    }
+    snip.pointer = cut->pointer;
+    snip.pointer_x = cut->pointer_x, snip.pointer_y = cut->pointer_y;
     snip.at = snip::unix_ms_now();
     snip.monitor = screen.monitor;
-    return CutSnip{std::move(snip), std::move(cut->last_area)};
+    return CutSnip{std::move(snip), std::move(last_area)};
 }
 
 Picture flatten_snip(const OpenSnip& snip, bool with_pointer) {
-    const snip::Rect& c = snip.crop;
-    Picture flat = snip::crop_picture(*snip.source, c.x, c.y, c.w, c.h);
-    if (snip.mask && snip.mask->size() >= 3) {
-        std::vector<PointF> outline = *snip.mask;
-        offset_points(outline, -c.x, -c.y);
-        snip::mask_picture(flat, outline);
-    }
-    if (with_pointer && snip.pointer)
-        snip::blend_picture(flat, *snip.pointer, clamp_i32(std::int64_t{snip.pointer_x} - c.x),
-                            clamp_i32(std::int64_t{snip.pointer_y} - c.y));
-    return flat;
+    return snip::flatten_cut(*snip.source, snip.crop, snip.mask, with_pointer ? snip.pointer.get() : nullptr,
+                             snip.pointer_x, snip.pointer_y);
 }
 
 json pointer_doc(const OpenSnip& snip) {

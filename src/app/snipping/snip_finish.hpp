@@ -7,8 +7,8 @@
 //
 //     snip_picked(app, arg);   // the action "snipPicked", main thread
 //
-// The cutting and flattening are pure (any thread); the rest takes the state lock briefly
-// and must not be called while holding it.
+// The cutting and flattening (snip/cut.hpp underneath) are pure (any thread); the rest takes the state lock
+// briefly and must not be called while holding it.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/state.hpp"
+#include "snip/cut.hpp"
 #include "snip/picture.hpp"
 #include "snip/snapshot.hpp"
 
@@ -46,17 +47,13 @@ struct CutSnip {
 };
 
 // The picture of one window alone, without what covers it.
-using WindowGrabber = std::function<Result<snip::Picture>(std::uint64_t window)>;
+using WindowGrabber = snip::WindowGrabber;
 
 // Cuts the pick out of the snapshot, the pick's screen being `pick.index` (the caller makes
 // sure it exists), picked on a monitor of `scale`. The snip has no id, path or flat picture
 // yet. Fails with the sentence the view shows. Any thread.
 [[nodiscard]] Result<CutSnip> cut_snip(const snip::Snapshot& snapshot, const SnipPick& pick, double scale,
                                        const WindowGrabber& grab_window);
-
-// A rounded rectangle's outline of w × h with corners of radius r: 7 points per corner,
-// clockwise from the top right.
-std::vector<snip::PointF> rounded_outline(double w, double h, double r);
 
 // The snip's finished picture: its crop, pixels outside its mask transparent, and the pointer
 // drawn in when asked and kept.
