@@ -101,7 +101,9 @@ ViewFacts view_facts(const AppState& state) {
 }
 
 ViewFacts gather_view_facts(App& app) {
-    return ask(asked_of(*app.state.lock()));
+    // The lock goes with the statement: the asking below runs without it.
+    ViewFacts::Asked asked = asked_of(*app.state.lock());
+    return ask(std::move(asked));
 }
 
 ojson build_view(const AppState& state) {
