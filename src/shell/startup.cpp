@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "app/commands.hpp"
-#include "app/quit.hpp"
-#include "app/setup.hpp"
-#include "app/state.hpp"
+#include "app/control/commands.hpp"
+#include "app/control/quit.hpp"
+#include "app/control/setup.hpp"
+#include "app/core/state.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/thread.hpp"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app/actions.hpp"
-#include "app/folders.hpp"
+#include "app/control/actions.hpp"
+#include "app/core/folders.hpp"
 
 using namespace vexlo::app;
 namespace fs = std::filesystem;

@@ -4,9 +4,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/apply_setting.hpp"
-#include "app/clips.hpp"
-#include "app/folders.hpp"
+#include "app/control/apply_setting.hpp"
+#include "app/core/folders.hpp"
+#include "app/recording/clips.hpp"
 
 using namespace vexlo::app;
 namespace fs = std::filesystem;

@@ -13,10 +13,10 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include "app/actions.hpp"
-#include "app/bar.hpp"
-#include "app/commands.hpp"
-#include "app/setup.hpp"
+#include "app/control/actions.hpp"
+#include "app/control/commands.hpp"
+#include "app/control/setup.hpp"
+#include "app/desktop/bar.hpp"
 #include "platform/desktop/application.hpp"
 #include "shell/config.hpp"
 

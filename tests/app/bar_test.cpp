@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bar.hpp"
-#include "app/hit_test.hpp"
-#include "app/view.hpp"
+#include "app/core/view.hpp"
+#include "app/desktop/bar.hpp"
+#include "app/desktop/hit_test.hpp"
 
 using namespace vexlo::app;
 using vexlo::platform::desktop::Monitor;

@@ -13,9 +13,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/apply_setting.hpp"
-#include "app/clips.hpp"
-#include "app/recording.hpp"
+#include "app/control/apply_setting.hpp"
+#include "app/recording/clips.hpp"
+#include "app/recording/recording.hpp"
 #include "engine/clips_ring.hpp"
 #include "engine/session.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/commands.hpp"
+#include "app/control/commands.hpp"
 
 using namespace vexlo::app;
 using nlohmann::json;

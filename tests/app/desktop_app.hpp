@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/commands.hpp"
-#include "app/folders.hpp"
-#include "app/state.hpp"
+#include "app/control/commands.hpp"
+#include "app/core/folders.hpp"
+#include "app/core/state.hpp"
 #include "platform/desktop/application.hpp"
 #include "platform/x11/display.hpp"
 #include "platform/x11/windows.hpp"

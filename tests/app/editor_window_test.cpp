@@ -8,8 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/editor_window.hpp"
-#include "app/state.hpp"
+#include "app/core/state.hpp"
+#include "app/snipping/editor_window.hpp"
 #include "desktop_app.hpp"
 #include "platform/desktop/window.hpp"
 #include "pump.hpp"

@@ -11,10 +11,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/autostart.hpp"
-#include "app/folder_choice.hpp"
-#include "app/folders.hpp"
-#include "app/state.hpp"
+#include "app/core/autostart.hpp"
+#include "app/core/folders.hpp"
+#include "app/core/state.hpp"
+#include "app/desktop/folder_choice.hpp"
 
 namespace fs = std::filesystem;
 using namespace vexlo::app;

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app/actions.hpp"
-#include "app/card_window.hpp"
-#include "app/corners.hpp"
-#include "app/drawing.hpp"
-#include "app/inlay.hpp"
+#include "app/control/actions.hpp"
+#include "app/recording/corners.hpp"
+#include "app/recording/drawing.hpp"
+#include "app/recording/inlay.hpp"
+#include "app/snipping/card_window.hpp"
 #include "platform/desktop/main_thread.hpp"
 
 using namespace vexlo;

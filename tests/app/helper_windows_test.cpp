@@ -18,11 +18,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/commands.hpp"
-#include "app/folders.hpp"
-#include "app/recording.hpp"
-#include "app/state.hpp"
-#include "app/windows.hpp"
+#include "app/control/commands.hpp"
+#include "app/core/folders.hpp"
+#include "app/core/state.hpp"
+#include "app/core/windows.hpp"
+#include "app/recording/recording.hpp"
 #include "desktop_app.hpp"
 #include "platform/desktop/monitors.hpp"
 #include "platform/x11/display.hpp"

@@ -9,9 +9,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/apply_setting.hpp"
-#include "app/folders.hpp"
-#include "app/shortcuts.hpp"
+#include "app/control/apply_setting.hpp"
+#include "app/control/shortcuts.hpp"
+#include "app/core/folders.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "pump.hpp"
 

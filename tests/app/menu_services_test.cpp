@@ -10,10 +10,11 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/actions.hpp"
-#include "app/folders.hpp"
-#include "app/shortcut_capture.hpp"
-#include "app/shortcuts.hpp"
+#include "app/control/actions.hpp"
+#include "app/control/apply_setting.hpp"
+#include "app/control/shortcuts.hpp"
+#include "app/core/folders.hpp"
+#include "app/desktop/shortcut_capture.hpp"
 #include "engine/mics.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/registry.hpp"
@@ -157,9 +158,12 @@ TEST_F(MenuServices, FolderChooserKeepsTheChosenFolder) {
 // Keys are read by their place: on a layout with A and Q swapped, the key typing "a" in the Q
 // place gives "q". Esc, and the page asking, end a capture with the keyboard let go.
 TEST_F(MenuServices, CaptureTakesTheKeyboardAndStoresThePressedKeys) {
+    const auto store = [](App& to, std::string_view key, std::string_view keys) {
+        (void)apply_setting(to, key, std::string(keys));
+    };
     ASSERT_FALSE(set_shortcut(app, slot, "ctrl+alt+j", count).has_value());
 
-    ASSERT_TRUE(start_shortcut_capture(app, "clipHotkey").has_value());
+    ASSERT_TRUE(start_shortcut_capture(app, "clipHotkey", store).has_value());
     EXPECT_FALSE(keyboard_free());
     run("xdotool key j");
     pump_until([] { return false; }, 300ms);
@@ -176,7 +180,7 @@ TEST_F(MenuServices, CaptureTakesTheKeyboardAndStoresThePressedKeys) {
     ASSERT_FALSE(q.empty() || a.empty());
     const std::string q_code = q.substr(8, q.find('=') - 8), a_code = a.substr(8, a.find('=') - 8);
     run("xmodmap -e 'keycode " + q_code + " = a A' -e 'keycode " + a_code + " = q Q'");
-    ASSERT_TRUE(start_shortcut_capture(app, "snipHotkey").has_value());
+    ASSERT_TRUE(start_shortcut_capture(app, "snipHotkey", store).has_value());
     run("xdotool key ctrl+shift+alt+a");
     const bool placed =
         pump_until([&] { return app.state.lock()->settings.snipHotkey == "ctrl+alt+shift+q"; });
@@ -185,7 +189,7 @@ TEST_F(MenuServices, CaptureTakesTheKeyboardAndStoresThePressedKeys) {
 
     for (const char* end : {"Esc", "asked"}) {
         SCOPED_TRACE(end);
-        ASSERT_TRUE(start_shortcut_capture(app, "clipHotkey").has_value());
+        ASSERT_TRUE(start_shortcut_capture(app, "clipHotkey", store).has_value());
         if (std::string(end) == "Esc")
             run("xdotool key Escape");
         else
@@ -193,7 +197,8 @@ TEST_F(MenuServices, CaptureTakesTheKeyboardAndStoresThePressedKeys) {
         EXPECT_TRUE(pump_until([] { return keyboard_free(); }));
         EXPECT_EQ(app.state.lock()->settings.clipHotkey, "ctrl+alt+j");
     }
-    EXPECT_FALSE(start_shortcut_capture(app, "hotkey").has_value()) << "only the clip and snip shortcuts";
+    EXPECT_FALSE(start_shortcut_capture(app, "hotkey", store).has_value())
+        << "only the clip and snip shortcuts";
 }
 
 // "micVolume" answers once the volume took effect, with that volume; a chosen microphone that

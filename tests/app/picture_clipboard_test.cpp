@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "app/picture_clipboard.hpp"
+#include "app/snipping/picture_clipboard.hpp"
 #include "platform/desktop/file_actions.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "scratch.hpp"

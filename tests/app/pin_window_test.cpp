@@ -15,9 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/commands.hpp"
-#include "app/pins.hpp"
-#include "app/state.hpp"
+#include "app/control/commands.hpp"
+#include "app/core/state.hpp"
+#include "app/snipping/pins.hpp"
 #include "desktop_app.hpp"
 #include "platform/desktop/monitors.hpp"
 #include "platform/x11/display.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 
-#include "app/pins.hpp"
+#include "app/snipping/pins.hpp"
 
 using namespace vexlo::app;
 

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
-#include "app/publish.hpp"
+#include "app/core/publish.hpp"
 
 using namespace vexlo::app;
 

@@ -32,10 +32,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/actions.hpp"
-#include "app/apply_setting.hpp"
-#include "app/recording.hpp"
-#include "app/view.hpp"
+#include "app/control/actions.hpp"
+#include "app/control/apply_setting.hpp"
+#include "app/core/view.hpp"
+#include "app/recording/recording.hpp"
 #include "base/thread.hpp"
 #include "engine/pump.hpp"
 #include "engine/session.hpp"

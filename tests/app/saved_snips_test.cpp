@@ -11,10 +11,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/saved_snips.hpp"
-#include "app/settings.hpp"
-#include "app/snip_store.hpp"
-#include "app/windows.hpp"
+#include "app/core/settings.hpp"
+#include "app/core/windows.hpp"
+#include "app/snipping/saved_snips.hpp"
+#include "app/snipping/snip_store.hpp"
 #include "fixtures.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "review/recording_paths.hpp"

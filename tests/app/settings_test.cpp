@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/folders.hpp"
-#include "app/settings.hpp"
+#include "app/core/folders.hpp"
+#include "app/core/settings.hpp"
 
 using namespace vexlo::app;
 using nlohmann::json;

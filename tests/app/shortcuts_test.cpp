@@ -1,8 +1,9 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
-#include "app/shortcut_capture.hpp"
-#include "app/shortcuts.hpp"
+#include "app/control/shortcuts.hpp"
+#include "app/core/fixed_shortcuts.hpp"
+#include "app/desktop/shortcut_capture.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/main_thread.hpp"
 
@@ -71,6 +72,9 @@ TEST(Shortcuts, LabelCapitalisesEachPartOnly) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(hotkey_label(c.text), c.label);
     }
+    // The fixed shortcuts' labels, shown by the View and the log, say the keys registered.
+    for (const auto& fixed : kFixedShortcuts)
+        EXPECT_EQ(hotkey_label(fixed.keys), fixed.label);
 }
 
 // A text that no key combination can be made of fails like a refused registration: logged

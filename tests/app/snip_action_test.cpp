@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "app/settings.hpp"
-#include "app/snip_action.hpp"
+#include "app/core/settings.hpp"
+#include "app/snipping/snip_action.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "review/fixtures.hpp"
 

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "app/settings.hpp"
-#include "app/snip_action.hpp"
-#include "app/snip_commands.hpp"
-#include "app/snip_editing.hpp"
-#include "app/snip_store.hpp"
+#include "app/core/settings.hpp"
+#include "app/snipping/snip_action.hpp"
+#include "app/snipping/snip_commands.hpp"
+#include "app/snipping/snip_editing.hpp"
+#include "app/snipping/snip_store.hpp"
 #include "platform/desktop/file_actions.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "pump.hpp"

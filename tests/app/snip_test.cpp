@@ -12,9 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/snip_commands.hpp"
-#include "app/snip_finish.hpp"
-#include "app/snip_start.hpp"
+#include "app/snipping/snip_commands.hpp"
+#include "app/snipping/snip_finish.hpp"
+#include "app/snipping/snip_start.hpp"
 
 using namespace vexlo;
 using namespace vexlo::app;

@@ -18,11 +18,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/actions.hpp"
-#include "app/commands.hpp"
-#include "app/folders.hpp"
-#include "app/snip_start.hpp"
-#include "app/state.hpp"
+#include "app/control/actions.hpp"
+#include "app/control/commands.hpp"
+#include "app/core/folders.hpp"
+#include "app/core/state.hpp"
+#include "app/snipping/snip_start.hpp"
 #include "desktop_app.hpp"
 #include "platform/desktop/application.hpp"
 #include "platform/x11/display.hpp"

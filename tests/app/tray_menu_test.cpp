@@ -2,12 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app/folders.hpp"
-#include "app/tray_menu.hpp"
-#include "app/view.hpp"
+#include "app/control/tray_choices.hpp"
+#include "app/core/folders.hpp"
+#include "app/desktop/tray_menu.hpp"
 
 using namespace vexlo::app;
 using Picture = vexlo::platform::desktop::TrayPicture;
+using vexlo::platform::desktop::TrayText;
 
 namespace {
 
@@ -27,7 +28,7 @@ struct Case {
 
 } // namespace
 
-// The tray is made from the View alone (and the clip note), so the tray and the pages agree.
+// The tray is made from the values the View is made from, so the tray and the pages agree.
 TEST(TrayMenu, FollowsThePhaseAndTheClipsRing) {
     const Case cases[] = {
         {.name = "idle",
@@ -129,17 +130,19 @@ TEST(TrayMenu, FollowsThePhaseAndTheClipsRing) {
         state.clipsError = c.clips_error;
         if (c.update_ready)
             state.pending_update = PendingUpdate{.release = {.version = *c.update_ready}, .package = {}};
-        auto view = build_view(state);
-        view["clipsOn"] = c.clips_on;
+        state.clip_note = c.clip_note;
+        TrayInput input = tray_input(state);
+        input.clips_on = c.clips_on;
 
-        TrayModel model = tray_model(view, c.clip_note);
+        TrayModel model = tray_model(input);
         EXPECT_EQ(model.picture, c.picture);
         EXPECT_EQ(model.title, c.title);
-        EXPECT_EQ(model.record, c.stop ? "Stop and save\tCtrl+Alt+R" : "Start recording\tCtrl+Alt+R");
-        EXPECT_EQ(model.save_clip, "Save clip\tCtrl+Alt+C");
+        EXPECT_EQ(model.record.label, c.stop ? "Stop and save" : "Start recording");
+        EXPECT_EQ(model.record.shortcut, "ctrl+alt+r");
+        EXPECT_EQ(model.save_clip, (TrayText{"Save clip", "ctrl+alt+c"}));
         EXPECT_EQ(model.save_clip_enabled, c.save_clip_enabled);
-        EXPECT_EQ(model.snip, "Snip\tCtrl+Alt+S");
-        EXPECT_EQ(model.update, c.update);
+        EXPECT_EQ(model.snip, (TrayText{"Snip", "ctrl+alt+s"}));
+        EXPECT_EQ(model.update, TrayText{c.update});
         EXPECT_EQ(model.clips, settings.clips);
         EXPECT_FALSE(model.mic);
         EXPECT_TRUE(model.system);
@@ -164,14 +167,15 @@ TEST(TrayMenu, IsBuiltFromTheSettingsWithSaveClipDisabled) {
     auto find = [&](std::string_view id) {
         return *std::find_if(entries.begin(), entries.end(), [&](auto& e) { return e.id == id; });
     };
-    EXPECT_EQ(find("show").text, "Show controls\tCtrl+Alt+H");
-    EXPECT_EQ(find("saveClip").text, "Save clip\tCtrl+Shift+K");
+    EXPECT_EQ(find("show").text, (TrayText{"Show controls", "ctrl+alt+h"}));
+    EXPECT_EQ(find("saveClip").text, (TrayText{"Save clip", "ctrl+shift+k"}));
     EXPECT_FALSE(find("saveClip").enabled) << "only publish enables it, even with clips on";
-    EXPECT_EQ(find("snip").text, "Snip\tAlt+F9");
+    EXPECT_EQ(find("snip").text, (TrayText{"Snip", "alt+f9"}));
+    EXPECT_EQ(find("clips").text, TrayText{"Clips"}) << "an entry without a shortcut shows none";
     EXPECT_TRUE(find("clips").checked);
     EXPECT_TRUE(find("mic").checked);
     EXPECT_FALSE(find("system").checked);
-    EXPECT_EQ(find("quit").text, "Quit Vexlo");
+    EXPECT_EQ(find("quit").text.label, "Quit Vexlo");
 }
 
 // The items run rows of the action table: each check item flips its own setting and saves it,

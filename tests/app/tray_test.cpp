@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "app/publish.hpp"
-#include "app/state.hpp"
-#include "app/tray_menu.hpp"
+#include "app/control/tray_choices.hpp"
+#include "app/core/publish.hpp"
+#include "app/core/state.hpp"
+#include "app/desktop/tray_menu.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "pump.hpp"
 #include "tray_bus.hpp"
@@ -73,10 +74,9 @@ TEST_F(Tray, MenuIsExportedAndStartRecordingReachesItsHandler) {
             EXPECT_EQ(shown.type, "separator");
             continue;
         }
-        // A tab parts the label from the shortcut, which the panel gets as the item's shortcut.
-        const auto tab = entries[i].text.find('\t');
-        EXPECT_EQ(shown.label, entries[i].text.substr(0, tab));
-        EXPECT_EQ(shown.shortcut.empty(), tab == std::string::npos) << shown.shortcut;
+        // The panel gets an item's shortcut as the item's own.
+        EXPECT_EQ(shown.label, entries[i].text.label);
+        EXPECT_EQ(shown.shortcut.empty(), !entries[i].text.shortcut) << shown.shortcut;
         EXPECT_EQ(shown.enabled, entries[i].enabled);
         if (entries[i].kind == desktop::TrayEntry::Kind::Check) {
             EXPECT_EQ(shown.toggle_type, "checkmark");
@@ -104,7 +104,7 @@ TEST_F(Tray, MenuIsExportedAndStartRecordingReachesItsHandler) {
 // the menu, title and picture in line with the new state.
 TEST_F(Tray, ChoicesChangeTheStateAndPublishUpdatesTheTray) {
     static App app{Settings{}};
-    ASSERT_TRUE(build_tray(app).has_value());
+    ASSERT_TRUE(build_tray(app, [](std::string_view id) { on_tray_menu(app, id); }).has_value());
     const std::string path = "/org/ayatana/NotificationItem/tray";
     const std::string sender = sender_of(path);
     Item item = on_bus([&] { return read_item(sender, path); });

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/updates.hpp"
+#include "app/desktop/updates.hpp"
 
 using namespace vexlo::app;
 

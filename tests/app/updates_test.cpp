@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "app/updates.hpp"
-#include "app/view.hpp"
+#include "app/core/view.hpp"
+#include "app/desktop/updates.hpp"
 #include "platform/update/update_fixture.hpp"
 #include "scratch.hpp"
 

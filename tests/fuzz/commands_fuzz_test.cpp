@@ -11,9 +11,9 @@
 #include <map>
 #include <set>
 
-#include "app/actions.hpp"
-#include "app/commands.hpp"
-#include "app/settings.hpp"
+#include "app/control/actions.hpp"
+#include "app/control/commands.hpp"
+#include "app/core/settings.hpp"
 #include "base/json.hpp"
 #include "fixtures.hpp"
 #include "generator.hpp"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <iostream>
 
-#include "app/settings.hpp"
+#include "app/core/settings.hpp"
 #include "generator.hpp"
 #include "review/text.hpp"
 #include "review/transcript.hpp"

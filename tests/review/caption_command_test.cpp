@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "app/actions.hpp"
+#include "app/control/actions.hpp"
 #include "command_fixture.hpp"
 #include "review/transcript.hpp"
 

@@ -8,8 +8,8 @@
 #include <stdlib.h>
 #include <string>
 
-#include "app/commands.hpp"
-#include "app/settings.hpp"
+#include "app/control/commands.hpp"
+#include "app/core/settings.hpp"
 #include "fixtures.hpp"
 #include "scratch.hpp"
 

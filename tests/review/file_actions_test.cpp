@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "app/actions.hpp"
-#include "app/recording_commands.hpp"
-#include "app/settings.hpp"
+#include "app/control/actions.hpp"
+#include "app/core/settings.hpp"
+#include "app/recording/recording_commands.hpp"
 #include "fixtures.hpp"
 #include "platform/desktop/file_actions.hpp"
 #include "platform/desktop/main_thread.hpp"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
-#include "app/recording_commands.hpp"
+#include "app/recording/recording_commands.hpp"
 #include "command_fixture.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "review/recording_paths.hpp"

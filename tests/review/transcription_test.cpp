@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app/transcription.hpp"
+#include "app/review/transcription.hpp"
 #include "model_server.hpp"
 #include "review/model_download.hpp"
 #include "review/transcript.hpp"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "app/actions.hpp"
-#include "app/commands.hpp"
+#include "app/control/actions.hpp"
+#include "app/control/commands.hpp"
 
 int main() {
     const nlohmann::json names{{"commands", vexlo::app::command_names()},

@@ -79,19 +79,17 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r)
     cairo_close_path(cr);
 }
 
-// "Label\tCtrl+Alt+R": the label, and the shortcut as the item's accelerator, which GTK shows in
-// a column of its own, so every item's shortcut lines up at the right; a panel reads it as the
-// item's shortcut. The accelerator group is never attached to a window: the keys stay the
-// global shortcuts' alone.
-void set_item_text(GtkWidget* item, GtkAccelGroup* keys_group, std::string_view text) {
-    const auto tab = text.find('\t');
-    gtk_menu_item_set_label(GTK_MENU_ITEM(item), std::string(text.substr(0, tab)).c_str());
+// The label, and the shortcut as the item's accelerator, which GTK shows in a column of its
+// own, so every item's shortcut lines up at the right; a panel reads it as the item's shortcut.
+// The accelerator group is never attached to a window: the keys stay the global shortcuts'
+// alone.
+void set_item_text(GtkWidget* item, GtkAccelGroup* keys_group, const TrayText& text) {
+    gtk_menu_item_set_label(GTK_MENU_ITEM(item), text.label.c_str());
     const auto old_key = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "vexlo-key"));
     const auto old_mods = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "vexlo-mods"));
     if (old_key)
         gtk_widget_remove_accelerator(item, keys_group, old_key, GdkModifierType(old_mods));
-    auto keys =
-        tab == std::string_view::npos ? Result<Shortcut>(fail("")) : parse_shortcut(text.substr(tab + 1));
+    auto keys = text.shortcut ? parse_shortcut(*text.shortcut) : Result<Shortcut>(fail(""));
     guint key = 0, mods = 0;
     if (keys) {
         key = gdk_keyval_to_lower(keys->keysym);
@@ -339,7 +337,7 @@ void Tray::set_title(std::string_view title) {
     app_indicator_set_title(m_impl->indicator, std::string(title).c_str());
 }
 
-void Tray::set_text(std::string_view id, std::string_view text) {
+void Tray::set_text(std::string_view id, const TrayText& text) {
     if (auto* item = m_impl->find(id))
         set_item_text(item->widget, m_impl->keys, text);
 }

@@ -3,13 +3,14 @@
 //
 //     auto tray = Tray::create({.id = "tray", .picture_dir = dir, .entries = entries,
 //                               .title = "Vexlo · Ready", .on_choice = [](std::string_view id) { ... }});
-//     tray.value()->set_text("record", "Stop and save\tCtrl+Alt+R");
+//     tray.value()->set_text("record", {"Stop and save", "ctrl+alt+r"});
 //
-// Such an icon has no tooltip and no left click: the title stands in for the tooltip. A text
-// with a tab shows the part after it as the item's shortcut. Main thread only.
+// Such an icon has no tooltip and no left click: the title stands in for the tooltip. Main
+// thread only.
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,11 +22,19 @@ namespace vexlo::platform::desktop {
 // The four pictures of the icon, 32 x 32, drawn by the program.
 enum class TrayPicture { Ready, Recording, Paused, Clips };
 
+// What an item says: its label, and the keys of the shortcut that runs it elsewhere
+// ("ctrl+alt+r"), shown beside the label.
+struct TrayText {
+    std::string label;
+    std::optional<std::string> shortcut;
+    bool operator==(const TrayText&) const = default;
+};
+
 struct TrayEntry {
     enum class Kind { Item, Check, Separator };
     Kind kind = Kind::Item;
     std::string id; // empty for a separator
-    std::string text;
+    TrayText text;
     bool enabled = true;
     bool checked = false;
 };
@@ -52,7 +61,7 @@ class Tray {
     void set_picture(TrayPicture picture);
     void set_title(std::string_view title);
     // By entry id; an unknown id is ignored.
-    void set_text(std::string_view id, std::string_view text);
+    void set_text(std::string_view id, const TrayText& text);
     void set_enabled(std::string_view id, bool enabled);
     void set_checked(std::string_view id, bool checked);
 

@@ -30,9 +30,9 @@
 #include <semaphore>
 #include <thread>
 
-#include "app/commands.hpp"
-#include "app/setup.hpp"
-#include "app/transcription.hpp"
+#include "app/control/commands.hpp"
+#include "app/control/setup.hpp"
+#include "app/review/transcription.hpp"
 #include "platform/desktop/application.hpp"
 #include "platform/desktop/events.hpp"
 #include "platform/desktop/main_thread.hpp"

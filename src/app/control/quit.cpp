@@ -1,0 +1,68 @@
+#include "app/control/quit.hpp"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "app/recording/recording.hpp"
+#include "app/recording/takes.hpp"
+#include "base/thread.hpp"
+#include "platform/desktop/file_actions.hpp"
+
+namespace vexlo::app {
+
+namespace fs = std::filesystem;
+
+void quit_app(App& app) {
+    std::optional<engine::CaptureSession> recording, clips;
+    std::optional<fs::path> reserved; // a take still counting down keeps no file
+    std::optional<fs::path> path;     // the file of the take being recorded
+    SettingsCopy settings;
+    {
+        auto st = app.state.lock();
+        // The main loop runs on while the recording is finished: a second quit must not end the
+        // program under the first one's feet, and no new take may start meanwhile.
+        if (std::exchange(st->quitting, true))
+            return;
+        settings = app.settings_file.copy(st->settings);
+        if (st->phase == Phase::Countdown)
+            reserved = st->recording_path;
+        if (st->recording_session) {
+            path = st->recording_path;
+            recording.emplace(std::move(*st->recording_session));
+            st->recording_session.reset();
+        }
+        if (st->clips_session) {
+            clips.emplace(std::move(*st->clips_session));
+            st->clips_session.reset();
+        }
+        if (st->phase != Phase::Saving)
+            ++st->take; // threads of the current take stand down
+    }
+    app.settings_file.write(settings);
+    // Off the main thread: a save in progress may still need it (the clipboard). The process ends
+    // on this thread; the App would join it only if it went first. Set once: `quitting` guards it.
+    app.quit_thread = start_thread("quit", [&app, recording = std::move(recording), clips = std::move(clips),
+                                            reserved, path]() mutable {
+        for (;;) { // a recording being saved is finished first
+            if (app.state.lock()->phase != Phase::Saving)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (recording) {
+            auto kept = std::move(*recording).finish(reserved ? engine::Keep::Nothing : engine::Keep::File);
+            // The log tells what became of the take, as a take stopped by the user does.
+            if (!reserved && path)
+                log_take_end(*path, kept);
+        }
+        if (reserved)
+            drop_reserved_file(*reserved);
+        if (clips)
+            (void)std::move(*clips).finish(engine::Keep::Nothing);
+        // A copied recording or text stays pasteable after the program has gone.
+        platform::desktop::store_clipboard();
+        platform::desktop::Application::exit(0);
+    });
+}
+
+} // namespace vexlo::app

@@ -1,0 +1,108 @@
+#include "app/control/setup.hpp"
+#include "app/recording/clips.hpp"
+
+#include "app/control/shortcuts.hpp"
+#include "app/control/tray_choices.hpp"
+#include "app/core/folders.hpp"
+#include "app/core/publish.hpp"
+#include "app/core/state.hpp"
+#include "app/core/view.hpp"
+#include "app/desktop/bar.hpp"
+#include "app/desktop/hit_test.hpp"
+#include "app/desktop/tray_menu.hpp"
+#include "app/desktop/updates.hpp"
+#include "app/recording/encoder_watchdog.hpp"
+#include "app/recording/inlay.hpp"
+#include "app/recording/mic_commands.hpp"
+#include "base/log.hpp"
+#include "base/thread.hpp"
+#include "engine/gpu.hpp"
+#include "platform/desktop/monitors.hpp"
+#include "platform/x11/capture.hpp"
+
+namespace vexlo::app {
+
+namespace desktop = platform::desktop;
+
+namespace {
+
+// The estimates in the View are for the primary screen; its size is read here, on the main
+// thread, and again whenever the monitors change.
+void track_primary_screen() {
+    auto refresh = [] {
+        for (const auto& m : desktop::monitors())
+            if (m.primary)
+                set_primary_screen_size(static_cast<std::uint32_t>(m.bounds.width()),
+                                        static_cast<std::uint32_t>(m.bounds.height()));
+    };
+    refresh();
+    desktop::on_monitors_changed([refresh] {
+        refresh();
+        publish(the_app());
+    });
+}
+
+} // namespace
+
+Result<void> setup(desktop::Application& desktop) {
+    // Every top-level gets a backing picture, so frames can be composed without our own
+    // windows and a covered window still records.
+    if (auto redirected = platform::x11::redirect_top_levels(); !redirected)
+        log_line("capture", "{}", redirected.error());
+
+    Settings settings = load_settings();
+    engine::set_preferred_gpu(settings.gpu);
+    track_primary_screen();
+
+    // Whether a default microphone exists, asked on a short thread of its own and waited for.
+    bool has_mic = false;
+    start_thread("mic-presence", [&has_mic] { has_mic = has_default_mic(); }).join();
+
+    register_app(std::make_unique<App>(desktop, std::move(settings)));
+    App& app = the_app();
+    {
+        auto st = app.state.lock();
+        st->hasMic = has_mic;
+        st->publish_targets.inlay_window = create_inlay_window;
+    }
+    app.updater = updater_config(desktop);
+
+    app.jobs.start("encoder-probe", [&app] {
+        auto choice = engine::choose_encoder_gpu();
+        log_line("encoder", "{} ({})", choice.name, choice.hardware ? "hardware" : "software");
+        publish(app);
+    });
+
+    if (auto tray = build_tray(app, [&app](std::string_view id) { on_tray_menu(app, id); }); !tray)
+        return tray;
+    register_fixed_shortcuts(app);
+    update_shortcuts(app);
+
+    start_bar_hit_test(app);
+    start_encoder_watchdog(app);
+
+    bool clips;
+    NewestWrite<bool>::Copy autostart; // the entry is written afresh, as the program may have moved
+    {
+        auto st = app.state.lock();
+        clips = st->settings.clips;
+        if (st->settings.startWithWindows)
+            autostart = app.autostart_file.copy(true);
+    }
+    app.autostart_file.write(autostart);
+    const auto& args = desktop.args();
+    if (clips)
+        start_clips(app); // the bar stays hidden: clips run in the tray
+    if (clips || std::find(args.begin(), args.end(), "--tray") != args.end()) {
+        publish(app);
+        prepare_bar(app);
+    } else {
+        show_bar(app);
+    }
+
+    start_update_checker(app);
+    log_text("ready");
+    return {};
+}
+
+} // namespace vexlo::app

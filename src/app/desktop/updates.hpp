@@ -1,0 +1,39 @@
+#pragma once
+// Update checks and installing an update. A check asks the update endpoint for a newer
+// release, downloads its package and keeps it, verified, as the pending update; the view shows
+// its version as `updateReady` and how the last attempt went as `updateNote`. Installing
+// replaces the program's folder with the package's and starts the new program.
+//
+//     check_update(app);           // the action "checkUpdate", the tray; returns at once
+//     install_update(app);         // "installUpdate", the tray; ends the process when it works
+//     start_update_checker(app);   // setup: checks every 6 hours while autoUpdate is on
+#include <chrono>
+
+#include "app/core/state.hpp"
+#include "platform/desktop/application.hpp"
+
+namespace vexlo::app {
+
+// The updater's settings from the application's configuration, for the running program.
+platform::update::Config updater_config(const platform::desktop::Application& desktop);
+
+// Sets the note "Checking…", publishes and runs update_check on the task pool. Main thread,
+// without the state lock.
+void check_update(App& app);
+// One whole check, its outcome stored and published. Blocks on the network: any thread but the
+// main one, without the state lock. VEXLO_UPDATE_URL, read anew each time, replaces the endpoint.
+void update_check(App& app);
+// Installs the pending update unless anything is being written. When the new program is in
+// place the process ends with code 0; otherwise the note says why. Main thread, without the
+// state lock.
+void install_update(App& app);
+
+struct CheckerTimes {
+    std::chrono::milliseconds first{60'000};
+    std::chrono::milliseconds every{21'600'000};
+};
+// Starts app.update_checker: after `first`, and then every `every`, a check while the setting
+// autoUpdate is on. Once, from setup.
+void start_update_checker(App& app, CheckerTimes times = {});
+
+} // namespace vexlo::app

@@ -1,0 +1,87 @@
+#include "app/snipping/editor_window.hpp"
+
+#include <atomic>
+#include <string>
+
+#include "app/core/windows.hpp"
+#include "base/log.hpp"
+#include "platform/desktop/events.hpp"
+#include "platform/desktop/main_thread.hpp"
+#include "platform/desktop/window.hpp"
+
+namespace vexlo::app {
+
+namespace desktop = platform::desktop;
+namespace windows = desktop::windows;
+using desktop::MainThread;
+
+namespace {
+
+constexpr const char* kLabel = "edit";
+
+// True from the moment open_editor decides to create the window until the creation has ended,
+// so two quick snips open one editor, not two.
+std::atomic<bool> editor_window_starting{false};
+
+void editor_window_event(App& app, const desktop::WindowEvent& event) {
+    if (event.kind != desktop::WindowEventKind::Destroyed)
+        return;
+    end_editor_session_locked(*app.state.lock());
+}
+
+// An ordinary window the user resizes; like the snipped desktop it belongs to, it shows in
+// recordings and snips.
+Result<void> create_editor_window(App& app) {
+    desktop::WindowOptions options{.label = kLabel, .page = "edit.html", .title = "Edit snip"};
+    options.width = 1280;
+    options.height = 820;
+    options.min_size = std::pair{760, 520};
+    options.recorded = true;
+    return MainThread::call([&]() -> Result<void> {
+        auto made = windows::create(options);
+        if (!made)
+            return made;
+        // Attached before anything can close the window, so no session outlives it.
+        windows::on_event(kLabel, [&app](const std::string&, const desktop::WindowEvent& event) {
+            editor_window_event(app, event);
+        });
+        windows::focus(kLabel);
+        return {};
+    });
+}
+
+void editor_window_thread(App& app) {
+    if (auto made = create_editor_window(app); !made)
+        log_text("editor window: " + made.error());
+    editor_window_starting = false;
+}
+
+} // namespace
+
+void open_editor(App& app) {
+    // An App without the desktop layer (the commands run on their own) has no window to show.
+    if (!app.desktop)
+        return;
+    if (window_exists(kLabel)) {
+        desktop::emit_to(kLabel, "edit-session", nullptr);
+        MainThread::post([] {
+            windows::restore(kLabel);
+            windows::show(kLabel);
+            windows::focus(kLabel);
+        });
+        return;
+    }
+    if (editor_window_starting.exchange(true))
+        return;
+    app.jobs.start("editor-window", [&app] { editor_window_thread(app); });
+}
+
+void end_editor_session_locked(AppState& state) {
+    const std::optional<std::string> card = state.card_current;
+    std::erase_if(state.open_snips, [&](const OpenSnip& snip) { return !card || snip.id != *card; });
+    for (auto& snip : state.open_snips)
+        snip.in_session = false;
+    state.editor_current.reset();
+}
+
+} // namespace vexlo::app

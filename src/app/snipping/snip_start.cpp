@@ -1,0 +1,256 @@
+#include "app/snipping/snip_start.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/publish.hpp"
+#include "app/core/windows.hpp"
+#include "base/log.hpp"
+#include "platform/desktop/events.hpp"
+#include "platform/desktop/main_thread.hpp"
+#include "platform/desktop/window.hpp"
+#include "platform/x11/capture.hpp"
+#include "platform/x11/pointer.hpp"
+
+namespace vexlo::app {
+
+namespace desktop = platform::desktop;
+using desktop::MainThread;
+namespace windows = desktop::windows;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kOverlayPrefix = "snip-";
+
+// Set from a start's checks until its snapshot is stored (or it failed), so that a second
+// start in that gap, which the state's snapshot can't refuse yet, is refused here.
+std::atomic<bool> g_starting{false};
+
+void show_editor_again() {
+    MainThread::call([] {
+        if (windows::exists("edit"))
+            windows::show("edit");
+    });
+}
+
+// The screen under the pointer: the first whose rectangle holds it, else screen 0.
+std::size_t pointer_screen(const snip::Snapshot& snapshot) {
+    const auto pointer = platform::x11::query_pointer();
+    const int x = pointer ? pointer->x : 0, y = pointer ? pointer->y : 0;
+    for (std::size_t i = 0; i < snapshot.screens.size(); ++i) {
+        const Rect& r = snapshot.screens[i].bounds;
+        if (r.left <= x && x < r.right && r.top <= y && y < r.bottom)
+            return i;
+    }
+    return 0;
+}
+
+bool snapshot_stored(App& app) {
+    return app.state.lock()->snapshot.has_value();
+}
+
+// Made, sized, placed and shown in one visit to the main thread, so the first overlay shows soon
+// after the shortcut; the window's X id, or none when it couldn't be made.
+std::optional<std::uint64_t> open_overlay(std::size_t index, const Rect& bounds, bool focus) {
+    const std::string label = fmt::format("snip-{}", index);
+    auto options = helper_options(label, "snip.html", fmt::format("Vexlo snip {}", index + 1));
+    options.position = std::pair{bounds.left, bounds.top};
+    std::optional<std::uint64_t> id;
+    auto made = MainThread::call([&]() -> Result<void> {
+        if (auto created = windows::create(options); !created)
+            return created;
+        const double scale = windows::scale_factor(label);
+        windows::set_size(label,
+                          static_cast<int>(std::clamp<std::int64_t>(bounds.width(), 1, INT32_MAX) / scale),
+                          static_cast<int>(std::clamp<std::int64_t>(bounds.height(), 1, INT32_MAX) / scale));
+        windows::set_position(label, bounds.left, bounds.top);
+        id = windows::x11_id(label);
+        // The desktop layer kept the window out of captures as it was realized, so it may show
+        // at once, without another wait for the main thread.
+        windows::show(label);
+        if (focus)
+            windows::focus(label);
+        return {};
+    });
+    if (!made) {
+        log_line("snip overlay", "{}", made.error());
+        return std::nullopt;
+    }
+    if (id)
+        platform::x11::hide_from_capture(*id);
+    return id;
+}
+
+// Puts the frozen picture under overlay `index`'s page. The window shows it from the frame after,
+// long before its page has loaded and drawn it; until then the see-through window shows the
+// screen itself, which looks the same. The conversion runs while the window manager maps the
+// window.
+void fill_overlay(std::size_t index, std::uint64_t id, const snip::ScreenGrab& screen) {
+    if (!screen.picture)
+        return;
+    auto backdrop = desktop::Backdrop::from_rgba(screen.picture->rgba, static_cast<int>(screen.picture->w),
+                                                 static_cast<int>(screen.picture->h));
+    MainThread::call([&, label = fmt::format("snip-{}", index)] {
+        if (windows::x11_id(label) == id) // still this snip's overlay
+            windows::set_backdrop(label, backdrop);
+    });
+}
+
+void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
+    if (editor_hidden) {
+        MainThread::call([] { windows::hide("edit"); });
+        std::this_thread::sleep_for(250ms); // the editor leaves the screen before the picture
+    }
+    auto snapshot = app.take_snapshot();
+    if (!snapshot || snapshot->screens.empty()) {
+        if (!snapshot)
+            log_line("snip", "{}", snapshot.error());
+        g_starting = false;
+        if (editor_hidden)
+            show_editor_again();
+        return;
+    }
+    const std::size_t first = pointer_screen(*snapshot);
+    // The screens' pictures are shared: the stored snapshot keeps them as they are.
+    const std::vector<snip::ScreenGrab> screens = snapshot->screens;
+
+    SettingsCopy settings;
+    {
+        auto st = app.state.lock();
+        st->snapshot = SnipOverlays{std::move(*snapshot), what == SnipFor::Video, editor_hidden};
+        if (what == SnipFor::Picture) {
+            st->settings.barMode = "snip";
+            settings = app.settings_file.copy(st->settings);
+        }
+        // Only now: from here the stored snapshot refuses a second start.
+        g_starting = false;
+    }
+
+    std::vector<std::size_t> order{first};
+    for (std::size_t i = 0; i < screens.size(); ++i)
+        if (i != first)
+            order.push_back(i);
+    std::vector<std::pair<std::size_t, std::uint64_t>> opened;
+    for (std::size_t i : order) {
+        // A pick or cancel on an overlay already shown ends the snip: no more overlays.
+        if (!snapshot_stored(app))
+            break;
+        if (auto id = open_overlay(i, screens[i].bounds, i == first))
+            opened.emplace_back(i, *id);
+    }
+    for (auto [i, id] : opened)
+        fill_overlay(i, id, screens[i]);
+    // Published and written once the user sees the overlays, which needn't wait for the bar's
+    // page or the disk.
+    publish(app);
+    app.settings_file.write(settings);
+    if (!snapshot_stored(app)) {
+        close_snip_overlays();
+        return;
+    }
+    // Mapping the later overlays may have moved the focus: it belongs under the pointer.
+    MainThread::call([label = fmt::format("snip-{}", first)] { windows::focus(label); });
+}
+
+void snip_countdown_thread(App& app, std::uint32_t seconds, std::uint64_t generation, std::stop_token stop) {
+    for (std::uint32_t k = seconds; k-- > 0;) {
+        if (stopped_within(stop, 1s))
+            return;
+        {
+            auto st = app.state.lock();
+            // Cancelled, or a newer countdown took over: this one ends without a snip.
+            if (!st->snipCountdown || st->snip_countdown_generation != generation)
+                return;
+            st->snipCountdown = k == 0 ? std::nullopt : std::optional(k);
+        }
+        publish(app);
+    }
+    start_snip(app, SnipFor::Picture, SnipFrom::Elsewhere);
+}
+
+} // namespace
+
+void start_snip(App& app, SnipFor what, SnipFrom from) {
+    {
+        auto st = app.state.lock();
+        if (st->snapshot || st->phase == Phase::Countdown ||
+            (what == SnipFor::Video && st->phase != Phase::Idle))
+            return;
+    }
+    if (g_starting.exchange(true))
+        return;
+    desktop::emit_to("bar", "outside-click", nullptr);
+    const bool hide_editor = from == SnipFrom::Editor && window_exists("edit");
+    app.jobs.start("snip-overlay",
+                   [&app, what, hide_editor] { snip_overlay_thread(app, what, hide_editor); });
+}
+
+void snip_hotkey_callback(App& app) {
+    start_snip(app, SnipFor::Picture, SnipFrom::Elsewhere);
+}
+
+void start_snip_now(App& app) {
+    start_snip(app, SnipFor::Picture, SnipFrom::Elsewhere);
+}
+
+void snip_later(App& app, std::uint32_t seconds) {
+    if (seconds == 0) {
+        start_snip(app, SnipFor::Picture, SnipFrom::Elsewhere);
+        return;
+    }
+    std::uint64_t generation;
+    {
+        auto st = app.state.lock();
+        generation = ++st->snip_countdown_generation;
+        st->snipCountdown = seconds;
+    }
+    publish(app);
+    app.jobs.start("snip-countdown", [&app, seconds, generation](std::stop_token stop) {
+        snip_countdown_thread(app, seconds, generation, std::move(stop));
+    });
+}
+
+bool snip_starting() {
+    return g_starting;
+}
+
+void close_snip_overlays() {
+    MainThread::call([] {
+        for (const auto& label : windows::labels())
+            if (label.starts_with(kOverlayPrefix))
+                windows::destroy(label);
+    });
+}
+
+std::optional<std::size_t> overlay_index(std::string_view label) {
+    if (!label.starts_with(kOverlayPrefix))
+        return std::nullopt;
+    std::string_view digits = label.substr(kOverlayPrefix.size());
+    if (digits.starts_with('+'))
+        digits.remove_prefix(1);
+    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::size_t index = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+    if (error != std::errc{} || end != digits.data() + digits.size())
+        return std::nullopt;
+    return index;
+}
+
+bool is_image_ext(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    std::ranges::transform(ext, ext.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
+}
+
+} // namespace vexlo::app
