@@ -28,7 +28,7 @@ async function chromiumLayout() {
   try {
     const page = await harness.page('about:blank');
     await page.setViewport({ width: 1000, height: 540 });
-    await page.goto(`${harness.origin}/bar.html`);
+    await page.goto(`${harness.origin}/bar/bar.html`);
     await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
     await page.evaluate((sources) => {
       Object.assign(window.__stub.answers, { list_sources: sources, list_recent: [], list_mics: { mics: [], default: null } });

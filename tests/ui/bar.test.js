@@ -1,4 +1,4 @@
-// The bar page (ui/bar.html) in headless Chromium with the stub bridge.
+// The bar page (ui/bar/bar.html) in headless Chromium with the stub bridge.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -44,7 +44,7 @@ async function openBar({ lateView = false, refusedView = null, reducedMotion = f
     }
   }, lateView, refusedView);
   if (stepped) await page.evaluateOnNewDocument(steppedClock, stepped === true ? { frames: true } : stepped);
-  await page.goto(`${harness.origin}/bar.html`);
+  await page.goto(`${harness.origin}/bar/bar.html`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
   return page;
 }
@@ -461,7 +461,7 @@ test('a press on an empty spot of the pill drags the window and then sends "barM
 test('pure formats of the pill', async () => {
   const page = await openBar();
   const got = await page.evaluate(async () => {
-    const b = await import('/bar.js');
+    const b = await import('/bar/bar.js');
     return {
       elapsed: [59000, 3723000, 600000, -5, NaN].map(b.formatElapsed),
       length: [83.6, 5, 3600].map(b.formatLength),

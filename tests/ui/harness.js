@@ -2,7 +2,7 @@
 // puppeteer-core. With `stub: true` a page gets the stub bridge in place of ui/bridge.js.
 //
 //   const h = await openHarness({ stub: true });
-//   const page = await h.page('bar.html');
+//   const page = await h.page('bar/bar.html');
 //   ...
 //   await h.close();
 import http from 'node:http';
@@ -35,7 +35,7 @@ export async function openHarness({ stub = false, onCall = null, extraFiles = {}
     }
     const name = url.pathname.slice(1);
     let file = extraFiles[name] ?? path.join(uiDir, name);
-    if (stub && name === 'bridge.js') file = path.join(here, 'stub-bridge.js');
+    if (stub && name === 'lib/bridge.js') file = path.join(here, 'stub-bridge.js');
     try {
       const data = await fs.readFile(file);
       res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });

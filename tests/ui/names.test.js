@@ -50,7 +50,7 @@ function pageModules(dir = uiDir) {
   return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
     const file = path.join(dir, e.name);
     if (e.isDirectory()) return pageModules(file);
-    return e.name.endsWith('.js') && file !== path.join(uiDir, 'bridge.js') ? [file] : [];
+    return e.name.endsWith('.js') && file !== path.join(uiDir, 'lib', 'bridge.js') ? [file] : [];
   });
 }
 

@@ -53,7 +53,7 @@ async function open({ answers = {}, width = 1200, height = 720 } = {}) {
       return define.call(Object, obj, prop, desc);
     };
   }, given);
-  await page.goto(`${harness.origin}/trim.html`);
+  await page.goto(`${harness.origin}/trim/trim.html`);
   await page.waitForFunction(() => window.__stub?.calls.some((c) => c.name === 'fw:file_url'));
   await sleep(100);
   return page;

@@ -22,7 +22,7 @@
 //                           'runtime' (a runtime was built), 'revert', 'panel', 'paint'
 //   ed.commitText           set by the typing box: commits text being typed
 //   ed.fit(), ed.zoomBy(factor, clientX?, clientY?)
-import { el, button } from './dom.js';
+import { el, button } from '../lib/dom.js';
 import * as m from './edit-model.js';
 import { glyph, openMenu, closeMenu, confirmDialog, dialogOpen, toast as showToast } from './edit-ui.js';
 import * as draw from './edit-draw.js';

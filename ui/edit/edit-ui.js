@@ -1,6 +1,6 @@
 // The snip editor's small pieces of page furniture: icons of its own, pop-up menus, the
 // confirmation dialog and the toast. Text only ever goes in through text nodes.
-import { el, button } from './dom.js';
+import { el, button } from '../lib/dom.js';
 
 const SVG = 'http://www.w3.org/2000/svg';
 // Strokes in a 24-unit box.

@@ -1,8 +1,8 @@
 // The post-snip card: the snip just taken, whether it was copied or saved, and Edit, Copy text
 // and Pin. It closes itself 6 s after it was loaded, counting only the time the pointer is not
 // on it; the program closes the window when the page says "close".
-import { icon, text } from './dom.js';
-import { lastTwo } from './formats.js';
+import { icon, text } from '../lib/dom.js';
+import { lastTwo } from '../lib/formats.js';
 
 const bridge = window.vexlo;
 const LIFE_MS = 6000;

@@ -1,7 +1,7 @@
 // The review window: plays one recording, shows and fixes its transcript, and saves a trimmed
 // copy or one with captions drawn in. What it shows comes from `trim_info` and the events
 // "trim-file", "transcript", "burn-progress" and "view"; every text goes in as text.
-import { el, button, icon, num, text } from './dom.js';
+import { el, button, icon, num, text } from '../lib/dom.js';
 import {
   formatLong, formatShort, clampStart, clampEnd, labelsInward, playFrom, adoptLength, keepPicked, outsideKept,
   searchPattern, splitHits, countHitsInSlices, matchText, pickedText, lineAt, markPlaces, captionFontPx, pictureBox,

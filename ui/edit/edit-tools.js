@@ -5,7 +5,7 @@
 //   const tools = installTools(ed, { toolbar });   // toolbar: the element for the group buttons
 //   tools.setTool('rect'); tools.commitText(); tools.renderToolbar();
 import * as m from './edit-model.js';
-import { el, button } from './dom.js';
+import { el, button } from '../lib/dom.js';
 import { openMenu, closeMenu } from './edit-ui.js';
 import { layoutOf } from './edit-draw.js';
 

@@ -4,7 +4,7 @@
 //   const style = installStyle(ed, { strip });   // after installTools
 //   style.render(); style.applyStyle('size', 'L'); style.setFrame('pad', 'S');
 import * as m from './edit-model.js';
-import { el, button, iconButton } from './dom.js';
+import { el, button, iconButton } from '../lib/dom.js';
 import { BACKGROUNDS } from './edit-draw.js';
 
 const SIZES = [['S', 'S'], ['M', 'M'], ['L', 'L']];

@@ -2,7 +2,7 @@
 // window, the screen, all screens or a freeform outline (or, for video, an area to record).
 // The pick goes to the program as "snipPicked", and it closes every overlay. Everything here
 // is in the monitor's physical pixels; only labels and the magnifier are placed in CSS pixels.
-import { el, button, icon } from './dom.js';
+import { el, button, icon } from '../lib/dom.js';
 import * as m from './snip-model.js';
 
 const bridge = window.vexlo;

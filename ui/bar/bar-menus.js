@@ -4,8 +4,8 @@
 // control sends `set` with a setting or `command` with an action; the new state comes back as
 // the View. The bar (bar.js) owns the page state and renders; it hands this module its
 // functions with attachMenus().
-import { el, icon, button, keys, num, text, pixels } from './dom.js';
-import { lastTwo } from './formats.js';
+import { el, icon, button, keys, num, text, pixels } from '../lib/dom.js';
+import { lastTwo } from '../lib/formats.js';
 import { RECENT_PRESS, attachRecent, recentMenu, recentOpening, recentSync, recentShown, recentKey, recentViewChanged,
   transcribeListed } from './bar-recent.js';
 

@@ -7,7 +7,7 @@
 //   text.read(rt);       // reads a snip's text (when its runtime is built)
 //   text.cropChanged();  // after the crop changed: reads again when needed
 import * as m from './edit-model.js';
-import { el, button } from './dom.js';
+import { el, button } from '../lib/dom.js';
 
 const TIP = 'This snip was copied before you covered this. The uncovered picture may still be on the clipboard: copy again to replace it.';
 

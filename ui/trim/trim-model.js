@@ -1,7 +1,7 @@
 // The review page's rules that need no page: time texts, the kept range and its handles,
 // picking lines, search, the caption shown at a time and the save button's state. Times are
 // seconds; a transcript line is { start, end, text }.
-import { num, text } from './dom.js';
+import { num, text } from '../lib/dom.js';
 
 // The shortest part that can be kept.
 export const MIN_KEEP = 0.5;

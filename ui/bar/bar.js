@@ -3,8 +3,8 @@
 // program sends ("view") and sends the user's actions back with `command` and `set`. It tells
 // the program which rectangles take the mouse (`set_hit`); the rest of the window lets clicks
 // through to what lies below.
-import { el, icon, button, iconButton, keys, num, text } from './dom.js';
-import { formatLength, formatSize } from './formats.js';
+import { el, icon, button, iconButton, keys, num, text } from '../lib/dom.js';
+import { formatLength, formatSize } from '../lib/formats.js';
 import { MENUS, MENU_PRESS, MENU_SIZE, attachMenus, menuOpening, menuSync, menuShown, menuKey, menuViewChanged, onMicLevel,
   menuInput, menuPointer, menuHeld, askTranscribe, onShortcutCapture } from './bar-menus.js';
 

@@ -1,8 +1,8 @@
 // The bar's Recent menu: the newest recordings and snips, and what can be done with each one
 // (play or edit, copy, trim, transcribe, rename, pin, show, delete). Actions answer null or
 // the sentence of what went wrong, which the menu shows.
-import { el, icon, button, keys, text, pixels } from './dom.js';
-import { formatLength, formatSize, formatDate } from './formats.js';
+import { el, icon, button, keys, text, pixels } from '../lib/dom.js';
+import { formatLength, formatSize, formatDate } from '../lib/formats.js';
 
 const bridge = window.vexlo;
 let page = null; // the bar's functions, as bar-menus.js hands them on
