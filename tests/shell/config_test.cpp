@@ -70,7 +70,7 @@ TEST(PageAssets, LookupFallbacks) {
 
 // The compiled-in table holds every file of ui/ and its folders at its path there, each decoding
 // to the file's bytes, and one script-src hash for each script, taken over its text with CR LF
-// read as LF.
+// read as LF; besides them, the names written at build time.
 TEST(PageAssets, CompiledTableMatchesThePagesFolder) {
     ASSERT_EQ(sodium_init() >= 0, true);
     size_t scripts = 0;
@@ -102,8 +102,12 @@ TEST(PageAssets, CompiledTableMatchesThePagesFolder) {
             EXPECT_TRUE(hashes.count("'sha256-" + std::string(b64) + "'"));
         }
     }
-    EXPECT_EQ(vexlo::ui::assets.assets.size(), files);
-    EXPECT_EQ(hashes.size(), scripts);
+    // And the names written from the program's tables at build time.
+    auto names = serve_asset(vexlo::ui::assets, "/lib/names.js");
+    ASSERT_TRUE(names.has_value());
+    EXPECT_TRUE(names->bytes.starts_with("// Generated"));
+    EXPECT_EQ(vexlo::ui::assets.assets.size(), files + 1);
+    EXPECT_EQ(hashes.size(), scripts + 1);
 }
 
 TEST(Configuration, CapabilityCoversOnlyTheProgramsWindows) {

@@ -4,12 +4,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openHarness } from './harness.js';
+import { openHarness, programView } from './harness.js';
 import { steppedClock, advance } from './page-clock.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const read = (name) => JSON.parse(fs.readFileSync(path.join(here, 'fixtures', name), 'utf8'));
-const [idle, menus] = [read('bar-view.json'), read('bar-menus-view.json')];
+const [idle, menus] = [programView(), read('bar-menus-view.json')];
 const full = { ...idle, ...menus, settings: { ...idle.settings, ...menus.settings } };
 const view = (changes = {}) => ({ ...full, ...changes, settings: { ...full.settings, ...(changes.settings ?? {}) } });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

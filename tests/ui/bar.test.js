@@ -4,13 +4,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { openHarness } from './harness.js';
+import { openHarness, programView } from './harness.js';
 import { opaqueBox } from './pixels.js';
 import { steppedClock, advance, until } from './page-clock.js';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const idle = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
+const idle = programView();
 const shots = process.env.VEXLO_SCREENSHOT_DIR ?? fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-bar-'));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const view = (changes) => ({ ...idle, ...changes, settings: { ...idle.settings, ...(changes.settings ?? {}) } });

@@ -2,13 +2,9 @@
 // with the stub bridge. The bubble opens Chromium's fake camera, or none at all.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { openHarness } from './harness.js';
+import { openHarness, programView } from './harness.js';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const idle = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
+const idle = programView();
 const view = (changes) => ({ ...idle, ...changes, settings: { ...idle.settings, ...(changes.settings ?? {}) } });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

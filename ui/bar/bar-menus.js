@@ -6,6 +6,7 @@
 // functions with attachMenus().
 import { el, icon, button, keys, num, text, pixels } from '../lib/dom.js';
 import { lastTwo } from '../lib/formats.js';
+import { CHOICES } from '../lib/names.js';
 import { RECENT_PRESS, attachRecent, recentMenu, recentOpening, recentSync, recentShown, recentKey, recentViewChanged,
   transcribeListed } from './bar-recent.js';
 
@@ -66,7 +67,7 @@ export function meterLevel(previous, peak) {
 }
 
 // Keys whose options go as numbers, and keys whose empty option is the automatic choice (null).
-const NUMBER_KEYS = new Set(['fps', 'clipFps', 'clipSeconds']);
+const NUMBER_KEYS = new Set(Object.keys(CHOICES).filter((key) => typeof CHOICES[key][0] === 'number'));
 const OPTIONAL_KEYS = new Set(['micDevice', 'gpu', 'clipScreen']);
 
 export function optionValue(key, value) {
@@ -123,8 +124,11 @@ function switchRow(key, label, note_) {
     words(label, note_), el('span', { class: `knob${on ? ' on' : ''}`, 'aria-hidden': 'true' }));
 }
 
-// A setting's choices as small segmented buttons; `choices` are [value, label, tooltip].
-function options(key, label, choices, kind = '') {
+// A setting's choices as small segmented buttons; `named` are [value, label, tooltip]. Which
+// choices there are is the program's list where it has one; a value the page has no name for
+// shows as itself.
+function options(key, label, named, kind = '') {
+  const choices = CHOICES[key]?.map((v) => named.find(([value]) => value === String(v)) ?? [String(v), String(v)]) ?? named;
   const current = textForm(settings()[key]);
   return el('div', { class: 'row opt' }, el('span', { class: 'lbl' }, label),
     el('span', { class: `opts ${kind}`.trim(), role: 'radiogroup', 'aria-label': label }, ...choices.map(([value, name, tip]) => {

@@ -5,6 +5,7 @@
 // through to what lies below.
 import { el, icon, button, iconButton, keys, num, text } from '../lib/dom.js';
 import { formatLength, formatSize } from '../lib/formats.js';
+import { CHOICES } from '../lib/names.js';
 import { MENUS, MENU_PRESS, MENU_SIZE, attachMenus, menuOpening, menuSync, menuShown, menuKey, menuViewChanged, onMicLevel,
   menuInput, menuPointer, menuHeld, askTranscribe, onShortcutCapture } from './bar-menus.js';
 
@@ -62,7 +63,7 @@ export function recordLabel(label) {
 }
 
 export function nextDelay(delay) {
-  const steps = [0, 3, 5, 10];
+  const steps = CHOICES.snipDelay;
   const i = steps.indexOf(delay);
   return i < 0 ? 0 : steps[(i + 1) % steps.length];
 }
