@@ -53,7 +53,7 @@
 
   // The program calls this with the event's name and its payload as JSON text.
   function deliver(event, payloadText) {
-    let payload = null;
+    let payload;
     try { payload = JSON.parse(payloadText); } catch { return; }
     for (const handler of [...(listeners.get(event) ?? [])]) {
       try { handler(payload); } catch (e) { console.error(e); }

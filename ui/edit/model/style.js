@@ -1,5 +1,5 @@
 // The marks' families and styles, their sizes in pixels and the colours of the style strip.
-import { positive, rect } from './readers.js';
+import { positive } from './readers.js';
 
 // ---- Object families, styles and sizes ----
 
