@@ -68,22 +68,25 @@ TEST(PageAssets, LookupFallbacks) {
     EXPECT_FALSE(decode_asset(wrong).has_value());
 }
 
-// The compiled-in table holds every file of ui/, each decoding to the file's bytes, and one
-// script-src hash for each script, taken over its text with CR LF read as LF.
+// The compiled-in table holds every file of ui/ and its folders at its path there, each decoding
+// to the file's bytes, and one script-src hash for each script, taken over its text with CR LF
+// read as LF; besides them, the names written at build time.
 TEST(PageAssets, CompiledTableMatchesThePagesFolder) {
     ASSERT_EQ(sodium_init() >= 0, true);
     size_t scripts = 0;
     std::set<std::string> hashes(vexlo::ui::assets.script_hashes.begin(),
                                  vexlo::ui::assets.script_hashes.end());
     size_t files = 0;
-    for (auto& entry : fs::directory_iterator(fs::path(VEXLO_SOURCE_DIR) / "ui")) {
+    const auto ui = fs::path(VEXLO_SOURCE_DIR) / "ui";
+    for (auto& entry : fs::recursive_directory_iterator(ui)) {
         if (!entry.is_regular_file())
             continue;
         ++files;
-        SCOPED_TRACE(entry.path().filename().string());
+        const auto path = entry.path().lexically_relative(ui).generic_string();
+        SCOPED_TRACE(path);
         std::ifstream in(entry.path(), std::ios::binary);
         std::string text{std::istreambuf_iterator<char>(in), {}};
-        auto served = serve_asset(vexlo::ui::assets, "/" + entry.path().filename().string());
+        auto served = serve_asset(vexlo::ui::assets, "/" + path);
         ASSERT_TRUE(served.has_value());
         EXPECT_EQ(served->bytes, text);
         if (entry.path().extension() == ".js") {
@@ -99,8 +102,12 @@ TEST(PageAssets, CompiledTableMatchesThePagesFolder) {
             EXPECT_TRUE(hashes.count("'sha256-" + std::string(b64) + "'"));
         }
     }
-    EXPECT_EQ(vexlo::ui::assets.assets.size(), files);
-    EXPECT_EQ(hashes.size(), scripts);
+    // And the names written from the program's tables at build time.
+    auto names = serve_asset(vexlo::ui::assets, "/lib/names.js");
+    ASSERT_TRUE(names.has_value());
+    EXPECT_TRUE(names->bytes.starts_with("// Generated"));
+    EXPECT_EQ(vexlo::ui::assets.assets.size(), files + 1);
+    EXPECT_EQ(hashes.size(), scripts + 1);
 }
 
 TEST(Configuration, CapabilityCoversOnlyTheProgramsWindows) {

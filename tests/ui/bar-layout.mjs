@@ -11,7 +11,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const view = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
 const harness = await openHarness({ stub: true });
 try {
-  const page = await harness.page('bar.html');
+  const page = await harness.page('bar/bar.html');
   await page.setViewport({ width: 1000, height: 540 });
   await page.evaluate((v) => window.__stub.emit('view', v), view);
   await new Promise((r) => setTimeout(r, 300));

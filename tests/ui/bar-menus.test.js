@@ -4,12 +4,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openHarness } from './harness.js';
+import { openHarness, programView } from './harness.js';
 import { steppedClock, advance } from './page-clock.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const read = (name) => JSON.parse(fs.readFileSync(path.join(here, 'fixtures', name), 'utf8'));
-const [idle, menus] = [read('bar-view.json'), read('bar-menus-view.json')];
+const [idle, menus] = [programView(), read('bar-menus-view.json')];
 const full = { ...idle, ...menus, settings: { ...idle.settings, ...menus.settings } };
 const view = (changes = {}) => ({ ...full, ...changes, settings: { ...full.settings, ...(changes.settings ?? {}) } });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -36,7 +36,7 @@ async function openBar(answers = {}, hold = [], { stepped = false } = {}) {
   const page = await harness.page('about:blank');
   await page.setViewport({ width: 1000, height: 540 });
   if (stepped) await page.evaluateOnNewDocument(steppedClock, { now: true });
-  await page.goto(`${harness.origin}/bar.html`);
+  await page.goto(`${harness.origin}/bar/bar.html`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
   await page.evaluate((a, h) => {
     Object.assign(window.__stub.answers, a);
@@ -455,7 +455,7 @@ test('keys: Esc closes the menu, arrows move between its controls', async () => 
 test('a new shortcut is taken by the key pressed, and refused when typing would set it off', async () => {
   const page = await openBar();
   const got = await page.evaluate(async () => {
-    const { captureKey } = await import('/bar-menus.js');
+    const { captureKey } = await import('/bar/bar-menus.js');
     const press = (combo) => {
       const parts = combo.split('+');
       const code = parts.pop();
@@ -728,7 +728,7 @@ test('a late get_view answer never stops a countdown that a newer view began', a
     };
   });
   await page.evaluateOnNewDocument(steppedClock, { frames: true });
-  await page.goto(`${harness.origin}/bar.html`);
+  await page.goto(`${harness.origin}/bar/bar.html`);
   await page.waitForFunction(() => window.__answerView);
   await emit(page, 'view', view({ phase: 'countdown' }));
   await page.evaluate((v) => window.__answerView(v), view({}));
@@ -741,8 +741,8 @@ test('a late get_view answer never stops a countdown that a newer view began', a
 test('formats of the menus', async () => {
   const page = await openBar();
   const got = await page.evaluate(async () => {
-    const m = await import('/bar-menus.js');
-    const f = await import('/formats.js');
+    const m = await import('/bar/bar-menus.js');
+    const f = await import('/lib/formats.js');
     const noon = new Date(2026, 11, 15, 12, 0).getTime();
     const time = (d) => d.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
     const at = (y, mo, d, h, mi) => new Date(y, mo, d, h, mi);

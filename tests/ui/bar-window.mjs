@@ -28,7 +28,7 @@ async function chromiumLayout() {
   try {
     const page = await harness.page('about:blank');
     await page.setViewport({ width: 1000, height: 540 });
-    await page.goto(`${harness.origin}/bar.html`);
+    await page.goto(`${harness.origin}/bar/bar.html`);
     await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
     await page.evaluate((sources) => {
       Object.assign(window.__stub.answers, { list_sources: sources, list_recent: [], list_mics: { mics: [], default: null } });
@@ -79,7 +79,7 @@ test('the menus in the real window', { skip: !program && 'run by ctest on the te
     // Each menu opens where Chromium draws it, as a dark box.
     for (const name of MENUS) {
       await click(...at(layout.buttons[name]));
-      const [l, t, w, h] = layout.menus[name];
+      const [l, t, , h] = layout.menus[name];
       run('import', '-window', 'root', '-crop', `${bar.width}x${bar.height}+${bar.x}+${bar.y}`, path.join(shots, `bar-menu-${name}.png`));
       // Inside its padding, where nothing is drawn over the box, once it has opened.
       let rgb = null;

@@ -1,16 +1,14 @@
-// The bar page (ui/bar.html) in headless Chromium with the stub bridge.
+// The bar page (ui/bar/bar.html) in headless Chromium with the stub bridge.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { openHarness, settles } from './harness.js';
+import { openHarness, programView, settles } from './harness.js';
 import { opaqueBox } from './pixels.js';
 import { steppedClock, advance, until } from './page-clock.js';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const idle = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
+const idle = programView();
 const shots = process.env.VEXLO_SCREENSHOT_DIR ?? fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-bar-'));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const view = (changes) => ({ ...idle, ...changes, settings: { ...idle.settings, ...(changes.settings ?? {}) } });
@@ -44,7 +42,7 @@ async function openBar({ lateView = false, refusedView = null, reducedMotion = f
     }
   }, lateView, refusedView);
   if (stepped) await page.evaluateOnNewDocument(steppedClock, stepped === true ? { frames: true } : stepped);
-  await page.goto(`${harness.origin}/bar.html`);
+  await page.goto(`${harness.origin}/bar/bar.html`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
   return page;
 }
@@ -494,7 +492,7 @@ test('a press on an empty spot of the pill drags the window and then sends "barM
 test('pure formats of the pill', async () => {
   const page = await openBar();
   const got = await page.evaluate(async () => {
-    const b = await import('/bar.js');
+    const b = await import('/bar/bar.js');
     return {
       elapsed: [59000, 3723000, 600000, -5, NaN].map(b.formatElapsed),
       length: [83.6, 5, 3600].map(b.formatLength),

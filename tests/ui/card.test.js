@@ -34,7 +34,7 @@ async function open(answers, { stepped = false } = {}) {
       return define.call(Object, obj, prop, desc);
     };
   })()`);
-  await page.goto(`${harness.origin}/card.html`);
+  await page.goto(`${harness.origin}/card/card.html`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
   await answered(page);
   return page;

@@ -1,7 +1,7 @@
 // Tests of the snip editor's document model (ui/edit-model.js).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as m from '../../ui/edit-model.js';
+import * as m from '../../ui/edit/edit-model.js';
 
 const near = (actual, expected, eps = 1e-6, what = '') => {
   assert.ok(Math.abs(actual - expected) <= eps, `${what} ${actual} is not ${expected}`);

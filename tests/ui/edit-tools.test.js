@@ -46,10 +46,10 @@ async function open({ meta = snip(), text = { lines: [], found: [] } } = {}) {
       return define.call(Object, obj, prop, desc);
     };
   }, meta, text);
-  await page.goto(`${harness.origin}/edit.html`);
+  await page.goto(`${harness.origin}/edit/edit.html`);
   await page.evaluate(async () => {
-    window.__ed = (await import('/edit.js')).ed;
-    await (await import('/edit.js')).ready;
+    window.__ed = (await import('/edit/edit.js')).ed;
+    await (await import('/edit/edit.js')).ready;
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   });
   return page;

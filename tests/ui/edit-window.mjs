@@ -35,9 +35,9 @@ async function chromiumLayout(size) {
         return define.call(Object, obj, prop, desc);
       };
     }, CROP);
-    await page.goto(`${harness.origin}/edit.html`);
-    await page.evaluate(async () => { await (await import('/edit.js')).ready; await new Promise((r) => setTimeout(r, 300)); });
-    const toScreen = async (x, y) => page.evaluate(async (x, y) => (await import('/edit.js')).ed.toScreen(x, y), x, y);
+    await page.goto(`${harness.origin}/edit/edit.html`);
+    await page.evaluate(async () => { await (await import('/edit/edit.js')).ready; await new Promise((r) => setTimeout(r, 300)); });
+    const toScreen = async (x, y) => page.evaluate(async (x, y) => (await import('/edit/edit.js')).ed.toScreen(x, y), x, y);
     const origin = await toScreen(0, 0), unit = await toScreen(1, 1);
     const centre = (selector) => page.$eval(selector, (e) => { const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
     await page.keyboard.down('Control');

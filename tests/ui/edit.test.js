@@ -47,8 +47,8 @@ async function open({ session, answers = '{}', width = 1000, height = 700, stepp
       return define.call(Object, obj, prop, desc);
     };
   }, session, answers);
-  await page.goto(`${harness.origin}/edit.html`);
-  await page.evaluate(async () => { window.__ed = (await import('/edit.js')); await window.__ed.ready; });
+  await page.goto(`${harness.origin}/edit/edit.html`);
+  await page.evaluate(async () => { window.__ed = (await import('/edit/edit.js')); await window.__ed.ready; });
   return page;
 }
 

@@ -2,11 +2,12 @@
 // puppeteer-core. With `stub: true` a page gets the stub bridge in place of ui/bridge.js.
 //
 //   const h = await openHarness({ stub: true });
-//   const page = await h.page('bar.html');
+//   const page = await h.page('bar/bar.html');
 //   ...
 //   await h.close();
 import http from 'node:http';
 import fs from 'node:fs/promises';
+import { readFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -14,6 +15,10 @@ import puppeteer from 'puppeteer-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const uiDir = path.resolve(here, '../../ui');
+// ui/lib/names.js and the View of a program just started, written from the program's tables at
+// build time (ctest says where).
+export const namesDir = process.env.VEXLO_PAGE_NAMES_DIR ?? path.resolve(here, '../../build/page-names');
+export const programView = () => JSON.parse(readFileSync(path.join(namesDir, 'view.json'), 'utf8'));
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' };
 
@@ -34,8 +39,8 @@ export async function openHarness({ stub = false, onCall = null, extraFiles = {}
       return;
     }
     const name = url.pathname.slice(1);
-    let file = extraFiles[name] ?? path.join(uiDir, name);
-    if (stub && name === 'bridge.js') file = path.join(here, 'stub-bridge.js');
+    let file = extraFiles[name] ?? (name === 'lib/names.js' ? path.join(namesDir, 'names.js') : path.join(uiDir, name));
+    if (stub && name === 'lib/bridge.js') file = path.join(here, 'stub-bridge.js');
     try {
       const data = await fs.readFile(file);
       res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });

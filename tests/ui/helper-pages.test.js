@@ -2,13 +2,9 @@
 // with the stub bridge. The bubble opens Chromium's fake camera, or none at all.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { openHarness, settles as holds } from './harness.js';
+import { openHarness, programView, settles as holds } from './harness.js';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const idle = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
+const idle = programView();
 const view = (changes) => ({ ...idle, ...changes, settings: { ...idle.settings, ...(changes.settings ?? {}) } });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -59,7 +55,7 @@ const calls = (page) => page.evaluate(() => window.__stub.calls.filter((c) => c.
 const emit = (page, event, payload) => page.evaluate((e, p) => window.__stub.emit(e, p), event, payload);
 
 test('the frame colours its outline by the phase and rounds it for a window', async () => {
-  const page = await open('frame.html', { width: 400, height: 300 });
+  const page = await open('frame/frame.html', { width: 400, height: 300 });
   const cases = [
     ['countdown of a window', view({ phase: 'countdown', windowSource: true }), 'rgba(255, 59, 48, 0.45)', '12px'],
     ['recording an area', view({ phase: 'recording', windowSource: false }), 'rgb(255, 59, 48)', '0px'],
@@ -89,7 +85,7 @@ test('the frame colours its outline by the phase and rounds it for a window', as
 
 test('the frame fades its colour unless reduced motion is asked for', async () => {
   for (const reducedMotion of [false, true]) {
-    const page = await open('frame.html', { width: 400, height: 300, reducedMotion, first: view({ phase: 'recording' }) });
+    const page = await open('frame/frame.html', { width: 400, height: 300, reducedMotion, first: view({ phase: 'recording' }) });
     const seen = await page.$eval('#frame', (f) => {
       const s = getComputedStyle(f);
       return [s.transitionProperty, s.transitionDuration, s.transitionTimingFunction];
@@ -100,7 +96,7 @@ test('the frame fades its colour unless reduced motion is asked for', async () =
 });
 
 test('the bubble shows its shape, and an unknown shape is a circle', async () => {
-  const page = await open('bubble.html');
+  const page = await open('bubble/bubble.html');
   const cases = [
     ['rounded', 'rounded', 'rounded', '24%'], ['square', 'square', 'square', '8px'], ['circle', 'circle', 'circle', '50%'],
     ['unknown', 'hexagon', 'circle', '50%'], ['two words', 'square circle', 'circle', '50%'], ['not text', 7, 'circle', '50%'],
@@ -122,7 +118,7 @@ test('the bubble shows its shape, and an unknown shape is a circle', async () =>
 });
 
 test('the bubble shows the camera mirrored and cropped, and a new shape keeps the stream', async () => {
-  const page = await open('bubble.html', { first: view({ settings: { shape: 'rounded' } }),
+  const page = await open('bubble/bubble.html', { first: view({ settings: { shape: 'rounded' } }),
     setup: () => {
       window.__opened = 0;
       const real = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
@@ -159,7 +155,7 @@ test('without a camera, or with it refused, the bubble says so', async () => {
     ['refused', refused, 'Camera access was refused'],
   ];
   for (const [name, h, words] of cases) {
-    const page = await open('bubble.html', { h });
+    const page = await open('bubble/bubble.html', { h });
     await page.waitForFunction(() => !document.getElementById('note').hidden, { timeout: 10000 });
     const seen = await page.evaluate(() => ({
       text: document.getElementById('note').textContent.trim(),
@@ -176,9 +172,9 @@ test('without a camera, or with it refused, the bubble says so', async () => {
 });
 
 test('a left press drags the bubble and the inlay and reports the drop; other buttons do nothing', async () => {
-  const cases = [['bubble.html', '#bubble', 'bubbleDropped', 208, 208], ['inlay.html', '#inlay', 'inlayDropped', 424, 237]];
+  const cases = [['bubble/bubble.html', '#bubble', 'bubbleDropped', 208, 208], ['inlay/inlay.html', '#inlay', 'inlayDropped', 424, 237]];
   for (const [file, selector, action, width, height] of cases) {
-    const page = await open(file, { width, height, viewless: file === 'inlay.html' });
+    const page = await open(file, { width, height, viewless: file === 'inlay/inlay.html' });
     await page.mouse.click(100, 100, { button: 'right' });
     await page.mouse.click(100, 100, { button: 'middle' });
     assert.deepEqual(await calls(page), [], `${file}: right and middle`);
@@ -193,7 +189,7 @@ test('a left press drags the bubble and the inlay and reports the drop; other bu
 test('the inlay is one dark rounded frame over the whole window, and asks for no view', async () => {
   const page = await harness.page('about:blank');
   await page.setViewport({ width: 424, height: 237 });
-  await page.goto(`${harness.origin}/inlay.html`);
+  await page.goto(`${harness.origin}/inlay/inlay.html`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
   await sleep(100);
   const seen = await page.evaluate(() => {
@@ -237,7 +233,7 @@ async function stroke(page, points) {
 }
 
 test('a click leaves a round dot 5 px across; a drag a line in the pen colour', async () => {
-  const page = await open('draw.html', { width: 600, height: 400, first: view({ settings: { penFade: false } }) });
+  const page = await open('draw/draw.html', { width: 600, height: 400, first: view({ settings: { penFade: false } }) });
   await stroke(page, [[100, 100]]);
   assert.deepEqual(await pixel(page, 100, 100), [255, 59, 48, 255], 'the dot');
   assert.equal((await pixel(page, 101, 101))[3] > 0, true, 'round, 5 px across');
@@ -248,7 +244,7 @@ test('a click leaves a round dot 5 px across; a drag a line in the pen colour', 
 });
 
 test('strokes stay 2.5 s, fade over 0.6 s, and are gone at 3.1 s; without fading they stay', async () => {
-  const page = await open('draw.html', { width: 600, height: 400, setup: clock });
+  const page = await open('draw/draw.html', { width: 600, height: 400, setup: clock });
   await stroke(page, [[100, 100], [200, 100]]);
   const alphaAfter = async (ms) => {
     await page.evaluate((m) => window.__skip(m), ms);
@@ -273,7 +269,7 @@ test('strokes stay 2.5 s, fade over 0.6 s, and are gone at 3.1 s; without fading
 });
 
 test('a stroke being drawn never fades', async () => {
-  const page = await open('draw.html', { width: 600, height: 400, setup: clock });
+  const page = await open('draw/draw.html', { width: 600, height: 400, setup: clock });
   await page.mouse.move(100, 100);
   await page.mouse.down();
   await page.mouse.move(200, 100);
@@ -285,7 +281,7 @@ test('a stroke being drawn never fades', async () => {
 });
 
 test('a new pen colour leaves old strokes as they were', async () => {
-  const page = await open('draw.html', { width: 600, height: 400, first: view({ settings: { penFade: false } }) });
+  const page = await open('draw/draw.html', { width: 600, height: 400, first: view({ settings: { penFade: false } }) });
   await stroke(page, [[100, 100], [200, 100]]);
   await emit(page, 'view', view({ settings: { penFade: false, penColor: '#0A84FF' } }));
   await stroke(page, [[100, 200], [200, 200]]);
@@ -295,7 +291,7 @@ test('a new pen colour leaves old strokes as they were', async () => {
 });
 
 test('a right click and the event "clear" clear every stroke; Esc only asks to stop', async () => {
-  const page = await open('draw.html', { width: 600, height: 400, first: view({ settings: { penFade: false } }) });
+  const page = await open('draw/draw.html', { width: 600, height: 400, first: view({ settings: { penFade: false } }) });
   await stroke(page, [[100, 100], [200, 100]]);
   await page.keyboard.press('Escape');
   await page.keyboard.press('Escape');
@@ -328,7 +324,7 @@ test('a right click and the event "clear" clear every stroke; Esc only asks to s
 });
 
 test('every stroke draws when the system gives no coalesced samples', async () => {
-  const page = await open('draw.html', { width: 600, height: 400, first: view({ settings: { penFade: false } }),
+  const page = await open('draw/draw.html', { width: 600, height: 400, first: view({ settings: { penFade: false } }),
     setup: () => { PointerEvent.prototype.getCoalescedEvents = () => []; } });
   await stroke(page, [[100, 100], [200, 100], [300, 100], [300, 300]]);
   assert.equal((await pixel(page, 180, 100))[3], 255);
@@ -337,7 +333,7 @@ test('every stroke draws when the system gives no coalesced samples', async () =
 });
 
 test('at 150 % the canvas has the screen\'s full resolution and strokes are 7.5 device pixels wide', async () => {
-  const page = await open('draw.html', { width: 600, height: 400, scale: 1.5, first: view({ settings: { penFade: false } }) });
+  const page = await open('draw/draw.html', { width: 600, height: 400, scale: 1.5, first: view({ settings: { penFade: false } }) });
   assert.deepEqual(await page.$eval('#canvas', (c) => [c.width, c.height]), [900, 600]);
   await stroke(page, [[100, 100], [300, 100]]);
   const column = await page.evaluate(() => {
@@ -358,7 +354,7 @@ test('the bar\'s pen button says why drawing is off limits', async () => {
     ['a screen: the same', { windowSource: false }, compositor],
   ];
   for (const [name, changes, words] of cases) {
-    const page = await open('bar.html', { width: 1000, height: 540,
+    const page = await open('bar/bar.html', { width: 1000, height: 540,
       first: view({ phase: 'recording', canDraw: false, ...changes }) });
     await page.waitForSelector('button[aria-label^="Drawing doesn"]');
     const title = await page.$eval('button[aria-label^="Drawing doesn"]', (b) => [b.title || b.getAttribute('aria-label'), b.disabled]);

@@ -12,6 +12,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { programView } from './harness.js';
+
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../ui');
 const program = process.env.VEXLO_PROGRAM_NAMES;
 
@@ -50,7 +52,7 @@ function pageModules(dir = uiDir) {
   return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
     const file = path.join(dir, e.name);
     if (e.isDirectory()) return pageModules(file);
-    return e.name.endsWith('.js') && file !== path.join(uiDir, 'bridge.js') ? [file] : [];
+    return e.name.endsWith('.js') && file !== path.join(uiDir, 'lib', 'bridge.js') ? [file] : [];
   });
 }
 
@@ -88,4 +90,25 @@ test('every command and action a page sends is one the program knows', { skip: !
   }
   assert.deepEqual(problems, []);
   assert.ok(sent > 0 && known.commands.length > 0 && known.actions.length > 0, 'names were read on both sides');
+});
+
+// The page tests start from the View of a program just started, which build_view wrote at build
+// time. The menus' fixture adds to it, and may name only the View's keys (and settings), each
+// with a value of the kind the program sends; null stands in for any kind.
+test("the menus' fixture names only what the program's View has, each of its kind", { skip: !program && 'run by ctest' }, () => {
+  const view = programView();
+  const menus = JSON.parse(fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures/bar-menus-view.json'), 'utf8'));
+  const kind = (v) => (v === null ? null : Array.isArray(v) ? 'array' : typeof v);
+  const problems = [];
+  const compare = (theirs, ours, where) => {
+    for (const [key, value] of Object.entries(theirs)) {
+      if (!Object.hasOwn(ours, key)) problems.push(`${where}${key}: the program's View has no such key`);
+      else if (kind(value) !== null && kind(ours[key]) !== null && kind(value) !== kind(ours[key])) {
+        problems.push(`${where}${key}: ${kind(value)} here, ${kind(ours[key])} from the program`);
+      }
+    }
+  };
+  compare({ ...menus, settings: {} }, view, '');
+  compare(menus.settings ?? {}, view.settings, 'settings.');
+  assert.deepEqual(problems, []);
 });

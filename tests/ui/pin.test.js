@@ -31,7 +31,7 @@ async function open({ width = 300, height = 100, info = { w: 4, h: 2 }, bytes = 
       return define.call(Object, obj, prop, desc);
     };
   }, info, bytes);
-  await page.goto(`${harness.origin}/pin.html`);
+  await page.goto(`${harness.origin}/pin/pin.html`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
   await until(page, () => window.__stub.calls.length > 0 && window.__stub.pending === 0);
   return page;

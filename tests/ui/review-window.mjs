@@ -30,7 +30,7 @@ async function chromiumLayout(size) {
   try {
     const bar = await harness.page('about:blank');
     await bar.setViewport({ width: 1000, height: 540 });
-    await bar.goto(`${harness.origin}/bar.html`);
+    await bar.goto(`${harness.origin}/bar/bar.html`);
     await bar.waitForFunction(() => window.__stub && document.readyState === 'complete');
     const saved = { name: 'R', path: '/v/r.mp4', seconds: 3, megabytes: 1, copied: false, transcript: false };
     await bar.evaluate((v) => window.__stub.emit('view', v), { ...idle, saved });
@@ -47,7 +47,7 @@ async function chromiumLayout(size) {
           return define.call(Object, obj, prop, desc);
         };
       }, { get_view: idle, trim_info: { path: '/v/r.mp4', name: 'R', seconds: 3, transcript: LINES }, 'fw:file_url': '' });
-      await review.goto(`${harness.origin}/trim.html`);
+      await review.goto(`${harness.origin}/trim/trim.html`);
       await review.waitForSelector('.switch');
       const track = await review.$eval('#track', (t) => { const r = t.getBoundingClientRect(); return [r.right, r.top]; });
       const sw = await centre(review, '.switch');

@@ -1,7 +1,7 @@
 // Tests of the snip overlay's rules (ui/snip-model.js).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import * as m from '../../ui/snip-model.js';
+import * as m from '../../ui/snip/snip-model.js';
 
 test('a drag picks its box only when it is big enough, photo and video alike', () => {
   const cases = [

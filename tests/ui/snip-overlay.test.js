@@ -65,7 +65,7 @@ async function open(info, { frame = true, scale = 1, width = 640 / scale, height
   if (viewport?.width !== width || viewport?.height !== height || viewport?.deviceScaleFactor !== scale)
     await page.setViewport({ width, height, deviceScaleFactor: scale });
   const query = new URLSearchParams({ info: JSON.stringify(info), frame: frame === 'late' ? 'late' : frame ? '1' : '0' });
-  await page.goto(`${harness.origin}/snip.html?${query}`);
+  await page.goto(`${harness.origin}/snip/snip.html?${query}`);
   await page.waitForFunction(() => window.__stub?.calls.some((c) => c.name === 'snip_overlay'));
   if (info) await page.waitForFunction(() => document.querySelectorAll('#toolbar button').length > 0);
   await sleep(60);

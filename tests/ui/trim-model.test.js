@@ -6,7 +6,7 @@ import {
   formatLong, formatShort, clampStart, clampEnd, labelsInward, playFrom, adoptLength, keepPicked, splitHits,
   searchPattern, countHits, countHitsInSlices, lineAt, markPlaces, captionFontPx, pictureBox, saveButton, fixLine,
   matchText, pickedText,
-} from '../../ui/trim-model.js';
+} from '../../ui/trim/trim-model.js';
 
 test('time texts', () => {
   const cases = [

@@ -7,11 +7,9 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { openHarness, settles } from './harness.js';
+import { openHarness, programView, settles } from './harness.js';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const idle = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
+const idle = programView();
 const CAPTIONS = { captionSize: 'M', captionTop: false, captionOutline: false };
 const view = (changes = {}) => ({ ...idle, ...changes, settings: { ...idle.settings, ...CAPTIONS, ...(changes.settings ?? {}) } });
 const writer = process.env.VEXLO_WRITE_RECORDING;
@@ -53,7 +51,7 @@ async function open({ answers = {}, width = 1200, height = 720 } = {}) {
       return define.call(Object, obj, prop, desc);
     };
   }, given);
-  await page.goto(`${harness.origin}/trim.html`);
+  await page.goto(`${harness.origin}/trim/trim.html`);
   await page.waitForFunction(() => window.__stub?.calls.some((c) => c.name === 'fw:file_url'));
   await sleep(100);
   return page;

@@ -536,4 +536,18 @@ std::uint32_t usable_count(const Settings& settings, std::uint32_t Settings::*fi
     return stored;
 }
 
+nlohmann::ordered_json setting_choices() {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& row : kRows) {
+        if (row.texts.empty() && row.counts.empty())
+            continue;
+        auto& values = out[std::string(row.key)] = nlohmann::ordered_json::array();
+        for (auto text : row.texts)
+            values.push_back(text);
+        for (auto count : row.counts)
+            values.push_back(count);
+    }
+    return out;
+}
+
 } // namespace vexlo::app

@@ -155,6 +155,10 @@ struct SettingReactions {
 // What the row of `key` names; nothing for a key the table doesn't have.
 SettingReactions reactions_of(std::string_view key);
 
+// The values "set" offers for each key with a list of them, in the table's order: the choices
+// the pages show ({"fps": [30, 60], "penColor": ["#FF3B30", ...], ...}).
+nlohmann::ordered_json setting_choices();
+
 // The page command "set": stores `value` into `key` when the key is settable and the value
 // lies in its domain, and says whether it did. A value too long or too large to keep in
 // settings.json is refused with a sentence, so no accepted value can make the file unreadable.

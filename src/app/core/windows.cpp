@@ -199,7 +199,7 @@ std::optional<Rect> target_rect(const AppState& state) {
 
 Result<void> create_bubble_window(App& app) {
     const std::uint32_t side = bubble_side(app.state.lock()->settings.size);
-    auto options = helper_options("bubble", "bubble.html", "Vexlo camera");
+    auto options = helper_options("bubble", "bubble/bubble.html", "Vexlo camera");
     options.width = options.height = static_cast<int>(side);
     options.camera = true; // the page opens the camera itself
     options.recorded = true;
@@ -211,7 +211,7 @@ Result<void> create_bubble_window(App& app) {
 }
 
 Result<void> create_frame_window(App& app) {
-    auto options = helper_options("frame", "frame.html", "Vexlo frame");
+    auto options = helper_options("frame", "frame/frame.html", "Vexlo frame");
     options.focus = false;
     if (auto made = MainThread::call([&] { return windows::create(options); }); !made)
         return made;
@@ -237,7 +237,7 @@ Result<void> create_draw_window(App& app) {
             rect = m->bounds;
     if (!rect)
         return {}; // nothing to draw on yet: the next publish that wants the layer tries again
-    auto options = helper_options("draw", "draw.html", "Vexlo drawing");
+    auto options = helper_options("draw", "draw/draw.html", "Vexlo drawing");
     options.recorded = true; // the strokes are part of the video
     if (auto made = MainThread::call([&] { return windows::create(options); }); !made)
         return made;

@@ -26,7 +26,7 @@ constexpr const char* kBar = "bar";
 std::atomic<bool> g_bar_starting{false};
 
 desktop::WindowOptions bar_options() {
-    auto options = helper_options(kBar, "bar.html", "Vexlo");
+    auto options = helper_options(kBar, "bar/bar.html", "Vexlo");
     options.width = kBarWidth;
     options.height = kBarHeight;
     // Mapped once its pill is drawn: a see-through window mapped before that shows nothing, or,

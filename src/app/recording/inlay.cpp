@@ -142,7 +142,7 @@ void place_inlay(App& app) {
 }
 
 Result<void> create_inlay_window(App& app) {
-    auto options = helper_options(kInlay, "inlay.html", "Vexlo inlay");
+    auto options = helper_options(kInlay, "inlay/inlay.html", "Vexlo inlay");
     options.width = 320;
     options.height = 200;
     options.focus = false;

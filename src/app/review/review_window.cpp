@@ -26,7 +26,7 @@ constexpr const char* kLabel = "trim";
 // An ordinary framed window the user resizes; unlike the helper windows it is part of what a
 // screen recording shows.
 Result<void> create_trim_window(App&) {
-    desktop::WindowOptions options{.label = kLabel, .page = "trim.html", .title = "Review recording"};
+    desktop::WindowOptions options{.label = kLabel, .page = "trim/trim.html", .title = "Review recording"};
     options.width = 1200;
     options.height = 720;
     options.min_size = std::pair{720, 520};

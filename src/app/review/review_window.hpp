@@ -1,6 +1,6 @@
 #pragma once
 // The review window ("trim"): one recording at a time, played through the local-file endpoint,
-// with its transcript, trimming and captions (the page is ui/trim.html).
+// with its transcript, trimming and captions (the page is ui/trim/trim.html).
 //
 //     open_trim(app, path);                    // the saved pill's "Trim", Recent's "trim"
 //

@@ -34,7 +34,7 @@ Result<void> create_card_window(App& app) {
     }
     const CardPlace place = card_place(area.right, area.bottom, scale);
 
-    auto options = helper_options(kLabel, "card.html", "Vexlo snip");
+    auto options = helper_options(kLabel, "card/card.html", "Vexlo snip");
     options.show_when_drawn = true; // never a blank card: it shows with its snip drawn
     if (auto made = MainThread::call([&] { return windows::create(options); }); !made)
         return made;

@@ -32,7 +32,7 @@ void editor_window_event(App& app, const desktop::WindowEvent& event) {
 // An ordinary window the user resizes; like the snipped desktop it belongs to, it shows in
 // recordings and snips.
 Result<void> create_editor_window(App& app) {
-    desktop::WindowOptions options{.label = kLabel, .page = "edit.html", .title = "Edit snip"};
+    desktop::WindowOptions options{.label = kLabel, .page = "edit/edit.html", .title = "Edit snip"};
     options.width = 1280;
     options.height = 820;
     options.min_size = std::pair{760, 520};

@@ -60,7 +60,7 @@ Rect area_under_pointer() {
 void pin_window_thread(App& app, const snip::SharedPicture& picture, std::uint64_t n, double scale,
                        const std::string& label) {
     const Rect area = area_under_pointer();
-    auto options = helper_options(label, "pin.html", "Vexlo pin");
+    auto options = helper_options(label, "pin/pin.html", "Vexlo pin");
     // Unlike our other windows a pin is part of the desktop the user works on: it is opaque and
     // shows in recordings and snips.
     options.transparent = false;

@@ -62,7 +62,7 @@ bool snapshot_stored(App& app) {
 // after the shortcut; the window's X id, or none when it couldn't be made.
 std::optional<std::uint64_t> open_overlay(std::size_t index, const Rect& bounds, bool focus) {
     const std::string label = fmt::format("snip-{}", index);
-    auto options = helper_options(label, "snip.html", fmt::format("Vexlo snip {}", index + 1));
+    auto options = helper_options(label, "snip/snip.html", fmt::format("Vexlo snip {}", index + 1));
     options.position = std::pair{bounds.left, bounds.top};
     std::optional<std::uint64_t> id;
     auto made = MainThread::call([&]() -> Result<void> {

@@ -1,0 +1,717 @@
+// The control bar: one pill of controls near the bottom of a large transparent window, and at
+// most one menu above it. The page keeps no state of the program: it renders the View the
+// program sends ("view") and sends the user's actions back with `command` and `set`. It tells
+// the program which rectangles take the mouse (`set_hit`); the rest of the window lets clicks
+// through to what lies below.
+import { el, icon, button, iconButton, keys, num, text } from '../lib/dom.js';
+import { formatLength, formatSize } from '../lib/formats.js';
+import { CHOICES } from '../lib/names.js';
+import { MENUS, MENU_PRESS, MENU_SIZE, attachMenus, menuOpening, menuSync, menuShown, menuKey, menuViewChanged, onMicLevel,
+  menuInput, menuPointer, menuHeld, askTranscribe, onShortcutCapture } from './bar-menus.js';
+
+export { formatLength, formatSize };
+
+const bridge = window.vexlo;
+
+// Page state, lost when the window closes.
+const S = {
+  view: null,
+  prev: null,
+  menu: null,          // the open menu's name
+  shownMenu: null,     // the menu on screen after the last render, for its opening animation
+  confirm: null,       // "discard" or "restart"
+  count: 0,            // the countdown number shown
+  countTimer: null,
+  countFrame: null,    // the count waits for its first frame to be drawn
+  countWait: null,
+  savedTimer: null,
+  savedDue: false, // its 12 s ran out under the pointer
+  lastJob: null, // the recording of the last transcription seen running
+  fadeTimer: null,
+  hover: false,
+  base: { ms: 0, at: 0 }, // elapsedMs of the last view and when it came
+  timeEl: null,        // the elapsed time on the pill, updated in place by the clock
+  dotEl: null,         // the recording dot, which the clock blinks
+  clockTimer: null,    // runs only while the clock moves
+  pointer: null,       // [x, y] of the pointer over the page, when known
+  changedAt: -Infinity, // when the pill last changed under the pointer
+  pressedBefore: null, // the control that was under the pointer before that change
+  textCopied: false,
+  textCopiedTimer: null,
+  failed: null,        // the sentence of a refused command, shown until OK
+  drawnSaid: false,    // the program was told the pill is drawn
+};
+
+// --- Formats ---
+
+const pad = (n) => String(n).padStart(2, '0');
+
+export function formatElapsed(ms) {
+  const s = Math.max(0, Math.floor(num(ms) / 1000));
+  const h = Math.floor(s / 3600);
+  const m = Math.floor((s % 3600) / 60);
+  return h > 0 ? `${h}:${pad(m)}:${pad(s % 60)}` : `${pad(m)}:${pad(s % 60)}`;
+}
+
+export function formatClipLength(seconds) {
+  const s = num(seconds);
+  return s < 60 ? `${s} s` : `${Math.floor(s / 60)} min`;
+}
+
+export function recordLabel(label) {
+  const chars = Array.from(text(label));
+  return chars.length > 18 ? chars.slice(0, 17).join('') + '…' : chars.join('');
+}
+
+export function nextDelay(delay) {
+  const steps = CHOICES.snipDelay;
+  const i = steps.indexOf(delay);
+  return i < 0 ? 0 : steps[(i + 1) % steps.length];
+}
+
+const chevron = (menu, title) =>
+  button({ class: `chev${S.menu === menu ? ' on' : ''}`, act: 'menu', arg: menu, title, 'aria-label': title }, icon('chevron'));
+
+// --- Talking to the program ---
+// Every action is sent through send(), with its name written out where it is sent: a page
+// test reads these names and checks them against the program's table.
+
+// A refused command or page operation shows its sentence in the pill, as the program's own
+// errors do. The program keeps no record of it, so its OK only clears it here.
+function showFailure(sentence) {
+  if (S.failed === sentence) return;
+  S.failed = sentence;
+  render();
+}
+
+// Resolves to true once the program has carried the action out, false when it refused it.
+function send(name, arg) {
+  return bridge.invoke('command', arg === undefined ? { name } : { name, arg })
+    .then(() => true, (sentence) => { showFailure(sentence); return false; });
+}
+
+// Resolves to true once the program took the setting, false when it refused it.
+function set(key, value) {
+  return bridge.invoke('set', { key, value }).then(() => true, (sentence) => { showFailure(sentence); return false; });
+}
+
+function reportHits() {
+  const parts = [document.querySelector('.pill'), document.querySelector('.menu')].filter(Boolean);
+  const rects = parts.map((p) => {
+    const r = p.getBoundingClientRect();
+    return [r.left, r.top, r.width, r.height];
+  });
+  bridge.invoke('set_hit', { rects }).catch(showFailure);
+  // The window shows once its pill is drawn, so it never appears empty.
+  if (!S.drawnSaid && document.querySelector('.pill')) {
+    S.drawnSaid = true;
+    bridge.window.drawn().catch(() => {});
+  }
+}
+
+// --- Timers ---
+
+function stopCount() {
+  cancelAnimationFrame(S.countFrame);
+  clearTimeout(S.countWait);
+  clearInterval(S.countTimer);
+  S.countFrame = S.countWait = S.countTimer = null;
+  S.count = 0;
+}
+
+// How long the count waits at most for the 3 to be drawn: a window that isn't shown draws no
+// frames, and its recording must still begin.
+const DRAWN_WAIT_MS = 500;
+
+// The count runs from the frame that first shows the 3, not from the view: the first countdown
+// can take a moment to reach the screen, and the 3 would be cut short. The second animation
+// frame comes after the first one was drawn.
+function startCount() {
+  stopCount();
+  S.count = 3;
+  const run = () => {
+    if (S.countTimer || S.count !== 3) return;
+    cancelAnimationFrame(S.countFrame);
+    clearTimeout(S.countWait);
+    S.countTimer = setInterval(() => {
+      S.count -= 1;
+      if (S.count <= 0) {
+        stopCount();
+        send('begin');
+      }
+      render();
+    }, 1000);
+  };
+  S.countFrame = requestAnimationFrame(() => { S.countFrame = requestAnimationFrame(run); });
+  S.countWait = setTimeout(run, DRAWN_WAIT_MS);
+}
+
+// Which countdown a view shows; null outside one.
+const countdownOf = (v) => (v?.phase === 'countdown' ? v.countdown ?? 'countdown' : null);
+
+const phase = () => S.view?.phase;
+const live = () => phase() === 'recording' || phase() === 'paused';
+
+function elapsedNow() {
+  return phase() === 'recording' ? S.base.ms + (performance.now() - S.base.at) : S.base.ms;
+}
+
+const stillMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
+
+// The clock puts the time on the pill and blinks the recording dot with the seconds. Both
+// change once a second and are touched only then: the rest of the time nothing on the page
+// changes, so nothing is painted again.
+function tickClock() {
+  const ms = elapsedNow();
+  const shown = formatElapsed(ms);
+  if (S.timeEl && S.timeEl.textContent !== shown) S.timeEl.textContent = shown;
+  S.dotEl?.classList.toggle('dim', !stillMotion.matches && Math.floor(ms / 1000) % 2 === 1);
+}
+
+// The clock's timer runs only while the time moves: recording, with the pill showing it.
+function runClock() {
+  const moving = phase() === 'recording' && S.timeEl !== null;
+  if (moving && !S.clockTimer) S.clockTimer = setInterval(tickClock, 250);
+  if (!moving && S.clockTimer) {
+    clearInterval(S.clockTimer);
+    S.clockTimer = null;
+  }
+}
+
+// The saved recording goes away 12 s after the last view, but never while a menu is open
+// (the transcription question included) or while that recording is being transcribed. Under a
+// resting pointer it waits until the pointer leaves, so a click meant for it never lands on the
+// pill that replaces it.
+function armSaved() {
+  clearTimeout(S.savedTimer);
+  S.savedTimer = null;
+  S.savedDue = false;
+  const v = S.view;
+  if (!v || v.phase !== 'idle' || !v.saved || v.error || S.menu) return; // a sentence stays until closed
+  if (v.transcribing && v.transcribing.path === v.saved.path) return;
+  S.savedTimer = setTimeout(() => {
+    S.savedTimer = null;
+    if (S.hover) S.savedDue = true;
+    else if (!S.menu) send('dismiss');
+  }, 12000);
+}
+
+function pointerLeft() {
+  if (!S.savedDue) return;
+  S.savedDue = false;
+  if (!S.menu && S.view?.phase === 'idle' && S.view.saved) send('dismiss');
+}
+
+// While recording the pill dims 3 s after a render unless the pointer is on it or something
+// is open; the dock keeps the dimmed look across renders.
+function armFade() {
+  clearTimeout(S.fadeTimer);
+  S.fadeTimer = null;
+  const dock = document.getElementById('dock');
+  if (!live() || S.menu || S.confirm || S.failed) {
+    dock.classList.remove('faded');
+    return;
+  }
+  if (S.hover || dock.classList.contains('faded')) return;
+  S.fadeTimer = setTimeout(() => {
+    S.fadeTimer = null;
+    if (!S.hover) dock.classList.add('faded');
+  }, 3000);
+}
+
+// --- Pill contents per state ---
+
+function micGroup(v) {
+  const off = !v.settings.mic || !v.hasMic;
+  const title = !v.hasMic ? 'No microphone found' : v.settings.mic ? 'Mute microphone' : 'Unmute microphone';
+  return el('span', { class: 'group' },
+    iconButton('mic', { act: 'toggle', arg: 'mic', title, class: off ? 'off' : '' }, off),
+    chevron('mic', 'Microphone'));
+}
+
+function soundButton(v) {
+  const on = v.settings.systemAudio;
+  return iconButton('speaker', { act: 'toggle', arg: 'systemAudio',
+    title: on ? 'Stop recording computer sound' : 'Record computer sound', class: on ? '' : 'off' }, !on);
+}
+
+function cameraGroup(v) {
+  const on = v.settings.camera;
+  return el('span', { class: 'group' },
+    iconButton('camera', { act: 'toggle', arg: 'camera', title: on ? 'Hide camera' : 'Show camera', class: on ? '' : 'dim' }),
+    chevron('camera', 'Camera'));
+}
+
+// Why drawing can't be used in this take: a window recorded on its own (neither the camera nor
+// the inlay had it recorded through its screen), else no compositing manager to show the layer.
+function drawBlocked(v) {
+  return v.windowSource && !v.settings.camera && !v.inlay
+    ? 'Drawing doesn’t show when a window is recorded on its own'
+    : 'Drawing doesn’t show without a compositing window manager';
+}
+
+function penGroup(v) {
+  const hk = text(v.drawHotkey);
+  const pen = !v.canDraw
+    ? iconButton('pen', { title: drawBlocked(v), class: 'dim', disabled: true })
+    : iconButton('pen', { act: 'draw', title: v.drawing ? `Stop drawing (${hk})` : `Draw on screen (${hk})`,
+      class: v.drawing ? 'lit' : '' });
+  return el('span', { class: 'group' }, pen, chevron('pen', 'Drawing'));
+}
+
+function inlayGroup(v) {
+  const name = text(v.inlay);
+  const main = v.inlay
+    ? iconButton('inlay', { act: 'inlayOff', title: `Hide the inlay of ${name}`, class: 'lit' })
+    : iconButton('inlay', { act: 'menu', arg: 'inlay', title: 'Show another window in a corner', class: 'dim' });
+  return el('span', { class: 'group' }, main, chevron('inlay', 'Window inlay'));
+}
+
+const helpButton = () => iconButton('keyboard', { act: 'menu', arg: 'help', title: 'Keyboard shortcuts' });
+const spinner = () => el('span', { class: 'spinner', 'aria-hidden': 'true' });
+
+function countdownBody() {
+  if (S.count > 0) {
+    return [el('span', { class: 'disc' }, String(S.count)), el('span', { class: 'label' }, 'Recording starts'),
+      button({ class: 'text', act: 'begin' }, 'Start now'), button({ class: 'text', act: 'cancel' }, 'Cancel')];
+  }
+  return [spinner(), el('span', { class: 'label' }, 'Starting…'), button({ class: 'text', act: 'cancel' }, 'Cancel')];
+}
+
+function confirmBody() {
+  // No tray shows Vexlo here: hiding says how to bring the bar back.
+  if (S.confirm === 'hide') {
+    return [el('span', { class: 'label' }, `Press ${text(S.view.hideHotkey)} to show Vexlo again.`),
+      button({ class: 'text', act: 'no' }, 'Cancel'), button({ class: 'text', act: 'yes' }, 'Hide')];
+  }
+  return S.confirm === 'discard'
+    ? [el('span', { class: 'label' }, 'Discard this take?'), button({ class: 'text', act: 'no' }, 'Keep'),
+      button({ class: 'text danger', act: 'yes' }, 'Discard')]
+    : [el('span', { class: 'label' }, 'Start over? This take is deleted.'), button({ class: 'text', act: 'no' }, 'Cancel'),
+      button({ class: 'text danger', act: 'yes' }, 'Start over')];
+}
+
+function liveBody(v) {
+  const paused = v.phase === 'paused';
+  S.timeEl = el('span', { class: 'time' });
+  S.dotEl = paused ? null : el('span', { class: 'rec-dot' });
+  tickClock();
+  return [
+    S.dotEl ?? el('span', { class: 'rec-dot paused' }), S.timeEl,
+    paused ? iconButton('play', { act: 'resume', title: `Resume (${text(v.pauseHotkey)})` })
+      : iconButton('pause', { act: 'pause', title: `Pause (${text(v.pauseHotkey)})` }),
+    iconButton('stop', { act: 'stop', title: `Stop and save (${text(v.hotkey)})`, class: 'red' }),
+    iconButton('restart', { act: 'ask', arg: 'restart', title: `Start over (${text(v.restartHotkey)})` }),
+    iconButton('bin', { act: 'ask', arg: 'discard', title: 'Discard' }),
+    penGroup(v), micGroup(v), cameraGroup(v), inlayGroup(v), helpButton(),
+    iconButton('close', { act: 'hide', title: `Hide the bar while recording (${text(v.hideHotkey)} brings it back)` }),
+  ];
+}
+
+function transcriptControl(v, saved) {
+  if (saved.transcript) {
+    return button({ class: 'text', act: 'copySavedText' }, S.textCopied ? 'Copied' : 'Copy text');
+  }
+  const t = v.transcribing;
+  if (t && t.path === saved.path) {
+    const what = t.stage === 'download' ? 'Downloading the speech model' : 'Transcribing';
+    const pct = `${Math.floor(Math.min(1, Math.max(0, num(t.progress))) * 100)}%`;
+    return button({ class: 'text chip', act: 'transcribeCancel', title: `${what} ${pct}` }, spinner(), pct);
+  }
+  // The program keeps the last failure only: it is this recording's when its job was the last seen.
+  const failed = S.lastJob === saved.path ? text(v.transcribeError) : '';
+  return button({ class: 'text', act: 'transcribe', title: failed || null }, failed ? 'Try again' : 'Transcribe');
+}
+
+function savedBody(v) {
+  const saved = v.saved;
+  return [
+    el('span', { class: 'ok-mark' }, icon('check')), el('span', { class: 'label' }, 'Saved'),
+    el('span', { class: 'meta' }, `${formatLength(saved.seconds)} · ${formatSize(saved.megabytes)}`),
+    button({ class: 'text', act: 'openSaved' }, 'Play'),
+    button({ class: 'text', act: 'trimSaved' }, saved.transcript ? 'Transcript' : 'Trim'),
+    transcriptControl(v, saved),
+    saved.copied ? el('span', { class: 'copied' }, icon('check'), 'Copied') : button({ class: 'text', act: 'copySaved' }, 'Copy'),
+    iconButton('folder', { act: 'showSaved', title: 'Show in folder' }),
+    iconButton('close', { act: 'dismiss', title: 'Close' }),
+    // What went wrong during the take (a full disk, the sound gone), whole, on a line of its own.
+    v.error ? el('span', { class: 'note' }, el('span', { class: 'warn-mark' }, icon('warning')),
+      el('span', { class: 'err-text' }, text(v.error))) : null,
+  ];
+}
+
+// `act` is what OK does: "dismiss" for the program's error, "seen" for a refused command.
+function errorBody(message, act) {
+  return [el('span', { class: 'warn-mark' }, icon('warning')), el('span', { class: 'err-text', title: message }, message),
+    button({ class: 'text', act }, 'OK')];
+}
+
+function snipCountdownBody(v) {
+  const n = String(num(v.snipCountdown));
+  return [el('span', { class: 'disc' }, n), el('span', { class: 'label' }, `Snipping in ${n} s`),
+    button({ class: 'text', act: 'snipCountdownCancel' }, 'Cancel')];
+}
+
+function jobSwitch(v, job) {
+  const s = v.settings;
+  const length = formatClipLength(s.clipSeconds);
+  // The error is a whole sentence of its own: a ring that never started says why ("Clips need a
+  // graphics-card video encoder, …"), one that ran and failed already reads "Clips stopped: …".
+  const clipsTitle = v.clipsError ? text(v.clipsError)
+    : v.clipsOn ? `Clips on · ${text(v.clipHotkey)} saves the last ${length}`
+      : 'Clips: keep the last few minutes, ready to save';
+  const dot = v.clipsError ? 'dot amber' : v.clipsOn ? 'dot red' : null;
+  const jobButton = (name, label, extra = {}) =>
+    button({ class: job === name ? 'seg on' : 'seg', act: 'job', arg: name, 'aria-pressed': job === name ? 'true' : 'false', ...extra },
+      label, name === 'clips' && dot ? el('span', { class: dot }) : null);
+  return el('span', { class: 'segs' }, jobButton('record', 'Record'), jobButton('snip', 'Snip'),
+    jobButton('clips', 'Clips', { title: clipsTitle }));
+}
+
+function recordControls(v) {
+  return [micGroup(v), soundButton(v), cameraGroup(v), inlayGroup(v),
+    el('span', { class: 'split red' },
+      button({ class: 'main', act: 'start' }, `Record ${recordLabel(v.recordLabel)}`),
+      button({ class: 'side', act: 'menu', arg: 'source', title: 'What do you want to record?', 'aria-label': 'Sources' }, icon('chevron')))];
+}
+
+function snipControls(v) {
+  const s = v.settings;
+  const shapes = [['rect', 'Rectangle'], ['window', 'Window'], ['screen', 'Screen'], ['free', 'Freeform']];
+  const delay = num(s.snipDelay);
+  return [
+    el('span', { class: 'group' }, ...shapes.map(([mode, title]) =>
+      iconButton(mode, { act: 'snipMode', arg: mode, title, class: s.snipMode === mode ? 'lit' : '', 'aria-pressed': s.snipMode === mode ? 'true' : 'false' }))),
+    button({ class: 'text', act: 'snipDelay', title: 'Delay' }, icon('timer'), delay ? `${delay} s` : 'No delay'),
+    el('span', { class: 'split light' },
+      button({ class: 'main', act: 'snip' }, 'Snip', keys(v.snipHotkey)),
+      button({ class: 'side', act: 'menu', arg: 'snip', title: 'Snip', 'aria-label': 'Snip settings' }, icon('chevron'))),
+  ];
+}
+
+function clipsControls(v) {
+  const s = v.settings;
+  const state = v.clipsError ? 'Stopped' : v.clipsOn ? 'On' : s.clips ? 'Starting…' : 'Off';
+  return [
+    button({ class: s.clips ? 'switch on' : 'switch', act: 'toggle', arg: 'clips', role: 'switch', 'aria-checked': s.clips ? 'true' : 'false',
+      title: v.clipsError ? text(v.clipsError) : null }, el('span', { class: 'knob' }), state),
+    button({ class: 'text', act: 'menu', arg: 'clips' }, `Last ${formatClipLength(s.clipSeconds)}`, icon('chevron')),
+    button({ class: 'text', act: 'saveClip', disabled: !v.clipsOn || v.clipSaving },
+      v.clipSaving ? 'Saving…' : 'Save clip', v.clipSaving ? null : keys(v.clipHotkey)),
+  ];
+}
+
+function idleBody(v) {
+  const job = ['record', 'snip', 'clips'].includes(v.settings.barMode) ? v.settings.barMode : 'record';
+  const controls = job === 'snip' ? snipControls(v) : job === 'clips' ? clipsControls(v) : recordControls(v);
+  const update = text(v.updateReady);
+  return [
+    jobSwitch(v, job), ...controls,
+    iconButton('clock', { act: 'menu', arg: 'recent', title: 'Recent' }),
+    helpButton(),
+    el('span', { class: 'with-dot' },
+      iconButton('more', { act: 'menu', arg: 'more', title: update ? `More · Vexlo ${update} is ready` : 'More' }),
+      update ? el('span', { class: 'dot green' }) : null),
+    v.trayShown === false
+      ? iconButton('close', { act: 'ask', arg: 'hide', title: `Hide (${text(v.hideHotkey)} shows Vexlo again)` })
+      : iconButton('close', { act: 'hide', title: 'Hide (Vexlo stays in the tray)' }),
+  ];
+}
+
+function pillBody(v) {
+  if (S.failed) return errorBody(S.failed, 'seen');
+  if (v.phase === 'countdown') return countdownBody();
+  if (v.phase === 'saving') return [spinner(), el('span', { class: 'label' }, 'Saving…')];
+  if (live() && S.confirm) return confirmBody();
+  if (S.confirm === 'hide') return confirmBody();
+  if (live() && v.error) return errorBody(text(v.error), 'dismiss'); // a warning; the take goes on
+  if (live()) return liveBody(v);
+  if (v.saved && typeof v.saved === 'object') return savedBody(v);
+  if (v.error) return errorBody(text(v.error), 'dismiss');
+  if (v.snipCountdown) return snipCountdownBody(v);
+  return idleBody(v);
+}
+
+function brand() {
+  const look = phase() === 'countdown' || phase() === 'recording' ? 'brand live' : phase() === 'paused' ? 'brand paused' : 'brand';
+  return el('span', { class: look }, 'VEXLO');
+}
+
+function renderMenu(v) {
+  const content = S.menu && MENUS[S.menu] ? MENUS[S.menu](v) : null;
+  if (!content) return null;
+  const [width, height, side, inset = 0] = MENU_SIZE[S.menu] ?? [260, 380];
+  const edge = side === 'left' ? 'left' : 'right';
+  return el('div', { class: `menu ${edge}`, style: `width:${width}px;max-height:${height}px;${edge}:${inset}px`,
+    'data-menu': S.menu, role: 'dialog' }, content);
+}
+
+// What names a control across renders, to give the focus back to it in the new one.
+const focusKey = (e) => (e?.dataset?.act ? `${e.dataset.act}|${e.dataset.arg ?? ''}|${e.dataset.key ?? ''}` : e?.className ?? null);
+
+const controlKey = (control) => (control ? `${control.dataset.act}:${control.dataset.arg ?? ''}` : null);
+const same = (a, b) => (a === null ? b === null : b !== null && a.isEqualNode(b) && !a.querySelector('canvas'));
+
+// Without a view the pill shows only a refused command's sentence, if there is one. Answers
+// whether anything on screen changed: a render that would draw the same pill and menu again
+// leaves the page as it is, so it paints nothing and moves nothing under the pointer.
+function render() {
+  if (menuHeld()) return false; // drawn when the slider is let go
+  const v = S.view;
+  const dock = document.getElementById('dock');
+  if (!v && !S.failed) {
+    dock.replaceChildren();
+    S.timeEl = null;
+    S.dotEl = null;
+    runClock();
+    reportHits();
+    return true;
+  }
+  S.timeEl = null;
+  S.dotEl = null;
+  menuSync();
+  const oldStack = dock.querySelector('.stack');
+  const oldPill = dock.querySelector('.pill');
+  const oldMenu = dock.querySelector('.menu');
+  const scroll = oldMenu ? oldMenu.scrollTop : 0;
+  const pill = el('div', { class: 'pill' }, el('span', { class: 'grip', 'aria-hidden': 'true' }, icon('grip')), brand(),
+    ...pillBody(v));
+  const menu = renderMenu(v);
+  if (menu && S.shownMenu === S.menu) menu.classList.add('still');
+  if (oldPill && same(pill, oldPill) && same(menu, oldMenu)) {
+    S.timeEl = oldPill.querySelector('.time');
+    S.dotEl = oldPill.querySelector('.rec-dot:not(.paused)');
+    runClock();
+    return false;
+  }
+  const stack = el('div', { class: 'stack' }, menu, pill);
+  // The pill changes under a resting pointer: the control that was under it is remembered, so
+  // that a press landing on another one just after is not taken (see onClick), and the pill
+  // keeps at least its width while the pointer stays, so that it doesn't shrink under it.
+  if (oldStack && S.hover && !same(pill, oldPill)) {
+    const under = S.pointer ? document.elementFromPoint(...S.pointer)?.closest('[data-act]') : null;
+    S.pressedBefore = controlKey(under);
+    S.changedAt = performance.now();
+    stack.style.minWidth = `${oldStack.getBoundingClientRect().width}px`;
+  } else if (oldStack && S.hover) {
+    stack.style.minWidth = oldStack.style.minWidth;
+  }
+  const focused = dock.contains(document.activeElement) ? focusKey(document.activeElement) : null;
+  dock.replaceChildren(stack);
+  if (focused) [...dock.querySelectorAll('[data-act], input')].find((e) => focusKey(e) === focused)?.focus({ preventScroll: true });
+  menuShown(menu);
+  sizes.disconnect();
+  sizes.observe(stack);
+  if (menu) menu.scrollTop = scroll;
+  S.shownMenu = menu ? S.menu : null;
+  runClock();
+  reportHits();
+  armFade();
+  return true;
+}
+
+// The pill grows or shrinks without a render when its fonts arrive.
+const sizes = new ResizeObserver(() => { if (S.view || S.failed) reportHits(); });
+
+// --- Input ---
+
+// A menu button opens its menu, or closes it when it is open.
+function openMenu(name) {
+  showMenu(S.menu === name ? null : name);
+}
+
+function showMenu(name) {
+  S.menu = Object.hasOwn(MENUS, name ?? '') ? name : null;
+  if (S.menu) menuOpening(S.menu);
+  armSaved();
+  render();
+}
+
+function closeAll() {
+  S.menu = null;
+  S.confirm = null;
+  armSaved();
+  render();
+}
+
+function copyText() {
+  send('copySavedText').then((done) => {
+    if (!done) return;
+    S.textCopied = true;
+    clearTimeout(S.textCopiedTimer);
+    S.textCopiedTimer = setTimeout(() => { S.textCopied = false; render(); }, 1600);
+    render();
+  });
+}
+
+// What each button does, by its `act`. Only these are acted on: the page sends no action
+// that it doesn't know.
+const PRESS = {
+  menu: (arg) => openMenu(arg),
+  ask: (arg) => {
+    if (live() ? arg === 'hide' : arg !== 'hide' || phase() !== 'idle') return;
+    S.confirm = arg;
+    S.menu = null;
+    render();
+  },
+  yes: () => {
+    const asked = S.confirm;
+    S.confirm = null;
+    if (asked === 'discard') send('discard');
+    if (asked === 'restart') send('restart');
+    if (asked === 'hide') send('hide');
+    render();
+  },
+  no: () => { S.confirm = null; render(); },
+  seen: () => { S.failed = null; render(); },
+  job: (arg) => { S.menu = null; set('barMode', arg); render(); },
+  toggle: (key) => set(key, !S.view.settings[key]),
+  snipMode: (arg) => set('snipMode', arg),
+  snipDelay: () => set('snipDelay', nextDelay(S.view.settings.snipDelay)),
+  // "Start now" begins once: the automatic begin at 0 no longer comes.
+  begin: () => { stopCount(); send('begin'); render(); },
+  // The main button records the last source; a source in the source menu goes with its id.
+  start: (arg) => {
+    S.menu = null;
+    render();
+    if (arg === undefined) send('start'); else send('start', arg);
+  },
+  copySavedText: copyText,
+  transcribe: () => askTranscribe(null),
+  // The buttons that send their action as it is.
+  cancel: () => send('cancel'),
+  pause: () => send('pause'),
+  resume: () => send('resume'),
+  stop: () => send('stop'),
+  draw: () => send('draw'),
+  hide: () => send('hide'),
+  openSaved: () => send('openSaved'),
+  trimSaved: () => send('trimSaved'),
+  transcribeCancel: () => send('transcribeCancel'),
+  copySaved: () => send('copySaved'),
+  showSaved: () => send('showSaved'),
+  dismiss: () => send('dismiss'),
+  snipCountdownCancel: () => send('snipCountdownCancel'),
+  snip: () => send('snip'),
+  saveClip: () => send('saveClip'),
+  ...MENU_PRESS,
+};
+
+// How long after the pill changed under the pointer a press is still taken as meant for what
+// was there before: about a double click's time.
+const SETTLE_MS = 500;
+
+function onClick(event) {
+  const target = event.target.closest('[data-act]');
+  // Before the first view only a refused command's OK is on the pill.
+  if (!target || target.disabled || !(S.view || S.failed)) return;
+  // The second click of a double click on Record must not land on the countdown's Cancel. Only
+  // a pointer's click can be misplaced (a key's or the page's own has no detail).
+  if (event.detail > 0 && event.timeStamp - S.changedAt < SETTLE_MS && controlKey(target) !== S.pressedBefore) return;
+  const { act, arg } = target.dataset;
+  if (Object.hasOwn(PRESS, act)) PRESS[act](arg, target);
+}
+
+// Esc closes what is open: a menu's own question first (menuKey), then the menu or the
+// confirmation.
+function onKey(event) {
+  if (!S.view || menuKey(event)) return;
+  if (event.key === 'Escape' && (S.menu || S.confirm)) {
+    event.preventDefault();
+    closeAll();
+  }
+}
+
+// A press on an empty spot of the pill moves the window; the program stores the new place.
+function onMouseDown(event) {
+  if (event.button !== 0 || !S.view) return;
+  const t = event.target;
+  if (!t.closest('.pill') || t.closest('button, .menu, input, a')) return;
+  // Nor does the second press of a double click drag the pill that changed under it.
+  if (event.timeStamp - S.changedAt < SETTLE_MS && S.pressedBefore !== null) return;
+  event.preventDefault();
+  bridge.window.startDragging().then(() => send('barMoved'), showFailure);
+}
+
+// --- Applying a view ---
+
+function applyView(view) {
+  if (!view || typeof view !== 'object' || typeof view.settings !== 'object' || !view.settings) return;
+  S.prev = S.view;
+  S.view = view;
+  if (typeof view.transcribing?.path === 'string') S.lastJob = view.transcribing.path;
+  // A snip's countdown ends in its overlay, which takes the pointer without this page seeing it
+  // leave: the pill no longer keeps the width it had under the pointer.
+  if (S.prev?.snipCountdown && !view.snipCountdown) S.hover = false;
+  // A menu belongs to the pill it was opened from: another pill closes it (pausing keeps the
+  // same pill).
+  const pill = (p) => (p === 'recording' || p === 'paused' ? 'live' : p);
+  if (S.prev && pill(S.prev.phase) !== pill(view.phase)) S.menu = null;
+  if (view.phase !== 'idle' && S.menu === 'source') S.menu = null;
+  if (!live()) {
+    if (S.menu === 'pen') S.menu = null;
+    if (S.confirm !== 'hide' || view.phase !== 'idle') S.confirm = null;
+  }
+  if (view.phase === 'countdown') {
+    // Each countdown is counted once. Its number tells a new one from the one being counted,
+    // also when the views of the take between them never came (only the newest state is sent).
+    if (countdownOf(view) !== countdownOf(S.prev)) startCount();
+  } else {
+    stopCount();
+  }
+  S.base = { ms: num(view.elapsedMs), at: performance.now() };
+  menuViewChanged(S.prev, view);
+  // A view that changes nothing on the pill (the same saved recording published again) leaves
+  // its 12 s running.
+  if (render() || !S.savedTimer) armSaved();
+}
+
+function start() {
+  const dock = document.getElementById('dock');
+  dock.addEventListener('click', onClick);
+  dock.addEventListener('mousedown', onMouseDown);
+  dock.addEventListener('mouseover', () => {
+    if (S.hover) return;
+    S.hover = true;
+    clearTimeout(S.fadeTimer);
+    dock.classList.remove('faded');
+  });
+  dock.addEventListener('mousemove', (e) => { S.pointer = [e.clientX, e.clientY]; });
+  dock.addEventListener('mouseleave', () => {
+    S.hover = false;
+    S.pointer = null;
+    const stack = dock.querySelector('.stack');
+    if (stack) stack.style.minWidth = '';
+    armFade();
+    pointerLeft();
+  });
+  dock.addEventListener('animationend', (e) => { if (e.target.classList?.contains('menu')) reportHits(); });
+  window.addEventListener('resize', () => { if (S.view) reportHits(); });
+  dock.addEventListener('input', menuInput);
+  document.addEventListener('pointerdown', (e) => menuPointer(true, e));
+  document.addEventListener('pointerup', (e) => menuPointer(false, e));
+  document.addEventListener('pointercancel', (e) => menuPointer(false, e));
+  window.addEventListener('blur', (e) => menuPointer(false, e));
+  // Before anything else sees a key: a shortcut being captured takes every one.
+  window.addEventListener('keydown', onKey, true);
+  attachMenus({ S, send, set, render, close: () => showMenu(null), show: showMenu, askTranscribe });
+
+  let views = 0;
+  bridge.on('view', (view) => { views += 1; applyView(view); });
+  bridge.on('ask', (which) => {
+    if (live() && (which === 'restart' || which === 'discard')) {
+      S.confirm = which;
+      S.menu = null;
+      render();
+    }
+  });
+  bridge.on('outside-click', () => { if (S.menu || S.confirm) closeAll(); });
+  bridge.on('mic-level', onMicLevel);
+  bridge.on('shortcut-capture', onShortcutCapture);
+  // A "view" event that comes while get_view is under way is newer than its answer.
+  const asked = views;
+  bridge.invoke('get_view').then((view) => { if (views === asked) applyView(view); },
+    (sentence) => { if (views === asked) showFailure(sentence); });
+}
+
+start();

@@ -1,0 +1,485 @@
+// The snip overlay of one monitor: its frozen picture, and the picking of a rectangle, a
+// window, the screen, all screens or a freeform outline (or, for video, an area to record).
+// The pick goes to the program as "snipPicked", and it closes every overlay. Everything here
+// is in the monitor's physical pixels; only labels and the magnifier are placed in CSS pixels.
+import { el, button, icon } from '../lib/dom.js';
+import * as m from './snip-model.js';
+
+const bridge = window.vexlo;
+const picture = document.getElementById('picture');
+const layer = document.getElementById('layer');
+const ctx = layer.getContext('2d');
+const toolbar = document.getElementById('toolbar');
+const hintBox = document.getElementById('hint');
+const panel = document.getElementById('panel');
+const sizeLabel = document.getElementById('size');
+const windowLabel = document.getElementById('window-label');
+const magnifier = document.getElementById('magnifier');
+const lens = magnifier.querySelector('canvas');
+const readout = magnifier.querySelector('.readout');
+
+const DIM = 'rgba(0, 0, 0, 0.38)';
+const SHADE = 'rgba(0, 0, 0, 0.16)';
+const OUTLINE = '#FF3B30';
+
+const MODE_BUTTONS = [
+  ['rect', 'Rectangle', 'R'],
+  ['window', 'Window', 'W'],
+  ['screen', 'Screen', 'S'],
+  ['free', 'Freeform', 'F'],
+];
+
+const s = {
+  info: null,      // the OverlayInfo; null while loading
+  pixels: null,    // the frozen picture's RGBA bytes, when they came whole
+  mode: 'rect',
+  video: false,
+  pointer: null,   // [x, y] once known
+  keyboard: false, // the pointer was last moved by the keyboard
+  drag: null,      // { start, end } corners of rect mode's drag
+  moving: false,   // Space is held: the drag's box follows the pointer
+  anchor: null,    // the first corner set with Enter
+  points: null,    // the freeform outline while it is drawn
+  hovered: -1,     // index in info.windows
+  picked: false,
+};
+
+const ratio = () => window.devicePixelRatio || 1;
+const ready = () => s.info !== null && !s.picked;
+
+function send(name, arg) {
+  return bridge.invoke('command', arg === undefined ? { name } : { name, arg }).catch(() => {});
+}
+
+function cancel() {
+  send('snipCancel');
+}
+
+function choose(arg) {
+  if (s.picked) return;
+  s.picked = true;
+  send('snipPicked', arg);
+  redraw();
+}
+
+// ---- Drawing: only on a change, on the next animation frame ----
+
+let pending = false;
+function redraw() {
+  if (pending) return;
+  pending = true;
+  requestAnimationFrame(paint);
+}
+
+function currentBox() {
+  if (s.drag) return m.boxFrom(s.drag.start, s.drag.end);
+  if (s.anchor && s.pointer) return m.boxFrom(s.anchor, s.pointer);
+  return null;
+}
+
+function dimExcept(shape) {
+  ctx.beginPath();
+  ctx.rect(0, 0, layer.width, layer.height);
+  shape?.();
+  ctx.fillStyle = DIM;
+  ctx.fill('evenodd');
+}
+
+function paintLayer() {
+  const r = ratio();
+  const lw = m.lineWidth(r);
+  const { width: W, height: H } = layer;
+  ctx.setLineDash([]);
+  ctx.clearRect(0, 0, W, H);
+  ctx.lineWidth = lw;
+  ctx.strokeStyle = OUTLINE;
+  const win = s.mode === 'window' && s.hovered >= 0 ? s.info.windows[s.hovered] : null;
+  if (s.mode === 'screen') {
+    ctx.fillStyle = SHADE;
+    ctx.fillRect(0, 0, W, H);
+    const inset = 1.5 * lw;
+    ctx.strokeRect(inset, inset, W - 2 * inset, H - 2 * inset);
+  } else if (win) {
+    dimExcept(() => ctx.rect(win.x, win.y, win.w, win.h));
+    // Inside the window's part of the screen, so a maximised window shows its outline too.
+    const x0 = Math.max(win.x, 0);
+    const y0 = Math.max(win.y, 0);
+    const x1 = Math.min(win.x + win.w, W);
+    const y1 = Math.min(win.y + win.h, H);
+    if (x1 > x0 && y1 > y0) ctx.strokeRect(x0 + lw / 2, y0 + lw / 2, x1 - x0 - lw, y1 - y0 - lw);
+  } else if (s.mode === 'free' && s.points && s.points.length > 1) {
+    const trace = () => {
+      ctx.moveTo(...s.points[0]);
+      for (const p of s.points.slice(1)) ctx.lineTo(...p);
+      ctx.closePath();
+    };
+    dimExcept(trace);
+    ctx.beginPath();
+    ctx.moveTo(...s.points[0]);
+    for (const p of s.points.slice(1)) ctx.lineTo(...p);
+    ctx.stroke();
+  } else {
+    const box = s.mode === 'rect' ? currentBox() : null;
+    dimExcept();
+    if (box && (box.w > 0 || box.h > 0)) {
+      ctx.clearRect(box.x, box.y, box.w, box.h);
+      if (s.video) ctx.setLineDash([6 * r, 4 * r]);
+      ctx.strokeRect(box.x - lw / 2, box.y - lw / 2, box.w + lw, box.h + lw);
+      ctx.setLineDash([]);
+    }
+  }
+  if (s.pointer && (s.keyboard || s.anchor)) {
+    const cw = m.crosshairWidth(r);
+    ctx.fillStyle = 'rgba(255, 255, 255, 0.9)';
+    ctx.fillRect(0, s.pointer[1], W, cw);
+    ctx.fillRect(s.pointer[0], 0, cw, H);
+  }
+}
+
+function place(label, { left, top }) {
+  label.style.left = `${left}px`;
+  label.style.top = `${top}px`;
+}
+
+function paintLabels() {
+  const r = ratio();
+  const viewW = window.innerWidth;
+  const viewH = window.innerHeight;
+  const info = s.info;
+
+  panel.hidden = s.mode !== 'screen';
+  if (!panel.hidden) {
+    panel.replaceChildren(el('span', {}, info.screen),
+      el('span', { class: 'small' }, m.sizeText(info.w, info.h) + (info.main ? ' · Main' : '')));
+  }
+
+  const win = s.mode === 'window' && s.hovered >= 0 ? info.windows[s.hovered] : null;
+  windowLabel.hidden = !win;
+  if (win) {
+    windowLabel.replaceChildren(el('span', { class: 'title' }, win.title), el('span', { class: 'small' }, m.sizeText(win.w, win.h)));
+    place(windowLabel, m.windowLabelPlace(win, r, info.w, info.h, windowLabel.offsetWidth, windowLabel.offsetHeight, viewW, viewH));
+  }
+
+  const box = s.mode === 'rect' ? currentBox() : null;
+  sizeLabel.hidden = !box || (box.w <= 0 && box.h <= 0);
+  if (!sizeLabel.hidden) {
+    const size = m.sizeText(box.w, box.h);
+    sizeLabel.className = s.video ? 'label record' : 'label';
+    sizeLabel.replaceChildren(...(s.video ? [el('span', { class: 'dot' }), `Record ${size}`] : [size]));
+    place(sizeLabel, m.sizeLabelPlace(box, r, sizeLabel.offsetWidth, sizeLabel.offsetHeight, viewW, viewH));
+  }
+}
+
+function colourAt([x, y]) {
+  if (!s.pixels || x < 0 || y < 0 || x >= s.info.w || y >= s.info.h) return null;
+  const i = (y * s.info.w + x) * 4;
+  return m.hexColour(s.pixels[i], s.pixels[i + 1], s.pixels[i + 2]);
+}
+
+const magnifierShown = () => ready() && s.pointer !== null && (s.mode === 'rect' || s.mode === 'free');
+
+function paintMagnifier() {
+  magnifier.hidden = !magnifierShown();
+  if (magnifier.hidden) return;
+  const r = ratio();
+  const { cells, zoom } = m.MAGNIFIER;
+  const side = Math.round(cells * zoom * r);
+  if (lens.width !== side) lens.width = lens.height = side;
+  const g = lens.getContext('2d');
+  const cell = side / cells;
+  const mid = (cells - 1) / 2;
+  g.fillStyle = '#000';
+  g.fillRect(0, 0, side, side);
+  const part = m.magnifierCells(s.pointer, s.info.w, s.info.h);
+  if (part && s.pixels) {
+    g.imageSmoothingEnabled = false;
+    g.drawImage(picture, part.sx, part.sy, part.sw, part.sh, part.cellX * cell, part.cellY * cell, part.sw * cell, part.sh * cell);
+  }
+  g.fillStyle = 'rgba(255, 59, 48, 0.16)';
+  g.fillRect(0, mid * cell, side, cell);
+  g.fillRect(mid * cell, 0, cell, side);
+  g.lineWidth = 3 * r;
+  g.strokeStyle = '#fff';
+  g.strokeRect(mid * cell - 1.5 * r, mid * cell - 1.5 * r, cell + 3 * r, cell + 3 * r);
+  g.lineWidth = r;
+  g.strokeStyle = OUTLINE;
+  g.strokeRect(mid * cell + 0.5 * r, mid * cell + 0.5 * r, cell - r, cell - r);
+
+  const colour = colourAt(s.pointer);
+  readout.replaceChildren(el('span', {}, `x ${s.pointer[0]}`), el('span', {}, `y ${s.pointer[1]}`),
+    ...(colour ? [el('span', { class: 'colour' }, el('span', { class: 'swatch', style: `background:${colour}` }), colour),
+      el('span', { class: 'copies' }, el('kbd', {}, 'C'), ' copies')] : []));
+  place(magnifier, m.magnifierPlace(s.pointer[0] / r, s.pointer[1] / r, window.innerWidth, window.innerHeight));
+}
+
+function paintHint() {
+  const h = m.hint(s.mode, s.video);
+  hintBox.hidden = !h || s.drag !== null || s.points !== null;
+  if (hintBox.hidden) return;
+  hintBox.replaceChildren(h.text, ...(h.note ? [' · ', el('span', { class: 'muted' }, h.note)] : []),
+    el('span', { class: 'muted' }, ' · ', el('kbd', {}, 'Esc'), ' to cancel'));
+}
+
+function paintToolbar() {
+  for (const b of toolbar.querySelectorAll('[data-act="mode"]')) {
+    b.setAttribute('aria-pressed', String(b.dataset.arg === s.mode));
+    b.disabled = b.dataset.arg === 'free' && s.video;
+  }
+  toolbar.querySelector('[data-act="all"]').hidden = !(s.mode === 'screen' && s.info.screens > 1);
+  toolbar.querySelector('[data-act="photo"]').setAttribute('aria-pressed', String(!s.video));
+  toolbar.querySelector('[data-act="video"]').setAttribute('aria-pressed', String(s.video));
+}
+
+function paint() {
+  pending = false;
+  if (!s.info) return;
+  paintLayer();
+  paintLabels();
+  paintMagnifier();
+  paintHint();
+  paintToolbar();
+}
+
+// ---- Changes ----
+
+function forgetPicking() {
+  s.drag = null;
+  s.moving = false;
+  s.anchor = null;
+  s.points = null;
+}
+
+function findHovered() {
+  s.hovered = s.mode === 'window' && s.pointer ? m.windowAt(s.info.windows, s.pointer) : -1;
+}
+
+// Only a change made here while picking a picture becomes the setting, which every overlay
+// then follows; a video pick's mode stays on this overlay.
+function setMode(mode, local) {
+  if (!ready() || !m.MODES.includes(mode) || mode === s.mode || (mode === 'free' && s.video)) return;
+  s.mode = mode;
+  forgetPicking();
+  findHovered();
+  if (local && !s.video) bridge.invoke('set', { key: 'snipMode', value: mode }).catch(() => {});
+  redraw();
+}
+
+function setVideo(video, local) {
+  if (!ready() || typeof video !== 'boolean' || video === s.video || (video && !s.info.canRecord)) return;
+  s.video = video;
+  if (video && s.mode === 'free') s.mode = 'rect';
+  forgetPicking();
+  findHovered();
+  if (local) bridge.emit('snip-video', video).catch(() => {});
+  redraw();
+}
+
+function movePointer(p, byKeyboard) {
+  s.pointer = p;
+  s.keyboard = byKeyboard;
+  if (s.mode === 'window') findHovered();
+}
+
+function pickWindow(index, alone) {
+  const win = s.info.windows[index];
+  if (win) choose(m.pick(s.info.index, s.video, 'window', { hwnd: win.hwnd, alone }));
+}
+
+// A pick keeps its box or outline on show until the program closes the overlay; one that is
+// too small is dropped, and the user starts again.
+function finish(arg) {
+  if (arg) {
+    choose(arg);
+    return;
+  }
+  forgetPicking();
+  redraw();
+}
+
+const finishBox = (box) => finish(m.boxPick(s.info.index, s.video, box));
+
+// ---- Mouse ----
+
+const pixelOf = (event) => m.toPixel(event.clientX, event.clientY, ratio());
+
+layer.addEventListener('pointerdown', (event) => {
+  if (event.button !== 0 || !ready()) return;
+  const p = pixelOf(event);
+  movePointer(p, false);
+  if (s.mode === 'rect') {
+    s.anchor = null;
+    s.drag = { start: p, end: p };
+    layer.setPointerCapture(event.pointerId);
+  } else if (s.mode === 'free') {
+    s.points = [p];
+    layer.setPointerCapture(event.pointerId);
+  } else if (s.mode === 'window') {
+    const index = m.windowAt(s.info.windows, p);
+    if (index >= 0) pickWindow(index, event.shiftKey);
+  } else if (s.mode === 'screen') {
+    choose(m.pick(s.info.index, s.video, 'screen'));
+  }
+  redraw();
+});
+
+layer.addEventListener('pointermove', (event) => {
+  if (!ready()) return;
+  const p = pixelOf(event);
+  const last = s.pointer;
+  movePointer(p, false);
+  if (s.drag && s.moving && last) {
+    const dx = p[0] - last[0];
+    const dy = p[1] - last[1];
+    s.drag.start = [s.drag.start[0] + dx, s.drag.start[1] + dy];
+    s.drag.end = [s.drag.end[0] + dx, s.drag.end[1] + dy];
+  } else if (s.drag) {
+    s.drag.end = event.shiftKey ? m.squareCorner(s.drag.start, p) : p;
+  } else if (s.points && (event.buttons & 1)) {
+    m.addOutlinePoint(s.points, p, ratio());
+  }
+  redraw();
+});
+
+layer.addEventListener('pointerup', (event) => {
+  if (event.button !== 0 || !ready()) return;
+  if (s.drag) {
+    finishBox(m.boxFrom(s.drag.start, s.drag.end));
+  } else if (s.points) {
+    finish(m.outlinePick(s.info.index, s.points));
+  }
+});
+
+document.addEventListener('contextmenu', (event) => {
+  event.preventDefault();
+  if (ready()) cancel();
+});
+
+// ---- Keys ----
+
+const ARROWS = { ArrowLeft: [-1, 0], ArrowRight: [1, 0], ArrowUp: [0, -1], ArrowDown: [0, 1] };
+
+function onEnter(shift) {
+  if (s.mode === 'window') {
+    if (s.hovered >= 0) pickWindow(s.hovered, shift);
+  } else if (s.mode === 'screen') {
+    choose(m.pick(s.info.index, s.video, 'screen'));
+  } else if (s.mode === 'rect' && s.pointer) {
+    if (!s.anchor) {
+      s.anchor = s.pointer;
+      redraw();
+    } else {
+      finishBox(m.boxFrom(s.anchor, s.pointer));
+    }
+  }
+}
+
+document.addEventListener('keydown', (event) => {
+  if (!ready()) return;
+  const key = event.key;
+  if (key === 'Escape') {
+    event.preventDefault();
+    cancel();
+  } else if (key === ' ') {
+    event.preventDefault();
+    if (s.drag) s.moving = true;
+  } else if (ARROWS[key]) {
+    event.preventDefault();
+    const step = event.shiftKey ? 10 : 1;
+    movePointer(m.nudge(s.pointer, ARROWS[key][0] * step, ARROWS[key][1] * step, s.info.w, s.info.h), true);
+    redraw();
+  } else if (key === 'Tab') {
+    event.preventDefault();
+    if (s.mode === 'window') {
+      s.hovered = m.stepWindow(s.hovered, s.info.windows.length, event.shiftKey);
+      redraw();
+    }
+  } else if (key === 'Enter') {
+    event.preventDefault();
+    onEnter(event.shiftKey);
+  } else if ((key === 'c' || key === 'C') && magnifierShown()) {
+    const colour = s.pointer && colourAt(s.pointer);
+    if (colour) bridge.invoke('snip_action', { id: '', action: 'copyText', text: colour }).catch(() => {});
+  } else if (m.modeOfKey(key) && key.length === 1 && !event.ctrlKey && !event.altKey) {
+    event.preventDefault();
+    setMode(m.modeOfKey(key), true);
+  }
+});
+
+document.addEventListener('keyup', (event) => {
+  if (event.key === ' ') s.moving = false;
+});
+
+// ---- The toolbar ----
+
+function buildToolbar() {
+  const modes = MODE_BUTTONS.map(([mode, label, key]) =>
+    button({ act: 'mode', arg: mode, title: `${label} (${key})` }, icon(mode), label, el('kbd', {}, key)));
+  const canRecord = s.info.canRecord === true;
+  toolbar.replaceChildren(
+    ...modes,
+    button({ act: 'all', hidden: true }, 'All screens'),
+    el('span', { class: 'sep' }),
+    button({ act: 'photo', title: 'Snip a picture' }, icon('picture'), 'Photo'),
+    button({ act: 'video', title: canRecord ? 'Record instead' : 'Already recording', disabled: !canRecord },
+      icon('video'), 'Video'),
+    el('span', { class: 'sep' }),
+    button({ act: 'cancel', class: 'cancel' }, 'Cancel (Esc)'));
+  for (const b of toolbar.querySelectorAll('button')) b.tabIndex = -1;
+}
+
+// Buttons never take the focus, so Enter and Space stay the page's own keys.
+toolbar.addEventListener('mousedown', (event) => event.preventDefault());
+toolbar.addEventListener('click', (event) => {
+  const b = event.target.closest('button');
+  if (!b || b.disabled || !ready()) return;
+  const act = b.dataset.act;
+  if (act === 'mode') setMode(b.dataset.arg, true);
+  else if (act === 'all') choose(m.pick(s.info.index, s.video, 'all'));
+  else if (act === 'photo') setVideo(false, true);
+  else if (act === 'video') setVideo(true, true);
+  else if (act === 'cancel') cancel();
+});
+
+// ---- Start ----
+
+function showPicture(bytes) {
+  const { w, h } = s.info;
+  const data = bytes instanceof ArrayBuffer ? new Uint8ClampedArray(bytes)
+    : ArrayBuffer.isView(bytes) ? new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, bytes.byteLength) : null;
+  // A picture that doesn't fill the screen's size is not shown; the user can still cancel.
+  if (!data || w <= 0 || h <= 0 || data.length !== w * h * 4) return;
+  s.pixels = data;
+  picture.getContext('2d').putImageData(new ImageData(data, w, h), 0, 0);
+}
+
+// The picture is asked for right after the overlay's description, which the program answers
+// first, as a whole screen takes the longest to come. Until it does, the overlay (see-through
+// where nothing is drawn) shows the toolbar and the shading over the screen itself, which
+// looks the same, and picks already count.
+async function start() {
+  const asked = bridge.invoke('snip_overlay').catch(() => null);
+  const frame = bridge.invoke('snip_frame').catch(() => null);
+  const info = await asked;
+  if (!info || typeof info !== 'object' || !Number.isInteger(info.w) || !Number.isInteger(info.h)) {
+    cancel();
+    return;
+  }
+  info.windows = Array.isArray(info.windows) ? info.windows : [];
+  picture.width = layer.width = info.w;
+  picture.height = layer.height = info.h;
+  s.video = info.video === true;
+  s.mode = m.MODES.includes(info.mode) && !(s.video && info.mode === 'free') ? info.mode : 'rect';
+  const p = info.pointer;
+  if (p && Number.isInteger(p.x) && Number.isInteger(p.y) && p.x >= 0 && p.y >= 0 && p.x < info.w && p.y < info.h)
+    s.pointer = [p.x, p.y];
+  s.info = info;
+  findHovered();
+  buildToolbar();
+  paint();
+  showPicture(await frame);
+  redraw();
+}
+
+bridge.on('snip-mode', (mode) => setMode(mode, false));
+bridge.on('snip-video', (video) => setVideo(video, false));
+start();
