@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/actions.hpp"
-#include "app/commands.hpp"
-#include "app/settings.hpp"
-#include "app/state.hpp"
-#include "app/view.hpp"
+#include "app/control/actions.hpp"
+#include "app/control/commands.hpp"
+#include "app/core/settings.hpp"
+#include "app/core/state.hpp"
+#include "app/core/view.hpp"
 
 namespace {
 
