@@ -44,7 +44,10 @@
       close: () => call('fw:close', {}),
       destroy: () => call('fw:destroy', {}),
       drawn: () => call('fw:drawn', {}),
-      onCloseRequested: async (handler) => { on('vexlo:close-requested', handler); return () => {}; },
+      onCloseRequested: async (handler) => {
+        on('vexlo:close-requested', handler);
+        return () => {};
+      },
     }),
     menu: Object.freeze({ popup: (items) => call('fw:menu_popup', { items }) }),
     fileUrl: (p) => call('fw:file_url', { path: p }),

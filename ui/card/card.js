@@ -19,8 +19,8 @@ const left = document.getElementById('left');
 document.getElementById('pin').append(icon('pin'), 'Pin');
 document.querySelector('.close').append(icon('close'));
 
-let snip = null;  // card_info's answer once a snip is loaded
-let loads = 0;    // a newer load or reading makes older answers stale
+let snip = null; // card_info's answer once a snip is loaded
+let loads = 0; // a newer load or reading makes older answers stale
 
 function say(sentence) {
   note.textContent = sentence;
@@ -85,7 +85,8 @@ async function load() {
   word.textContent = info.copied === true ? 'Copied' : typeof info.path === 'string' ? 'Saved' : 'Snipped';
   place.textContent = placeText(info);
   place.title = place.textContent;
-  const w = info.flat?.w, h = info.flat?.h;
+  const w = info.flat?.w,
+    h = info.flat?.h;
   if (Number.isInteger(w) && Number.isInteger(h) && w > 0 && h > 0) {
     const bytes = await bridge.invoke('snip_pixels', { id: info.id, part: 'flat' }).catch(() => null);
     if (asked !== loads) return;
@@ -103,7 +104,9 @@ async function load() {
 function drawn(asked) {
   bridge.window.drawn().catch(() => {});
   cancelAnimationFrame(life.frame);
-  life.frame = requestAnimationFrame(() => { if (asked === loads) restart(); });
+  life.frame = requestAnimationFrame(() => {
+    if (asked === loads) restart();
+  });
 }
 
 // --- Actions ---
