@@ -19,15 +19,39 @@ const SCREEN_1 = { id: 'screen:1', kind: 'screen', title: 'Screen 1', detail: '1
 const SCREEN_2 = { id: 'screen:2', kind: 'screen', title: 'Screen 2', detail: '1280 × 1024', icon: null };
 const TERMINAL = { id: 'window:5', kind: 'window', title: 'Terminal', detail: 'xterm', icon };
 const SOURCES = [SCREEN_1, SCREEN_2, TERMINAL];
-const MICS = { mics: [{ id: 'm1', name: 'Built-in microphone', volume: 0.8 }, { id: 'm2', name: 'USB headset', volume: 0.1 }], default: 'm1' };
+const MICS = {
+  mics: [
+    { id: 'm1', name: 'Built-in microphone', volume: 0.8 },
+    { id: 'm2', name: 'USB headset', volume: 0.1 },
+  ],
+  default: 'm1',
+};
 const RECORDINGS = [
-  { path: '/v/a.mp4', name: 'Recording A', megabytes: 4.2, modified: Date.now(), seconds: 83, thumb: [1, 1, 'AAAA/w=='], transcript: false },
-  { path: '/v/b.mp4', name: 'Recording B', megabytes: 37, modified: Date.now() - 86400000, seconds: null, thumb: null, transcript: true },
+  {
+    path: '/v/a.mp4',
+    name: 'Recording A',
+    megabytes: 4.2,
+    modified: Date.now(),
+    seconds: 83,
+    thumb: [1, 1, 'AAAA/w=='],
+    transcript: false,
+  },
+  {
+    path: '/v/b.mp4',
+    name: 'Recording B',
+    megabytes: 37,
+    modified: Date.now() - 86400000,
+    seconds: null,
+    thumb: null,
+    transcript: true,
+  },
 ];
 const saved = { name: 'R', path: '/v/r.mp4', seconds: 5, megabytes: 1, copied: false, transcript: false };
 
 let harness;
-before(async () => { harness = await openHarness({ stub: true }); });
+before(async () => {
+  harness = await openHarness({ stub: true });
+});
 after(() => harness?.close());
 
 // Opens the bar with these answers of the stub; the lists named in `hold` never answer.
@@ -38,16 +62,22 @@ async function openBar(answers = {}, hold = [], { stepped = false } = {}) {
   if (stepped) await page.evaluateOnNewDocument(steppedClock, { now: true });
   await page.goto(`${harness.origin}/bar/bar.html`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
-  await page.evaluate((a, h) => {
-    Object.assign(window.__stub.answers, a);
-    for (const name of h) window.__stub.answers[name] = () => new Promise(() => {});
-  }, answers, hold);
+  await page.evaluate(
+    (a, h) => {
+      Object.assign(window.__stub.answers, a);
+      for (const name of h) window.__stub.answers[name] = () => new Promise(() => {});
+    },
+    answers,
+    hold,
+  );
   return page;
 }
 
 const emit = (page, event, payload) => page.evaluate((e, p) => window.__stub.emit(e, p), event, payload);
-const calls = (page, name) => page.evaluate((n) => window.__stub.calls.filter((c) => c.name === n).map((c) => c.args), name);
-const commands = async (page) => (await calls(page, 'command')).map((a) => (a.arg === undefined ? a.name : [a.name, a.arg]));
+const calls = (page, name) =>
+  page.evaluate((n) => window.__stub.calls.filter((c) => c.name === n).map((c) => c.args), name);
+const commands = async (page) =>
+  (await calls(page, 'command')).map((a) => (a.arg === undefined ? a.name : [a.name, a.arg]));
 const click = (page, selector) => page.$eval(selector, (b) => b.click());
 const menuText = (page) => page.$eval('.menu', (m) => m.textContent);
 const settle = () => sleep(30);
@@ -73,91 +103,474 @@ async function openMenu(page, name, changes = {}) {
   const [base, opener] = OPENERS[name];
   await emit(page, 'view', view({ ...base, ...(changes.phase ? { phase: changes.phase } : {}) }));
   await click(page, opener);
-  await emit(page, 'view', view({ ...base, ...changes, settings: { ...(base.settings ?? {}), ...(changes.settings ?? {}) } }));
+  await emit(
+    page,
+    'view',
+    view({ ...base, ...changes, settings: { ...(base.settings ?? {}), ...(changes.settings ?? {}) } }),
+  );
   await settle();
 }
 
 test('every menu shows its rows and texts, in the words of this desktop', async () => {
-  const GPUS = [{ name: 'Intel Arc', ok: true }, { name: 'AMD Radeon', ok: false }];
+  const GPUS = [
+    { name: 'Intel Arc', ok: true },
+    { name: 'AMD Radeon', ok: false },
+  ];
   // name, menu, view changes, answers, lists that never answer, texts shown, texts not shown
   const cases = [
-    ['source while loading', 'source', {}, {}, ['list_sources'], ['What do you want to record?', 'Finding screens and windows…'], ['Entire screen']],
-    ['source', 'source', { settings: { camera: true } }, { list_sources: SOURCES }, [],
-      ['Entire screen', 'Screen 1', '1920 × 1080 · Main', 'Screen 2', 'An area', 'Drag a rectangle', 'Window', 'Terminal', 'xterm',
-        'With the camera on, a window is recorded as it looks on screen, so keep it in front.'], ['No other windows', 'Finding']],
-    ['source without windows', 'source', {}, { list_sources: [SCREEN_1] }, [], ['No other windows are open.'], ['With the camera on']],
-    ['mic while loading', 'mic', {}, {}, ['list_mics'], ['Microphone', 'Speak and watch the bar to check it hears you.', 'Finding microphones…'], []],
-    ['mic without microphones', 'mic', {}, { list_mics: { mics: [], default: null } }, [], ['No microphone is connected.'], ['Volume', 'Same as']],
-    ['mic', 'mic', {}, { list_mics: MICS }, [],
-      ['Same as the system', 'Built-in microphone', 'System default', 'USB headset', 'Volume', 'Set in system settings', '80%',
-        'Remove background noise', 'Fans, hum and keyboard clatter', 'Automatic level', 'Lifts a quiet voice, keeps pauses quiet'],
-      ['isn’t connected', 'volume at', 'next recording']],
-    ['mic whose chosen one is unplugged', 'mic', { settings: { micDevice: 'gone' } }, { list_mics: MICS }, [],
-      ['Your chosen microphone isn’t connected, so the system default is used.', '80%'], ['volume at']],
-    ['mic turned down', 'mic', { settings: { micDevice: 'm2' } }, { list_mics: MICS }, [], ['10%', 'The system has this mic’s volume at 10%.', 'Turn up'], []],
-    ['mic while recording', 'mic', { phase: 'recording' }, { list_mics: MICS }, [], ['A different microphone applies from your next recording.'], []],
-    ['camera', 'camera', {}, {}, [], ['Camera', 'Shape', 'Circle', 'Rounded square', 'Square', 'Size', 'Small', 'Medium', 'Large', 'Corner',
-      'You can also drag the bubble. It snaps to the nearest corner.'], []],
-    ['pen', 'pen', {}, {}, [], ['Draw on screen', 'Color', 'Fade strokes', 'Each line goes away after a few seconds', 'Clear drawing',
-      'Ctrl+Alt+D turns drawing on and off. While drawing, Esc stops and a right-click clears.'], ['recorded on its own']],
-    ['pen on a window', 'pen', { canDraw: false }, {}, [], ['This window is recorded on its own, so drawing wouldn’t show. Record a screen or an area, or turn the camera on before you start.'], []],
-    ['inlay', 'inlay', {}, { list_sources: SOURCES }, [], ['Window inlay', 'A live copy of another window in a corner of your screen, like the camera bubble. Pick a window:',
-      'Terminal', 'Size', 'Corner', 'You can also drag it. A minimized window shows its last picture.'], ['Turn off', 'Screen 1']],
+    [
+      'source while loading',
+      'source',
+      {},
+      {},
+      ['list_sources'],
+      ['What do you want to record?', 'Finding screens and windows…'],
+      ['Entire screen'],
+    ],
+    [
+      'source',
+      'source',
+      { settings: { camera: true } },
+      { list_sources: SOURCES },
+      [],
+      [
+        'Entire screen',
+        'Screen 1',
+        '1920 × 1080 · Main',
+        'Screen 2',
+        'An area',
+        'Drag a rectangle',
+        'Window',
+        'Terminal',
+        'xterm',
+        'With the camera on, a window is recorded as it looks on screen, so keep it in front.',
+      ],
+      ['No other windows', 'Finding'],
+    ],
+    [
+      'source without windows',
+      'source',
+      {},
+      { list_sources: [SCREEN_1] },
+      [],
+      ['No other windows are open.'],
+      ['With the camera on'],
+    ],
+    [
+      'mic while loading',
+      'mic',
+      {},
+      {},
+      ['list_mics'],
+      ['Microphone', 'Speak and watch the bar to check it hears you.', 'Finding microphones…'],
+      [],
+    ],
+    [
+      'mic without microphones',
+      'mic',
+      {},
+      { list_mics: { mics: [], default: null } },
+      [],
+      ['No microphone is connected.'],
+      ['Volume', 'Same as'],
+    ],
+    [
+      'mic',
+      'mic',
+      {},
+      { list_mics: MICS },
+      [],
+      [
+        'Same as the system',
+        'Built-in microphone',
+        'System default',
+        'USB headset',
+        'Volume',
+        'Set in system settings',
+        '80%',
+        'Remove background noise',
+        'Fans, hum and keyboard clatter',
+        'Automatic level',
+        'Lifts a quiet voice, keeps pauses quiet',
+      ],
+      ['isn’t connected', 'volume at', 'next recording'],
+    ],
+    [
+      'mic whose chosen one is unplugged',
+      'mic',
+      { settings: { micDevice: 'gone' } },
+      { list_mics: MICS },
+      [],
+      ['Your chosen microphone isn’t connected, so the system default is used.', '80%'],
+      ['volume at'],
+    ],
+    [
+      'mic turned down',
+      'mic',
+      { settings: { micDevice: 'm2' } },
+      { list_mics: MICS },
+      [],
+      ['10%', 'The system has this mic’s volume at 10%.', 'Turn up'],
+      [],
+    ],
+    [
+      'mic while recording',
+      'mic',
+      { phase: 'recording' },
+      { list_mics: MICS },
+      [],
+      ['A different microphone applies from your next recording.'],
+      [],
+    ],
+    [
+      'camera',
+      'camera',
+      {},
+      {},
+      [],
+      [
+        'Camera',
+        'Shape',
+        'Circle',
+        'Rounded square',
+        'Square',
+        'Size',
+        'Small',
+        'Medium',
+        'Large',
+        'Corner',
+        'You can also drag the bubble. It snaps to the nearest corner.',
+      ],
+      [],
+    ],
+    [
+      'pen',
+      'pen',
+      {},
+      {},
+      [],
+      [
+        'Draw on screen',
+        'Color',
+        'Fade strokes',
+        'Each line goes away after a few seconds',
+        'Clear drawing',
+        'Ctrl+Alt+D turns drawing on and off. While drawing, Esc stops and a right-click clears.',
+      ],
+      ['recorded on its own'],
+    ],
+    [
+      'pen on a window',
+      'pen',
+      { canDraw: false },
+      {},
+      [],
+      [
+        'This window is recorded on its own, so drawing wouldn’t show. Record a screen or an area, or turn the camera on before you start.',
+      ],
+      [],
+    ],
+    [
+      'inlay',
+      'inlay',
+      {},
+      { list_sources: SOURCES },
+      [],
+      [
+        'Window inlay',
+        'A live copy of another window in a corner of your screen, like the camera bubble. Pick a window:',
+        'Terminal',
+        'Size',
+        'Corner',
+        'You can also drag it. A minimized window shows its last picture.',
+      ],
+      ['Turn off', 'Screen 1'],
+    ],
     ['inlay while loading', 'inlay', {}, {}, ['list_sources'], ['Finding windows…'], []],
-    ['inlay shown', 'inlay', { inlay: 'Terminal' }, { list_sources: [SCREEN_1] }, [], ['Turn off', 'No other windows are open.'], []],
-    ['help', 'help', { recordLabel: 'Terminal' }, {}, [], ['Keyboard shortcuts', 'work in any app', 'Start or stop recording', 'Starts with Terminal', 'Pause or resume',
-      'Start over', 'Asks first, then throws the take away', 'Draw on screen', 'While recording. Esc stops, a right-click clears', 'Hide or show the bar',
-      'Out of the way of a game, even while recording', 'Save a clip', 'The last 2 min, while Clips are on', 'Freezes the screens, then drag',
-      'Snip the same area again', 'Same screen, same rectangle, no overlay',
-      'Drag the bar by its empty edge. Drag the camera bubble or a window inlay and it snaps to the nearest corner.'], ['your main screen']],
-    ['snip', 'snip', { settings: { snipPrintScreen: true, snipOutputDir: '/home/ann/Shots' }, snipHotkeyError: 'Another program uses Ctrl+Alt+S.' }, {}, [],
-      ['Snip', 'Ctrl+Alt+S from anywhere', 'Shortcut', 'Freezes the screens to snip', 'Another program uses Ctrl+Alt+S.', 'Print Screen key',
-        'Snip with the Print Screen key', 'Start when I log in', 'So the keys snip from sign-in, not only once Vexlo is open', 'After a snip',
-        'Open the editor', 'Copy it', 'Save it', 'Include the pointer', 'You can also add it in the editor', 'Saving', 'Format', 'PNG', 'JPG',
-        'Save to', 'Pictures/Vexlo', 'Save to Pictures/Vexlo again', 'Open snips folder'], ['Print Screen for its own']],
-    ['snip where the system takes Print Screen', 'snip', { settings: { snipPrintScreen: true }, printScreenWindows: true }, {}, [],
-      ['The system uses Print Screen for its own snipping. Turn that off to use it here.', 'Open Settings'], ['again']],
-    ['clips with one screen', 'clips', {}, { list_sources: [SCREEN_1, TERMINAL] }, [],
-      ['Clips', 'Keeps the last 2 min of your screen and sound. Ctrl+Alt+C saves it as a clip, from any app or game.', 'Length', '30 s', '1 min',
-        '5 min', 'Shortcut', 'Saves a clip', 'Video', 'Resolution', 'Original', '1440p', '1080p', '720p', 'File size', 'Smaller', 'Balanced', 'Best',
-        'Frame rate', '30 fps', '60 fps', 'Sound', 'Computer sound', 'Game and app sound', 'Microphone', 'Which mic, noise removal and level: the mic menu',
-        'Sounds', 'A chime when a clip is saved, a low tone when it can’t be', 'Saving', 'Save to', 'Vexlo/Clips', 'Start when I log in',
-        'Vexlo waits in the tray, keeping clips', 'About 300 MB of disk while Clips are on.', 'Open clips folder'],
-      ['Whichever is the main screen', 'again', 'With the mic on']],
-    ['clips with two screens', 'clips', { settings: { clipMic: true, clipOutputDir: '/home/ann/Clips' }, clipsError: 'The screen went away.' },
-      { list_sources: SOURCES }, [], ['Whichever is the main screen', 'Follows the main display in system settings', 'Screen 2', '1280 × 1024',
-        'The screen went away.', 'Save to Videos/Vexlo/Clips again', 'About 300 MB of disk while Clips are on. With the mic on, the microphone is in use the whole time.'], []],
-    ['more', 'more', {}, {}, [], ['Video', 'Resolution', 'File size', 'Frame rate', 'Show clicks', 'A ripple where you click, in the video only',
-      'Highlight cursor', 'A soft yellow spot under the pointer, in the video only', 'About 60 MB a minute when recording your main screen.', 'Saving',
-      'Videos/Vexlo', 'Copy file after saving', 'Ready to paste into a chat or email', 'Transcription', 'Transcribe every recording',
-      'After each save, in the background. Waits while you record.', 'Accuracy', 'Standard', 'Accurate', 'Language', 'English', 'Any',
-      'The speech model downloads the first time you transcribe (142 MB). After that it works offline.', 'Computer sound', 'Click sound',
-      'A soft tick for each click, in the video only', 'Updates', 'Update automatically', 'Vexlo 1.2.0', 'Check for updates', 'Open recordings folder',
-      'Quit Vexlo'], ['Graphics card', 'again', 'is ready', 'software encoder', 'Speech model downloaded', '·']],
-    ['more with everything', 'more', { gpus: GPUS, gpuInUse: 'Intel Arc', softwareEncoder: true, modelReady: true, updateReady: '1.3.0', updateNote: 'Checked today',
-      settings: { outputDir: '/home/ann/Films' } }, {}, [], ['Graphics card', 'Automatic', 'Uses Intel Arc', 'AMD Radeon',
-      'Its video encoder didn’t pass a test on this computer', 'No working graphics-card encoder was found, so recordings use the slower software encoder.',
-      'Save to Videos/Vexlo again', 'Speech model downloaded (142 MB)', 'Remove', 'Vexlo 1.3.0 is ready.', 'Restart and update', 'Vexlo 1.2.0 · Checked today'],
-    ['next recording', 'downloads the first time']],
+    [
+      'inlay shown',
+      'inlay',
+      { inlay: 'Terminal' },
+      { list_sources: [SCREEN_1] },
+      [],
+      ['Turn off', 'No other windows are open.'],
+      [],
+    ],
+    [
+      'help',
+      'help',
+      { recordLabel: 'Terminal' },
+      {},
+      [],
+      [
+        'Keyboard shortcuts',
+        'work in any app',
+        'Start or stop recording',
+        'Starts with Terminal',
+        'Pause or resume',
+        'Start over',
+        'Asks first, then throws the take away',
+        'Draw on screen',
+        'While recording. Esc stops, a right-click clears',
+        'Hide or show the bar',
+        'Out of the way of a game, even while recording',
+        'Save a clip',
+        'The last 2 min, while Clips are on',
+        'Freezes the screens, then drag',
+        'Snip the same area again',
+        'Same screen, same rectangle, no overlay',
+        'Drag the bar by its empty edge. Drag the camera bubble or a window inlay and it snaps to the nearest corner.',
+      ],
+      ['your main screen'],
+    ],
+    [
+      'snip',
+      'snip',
+      {
+        settings: { snipPrintScreen: true, snipOutputDir: '/home/ann/Shots' },
+        snipHotkeyError: 'Another program uses Ctrl+Alt+S.',
+      },
+      {},
+      [],
+      [
+        'Snip',
+        'Ctrl+Alt+S from anywhere',
+        'Shortcut',
+        'Freezes the screens to snip',
+        'Another program uses Ctrl+Alt+S.',
+        'Print Screen key',
+        'Snip with the Print Screen key',
+        'Start when I log in',
+        'So the keys snip from sign-in, not only once Vexlo is open',
+        'After a snip',
+        'Open the editor',
+        'Copy it',
+        'Save it',
+        'Include the pointer',
+        'You can also add it in the editor',
+        'Saving',
+        'Format',
+        'PNG',
+        'JPG',
+        'Save to',
+        'Pictures/Vexlo',
+        'Save to Pictures/Vexlo again',
+        'Open snips folder',
+      ],
+      ['Print Screen for its own'],
+    ],
+    [
+      'snip where the system takes Print Screen',
+      'snip',
+      { settings: { snipPrintScreen: true }, printScreenWindows: true },
+      {},
+      [],
+      ['The system uses Print Screen for its own snipping. Turn that off to use it here.', 'Open Settings'],
+      ['again'],
+    ],
+    [
+      'clips with one screen',
+      'clips',
+      {},
+      { list_sources: [SCREEN_1, TERMINAL] },
+      [],
+      [
+        'Clips',
+        'Keeps the last 2 min of your screen and sound. Ctrl+Alt+C saves it as a clip, from any app or game.',
+        'Length',
+        '30 s',
+        '1 min',
+        '5 min',
+        'Shortcut',
+        'Saves a clip',
+        'Video',
+        'Resolution',
+        'Original',
+        '1440p',
+        '1080p',
+        '720p',
+        'File size',
+        'Smaller',
+        'Balanced',
+        'Best',
+        'Frame rate',
+        '30 fps',
+        '60 fps',
+        'Sound',
+        'Computer sound',
+        'Game and app sound',
+        'Microphone',
+        'Which mic, noise removal and level: the mic menu',
+        'Sounds',
+        'A chime when a clip is saved, a low tone when it can’t be',
+        'Saving',
+        'Save to',
+        'Vexlo/Clips',
+        'Start when I log in',
+        'Vexlo waits in the tray, keeping clips',
+        'About 300 MB of disk while Clips are on.',
+        'Open clips folder',
+      ],
+      ['Whichever is the main screen', 'again', 'With the mic on'],
+    ],
+    [
+      'clips with two screens',
+      'clips',
+      { settings: { clipMic: true, clipOutputDir: '/home/ann/Clips' }, clipsError: 'The screen went away.' },
+      { list_sources: SOURCES },
+      [],
+      [
+        'Whichever is the main screen',
+        'Follows the main display in system settings',
+        'Screen 2',
+        '1280 × 1024',
+        'The screen went away.',
+        'Save to Videos/Vexlo/Clips again',
+        'About 300 MB of disk while Clips are on. With the mic on, the microphone is in use the whole time.',
+      ],
+      [],
+    ],
+    [
+      'more',
+      'more',
+      {},
+      {},
+      [],
+      [
+        'Video',
+        'Resolution',
+        'File size',
+        'Frame rate',
+        'Show clicks',
+        'A ripple where you click, in the video only',
+        'Highlight cursor',
+        'A soft yellow spot under the pointer, in the video only',
+        'About 60 MB a minute when recording your main screen.',
+        'Saving',
+        'Videos/Vexlo',
+        'Copy file after saving',
+        'Ready to paste into a chat or email',
+        'Transcription',
+        'Transcribe every recording',
+        'After each save, in the background. Waits while you record.',
+        'Accuracy',
+        'Standard',
+        'Accurate',
+        'Language',
+        'English',
+        'Any',
+        'The speech model downloads the first time you transcribe (142 MB). After that it works offline.',
+        'Computer sound',
+        'Click sound',
+        'A soft tick for each click, in the video only',
+        'Updates',
+        'Update automatically',
+        'Vexlo 1.2.0',
+        'Check for updates',
+        'Open recordings folder',
+        'Quit Vexlo',
+      ],
+      ['Graphics card', 'again', 'is ready', 'software encoder', 'Speech model downloaded', '·'],
+    ],
+    [
+      'more with everything',
+      'more',
+      {
+        gpus: GPUS,
+        gpuInUse: 'Intel Arc',
+        softwareEncoder: true,
+        modelReady: true,
+        updateReady: '1.3.0',
+        updateNote: 'Checked today',
+        settings: { outputDir: '/home/ann/Films' },
+      },
+      {},
+      [],
+      [
+        'Graphics card',
+        'Automatic',
+        'Uses Intel Arc',
+        'AMD Radeon',
+        'Its video encoder didn’t pass a test on this computer',
+        'No working graphics-card encoder was found, so recordings use the slower software encoder.',
+        'Save to Videos/Vexlo again',
+        'Speech model downloaded (142 MB)',
+        'Remove',
+        'Vexlo 1.3.0 is ready.',
+        'Restart and update',
+        'Vexlo 1.2.0 · Checked today',
+      ],
+      ['next recording', 'downloads the first time'],
+    ],
     // What the update server sent reaches the menu as text, never as markup.
-    ["more with the server's texts", 'more', { updateReady: '<img src=x>', updateNote: "Couldn't check: <b>bad</b>" }, {}, [],
-      ['Vexlo <img src=x> is ready.', "Vexlo 1.2.0 · Couldn't check: <b>bad</b>"], []],
+    [
+      "more with the server's texts",
+      'more',
+      { updateReady: '<img src=x>', updateNote: "Couldn't check: <b>bad</b>" },
+      {},
+      [],
+      ['Vexlo <img src=x> is ready.', "Vexlo 1.2.0 · Couldn't check: <b>bad</b>"],
+      [],
+    ],
     ['more with one card', 'more', { gpus: [GPUS[0]] }, {}, [], ['Frame rate'], ['Graphics card']],
-    ['transcription question', 'transcribe', {}, {}, [], ['Transcribe this recording?', 'Vexlo turns the speech into text right here on this computer. Nothing is uploaded.',
-      'Accuracy', 'Language', 'Its speech model downloads once (142 MB), then it works offline.', 'Transcribe every recording', 'After each save, in the background',
-      'Not now', 'Download and transcribe'], []],
-    ['recent while loading', 'recent', {}, {}, ['list_recent'], ['Recordings', 'Snips', 'Open folder', 'Finding recordings…'], []],
-    ['recent without recordings', 'recent', {}, { list_recent: [] }, [], ['Nothing recorded yet. Your recordings show up here.'], []],
-    ['recent', 'recent', { transcribing: { path: '/v/b.mp4', stage: 'download', progress: 0.42 } }, { list_recent: RECORDINGS }, [],
-      ['Recording A', '1:23 · 4.2 MB · Today ', 'Recording B', '37 MB · Downloading model 42%'], ['Finding']],
+    [
+      'transcription question',
+      'transcribe',
+      {},
+      {},
+      [],
+      [
+        'Transcribe this recording?',
+        'Vexlo turns the speech into text right here on this computer. Nothing is uploaded.',
+        'Accuracy',
+        'Language',
+        'Its speech model downloads once (142 MB), then it works offline.',
+        'Transcribe every recording',
+        'After each save, in the background',
+        'Not now',
+        'Download and transcribe',
+      ],
+      [],
+    ],
+    [
+      'recent while loading',
+      'recent',
+      {},
+      {},
+      ['list_recent'],
+      ['Recordings', 'Snips', 'Open folder', 'Finding recordings…'],
+      [],
+    ],
+    [
+      'recent without recordings',
+      'recent',
+      {},
+      { list_recent: [] },
+      [],
+      ['Nothing recorded yet. Your recordings show up here.'],
+      [],
+    ],
+    [
+      'recent',
+      'recent',
+      { transcribing: { path: '/v/b.mp4', stage: 'download', progress: 0.42 } },
+      { list_recent: RECORDINGS },
+      [],
+      ['Recording A', '1:23 · 4.2 MB · Today ', 'Recording B', '37 MB · Downloading model 42%'],
+      ['Finding'],
+    ],
   ];
   const page = await openBar();
   for (const [name, menu, changes, answers, hold, shown, absent] of cases) {
-    await page.evaluate((a, h) => {
-      window.__stub.answers = {};
-      Object.assign(window.__stub.answers, a);
-      for (const n of h) window.__stub.answers[n] = () => new Promise(() => {});
-    }, answers, hold);
+    await page.evaluate(
+      (a, h) => {
+        window.__stub.answers = {};
+        Object.assign(window.__stub.answers, a);
+        for (const n of h) window.__stub.answers[n] = () => new Promise(() => {});
+      },
+      answers,
+      hold,
+    );
     await openMenu(page, menu, changes);
     const got = await menuText(page);
     for (const t of shown) assert.ok(got.includes(t), `${name}: shows “${t}” in: ${got}`);
@@ -166,7 +579,10 @@ test('every menu shows its rows and texts, in the words of this desktop', async 
     const tips = await page.$$eval('.menu [title]', (all) => all.map((e) => e.title).join(' | '));
     assert.doesNotMatch(got + tips, /Windows|Recycle Bin|this PC|\\/, name);
     // The whole menu is inside the window: nothing is cut off at its edges.
-    const box = await page.$eval('.menu', (m) => { const r = m.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; });
+    const box = await page.$eval('.menu', (m) => {
+      const r = m.getBoundingClientRect();
+      return [r.left, r.top, r.right, r.bottom];
+    });
     assert.ok(box[0] >= 0 && box[1] >= 0 && box[2] <= 1000, `${name}: ${box}`);
     await emit(page, 'outside-click', null);
     assert.equal(await page.$('.menu'), null, name);
@@ -178,24 +594,71 @@ test('the marked choice and the rows that cannot be changed', async () => {
   const LONG = `${'W'.repeat(250)} window`;
   // name, menu, view changes, answers, the marked row's text, the disabled rows' texts
   const cases = [
-    ['an unplugged microphone marks the system one', 'mic', { settings: { micDevice: 'gone' } }, { list_mics: MICS }, 'Same as the system', []],
+    [
+      'an unplugged microphone marks the system one',
+      'mic',
+      { settings: { micDevice: 'gone' } },
+      { list_mics: MICS },
+      'Same as the system',
+      [],
+    ],
     ['a chosen microphone', 'mic', { settings: { micDevice: 'm2' } }, { list_mics: MICS }, 'USB headset', []],
-    ['no microphone changes while recording', 'mic', { phase: 'paused' }, { list_mics: MICS }, 'Same as the system',
-      ['Same as the system', 'Built-in microphone', 'USB headset']],
-    ['a screen that went away marks the main screen', 'clips', { settings: { clipScreen: 'screen:9' } }, { list_sources: SOURCES }, 'Whichever is the main screen', []],
+    [
+      'no microphone changes while recording',
+      'mic',
+      { phase: 'paused' },
+      { list_mics: MICS },
+      'Same as the system',
+      ['Same as the system', 'Built-in microphone', 'USB headset'],
+    ],
+    [
+      'a screen that went away marks the main screen',
+      'clips',
+      { settings: { clipScreen: 'screen:9' } },
+      { list_sources: SOURCES },
+      'Whichever is the main screen',
+      [],
+    ],
     ['a chosen screen', 'clips', { settings: { clipScreen: 'screen:2' } }, { list_sources: SOURCES }, 'Screen 2', []],
-    ['a failing card is never marked or chosen', 'more', { gpus: [{ name: 'A', ok: true }, { name: 'B', ok: false }], settings: { gpu: 'B' } }, {}, 'Automatic', ['B']],
+    [
+      'a failing card is never marked or chosen',
+      'more',
+      {
+        gpus: [
+          { name: 'A', ok: true },
+          { name: 'B', ok: false },
+        ],
+        settings: { gpu: 'B' },
+      },
+      {},
+      'Automatic',
+      ['B'],
+    ],
     // A title past 255 characters may come cut to that length on either side.
-    ['the inlay of a long title', 'inlay', { inlay: Array.from(LONG).slice(0, 255).join('') },
-      { list_sources: [SCREEN_1, { ...TERMINAL, title: LONG }, { ...TERMINAL, id: 'window:7', title: 'Other' }] }, LONG, []],
+    [
+      'the inlay of a long title',
+      'inlay',
+      { inlay: Array.from(LONG).slice(0, 255).join('') },
+      { list_sources: [SCREEN_1, { ...TERMINAL, title: LONG }, { ...TERMINAL, id: 'window:7', title: 'Other' }] },
+      LONG,
+      [],
+    ],
   ];
   const page = await openBar();
   for (const [name, menu, changes, answers, marked, disabled] of cases) {
-    await page.evaluate((a) => { window.__stub.answers = a; }, answers);
+    await page.evaluate((a) => {
+      window.__stub.answers = a;
+    }, answers);
     await openMenu(page, menu, changes);
-    const got = await page.$$eval('.menu [aria-checked=true].radio .lbl, .menu [aria-pressed=true] .lbl', (all) => all.map((e) => e.textContent));
+    const got = await page.$$eval('.menu [aria-checked=true].radio .lbl, .menu [aria-pressed=true] .lbl', (all) =>
+      all.map((e) => e.textContent),
+    );
     assert.deepEqual(got, [marked], name);
-    assert.deepEqual(await page.$$eval('.menu .radio:disabled .lbl', (all) => all.map((e) => e.textContent)), disabled, name);
+    assert.deepEqual(
+      await page.$$eval('.menu .radio:disabled .lbl', (all) => all.map((e) => e.textContent)),
+      disabled,
+      name,
+    );
     await emit(page, 'outside-click', null);
   }
   await page.close();
@@ -218,7 +681,7 @@ test('a menu closes when the pill changes with the phase, and stays through a pa
     await click(page, OPENERS[menu][1]);
     assert.notEqual(await page.$('.menu'), null, `${name}: opened`);
     await emit(page, 'view', view({ phase: to }));
-    assert.equal(await page.$('.menu') !== null, open, name);
+    assert.equal((await page.$('.menu')) !== null, open, name);
     await emit(page, 'outside-click', null);
   }
   await page.close();
@@ -232,9 +695,35 @@ test('choices send their setting with the value in its own type', async () => {
     ['clips', {}, '[data-key=clipFps][data-arg="60"]', { key: 'clipFps', value: 60 }],
     ['more', {}, '[data-key=transcribeAccurate][data-arg=true]', { key: 'transcribeAccurate', value: true }],
     ['transcribe', {}, '[data-key=transcribeEnglish][data-arg=false]', { key: 'transcribeEnglish', value: false }],
-    ['more', { gpus: [{ name: 'A', ok: true }, { name: 'B', ok: true }], settings: { gpu: 'A' } }, '[data-key=gpu][data-arg=""]', { key: 'gpu', value: null }],
-    ['more', { gpus: [{ name: 'A', ok: true }, { name: 'B', ok: true }] }, '[data-key=gpu][data-arg=B]', { key: 'gpu', value: 'B' }],
-    ['clips', { settings: { clipScreen: 'screen:2' } }, '[data-key=clipScreen][data-arg=""]', { key: 'clipScreen', value: null }],
+    [
+      'more',
+      {
+        gpus: [
+          { name: 'A', ok: true },
+          { name: 'B', ok: true },
+        ],
+        settings: { gpu: 'A' },
+      },
+      '[data-key=gpu][data-arg=""]',
+      { key: 'gpu', value: null },
+    ],
+    [
+      'more',
+      {
+        gpus: [
+          { name: 'A', ok: true },
+          { name: 'B', ok: true },
+        ],
+      },
+      '[data-key=gpu][data-arg=B]',
+      { key: 'gpu', value: 'B' },
+    ],
+    [
+      'clips',
+      { settings: { clipScreen: 'screen:2' } },
+      '[data-key=clipScreen][data-arg=""]',
+      { key: 'clipScreen', value: null },
+    ],
     ['camera', {}, '[data-key=shape][data-arg=rounded]', { key: 'shape', value: 'rounded' }],
     ['camera', {}, '[data-key=corner][data-arg=tl]', { key: 'corner', value: 'tl' }],
     ['pen', {}, '[data-key=penColor][data-arg="#0A84FF"]', { key: 'penColor', value: '#0A84FF' }],
@@ -248,7 +737,9 @@ test('choices send their setting with the value in its own type', async () => {
   ];
   const page = await openBar({ list_sources: SOURCES, list_mics: MICS });
   for (const [menu, changes, control, expected] of cases) {
-    await page.evaluate(() => { window.__stub.calls.length = 0; });
+    await page.evaluate(() => {
+      window.__stub.calls.length = 0;
+    });
     await openMenu(page, menu, changes);
     await click(page, control);
     assert.deepEqual(await calls(page, 'set'), [expected], `${menu} ${control}`);
@@ -280,16 +771,24 @@ test('buttons in the menus send their actions; a source closes the menu, a windo
     ['more', { updateReady: '1.3.0' }, '[data-act=installUpdate]', ['installUpdate'], true],
     ['more', {}, '[data-act=checkUpdate]', ['checkUpdate'], true],
     ['more', {}, '[data-act=quit]', ['quit'], false],
-    ['snip', { settings: { snipPrintScreen: true }, printScreenWindows: true }, '[data-act=printScreenSettings]', ['printScreenSettings'], true],
+    [
+      'snip',
+      { settings: { snipPrintScreen: true }, printScreenWindows: true },
+      '[data-act=printScreenSettings]',
+      ['printScreenSettings'],
+      true,
+    ],
   ];
   const page = await openBar({ list_sources: SOURCES });
   for (const [menu, changes, control, sent, stays] of cases) {
     await openMenu(page, menu, changes);
-    await page.evaluate(() => { window.__stub.calls.length = 0; });
+    await page.evaluate(() => {
+      window.__stub.calls.length = 0;
+    });
     await click(page, control);
     await settle();
     assert.deepEqual(await commands(page), sent, `${menu} ${control}`);
-    assert.equal(await page.$('.menu') !== null, stays, `${menu} ${control}: the menu ${stays ? 'stays' : 'closes'}`);
+    assert.equal((await page.$('.menu')) !== null, stays, `${menu} ${control}: the menu ${stays ? 'stays' : 'closes'}`);
     await emit(page, 'outside-click', null);
   }
   await page.close();
@@ -333,7 +832,7 @@ test('a list that answers after its menu closed, or after it was asked again, is
   await click(page, '[data-act=menu][data-arg=inlay]');
   await page.evaluate((list) => window.__asked[1](list), SOURCES);
   await settle();
-  assert.match(await menuText(page), /Finding windows…/, 'the source menu\'s answer is not the inlay menu\'s');
+  assert.match(await menuText(page), /Finding windows…/, "the source menu's answer is not the inlay menu's");
   await page.evaluate((list) => window.__asked[2](list), [SCREEN_1]);
   await settle();
   assert.match(await menuText(page), /No other windows are open\./);
@@ -352,8 +851,13 @@ test('the meter runs while the mic menu is open and follows the level events', a
   await settle();
   const meter = () => page.$eval('.meter .level', (b) => [b.style.width, b.className]);
   // The level in dB spans -60 to 0 and falls back by a fifth a step; amber from -12 dB, red from -3 dB.
-  const steps = [[0.0316227766, ['50%', 'level']], [1, ['100%', 'level clip']], [0.000001, ['80%', 'level']], [0.5, ['90%', 'level hot']],
-    [0.1, ['72%', 'level']]];
+  const steps = [
+    [0.0316227766, ['50%', 'level']],
+    [1, ['100%', 'level clip']],
+    [0.000001, ['80%', 'level']],
+    [0.5, ['90%', 'level hot']],
+    [0.1, ['72%', 'level']],
+  ];
   for (const [peak, shown] of steps) {
     await emit(page, 'mic-level', peak);
     assert.deepEqual(await meter(), shown, `peak ${peak}`);
@@ -363,11 +867,19 @@ test('the meter runs while the mic menu is open and follows the level events', a
   assert.match(await menuText(page), /This microphone can’t be opened\. It may be in use by another app\./);
 
   // A newly chosen microphone: its set answers, then the meter starts again on it, from 0.
-  await page.evaluate(() => { window.__stub.calls.length = 0; });
+  await page.evaluate(() => {
+    window.__stub.calls.length = 0;
+  });
   await click(page, '[data-key=micDevice][data-arg=m2]');
   await settle();
-  assert.deepEqual(await page.evaluate(() => window.__stub.calls.filter((c) => c.name !== 'set_hit')
-    .map((c) => (c.name === 'command' ? c.args.name : `${c.name} ${JSON.stringify(c.args)}`))), ['set {"key":"micDevice","value":"m2"}', 'meterStart']);
+  assert.deepEqual(
+    await page.evaluate(() =>
+      window.__stub.calls
+        .filter((c) => c.name !== 'set_hit')
+        .map((c) => (c.name === 'command' ? c.args.name : `${c.name} ${JSON.stringify(c.args)}`)),
+    ),
+    ['set {"key":"micDevice","value":"m2"}', 'meterStart'],
+  );
   await click(page, '[data-key=micDevice][data-arg=""]');
   await settle();
   assert.deepEqual((await calls(page, 'set')).at(-1), { key: 'micDevice', value: null });
@@ -383,12 +895,20 @@ test('the volume keeps one change under way, ends on the last value and reads th
   const page = await openBar({ list_mics: MICS });
   await page.evaluate(() => {
     window.__pending = [];
-    window.__stub.answers.command = ({ name }) => (name === 'micVolume' ? new Promise((resolve) => window.__pending.push(resolve)) : null);
+    window.__stub.answers.command = ({ name }) =>
+      name === 'micVolume' ? new Promise((resolve) => window.__pending.push(resolve)) : null;
   });
   await openMenu(page, 'mic', { settings: { micDevice: 'm2' } });
   const moves = [12, 25, 40, 63];
   for (const value of moves) {
-    await page.$eval('.slider', (s, v) => { s.value = String(v); s.dispatchEvent(new Event('input', { bubbles: true })); }, value);
+    await page.$eval(
+      '.slider',
+      (s, v) => {
+        s.value = String(v);
+        s.dispatchEvent(new Event('input', { bubbles: true }));
+      },
+      value,
+    );
   }
   assert.equal(await page.$eval('.row.volume .value', (e) => e.textContent), '63%', 'the new value shows at once');
   const volumes = async () => (await calls(page, 'command')).filter((c) => c.name === 'micVolume').map((c) => c.arg);
@@ -398,15 +918,23 @@ test('the volume keeps one change under way, ends on the last value and reads th
   await settle();
   assert.deepEqual(await volumes(), [0.12, 0.63], 'then only the last value asked for');
   assert.equal((await calls(page, 'list_mics')).length, lists, 'no reading while a change is under way');
-  await page.evaluate(() => window.__stub.answers.list_mics = { mics: [{ id: 'm2', name: 'USB headset', volume: 0.63 }], default: 'm2' });
+  await page.evaluate(
+    () =>
+      (window.__stub.answers.list_mics = { mics: [{ id: 'm2', name: 'USB headset', volume: 0.63 }], default: 'm2' }),
+  );
   await page.evaluate(() => window.__pending.shift()(null));
   await settle();
   assert.equal((await calls(page, 'list_mics')).length, lists + 1, 'read again once the last change is made');
   assert.equal(await page.$eval('.row.volume .value', (e) => e.textContent), '63%');
 
   // A view that comes while the slider is held waits for its release: a new slider would end the drag.
-  const [sx, sy] = await page.$eval('.slider', (e) => { const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
-  await page.evaluate(() => { window.__slider = document.querySelector('.slider'); });
+  const [sx, sy] = await page.$eval('.slider', (e) => {
+    const r = e.getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2];
+  });
+  await page.evaluate(() => {
+    window.__slider = document.querySelector('.slider');
+  });
   await page.mouse.move(sx, sy);
   await page.mouse.down();
   await emit(page, 'view', view({ settings: { micDevice: 'm2', micAutoLevel: true } }));
@@ -414,16 +942,23 @@ test('the volume keeps one change under way, ends on the last value and reads th
   await page.mouse.up();
   assert.equal(await page.evaluate(() => window.__slider.isConnected), false, 'let go: drawn again');
   assert.equal(await page.$eval('[data-arg=micAutoLevel]', (e) => e.getAttribute('aria-checked')), 'true');
-  await page.evaluate(() => { while (window.__pending.length) window.__pending.shift()(null); });
+  await page.evaluate(() => {
+    while (window.__pending.length) window.__pending.shift()(null);
+  });
   await settle();
 
   // "Turn up" goes the same way.
-  await page.evaluate(() => window.__stub.answers.list_mics = { mics: [{ id: 'm2', name: 'USB headset', volume: 0.05 }], default: 'm2' });
+  await page.evaluate(
+    () =>
+      (window.__stub.answers.list_mics = { mics: [{ id: 'm2', name: 'USB headset', volume: 0.05 }], default: 'm2' }),
+  );
   await emit(page, 'outside-click', null);
   await openMenu(page, 'mic');
   assert.match(await menuText(page), /volume at 5%/);
   await click(page, '[data-act=turnUp]');
-  await page.evaluate(() => window.__stub.answers.list_mics = { mics: [{ id: 'm2', name: 'USB headset', volume: 1 }], default: 'm2' });
+  await page.evaluate(
+    () => (window.__stub.answers.list_mics = { mics: [{ id: 'm2', name: 'USB headset', volume: 1 }], default: 'm2' }),
+  );
   await page.evaluate(() => window.__pending.shift()(null));
   await settle();
   assert.deepEqual((await volumes()).at(-1), 1);
@@ -436,7 +971,8 @@ test('keys: Esc closes the menu, arrows move between its controls', async () => 
   const page = await openBar();
   await openMenu(page, 'camera');
   await page.keyboard.press('ArrowDown');
-  const focused = () => page.evaluate(() => document.activeElement.getAttribute('aria-label') ?? document.activeElement.textContent);
+  const focused = () =>
+    page.evaluate(() => document.activeElement.getAttribute('aria-label') ?? document.activeElement.textContent);
   assert.equal(await focused(), 'Camera bubble');
   await page.keyboard.press('ArrowDown');
   assert.equal(await focused(), 'Circle');
@@ -459,47 +995,100 @@ test('a new shortcut is taken by the key pressed, and refused when typing would 
     const press = (combo) => {
       const parts = combo.split('+');
       const code = parts.pop();
-      return captureKey({ code, key: code, ctrlKey: parts.includes('Ctrl'), altKey: parts.includes('Alt'),
-        shiftKey: parts.includes('Shift'), metaKey: parts.includes('Meta') });
+      return captureKey({
+        code,
+        key: code,
+        ctrlKey: parts.includes('Ctrl'),
+        altKey: parts.includes('Alt'),
+        shiftKey: parts.includes('Shift'),
+        metaKey: parts.includes('Meta'),
+      });
     };
-    return Object.fromEntries(['Ctrl+Alt+KeyC', 'Shift+Ctrl+F5', 'F9', 'Alt+Numpad1', 'Ctrl+Space', 'Ctrl+Alt+Shift+KeyC', 'Ctrl+Digit7', 'Alt+F24',
-      'Ctrl+PageDown', 'Alt+ScrollLock', 'KeyA', 'Shift+KeyA', 'Meta+Ctrl+KeyA', 'Ctrl+Tab', 'Ctrl+Minus', 'Ctrl+F25', 'Shift+Space', 'Ctrl+ControlLeft',
-      'Ctrl+Alt+ShiftRight', 'Ctrl+Escape'].map((c) => [c, press(c)]));
+    return Object.fromEntries(
+      [
+        'Ctrl+Alt+KeyC',
+        'Shift+Ctrl+F5',
+        'F9',
+        'Alt+Numpad1',
+        'Ctrl+Space',
+        'Ctrl+Alt+Shift+KeyC',
+        'Ctrl+Digit7',
+        'Alt+F24',
+        'Ctrl+PageDown',
+        'Alt+ScrollLock',
+        'KeyA',
+        'Shift+KeyA',
+        'Meta+Ctrl+KeyA',
+        'Ctrl+Tab',
+        'Ctrl+Minus',
+        'Ctrl+F25',
+        'Shift+Space',
+        'Ctrl+ControlLeft',
+        'Ctrl+Alt+ShiftRight',
+        'Ctrl+Escape',
+      ].map((c) => [c, press(c)]),
+    );
   });
   assert.deepEqual(got, {
-    'Ctrl+Alt+KeyC': { text: 'ctrl+alt+c' }, 'Shift+Ctrl+F5': { text: 'ctrl+shift+f5' }, F9: { text: 'f9' }, 'Alt+Numpad1': { text: 'alt+numpad1' },
-    'Ctrl+Space': { text: 'ctrl+space' }, 'Ctrl+Alt+Shift+KeyC': { text: 'ctrl+alt+shift+c' }, 'Ctrl+Digit7': { text: 'ctrl+7' },
-    'Alt+F24': { text: 'alt+f24' }, 'Ctrl+PageDown': { text: 'ctrl+pagedown' }, 'Alt+ScrollLock': { text: 'alt+scrolllock' },
-    KeyA: { refuse: true }, 'Shift+KeyA': { refuse: true }, 'Meta+Ctrl+KeyA': { refuse: true }, 'Ctrl+Tab': { refuse: true },
-    'Ctrl+Minus': { refuse: true }, 'Ctrl+F25': { refuse: true }, 'Shift+Space': { refuse: true },
-    'Ctrl+ControlLeft': { wait: true }, 'Ctrl+Alt+ShiftRight': { wait: true }, 'Ctrl+Escape': { cancel: true },
+    'Ctrl+Alt+KeyC': { text: 'ctrl+alt+c' },
+    'Shift+Ctrl+F5': { text: 'ctrl+shift+f5' },
+    F9: { text: 'f9' },
+    'Alt+Numpad1': { text: 'alt+numpad1' },
+    'Ctrl+Space': { text: 'ctrl+space' },
+    'Ctrl+Alt+Shift+KeyC': { text: 'ctrl+alt+shift+c' },
+    'Ctrl+Digit7': { text: 'ctrl+7' },
+    'Alt+F24': { text: 'alt+f24' },
+    'Ctrl+PageDown': { text: 'ctrl+pagedown' },
+    'Alt+ScrollLock': { text: 'alt+scrolllock' },
+    KeyA: { refuse: true },
+    'Shift+KeyA': { refuse: true },
+    'Meta+Ctrl+KeyA': { refuse: true },
+    'Ctrl+Tab': { refuse: true },
+    'Ctrl+Minus': { refuse: true },
+    'Ctrl+F25': { refuse: true },
+    'Shift+Space': { refuse: true },
+    'Ctrl+ControlLeft': { wait: true },
+    'Ctrl+Alt+ShiftRight': { wait: true },
+    'Ctrl+Escape': { cancel: true },
   });
 
   // When the program can't hold the keyboard the page reads the keys: their place counts, not
   // the letter the layout gives them.
-  await page.evaluate(() => { window.__stub.answers.capture_shortcut = () => { throw 'The keyboard is in use.'; }; });
+  await page.evaluate(() => {
+    window.__stub.answers.capture_shortcut = () => {
+      throw 'The keyboard is in use.';
+    };
+  });
   await openMenu(page, 'snip');
   await click(page, '[data-act=capture][data-arg=snipHotkey]');
   assert.match(await menuText(page), /Press the keys\. Esc cancels\.Press keys…/);
   await page.keyboard.press('KeyK');
-  assert.match(await menuText(page), /Use Ctrl or Alt with a letter or number, or an F key, so typing isn’t taken over\./);
+  assert.match(
+    await menuText(page),
+    /Use Ctrl or Alt with a letter or number, or an F key, so typing isn’t taken over\./,
+  );
   await page.keyboard.down('Control');
   await page.keyboard.down('Alt');
-  await page.evaluate(() => window.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyZ', key: 'y', ctrlKey: true, altKey: true })));
+  await page.evaluate(() =>
+    window.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyZ', key: 'y', ctrlKey: true, altKey: true })),
+  );
   await page.keyboard.up('Alt');
   await page.keyboard.up('Control');
   assert.deepEqual(await calls(page, 'set'), [{ key: 'snipHotkey', value: 'ctrl+alt+z' }]);
   assert.doesNotMatch(await menuText(page), /Press keys…/);
 
   // Esc ends a capture without sending; so does its menu closing, or another menu opening.
-  const ends = [['Esc', (p) => p.keyboard.press('Escape'), true], ['an outside click', (p) => emit(p, 'outside-click', null), false],
-    ['the help menu', (p) => click(p, '[data-act=menu][data-arg=help]'), true]];
+  const ends = [
+    ['Esc', (p) => p.keyboard.press('Escape'), true],
+    ['an outside click', (p) => emit(p, 'outside-click', null), false],
+    ['the help menu', (p) => click(p, '[data-act=menu][data-arg=help]'), true],
+  ];
   for (const [why, end, open] of ends) {
     await emit(page, 'view', view({ settings: { barMode: 'clips' } }));
     if (!(await page.$('.menu[data-menu=clips]'))) await click(page, OPENERS.clips[1]);
     await click(page, '[data-act=capture][data-arg=clipHotkey]');
     await end(page);
-    assert.equal(await page.$('.menu') !== null, open, why);
+    assert.equal((await page.$('.menu')) !== null, open, why);
     await page.evaluate(() => window.dispatchEvent(new KeyboardEvent('keydown', { code: 'F7', key: 'F7' })));
     assert.equal((await calls(page, 'set')).length, 1, `${why}: nothing more is sent`);
     if (await page.$('.menu')) await emit(page, 'outside-click', null);
@@ -516,9 +1105,12 @@ test('while the program holds the keyboard its events tell the capture, and the 
   assert.deepEqual(await calls(page, 'capture_shortcut'), [{ key: 'clipHotkey' }]);
   await page.keyboard.press('KeyK');
   await page.keyboard.press('Escape');
-  assert.match(await menuText(page), /Press keys…/, 'keys that reach the page are not the capture\'s');
+  assert.match(await menuText(page), /Press keys…/, "keys that reach the page are not the capture's");
   await emit(page, 'shortcut-capture', { key: 'clipHotkey', state: 'refused' });
-  assert.match(await menuText(page), /Use Ctrl or Alt with a letter or number, or an F key, so typing isn’t taken over\./);
+  assert.match(
+    await menuText(page),
+    /Use Ctrl or Alt with a letter or number, or an F key, so typing isn’t taken over\./,
+  );
   await emit(page, 'shortcut-capture', { key: 'snipHotkey', state: 'done', text: 'ctrl+alt+q' });
   assert.match(await menuText(page), /Press keys…/, 'news of another capture');
   await emit(page, 'shortcut-capture', { key: 'clipHotkey', state: 'done', text: 'ctrl+alt+q' });
@@ -527,12 +1119,16 @@ test('while the program holds the keyboard its events tell the capture, and the 
   await emit(page, 'outside-click', null);
 
   // how it ends, whether the page ends the program's hold
-  const ends = [['Esc in the program', (p) => emit(p, 'shortcut-capture', { key: 'clipHotkey', state: 'cancelled' }), 0],
+  const ends = [
+    ['Esc in the program', (p) => emit(p, 'shortcut-capture', { key: 'clipHotkey', state: 'cancelled' }), 0],
     ['the button again', (p) => click(p, '[data-act=capture][data-arg=clipHotkey]'), 1],
-    ['the menu closing', (p) => emit(p, 'outside-click', null), 1]];
+    ['the menu closing', (p) => emit(p, 'outside-click', null), 1],
+  ];
   for (const [why, end, ended] of ends) {
     await openMenu(page, 'clips');
-    await page.evaluate(() => { window.__stub.calls.length = 0; });
+    await page.evaluate(() => {
+      window.__stub.calls.length = 0;
+    });
     await click(page, '[data-act=capture][data-arg=clipHotkey]');
     await settle();
     await end(page);
@@ -573,7 +1169,12 @@ test('Recent: a long name breaks only at its spaces, never inside its time stamp
 
 test('Recent: actions answer on the entry, and "Copied" shows only after a copy that worked', async () => {
   const page = await openBar({ list_recent: RECORDINGS }, [], { stepped: true });
-  const refuse = (sentence) => page.evaluate((s) => { window.__stub.answers.recent = ({ action }) => { if (action !== 'open') throw s; }; }, sentence);
+  const refuse = (sentence) =>
+    page.evaluate((s) => {
+      window.__stub.answers.recent = ({ action }) => {
+        if (action !== 'open') throw s;
+      };
+    }, sentence);
   await openMenu(page, 'recent');
   await click(page, '[data-act=recentCopy][data-arg="/v/a.mp4"]');
   await settle();
@@ -609,7 +1210,11 @@ test('Recent: "Delete?" asks first and Esc or Cancel keep the file', async () =>
   await openMenu(page, 'recent');
   await click(page, '[data-act=recentDelete][data-arg="/v/a.mp4"]');
   assert.match(await menuText(page), /Delete “Recording A”\?It goes to the Trash\.CancelDelete/);
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel', 'the safe button has the focus');
+  assert.equal(
+    await page.evaluate(() => document.activeElement.textContent),
+    'Cancel',
+    'the safe button has the focus',
+  );
   await page.keyboard.press('Escape');
   assert.ok(await page.$('.menu'), 'Esc ends the question, not the menu');
   assert.doesNotMatch(await menuText(page), /Delete “/);
@@ -631,8 +1236,15 @@ test('Recent: renaming sends only a changed name and keeps the box with the erro
   await openMenu(page, 'recent');
   const rename = async (typed) => {
     await click(page, '[data-act=recentRename][data-arg="/v/a.mp4"]');
-    assert.deepEqual(await page.evaluate(() => [document.activeElement.value, document.activeElement.selectionStart,
-      document.activeElement.selectionEnd]), ['Recording A', 0, 11], 'the name, all of it selected');
+    assert.deepEqual(
+      await page.evaluate(() => [
+        document.activeElement.value,
+        document.activeElement.selectionStart,
+        document.activeElement.selectionEnd,
+      ]),
+      ['Recording A', 0, 11],
+      'the name, all of it selected',
+    );
     await page.keyboard.press('Backspace');
     await page.keyboard.type(typed);
     await page.keyboard.press('Enter');
@@ -642,14 +1254,21 @@ test('Recent: renaming sends only a changed name and keeps the box with the erro
   assert.deepEqual(await calls(page, 'recent'), [], 'the same name with blanks sends nothing');
   assert.equal(await page.$('input.rename'), null);
 
-  await page.evaluate(() => { window.__stub.answers.recent = () => { throw 'A file with that name is already there.'; }; });
+  await page.evaluate(() => {
+    window.__stub.answers.recent = () => {
+      throw 'A file with that name is already there.';
+    };
+  });
   await rename(' Demo ');
   assert.deepEqual(await calls(page, 'recent'), [{ action: 'rename', path: '/v/a.mp4', name: 'Demo' }]);
   assert.equal(await page.$eval('input.rename', (b) => b.value), ' Demo ', 'the box stays');
   assert.equal(await page.$eval('.entry .sub.error', (e) => e.textContent), 'A file with that name is already there.');
   // A view drawn meanwhile keeps the box, its text and the caret at its end.
   await emit(page, 'view', view({}));
-  assert.deepEqual(await page.evaluate(() => [document.activeElement.value, document.activeElement.selectionStart]), [' Demo ', 6]);
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.value, document.activeElement.selectionStart]), [
+    ' Demo ',
+    6,
+  ]);
   await page.keyboard.press('Escape');
   assert.equal(await page.$('input.rename'), null);
   assert.ok(await page.$('.menu'));
@@ -669,7 +1288,12 @@ test('Transcribe asks first without a speech model; "Not now" sends nothing', as
   ];
   for (const [where, modelReady, answer, sent] of cases) {
     const name = `${where}, model ${modelReady}, ${answer}`;
-    const page = await openBar({ list_recent: RECORDINGS, recent: () => { throw 'ignored'; } });
+    const page = await openBar({
+      list_recent: RECORDINGS,
+      recent: () => {
+        throw 'ignored';
+      },
+    });
     if (where === 'saved') {
       await emit(page, 'view', view({ saved, modelReady }));
       await click(page, '[data-act=transcribe]');
@@ -678,7 +1302,11 @@ test('Transcribe asks first without a speech model; "Not now" sends nothing', as
       await click(page, '[data-act=recentTranscribe][data-arg="/v/a.mp4"]');
     }
     await settle();
-    assert.equal(await page.$eval('.menu', (m) => m.dataset.menu).catch(() => null), answer ? 'transcribe' : (where === 'saved' ? null : 'recent'), name);
+    assert.equal(
+      await page.$eval('.menu', (m) => m.dataset.menu).catch(() => null),
+      answer ? 'transcribe' : where === 'saved' ? null : 'recent',
+      name,
+    );
     if (answer) await click(page, `[data-act=${answer}]`);
     await settle();
     if (answer) assert.equal(await page.$('.menu'), null, name);
@@ -689,7 +1317,10 @@ test('Transcribe asks first without a speech model; "Not now" sends nothing', as
 });
 
 test('Recent reloads when the transcription that ran ends; the Snips tab lists snips', async () => {
-  const page = await openBar({ list_recent: RECORDINGS, list_snips: [{ path: '/p/a.png', name: 'Snip 1', modified: Date.now(), thumb: null }] });
+  const page = await openBar({
+    list_recent: RECORDINGS,
+    list_snips: [{ path: '/p/a.png', name: 'Snip 1', modified: Date.now(), thumb: null }],
+  });
   await openMenu(page, 'recent', { transcribing: { path: '/v/a.mp4', stage: 'transcribe', progress: 0.5 } });
   assert.match(await menuText(page), /Transcribing 50%/);
   const lists = (await calls(page, 'list_recent')).length;
@@ -709,8 +1340,16 @@ test('Recent reloads when the transcription that ran ends; the Snips tab lists s
   assert.equal(await page.$('.menu'), null, 'pinning closes the menu');
   assert.deepEqual(await commands(page), ['openSnipsFolder']);
   await openMenu(page, 'recent');
-  assert.equal(await page.$eval('[data-act=tab][aria-selected=true]', (t) => t.textContent), 'Snips', 'the tab is kept');
-  await page.evaluate(() => { window.__stub.answers.list_snips = () => { throw 'Snips aren’t listed yet.'; }; });
+  assert.equal(
+    await page.$eval('[data-act=tab][aria-selected=true]', (t) => t.textContent),
+    'Snips',
+    'the tab is kept',
+  );
+  await page.evaluate(() => {
+    window.__stub.answers.list_snips = () => {
+      throw 'Snips aren’t listed yet.';
+    };
+  });
   await click(page, '[data-act=tab][data-arg=recordings]');
   await click(page, '[data-act=tab][data-arg=snips]');
   await settle();
@@ -723,7 +1362,11 @@ test('a late get_view answer never stops a countdown that a newer view began', a
   await page.evaluateOnNewDocument(() => {
     const define = Object.defineProperty;
     Object.defineProperty = function (obj, prop, desc) {
-      if (obj === window && prop === '__stub') desc.value.answers.get_view = () => new Promise((resolve) => { window.__answerView = resolve; });
+      if (obj === window && prop === '__stub')
+        desc.value.answers.get_view = () =>
+          new Promise((resolve) => {
+            window.__answerView = resolve;
+          });
       return define.call(Object, obj, prop, desc);
     };
   });
@@ -732,7 +1375,10 @@ test('a late get_view answer never stops a countdown that a newer view began', a
   await page.waitForFunction(() => window.__answerView);
   await emit(page, 'view', view({ phase: 'countdown' }));
   await page.evaluate((v) => window.__answerView(v), view({}));
-  await page.evaluate(() => { window.__drawFrame(); window.__drawFrame(); }); // the 3 is on screen
+  await page.evaluate(() => {
+    window.__drawFrame();
+    window.__drawFrame();
+  }); // the 3 is on screen
   await advance(page, 3000);
   assert.deepEqual(await commands(page), ['begin']);
   await page.close();
@@ -748,13 +1394,31 @@ test('formats of the menus', async () => {
     const at = (y, mo, d, h, mi) => new Date(y, mo, d, h, mi);
     return {
       folders: ['/home/ann/Videos/Vexlo', '/home/ann/Videos/Vexlo/', '/Clips', '', null].map(m.lastTwo),
-      values: [['fps', '60'], ['clipSeconds', '300'], ['transcribeAccurate', 'true'], ['micDevice', ''], ['micDevice', 'true'],
-        ['gpu', ''], ['clipScreen', 'screen:2'], ['resolution', '1080']].map(([k, v]) => m.optionValue(k, v)),
-      dates: [at(2026, 11, 15, 0, 5), at(2026, 11, 14, 23, 59), at(2026, 11, 13, 9, 7)].map((d) => f.formatDate(d.getTime(), noon)),
-      expected: [`Today ${time(at(2026, 11, 15, 0, 5))}`, `Yesterday ${time(at(2026, 11, 14, 23, 59))}`,
-        `${at(2026, 11, 13, 9, 7).toLocaleDateString(undefined, { day: 'numeric', month: 'short' })} ${time(at(2026, 11, 13, 9, 7))}`],
-      titles: [['a', 'a'], ['x'.repeat(300), 'x'.repeat(255)], ['x'.repeat(255) + 'y', 'x'.repeat(255) + 'z'], ['a', null], ['ab', 'a']]
-        .map(([a, b]) => m.sameTitle(a, b)),
+      values: [
+        ['fps', '60'],
+        ['clipSeconds', '300'],
+        ['transcribeAccurate', 'true'],
+        ['micDevice', ''],
+        ['micDevice', 'true'],
+        ['gpu', ''],
+        ['clipScreen', 'screen:2'],
+        ['resolution', '1080'],
+      ].map(([k, v]) => m.optionValue(k, v)),
+      dates: [at(2026, 11, 15, 0, 5), at(2026, 11, 14, 23, 59), at(2026, 11, 13, 9, 7)].map((d) =>
+        f.formatDate(d.getTime(), noon),
+      ),
+      expected: [
+        `Today ${time(at(2026, 11, 15, 0, 5))}`,
+        `Yesterday ${time(at(2026, 11, 14, 23, 59))}`,
+        `${at(2026, 11, 13, 9, 7).toLocaleDateString(undefined, { day: 'numeric', month: 'short' })} ${time(at(2026, 11, 13, 9, 7))}`,
+      ],
+      titles: [
+        ['a', 'a'],
+        ['x'.repeat(300), 'x'.repeat(255)],
+        ['x'.repeat(255) + 'y', 'x'.repeat(255) + 'z'],
+        ['a', null],
+        ['ab', 'a'],
+      ].map(([a, b]) => m.sameTitle(a, b)),
     };
   });
   assert.deepEqual(got.folders, ['Videos/Vexlo', 'Videos/Vexlo', 'Clips', '', '']);

@@ -14,7 +14,9 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const view = (changes) => ({ ...idle, ...changes, settings: { ...idle.settings, ...(changes.settings ?? {}) } });
 
 let harness;
-before(async () => { harness = await openHarness({ stub: true }); });
+before(async () => {
+  harness = await openHarness({ stub: true });
+});
 after(() => harness?.close());
 
 // Opens the bar at its window size. `lateView` holds the get_view answer back until the test
@@ -25,22 +27,35 @@ async function openBar({ lateView = false, refusedView = null, reducedMotion = f
   const page = await harness.page('about:blank');
   await page.setViewport({ width: 1000, height: 540 });
   if (reducedMotion) await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
-  await page.evaluateOnNewDocument((late, refusal) => {
-    // Counts the frames the page asks for: a page at rest asks for none.
-    window.__frames = 0;
-    const raf = window.requestAnimationFrame.bind(window);
-    window.requestAnimationFrame = (f) => { window.__frames += 1; return raf(f); };
-    if (late || refusal) {
-      const define = Object.defineProperty;
-      Object.defineProperty = function (obj, prop, desc) {
-        if (obj === window && prop === '__stub') {
-          desc.value.answers.get_view = refusal ? () => { throw refusal; }
-            : () => new Promise((resolve) => { window.__answerView = resolve; });
-        }
-        return define.call(Object, obj, prop, desc);
+  await page.evaluateOnNewDocument(
+    (late, refusal) => {
+      // Counts the frames the page asks for: a page at rest asks for none.
+      window.__frames = 0;
+      const raf = window.requestAnimationFrame.bind(window);
+      window.requestAnimationFrame = (f) => {
+        window.__frames += 1;
+        return raf(f);
       };
-    }
-  }, lateView, refusedView);
+      if (late || refusal) {
+        const define = Object.defineProperty;
+        Object.defineProperty = function (obj, prop, desc) {
+          if (obj === window && prop === '__stub') {
+            desc.value.answers.get_view = refusal
+              ? () => {
+                  throw refusal;
+                }
+              : () =>
+                  new Promise((resolve) => {
+                    window.__answerView = resolve;
+                  });
+          }
+          return define.call(Object, obj, prop, desc);
+        };
+      }
+    },
+    lateView,
+    refusedView,
+  );
   if (stepped) await page.evaluateOnNewDocument(steppedClock, stepped === true ? { frames: true } : stepped);
   await page.goto(`${harness.origin}/bar/bar.html`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
@@ -48,11 +63,21 @@ async function openBar({ lateView = false, refusedView = null, reducedMotion = f
 }
 
 const emit = (page, event, payload) => page.evaluate((e, p) => window.__stub.emit(e, p), event, payload);
-const calls = (page, name) => page.evaluate((n) => window.__stub.calls.filter((c) => c.name === n).map((c) => c.args), name);
+const calls = (page, name) =>
+  page.evaluate((n) => window.__stub.calls.filter((c) => c.name === n).map((c) => c.args), name);
 const commands = async (page) => (await calls(page, 'command')).map((a) => a.name);
 const pillText = (page) => page.$eval('.pill', (p) => p.textContent);
 const click = (page, selector) => page.$eval(selector, (b) => b.click());
-const refuse = (page, name, sentence) => page.evaluate((n, s) => { window.__stub.answers[n] = () => { throw s; }; }, name, sentence);
+const refuse = (page, name, sentence) =>
+  page.evaluate(
+    (n, s) => {
+      window.__stub.answers[n] = () => {
+        throw s;
+      };
+    },
+    name,
+    sentence,
+  );
 
 test('every phase shows the pill 18 px above the bottom on a transparent window', async () => {
   const cases = [
@@ -61,8 +86,20 @@ test('every phase shows the pill 18 px above the bottom on a transparent window'
     ['recording', view({ phase: 'recording', elapsedMs: 65000 }), '01:05'],
     ['paused', view({ phase: 'paused', elapsedMs: 3723000 }), '1:02:03'],
     ['saving', view({ phase: 'saving' }), 'Saving…'],
-    ['saved', view({ saved: { name: 'Recording 1', path: '/v/r.mp4', seconds: 83.6, megabytes: 4.2, copied: false, transcript: false } }),
-      'Saved1:23 · 4.2 MBPlayTrimTranscribeCopy'],
+    [
+      'saved',
+      view({
+        saved: {
+          name: 'Recording 1',
+          path: '/v/r.mp4',
+          seconds: 83.6,
+          megabytes: 4.2,
+          copied: false,
+          transcript: false,
+        },
+      }),
+      'Saved1:23 · 4.2 MBPlayTrimTranscribeCopy',
+    ],
     ['error', view({ error: 'Nothing was recorded. A minimized window shows no picture.' }), 'Nothing was recorded.'],
   ];
   const page = await openBar();
@@ -81,8 +118,10 @@ test('every phase shows the pill 18 px above the bottom on a transparent window'
     assert.equal(t + h, 540 - 18, name);
     assert.ok(Math.abs(l + w / 2 - 500) <= 1, `${name}: centred`);
     // The opaque pixels are the pill's, and only the pill's (its shadow is fainter).
-    assert.ok(Math.abs(box[0] - l) <= 1 && Math.abs(box[1] - t) <= 1 && Math.abs(box[2] - w) <= 2 && Math.abs(box[3] - h) <= 1,
-      `${name}: pixels ${box} vs reported ${hit[0]}`);
+    assert.ok(
+      Math.abs(box[0] - l) <= 1 && Math.abs(box[1] - t) <= 1 && Math.abs(box[2] - w) <= 2 && Math.abs(box[3] - h) <= 1,
+      `${name}: pixels ${box} vs reported ${hit[0]}`,
+    );
   }
   await page.close();
 });
@@ -92,7 +131,10 @@ test('the countdown sends "begin" once: by itself at 0, or at once with Start no
   const countdown = view({ phase: 'countdown' });
   for (const page of [auto, now]) {
     await emit(page, 'view', countdown);
-    await page.evaluate(() => { window.__drawFrame(); window.__drawFrame(); }); // the 3 is on screen
+    await page.evaluate(() => {
+      window.__drawFrame();
+      window.__drawFrame();
+    }); // the 3 is on screen
   }
   assert.match(await pillText(auto), /3Recording starts/);
   await advance(auto, 1500);
@@ -121,7 +163,10 @@ test('the count runs from the first drawn frame of the 3, or from half a second 
     if (drawnAt !== null) {
       await step(drawnAt);
       // The first frame puts the 3 on screen; the next one comes once it was drawn.
-      await page.evaluate(() => { window.__drawFrame(); window.__drawFrame(); });
+      await page.evaluate(() => {
+        window.__drawFrame();
+        window.__drawFrame();
+      });
     }
     await step(start + 999 - (drawnAt ?? 0));
     assert.match(await pillText(page), /3Recording starts/, name);
@@ -148,15 +193,21 @@ test('leaving the countdown stops the count', async () => {
 test('hit rectangles are the pill and the open menu, reported again once the menu has opened and filled', async () => {
   const page = await openBar();
   await page.evaluate(() => {
-    window.__stub.answers.list_mics = () => new Promise((resolve) => { window.__mics = resolve; });
+    window.__stub.answers.list_mics = () =>
+      new Promise((resolve) => {
+        window.__mics = resolve;
+      });
   });
   await emit(page, 'view', view({}));
   await click(page, '[data-act=menu][data-arg=mic]');
   await until(page, () => document.getAnimations().length === 0); // past the opening animation
-  const measure = () => page.evaluate(() => ['.pill', '.menu'].map((s) => {
-    const r = document.querySelector(s).getBoundingClientRect();
-    return [r.left, r.top, r.width, r.height];
-  }));
+  const measure = () =>
+    page.evaluate(() =>
+      ['.pill', '.menu'].map((s) => {
+        const r = document.querySelector(s).getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height];
+      }),
+    );
   const loading = await measure();
   assert.deepEqual((await calls(page, 'set_hit')).at(-1).rects, loading);
   assert.equal(loading[1][1] + loading[1][3], loading[0][1] - 10, 'the menu opens 10 px above the pill');
@@ -200,7 +251,9 @@ test('a late get_view answer never replaces a newer view', async () => {
 test('the clock moves the time text in place, and only while recording', async () => {
   const page = await openBar({ stepped: { now: true } });
   await emit(page, 'view', view({ phase: 'recording', elapsedMs: 59400 }));
-  await page.evaluate(() => { window.__time = document.querySelector('.time'); });
+  await page.evaluate(() => {
+    window.__time = document.querySelector('.time');
+  });
   // The hit rectangles of the new pill go out from a resize observer, in the next frame.
   await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   const hits = (await calls(page, 'set_hit')).length;
@@ -219,9 +272,16 @@ test('the clock moves the time text in place, and only while recording', async (
 async function changesOver(page, ms) {
   return page.evaluate(async (span) => {
     const seen = [];
-    const note = (list) => { for (const m of list) seen.push(m.type === 'attributes' ? `class ${m.target.className}` : 'text'); };
+    const note = (list) => {
+      for (const m of list) seen.push(m.type === 'attributes' ? `class ${m.target.className}` : 'text');
+    };
     const watch = new MutationObserver(note);
-    watch.observe(document.getElementById('dock'), { subtree: true, childList: true, attributes: true, characterData: true });
+    watch.observe(document.getElementById('dock'), {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      characterData: true,
+    });
     const frames = window.__frames;
     // In steps finer than the clock's, so that each change is read as it was made.
     for (let t = 0; t < span; t += 50) {
@@ -246,12 +306,18 @@ async function settled(page) {
 // of a take is.
 const dimmed = async (page) => {
   await advance(page, 3000);
-  await until(page, () => document.getElementById('dock').classList.contains('faded') && document.getAnimations().length === 0);
+  await until(
+    page,
+    () => document.getElementById('dock').classList.contains('faded') && document.getAnimations().length === 0,
+  );
 };
 
 test('at rest the page changes nothing; recording, only the time and the dot, once a second', async () => {
   const page = await openBar({ stepped: { now: true } });
-  for (const [name, v] of [['idle', view({})], ['paused', view({ phase: 'paused', elapsedMs: 5000 })]]) {
+  for (const [name, v] of [
+    ['idle', view({})],
+    ['paused', view({ phase: 'paused', elapsedMs: 5000 })],
+  ]) {
     await emit(page, 'view', v);
     if (name === 'paused') await dimmed(page);
     await settled(page);
@@ -287,19 +353,31 @@ test('the same view published again leaves the 12 s of the saved recording runni
 test('a double click on Record starts the countdown and presses nothing that moved under the pointer', async () => {
   const page = await openBar();
   // The program answers "start" with the countdown, as soon as it can.
-  await page.evaluate((v) => {
-    window.__stub.answers.command = ({ name }) => { if (name === 'start') setTimeout(() => window.__stub.emit('view', v), 10); };
-  }, view({ phase: 'countdown' }));
+  await page.evaluate(
+    (v) => {
+      window.__stub.answers.command = ({ name }) => {
+        if (name === 'start') setTimeout(() => window.__stub.emit('view', v), 10);
+      };
+    },
+    view({ phase: 'countdown' }),
+  );
   await emit(page, 'view', view({}));
-  const [x, y] = await page.$eval('[data-act=start]', (b) => { const r = b.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+  const [x, y] = await page.$eval('[data-act=start]', (b) => {
+    const r = b.getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2];
+  });
   await page.mouse.move(x - 20, y);
   await page.mouse.move(x, y);
   await page.mouse.click(x, y, { delay: 30 });
   await sleep(120);
   await page.mouse.click(x, y, { delay: 30, count: 2 });
   await sleep(100);
-  const sent = () => page.evaluate(() => window.__stub.calls.map((c) => (c.name === 'command' ? c.args.name : c.name))
-    .filter((n) => n !== 'set_hit' && n !== 'get_view'));
+  const sent = () =>
+    page.evaluate(() =>
+      window.__stub.calls
+        .map((c) => (c.name === 'command' ? c.args.name : c.name))
+        .filter((n) => n !== 'set_hit' && n !== 'get_view'),
+    );
   assert.deepEqual(await sent(), ['start']);
   assert.match(await pillText(page), /Recording starts/);
   const right = await page.$eval('.pill', (p) => p.getBoundingClientRect().right);
@@ -307,8 +385,11 @@ test('a double click on Record starts the countdown and presses nothing that mov
   // Once the pointer has gone the pill takes its own size, and its controls take presses again.
   await page.mouse.move(x, 20);
   await sleep(500);
-  assert.ok(await page.$eval('.pill', (p) => p.getBoundingClientRect().right) < right, 'the pill shrinks');
-  const cancel = await page.$eval('[data-act=cancel]', (b) => { const r = b.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+  assert.ok((await page.$eval('.pill', (p) => p.getBoundingClientRect().right)) < right, 'the pill shrinks');
+  const cancel = await page.$eval('[data-act=cancel]', (b) => {
+    const r = b.getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2];
+  });
   await page.mouse.click(...cancel);
   assert.deepEqual(await sent(), ['start', 'cancel']);
   await page.close();
@@ -317,13 +398,21 @@ test('a double click on Record starts the countdown and presses nothing that mov
 test('the saved recording is dismissed 12 s after the last view, but not while a menu is open or it is transcribed', async () => {
   const saved = { name: 'R', path: '/v/r.mp4', seconds: 5, megabytes: 1, copied: false, transcript: false };
   const stepped = { now: true };
-  const [plain, withMenu, transcribing] = await Promise.all([openBar({ stepped }), openBar({ stepped }), openBar({ stepped })]);
+  const [plain, withMenu, transcribing] = await Promise.all([
+    openBar({ stepped }),
+    openBar({ stepped }),
+    openBar({ stepped }),
+  ]);
   // Without a speech model, "Transcribe" asks first, in a menu.
   await emit(plain, 'view', view({ saved }));
   await emit(withMenu, 'view', view({ saved }));
   await click(withMenu, '[data-act=transcribe]');
   assert.ok(await withMenu.$('.menu'));
-  await emit(transcribing, 'view', view({ saved, transcribing: { path: '/v/r.mp4', stage: 'transcribe', progress: 0.4 } }));
+  await emit(
+    transcribing,
+    'view',
+    view({ saved, transcribing: { path: '/v/r.mp4', stage: 'transcribe', progress: 0.4 } }),
+  );
   assert.match(await pillText(transcribing), /40%/);
   // 12 s to the millisecond after the last view, on each page's own clock.
   const dismissedAt12s = async (page, name) => {
@@ -347,7 +436,10 @@ test('the saved recording under a resting pointer waits for the pointer to leave
   const saved = { name: 'R', path: '/v/r.mp4', seconds: 5, megabytes: 1, copied: false, transcript: false };
   const page = await openBar({ stepped: true });
   await emit(page, 'view', view({ saved }));
-  const play = await page.$eval('[data-act=openSaved]', (b) => { const r = b.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+  const play = await page.$eval('[data-act=openSaved]', (b) => {
+    const r = b.getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2];
+  });
   await page.mouse.move(...play);
   await page.evaluate(() => window.__advance(30000));
   assert.deepEqual(await commands(page), [], 'kept while the pointer rests on it');
@@ -360,7 +452,11 @@ test('"Try again" shows only for the recording whose transcription failed', asyn
   const saved = (path) => ({ name: 'R', path, seconds: 5, megabytes: 1, copied: false, transcript: false });
   const page = await openBar();
   const control = () => page.$eval('[data-act^=transcribe]', (b) => [b.textContent, b.title]);
-  await emit(page, 'view', view({ saved: saved('/v/a.mp4'), transcribing: { path: '/v/a.mp4', stage: 'download', progress: 0 } }));
+  await emit(
+    page,
+    'view',
+    view({ saved: saved('/v/a.mp4'), transcribing: { path: '/v/a.mp4', stage: 'download', progress: 0 } }),
+  );
   await emit(page, 'view', view({ saved: saved('/v/a.mp4'), transcribeError: 'Couldn’t download the speech model.' }));
   assert.deepEqual(await control(), ['Try again', 'Couldn’t download the speech model.']);
   await emit(page, 'view', view({ saved: saved('/v/b.mp4'), transcribeError: 'Couldn’t download the speech model.' }));
@@ -387,12 +483,15 @@ test('with no tray on screen, hiding the bar first says how to bring it back', a
   await page.close();
 });
 
-test('the pill takes its own width again once a snip\'s countdown ends under the pointer', async () => {
+test("the pill takes its own width again once a snip's countdown ends under the pointer", async () => {
   const page = await openBar();
   await emit(page, 'view', view({}));
   const width = () => page.$eval('.stack', (s) => Math.round(s.getBoundingClientRect().width));
   const idle = await width();
-  const pill = await page.$eval('.pill', (p) => { const r = p.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+  const pill = await page.$eval('.pill', (p) => {
+    const r = p.getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2];
+  });
   await page.mouse.move(...pill);
   await emit(page, 'view', view({ snipCountdown: 3 }));
   await emit(page, 'view', view({ snipCountdown: 2 }));
@@ -434,24 +533,37 @@ test('buttons send their actions and settings; an unknown action is never sent',
   });
   await click(page, '#odd');
   assert.deepEqual(await calls(page, 'command'), [{ name: 'start' }]);
-  assert.deepEqual(await calls(page, 'set'), [{ key: 'mic', value: false }, { key: 'barMode', value: 'snip' }, { key: 'snipDelay', value: 0 }]);
+  assert.deepEqual(await calls(page, 'set'), [
+    { key: 'mic', value: false },
+    { key: 'barMode', value: 'snip' },
+    { key: 'snipDelay', value: 0 },
+  ]);
   await page.close();
 });
 
 test('a press on an empty spot of the pill drags the window and then sends "barMoved"', async () => {
   const page = await openBar();
   await emit(page, 'view', view({}));
-  const grip = await page.$eval('.grip', (g) => { const r = g.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+  const grip = await page.$eval('.grip', (g) => {
+    const r = g.getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2];
+  });
   await page.mouse.move(...grip);
   await page.mouse.down();
   await page.mouse.up();
-  const button = await page.$eval('[data-act=start]', (g) => { const r = g.getBoundingClientRect(); return [r.x + 5, r.y + 5]; });
+  const button = await page.$eval('[data-act=start]', (g) => {
+    const r = g.getBoundingClientRect();
+    return [r.x + 5, r.y + 5];
+  });
   await page.mouse.move(...button);
   await page.mouse.down();
   await page.mouse.up();
   await sleep(50);
-  const names = await page.evaluate(() => window.__stub.calls.map((c) => c.name === 'command' ? c.args.name : c.name)
-    .filter((n) => n !== 'set_hit' && n !== 'get_view'));
+  const names = await page.evaluate(() =>
+    window.__stub.calls
+      .map((c) => (c.name === 'command' ? c.args.name : c.name))
+      .filter((n) => n !== 'set_hit' && n !== 'get_view'),
+  );
   assert.deepEqual(names, ['fw:start_dragging', 'barMoved', 'start']);
   await page.close();
 });
@@ -490,15 +602,23 @@ test('the Clips job says how the ring is: off, starting, on, refused or stopped'
     ['on', { settings: { clips: true }, clipsOn: true }, 'Clips on · Ctrl+Alt+C saves the last 2 min', 'On', 'dot red'],
     // A ring that never started shows the reason alone, not as a stop.
     ['refused', { settings: { clips: true }, clipsError: refused }, refused, 'Stopped', 'dot amber'],
-    ['failed twice', { settings: { clips: true }, clipsError: 'Clips stopped: the disk is full' },
-      'Clips stopped: the disk is full', 'Stopped', 'dot amber'],
+    [
+      'failed twice',
+      { settings: { clips: true }, clipsError: 'Clips stopped: the disk is full' },
+      'Clips stopped: the disk is full',
+      'Stopped',
+      'dot amber',
+    ],
   ];
   for (const [name, changes, title, state, dot] of cases) {
     await emit(page, 'view', view({ ...changes, settings: { barMode: 'clips', ...changes.settings } }));
     const got = await page.evaluate(() => {
       const job = document.querySelector('[data-act=job][data-arg=clips]');
-      return { title: job.title, state: document.querySelector('[role=switch]').textContent,
-        dot: job.querySelector('.dot')?.className ?? null };
+      return {
+        title: job.title,
+        state: document.querySelector('[role=switch]').textContent,
+        dot: job.querySelector('.dot')?.className ?? null,
+      };
     });
     assert.deepEqual(got, { title, state, dot }, name);
   }
@@ -508,8 +628,10 @@ test('the Clips job says how the ring is: off, starting, on, refused or stopped'
 test('with reduced motion nothing pulses, spins or fades', async () => {
   const page = await openBar({ reducedMotion: true });
   await emit(page, 'view', view({ phase: 'recording' }));
-  const styles = await page.evaluate(() => [getComputedStyle(document.querySelector('.rec-dot')).animationName,
-    getComputedStyle(document.getElementById('dock')).transitionDuration]);
+  const styles = await page.evaluate(() => [
+    getComputedStyle(document.querySelector('.rec-dot')).animationName,
+    getComputedStyle(document.getElementById('dock')).transitionDuration,
+  ]);
   assert.deepEqual(styles, ['none', '0s']);
   await page.close();
 });
@@ -518,7 +640,10 @@ test('a refused command shows its sentence in the pill until OK, which sends not
   const sentence = 'That recording isn’t there any more: “Recording 3.mp4” was moved.';
   const saved = { name: 'R', path: '/v/r.mp4', seconds: 5, megabytes: 1, copied: false, transcript: true };
   const pressGrip = async (page) => {
-    const [x, y] = await page.$eval('.grip', (g) => { const r = g.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+    const [x, y] = await page.$eval('.grip', (g) => {
+      const r = g.getBoundingClientRect();
+      return [r.x + r.width / 2, r.y + r.height / 2];
+    });
     await page.mouse.click(x, y);
   };
   const cases = [
@@ -526,8 +651,20 @@ test('a refused command shows its sentence in the pill until OK, which sends not
     ['an action', view({}), 'command', (page) => click(page, '[data-act=start]'), /Record Screen 1/],
     ['a setting', view({}), 'set', (page) => click(page, '[data-act=toggle][data-arg=camera]'), /Record Screen 1/],
     ['a drag', view({}), 'fw:start_dragging', pressGrip, /Record Screen 1/],
-    ['copying the transcript', view({ saved }), 'command', (page) => click(page, '[data-act=copySavedText]'), /Copy text/],
-    ['during a recording', view({ phase: 'recording' }), 'command', (page) => click(page, '[data-act=pause]'), /00:0\d/],
+    [
+      'copying the transcript',
+      view({ saved }),
+      'command',
+      (page) => click(page, '[data-act=copySavedText]'),
+      /Copy text/,
+    ],
+    [
+      'during a recording',
+      view({ phase: 'recording' }),
+      'command',
+      (page) => click(page, '[data-act=pause]'),
+      /00:0\d/,
+    ],
   ];
   for (const [name, v, refused, press, after] of cases) {
     const page = await openBar();
@@ -536,10 +673,16 @@ test('a refused command shows its sentence in the pill until OK, which sends not
     await press(page);
     await until(page, () => document.querySelector('.err-text'));
     assert.equal(await page.$eval('.err-text', (e) => e.textContent), sentence, name);
-    assert.deepEqual((await calls(page, 'set_hit')).at(-1).rects,
-      await page.$eval('.pill', (p) => { const r = p.getBoundingClientRect(); return [[r.left, r.top, r.width, r.height]]; }),
-      `${name}: the pill with its OK takes the clicks`);
-    if (name === 'an action') await page.screenshot({ omitBackground: true, path: path.join(shots, 'bar-refused.png') });
+    assert.deepEqual(
+      (await calls(page, 'set_hit')).at(-1).rects,
+      await page.$eval('.pill', (p) => {
+        const r = p.getBoundingClientRect();
+        return [[r.left, r.top, r.width, r.height]];
+      }),
+      `${name}: the pill with its OK takes the clicks`,
+    );
+    if (name === 'an action')
+      await page.screenshot({ omitBackground: true, path: path.join(shots, 'bar-refused.png') });
     const before = await commands(page);
     await click(page, '[data-act=seen]');
     assert.match(await pillText(page), after, name);
@@ -577,9 +720,15 @@ test('a warning during a recording shows in the pill until OK, which sends dismi
 
 test('a take cut short keeps the saved pill and its actions, with the whole sentence under them', async () => {
   const saved = { name: 'R', path: '/v/r.mp4', seconds: 73, megabytes: 41, copied: false, transcript: false };
-  const sentence = "Recording stopped: couldn't write the video: No space left on device. Free some space on the disk to record again.";
-  const box = (page, selector) => page.$eval(selector, (e) => { const r = e.getBoundingClientRect(); return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height }; });
-  const whole = (page) => page.$eval('.err-text', (e) => e.scrollWidth <= e.clientWidth && e.scrollHeight <= e.clientHeight);
+  const sentence =
+    "Recording stopped: couldn't write the video: No space left on device. Free some space on the disk to record again.";
+  const box = (page, selector) =>
+    page.$eval(selector, (e) => {
+      const r = e.getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height };
+    });
+  const whole = (page) =>
+    page.$eval('.err-text', (e) => e.scrollWidth <= e.clientWidth && e.scrollHeight <= e.clientHeight);
 
   const plain = await openBar();
   await emit(plain, 'view', view({ saved }));
@@ -593,12 +742,24 @@ test('a take cut short keeps the saved pill and its actions, with the whole sent
   }
   assert.equal(await page.$eval('.err-text', (e) => e.textContent), sentence);
   assert.ok(await whole(page), 'nothing of the sentence is cut');
-  const [pill, text, play] = [await box(page, '.pill'), await box(page, '.err-text'), await box(page, '[data-act=openSaved]')];
-  assert.ok(Math.abs(pill.width - plainPill.width) <= 5, `the sentence adds no width beyond a gap (${pill.width} vs ${plainPill.width})`);
-  assert.ok(text.top >= play.bottom && text.bottom <= pill.bottom && text.left >= pill.left && text.right <= pill.right,
-    'the sentence sits inside the pill, under the actions');
-  assert.deepEqual((await calls(page, 'set_hit')).at(-1).rects, [[pill.left, pill.top, pill.width, pill.height]],
-    'the taller pill takes the clicks');
+  const [pill, text, play] = [
+    await box(page, '.pill'),
+    await box(page, '.err-text'),
+    await box(page, '[data-act=openSaved]'),
+  ];
+  assert.ok(
+    Math.abs(pill.width - plainPill.width) <= 5,
+    `the sentence adds no width beyond a gap (${pill.width} vs ${plainPill.width})`,
+  );
+  assert.ok(
+    text.top >= play.bottom && text.bottom <= pill.bottom && text.left >= pill.left && text.right <= pill.right,
+    'the sentence sits inside the pill, under the actions',
+  );
+  assert.deepEqual(
+    (await calls(page, 'set_hit')).at(-1).rects,
+    [[pill.left, pill.top, pill.width, pill.height]],
+    'the taller pill takes the clicks',
+  );
   await page.screenshot({ omitBackground: true, path: path.join(shots, 'bar-saved-error.png') });
   await advance(page, 18000);
   assert.deepEqual(await commands(page), [], 'a sentence stays until the pill is closed');
@@ -611,7 +772,10 @@ test('a take cut short keeps the saved pill and its actions, with the whole sent
   await emit(alone, 'view', view({ error: sentence }));
   assert.ok(await whole(alone), 'nothing of the sentence is cut');
   const [lone, loneText] = [await box(alone, '.pill'), await box(alone, '.err-text')];
-  assert.ok(loneText.height > 20 && loneText.bottom <= lone.bottom && loneText.top >= lone.top, 'on two lines, inside the pill');
+  assert.ok(
+    loneText.height > 20 && loneText.bottom <= lone.bottom && loneText.top >= lone.top,
+    'on two lines, inside the pill',
+  );
   await alone.screenshot({ omitBackground: true, path: path.join(shots, 'bar-error-long.png') });
   await alone.close();
 });

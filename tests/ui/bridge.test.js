@@ -21,9 +21,15 @@ before(async () => {
       if (name === 'fail') return { kind: 'error', body: 'That snip isn’t there any more.' };
       if (name === 'garbled') return { kind: 'json', body: '{"cut' };
       if (name === 'raw') {
-        const headers = Object.fromEntries(Object.entries(req.headers)
-          .filter(([k]) => k.startsWith('x-vexlo-arg-')).map(([k, v]) => [k.slice(12), decodeURIComponent(v)]));
-        return { kind: 'json', body: JSON.stringify({ headers, size: body.length, sum: body.reduce((a, b) => a + b, 0) }) };
+        const headers = Object.fromEntries(
+          Object.entries(req.headers)
+            .filter(([k]) => k.startsWith('x-vexlo-arg-'))
+            .map(([k, v]) => [k.slice(12), decodeURIComponent(v)]),
+        );
+        return {
+          kind: 'json',
+          body: JSON.stringify({ headers, size: body.length, sum: body.reduce((a, b) => a + b, 0) }),
+        };
       }
       return { kind: 'error', body: `Command ${name} not found.`, status: 200 };
     },
@@ -38,9 +44,21 @@ test('answers of every kind reach the page as the program sent them', async () =
     out.json = await vexlo.invoke('json', { a: [1, 'é'] });
     out.nothing = await vexlo.invoke('nothing');
     out.bytes = [...new Uint8Array(await vexlo.invoke('bytes'))];
-    try { await vexlo.invoke('fail'); } catch (e) { out.error = e; }
-    try { await vexlo.invoke('garbled'); } catch (e) { out.garbled = e; }
-    out.raw = await vexlo.invokeRaw('raw', new Uint8Array([5, 6, 7]), { id: 'snip 1', copy: true, name: 'Schöne Grüße' });
+    try {
+      await vexlo.invoke('fail');
+    } catch (e) {
+      out.error = e;
+    }
+    try {
+      await vexlo.invoke('garbled');
+    } catch (e) {
+      out.garbled = e;
+    }
+    out.raw = await vexlo.invokeRaw('raw', new Uint8Array([5, 6, 7]), {
+      id: 'snip 1',
+      copy: true,
+      name: 'Schöne Grüße',
+    });
     return out;
   });
   assert.deepEqual(result.json, { echo: { a: [1, 'é'] } });
@@ -69,12 +87,17 @@ test('events reach only their listeners and a bad payload is ignored', async () 
   await page.close();
 });
 
-test('the stub bridge offers exactly the real bridge\'s interface', async () => {
+test("the stub bridge offers exactly the real bridge's interface", async () => {
   const keys = async (stub) => {
-    const h = await openHarness({ stub, extraFiles: { 'bridge-page.html': path.join(here, 'fixtures/bridge-page.html') } });
+    const h = await openHarness({
+      stub,
+      extraFiles: { 'bridge-page.html': path.join(here, 'fixtures/bridge-page.html') },
+    });
     const page = await h.page('bridge-page.html');
     const k = await page.evaluate(() => ({
-      top: Object.keys(vexlo).sort(), window: Object.keys(vexlo.window).sort(), menu: Object.keys(vexlo.menu).sort(),
+      top: Object.keys(vexlo).sort(),
+      window: Object.keys(vexlo.window).sort(),
+      menu: Object.keys(vexlo.menu).sort(),
     }));
     await h.close();
     return k;

@@ -8,16 +8,30 @@ import { steppedClock, advance, until } from './page-clock.js';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let harness;
-before(async () => { harness = await openHarness({ stub: true }); });
+before(async () => {
+  harness = await openHarness({ stub: true });
+});
 after(() => harness?.close());
 
 // A 2 × 1 picture: opaque red, opaque blue.
 const FLAT = [255, 0, 0, 255, 0, 0, 255, 255];
 
 const info = (over = {}) => ({
-  at: 1, copied: false, crop: { x: 5, y: 6, w: 2, h: 1 }, doc: null, id: 'Snip 1', mask: null,
-  name: 'Snip 1.png', path: null, pointer: null, reopened: false, scale: 1, source: { w: 20, h: 20 },
-  flat: { w: 2, h: 1 }, folder: '/home/ann/Pictures/Vexlo', ...over,
+  at: 1,
+  copied: false,
+  crop: { x: 5, y: 6, w: 2, h: 1 },
+  doc: null,
+  id: 'Snip 1',
+  mask: null,
+  name: 'Snip 1.png',
+  path: null,
+  pointer: null,
+  reopened: false,
+  scale: 1,
+  source: { w: 20, h: 20 },
+  flat: { w: 2, h: 1 },
+  folder: '/home/ann/Pictures/Vexlo',
+  ...over,
 });
 
 // Opens card.html in a window of the card's size; `answers` is the source of a function that
@@ -49,21 +63,29 @@ const withSnip = (snip, more = '') => `(a) => {
 // Every call the page made so far has had its answer, and what the page did with it is done.
 const answered = (page) => until(page, () => window.__stub.calls.length > 0 && window.__stub.pending === 0);
 
-const calls = (page, name) => page.evaluate((n) => window.__stub.calls.filter((c) => c.name === n).map((c) => c.args), name);
-const shown = (page) => page.evaluate(() => ({
-  word: document.getElementById('word').textContent,
-  place: document.getElementById('place').textContent,
-  note: document.getElementById('note').hidden ? null : document.getElementById('note').textContent,
-  copy: document.getElementById('copy-text').textContent,
-}));
+const calls = (page, name) =>
+  page.evaluate((n) => window.__stub.calls.filter((c) => c.name === n).map((c) => c.args), name);
+const shown = (page) =>
+  page.evaluate(() => ({
+    word: document.getElementById('word').textContent,
+    place: document.getElementById('place').textContent,
+    note: document.getElementById('note').hidden ? null : document.getElementById('note').textContent,
+    copy: document.getElementById('copy-text').textContent,
+  }));
 
 test('the card shows what became of the snip and draws its picture', async () => {
   const cases = [
     ['neither copied nor saved', info(), { word: 'Snipped', place: '' }],
-    ['saved', info({ path: '/home/ann/Pictures/Vexlo/Snip 1.png' }), { word: 'Saved', place: '· Saved to Pictures/Vexlo' }],
-    ['copied and saved, a folder name that looks like markup',
+    [
+      'saved',
+      info({ path: '/home/ann/Pictures/Vexlo/Snip 1.png' }),
+      { word: 'Saved', place: '· Saved to Pictures/Vexlo' },
+    ],
+    [
+      'copied and saved, a folder name that looks like markup',
       info({ copied: true, path: '/x/<b>a&amp;<i>/Vexlo/Snip 1.png', folder: '/x/<b>a&amp;<i>/Vexlo/' }),
-      { word: 'Copied', place: '· Saved to <b>a&amp;<i>/Vexlo' }],
+      { word: 'Copied', place: '· Saved to <b>a&amp;<i>/Vexlo' },
+    ],
   ];
   for (const [name, snip, expected] of cases) {
     const page = await open(withSnip(snip));
@@ -71,13 +93,20 @@ test('the card shows what became of the snip and draws its picture', async () =>
     assert.deepEqual({ word: got.word, place: got.place }, expected, name);
     assert.equal(await page.$('#place b'), null, `${name}: names are text, never markup`);
     assert.deepEqual(await calls(page, 'snip_pixels'), [{ id: 'Snip 1', part: 'flat' }], name);
-    const drawn = await page.$eval('#picture', (c) => ({ size: [c.width, c.height],
-      data: [...c.getContext('2d').getImageData(0, 0, c.width, c.height).data] }));
+    const drawn = await page.$eval('#picture', (c) => ({
+      size: [c.width, c.height],
+      data: [...c.getContext('2d').getImageData(0, 0, c.width, c.height).data],
+    }));
     assert.deepEqual(drawn, { size: [2, 1], data: FLAT }, name);
     const box = await page.$eval('#card', (c) => {
       const r = c.getBoundingClientRect();
-      return { right: innerWidth - r.right, bottom: innerHeight - r.bottom, width: r.width,
-        label: c.getAttribute('aria-label'), role: c.getAttribute('role') };
+      return {
+        right: innerWidth - r.right,
+        bottom: innerHeight - r.bottom,
+        width: r.width,
+        label: c.getAttribute('aria-label'),
+        role: c.getAttribute('role'),
+      };
     });
     assert.deepEqual(box, { right: 24, bottom: 24, width: 320, label: 'Snip copied and saved', role: 'status' }, name);
     await page.close();
@@ -95,8 +124,15 @@ test('the buttons act on the loaded snip, and nothing is sent before one is load
   const page = await open(withSnip(info()));
   for (const selector of ['#thumb', '.primary', '#pin', '.close']) await page.click(selector);
   await sleep(100);
-  assert.deepEqual((await calls(page, 'snip_action')).map((a) => [a.id, a.action]),
-    [['Snip 1', 'edit'], ['Snip 1', 'edit'], ['Snip 1', 'pin'], ['Snip 1', 'close']]);
+  assert.deepEqual(
+    (await calls(page, 'snip_action')).map((a) => [a.id, a.action]),
+    [
+      ['Snip 1', 'edit'],
+      ['Snip 1', 'edit'],
+      ['Snip 1', 'pin'],
+      ['Snip 1', 'close'],
+    ],
+  );
   assert.equal(await page.$eval('#thumb', (b) => b.title), 'Open the snip in the editor');
   assert.equal(await page.$eval('.close', (b) => b.getAttribute('aria-label')), 'Close');
   await page.close();
@@ -104,14 +140,30 @@ test('the buttons act on the loaded snip, and nothing is sent before one is load
 
 test('Copy text copies the lines of the snip, or says why it could not', async () => {
   const cases = [
-    ['two lines', 'a.snip_text = { lines: [{ text: "Invoice 42", words: [] }, { text: "Total: 9 €", words: [] }], found: [] };',
-      { copy: 'Copied', note: null }, ['Invoice 42\nTotal: 9 €']],
-    ['no text', 'a.snip_text = { lines: [], found: [] };',
-      { copy: 'Copy text', note: 'There’s no text in this snip.' }, []],
-    ['the reading fails', 'a.snip_text = () => { throw "That snip isn\'t open any more."; };',
-      { copy: 'Copy text', note: 'That snip isn\'t open any more.' }, []],
-    ['the copy fails', 'a.snip_text = { lines: [{ text: "x" }], found: [] }; a.snip_action = (x) => { if (x.action === "copyText") throw "Couldn\'t copy it. Try again."; return null; };',
-      { copy: 'Copy text', note: 'Couldn\'t copy it. Try again.' }, ['x']],
+    [
+      'two lines',
+      'a.snip_text = { lines: [{ text: "Invoice 42", words: [] }, { text: "Total: 9 €", words: [] }], found: [] };',
+      { copy: 'Copied', note: null },
+      ['Invoice 42\nTotal: 9 €'],
+    ],
+    [
+      'no text',
+      'a.snip_text = { lines: [], found: [] };',
+      { copy: 'Copy text', note: 'There’s no text in this snip.' },
+      [],
+    ],
+    [
+      'the reading fails',
+      'a.snip_text = () => { throw "That snip isn\'t open any more."; };',
+      { copy: 'Copy text', note: "That snip isn't open any more." },
+      [],
+    ],
+    [
+      'the copy fails',
+      'a.snip_text = { lines: [{ text: "x" }], found: [] }; a.snip_action = (x) => { if (x.action === "copyText") throw "Couldn\'t copy it. Try again."; return null; };',
+      { copy: 'Copy text', note: "Couldn't copy it. Try again." },
+      ['x'],
+    ],
   ];
   for (const [name, more, expected, copied] of cases) {
     const page = await open(withSnip(info(), more));
@@ -120,7 +172,11 @@ test('Copy text copies the lines of the snip, or says why it could not', async (
     const got = await shown(page);
     assert.deepEqual({ copy: got.copy, note: got.note }, expected, name);
     assert.deepEqual(await calls(page, 'snip_text'), [{ id: 'Snip 1', crop: { x: 5, y: 6, w: 2, h: 1 } }], name);
-    assert.deepEqual((await calls(page, 'snip_action')).filter((a) => a.action === 'copyText').map((a) => a.text), copied, name);
+    assert.deepEqual(
+      (await calls(page, 'snip_action')).filter((a) => a.action === 'copyText').map((a) => a.text),
+      copied,
+      name,
+    );
     await page.close();
   }
 });
@@ -129,7 +185,9 @@ test('the card closes 6 s after loading, held while the pointer rests on it, res
   const page = await open(withSnip(info()), { stepped: true });
   const closes = async () => (await calls(page, 'snip_action')).filter((a) => a.action === 'close').map((a) => a.id);
   await advance(page, 4000);
-  await page.evaluate(() => { window.__stub.answers.card_info = { ...window.__stub.answers.card_info, id: 'Snip 2', path: '/p/q/Snip 2.png' }; });
+  await page.evaluate(() => {
+    window.__stub.answers.card_info = { ...window.__stub.answers.card_info, id: 'Snip 2', path: '/p/q/Snip 2.png' };
+  });
   await page.evaluate(() => window.__stub.emit('card-update', null));
   await answered(page);
   assert.equal((await shown(page)).word, 'Saved', 'the newer snip shows');

@@ -9,15 +9,33 @@ export const run = (cmd, ...args) => execFileSync(cmd, args, { encoding: 'utf8',
 // while there is none.
 export function geometry(name) {
   let id;
-  try { id = run('xdotool', 'search', '--onlyvisible', '--name', name).split('\n')[0]; } catch { return null; }
+  try {
+    id = run('xdotool', 'search', '--onlyvisible', '--name', name).split('\n')[0];
+  } catch {
+    return null;
+  }
   if (!id) return null;
-  const g = Object.fromEntries(run('xdotool', 'getwindowgeometry', '--shell', id).trim().split('\n').map((l) => l.split('=')));
+  const g = Object.fromEntries(
+    run('xdotool', 'getwindowgeometry', '--shell', id)
+      .trim()
+      .split('\n')
+      .map((l) => l.split('=')),
+  );
   return { x: Number(g.X), y: Number(g.Y), width: Number(g.WIDTH), height: Number(g.HEIGHT) };
 }
 
 // The colour of the screen at (x, y), as [r, g, b].
 export function screenPixel(x, y) {
-  const out = run('import', '-window', 'root', '-crop', `1x1+${Math.round(x)}+${Math.round(y)}`, '-depth', '8', 'txt:-');
+  const out = run(
+    'import',
+    '-window',
+    'root',
+    '-crop',
+    `1x1+${Math.round(x)}+${Math.round(y)}`,
+    '-depth',
+    '8',
+    'txt:-',
+  );
   const m = /\((\d+),(\d+),(\d+)/.exec(out.split('\n')[1] ?? '');
   return m ? [Number(m[1]), Number(m[2]), Number(m[3])] : null;
 }

@@ -22,11 +22,28 @@ const step = (x = 0) => ({ type: 'step', at: [x, 0], style: {} });
 const rect = (x, y, w, h, style = {}) => ({ type: 'rect', x, y, w, h, rot: 0, style });
 
 test('documents: a new document from a snip', () => {
-  const snip = { source: { w: 1920, h: 1080 }, scale: null, crop: { x: 10, y: 20, w: 300, h: 200 },
-    mask: [[10, 20], [300, 20], [150, 200]], doc: null, id: 'a' };
+  const snip = {
+    source: { w: 1920, h: 1080 },
+    scale: null,
+    crop: { x: 10, y: 20, w: 300, h: 200 },
+    mask: [
+      [10, 20],
+      [300, 20],
+      [150, 200],
+    ],
+    doc: null,
+    id: 'a',
+  };
   const doc = m.newDoc(snip);
-  assert.deepEqual(doc, { v: 1, source: { w: 1920, h: 1080, scale: 1 }, crop: snip.crop,
-    mask: snip.mask, objects: [], frame: null, nextId: 1 });
+  assert.deepEqual(doc, {
+    v: 1,
+    source: { w: 1920, h: 1080, scale: 1 },
+    crop: snip.crop,
+    mask: snip.mask,
+    objects: [],
+    frame: null,
+    nextId: 1,
+  });
   doc.crop.x = 99;
   doc.mask[0][0] = 99;
   assert.equal(snip.crop.x, 10, 'the crop is a copy');
@@ -38,9 +55,15 @@ test('documents: a new document from a snip', () => {
 
 test('documents: steps number and renumber themselves', () => {
   const doc = docWith([step(), step(), step()]);
-  assert.deepEqual(doc.objects.map((o) => o.n), [1, 2, 3]);
+  assert.deepEqual(
+    doc.objects.map((o) => o.n),
+    [1, 2, 3],
+  );
   m.removeObjects(doc, [doc.objects[1].id]);
-  assert.deepEqual(doc.objects.map((o) => o.n), [1, 2]);
+  assert.deepEqual(
+    doc.objects.map((o) => o.n),
+    [1, 2],
+  );
   assert.equal(m.nextStep(doc), 3);
 
   const [copy] = m.copyObjects(doc, [doc.objects[0]], 16);
@@ -52,7 +75,10 @@ test('documents: steps number and renumber themselves', () => {
   // Steps renumber by their number, not by their place in the list.
   const mixed = docWith([{ ...step(), n: 5 }, { ...step(), n: 2 }, rect(0, 0, 10, 10), { ...step(), n: 9 }]);
   m.removeObjects(mixed, new Set([3]));
-  assert.deepEqual(mixed.objects.map((o) => o.n), [2, 1, 3]);
+  assert.deepEqual(
+    mixed.objects.map((o) => o.n),
+    [2, 1, 3],
+  );
   assert.equal(m.nextStep(docWith()), 1);
 });
 
@@ -66,11 +92,24 @@ test('documents: ids stay unique, copies are deep', () => {
   assert.equal(m.getObject(doc, 8).x, 1);
   assert.equal(m.getObject(doc, 42), null);
 
-  const pen = m.addObject(doc, { type: 'pen', pts: [[0, 0], [10, 10]], style: { color: '#FFFFFF' } });
+  const pen = m.addObject(doc, {
+    type: 'pen',
+    pts: [
+      [0, 0],
+      [10, 10],
+    ],
+    style: { color: '#FFFFFF' },
+  });
   const [copy] = m.copyObjects(doc, [pen], 12);
   copy.style.color = '#000000';
-  assert.deepEqual(pen.pts, [[0, 0], [10, 10]]);
-  assert.deepEqual(copy.pts, [[12, 12], [22, 22]]);
+  assert.deepEqual(pen.pts, [
+    [0, 0],
+    [10, 10],
+  ]);
+  assert.deepEqual(copy.pts, [
+    [12, 12],
+    [22, 22],
+  ]);
   assert.equal(pen.style.color, '#FFFFFF');
 });
 
@@ -99,13 +138,52 @@ test('documents: z-order', () => {
 test('geometry: boxes of each family', () => {
   const cases = [
     ['boxed', rect(5, 6, 7, 8), 1, [5, 6, 7, 8]],
-    ['straight line grown by half its stroke', { type: 'line', from: [10, 10], to: [50, 10], bend: 0, style: { size: 'L' } }, 1, [6, 6, 48, 8]],
-    ['curved arrow takes in the curve', { type: 'arrow', from: [0, 0], to: [100, 0], bend: 40, style: {} }, 1, [-2.5, -2.5, 105, 25]],
-    ['pen', { type: 'pen', pts: [[0, 0], [10, 20]], style: { size: 'S' } }, 2, [-3, -3, 16, 26]],
-    ['marker-wide highlight', { type: 'highlight', pts: [[0, 0], [100, 0]], style: {} }, 1, [-10, -10, 120, 20]],
+    [
+      'straight line grown by half its stroke',
+      { type: 'line', from: [10, 10], to: [50, 10], bend: 0, style: { size: 'L' } },
+      1,
+      [6, 6, 48, 8],
+    ],
+    [
+      'curved arrow takes in the curve',
+      { type: 'arrow', from: [0, 0], to: [100, 0], bend: 40, style: {} },
+      1,
+      [-2.5, -2.5, 105, 25],
+    ],
+    [
+      'pen',
+      {
+        type: 'pen',
+        pts: [
+          [0, 0],
+          [10, 20],
+        ],
+        style: { size: 'S' },
+      },
+      2,
+      [-3, -3, 16, 26],
+    ],
+    [
+      'marker-wide highlight',
+      {
+        type: 'highlight',
+        pts: [
+          [0, 0],
+          [100, 0],
+        ],
+        style: {},
+      },
+      1,
+      [-10, -10, 120, 20],
+    ],
     ['step of side 2r', { type: 'step', at: [50, 50], n: 1, style: { size: 'S' } }, 1, [39, 39, 22, 22]],
     ['stamp of side s', { type: 'stamp', at: [50, 50], rot: 1, style: { size: 'L' } }, 0.5, [36, 36, 28, 28]],
-    ['magnifier source and lens', { type: 'magnify', src: { x: 0, y: 0, r: 10 }, lens: { x: 100, y: 0 }, style: { zoom: 3 } }, 1, [-10, -30, 140, 60]],
+    [
+      'magnifier source and lens',
+      { type: 'magnify', src: { x: 0, y: 0, r: 10 }, lens: { x: 100, y: 0 }, style: { zoom: 3 } },
+      1,
+      [-10, -30, 140, 60],
+    ],
     ['unknown type', { type: 'hologram', x: 5 }, 1, [0, 0, 0, 0]],
     ['broken fields do not poison the box', { type: 'pen', pts: 'lost', style: null }, 1, [0, 0, 0, 0]],
   ];
@@ -115,7 +193,10 @@ test('geometry: boxes of each family', () => {
   const curve = m.sampleCurve([0, 0], [100, 0], 40);
   assert.equal(curve.length, 25);
   nearAll(curve[12], [50, 20]);
-  assert.deepEqual(m.sampleCurve([0, 0], [100, 0], 0), [[0, 0], [100, 0]]);
+  assert.deepEqual(m.sampleCurve([0, 0], [100, 0], 0), [
+    [0, 0],
+    [100, 0],
+  ]);
   nearAll(m.center(rect(0, 0, 80, 40), 1), [40, 20]);
 });
 
@@ -127,7 +208,15 @@ test('geometry: hit tests', () => {
   const ring = { type: 'ellipse', x: 0, y: 0, w: 100, h: 50, rot: 0, style: {} };
   const disc = { ...ring, style: { fill: 'both' } };
   const arrow = { type: 'arrow', from: [0, 0], to: [100, 0], bend: 40, style: {} };
-  const pen = { type: 'pen', pts: [[0, 0], [100, 0], [100, 100]], style: {} };
+  const pen = {
+    type: 'pen',
+    pts: [
+      [0, 0],
+      [100, 0],
+      [100, 100],
+    ],
+    style: {},
+  };
   const dot = { type: 'pen', pts: [[50, 50]], style: {} };
   const lens = { type: 'magnify', src: { x: 0, y: 0, r: 10 }, lens: { x: 100, y: 0 }, style: {} };
   const stamp = { type: 'stamp', at: [0, 0], rot: Math.PI / 4, style: {} };
@@ -172,15 +261,37 @@ test('geometry: picking, marquee, moving and 45° steps', () => {
   m.addObject(doc, { type: 'step', at: [200, 200], style: {} });
   assert.equal(m.hitTop(doc, 225, 200, 0)?.id, 3, 'the document scale is used');
 
-  assert.deepEqual(m.inMarquee(doc, { x: 60, y: 60, w: 10, h: 10 }).map((o) => o.id), [1], 'touching an edge is not overlap');
-  assert.deepEqual(m.inMarquee(doc, { x: 70, y: 70, w: -20, h: -20 }).map((o) => o.id), [1, 2], 'a rectangle dragged backwards');
+  assert.deepEqual(
+    m.inMarquee(doc, { x: 60, y: 60, w: 10, h: 10 }).map((o) => o.id),
+    [1],
+    'touching an edge is not overlap',
+  );
+  assert.deepEqual(
+    m.inMarquee(doc, { x: 70, y: 70, w: -20, h: -20 }).map((o) => o.id),
+    [1, 2],
+    'a rectangle dragged backwards',
+  );
 
   const moves = [
     [{ type: 'callout', x: 0, y: 0, w: 10, h: 10, tail: [5, 30] }, (o) => [o.x, o.y, ...o.tail], [3, 4, 8, 34]],
     [{ type: 'arrow', from: [0, 0], to: [10, 0] }, (o) => [...o.from, ...o.to], [3, 4, 13, 4]],
-    [{ type: 'pen', pts: [[0, 0], [1, 1]] }, (o) => o.pts.flat(), [3, 4, 4, 5]],
+    [
+      {
+        type: 'pen',
+        pts: [
+          [0, 0],
+          [1, 1],
+        ],
+      },
+      (o) => o.pts.flat(),
+      [3, 4, 4, 5],
+    ],
     [{ type: 'stamp', at: [1, 1] }, (o) => o.at, [4, 5]],
-    [{ type: 'magnify', src: { x: 0, y: 0, r: 5 }, lens: { x: 50, y: 0 } }, (o) => [o.src.x, o.src.y, o.src.r, o.lens.x, o.lens.y], [3, 4, 5, 53, 4]],
+    [
+      { type: 'magnify', src: { x: 0, y: 0, r: 5 }, lens: { x: 50, y: 0 } },
+      (o) => [o.src.x, o.src.y, o.src.r, o.lens.x, o.lens.y],
+      [3, 4, 5, 53, 4],
+    ],
   ];
   for (const [o, read, expected] of moves) assert.deepEqual(read(m.move(o, 3, 4)), expected, o.type);
 
@@ -247,7 +358,12 @@ test('crop limits', () => {
     // name, rectangle, bounds, expected
     ['cut to the source', { x: -20, y: -30, w: 1000, h: 1000 }, source, [0, 0, 800, 500]],
     ['negative width and too low', { x: 500, y: 100, w: -50, h: 3 }, source, [450, 100, 50, 8]],
-    ['kept inside a reopened snip', { x: 0, y: 0, w: 800, h: 500 }, { x: 50, y: 60, w: 300, h: 200 }, [50, 60, 300, 200]],
+    [
+      'kept inside a reopened snip',
+      { x: 0, y: 0, w: 800, h: 500 },
+      { x: 50, y: 60, w: 300, h: 200 },
+      [50, 60, 300, 200],
+    ],
     ['too narrow at the right edge ends there', { x: 797, y: 0, w: 2, h: 100 }, source, [792, 0, 8, 100]],
     ['half pixels never push the far edge out', { x: 0.5, y: 0.5, w: 799.5, h: 499.5 }, source, [1, 1, 799, 499]],
     ['bounds narrower than 8 are not left', { x: 0, y: 0, w: 50, h: 50 }, { x: 10, y: 10, w: 5, h: 6 }, [10, 10, 5, 6]],
@@ -258,8 +374,10 @@ test('crop limits', () => {
   for (const [name, r, bounds, [x, y, w, h]] of cases) {
     const c = m.clampCrop(r, bounds);
     assert.deepEqual(c, { x, y, w, h }, name);
-    assert.ok(c.x >= bounds.x && c.y >= bounds.y && c.x + c.w <= bounds.x + bounds.w
-      && c.y + c.h <= bounds.y + bounds.h, `${name}: inside the bounds`);
+    assert.ok(
+      c.x >= bounds.x && c.y >= bounds.y && c.x + c.w <= bounds.x + bounds.w && c.y + c.h <= bounds.y + bounds.h,
+      `${name}: inside the bounds`,
+    );
   }
 });
 
@@ -300,29 +418,104 @@ test('frame layout', () => {
 test('highlighter', () => {
   const lines = [
     { text: 'far away', words: [{ text: 'far', x: 50, y: 300, w: 40, h: 20 }] },
-    { text: 'hello world', words: [
-      { text: 'hello', x: 50, y: 100, w: 35, h: 20 },
-      { text: 'world', x: 90, y: 102, w: 40, h: 18 },
-      { text: 'elsewhere', x: 400, y: 90, w: 60, h: 40 },
-    ] },
+    {
+      text: 'hello world',
+      words: [
+        { text: 'hello', x: 50, y: 100, w: 35, h: 20 },
+        { text: 'world', x: 90, y: 102, w: 40, h: 18 },
+        { text: 'elsewhere', x: 400, y: 90, w: 60, h: 40 },
+      ],
+    },
   ];
   const cases = [
-    ['snaps to the words it crosses', [[40, 110], [140, 112]], { pts: [[48, 110], [132, 110]], height: 24 }],
-    ['too steep', [[40, 110], [60, 160]], null],
-    ['too short', [[40, 110], [47, 110]], null],
+    [
+      'snaps to the words it crosses',
+      [
+        [40, 110],
+        [140, 112],
+      ],
+      {
+        pts: [
+          [48, 110],
+          [132, 110],
+        ],
+        height: 24,
+      },
+    ],
+    [
+      'too steep',
+      [
+        [40, 110],
+        [60, 160],
+      ],
+      null,
+    ],
+    [
+      'too short',
+      [
+        [40, 110],
+        [47, 110],
+      ],
+      null,
+    ],
     ['a single point', [[40, 110]], null],
-    ['between lines', [[40, 200], [140, 200]], null],
-    ['just inside the 2-pixel reach', [[40, 122], [140, 122]], { pts: [[48, 110], [132, 110]], height: 24 }],
+    [
+      'between lines',
+      [
+        [40, 200],
+        [140, 200],
+      ],
+      null,
+    ],
+    [
+      'just inside the 2-pixel reach',
+      [
+        [40, 122],
+        [140, 122],
+      ],
+      {
+        pts: [
+          [48, 110],
+          [132, 110],
+        ],
+        height: 24,
+      },
+    ],
   ];
   for (const [name, pts, expected] of cases) assert.deepEqual(m.snapHighlight(pts, lines), expected, name);
-  assert.equal(m.snapHighlight([[0, 0], [100, 0]], null), null);
+  assert.equal(
+    m.snapHighlight(
+      [
+        [0, 0],
+        [100, 0],
+      ],
+      null,
+    ),
+    null,
+  );
 
   // A snapped highlight is drawn as a bar `height` thick: its box and hit test must cover it.
-  const bar = { type: 'highlight', pts: [[48, 110], [132, 110]], snapped: true, height: 24, style: {} };
+  const bar = {
+    type: 'highlight',
+    pts: [
+      [48, 110],
+      [132, 110],
+    ],
+    snapped: true,
+    height: 24,
+    style: {},
+  };
   nearBox(m.box(bar, 1), [36, 98, 108, 24]);
   assert.equal(m.hit(bar, 90, 99, 0, 1), true, 'the top of the bar');
   assert.equal(m.hit(bar, 90, 123, 0, 1), false, 'below the bar');
-  const loose = { type: 'highlight', pts: [[0, 0], [100, 0]], style: { size: 'L' } };
+  const loose = {
+    type: 'highlight',
+    pts: [
+      [0, 0],
+      [100, 0],
+    ],
+    style: { size: 'L' },
+  };
   assert.equal(m.strokeWidth(loose, 2), 56, 'an unsnapped highlight uses the marker row');
   assert.equal(m.strokeWidth({ ...loose, snapped: true }, 2), 16, 'a snapped one the stroke row');
 
@@ -331,14 +524,15 @@ test('highlighter', () => {
 });
 
 test('colours', () => {
-  const dark = 'rgba(0, 0, 0, 0.55)', light = 'rgba(255, 255, 255, 0.92)';
+  const dark = 'rgba(0, 0, 0, 0.55)',
+    light = 'rgba(255, 255, 255, 0.92)';
   const cases = [
     // colour, luminance, halo, ink
     ['#FFCC00', 0.6444, dark, '#111113'],
     ['#0A84FF', 0.2379, light, '#FFFFFF'],
     ['ffffff', 1, dark, '#111113'],
     ['#000000', 0, light, '#FFFFFF'],
-    ['#FF3B30', 0.2460, light, '#FFFFFF'],
+    ['#FF3B30', 0.246, light, '#FFFFFF'],
     ['#ffcc00cc', 0.6444, dark, '#111113'],
     ['red', 0, light, '#FFFFFF'],
     [null, 0, light, '#FFFFFF'],
@@ -378,7 +572,8 @@ test('history: undo, redo, drop and the cap', () => {
 
   const capped = new m.History();
   for (let i = 0; i < 205; i++) capped.record({ ...docWith(), nextId: i });
-  let count = 0, oldest = null;
+  let count = 0,
+    oldest = null;
   for (let d = docWith(); (d = capped.undo(d)); count++) oldest = d;
   assert.equal(count, 200);
   assert.equal(oldest.nextId, 5, 'the oldest records go first');
@@ -386,18 +581,34 @@ test('history: undo, redo, drop and the cap', () => {
 
 test('history: snapshots stay as they were recorded', () => {
   const h = new m.History();
-  const doc = docWith([{ type: 'pen', pts: [[0, 0], [1, 1]], style: {} }]);
+  const doc = docWith([
+    {
+      type: 'pen',
+      pts: [
+        [0, 0],
+        [1, 1],
+      ],
+      style: {},
+    },
+  ]);
   h.record(doc);
   doc.objects[0].pts[0][0] = 50;
   doc.objects[0].style.color = '#FFFFFF';
   const back = h.undo(doc);
-  assert.deepEqual(back.objects[0].pts, [[0, 0], [1, 1]]);
+  assert.deepEqual(back.objects[0].pts, [
+    [0, 0],
+    [1, 1],
+  ]);
   assert.deepEqual(back.objects[0].style, {});
   back.objects[0].pts.push([9, 9]);
   back.objects.reverse();
   const again = h.redo(back);
   assert.equal(again.objects[0].pts[0][0], 50, 'a changed undone document leaves the redo state alone');
-  assert.deepEqual(h.undo(again).objects[0].pts, [[0, 0], [1, 1], [9, 9]]);
+  assert.deepEqual(h.undo(again).objects[0].pts, [
+    [0, 0],
+    [1, 1],
+    [9, 9],
+  ]);
 
   const odd = new m.History();
   odd.record({ a: NaN, b: undefined, c: [undefined, () => 1] });
@@ -408,8 +619,16 @@ test('history: a long history of a large document stays small', () => {
   // A 2 MB picture and a pen stroke of 10,000 points, changed a little 200 times over: as
   // full copies that would be over 400 MB.
   const doc = docWith();
-  m.addObject(doc, { type: 'image', x: 0, y: 0, w: 10, h: 10, rot: 0, style: {},
-    src: 'data:image/png;base64,' + 'A'.repeat(2e6) });
+  m.addObject(doc, {
+    type: 'image',
+    x: 0,
+    y: 0,
+    w: 10,
+    h: 10,
+    rot: 0,
+    style: {},
+    src: 'data:image/png;base64,' + 'A'.repeat(2e6),
+  });
   m.addObject(doc, { type: 'pen', style: {}, pts: Array.from({ length: 10000 }, (_, i) => [i, i % 7]) });
   const h = new m.History();
   global.gc?.();
@@ -420,7 +639,10 @@ test('history: a long history of a large document stays small', () => {
     if (i % 3 === 0) m.addObject(now, rect(i, i, 5, 5));
     else if (i % 3 === 1) m.move(now.objects.at(-1), 1, 1);
     else now = m.zorder(now, [now.objects.at(-1).id], 'back');
-    if (i % 50 === 49) { now = h.undo(now); now = h.redo(now); }
+    if (i % 50 === 49) {
+      now = h.undo(now);
+      now = h.redo(now);
+    }
   }
   const grown = process.memoryUsage().heapUsed - before;
   assert.ok(grown < 40e6, `the history grew by ${Math.round(grown / 1e6)} MB`);
@@ -449,18 +671,25 @@ test('tools: keys and group titles', () => {
     [{ key: 'Tab', ctrlKey: true, shiftKey: true }, { action: 'prevSnip' }],
     [{ key: 'ArrowUp', shiftKey: true }, { action: 'nudge' }],
     [{ key: 'q' }, null],
-  ]) assert.deepEqual(m.keyAction(e), want, JSON.stringify(e));
+  ])
+    assert.deepEqual(m.keyAction(e), want, JSON.stringify(e));
 
   assert.equal(m.toolTitle('arrow'), 'Arrow (A). Also Line (L)');
   assert.equal(m.toolTitle('redact'), 'Redact (X). Also Pixelate or blur (B)');
   assert.equal(m.toolTitle('step'), 'Step number (N)');
   assert.equal(new Set(m.TOOLS.map((t) => t.key)).size, m.TOOLS.length, 'every tool has its own key');
-
 });
 
 test('colours: hex entry and recent colours', () => {
-  for (const [typed, want] of [['ff0000', '#FF0000'], [' #0a84ff ', '#0A84FF'], ['red', null],
-    ['#12345', null], ['#1234567', null], ['', null], [null, null]]) {
+  for (const [typed, want] of [
+    ['ff0000', '#FF0000'],
+    [' #0a84ff ', '#0A84FF'],
+    ['red', null],
+    ['#12345', null],
+    ['#1234567', null],
+    ['', null],
+    [null, null],
+  ]) {
     assert.equal(m.normaliseHex(typed), want, String(typed));
   }
   let recent = [];
@@ -481,19 +710,51 @@ test('crop draft: aspects, reshaping and dragging', () => {
     ['too tall: full height', { x: 0, y: 0, w: 800, h: 500 }, 1, { x: 150, y: 0, w: 500, h: 500 }],
     ['slid back inside', { x: 700, y: 400, w: 100, h: 100 }, 1 / 2, { x: 700, y: 300, w: 100, h: 200 }],
     ['no ratio: only clamped', { x: -5, y: 0, w: 20, h: 20 }, null, { x: 0, y: 0, w: 15, h: 20 }],
-  ]) assert.deepEqual(m.reshapeCrop(draft, ratio, bounds), want, name);
+  ])
+    assert.deepEqual(m.reshapeCrop(draft, ratio, bounds), want, name);
 
   const start = { x: 100, y: 100, w: 320, h: 180 };
   const ratio = 16 / 9;
   for (const [name, drag, p, opts, want] of [
-    ['a side handle keeps 16:9', { mode: 'e', start, from: [420, 190] }, [580, 190], { ratio }, { x: 100, y: 55, w: 480, h: 270 }],
-    ['a corner keeps 16:9', { mode: 'se', start, from: [420, 280] }, [740, 290], { ratio }, { x: 100, y: 100, w: 640, h: 360 }],
+    [
+      'a side handle keeps 16:9',
+      { mode: 'e', start, from: [420, 190] },
+      [580, 190],
+      { ratio },
+      { x: 100, y: 55, w: 480, h: 270 },
+    ],
+    [
+      'a corner keeps 16:9',
+      { mode: 'se', start, from: [420, 280] },
+      [740, 290],
+      { ratio },
+      { x: 100, y: 100, w: 640, h: 360 },
+    ],
     ['free side handle', { mode: 'e', start, from: [420, 190] }, [580, 400], {}, { x: 100, y: 100, w: 480, h: 180 }],
     ['never smaller than 8', { mode: 'w', start, from: [100, 190] }, [900, 190], {}, { x: 412, y: 100, w: 8, h: 180 }],
-    ['moving stays inside', { mode: 'move', start, from: [200, 200] }, [-500, 200], {}, { x: 0, y: 100, w: 320, h: 180 }],
-    ['a new draft with an aspect', { mode: 'new', start, from: [10, 300] }, [170, 0], { ratio }, { x: 10, y: 210, w: 160, h: 90 }],
-    ['a new draft is clamped', { mode: 'new', start, from: [700, 400] }, [900, 600], {}, { x: 700, y: 400, w: 100, h: 100 }],
-  ]) assert.deepEqual(m.dragCrop(drag, p, { bounds, ...opts }), want, name);
+    [
+      'moving stays inside',
+      { mode: 'move', start, from: [200, 200] },
+      [-500, 200],
+      {},
+      { x: 0, y: 100, w: 320, h: 180 },
+    ],
+    [
+      'a new draft with an aspect',
+      { mode: 'new', start, from: [10, 300] },
+      [170, 0],
+      { ratio },
+      { x: 10, y: 210, w: 160, h: 90 },
+    ],
+    [
+      'a new draft is clamped',
+      { mode: 'new', start, from: [700, 400] },
+      [900, 600],
+      {},
+      { x: 700, y: 400, w: 100, h: 100 },
+    ],
+  ])
+    assert.deepEqual(m.dragCrop(drag, p, { bounds, ...opts }), want, name);
   // A reopened snip's draft never leaves the area it was saved with.
   const saved = { x: 50, y: 60, w: 300, h: 200 };
   assert.deepEqual(m.dragCrop({ mode: 'nw', start: saved, from: [50, 60] }, [0, 0], { bounds: saved }), saved);
@@ -522,7 +783,8 @@ test('drawing: angles, bends, boxes and marks too small to keep', () => {
     [{ type: 'pen', pts: [[1, 1]] }, 1, false],
     [{ type: 'highlight', pts: [[1, 1]] }, 1, true],
     [{ type: 'magnify', src: { x: 0, y: 0, r: 5 }, lens: { x: 0, y: 0 } }, 1, true],
-  ]) assert.equal(m.tooSmall(o, scale), want, JSON.stringify(o));
+  ])
+    assert.equal(m.tooSmall(o, scale), want, JSON.stringify(o));
 });
 
 test('pictures put in are scaled down to the crop, never up', () => {
@@ -535,18 +797,38 @@ test('pictures put in are scaled down to the crop, never up', () => {
 test('recognised text: the crop, picking, covering and reading again', () => {
   const ocr = {
     lines: [
-      { text: 'Mail me at ann@example.com', words: [
-        { text: 'Mail', x: 10, y: 10, w: 30, h: 12 }, { text: 'me', x: 45, y: 10, w: 20, h: 12 },
-        { text: 'at', x: 70, y: 10, w: 15, h: 12 }, { text: 'ann@example.com', x: 90, y: 10, w: 120, h: 12 }] },
-      { text: 'Card 4111 1111 1111 1111', words: [
-        { text: 'Card', x: 10, y: 40, w: 30, h: 12 }, { text: '4111', x: 45, y: 40, w: 30, h: 12 }] },
+      {
+        text: 'Mail me at ann@example.com',
+        words: [
+          { text: 'Mail', x: 10, y: 10, w: 30, h: 12 },
+          { text: 'me', x: 45, y: 10, w: 20, h: 12 },
+          { text: 'at', x: 70, y: 10, w: 15, h: 12 },
+          { text: 'ann@example.com', x: 90, y: 10, w: 120, h: 12 },
+        ],
+      },
+      {
+        text: 'Card 4111 1111 1111 1111',
+        words: [
+          { text: 'Card', x: 10, y: 40, w: 30, h: 12 },
+          { text: '4111', x: 45, y: 40, w: 30, h: 12 },
+        ],
+      },
       { text: 'outside', words: [{ text: 'outside', x: 400, y: 400, w: 50, h: 12 }] },
     ],
-    found: [{ kind: 'email', x: 90, y: 10, w: 120, h: 12 }, { kind: 'card', x: 45, y: 40, w: 150, h: 12 },
-      { kind: 'email', x: 400, y: 400, w: 50, h: 12 }],
+    found: [
+      { kind: 'email', x: 90, y: 10, w: 120, h: 12 },
+      { kind: 'card', x: 45, y: 40, w: 150, h: 12 },
+      { kind: 'email', x: 400, y: 400, w: 50, h: 12 },
+    ],
   };
   const crop = { x: 0, y: 0, w: 300, h: 100 };
-  assert.deepEqual(m.linesInCrop(ocr, crop).map((l) => [l.index, l.words]), [[0, [0, 1, 2, 3]], [1, [0, 1]]]);
+  assert.deepEqual(
+    m.linesInCrop(ocr, crop).map((l) => [l.index, l.words]),
+    [
+      [0, [0, 1, 2, 3]],
+      [1, [0, 1]],
+    ],
+  );
   assert.equal(m.foundInCrop(ocr, crop, 'email').length, 1, 'an e-mail outside the crop does not count');
   assert.deepEqual(m.foundInCrop(ocr, { x: 0, y: 0, w: 80, h: 100 }, 'email'), []);
 
@@ -554,8 +836,9 @@ test('recognised text: the crop, picking, covering and reading again', () => {
   assert.deepEqual(picked, ['0:1', '1:1']);
   assert.equal(m.pickedText(ocr, crop, [...picked, '0:0', '2:0']), 'Mail me\n4111');
 
-  assert.deepEqual(m.coverMarks(m.foundInCrop(ocr, crop, 'card'), 'card', 1.5),
-    [{ type: 'redact', x: 42, y: 37, w: 156, h: 18, rot: 0, style: { color: '#111113' }, auto: 'card' }]);
+  assert.deepEqual(m.coverMarks(m.foundInCrop(ocr, crop, 'card'), 'card', 1.5), [
+    { type: 'redact', x: 42, y: 37, w: 156, h: 18, rot: 0, style: { color: '#111113' }, auto: 'card' },
+  ]);
 
   const read = { x: 0, y: 0, w: 300, h: 100 };
   assert.equal(m.needsReading(read, null), true, 'nothing read yet');
@@ -564,30 +847,67 @@ test('recognised text: the crop, picking, covering and reading again', () => {
     ['the same', read, false],
     ['wider', { x: 0, y: 0, w: 320, h: 100 }, true],
     ['moved out', { x: 250, y: 0, w: 100, h: 50 }, true],
-  ]) assert.equal(m.needsReading(c, read), want, name);
+  ])
+    assert.equal(m.needsReading(c, read), want, name);
 });
 
 // ---- Drawing geometry ----
 
 // Every character 10 pixels wide at any font, so layouts come out in round numbers.
 const tenEach = (line) => line.length * 10;
-const text = (style = {}, words = 'Hi', type = 'text') => ({ type, x: 0, y: 0, w: 0, h: 0, rot: 0, text: words, style });
+const text = (style = {}, words = 'Hi', type = 'text') => ({
+  type,
+  x: 0,
+  y: 0,
+  w: 0,
+  h: 0,
+  rot: 0,
+  text: words,
+  style,
+});
 
 test('drawing: text layout', () => {
   const cases = [
     // name, mark, scale, [w, h, padX, padY, ink, look]
-    ['a box at M', text({}, 'Hello'), 1, [50 + 2 * 0.55 * 18, 1.28 * 18 + 2 * 0.32 * 18, 0.55 * 18, 0.32 * 18, '#FFFFFF', 'box']],
+    [
+      'a box at M',
+      text({}, 'Hello'),
+      1,
+      [50 + 2 * 0.55 * 18, 1.28 * 18 + 2 * 0.32 * 18, 0.55 * 18, 0.32 * 18, '#FFFFFF', 'box'],
+    ],
     ['a short line takes 1.2 font sizes', text({}, 'a'), 1, [1.2 * 18 + 2 * 0.55 * 18, 1.28 * 18 + 2 * 0.32 * 18]],
-    ['two lines, the widest counts', text({ look: 'plain' }, 'abcdef\nab'), 1,
-      [60 + 2 * 0.15 * 18, 2 * 1.28 * 18 + 2 * 0.1 * 18, 0.15 * 18, 0.1 * 18, '#FF3B30', 'plain']],
-    ['XL at scale 2', text({ size: 'XL', look: 'outline' }, 'abcdefghij'), 2,
-      [100 + 2 * 0.15 * 68, 1.28 * 68 + 2 * 0.1 * 68, 0.15 * 68, 0.1 * 68, '#FF3B30', 'outline']],
+    [
+      'two lines, the widest counts',
+      text({ look: 'plain' }, 'abcdef\nab'),
+      1,
+      [60 + 2 * 0.15 * 18, 2 * 1.28 * 18 + 2 * 0.1 * 18, 0.15 * 18, 0.1 * 18, '#FF3B30', 'plain'],
+    ],
+    [
+      'XL at scale 2',
+      text({ size: 'XL', look: 'outline' }, 'abcdefghij'),
+      2,
+      [100 + 2 * 0.15 * 68, 1.28 * 68 + 2 * 0.1 * 68, 0.15 * 68, 0.1 * 68, '#FF3B30', 'outline'],
+    ],
     ['a yellow box has dark ink', text({ color: '#FFCC00' }), 1, [null, null, null, null, '#111113', 'box']],
-    ['a dark look keeps a bright colour', text({ look: 'dark', color: '#0A84FF' }), 1,
-      [null, null, 0.55 * 18, 0.32 * 18, '#0A84FF', 'dark']],
-    ['a dark look turns near-black ink white', text({ look: 'dark', color: '#101010' }), 1, [null, null, null, null, '#FFFFFF']],
+    [
+      'a dark look keeps a bright colour',
+      text({ look: 'dark', color: '#0A84FF' }),
+      1,
+      [null, null, 0.55 * 18, 0.32 * 18, '#0A84FF', 'dark'],
+    ],
+    [
+      'a dark look turns near-black ink white',
+      text({ look: 'dark', color: '#101010' }),
+      1,
+      [null, null, null, null, '#FFFFFF'],
+    ],
     ['an unknown look is a box', text({ look: 'neon' }), 1, [null, null, null, null, null, 'box']],
-    ['a callout is never plain', text({ look: 'plain' }, 'Hi', 'callout'), 1, [null, null, 0.55 * 18, null, null, 'box']],
+    [
+      'a callout is never plain',
+      text({ look: 'plain' }, 'Hi', 'callout'),
+      1,
+      [null, null, 0.55 * 18, null, null, 'box'],
+    ],
     ['a dark callout', text({ look: 'dark' }, 'Hi', 'callout'), 1, [null, null, null, null, null, 'dark']],
   ];
   for (const [name, o, scale, want] of cases) {
@@ -599,7 +919,10 @@ test('drawing: text layout', () => {
       else assert.equal(got[i], v, `${name} [${i}]`);
     });
   }
-  const L = m.textLayout(text({ bold: false, size: 'L' }, 'x\ny\nz'), 1.5, (line, font) => { assert.match(font, /^500 36px /); return 5; });
+  const L = m.textLayout(text({ bold: false, size: 'L' }, 'x\ny\nz'), 1.5, (line, font) => {
+    assert.match(font, /^500 36px /);
+    return 5;
+  });
   assert.deepEqual(L.lines, ['x', 'y', 'z']);
   near(L.lineH, 1.28 * 36);
   assert.match(m.textLayout(text(), 1, tenEach).font, /^700 18px /, 'bold unless said otherwise');
@@ -608,9 +931,13 @@ test('drawing: text layout', () => {
 test('drawing: pixelate and blur sizes', () => {
   const px = (style) => ({ type: 'pixelate', x: 0, y: 0, w: 10, h: 10, style });
   for (const [style, scale, block, radius] of [
-    [{ strength: 'L' }, 1, 10, 6], [{}, 1, 16, 12], [{ strength: 'H' }, 1.5, 36, 30],
+    [{ strength: 'L' }, 1, 10, 6],
+    [{}, 1, 16, 12],
+    [{ strength: 'H' }, 1.5, 36, 30],
     // Never a block under 10 source pixels, so small text stays unreadable on a low-scale snip.
-    [{ strength: 'L' }, 0.5, 10, 3], [{ strength: 'M' }, 0.5, 10, 6], [{ strength: 'H' }, 0.5, 12, 10],
+    [{ strength: 'L' }, 0.5, 10, 3],
+    [{ strength: 'M' }, 0.5, 10, 6],
+    [{ strength: 'H' }, 0.5, 12, 10],
     [{ strength: 'X' }, 1, 16, 12],
   ]) {
     assert.equal(m.pixelBlock(px(style), scale), block, `block of ${JSON.stringify(style)} at ${scale}`);
@@ -621,10 +948,37 @@ test('drawing: pixelate and blur sizes', () => {
   assert.deepEqual(m.blurArea({ x: 10, y: 10, w: 5, h: 5 }, 6.2), { x: -3, y: -3, w: 31, h: 31, pad: 13 });
   // Within a 100 × 50 picture: only the blocks that reach into it, on the box's own grid.
   const within = { w: 100, h: 50 };
-  assert.deepEqual(m.blockArea({ x: 3, y: 4, w: 25, h: 10 }, 10, within), { x: 3, y: 4, w: 30, h: 10, cols: 3, rows: 1 });
-  assert.deepEqual(m.blockArea({ x: -95, y: 45, w: 1e6, h: 1e6 }, 10, within), { x: -5, y: 45, w: 110, h: 10, cols: 11, rows: 1 });
-  assert.deepEqual(m.blockArea({ x: 500, y: -500, w: 30, h: 20 }, 10, within), { x: 500, y: -490, w: 10, h: 10, cols: 1, rows: 1 });
-  assert.deepEqual(m.blurArea({ x: -1e6, y: 10, w: 2e6, h: 5 }, 6.2, within), { x: -13, y: -3, w: 126, h: 31, pad: 13 });
+  assert.deepEqual(m.blockArea({ x: 3, y: 4, w: 25, h: 10 }, 10, within), {
+    x: 3,
+    y: 4,
+    w: 30,
+    h: 10,
+    cols: 3,
+    rows: 1,
+  });
+  assert.deepEqual(m.blockArea({ x: -95, y: 45, w: 1e6, h: 1e6 }, 10, within), {
+    x: -5,
+    y: 45,
+    w: 110,
+    h: 10,
+    cols: 11,
+    rows: 1,
+  });
+  assert.deepEqual(m.blockArea({ x: 500, y: -500, w: 30, h: 20 }, 10, within), {
+    x: 500,
+    y: -490,
+    w: 10,
+    h: 10,
+    cols: 1,
+    rows: 1,
+  });
+  assert.deepEqual(m.blurArea({ x: -1e6, y: 10, w: 2e6, h: 5 }, 6.2, within), {
+    x: -13,
+    y: -3,
+    w: 126,
+    h: 31,
+    pad: 13,
+  });
 });
 
 // Straight RGBA from rows of [r, g, b, a] pixels.
@@ -632,22 +986,34 @@ const rgba = (rows) => new Uint8ClampedArray(rows.flat(2));
 const pixelAt = (data, w, x, y) => Array.from(data.slice((y * w + x) * 4, (y * w + x) * 4 + 4));
 
 test('drawing: block averages and solid edges', () => {
-  const red = [255, 0, 0, 255], blue = [0, 0, 255, 255], clear = [0, 255, 0, 0], half = [0, 0, 255, 128];
+  const red = [255, 0, 0, 255],
+    blue = [0, 0, 255, 255],
+    clear = [0, 255, 0, 0],
+    half = [0, 0, 255, 128];
   // A 3 × 2 picture in blocks of 2: a full block and a cut-off one at the right.
-  const data = rgba([[red, blue, red], [blue, red, clear]]);
+  const data = rgba([
+    [red, blue, red],
+    [blue, red, clear],
+  ]);
   const out = m.blockAverage(data, 3, 2, 2);
   assert.equal(out.length, 2 * 4);
   assert.deepEqual(pixelAt(out, 2, 0, 0), [128, 0, 128, 255], 'the mean colour of a full block');
   assert.deepEqual(pixelAt(out, 2, 1, 0), [255, 0, 0, 128], 'a transparent pixel adds no colour, only less cover');
   assert.deepEqual(Array.from(m.blockAverage(rgba([[clear, clear]]), 2, 1, 2)), [0, 0, 0, 0]);
   const partial = m.blockAverage(rgba([[half, clear]]), 2, 1, 2);
-  assert.deepEqual(Array.from(m.solidify(partial)), [0, 0, 255, 255], 'an edge sample becomes opaque in its own colour');
+  assert.deepEqual(
+    Array.from(m.solidify(partial)),
+    [0, 0, 255, 255],
+    'an edge sample becomes opaque in its own colour',
+  );
   assert.deepEqual(Array.from(m.solidify(rgba([[clear]]))), [0, 255, 0, 0], 'nothing stays nothing');
 });
 
 test('drawing: the blur', () => {
   // A single white dot on black spreads evenly and keeps its brightness in total.
-  const w = 41, h = 41, dot = new Uint8ClampedArray(w * h * 4);
+  const w = 41,
+    h = 41,
+    dot = new Uint8ClampedArray(w * h * 4);
   for (let i = 3; i < dot.length; i += 4) dot[i] = 255;
   dot.set([255, 255, 255, 255], (20 * w + 20) * 4);
   const out = m.blurRGBA(dot, w, h, 3);
@@ -665,7 +1031,19 @@ test('drawing: the blur', () => {
   // An even colour stays even, and a colour beside transparency keeps its colour, only less cover.
   const flat = rgba([Array(6).fill([40, 80, 120, 255])]);
   assert.deepEqual(Array.from(m.blurRGBA(flat, 6, 1, 4)), Array.from(flat));
-  const edge = m.blurRGBA(rgba([[[200, 10, 10, 255], [200, 10, 10, 255], [0, 0, 0, 0], [0, 0, 0, 0]]]), 4, 1, 1);
+  const edge = m.blurRGBA(
+    rgba([
+      [
+        [200, 10, 10, 255],
+        [200, 10, 10, 255],
+        [0, 0, 0, 0],
+        [0, 0, 0, 0],
+      ],
+    ]),
+    4,
+    1,
+    1,
+  );
   assert.deepEqual(pixelAt(edge, 4, 2, 0).slice(0, 3), [200, 10, 10], 'no dark fringe');
   assert.ok(pixelAt(edge, 4, 2, 0)[3] > 0 && pixelAt(edge, 4, 2, 0)[3] < 255);
   assert.deepEqual(Array.from(m.blurRGBA(dot, w, h, 0)), Array.from(dot), 'no radius, no blur');
@@ -674,11 +1052,17 @@ test('drawing: the blur', () => {
 test('drawing: spotlights share one layer', () => {
   const spot = (x, style = {}) => ({ type: 'spotlight', x, y: 0, w: -20, h: 20, rot: 1, style });
   assert.equal(m.spotlightLayer(docWith([rect(0, 0, 5, 5)])), null);
-  const doc = docWith([rect(0, 0, 5, 5), spot(50, { dim: 0.7, shape: 'oval' }), rect(0, 0, 5, 5), spot(100, { dim: 0.3 })], { source: { w: 800, h: 500, scale: 2 } });
+  const doc = docWith(
+    [rect(0, 0, 5, 5), spot(50, { dim: 0.7, shape: 'oval' }), rect(0, 0, 5, 5), spot(100, { dim: 0.3 })],
+    { source: { w: 800, h: 500, scale: 2 } },
+  );
   const layer = m.spotlightLayer(doc);
   assert.equal(layer.first, 1, 'drawn at the place of the first');
   assert.equal(layer.dim, 0.7, 'at the dim of the first');
-  assert.deepEqual(layer.holes, [{ x: 30, y: 0, w: 20, h: 20, oval: true, radius: 16 }, { x: 80, y: 0, w: 20, h: 20, oval: false, radius: 16 }]);
+  assert.deepEqual(layer.holes, [
+    { x: 30, y: 0, w: 20, h: 20, oval: true, radius: 16 },
+    { x: 80, y: 0, w: 20, h: 20, oval: false, radius: 16 },
+  ]);
   assert.equal(m.spotlightLayer(docWith([spot(0)])).dim, 0.5);
 });
 
@@ -689,23 +1073,43 @@ test('drawing: arrow geometry', () => {
   assert.equal(one.heads.length, 1);
   assert.deepEqual([one.L, one.half], [21, 11.5]);
   assert.deepEqual(one.heads[0], { tip: [100, 0], base: [79, 0], left: [79, -11.5], right: [79, 11.5] });
-  assert.deepEqual(one.shaft, [[0, 0], [79, 0]], 'from the tail to the head’s base');
+  assert.deepEqual(
+    one.shaft,
+    [
+      [0, 0],
+      [79, 0],
+    ],
+    'from the tail to the head’s base',
+  );
   assert.equal(one.band, null);
 
   const two = m.arrowGeometry(arrow({ heads: 2, taper: true, size: 'L' }, 30), 1.5);
-  near(two.L, 3 * 12 + 9); near(two.half, 1.5 * 12 + 6);
+  near(two.L, 3 * 12 + 9);
+  near(two.half, 1.5 * 12 + 6);
   assert.equal(two.heads.length, 2);
-  assert.deepEqual(two.heads.map((hd) => hd.tip), [[100, 0], [0, 0]]);
+  assert.deepEqual(
+    two.heads.map((hd) => hd.tip),
+    [
+      [100, 0],
+      [0, 0],
+    ],
+  );
   // On a curve the head points along the line from the control point (50, 30) to its tip.
   const [dx, dy] = [two.heads[0].tip[0] - two.heads[0].base[0], two.heads[0].tip[1] - two.heads[0].base[1]];
   near(Math.atan2(dy, dx), Math.atan2(-30, 50), 1e-9, 'head direction');
   assert.deepEqual(two.shaft[0], two.heads[1].base);
   assert.deepEqual(two.shaft[two.shaft.length - 1], two.heads[0].base);
   for (const p of two.shaft.slice(1, -1)) {
-    for (const tip of [[0, 0], [100, 0]]) assert.ok(Math.hypot(p[0] - tip[0], p[1] - tip[1]) >= 0.7 * two.L);
+    for (const tip of [
+      [0, 0],
+      [100, 0],
+    ])
+      assert.ok(Math.hypot(p[0] - tip[0], p[1] - tip[1]) >= 0.7 * two.L);
   }
   // The band is 0.3 × w/2 thick each side at the tail end and w/2 at the head end.
-  const n = two.shaft.length, band = two.band, width = (i) => Math.hypot(band[i][0] - band[2 * n - 1 - i][0], band[i][1] - band[2 * n - 1 - i][1]);
+  const n = two.shaft.length,
+    band = two.band,
+    width = (i) => Math.hypot(band[i][0] - band[2 * n - 1 - i][0], band[i][1] - band[2 * n - 1 - i][1]);
   assert.equal(band.length, 2 * n);
   near(width(0), 0.3 * 12, 1e-9, 'tail width');
   near(width(n - 1), 12, 1e-9, 'head width');
@@ -741,13 +1145,24 @@ test('drawing: lens, callout tail and star shapes', () => {
   const lens = (x, zoom) => ({ type: 'magnify', src: { x: 0, y: 0, r: 10 }, lens: { x, y: 0 }, style: { zoom } });
   const apart = m.lensGeometry(lens(100, 3));
   assert.equal(apart.lens.r, 30);
-  assert.deepEqual(apart.connector, [[10, 0], [70, 0]], 'edge to edge');
+  assert.deepEqual(
+    apart.connector,
+    [
+      [10, 0],
+      [70, 0],
+    ],
+    'edge to edge',
+  );
   assert.equal(m.lensGeometry(lens(30, 2)).connector, null, 'touching circles need no connector');
 
   const [a, tip, b] = m.calloutTail({ tail: [50, 200] }, { x: 0, y: 0, w: 100, h: 40 });
   assert.deepEqual(tip, [50, 200]);
-  nearAll([a, b].sort((p, q) => p[0] - q[0]).flat(), [50 - 8.8, 20, 50 + 8.8, 20], 1e-9,
-    'square to the tail, 0.22 of the smaller side each way');
+  nearAll(
+    [a, b].sort((p, q) => p[0] - q[0]).flat(),
+    [50 - 8.8, 20, 50 + 8.8, 20],
+    1e-9,
+    'square to the tail, 0.22 of the smaller side each way',
+  );
 
   const star = m.starPoints(10);
   assert.equal(star.length, 10);
@@ -757,9 +1172,24 @@ test('drawing: lens, callout tail and star shapes', () => {
 
 // ---- Stored documents ----
 
-const SNIP = { id: 's', name: 's.png', source: { w: 800, h: 500 }, crop: { x: 0, y: 0, w: 800, h: 500 }, mask: null, scale: 1 };
-const stored = (more = {}) => ({ v: 1, source: { w: 800, h: 500, scale: 1 }, crop: { x: 10, y: 20, w: 300, h: 200 },
-  mask: null, objects: [], frame: null, nextId: 1, ...more });
+const SNIP = {
+  id: 's',
+  name: 's.png',
+  source: { w: 800, h: 500 },
+  crop: { x: 0, y: 0, w: 800, h: 500 },
+  mask: null,
+  scale: 1,
+};
+const stored = (more = {}) => ({
+  v: 1,
+  source: { w: 800, h: 500, scale: 1 },
+  crop: { x: 10, y: 20, w: 300, h: 200 },
+  mask: null,
+  objects: [],
+  frame: null,
+  nextId: 1,
+  ...more,
+});
 
 test('stored documents: what can be drawn is kept, the rest left out and said so', () => {
   const box = { type: 'rect', x: 1, y: 2, w: 3, h: 4, rot: 0, style: {} };
@@ -768,31 +1198,99 @@ test('stored documents: what can be drawn is kept, the rest left out and said so
     ['objects of the wrong type', stored({ objects: 'many' }), [], true],
     ['source of the wrong type', stored({ source: 'big', objects: [{ ...box, id: 1 }] }), [1], false],
     ['marks that are none', stored({ objects: [null, 3, [], { id: 1, type: 'blob' }, { ...box, id: 2 }] }), [2], true],
-    ['far coordinates', stored({ objects: [{ ...box, id: 1, x: 1e308 }, { ...box, id: 2, w: 3201 * 4 },
-      { id: 3, type: 'line', from: [0, 0], to: [Infinity, 0], style: {} }, { id: 4, type: 'pen', pts: [[0, 0], [1, 'a']] },
-      { id: 5, type: 'magnify', src: { x: 1, y: 1, r: -4 }, lens: { x: 0, y: 0 } }, { ...box, id: 6, rot: 'left' }] }), [], true],
-    ['fields of the wrong type', stored({ objects: [{ ...box, id: 1, style: 'red' }, { ...box, id: 2, type: 'text', text: 7 },
-      { ...box, id: 3, type: 'image', src: null }, { id: 4, type: 'step', at: [1, 1], n: 1.5 }] }), [], true],
-    ['ids repeated, missing or lagging', stored({ objects: [{ ...box, id: 7 }, { ...box, id: 7 }, { ...box }], nextId: 2 }),
-      [7, 8, 9], false],
+    [
+      'far coordinates',
+      stored({
+        objects: [
+          { ...box, id: 1, x: 1e308 },
+          { ...box, id: 2, w: 3201 * 4 },
+          { id: 3, type: 'line', from: [0, 0], to: [Infinity, 0], style: {} },
+          {
+            id: 4,
+            type: 'pen',
+            pts: [
+              [0, 0],
+              [1, 'a'],
+            ],
+          },
+          { id: 5, type: 'magnify', src: { x: 1, y: 1, r: -4 }, lens: { x: 0, y: 0 } },
+          { ...box, id: 6, rot: 'left' },
+        ],
+      }),
+      [],
+      true,
+    ],
+    [
+      'fields of the wrong type',
+      stored({
+        objects: [
+          { ...box, id: 1, style: 'red' },
+          { ...box, id: 2, type: 'text', text: 7 },
+          { ...box, id: 3, type: 'image', src: null },
+          { id: 4, type: 'step', at: [1, 1], n: 1.5 },
+        ],
+      }),
+      [],
+      true,
+    ],
+    [
+      'ids repeated, missing or lagging',
+      stored({ objects: [{ ...box, id: 7 }, { ...box, id: 7 }, { ...box }], nextId: 2 }),
+      [7, 8, 9],
+      false,
+    ],
     ['a crop, a mask and a frame of the wrong type', stored({ crop: { x: 'a' }, mask: [[1, 2]], frame: 3 }), [], true],
   ];
   for (const [name, doc, ids, cut] of cases) {
     const checked = m.checkDoc(doc, SNIP);
-    assert.deepEqual(checked.doc.objects.map((o) => o.id), ids, name);
+    assert.deepEqual(
+      checked.doc.objects.map((o) => o.id),
+      ids,
+      name,
+    );
     assert.equal(checked.cut, cut, name);
     assert.ok(checked.doc.nextId > Math.max(0, ...ids), `${name}: next id ${checked.doc.nextId}`);
     assert.deepEqual(checked.doc.source, { w: 800, h: 500, scale: 1 }, name);
   }
-  const broken = m.checkDoc(stored({ crop: { x: 'a' }, mask: [[1, 2]], frame: 3 }), { ...SNIP, mask: [[0, 0], [9, 0], [0, 9]] }).doc;
-  assert.deepEqual([broken.crop, broken.mask, broken.frame], [SNIP.crop, [[0, 0], [9, 0], [0, 9]], null], 'the snip\'s own');
+  const broken = m.checkDoc(stored({ crop: { x: 'a' }, mask: [[1, 2]], frame: 3 }), {
+    ...SNIP,
+    mask: [
+      [0, 0],
+      [9, 0],
+      [0, 9],
+    ],
+  }).doc;
+  assert.deepEqual(
+    [broken.crop, broken.mask, broken.frame],
+    [
+      SNIP.crop,
+      [
+        [0, 0],
+        [9, 0],
+        [0, 9],
+      ],
+      null,
+    ],
+    "the snip's own",
+  );
 
   // Long texts and strokes are shortened, and the step without a number gets the next one.
-  const long = m.checkDoc(stored({ objects: [{ ...box, id: 1, type: 'callout', text: 'x'.repeat(3e6), tail: [5, 5] },
-    { id: 2, type: 'pen', pts: Array.from({ length: 30000 }, (_, i) => [i % 800, 1]), style: {} },
-    { id: 3, type: 'step', at: [1, 1], n: 2, style: {} }, { id: 4, type: 'step', at: [5, 1], style: {} }] }), SNIP);
+  const long = m.checkDoc(
+    stored({
+      objects: [
+        { ...box, id: 1, type: 'callout', text: 'x'.repeat(3e6), tail: [5, 5] },
+        { id: 2, type: 'pen', pts: Array.from({ length: 30000 }, (_, i) => [i % 800, 1]), style: {} },
+        { id: 3, type: 'step', at: [1, 1], n: 2, style: {} },
+        { id: 4, type: 'step', at: [5, 1], style: {} },
+      ],
+    }),
+    SNIP,
+  );
   assert.equal(long.cut, true);
-  assert.deepEqual(long.doc.objects.map((o) => o.text?.length ?? o.pts?.length ?? o.n), [m.TEXT_MAX, m.POINTS_MAX, 2, 3]);
+  assert.deepEqual(
+    long.doc.objects.map((o) => o.text?.length ?? o.pts?.length ?? o.n),
+    [m.TEXT_MAX, m.POINTS_MAX, 2, 3],
+  );
   assert.equal(stored().objects.length, 0, 'the stored document itself is left as it was');
 });
 
@@ -800,7 +1298,7 @@ test('stored documents: what can be drawn is kept, the rest left out and said so
 function seeded(seed) {
   let a = seed >>> 0;
   return () => {
-    a = (a + 0x6D2B79F5) >>> 0;
+    a = (a + 0x6d2b79f5) >>> 0;
     let t = a;
     t = Math.imul(t ^ (t >>> 15), t | 1);
     t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
@@ -811,19 +1309,57 @@ function seeded(seed) {
 test('stored documents: whatever a document holds, the checked one can be measured and drawn', () => {
   const random = seeded(0x35b);
   const pick = (list) => list[Math.floor(random() * list.length)];
-  const odd = () => pick([null, true, 'x', '', -1, 0, 0.5, 7, 1e308, -1e308, 1e-308, [], {}, [1e308, 2], [1, 2], [[1, 2]],
-    { x: 1, y: 2, r: 3 }, 'w'.repeat(20000), Array.from({ length: 5 }, () => [random() * 1e4, 'y'])]);
-  const sound = stored({ frame: { pad: 'S', bg: 'sky', radius: 10, shadow: true, fit: '16:9' }, mask: [[0, 0], [90, 0], [0, 90]],
+  const odd = () =>
+    pick([
+      null,
+      true,
+      'x',
+      '',
+      -1,
+      0,
+      0.5,
+      7,
+      1e308,
+      -1e308,
+      1e-308,
+      [],
+      {},
+      [1e308, 2],
+      [1, 2],
+      [[1, 2]],
+      { x: 1, y: 2, r: 3 },
+      'w'.repeat(20000),
+      Array.from({ length: 5 }, () => [random() * 1e4, 'y']),
+    ]);
+  const sound = stored({
+    frame: { pad: 'S', bg: 'sky', radius: 10, shadow: true, fit: '16:9' },
+    mask: [
+      [0, 0],
+      [90, 0],
+      [0, 90],
+    ],
     objects: [
       { id: 1, type: 'rect', x: 1, y: 2, w: 30, h: 40, rot: 0.5, style: { size: 'L' } },
       { id: 2, type: 'callout', x: 5, y: 5, w: 50, h: 20, rot: 0, text: 'hi\nthere', tail: [90, 90], style: {} },
       { id: 3, type: 'arrow', from: [0, 0], to: [50, 60], bend: 12, style: { heads: 2 } },
-      { id: 4, type: 'highlight', pts: [[1, 1], [60, 2]], snapped: true, height: 20, style: {} },
+      {
+        id: 4,
+        type: 'highlight',
+        pts: [
+          [1, 1],
+          [60, 2],
+        ],
+        snapped: true,
+        height: 20,
+        style: {},
+      },
       { id: 5, type: 'step', at: [30, 30], n: 1, style: {} },
       { id: 6, type: 'stamp', at: [60, 30], rot: 0, style: { kind: 'star' } },
       { id: 7, type: 'magnify', src: { x: 40, y: 40, r: 20 }, lens: { x: 100, y: 100 }, style: { zoom: 3 } },
       { id: 8, type: 'pixelate', x: 0, y: 0, w: 80, h: 20, rot: 0, style: { mode: 'blur' } },
-    ], nextId: 9 });
+    ],
+    nextId: 9,
+  });
   const reach = m.COORD_REACH * 1000;
   for (let run = 0; run < 3000; run++) {
     const doc = JSON.parse(JSON.stringify(sound));
@@ -841,12 +1377,18 @@ test('stored documents: whatever a document holds, the checked one can be measur
     const { doc: checked } = m.checkDoc(doc, SNIP);
     const ids = checked.objects.map((o) => o.id);
     assert.equal(new Set(ids).size, ids.length, shown);
-    assert.ok(ids.every((id) => Number.isInteger(id) && id > 0 && id < checked.nextId), shown);
+    assert.ok(
+      ids.every((id) => Number.isInteger(id) && id > 0 && id < checked.nextId),
+      shown,
+    );
     const size = m.exportSize(checked);
     assert.ok(size.w <= 3 * reach && size.h <= 3 * reach, `${JSON.stringify(size)} of ${shown}`);
     for (const o of checked.objects) {
       const b = m.box(o, 1);
-      assert.ok([b.x, b.y, b.w, b.h].every((v) => Number.isFinite(v) && Math.abs(v) <= 3 * reach), `${JSON.stringify(b)} of ${JSON.stringify(o)}`);
+      assert.ok(
+        [b.x, b.y, b.w, b.h].every((v) => Number.isFinite(v) && Math.abs(v) <= 3 * reach),
+        `${JSON.stringify(b)} of ${JSON.stringify(o)}`,
+      );
       assert.equal(typeof m.hit(o, 10, 10, 2, 1), 'boolean', shown);
       if (o.type === 'text' || o.type === 'callout') {
         const layout = m.textLayout(o, 1, (line) => line.length * 8);

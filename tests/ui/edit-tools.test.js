@@ -5,14 +5,28 @@ import assert from 'node:assert/strict';
 import { openHarness } from './harness.js';
 
 let harness;
-before(async () => { harness = await openHarness({ stub: true }); });
+before(async () => {
+  harness = await openHarness({ stub: true });
+});
 after(() => harness?.close());
 
 // A 400 × 300 snip whose source is dark grey with a pure blue square at (300..340, 40..80).
 function snip(more = {}) {
-  return { at: 1, copied: false, crop: { x: 0, y: 0, w: 400, h: 300 }, doc: null, id: 's1', mask: null,
-    name: 's1.png', path: '/home/u/Pictures/Vexlo/s1.png', pointer: null, reopened: false, scale: 1,
-    source: { w: 400, h: 300 }, ...more };
+  return {
+    at: 1,
+    copied: false,
+    crop: { x: 0, y: 0, w: 400, h: 300 },
+    doc: null,
+    id: 's1',
+    mask: null,
+    name: 's1.png',
+    path: '/home/u/Pictures/Vexlo/s1.png',
+    pointer: null,
+    reopened: false,
+    scale: 1,
+    source: { w: 400, h: 300 },
+    ...more,
+  };
 }
 
 // Opens the editor on `meta`; `text` answers snip_text (with `inCrop`, only the lines with a
@@ -20,36 +34,43 @@ function snip(more = {}) {
 async function open({ meta = snip(), text = { lines: [], found: [] } } = {}) {
   const page = await harness.page('about:blank');
   await page.setViewport({ width: 1100, height: 760 });
-  await page.evaluateOnNewDocument((meta, text) => {
-    const define = Object.defineProperty;
-    Object.defineProperty = function (obj, prop, desc) {
-      if (obj === window && prop === '__stub') {
-        const a = desc.value.answers;
-        a.edit_session = { current: meta.id, snips: [meta] };
-        a.get_view = { settings: { snipStyles: {} } };
-        const meets = (w, c) => w.x < c.x + c.w && w.x + w.w > c.x && w.y < c.y + c.h && w.y + w.h > c.y;
-        a.snip_text = text.inCrop
-          ? ({ crop }) => ({ lines: text.lines.filter((l) => l.words.some((w) => meets(w, crop))), found: [] })
-          : text;
-        a.snip_save = { copied: false, path: meta.path };
-        a.snip_pixels = ({ part }) => {
-          if (part === 'pointer') return new Uint8Array(meta.pointer.w * meta.pointer.h * 4).fill(255).buffer;
-          const { w, h } = meta.source, bytes = new Uint8Array(w * h * 4);
-          for (let y = 0, i = 0; y < h; y++) {
-            for (let x = 0; x < w; x++, i += 4) {
-              bytes.set(x >= 300 && x < 340 && y >= 40 && y < 80 ? [0, 0, 255, 255] : [40, 40, 40, 255], i);
+  await page.evaluateOnNewDocument(
+    (meta, text) => {
+      const define = Object.defineProperty;
+      Object.defineProperty = function (obj, prop, desc) {
+        if (obj === window && prop === '__stub') {
+          const a = desc.value.answers;
+          a.edit_session = { current: meta.id, snips: [meta] };
+          a.get_view = { settings: { snipStyles: {} } };
+          const meets = (w, c) => w.x < c.x + c.w && w.x + w.w > c.x && w.y < c.y + c.h && w.y + w.h > c.y;
+          a.snip_text = text.inCrop
+            ? ({ crop }) => ({ lines: text.lines.filter((l) => l.words.some((w) => meets(w, crop))), found: [] })
+            : text;
+          a.snip_save = { copied: false, path: meta.path };
+          a.snip_pixels = ({ part }) => {
+            if (part === 'pointer') return new Uint8Array(meta.pointer.w * meta.pointer.h * 4).fill(255).buffer;
+            const { w, h } = meta.source,
+              bytes = new Uint8Array(w * h * 4);
+            for (let y = 0, i = 0; y < h; y++) {
+              for (let x = 0; x < w; x++, i += 4) {
+                bytes.set(x >= 300 && x < 340 && y >= 40 && y < 80 ? [0, 0, 255, 255] : [40, 40, 40, 255], i);
+              }
             }
-          }
-          return bytes.buffer;
-        };
-      }
-      return define.call(Object, obj, prop, desc);
-    };
-  }, meta, text);
+            return bytes.buffer;
+          };
+        }
+        return define.call(Object, obj, prop, desc);
+      };
+    },
+    meta,
+    text,
+  );
   await page.goto(`${harness.origin}/edit/edit.html`);
   await page.evaluate(async () => {
     window.__ed = (await import('/edit/edit.js')).ed;
-    await (await import('/edit/edit.js')).ready;
+    await (
+      await import('/edit/edit.js')
+    ).ready;
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   });
   return page;
@@ -69,7 +90,8 @@ async function press(page, combo) {
 
 // Drags from one source point to another with the real mouse, holding `keys` throughout.
 async function drag(page, from, to, keys = []) {
-  const a = await at(page, from), b = await at(page, to);
+  const a = await at(page, from),
+    b = await at(page, to);
   for (const k of keys) await page.keyboard.down(k);
   await page.mouse.move(a[0], a[1]);
   await page.mouse.down();
@@ -86,9 +108,17 @@ async function tool(page, name) {
 }
 
 // Puts marks in the document as one change, the way a finished drawing would.
-const put = (page, objs) => page.evaluate((objs) => window.__ed.change((d) => {
-  for (const o of objs) { o.id = d.nextId++; d.objects.push(o); }
-}), objs);
+const put = (page, objs) =>
+  page.evaluate(
+    (objs) =>
+      window.__ed.change((d) => {
+        for (const o of objs) {
+          o.id = d.nextId++;
+          d.objects.push(o);
+        }
+      }),
+    objs,
+  );
 
 const rect = (x, y, w, h, style = { color: '#FFCC00' }) => ({ type: 'rect', x, y, w, h, rot: 0, style });
 
@@ -97,7 +127,10 @@ test('drawing, undo and redo, moving, copying and resizing marks', async () => {
   const table = [
     {
       name: 'a rectangle dragged out',
-      run: async () => { await tool(page, 'rect'); await drag(page, [60, 50], [160, 110]); },
+      run: async () => {
+        await tool(page, 'rect');
+        await drag(page, [60, 50], [160, 110]);
+      },
       want: [{ type: 'rect', x: 60, y: 50, w: 100, h: 60 }],
     },
     {
@@ -112,18 +145,27 @@ test('drawing, undo and redo, moving, copying and resizing marks', async () => {
     },
     {
       name: 'moved with the select tool',
-      run: async () => { await tool(page, 'select'); await drag(page, [80, 50], [111, 73]); },
+      run: async () => {
+        await tool(page, 'select');
+        await drag(page, [80, 50], [111, 73]);
+      },
       want: [{ type: 'rect', x: 91, y: 73, w: 100, h: 60 }],
     },
     {
       name: 'Alt-drag moves a copy and leaves the mark',
       run: () => drag(page, [120, 73], [120, 203], ['Alt']),
-      want: [{ type: 'rect', x: 91, y: 73 }, { type: 'rect', x: 91, y: 203, w: 100, h: 60 }],
+      want: [
+        { type: 'rect', x: 91, y: 73 },
+        { type: 'rect', x: 91, y: 203, w: 100, h: 60 },
+      ],
     },
     {
       name: 'Shift keeps the shape from a corner handle',
       run: () => drag(page, [191, 263], [241, 273], ['Shift']),
-      want: [{ type: 'rect', x: 91, y: 73 }, { type: 'rect', x: 91, y: 203, w: 150, h: 90 }],
+      want: [
+        { type: 'rect', x: 91, y: 73 },
+        { type: 'rect', x: 91, y: 203, w: 150, h: 90 },
+      ],
     },
     {
       name: 'Delete removes the selection',
@@ -132,23 +174,39 @@ test('drawing, undo and redo, moving, copying and resizing marks', async () => {
     },
     {
       name: 'a click with the rectangle tool adds nothing',
-      run: async () => { await tool(page, 'rect'); await click(page, [300, 200]); },
+      run: async () => {
+        await tool(page, 'rect');
+        await click(page, [300, 200]);
+      },
       want: [{ type: 'rect', x: 91, y: 73 }],
       undoSteps: 'same',
     },
     {
       name: 'a click with the pen leaves a dot',
-      run: async () => { await tool(page, 'pen'); await click(page, [300, 200]); },
+      run: async () => {
+        await tool(page, 'pen');
+        await click(page, [300, 200]);
+      },
       want: [{ type: 'rect' }, { type: 'pen', pts: [[300, 200]] }],
     },
     {
       name: 'a pixelated region',
-      run: async () => { await tool(page, 'pixelate'); await drag(page, [20, 200], [80, 240]); },
-      want: [{ type: 'rect' }, { type: 'pen' }, { type: 'pixelate', x: 20, y: 200, w: 60, h: 40, style: { mode: 'pixelate', strength: 'M' } }],
+      run: async () => {
+        await tool(page, 'pixelate');
+        await drag(page, [20, 200], [80, 240]);
+      },
+      want: [
+        { type: 'rect' },
+        { type: 'pen' },
+        { type: 'pixelate', x: 20, y: 200, w: 60, h: 40, style: { mode: 'pixelate', strength: 'M' } },
+      ],
     },
     {
       name: 'Shift draws an arrow at 45°',
-      run: async () => { await tool(page, 'arrow'); await drag(page, [200, 20], [260, 78], ['Shift']); },
+      run: async () => {
+        await tool(page, 'arrow');
+        await drag(page, [200, 20], [260, 78], ['Shift']);
+      },
       want: [{ type: 'rect' }, { type: 'pen' }, { type: 'pixelate' }, { type: 'arrow', from: [200, 20], bend: 0 }],
     },
   ];
@@ -159,10 +217,21 @@ test('drawing, undo and redo, moving, copying and resizing marks', async () => {
     assert.equal(got.length, row.want.length, `${row.name}: ${JSON.stringify(got)}`);
     row.want.forEach((w, i) => {
       for (const [k, v] of Object.entries(w)) {
-        if (typeof v === 'number') assert.ok(Math.abs(got[i][k] - v) < 0.51, `${row.name}: ${k} ${got[i][k]} is not ${v}`);
-        else if (k === 'pts') assert.deepEqual(got[i][k].map((p) => p.map(Math.round)), v, row.name);
+        if (typeof v === 'number')
+          assert.ok(Math.abs(got[i][k] - v) < 0.51, `${row.name}: ${k} ${got[i][k]} is not ${v}`);
+        else if (k === 'pts')
+          assert.deepEqual(
+            got[i][k].map((p) => p.map(Math.round)),
+            v,
+            row.name,
+          );
         else if (k === 'from') assert.deepEqual(got[i][k].map(Math.round), v, row.name);
-        else assert.deepEqual(k === 'style' ? Object.fromEntries(Object.keys(v).map((s) => [s, got[i].style[s]])) : got[i][k], v, `${row.name}: ${k}`);
+        else
+          assert.deepEqual(
+            k === 'style' ? Object.fromEntries(Object.keys(v).map((s) => [s, got[i].style[s]])) : got[i][k],
+            v,
+            `${row.name}: ${k}`,
+          );
       }
     });
     if (row.undoSteps === 'same') assert.equal(await canUndo(page), undoBefore, row.name);
@@ -179,9 +248,14 @@ test('typing text, and a blank text leaving no trace', async () => {
   assert.equal(await page.evaluate(() => document.activeElement.id), 'typing', 'the typing box has the focus');
   await page.keyboard.type('Hi <b>there</b>');
   // A style chosen while typing goes to the text, and the typing goes on.
-  await page.evaluate(() => [...document.querySelectorAll('#strip button')].find((b) => b.textContent === 'XL')
-    .dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true })));
-  await page.evaluate(() => [...document.querySelectorAll('#strip button')].find((b) => b.textContent === 'XL').click());
+  await page.evaluate(() =>
+    [...document.querySelectorAll('#strip button')]
+      .find((b) => b.textContent === 'XL')
+      .dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true })),
+  );
+  await page.evaluate(() =>
+    [...document.querySelectorAll('#strip button')].find((b) => b.textContent === 'XL').click(),
+  );
   assert.equal(await page.evaluate(() => document.activeElement.id), 'typing');
   await press(page, 'Escape');
   let got = await marks(page);
@@ -207,9 +281,15 @@ test('cropping to 16:9 with the strip, a side handle keeping the shape, Esc and 
   const page = await open();
   await press(page, 'c');
   const strip = await page.$$eval('#strip button', (bs) => bs.map((b) => b.textContent));
-  for (const want of ['Free', 'Original', '1:1', '4:3', '16:9', 'CancelEsc', 'ApplyEnter']) assert.ok(strip.includes(want), want);
-  assert.equal(await page.$eval('#strip .note', (n) => n.textContent), 'Drag past the edges to take in more of the screen');
-  await page.evaluate(() => [...document.querySelectorAll('#strip button')].find((b) => b.textContent === '16:9').click());
+  for (const want of ['Free', 'Original', '1:1', '4:3', '16:9', 'CancelEsc', 'ApplyEnter'])
+    assert.ok(strip.includes(want), want);
+  assert.equal(
+    await page.$eval('#strip .note', (n) => n.textContent),
+    'Drag past the edges to take in more of the screen',
+  );
+  await page.evaluate(() =>
+    [...document.querySelectorAll('#strip button')].find((b) => b.textContent === '16:9').click(),
+  );
   let draft = await page.evaluate(() => window.__ed.rt().cropDraft);
   assert.deepEqual(draft, { x: 0, y: 38, w: 400, h: 225 });
   // The right-hand side handle, dragged in: the height follows.
@@ -248,11 +328,15 @@ test('pasted pictures and marks: too big a picture is scaled down before it ente
   await page.waitForFunction(() => window.__ed.rt().doc.objects.length === 1);
   const image = (await marks(page))[0];
   assert.deepEqual([image.type, image.x, image.y, image.w, image.h], ['image', 40, 70, 320, 160]);
-  const stored = await page.evaluate((src) => new Promise((resolve) => {
-    const img = new Image();
-    img.onload = () => resolve([img.naturalWidth, img.naturalHeight]);
-    img.src = src;
-  }), image.src);
+  const stored = await page.evaluate(
+    (src) =>
+      new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve([img.naturalWidth, img.naturalHeight]);
+        img.src = src;
+      }),
+    image.src,
+  );
   assert.deepEqual(stored, [320, 160], 'the picture itself is stored at the mark size');
   assert.equal(await page.evaluate(() => window.__ed.tool), 'select');
 
@@ -270,7 +354,14 @@ test('pasted pictures and marks: too big a picture is scaled down before it ente
   });
   assert.equal(await page.evaluate(() => window.__copied), 'Vexlo objects');
   assert.equal(await page.$eval('#toast', (t) => t.textContent), 'Copied 1 mark');
-  assert.deepEqual((await marks(page)).map((o) => [o.x, o.y]), [[40, 70], [56, 86], [72, 102]]);
+  assert.deepEqual(
+    (await marks(page)).map((o) => [o.x, o.y]),
+    [
+      [40, 70],
+      [56, 86],
+      [72, 102],
+    ],
+  );
 
   // Other text becomes a text mark with the text tool's style.
   await page.evaluate(() => {
@@ -285,29 +376,54 @@ test('pasted pictures and marks: too big a picture is scaled down before it ente
 
 test('the style strip: the context, hex entry, Blur for a selected redaction and the eyedropper', async () => {
   const page = await open();
-  await put(page, [{ type: 'arrow', from: [20, 20], to: [120, 20], bend: 0, style: { color: '#FF3B30' } }, rect(20, 60, 80, 50),
-    { type: 'redact', x: 150, y: 150, w: 60, h: 30, rot: 0, style: { color: '#111113' } }]);
-  await page.evaluate(() => { window.__ed.setTool('select'); window.__ed.rt().sel = [1, 2]; window.__ed.renderStrip(); });
+  await put(page, [
+    { type: 'arrow', from: [20, 20], to: [120, 20], bend: 0, style: { color: '#FF3B30' } },
+    rect(20, 60, 80, 50),
+    { type: 'redact', x: 150, y: 150, w: 60, h: 30, rot: 0, style: { color: '#111113' } },
+  ]);
+  await page.evaluate(() => {
+    window.__ed.setTool('select');
+    window.__ed.rt().sel = [1, 2];
+    window.__ed.renderStrip();
+  });
   assert.equal(await page.$eval('#strip', (s) => s.textContent.includes('2 marks selected')), true);
   assert.equal(await page.$$eval('#strip .swatch', (s) => s.length), 0, 'no swatches for mixed marks');
 
-  await page.evaluate(() => { window.__ed.rt().sel = [2]; window.__ed.renderStrip(); });
+  await page.evaluate(() => {
+    window.__ed.rt().sel = [2];
+    window.__ed.renderStrip();
+  });
   const hex = async (typed) => {
     await page.click('#strip input.hex', { clickCount: 3 });
     await page.keyboard.type(typed);
     await page.keyboard.press('Enter');
     await settle(page);
-    return page.evaluate(() => [window.__ed.rt().doc.objects[1].style.color, window.__ed.recentColors.slice(),
-      document.querySelector('#strip input.hex').value]);
+    return page.evaluate(() => [
+      window.__ed.rt().doc.objects[1].style.color,
+      window.__ed.recentColors.slice(),
+      document.querySelector('#strip input.hex').value,
+    ]);
   };
   assert.deepEqual(await hex('ff0000'), ['#FF0000', ['#FF0000'], '#FF0000']);
   assert.deepEqual(await hex('red'), ['#FF0000', ['#FF0000'], '#FF0000'], 'a word leaves the colour as it was');
   assert.equal(await page.evaluate(() => window.__ed.styles.rect.color), '#FF0000', 'the tool remembers it');
 
-  await page.evaluate(() => { window.__ed.rt().sel = [3]; window.__ed.renderStrip(); });
-  await page.evaluate(() => [...document.querySelectorAll('#strip button')].find((b) => b.textContent === 'Blur').click());
-  assert.deepEqual(await page.evaluate(() => [window.__ed.tool, window.__ed.styles.pixelate.mode,
-    window.__ed.rt().doc.objects[2].style, window.__ed.rt().sel]), ['pixelate', 'blur', { color: '#111113' }, []]);
+  await page.evaluate(() => {
+    window.__ed.rt().sel = [3];
+    window.__ed.renderStrip();
+  });
+  await page.evaluate(() =>
+    [...document.querySelectorAll('#strip button')].find((b) => b.textContent === 'Blur').click(),
+  );
+  assert.deepEqual(
+    await page.evaluate(() => [
+      window.__ed.tool,
+      window.__ed.styles.pixelate.mode,
+      window.__ed.rt().doc.objects[2].style,
+      window.__ed.rt().sel,
+    ]),
+    ['pixelate', 'blur', { color: '#111113' }, []],
+  );
   assert.match(await page.$eval('#strip', (s) => s.textContent), /A light blur on text can sometimes be read back/);
 
   // The eyedropper, from the arrow tool: outside the source nothing, on it the colour.
@@ -324,7 +440,18 @@ test('the style strip: the context, hex entry, Blur for a selected redaction and
 
 test('a snapped highlight is picked over its drawn height', async () => {
   const page = await open();
-  await put(page, [{ type: 'highlight', pts: [[100, 150], [250, 150]], snapped: true, height: 30, style: {} }]);
+  await put(page, [
+    {
+      type: 'highlight',
+      pts: [
+        [100, 150],
+        [250, 150],
+      ],
+      snapped: true,
+      height: 30,
+      style: {},
+    },
+  ]);
   await tool(page, 'select');
   await click(page, [180, 138]);
   assert.deepEqual(await page.evaluate(() => window.__ed.rt().sel), [1]);
@@ -333,12 +460,25 @@ test('a snapped highlight is picked over its drawn height', async () => {
 
 const OCR = {
   lines: [
-    { text: 'Card 4111 1111 1111 1111', words: [{ text: 'Card', x: 20, y: 40, w: 40, h: 14 },
-      { text: '4111 1111 1111 1111', x: 66, y: 40, w: 160, h: 14 }] },
-    { text: 'mail ann@example.com', words: [{ text: 'mail', x: 20, y: 80, w: 30, h: 14 },
-      { text: 'ann@example.com', x: 56, y: 80, w: 120, h: 14 }] },
+    {
+      text: 'Card 4111 1111 1111 1111',
+      words: [
+        { text: 'Card', x: 20, y: 40, w: 40, h: 14 },
+        { text: '4111 1111 1111 1111', x: 66, y: 40, w: 160, h: 14 },
+      ],
+    },
+    {
+      text: 'mail ann@example.com',
+      words: [
+        { text: 'mail', x: 20, y: 80, w: 30, h: 14 },
+        { text: 'ann@example.com', x: 56, y: 80, w: 120, h: 14 },
+      ],
+    },
   ],
-  found: [{ kind: 'card', x: 66, y: 40, w: 160, h: 14 }, { kind: 'email', x: 56, y: 80, w: 120, h: 14 }],
+  found: [
+    { kind: 'card', x: 66, y: 40, w: 160, h: 14 },
+    { kind: 'email', x: 56, y: 80, w: 120, h: 14 },
+  ],
 };
 
 test('the text panel: reading, picking, copying, quick redact and the tip', async () => {
@@ -350,14 +490,22 @@ test('the text panel: reading, picking, copying, quick redact and the tip', asyn
     rows: [...p.querySelectorAll('[data-kind]')].map((r) => r.textContent),
   }));
   assert.deepEqual(seen.lines, ['Card 4111 1111 1111 1111', 'mail ann@example.com']);
-  assert.deepEqual(seen.rows, ['Emails1 foundCover', 'Phone numbersNone found', 'Card numbers1 foundCover', 'IP addressesNone found', 'Keys and tokensNone found']);
+  assert.deepEqual(seen.rows, [
+    'Emails1 foundCover',
+    'Phone numbersNone found',
+    'Card numbers1 foundCover',
+    'IP addressesNone found',
+    'Keys and tokensNone found',
+  ]);
   assert.equal(await page.evaluate(() => window.__stub.calls.filter((c) => c.name === 'snip_text').length), 1);
 
   const before = await doc(page);
   await page.click('#panel [data-kind="card"] button');
   let got = await marks(page);
-  assert.deepEqual(got.map((o) => [o.type, o.x, o.y, o.w, o.h, o.auto, o.style.color]),
-    [['redact', 64, 38, 164, 18, 'card', '#111113']]);
+  assert.deepEqual(
+    got.map((o) => [o.type, o.x, o.y, o.w, o.h, o.auto, o.style.color]),
+    [['redact', 64, 38, 164, 18, 'card', '#111113']],
+  );
   assert.match(await page.$eval('#panel [data-kind="card"]', (r) => r.textContent), /Covered/);
   assert.equal(await page.$eval('#tip', (t) => t.hidden), false, 'the snip was copied: the tip shows');
   assert.match(await page.$eval('#tip', (t) => t.textContent), /This snip was copied before you covered this\./);
@@ -374,7 +522,17 @@ test('the text panel: reading, picking, copying, quick redact and the tip', asyn
   await drag(page, [30, 46], [200, 49]);
   await drag(page, [30, 86], [150, 88], ['Alt']);
   const [snapped, free] = (await marks(page)).slice(-2);
-  assert.deepEqual([snapped.snapped, snapped.height, snapped.pts], [true, 18, [[18, 47], [228, 47]]]);
+  assert.deepEqual(
+    [snapped.snapped, snapped.height, snapped.pts],
+    [
+      true,
+      18,
+      [
+        [18, 47],
+        [228, 47],
+      ],
+    ],
+  );
   assert.equal(free.snapped, undefined);
   await press(page, 'Control+z');
   await press(page, 'Control+z');
@@ -383,8 +541,12 @@ test('the text panel: reading, picking, copying, quick redact and the tip', asyn
   await tool(page, 'select');
   await drag(page, [10, 75], [52, 100]);
   assert.match(await page.$eval('#panel', (p) => p.textContent), /1 word picked/);
-  await page.evaluate(() => [...document.querySelectorAll('#panel button')].find((b) => b.textContent === 'Copy').click());
-  const copied = await page.evaluate(() => window.__stub.calls.filter((c) => c.name === 'snip_action').map((c) => c.args));
+  await page.evaluate(() =>
+    [...document.querySelectorAll('#panel button')].find((b) => b.textContent === 'Copy').click(),
+  );
+  const copied = await page.evaluate(() =>
+    window.__stub.calls.filter((c) => c.name === 'snip_action').map((c) => c.args),
+  );
   assert.deepEqual(copied, [{ id: 's1', action: 'copyText', text: 'mail' }]);
   assert.equal(await page.$eval('#toast', (t) => t.textContent), 'Text copied');
   await page.close();
@@ -392,20 +554,36 @@ test('the text panel: reading, picking, copying, quick redact and the tip', asyn
 
 test('the text panel follows the crop through apply, undo, redo and revert', async () => {
   const word = (text, x) => ({ text, words: [{ text, x, y: 40, w: 60, h: 14 }] });
-  const page = await open({ meta: snip({ crop: { x: 100, y: 0, w: 300, h: 300 } }),
-    text: { inCrop: true, lines: [word('Left', 20), word('Right', 250)] } });
+  const page = await open({
+    meta: snip({ crop: { x: 100, y: 0, w: 300, h: 300 } }),
+    text: { inCrop: true, lines: [word('Left', 20), word('Right', 250)] },
+  });
   await press(page, 'Control+Shift+T');
   const shows = async (want, name) => {
-    await page.waitForFunction((want) => {
-      const p = document.querySelector('#panel');
-      return p && !/Reading/.test(p.textContent) && [...p.querySelectorAll('.lines button, .lines p')].map((b) => b.textContent).join('|') === want;
-    }, { timeout: 10000 }, want).catch(() => {});
-    const seen = await page.$$eval('#panel .lines button, #panel .lines p', (bs) => bs.map((b) => b.textContent).join('|'));
+    await page
+      .waitForFunction(
+        (want) => {
+          const p = document.querySelector('#panel');
+          return (
+            p &&
+            !/Reading/.test(p.textContent) &&
+            [...p.querySelectorAll('.lines button, .lines p')].map((b) => b.textContent).join('|') === want
+          );
+        },
+        { timeout: 10000 },
+        want,
+      )
+      .catch(() => {});
+    const seen = await page.$$eval('#panel .lines button, #panel .lines p', (bs) =>
+      bs.map((b) => b.textContent).join('|'),
+    );
     assert.equal(seen, want, name);
   };
   await shows('Right', 'the first reading');
   await press(page, 'c');
-  await page.evaluate(() => { window.__ed.rt().cropDraft = { x: 0, y: 0, w: 200, h: 300 }; });
+  await page.evaluate(() => {
+    window.__ed.rt().cropDraft = { x: 0, y: 0, w: 200, h: 300 };
+  });
   await page.keyboard.press('Enter');
   await shows('Left', 'a crop past the read area reads again');
   await press(page, 'Control+z');
@@ -413,13 +591,20 @@ test('the text panel follows the crop through apply, undo, redo and revert', asy
   await press(page, 'Control+y');
   await shows('Left', 'redo of the crop');
   await page.click('#more');
-  await page.evaluate(() => [...document.querySelectorAll('.menu button')].find((b) => b.textContent.startsWith('Revert')).click());
+  await page.evaluate(() =>
+    [...document.querySelectorAll('.menu button')].find((b) => b.textContent.startsWith('Revert')).click(),
+  );
   await shows('Right', 'revert');
   await page.close();
 });
 
 test('recognised text is shown as text, never as markup', async () => {
-  const page = await open({ text: { lines: [{ text: '<img src=x onerror=alert(1)>', words: [{ text: '<img', x: 5, y: 5, w: 40, h: 10 }] }], found: [] } });
+  const page = await open({
+    text: {
+      lines: [{ text: '<img src=x onerror=alert(1)>', words: [{ text: '<img', x: 5, y: 5, w: 40, h: 10 }] }],
+      found: [],
+    },
+  });
   await press(page, 'Control+Shift+T');
   await page.waitForFunction(() => document.querySelector('#panel .lines button'));
   assert.equal(await page.$eval('#panel .lines button', (b) => b.textContent), '<img src=x onerror=alert(1)>');
@@ -441,23 +626,46 @@ test('typed text stays in the typing box when the window loses the focus and get
   assert.equal(await page.evaluate(() => window.__ed.tool), 'text', 'no key chose a tool');
   assert.equal(await page.$eval('#typing', (b) => b.value), 'Hello Vexlo');
   await press(page, 'Escape');
-  assert.deepEqual((await marks(page)).map((o) => o.text), ['Hello Vexlo']);
+  assert.deepEqual(
+    (await marks(page)).map((o) => o.text),
+    ['Hello Vexlo'],
+  );
   await page.close();
 });
 
 test('the toolbar: group buttons, their flyouts and the tool keys', async () => {
   const page = await open();
-  const bar = () => page.$$eval('#tools > *', (items) => items.map((b) => (b.matches('.sep') ? '|'
-    : `${b.title}${b.getAttribute('aria-pressed') === 'true' ? ' *' : ''}`)));
-  assert.deepEqual(await bar(), ['Select (V)', 'Crop (C)', '|', 'Arrow (A). Also Line (L) *',
-    'Rectangle (R). Also Ellipse (O)', 'Pen (P). Also Highlighter (H)', 'Text (T). Also Callout (K)', 'Step number (N)', '|',
-    'Pixelate or blur (B). Also Redact (X)', 'Spotlight (S). Also Magnify (M)', 'Stamp (G)', 'Eyedropper (I)']);
+  const bar = () =>
+    page.$$eval('#tools > *', (items) =>
+      items.map((b) =>
+        b.matches('.sep') ? '|' : `${b.title}${b.getAttribute('aria-pressed') === 'true' ? ' *' : ''}`,
+      ),
+    );
+  assert.deepEqual(await bar(), [
+    'Select (V)',
+    'Crop (C)',
+    '|',
+    'Arrow (A). Also Line (L) *',
+    'Rectangle (R). Also Ellipse (O)',
+    'Pen (P). Also Highlighter (H)',
+    'Text (T). Also Callout (K)',
+    'Step number (N)',
+    '|',
+    'Pixelate or blur (B). Also Redact (X)',
+    'Spotlight (S). Also Magnify (M)',
+    'Stamp (G)',
+    'Eyedropper (I)',
+  ]);
 
   // The active tool's group button opens its flyout; choosing from it picks that tool.
   await page.click('#tools [data-tool="arrow"]');
   const items = await page.$$eval('.menu button', (bs) => bs.map((b) => b.textContent));
   assert.deepEqual(items, ['ArrowA✓', 'LineL']);
-  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'ArrowA✓', 'the focus is on its first item');
+  assert.equal(
+    await page.evaluate(() => document.activeElement.textContent),
+    'ArrowA✓',
+    'the focus is on its first item',
+  );
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
   assert.equal(await page.evaluate(() => window.__ed.tool), 'line');
@@ -477,9 +685,14 @@ test('the toolbar: group buttons, their flyouts and the tool keys', async () => 
 test('a rotation dragged to within 0.02 radians of level becomes level', async () => {
   const page = await open();
   await put(page, [{ ...rect(100, 100, 100, 60), rot: 0.3 }]);
-  await page.evaluate(() => { window.__ed.setTool('select'); window.__ed.rt().sel = [1]; });
+  await page.evaluate(() => {
+    window.__ed.setTool('select');
+    window.__ed.rt().sel = [1];
+  });
   const zoom = await page.evaluate(() => window.__ed.rt().view.zoom);
-  const c = [150, 130], a = 0.3, d = 30 + 26 / zoom;
+  const c = [150, 130],
+    a = 0.3,
+    d = 30 + 26 / zoom;
   const handle = [c[0] + d * Math.sin(a), c[1] - d * Math.cos(a)];
   const level = [c[0] + 150 * Math.sin(0.01), c[1] - 150 * Math.cos(0.01)];
   await drag(page, handle, level);
@@ -490,10 +703,15 @@ test('a rotation dragged to within 0.02 radians of level becomes level', async (
 test('"Show pointer" adds and takes away the mark of the captured pointer', async () => {
   const page = await open({ meta: snip({ pointer: { x: 50, y: 60, w: 12, h: 20 } }) });
   await tool(page, 'stamp');
-  const toggle = () => page.evaluate(() => [...document.querySelectorAll('#strip [role=switch]')]
-    .find((b) => b.textContent === 'Show pointer').click());
+  const toggle = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('#strip [role=switch]')].find((b) => b.textContent === 'Show pointer').click(),
+    );
   await toggle();
-  assert.deepEqual((await marks(page)).map((o) => [o.type, o.x, o.y, o.w, o.h, o.rot]), [['pointer', 50, 60, 12, 20, 0]]);
+  assert.deepEqual(
+    (await marks(page)).map((o) => [o.type, o.x, o.y, o.w, o.h, o.rot]),
+    [['pointer', 50, 60, 12, 20, 0]],
+  );
   assert.equal(await page.$eval('#strip [role=switch]', (b) => b.getAttribute('aria-checked')), 'true');
   await toggle();
   assert.deepEqual(await marks(page), []);

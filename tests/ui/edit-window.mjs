@@ -27,19 +27,37 @@ async function chromiumLayout(size) {
       Object.defineProperty = function (obj, prop, desc) {
         if (obj === window && prop === '__stub') {
           const a = desc.value.answers;
-          a.edit_session = { current: 's', snips: [{ id: 's', name: 's.png', crop, source: { w: 1920, h: 1080 }, scale: 1, copied: false, reopened: false }] };
+          a.edit_session = {
+            current: 's',
+            snips: [
+              { id: 's', name: 's.png', crop, source: { w: 1920, h: 1080 }, scale: 1, copied: false, reopened: false },
+            ],
+          };
           a.snip_pixels = () => new ArrayBuffer(1920 * 1080 * 4);
-          a.snip_text = { lines: [{ text: 'Card', words: [{ text: 'Card', x: crop.x + 10, y: crop.y + 10, w: 40, h: 20 }] }],
-            found: [{ kind: 'card', x: crop.x + 60, y: crop.y + 10, w: 200, h: 20 }] };
+          a.snip_text = {
+            lines: [{ text: 'Card', words: [{ text: 'Card', x: crop.x + 10, y: crop.y + 10, w: 40, h: 20 }] }],
+            found: [{ kind: 'card', x: crop.x + 60, y: crop.y + 10, w: 200, h: 20 }],
+          };
         }
         return define.call(Object, obj, prop, desc);
       };
     }, CROP);
     await page.goto(`${harness.origin}/edit/edit.html`);
-    await page.evaluate(async () => { await (await import('/edit/edit.js')).ready; await new Promise((r) => setTimeout(r, 300)); });
-    const toScreen = async (x, y) => page.evaluate(async (x, y) => (await import('/edit/edit.js')).ed.toScreen(x, y), x, y);
-    const origin = await toScreen(0, 0), unit = await toScreen(1, 1);
-    const centre = (selector) => page.$eval(selector, (e) => { const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+    await page.evaluate(async () => {
+      await (
+        await import('/edit/edit.js')
+      ).ready;
+      await new Promise((r) => setTimeout(r, 300));
+    });
+    const toScreen = async (x, y) =>
+      page.evaluate(async (x, y) => (await import('/edit/edit.js')).ed.toScreen(x, y), x, y);
+    const origin = await toScreen(0, 0),
+      unit = await toScreen(1, 1);
+    const centre = (selector) =>
+      page.$eval(selector, (e) => {
+        const r = e.getBoundingClientRect();
+        return [r.x + r.width / 2, r.y + r.height / 2];
+      });
     await page.keyboard.down('Control');
     await page.keyboard.down('Shift');
     await page.keyboard.press('T');
@@ -48,8 +66,17 @@ async function chromiumLayout(size) {
     await page.waitForSelector('#panel [data-kind="card"] button');
     // A point inside the Cover button, clear of its text, and one on the panel beside it: they
     // differ once the real window shows the button.
-    const inside = await page.$eval('#panel [data-kind="card"] button', (e) => { const r = e.getBoundingClientRect(); return [r.x + 4, r.y + r.height / 2]; });
-    return { origin, k: unit[0] - origin[0], cover: await centre('#panel [data-kind="card"] button'), inside, beside: [inside[0] - 10, inside[1]] };
+    const inside = await page.$eval('#panel [data-kind="card"] button', (e) => {
+      const r = e.getBoundingClientRect();
+      return [r.x + 4, r.y + r.height / 2];
+    });
+    return {
+      origin,
+      k: unit[0] - origin[0],
+      cover: await centre('#panel [data-kind="card"] button'),
+      inside,
+      beside: [inside[0] - 10, inside[1]],
+    };
   } finally {
     await harness.close();
   }
@@ -59,104 +86,162 @@ async function chromiumLayout(size) {
 function pixel(file, x, y) {
   let out;
   try {
-    out = execFileSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  } catch { return null; }
+    out = execFileSync('convert', [file, '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-'], {
+      encoding: 'utf8',
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+  } catch {
+    return null;
+  }
   const m = /\((\d+),(\d+),(\d+)/.exec(out.split('\n')[1] ?? '');
   return m ? [Number(m[1]), Number(m[2]), Number(m[3])] : null;
 }
 
 const LIMIT = 60000; // only a hang takes this long
 
-test('an arrow, a blur and a covered card number reach the saved snip', { skip: !program && 'run by ctest on the test display', timeout: 600000 }, async () => {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-edit-'));
-  const shots = process.env.VEXLO_SCREENSHOT_DIR ?? dir;
-  const out = path.join(dir, 'out');
-  const config = path.join(dir, 'config', 'app.vexlo.screenrecorder');
-  fs.mkdirSync(config, { recursive: true });
-  // New blur marks from the start, so no click on the strip is needed for them.
-  fs.writeFileSync(path.join(config, 'settings.json'), JSON.stringify({ snipStyles: { pixelate: { mode: 'blur', strength: 'H' } } }));
-  const card = path.join(dir, 'card.png');
-  run('convert', '-size', `${CARD.w}x${CARD.h}`, 'xc:white', '-fill', 'black', '-pointsize', '44',
-    '-annotate', '+24+78', 'Card 4111 1111 1111 1111', card);
-  const env = { ...process.env, LOCALAPPDATA: path.join(dir, 'data'), XDG_CONFIG_HOME: path.join(dir, 'config'),
-    XDG_RUNTIME_DIR: dir, VEXLO_OUTPUT_DIR: out };
-  const shown = spawn('display', ['-title', 'card', '-geometry', `+${CARD.x}+${CARD.y}`, card], { stdio: 'ignore' });
-  const vexlo = spawn(program, ['--tray'], { env, stdio: 'ignore' });
-  const click = async (x, y) => { run('xdotool', 'mousemove', String(Math.round(x)), String(Math.round(y)), 'click', '1'); await sleep(400); };
-  const dragOn = async (a, b) => {
-    run('xdotool', 'mousemove', String(Math.round(a[0])), String(Math.round(a[1])), 'mousedown', '1');
-    for (let i = 1; i <= 6; i++) {
-      run('xdotool', 'mousemove', String(Math.round(a[0] + ((b[0] - a[0]) * i) / 6)), String(Math.round(a[1] + ((b[1] - a[1]) * i) / 6)));
-      await sleep(40);
-    }
-    run('xdotool', 'mouseup', '1');
-    await sleep(400);
-  };
-  try {
-    await until('the card', () => geometry('^card$'), LIMIT);
-    const log = () => {
-      const file = path.join(dir, 'data', 'Vexlo', 'log.txt');
-      return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+test(
+  'an arrow, a blur and a covered card number reach the saved snip',
+  { skip: !program && 'run by ctest on the test display', timeout: 600000 },
+  async () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-edit-'));
+    const shots = process.env.VEXLO_SCREENSHOT_DIR ?? dir;
+    const out = path.join(dir, 'out');
+    const config = path.join(dir, 'config', 'app.vexlo.screenrecorder');
+    fs.mkdirSync(config, { recursive: true });
+    // New blur marks from the start, so no click on the strip is needed for them.
+    fs.writeFileSync(
+      path.join(config, 'settings.json'),
+      JSON.stringify({ snipStyles: { pixelate: { mode: 'blur', strength: 'H' } } }),
+    );
+    const card = path.join(dir, 'card.png');
+    run(
+      'convert',
+      '-size',
+      `${CARD.w}x${CARD.h}`,
+      'xc:white',
+      '-fill',
+      'black',
+      '-pointsize',
+      '44',
+      '-annotate',
+      '+24+78',
+      'Card 4111 1111 1111 1111',
+      card,
+    );
+    const env = {
+      ...process.env,
+      LOCALAPPDATA: path.join(dir, 'data'),
+      XDG_CONFIG_HOME: path.join(dir, 'config'),
+      XDG_RUNTIME_DIR: dir,
+      VEXLO_OUTPUT_DIR: out,
     };
-    await until('the program', () => log().includes('ready'), LIMIT);
-    // The shortcut works once the program has taken it, which "ready" may come before: pressed
-    // until an overlay shows.
-    const white = CARD_WHITE.map((v, i) => v + [CARD.x, CARD.y][i]);
-    for (const end = Date.now() + LIMIT; !geometry('^Vexlo snip') && Date.now() < end;) {
-      run('xdotool', 'key', 'ctrl+alt+s');
-      for (const wait = Date.now() + 5000; !geometry('^Vexlo snip') && Date.now() < wait;) await sleep(100);
-    }
-    await until('the snip overlay', () => geometry('^Vexlo snip'), LIMIT);
-    // Its page takes the drag once it has drawn the dimmed picture: the card's white is dimmed.
-    await until('the overlay\'s dimmed picture', () => screenPixel(...white)?.every((c) => c > 60 && c < 235), LIMIT);
-    await dragOn([CROP.x, CROP.y], [CROP.x + CROP.w, CROP.y + CROP.h]);
-    await until('the editor with its snip', () => geometry('^Edit snip — '), LIMIT);
-    const win = geometry('^Edit snip — ');
-    const layout = await chromiumLayout({ width: win.width, height: win.height });
-    // A crop pixel (x, y) on the screen.
-    const at = ([x, y]) => [win.x + layout.origin[0] + (CROP.x + x) * layout.k, win.y + layout.origin[1] + (CROP.y + y) * layout.k];
-    const screen = ([x, y]) => [win.x + x, win.y + y];
-    await until('the snip\'s picture in the editor', () => screenPixel(...at([white[0] - CROP.x, white[1] - CROP.y]))?.every((c) => c > 235), LIMIT);
-
-    run('xdotool', 'key', 'a');
-    await dragOn(at([40, 150]), at([260, 150]));
-    run('xdotool', 'key', 'b');
-    await dragOn(at([400, 130]), at([600, 190]));
-    run('xdotool', 'key', 'ctrl+shift+t');
-    // Text recognition is done once the card number's Cover button shows in the panel.
-    await until('the Cover button', () => {
-      const [a, b] = [screenPixel(...screen(layout.inside)), screenPixel(...screen(layout.beside))];
-      return a && b && a.some((c, i) => Math.abs(c - b[i]) >= 8);
-    }, LIMIT);
-    await click(...screen(layout.cover));
-    run('import', '-window', 'root', path.join(shots, 'edit-window.png'));
-
-    // Saved one second after the last change (the cover): the file is read until it has it.
-    // (Closing needs a window manager, which the test display has none of; closing saves all
-    // the same, see edit.test.js.)
-    const snips = path.join(out, 'Snips');
-    const saved = () => {
-      const name = fs.existsSync(snips) && fs.readdirSync(snips).find((f) => f.endsWith('.png'));
-      return name ? path.join(snips, name) : null;
+    const shown = spawn('display', ['-title', 'card', '-geometry', `+${CARD.x}+${CARD.y}`, card], { stdio: 'ignore' });
+    const vexlo = spawn(program, ['--tray'], { env, stdio: 'ignore' });
+    const click = async (x, y) => {
+      run('xdotool', 'mousemove', String(Math.round(x)), String(Math.round(y)), 'click', '1');
+      await sleep(400);
     };
-    const file = await until('the saved snip with the card number covered', () => {
-      const f = saved();
-      const c = f && pixel(f, CARD.x - CROP.x + 330, CARD.y - CROP.y + 62);
-      return c && c.every((v) => v < 40) ? f : null;
-    }, LIMIT);
+    const dragOn = async (a, b) => {
+      run('xdotool', 'mousemove', String(Math.round(a[0])), String(Math.round(a[1])), 'mousedown', '1');
+      for (let i = 1; i <= 6; i++) {
+        run(
+          'xdotool',
+          'mousemove',
+          String(Math.round(a[0] + ((b[0] - a[0]) * i) / 6)),
+          String(Math.round(a[1] + ((b[1] - a[1]) * i) / 6)),
+        );
+        await sleep(40);
+      }
+      run('xdotool', 'mouseup', '1');
+      await sleep(400);
+    };
+    try {
+      await until('the card', () => geometry('^card$'), LIMIT);
+      const log = () => {
+        const file = path.join(dir, 'data', 'Vexlo', 'log.txt');
+        return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+      };
+      await until('the program', () => log().includes('ready'), LIMIT);
+      // The shortcut works once the program has taken it, which "ready" may come before: pressed
+      // until an overlay shows.
+      const white = CARD_WHITE.map((v, i) => v + [CARD.x, CARD.y][i]);
+      for (const end = Date.now() + LIMIT; !geometry('^Vexlo snip') && Date.now() < end;) {
+        run('xdotool', 'key', 'ctrl+alt+s');
+        for (const wait = Date.now() + 5000; !geometry('^Vexlo snip') && Date.now() < wait;) await sleep(100);
+      }
+      await until('the snip overlay', () => geometry('^Vexlo snip'), LIMIT);
+      // Its page takes the drag once it has drawn the dimmed picture: the card's white is dimmed.
+      await until("the overlay's dimmed picture", () => screenPixel(...white)?.every((c) => c > 60 && c < 235), LIMIT);
+      await dragOn([CROP.x, CROP.y], [CROP.x + CROP.w, CROP.y + CROP.h]);
+      await until('the editor with its snip', () => geometry('^Edit snip — '), LIMIT);
+      const win = geometry('^Edit snip — ');
+      const layout = await chromiumLayout({ width: win.width, height: win.height });
+      // A crop pixel (x, y) on the screen.
+      const at = ([x, y]) => [
+        win.x + layout.origin[0] + (CROP.x + x) * layout.k,
+        win.y + layout.origin[1] + (CROP.y + y) * layout.k,
+      ];
+      const screen = ([x, y]) => [win.x + x, win.y + y];
+      await until(
+        "the snip's picture in the editor",
+        () => screenPixel(...at([white[0] - CROP.x, white[1] - CROP.y]))?.every((c) => c > 235),
+        LIMIT,
+      );
 
-    // The arrow's red along its middle, black over the card number, and the blur softening the
-    // card window's white above its lower edge.
-    const red = pixel(file, 150, 150);
-    assert.ok(red[0] > 180 && red[1] < 120 && red[2] < 120, `the arrow: ${red}`);
-    const covered = pixel(file, CARD.x - CROP.x + 330, CARD.y - CROP.y + 62);
-    assert.ok(covered.every((c) => c < 40), `the card number is covered: ${covered}`);
-    const blurred = pixel(file, 500, CARD.y + CARD.h - CROP.y - 4);
-    assert.ok(blurred.every((c) => c < 245), `the blur reaches the white: ${blurred}`);
-  } finally {
-    vexlo.kill();
-    shown.kill();
-    await sleep(300);
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-});
+      run('xdotool', 'key', 'a');
+      await dragOn(at([40, 150]), at([260, 150]));
+      run('xdotool', 'key', 'b');
+      await dragOn(at([400, 130]), at([600, 190]));
+      run('xdotool', 'key', 'ctrl+shift+t');
+      // Text recognition is done once the card number's Cover button shows in the panel.
+      await until(
+        'the Cover button',
+        () => {
+          const [a, b] = [screenPixel(...screen(layout.inside)), screenPixel(...screen(layout.beside))];
+          return a && b && a.some((c, i) => Math.abs(c - b[i]) >= 8);
+        },
+        LIMIT,
+      );
+      await click(...screen(layout.cover));
+      run('import', '-window', 'root', path.join(shots, 'edit-window.png'));
+
+      // Saved one second after the last change (the cover): the file is read until it has it.
+      // (Closing needs a window manager, which the test display has none of; closing saves all
+      // the same, see edit.test.js.)
+      const snips = path.join(out, 'Snips');
+      const saved = () => {
+        const name = fs.existsSync(snips) && fs.readdirSync(snips).find((f) => f.endsWith('.png'));
+        return name ? path.join(snips, name) : null;
+      };
+      const file = await until(
+        'the saved snip with the card number covered',
+        () => {
+          const f = saved();
+          const c = f && pixel(f, CARD.x - CROP.x + 330, CARD.y - CROP.y + 62);
+          return c && c.every((v) => v < 40) ? f : null;
+        },
+        LIMIT,
+      );
+
+      // The arrow's red along its middle, black over the card number, and the blur softening the
+      // card window's white above its lower edge.
+      const red = pixel(file, 150, 150);
+      assert.ok(red[0] > 180 && red[1] < 120 && red[2] < 120, `the arrow: ${red}`);
+      const covered = pixel(file, CARD.x - CROP.x + 330, CARD.y - CROP.y + 62);
+      assert.ok(
+        covered.every((c) => c < 40),
+        `the card number is covered: ${covered}`,
+      );
+      const blurred = pixel(file, 500, CARD.y + CARD.h - CROP.y - 4);
+      assert.ok(
+        blurred.every((c) => c < 245),
+        `the blur reaches the white: ${blurred}`,
+      );
+    } finally {
+      vexlo.kill();
+      shown.kill();
+      await sleep(300);
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  },
+);

@@ -56,14 +56,24 @@ export async function openHarness({ stub = false, onCall = null, extraFiles = {}
     executablePath: '/usr/bin/chromium',
     headless: true,
     userDataDir: profile,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', ...args],
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      ...args,
+    ],
   });
   return {
     origin,
     async page(file) {
       const page = await browser.newPage();
-      page.on('pageerror', (e) => { throw e; });
+      page.on('pageerror', (e) => {
+        throw e;
+      });
       await page.goto(`${origin}/${file}`);
       return page;
     },

@@ -22,8 +22,19 @@ after(() => Promise.all([harness, noCamera, refused].map((h) => h?.close())));
 
 // Opens `file` at a window size of `width` × `height`; `first` answers get_view. `setup` runs in
 // the page before its scripts.
-async function open(file, { h = harness, width = 208, height = 208, first = view({}), scale = 1, reducedMotion = false,
-  setup = null, viewless = false } = {}) {
+async function open(
+  file,
+  {
+    h = harness,
+    width = 208,
+    height = 208,
+    first = view({}),
+    scale = 1,
+    reducedMotion = false,
+    setup = null,
+    viewless = false,
+  } = {},
+) {
   const page = await h.page('about:blank');
   await page.setViewport({ width, height, deviceScaleFactor: scale });
   if (reducedMotion) await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
@@ -44,12 +55,21 @@ async function open(file, { h = harness, width = 208, height = 208, first = view
 
 // Waits (at most 5 s) until the element's computed `property` is `want` (a text, or a pattern),
 // as its transitions end later on a slow machine; the test's own checks then say what was wrong.
-const settles = (page, selector, property, want) => page.waitForFunction((sel, prop, text, pattern) => {
-  const e = document.querySelector(sel);
-  const value = e && getComputedStyle(e)[prop];
-  return pattern === null ? value === text : new RegExp(pattern).test(value);
-}, { timeout: 5000 }, selector, property, typeof want === 'string' ? want : null,
-want instanceof RegExp ? want.source : null).catch(() => {});
+const settles = (page, selector, property, want) =>
+  page
+    .waitForFunction(
+      (sel, prop, text, pattern) => {
+        const e = document.querySelector(sel);
+        const value = e && getComputedStyle(e)[prop];
+        return pattern === null ? value === text : new RegExp(pattern).test(value);
+      },
+      { timeout: 5000 },
+      selector,
+      property,
+      typeof want === 'string' ? want : null,
+      want instanceof RegExp ? want.source : null,
+    )
+    .catch(() => {});
 
 const calls = (page) => page.evaluate(() => window.__stub.calls.filter((c) => c.name !== 'get_view'));
 const emit = (page, event, payload) => page.evaluate((e, p) => window.__stub.emit(e, p), event, payload);
@@ -70,8 +90,13 @@ test('the frame colours its outline by the phase and rounds it for a window', as
     const seen = await page.$eval('#frame', (f) => {
       const s = getComputedStyle(f);
       const r = f.getBoundingClientRect();
-      return { colour: s.borderTopColor, radius: s.borderTopLeftRadius, width: s.borderTopWidth, classes: f.className,
-        box: [r.left, r.top, r.width, r.height] };
+      return {
+        colour: s.borderTopColor,
+        radius: s.borderTopLeftRadius,
+        width: s.borderTopWidth,
+        classes: f.className,
+        box: [r.left, r.top, r.width, r.height],
+      };
     });
     assert.equal(seen.colour, colour, name);
     assert.equal(seen.radius, radius, name);
@@ -85,7 +110,12 @@ test('the frame colours its outline by the phase and rounds it for a window', as
 
 test('the frame fades its colour unless reduced motion is asked for', async () => {
   for (const reducedMotion of [false, true]) {
-    const page = await open('frame/frame.html', { width: 400, height: 300, reducedMotion, first: view({ phase: 'recording' }) });
+    const page = await open('frame/frame.html', {
+      width: 400,
+      height: 300,
+      reducedMotion,
+      first: view({ phase: 'recording' }),
+    });
     const seen = await page.$eval('#frame', (f) => {
       const s = getComputedStyle(f);
       return [s.transitionProperty, s.transitionDuration, s.transitionTimingFunction];
@@ -98,16 +128,26 @@ test('the frame fades its colour unless reduced motion is asked for', async () =
 test('the bubble shows its shape, and an unknown shape is a circle', async () => {
   const page = await open('bubble/bubble.html');
   const cases = [
-    ['rounded', 'rounded', 'rounded', '24%'], ['square', 'square', 'square', '8px'], ['circle', 'circle', 'circle', '50%'],
-    ['unknown', 'hexagon', 'circle', '50%'], ['two words', 'square circle', 'circle', '50%'], ['not text', 7, 'circle', '50%'],
+    ['rounded', 'rounded', 'rounded', '24%'],
+    ['square', 'square', 'square', '8px'],
+    ['circle', 'circle', 'circle', '50%'],
+    ['unknown', 'hexagon', 'circle', '50%'],
+    ['two words', 'square circle', 'circle', '50%'],
+    ['not text', 7, 'circle', '50%'],
   ];
   for (const [name, shape, shown, radius] of cases) {
     await emit(page, 'view', view({ settings: { shape } }));
     // The corners ease into their new radius; wait for it to settle rather than for a fixed time.
-    await page.waitForFunction((r) => getComputedStyle(document.getElementById('bubble')).borderTopLeftRadius === r,
-      { timeout: 3000 }, radius).catch(() => {});
+    await page
+      .waitForFunction(
+        (r) => getComputedStyle(document.getElementById('bubble')).borderTopLeftRadius === r,
+        { timeout: 3000 },
+        radius,
+      )
+      .catch(() => {});
     const seen = await page.$eval('#bubble', (b) => ({
-      classes: [...b.classList], radius: getComputedStyle(b).borderTopLeftRadius,
+      classes: [...b.classList],
+      radius: getComputedStyle(b).borderTopLeftRadius,
       box: Object.values(b.getBoundingClientRect().toJSON()).slice(0, 4),
     }));
     assert.equal(seen.radius, radius, name);
@@ -118,19 +158,34 @@ test('the bubble shows its shape, and an unknown shape is a circle', async () =>
 });
 
 test('the bubble shows the camera mirrored and cropped, and a new shape keeps the stream', async () => {
-  const page = await open('bubble/bubble.html', { first: view({ settings: { shape: 'rounded' } }),
+  const page = await open('bubble/bubble.html', {
+    first: view({ settings: { shape: 'rounded' } }),
     setup: () => {
       window.__opened = 0;
       const real = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
-      navigator.mediaDevices.getUserMedia = (c) => { window.__opened += 1; window.__asked = c; return real(c); };
-    } });
+      navigator.mediaDevices.getUserMedia = (c) => {
+        window.__opened += 1;
+        window.__asked = c;
+        return real(c);
+      };
+    },
+  });
   await page.waitForFunction(() => document.getElementById('video').classList.contains('on'), { timeout: 10000 });
   await settles(page, '#video', 'opacity', '1');
   const seen = await page.evaluate(() => {
     const v = document.getElementById('video');
     const s = getComputedStyle(v);
-    return { transform: s.transform, fit: s.objectFit, opacity: s.opacity, clip: s.clipPath, playing: !v.paused,
-      muted: v.muted, note: document.getElementById('note').hidden, asked: window.__asked, size: [v.videoWidth, v.videoHeight] };
+    return {
+      transform: s.transform,
+      fit: s.objectFit,
+      opacity: s.opacity,
+      clip: s.clipPath,
+      playing: !v.paused,
+      muted: v.muted,
+      note: document.getElementById('note').hidden,
+      asked: window.__asked,
+      size: [v.videoWidth, v.videoHeight],
+    };
   });
   assert.equal(seen.transform, 'matrix(-1, 0, 0, 1, 0, 0)', 'mirrored left to right');
   assert.equal(seen.fit, 'cover');
@@ -138,13 +193,18 @@ test('the bubble shows the camera mirrored and cropped, and a new shape keeps th
   assert.match(seen.clip, /inset\(0px round 24%\)/);
   assert.ok(seen.playing && seen.muted);
   assert.ok(seen.note, 'no note over the picture');
-  assert.deepEqual(seen.asked, { audio: false, video: { width: { ideal: 1280 }, height: { ideal: 720 }, frameRate: { ideal: 30 } } });
+  assert.deepEqual(seen.asked, {
+    audio: false,
+    video: { width: { ideal: 1280 }, height: { ideal: 720 }, frameRate: { ideal: 30 } },
+  });
   assert.ok(seen.size[0] > 0 && seen.size[1] > 0);
 
   const stream = await page.evaluateHandle(() => document.getElementById('video').srcObject);
   await emit(page, 'view', view({ settings: { shape: 'square' } }));
   await settles(page, '#video', 'clipPath', /round 8px/);
-  assert.ok(await page.evaluate((s) => document.getElementById('video').srcObject === s && window.__opened === 1, stream));
+  assert.ok(
+    await page.evaluate((s) => document.getElementById('video').srcObject === s && window.__opened === 1, stream),
+  );
   assert.match(await page.$eval('#video', (v) => getComputedStyle(v).clipPath), /round 8px/);
   await page.close();
 });
@@ -172,7 +232,10 @@ test('without a camera, or with it refused, the bubble says so', async () => {
 });
 
 test('a left press drags the bubble and the inlay and reports the drop; other buttons do nothing', async () => {
-  const cases = [['bubble/bubble.html', '#bubble', 'bubbleDropped', 208, 208], ['inlay/inlay.html', '#inlay', 'inlayDropped', 424, 237]];
+  const cases = [
+    ['bubble/bubble.html', '#bubble', 'bubbleDropped', 208, 208],
+    ['inlay/inlay.html', '#inlay', 'inlayDropped', 424, 237],
+  ];
   for (const [file, selector, action, width, height] of cases) {
     const page = await open(file, { width, height, viewless: file === 'inlay/inlay.html' });
     await page.mouse.click(100, 100, { button: 'right' });
@@ -181,8 +244,14 @@ test('a left press drags the bubble and the inlay and reports the drop; other bu
     // The inlay's frame takes the press anywhere, over the live copy too.
     await page.mouse.click(selector === '#inlay' ? 3 : 100, 100);
     await sleep(50);
-    assert.deepEqual((await calls(page)).map((c) => [c.name, c.args.name]),
-      [['fw:start_dragging', undefined], ['command', action]], file);
+    assert.deepEqual(
+      (await calls(page)).map((c) => [c.name, c.args.name]),
+      [
+        ['fw:start_dragging', undefined],
+        ['command', action],
+      ],
+      file,
+    );
     await page.close();
   }
 });
@@ -196,8 +265,21 @@ test('the inlay is one dark rounded frame over the whole window, and asks for no
   const seen = await page.evaluate(() => {
     const f = document.getElementById('inlay');
     const s = getComputedStyle(f);
-    return { corners: [[5, 5], [418, 5], [5, 231], [418, 231], [0, 118], [212, 0], [212, 118]].map(([x, y]) => document.elementFromPoint(x, y) === f),
-      radius: s.borderTopLeftRadius, background: s.backgroundColor, title: f.title, calls: window.__stub.calls.length };
+    return {
+      corners: [
+        [5, 5],
+        [418, 5],
+        [5, 231],
+        [418, 231],
+        [0, 118],
+        [212, 0],
+        [212, 118],
+      ].map(([x, y]) => document.elementFromPoint(x, y) === f),
+      radius: s.borderTopLeftRadius,
+      background: s.backgroundColor,
+      title: f.title,
+      calls: window.__stub.calls.length,
+    };
   });
   assert.deepEqual(seen.corners, Array(7).fill(true));
   assert.equal(seen.radius, '12px');
@@ -214,15 +296,22 @@ const clock = () => {
   const start = performance.now();
   let offset = 0;
   performance.now = () => start + offset;
-  window.__skip = (ms) => { offset += ms; };
+  window.__skip = (ms) => {
+    offset += ms;
+  };
 };
 
 // The canvas pixel [r, g, b, a] at CSS point (x, y).
-const pixel = (page, x, y) => page.evaluate((px, py) => {
-  const c = document.getElementById('canvas');
-  const r = c.width / window.innerWidth;
-  return [...c.getContext('2d').getImageData(Math.floor(px * r), Math.floor(py * r), 1, 1).data];
-}, x, y);
+const pixel = (page, x, y) =>
+  page.evaluate(
+    (px, py) => {
+      const c = document.getElementById('canvas');
+      const r = c.width / window.innerWidth;
+      return [...c.getContext('2d').getImageData(Math.floor(px * r), Math.floor(py * r), 1, 1).data];
+    },
+    x,
+    y,
+  );
 const frame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 async function stroke(page, points) {
@@ -239,14 +328,21 @@ test('a click leaves a round dot 5 px across; a drag a line in the pen colour', 
   assert.deepEqual(await pixel(page, 100, 100), [255, 59, 48, 255], 'the dot');
   assert.equal((await pixel(page, 101, 101))[3] > 0, true, 'round, 5 px across');
   assert.deepEqual(await pixel(page, 104, 100), [0, 0, 0, 0], 'nothing 4 px away');
-  await stroke(page, [[200, 200], [300, 200], [400, 210]]);
+  await stroke(page, [
+    [200, 200],
+    [300, 200],
+    [400, 210],
+  ]);
   assert.equal((await pixel(page, 250, 200))[3], 255, 'the line');
   await page.close();
 });
 
 test('strokes stay 2.5 s, fade over 0.6 s, and are gone at 3.1 s; without fading they stay', async () => {
   const page = await open('draw/draw.html', { width: 600, height: 400, setup: clock });
-  await stroke(page, [[100, 100], [200, 100]]);
+  await stroke(page, [
+    [100, 100],
+    [200, 100],
+  ]);
   const alphaAfter = async (ms) => {
     await page.evaluate((m) => window.__skip(m), ms);
     await frame(page);
@@ -258,7 +354,10 @@ test('strokes stay 2.5 s, fade over 0.6 s, and are gone at 3.1 s; without fading
   assert.equal(await alphaAfter(350), 0, 'gone after 3.1 s');
 
   await emit(page, 'view', view({ settings: { penFade: false } }));
-  await stroke(page, [[100, 200], [200, 200]]);
+  await stroke(page, [
+    [100, 200],
+    [200, 200],
+  ]);
   await page.evaluate(() => window.__skip(60000));
   await frame(page);
   assert.equal((await pixel(page, 150, 200))[3], 255, 'kept with fading off');
@@ -283,9 +382,15 @@ test('a stroke being drawn never fades', async () => {
 
 test('a new pen colour leaves old strokes as they were', async () => {
   const page = await open('draw/draw.html', { width: 600, height: 400, first: view({ settings: { penFade: false } }) });
-  await stroke(page, [[100, 100], [200, 100]]);
+  await stroke(page, [
+    [100, 100],
+    [200, 100],
+  ]);
   await emit(page, 'view', view({ settings: { penFade: false, penColor: '#0A84FF' } }));
-  await stroke(page, [[100, 200], [200, 200]]);
+  await stroke(page, [
+    [100, 200],
+    [200, 200],
+  ]);
   assert.deepEqual(await pixel(page, 150, 100), [255, 59, 48, 255]);
   assert.deepEqual(await pixel(page, 150, 200), [10, 132, 255, 255]);
   await page.close();
@@ -293,12 +398,18 @@ test('a new pen colour leaves old strokes as they were', async () => {
 
 test('a right click and the event "clear" clear every stroke; Esc only asks to stop', async () => {
   const page = await open('draw/draw.html', { width: 600, height: 400, first: view({ settings: { penFade: false } }) });
-  await stroke(page, [[100, 100], [200, 100]]);
+  await stroke(page, [
+    [100, 100],
+    [200, 100],
+  ]);
   await page.keyboard.press('Escape');
   await page.keyboard.press('Escape');
   await frame(page);
   assert.equal((await pixel(page, 150, 100))[3], 255, 'Esc leaves the canvas');
-  assert.deepEqual((await calls(page)).map((c) => c.args.name), ['drawOff', 'drawOff']);
+  assert.deepEqual(
+    (await calls(page)).map((c) => c.args.name),
+    ['drawOff', 'drawOff'],
+  );
 
   // One being drawn goes too, and no menu shows.
   await page.mouse.move(100, 200);
@@ -317,7 +428,10 @@ test('a right click and the event "clear" clear every stroke; Esc only asks to s
   await frame(page);
   assert.equal((await pixel(page, 225, 200))[3], 0, 'the cleared stroke takes no more points');
 
-  await stroke(page, [[100, 300], [200, 300]]);
+  await stroke(page, [
+    [100, 300],
+    [200, 300],
+  ]);
   await emit(page, 'clear', null);
   await frame(page);
   assert.equal((await pixel(page, 150, 300))[3], 0);
@@ -325,18 +439,37 @@ test('a right click and the event "clear" clear every stroke; Esc only asks to s
 });
 
 test('every stroke draws when the system gives no coalesced samples', async () => {
-  const page = await open('draw/draw.html', { width: 600, height: 400, first: view({ settings: { penFade: false } }),
-    setup: () => { PointerEvent.prototype.getCoalescedEvents = () => []; } });
-  await stroke(page, [[100, 100], [200, 100], [300, 100], [300, 300]]);
+  const page = await open('draw/draw.html', {
+    width: 600,
+    height: 400,
+    first: view({ settings: { penFade: false } }),
+    setup: () => {
+      PointerEvent.prototype.getCoalescedEvents = () => [];
+    },
+  });
+  await stroke(page, [
+    [100, 100],
+    [200, 100],
+    [300, 100],
+    [300, 300],
+  ]);
   assert.equal((await pixel(page, 180, 100))[3], 255);
   assert.equal((await pixel(page, 300, 250))[3], 255);
   await page.close();
 });
 
-test('at 150 % the canvas has the screen\'s full resolution and strokes are 7.5 device pixels wide', async () => {
-  const page = await open('draw/draw.html', { width: 600, height: 400, scale: 1.5, first: view({ settings: { penFade: false } }) });
+test("at 150 % the canvas has the screen's full resolution and strokes are 7.5 device pixels wide", async () => {
+  const page = await open('draw/draw.html', {
+    width: 600,
+    height: 400,
+    scale: 1.5,
+    first: view({ settings: { penFade: false } }),
+  });
   assert.deepEqual(await page.$eval('#canvas', (c) => [c.width, c.height]), [900, 600]);
-  await stroke(page, [[100, 100], [300, 100]]);
+  await stroke(page, [
+    [100, 100],
+    [300, 100],
+  ]);
   const column = await page.evaluate(() => {
     const d = document.getElementById('canvas').getContext('2d').getImageData(300, 140, 1, 20).data;
     return [...Array(20).keys()].filter((i) => d[i * 4 + 3] > 128).length;
@@ -345,20 +478,30 @@ test('at 150 % the canvas has the screen\'s full resolution and strokes are 7.5 
   await page.close();
 });
 
-test('the bar\'s pen button says why drawing is off limits', async () => {
+test("the bar's pen button says why drawing is off limits", async () => {
   const alone = 'Drawing doesn’t show when a window is recorded on its own';
   const compositor = 'Drawing doesn’t show without a compositing window manager';
   const cases = [
     ['a window on its own', { windowSource: true }, alone],
-    ['a window with the camera: no compositing manager', { windowSource: true, settings: { camera: true } }, compositor],
+    [
+      'a window with the camera: no compositing manager',
+      { windowSource: true, settings: { camera: true } },
+      compositor,
+    ],
     ['a window with the inlay: the same', { windowSource: true, inlay: 'Terminal' }, compositor],
     ['a screen: the same', { windowSource: false }, compositor],
   ];
   for (const [name, changes, words] of cases) {
-    const page = await open('bar/bar.html', { width: 1000, height: 540,
-      first: view({ phase: 'recording', canDraw: false, ...changes }) });
+    const page = await open('bar/bar.html', {
+      width: 1000,
+      height: 540,
+      first: view({ phase: 'recording', canDraw: false, ...changes }),
+    });
     await page.waitForSelector('button[aria-label^="Drawing doesn"]');
-    const title = await page.$eval('button[aria-label^="Drawing doesn"]', (b) => [b.title || b.getAttribute('aria-label'), b.disabled]);
+    const title = await page.$eval('button[aria-label^="Drawing doesn"]', (b) => [
+      b.title || b.getAttribute('aria-label'),
+      b.disabled,
+    ]);
     assert.deepEqual(title, [words, true], name);
     await page.close();
   }

@@ -22,8 +22,7 @@ const program = process.env.VEXLO_PROGRAM_NAMES;
 function sentNames(source) {
   // Comments go, their line breaks stay. A "//" counts only after a space or at the start of
   // a line, so one inside an address is left alone.
-  const code = source.replace(/\/\*[\s\S]*?\*\//g, (c) => c.replace(/[^\n]/g, ' '))
-    .replace(/(^|\s)\/\/.*$/gm, '$1');
+  const code = source.replace(/\/\*[\s\S]*?\*\//g, (c) => c.replace(/[^\n]/g, ' ')).replace(/(^|\s)\/\/.*$/gm, '$1');
   const lineAt = (i) => code.slice(0, i).split('\n').length;
   const literal = /^\s*(?:'([^'\\\n]*)'|"([^"\\\n]*)")/;
   const found = { commands: [], actions: [], unreadable: [] };
@@ -60,13 +59,41 @@ test('the reading finds each name where it is sent, and every place it cannot re
   const cases = [
     ['a command', "bridge.invoke('get_view').then(show);", { commands: [[1, 'get_view']] }],
     ['raw bytes, double quotes', 'vexlo.invokeRaw(\n  "snip_save", bytes, {});', { commands: [[1, 'snip_save']] }],
-    ['actions with and without an argument', "send('begin');\nsend(\"start\", id);", { actions: [[1, 'begin'], [2, 'start']] }],
-    ['send itself', "function send(name, arg) {\n  return bridge.invoke('command', { name, arg });\n}", { commands: [[2, 'command']] }],
-    ['comments and other sends', "// send('old')\n/* bridge.invoke('older') */ socket.send(data); resend(x); const u = 'http://a/b'; // send(y)", {}],
-    ['a command by variable', 'bridge.invoke(which, {});', { unreadable: [[1, "a command whose name isn't written out"]] }],
-    ['an action by variable', "const a = 'stop';\nsend(a);", { unreadable: [[2, "an action whose name isn't written out"]] }],
-    ['an action past send', "function copy() {\n  bridge.invoke('command', { name: 'copySaved' });\n}",
-      { commands: [[2, 'command']], unreadable: [[2, 'an action sent outside send()']] }],
+    [
+      'actions with and without an argument',
+      'send(\'begin\');\nsend("start", id);',
+      {
+        actions: [
+          [1, 'begin'],
+          [2, 'start'],
+        ],
+      },
+    ],
+    [
+      'send itself',
+      "function send(name, arg) {\n  return bridge.invoke('command', { name, arg });\n}",
+      { commands: [[2, 'command']] },
+    ],
+    [
+      'comments and other sends',
+      "// send('old')\n/* bridge.invoke('older') */ socket.send(data); resend(x); const u = 'http://a/b'; // send(y)",
+      {},
+    ],
+    [
+      'a command by variable',
+      'bridge.invoke(which, {});',
+      { unreadable: [[1, "a command whose name isn't written out"]] },
+    ],
+    [
+      'an action by variable',
+      "const a = 'stop';\nsend(a);",
+      { unreadable: [[2, "an action whose name isn't written out"]] },
+    ],
+    [
+      'an action past send',
+      "function copy() {\n  bridge.invoke('command', { name: 'copySaved' });\n}",
+      { commands: [[2, 'command']], unreadable: [[2, 'an action sent outside send()']] },
+    ],
   ];
   for (const [name, source, expected] of cases) {
     assert.deepEqual(sentNames(source), { commands: [], actions: [], unreadable: [], ...expected }, name);
@@ -81,7 +108,10 @@ test('every command and action a page sends is one the program knows', { skip: !
     const where = path.relative(uiDir, file);
     const found = sentNames(fs.readFileSync(file, 'utf8'));
     for (const [line, why] of found.unreadable) problems.push(`${where}:${line}: ${why}`);
-    for (const [kind, table] of [['commands', known.commands], ['actions', known.actions]]) {
+    for (const [kind, table] of [
+      ['commands', known.commands],
+      ['actions', known.actions],
+    ]) {
       for (const [line, name] of found[kind]) {
         sent += 1;
         if (!table.includes(name)) problems.push(`${where}:${line}: the program has no ${kind.slice(0, -1)} ${name}`);
@@ -95,20 +125,26 @@ test('every command and action a page sends is one the program knows', { skip: !
 // The page tests start from the View of a program just started, which build_view wrote at build
 // time. The menus' fixture adds to it, and may name only the View's keys (and settings), each
 // with a value of the kind the program sends; null stands in for any kind.
-test("the menus' fixture names only what the program's View has, each of its kind", { skip: !program && 'run by ctest' }, () => {
-  const view = programView();
-  const menus = JSON.parse(fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures/bar-menus-view.json'), 'utf8'));
-  const kind = (v) => (v === null ? null : Array.isArray(v) ? 'array' : typeof v);
-  const problems = [];
-  const compare = (theirs, ours, where) => {
-    for (const [key, value] of Object.entries(theirs)) {
-      if (!Object.hasOwn(ours, key)) problems.push(`${where}${key}: the program's View has no such key`);
-      else if (kind(value) !== null && kind(ours[key]) !== null && kind(value) !== kind(ours[key])) {
-        problems.push(`${where}${key}: ${kind(value)} here, ${kind(ours[key])} from the program`);
+test(
+  "the menus' fixture names only what the program's View has, each of its kind",
+  { skip: !program && 'run by ctest' },
+  () => {
+    const view = programView();
+    const menus = JSON.parse(
+      fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures/bar-menus-view.json'), 'utf8'),
+    );
+    const kind = (v) => (v === null ? null : Array.isArray(v) ? 'array' : typeof v);
+    const problems = [];
+    const compare = (theirs, ours, where) => {
+      for (const [key, value] of Object.entries(theirs)) {
+        if (!Object.hasOwn(ours, key)) problems.push(`${where}${key}: the program's View has no such key`);
+        else if (kind(value) !== null && kind(ours[key]) !== null && kind(value) !== kind(ours[key])) {
+          problems.push(`${where}${key}: ${kind(value)} here, ${kind(ours[key])} from the program`);
+        }
       }
-    }
-  };
-  compare({ ...menus, settings: {} }, view, '');
-  compare(menus.settings ?? {}, view.settings, 'settings.');
-  assert.deepEqual(problems, []);
-});
+    };
+    compare({ ...menus, settings: {} }, view, '');
+    compare(menus.settings ?? {}, view.settings, 'settings.');
+    assert.deepEqual(problems, []);
+  },
+);

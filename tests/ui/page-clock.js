@@ -28,7 +28,8 @@ export function steppedClock({ frames = false, now: stepNow = false } = {}) {
       if (!due) break;
       const [id, t] = due;
       now = t.at;
-      if (t.every) t.at += t.every; else timers.delete(id);
+      if (t.every) t.at += t.every;
+      else timers.delete(id);
       if (typeof t.f === 'function') t.f(...t.a);
     }
     now = end;

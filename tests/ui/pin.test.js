@@ -8,12 +8,16 @@ import { steppedClock, advance, until } from './page-clock.js';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let harness;
-before(async () => { harness = await openHarness({ stub: true }); });
+before(async () => {
+  harness = await openHarness({ stub: true });
+});
 after(() => harness?.close());
 
 // A 4 x 2 picture: red, green, blue, white over half-transparent grey, black, two clear pixels.
-const PICTURE = [255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255,
-  128, 128, 128, 128, 0, 0, 0, 255, 0, 0, 0, 0, 9, 9, 9, 0];
+const PICTURE = [
+  255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255, 128, 128, 128, 128, 0, 0, 0, 255, 0, 0, 0, 0, 9,
+  9, 9, 0,
+];
 
 // Opens pin.html at `width` × `height`; `info` answers pin_info and `bytes` (numbers) pin_image.
 // `stepped` runs the page's timers only as the test moves its clock on (page-clock.js).
@@ -21,16 +25,20 @@ async function open({ width = 300, height = 100, info = { w: 4, h: 2 }, bytes = 
   const page = await harness.page('about:blank');
   await page.setViewport({ width, height });
   if (stepped) await page.evaluateOnNewDocument(steppedClock, {});
-  await page.evaluateOnNewDocument((info, bytes) => {
-    const define = Object.defineProperty;
-    Object.defineProperty = function (obj, prop, desc) {
-      if (obj === window && prop === '__stub') {
-        desc.value.answers.pin_info = info;
-        desc.value.answers.pin_image = () => new Uint8Array(bytes).buffer;
-      }
-      return define.call(Object, obj, prop, desc);
-    };
-  }, info, bytes);
+  await page.evaluateOnNewDocument(
+    (info, bytes) => {
+      const define = Object.defineProperty;
+      Object.defineProperty = function (obj, prop, desc) {
+        if (obj === window && prop === '__stub') {
+          desc.value.answers.pin_info = info;
+          desc.value.answers.pin_image = () => new Uint8Array(bytes).buffer;
+        }
+        return define.call(Object, obj, prop, desc);
+      };
+    },
+    info,
+    bytes,
+  );
   await page.goto(`${harness.origin}/pin/pin.html`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
   await until(page, () => window.__stub.calls.length > 0 && window.__stub.pending === 0);
@@ -39,14 +47,23 @@ async function open({ width = 300, height = 100, info = { w: 4, h: 2 }, bytes = 
 
 const calls = (page) => page.evaluate(() => window.__stub.calls.map((c) => [c.name, c.args]));
 const actions = async (page) => (await calls(page)).filter(([name]) => name === 'pin_action').map(([, a]) => a);
-const forget = (page) => page.evaluate(() => { window.__stub.calls.length = 0; });
+const forget = (page) =>
+  page.evaluate(() => {
+    window.__stub.calls.length = 0;
+  });
 
 test('the page draws the pin picture fitted into the window', async () => {
   const page = await open({ width: 300, height: 100 });
-  assert.deepEqual((await calls(page)).map(([name]) => name), ['pin_info', 'pin_image']);
+  assert.deepEqual(
+    (await calls(page)).map(([name]) => name),
+    ['pin_info', 'pin_image'],
+  );
   const seen = await page.$eval('#picture', (c) => ({
-    size: [c.width, c.height], fit: getComputedStyle(c).objectFit, box: [c.clientWidth, c.clientHeight],
-    cursor: getComputedStyle(document.body).cursor, background: getComputedStyle(document.body).backgroundColor,
+    size: [c.width, c.height],
+    fit: getComputedStyle(c).objectFit,
+    box: [c.clientWidth, c.clientHeight],
+    cursor: getComputedStyle(document.body).cursor,
+    background: getComputedStyle(document.body).backgroundColor,
     data: [...c.getContext('2d').getImageData(0, 0, c.width, c.height).data],
   }));
   assert.deepEqual(seen.size, [4, 2]);
@@ -56,8 +73,8 @@ test('the page draws the pin picture fitted into the window', async () => {
   assert.equal(seen.background, 'rgb(12, 12, 14)');
   // Opaque pixels come back exactly; the canvas keeps other colours premultiplied, so only
   // their alpha is compared.
-  const pixels = (data) => Array.from({ length: 8 }, (_, i) => data.slice(i * 4, i * 4 + 4))
-    .map((p) => (p[3] === 255 ? p : [p[3]]));
+  const pixels = (data) =>
+    Array.from({ length: 8 }, (_, i) => data.slice(i * 4, i * 4 + 4)).map((p) => (p[3] === 255 ? p : [p[3]]));
   assert.deepEqual(pixels(seen.data), pixels(PICTURE));
   await page.close();
 });
@@ -84,8 +101,11 @@ test('the wheel resizes, double click and Esc close, a single press drags', asyn
   await page.mouse.wheel({ deltaY: 120 });
   await page.mouse.wheel({ deltaX: 50 });
   await sleep(50);
-  assert.deepEqual(await actions(page), [{ action: 'resize', by: 0.1 }, { action: 'resize', by: -0.1 },
-    { action: 'resize', by: -0.1 }]);
+  assert.deepEqual(await actions(page), [
+    { action: 'resize', by: 0.1 },
+    { action: 'resize', by: -0.1 },
+    { action: 'resize', by: -0.1 },
+  ]);
   assert.equal(await page.evaluate(() => scrollX + scrollY), 0, 'the page scrolls nothing itself');
 
   await forget(page);
@@ -96,35 +116,68 @@ test('the wheel resizes, double click and Esc close, a single press drags', asyn
   await page.mouse.click(150, 50, { button: 'middle' });
   await sleep(50);
   const names = (await calls(page)).map(([n, a]) => (n === 'pin_action' ? a.action : n));
-  assert.deepEqual(names, ['fw:start_dragging', 'close', 'close'],
-    'only the first press of the double click drags; other keys and buttons do nothing');
+  assert.deepEqual(
+    names,
+    ['fw:start_dragging', 'close', 'close'],
+    'only the first press of the double click drags; other keys and buttons do nothing',
+  );
   await page.close();
 });
 
 test('the context menu offers Copy, Edit and Close and sends the choice', async () => {
   const page = await open();
-  for (const [chosen, sent] of [['copy', 'copy'], ['edit', 'edit'], ['close', 'close'], [null, null], ['other', null]]) {
-    await page.evaluate((c) => { window.__stub.answers['fw:menu_popup'] = c; }, chosen);
+  for (const [chosen, sent] of [
+    ['copy', 'copy'],
+    ['edit', 'edit'],
+    ['close', 'close'],
+    [null, null],
+    ['other', null],
+  ]) {
+    await page.evaluate((c) => {
+      window.__stub.answers['fw:menu_popup'] = c;
+    }, chosen);
     await forget(page);
     await page.mouse.click(150, 50, { button: 'right' });
     await sleep(50);
     const seen = await calls(page);
-    assert.deepEqual(seen[0], ['fw:menu_popup', { items: [{ id: 'copy', text: 'Copy' }, { id: 'edit', text: 'Edit' },
-      { id: 'close', text: 'Close' }] }], String(chosen));
+    assert.deepEqual(
+      seen[0],
+      [
+        'fw:menu_popup',
+        {
+          items: [
+            { id: 'copy', text: 'Copy' },
+            { id: 'edit', text: 'Edit' },
+            { id: 'close', text: 'Close' },
+          ],
+        },
+      ],
+      String(chosen),
+    );
     assert.deepEqual(await actions(page), sent ? [{ action: sent }] : [], String(chosen));
   }
   await page.close();
 });
 
 test('the tip shows on entering a window of at least 200 x 60 and leaves 2 s after', async () => {
-  const tip = (page) => page.$eval('#tip', (t) => {
-    const s = getComputedStyle(t);
-    const r = t.getBoundingClientRect();
-    return { text: t.textContent, shown: t.classList.contains('shown'), opacity: Number(s.opacity),
-      transition: [s.transitionProperty, s.transitionDuration].join(' '),
-      bottomGap: innerHeight - r.bottom, centre: r.left + r.width / 2 };
-  });
-  const cases = [['large enough', 200, 60, true], ['too narrow', 199, 100, false], ['too flat', 300, 59, false]];
+  const tip = (page) =>
+    page.$eval('#tip', (t) => {
+      const s = getComputedStyle(t);
+      const r = t.getBoundingClientRect();
+      return {
+        text: t.textContent,
+        shown: t.classList.contains('shown'),
+        opacity: Number(s.opacity),
+        transition: [s.transitionProperty, s.transitionDuration].join(' '),
+        bottomGap: innerHeight - r.bottom,
+        centre: r.left + r.width / 2,
+      };
+    });
+  const cases = [
+    ['large enough', 200, 60, true],
+    ['too narrow', 199, 100, false],
+    ['too flat', 300, 59, false],
+  ];
   for (const [name, width, height, shows] of cases) {
     const page = await open({ width, height, stepped: true });
     await page.mouse.move(width / 2, height / 2);

@@ -19,14 +19,21 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const program = process.env.VEXLO_PROGRAM;
 
 const SRT = '1\n00:00:00,300 --> 00:00:01,500\nA line to read\n\n2\n00:00:01,600 --> 00:00:02,400\nAnd another\n';
-const LINES = [{ start: 0.3, end: 1.5, text: 'A line to read' }, { start: 1.6, end: 2.4, text: 'And another' }];
+const LINES = [
+  { start: 0.3, end: 1.5, text: 'A line to read' },
+  { start: 1.6, end: 2.4, text: 'And another' },
+];
 
 // The centre of the saved pill's "Trim" in the bar, and the captions switch of the review page
 // at `size` against the track's top right corner, in window pixels.
 async function chromiumLayout(size) {
   const idle = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
   const harness = await openHarness({ stub: true });
-  const centre = (page, selector) => page.$eval(selector, (e) => { const r = e.getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; });
+  const centre = (page, selector) =>
+    page.$eval(selector, (e) => {
+      const r = e.getBoundingClientRect();
+      return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
+    });
   try {
     const bar = await harness.page('about:blank');
     await bar.setViewport({ width: 1000, height: 540 });
@@ -40,16 +47,26 @@ async function chromiumLayout(size) {
     if (size) {
       const review = await harness.page('about:blank');
       await review.setViewport(size);
-      await review.evaluateOnNewDocument((a) => {
-        const define = Object.defineProperty;
-        Object.defineProperty = function (obj, prop, desc) {
-          if (obj === window && prop === '__stub') Object.assign(desc.value.answers, a);
-          return define.call(Object, obj, prop, desc);
-        };
-      }, { get_view: idle, trim_info: { path: '/v/r.mp4', name: 'R', seconds: 3, transcript: LINES }, 'fw:file_url': '' });
+      await review.evaluateOnNewDocument(
+        (a) => {
+          const define = Object.defineProperty;
+          Object.defineProperty = function (obj, prop, desc) {
+            if (obj === window && prop === '__stub') Object.assign(desc.value.answers, a);
+            return define.call(Object, obj, prop, desc);
+          };
+        },
+        {
+          get_view: idle,
+          trim_info: { path: '/v/r.mp4', name: 'R', seconds: 3, transcript: LINES },
+          'fw:file_url': '',
+        },
+      );
       await review.goto(`${harness.origin}/trim/trim.html`);
       await review.waitForSelector('.switch');
-      const track = await review.$eval('#track', (t) => { const r = t.getBoundingClientRect(); return [r.right, r.top]; });
+      const track = await review.$eval('#track', (t) => {
+        const r = t.getBoundingClientRect();
+        return [r.right, r.top];
+      });
       const sw = await centre(review, '.switch');
       layout.switchFromTrack = [sw[0] - track[0], sw[1] - track[1]];
     }
@@ -59,17 +76,37 @@ async function chromiumLayout(size) {
   }
 }
 
-const click = async (x, y) => { run('xdotool', 'mousemove', String(x), String(y), 'click', '1'); await sleep(500); };
+const click = async (x, y) => {
+  run('xdotool', 'mousemove', String(x), String(y), 'click', '1');
+  await sleep(500);
+};
 const mp4s = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => f.endsWith('.mp4')) : []);
-const seconds = (file) => Number(run('ffprobe', '-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file).trim());
+const seconds = (file) =>
+  Number(run('ffprobe', '-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file).trim());
 // A copy's name is taken before it is written: its length once the file is whole.
-const finished = (what, file, ms) => until(what, () => { try { return seconds(file) || null; } catch { return null; } }, ms);
+const finished = (what, file, ms) =>
+  until(
+    what,
+    () => {
+      try {
+        return seconds(file) || null;
+      } catch {
+        return null;
+      }
+    },
+    ms,
+  );
 
 // The screen's pixels in a rectangle: at(x, y) gives [r, g, b] in screen coordinates.
 function grab({ x, y, width, height }) {
-  const bytes = execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '-depth', '8', 'rgb:-'],
-    { maxBuffer: 64 << 20 });
-  return { at: (px, py) => [...bytes.subarray(((py - y) * width + (px - x)) * 3, ((py - y) * width + (px - x)) * 3 + 3)] };
+  const bytes = execFileSync(
+    'import',
+    ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '-depth', '8', 'rgb:-'],
+    { maxBuffer: 64 << 20 },
+  );
+  return {
+    at: (px, py) => [...bytes.subarray(((py - y) * width + (px - x)) * 3, ((py - y) * width + (px - x)) * 3 + 3)],
+  };
 }
 const isRed = ([r, g, b]) => r > 200 && g < 100 && b < 100;
 const isOrange = ([r, g, b]) => r > 200 && g > 120 && g < 200 && b < 70;
@@ -114,106 +151,128 @@ function findSave(win, track) {
 async function drag([x, y], [toX, toY]) {
   run('xdotool', 'mousemove', String(x), String(y), 'mousedown', '1');
   for (let i = 1; i <= 5; ++i) {
-    run('xdotool', 'mousemove', String(Math.round(x + ((toX - x) * i) / 5)), String(Math.round(y + ((toY - y) * i) / 5)));
+    run(
+      'xdotool',
+      'mousemove',
+      String(Math.round(x + ((toX - x) * i) / 5)),
+      String(Math.round(y + ((toY - y) * i) / 5)),
+    );
     await sleep(50);
   }
   run('xdotool', 'mouseup', '1');
   await sleep(500);
 }
 
-test('the review window from the saved pill', { skip: !program && 'run by ctest on the test display', timeout: 600000 }, async () => {
-  const first = await chromiumLayout(null);
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-review-'));
-  const shots = process.env.VEXLO_SCREENSHOT_DIR ?? dir;
-  const out = path.join(dir, 'out');
-  const env = { ...process.env, LOCALAPPDATA: path.join(dir, 'data'), XDG_CONFIG_HOME: path.join(dir, 'config'),
-    XDG_RUNTIME_DIR: dir, VEXLO_OUTPUT_DIR: out };
-  // Another program's window gives the recording a picture to show.
-  const orange = spawn('xlogo', ['-geometry', '600x400+200+100', '-bg', 'orange', '-fg', 'navy'], { stdio: 'ignore' });
-  const vexlo = spawn(program, [], { env, stdio: 'ignore' });
-  try {
-    const bar = await until('the bar window', () => geometry('^Vexlo$'));
-    const log = () => {
-      const file = fs.readdirSync(dir, { recursive: true }).find((f) => path.basename(String(f)) === 'log.txt');
-      return file ? fs.readFileSync(path.join(dir, String(file)), 'utf8') : '';
+test(
+  'the review window from the saved pill',
+  { skip: !program && 'run by ctest on the test display', timeout: 600000 },
+  async () => {
+    const first = await chromiumLayout(null);
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-review-'));
+    const shots = process.env.VEXLO_SCREENSHOT_DIR ?? dir;
+    const out = path.join(dir, 'out');
+    const env = {
+      ...process.env,
+      LOCALAPPDATA: path.join(dir, 'data'),
+      XDG_CONFIG_HOME: path.join(dir, 'config'),
+      XDG_RUNTIME_DIR: dir,
+      VEXLO_OUTPUT_DIR: out,
     };
-    await until('the program', () => log().includes('ready'));
-    await sleep(1000);
-    run('xdotool', 'key', 'ctrl+alt+r');
-    await until('the take', () => log().includes('recording: began'));
-    await sleep(3000);
-    run('xdotool', 'key', 'ctrl+alt+r');
-    const name = await until('the recording', () => mp4s(out).find((f) => fs.statSync(path.join(out, f)).size > 0));
-    const recording = path.join(out, name);
-    fs.writeFileSync(recording.replace(/\.mp4$/, '.srt'), SRT);
-    orange.kill();
-
-    // "Trim" on the saved pill, pressed until the window opens: the pill shows once the take
-    // is saved, which on a busy machine comes a while after the file.
-    await until('the saved take', () => log().includes('recording saved'));
-    const title = `^Review · ${name.replace(/\.mp4$/, '').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
-    let pressed = 0;
-    const win = await until('the review window', () => {
-      const shown = geometry(title);
-      if (!shown && Date.now() - pressed > 5000) {
-        run('xdotool', 'mousemove', String(bar.x + first.trim[0]), String(bar.y + first.trim[1]), 'click', '1');
-        pressed = Date.now();
-      }
-      return shown;
+    // Another program's window gives the recording a picture to show.
+    const orange = spawn('xlogo', ['-geometry', '600x400+200+100', '-bg', 'orange', '-fg', 'navy'], {
+      stdio: 'ignore',
     });
-    assert.ok(win.width >= 720 && win.height >= 520, `${win.width} × ${win.height}`);
-    const { switchFromTrack } = await chromiumLayout({ width: win.width, height: win.height });
+    const vexlo = spawn(program, [], { env, stdio: 'ignore' });
+    try {
+      const bar = await until('the bar window', () => geometry('^Vexlo$'));
+      const log = () => {
+        const file = fs.readdirSync(dir, { recursive: true }).find((f) => path.basename(String(f)) === 'log.txt');
+        return file ? fs.readFileSync(path.join(dir, String(file)), 'utf8') : '';
+      };
+      await until('the program', () => log().includes('ready'));
+      await sleep(1000);
+      run('xdotool', 'key', 'ctrl+alt+r');
+      await until('the take', () => log().includes('recording: began'));
+      await sleep(3000);
+      run('xdotool', 'key', 'ctrl+alt+r');
+      const name = await until('the recording', () => mp4s(out).find((f) => fs.statSync(path.join(out, f)).size > 0));
+      const recording = path.join(out, name);
+      fs.writeFileSync(recording.replace(/\.mp4$/, '.srt'), SRT);
+      orange.kill();
 
-    // The recorded orange window shows in the video.
-    await until('the picture', () => {
+      // "Trim" on the saved pill, pressed until the window opens: the pill shows once the take
+      // is saved, which on a busy machine comes a while after the file.
+      await until('the saved take', () => log().includes('recording saved'));
+      const title = `^Review · ${name.replace(/\.mp4$/, '').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+      let pressed = 0;
+      const win = await until('the review window', () => {
+        const shown = geometry(title);
+        if (!shown && Date.now() - pressed > 5000) {
+          run('xdotool', 'mousemove', String(bar.x + first.trim[0]), String(bar.y + first.trim[1]), 'click', '1');
+          pressed = Date.now();
+        }
+        return shown;
+      });
+      assert.ok(win.width >= 720 && win.height >= 520, `${win.width} × ${win.height}`);
+      const { switchFromTrack } = await chromiumLayout({ width: win.width, height: win.height });
+
+      // The recorded orange window shows in the video.
+      await until('the picture', () => {
+        const shot = grab(win);
+        for (let y = win.y; y < win.y + win.height / 2; y += 8)
+          for (let x = win.x; x < win.x + win.width / 2; x += 8) if (isOrange(shot.at(x, y))) return true;
+        return false;
+      });
+      const track = await until('the track', () => findTrack(win));
+      const from = await until('the playhead', () => playheadX(win, track));
+      run('import', '-window', 'root', path.join(shots, 'review-window.png'));
+
+      // Space plays: the playhead moves along the track.
+      await click(win.x + 100, win.y + 100);
+      run('xdotool', 'key', 'space');
+      await until('the playhead moving', () => (playheadX(win, track) ?? from) > from + 30);
+      run('import', '-window', 'root', path.join(shots, 'review-playing.png'));
+      run('xdotool', 'key', 'space');
+
+      // The start handle dragged to the middle: the trimmed copy starts on the key picture at or
+      // before it, so it keeps at least what lies after the handle (less a little for the pixel the
+      // handle lands on), and is shorter than the recording.
+      const length = seconds(recording);
       const shot = grab(win);
-      for (let y = win.y; y < win.y + win.height / 2; y += 8) for (let x = win.x; x < win.x + win.width / 2; x += 8) if (isOrange(shot.at(x, y))) return true;
-      return false;
-    });
-    const track = await until('the track', () => findTrack(win));
-    const from = await until('the playhead', () => playheadX(win, track));
-    run('import', '-window', 'root', path.join(shots, 'review-window.png'));
+      const handles = runs(shot, track.top - 2, track.left - 10, track.right + 10, isRed);
+      assert.ok(handles.length >= 2, `handles: ${JSON.stringify(handles)}`);
+      const startHandle = [(handles[0][0] + handles[0][1]) / 2, track.top + 10];
+      const middle = track.left + (track.right - track.left) / 2;
+      await drag(startHandle, [middle, track.top + 10]);
+      const start = ((middle - track.left) / (track.right - track.left)) * length;
+      run('import', '-window', 'root', path.join(shots, 'review-trimmed.png'));
+      await click(...(await until('the save button', () => findSave(win, track))));
+      const trimmed = await until('the trimmed copy', () => mp4s(out).find((f) => f.includes('(trimmed)')));
+      const trimmedSeconds = await finished('the whole trimmed copy', path.join(out, trimmed));
+      assert.ok(
+        trimmedSeconds >= length - start - 0.15 && trimmedSeconds < length - 0.5,
+        `a copy of ${trimmedSeconds} s from ${start} s of ${length} s`,
+      );
 
-    // Space plays: the playhead moves along the track.
-    await click(win.x + 100, win.y + 100);
-    run('xdotool', 'key', 'space');
-    await until('the playhead moving', () => (playheadX(win, track) ?? from) > from + 30);
-    run('import', '-window', 'root', path.join(shots, 'review-playing.png'));
-    run('xdotool', 'key', 'space');
-
-    // The start handle dragged to the middle: the trimmed copy starts on the key picture at or
-    // before it, so it keeps at least what lies after the handle (less a little for the pixel the
-    // handle lands on), and is shorter than the recording.
-    const length = seconds(recording);
-    const shot = grab(win);
-    const handles = runs(shot, track.top - 2, track.left - 10, track.right + 10, isRed);
-    assert.ok(handles.length >= 2, `handles: ${JSON.stringify(handles)}`);
-    const startHandle = [(handles[0][0] + handles[0][1]) / 2, track.top + 10];
-    const middle = track.left + (track.right - track.left) / 2;
-    await drag(startHandle, [middle, track.top + 10]);
-    const start = ((middle - track.left) / (track.right - track.left)) * length;
-    run('import', '-window', 'root', path.join(shots, 'review-trimmed.png'));
-    await click(...await until('the save button', () => findSave(win, track)));
-    const trimmed = await until('the trimmed copy', () => mp4s(out).find((f) => f.includes('(trimmed)')));
-    const trimmedSeconds = await finished('the whole trimmed copy', path.join(out, trimmed));
-    assert.ok(trimmedSeconds >= length - start - 0.15 && trimmedSeconds < length - 0.5,
-      `a copy of ${trimmedSeconds} s from ${start} s of ${length} s`);
-
-    // Captions on, and the same part saved with them drawn in.
-    // The saved row under the tools took room from the video, so the track has moved up; its
-    // right end is still the end of the kept range.
-    const below = await until('the track again', () => findTrack(win));
-    await click(below.right + switchFromTrack[0], below.top + switchFromTrack[1]);
-    run('import', '-window', 'root', path.join(shots, 'review-captions-on.png'));
-    await click(...await until('the save button', () => findSave(win, below)));
-    const captioned = await until('the captioned copy', () => mp4s(out).find((f) => f.includes('(captioned)')));
-    const captionedSeconds = await finished('the whole captioned copy', path.join(out, captioned));
-    assert.ok(Math.abs(captionedSeconds - (length - start)) < 0.2, `a captioned copy of ${captionedSeconds} s from ${start} s of ${length} s`);
-    run('import', '-window', 'root', path.join(shots, 'review-captioned.png'));
-  } finally {
-    orange.kill();
-    vexlo.kill();
-    await sleep(300);
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-});
+      // Captions on, and the same part saved with them drawn in.
+      // The saved row under the tools took room from the video, so the track has moved up; its
+      // right end is still the end of the kept range.
+      const below = await until('the track again', () => findTrack(win));
+      await click(below.right + switchFromTrack[0], below.top + switchFromTrack[1]);
+      run('import', '-window', 'root', path.join(shots, 'review-captions-on.png'));
+      await click(...(await until('the save button', () => findSave(win, below))));
+      const captioned = await until('the captioned copy', () => mp4s(out).find((f) => f.includes('(captioned)')));
+      const captionedSeconds = await finished('the whole captioned copy', path.join(out, captioned));
+      assert.ok(
+        Math.abs(captionedSeconds - (length - start)) < 0.2,
+        `a captioned copy of ${captionedSeconds} s from ${start} s of ${length} s`,
+      );
+      run('import', '-window', 'root', path.join(shots, 'review-captioned.png'));
+    } finally {
+      orange.kill();
+      vexlo.kill();
+      await sleep(300);
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  },
+);

@@ -17,8 +17,11 @@ test('a drag picks its box only when it is big enough, photo and video alike', (
     const arg = m.boxPick(2, video, m.boxFrom(a, b));
     assert.deepEqual(arg, box && { index: 2, video, kind: 'rect', ...box }, name);
   }
-  assert.deepEqual(Object.keys(m.boxPick(0, false, { x: 0, y: 0, w: 9, h: 9 })),
-    ['index', 'video', 'kind', 'x', 'y', 'w', 'h'], 'the index and the video flag come first');
+  assert.deepEqual(
+    Object.keys(m.boxPick(0, false, { x: 0, y: 0, w: 9, h: 9 })),
+    ['index', 'video', 'kind', 'x', 'y', 'w', 'h'],
+    'the index and the video flag come first',
+  );
 });
 
 test('Shift squares the box on the larger distance, towards the pointer', () => {
@@ -35,15 +38,56 @@ test('Shift squares the box on the larger distance, towards the pointer', () => 
 
 test('a freeform outline keeps points 2 × ratio apart and is picked from 3 points and 8 × 8', () => {
   const points = [[0, 0]];
-  const added = [[1, 1], [2, 0], [3, 0], [5, 2], [6, 3]].map((p) => m.addOutlinePoint(points, p, 1.5));
+  const added = [
+    [1, 1],
+    [2, 0],
+    [3, 0],
+    [5, 2],
+    [6, 3],
+  ].map((p) => m.addOutlinePoint(points, p, 1.5));
   assert.deepEqual(added, [false, false, true, false, true], 'a point 3 px away is added at ratio 1.5, 2.83 is not');
-  assert.deepEqual(points, [[0, 0], [3, 0], [6, 3]]);
+  assert.deepEqual(points, [
+    [0, 0],
+    [3, 0],
+    [6, 3],
+  ]);
 
   const cases = [
-    ['two points', [[0, 0], [20, 20]], false],
-    ['7 high', [[0, 0], [20, 0], [10, 7]], false],
-    ['7 wide', [[0, 0], [7, 10], [3, 20]], false],
-    ['8 × 8', [[0, 0], [8, 0], [4, 8]], true],
+    [
+      'two points',
+      [
+        [0, 0],
+        [20, 20],
+      ],
+      false,
+    ],
+    [
+      '7 high',
+      [
+        [0, 0],
+        [20, 0],
+        [10, 7],
+      ],
+      false,
+    ],
+    [
+      '7 wide',
+      [
+        [0, 0],
+        [7, 10],
+        [3, 20],
+      ],
+      false,
+    ],
+    [
+      '8 × 8',
+      [
+        [0, 0],
+        [8, 0],
+        [4, 8],
+      ],
+      true,
+    ],
   ];
   for (const [name, outline, picked] of cases) {
     const arg = m.outlinePick(1, outline);
@@ -63,11 +107,26 @@ test('the window under the pointer is the topmost listed one; Tab wraps around',
     { hwnd: '1', x: 100, y: 100, w: 200, h: 100 },
     { hwnd: '2', x: -50, y: -20, w: 1000, h: 800 },
   ];
-  const cases = [[[150, 150], 0], [[299, 199], 0], [[300, 150], 1], [[-50, -20], 1], [[950, 100], -1], [[0, 780], -1]];
+  const cases = [
+    [[150, 150], 0],
+    [[299, 199], 0],
+    [[300, 150], 1],
+    [[-50, -20], 1],
+    [[950, 100], -1],
+    [[0, 780], -1],
+  ];
   for (const [p, index] of cases) assert.equal(m.windowAt(windows, p), index, `at ${p}`);
 
-  const steps = [[-1, 3, false, 0], [-1, 3, true, 2], [2, 3, false, 0], [0, 3, true, 2], [1, 3, false, 2], [0, 0, false, -1]];
-  for (const [from, count, back, to] of steps) assert.equal(m.stepWindow(from, count, back), to, `${from} of ${count}${back ? ' back' : ''}`);
+  const steps = [
+    [-1, 3, false, 0],
+    [-1, 3, true, 2],
+    [2, 3, false, 0],
+    [0, 3, true, 2],
+    [1, 3, false, 2],
+    [0, 0, false, -1],
+  ];
+  for (const [from, count, back, to] of steps)
+    assert.equal(m.stepWindow(from, count, back), to, `${from} of ${count}${back ? ' back' : ''}`);
 });
 
 test('arrow keys start from the centre and stay on the picture', () => {
@@ -97,7 +156,11 @@ test('labels and the magnifier stay on the screen', () => {
   assert.deepEqual(label({ x: 100, y: 50, w: 300, h: 200 }), { left: 112, top: 62 });
   assert.deepEqual(label({ x: -300, y: -40, w: 900, h: 600 }), { left: 12, top: 12 }, 'partly off the screen');
   assert.deepEqual(label({ x: 300, y: 150, w: 900, h: 600 }, 1.5), { left: 212, top: 112 });
-  assert.deepEqual(label({ x: 1590, y: 1195, w: 900, h: 600 }), { left: 1476, top: 1160 }, 'hanging off the far corner');
+  assert.deepEqual(
+    label({ x: 1590, y: 1195, w: 900, h: 600 }),
+    { left: 1476, top: 1160 },
+    'hanging off the far corner',
+  );
 
   const place = (x, y) => m.magnifierPlace(x, y, 800, 600);
   assert.deepEqual(place(100, 100), { left: 124, top: 124 });
@@ -123,7 +186,15 @@ test('every mode has its hint, and freeform none for video', () => {
     ['screen', true, 'Click the screen to record it', null],
     ['free', false, 'Draw around what you want to snip', null],
   ];
-  for (const [mode, video, text, note] of cases) assert.deepEqual(m.hint(mode, video), { text, note }, `${mode} ${video}`);
+  for (const [mode, video, text, note] of cases)
+    assert.deepEqual(m.hint(mode, video), { text, note }, `${mode} ${video}`);
   assert.equal(m.hint('free', true), null);
-  assert.deepEqual(['r', 'W', 's', 'F', 'x', 'Enter'].map(m.modeOfKey), ['rect', 'window', 'screen', 'free', null, null]);
+  assert.deepEqual(['r', 'W', 's', 'F', 'x', 'Enter'].map(m.modeOfKey), [
+    'rect',
+    'window',
+    'screen',
+    'free',
+    null,
+    null,
+  ]);
 });

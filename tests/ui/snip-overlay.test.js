@@ -22,7 +22,10 @@ before(async () => {
     const info = JSON.parse(query.get('info'));
     window.__frames = 0;
     const raf = window.requestAnimationFrame.bind(window);
-    window.requestAnimationFrame = (fn) => { window.__frames += 1; return raf(fn); };
+    window.requestAnimationFrame = (fn) => {
+      window.__frames += 1;
+      return raf(fn);
+    };
     const define = Object.defineProperty;
     Object.defineProperty = function (obj, prop, desc) {
       if (obj === window && prop === '__stub') {
@@ -38,7 +41,10 @@ before(async () => {
               bytes[i + 3] = 255;
             }
           }
-          if (query.get('frame') === 'late') return new Promise((done) => { window.__sendFrame = () => done(bytes.buffer); });
+          if (query.get('frame') === 'late')
+            return new Promise((done) => {
+              window.__sendFrame = () => done(bytes.buffer);
+            });
           return bytes.buffer;
         };
       }
@@ -54,8 +60,20 @@ const WINDOWS = [
 ];
 
 function overlay(changes = {}) {
-  return { index: 1, w: 640, h: 400, screen: 'Screen 2', main: false, screens: 2, mode: 'rect', video: false,
-    canRecord: true, windows: WINDOWS, pointer: null, ...changes };
+  return {
+    index: 1,
+    w: 640,
+    h: 400,
+    screen: 'Screen 2',
+    main: false,
+    screens: 2,
+    mode: 'rect',
+    video: false,
+    canRecord: true,
+    windows: WINDOWS,
+    pointer: null,
+    ...changes,
+  };
 }
 
 // Loads snip.html afresh as the overlay `info` (null: no overlay); `frame` false answers empty
@@ -64,7 +82,10 @@ async function open(info, { frame = true, scale = 1, width = 640 / scale, height
   const viewport = page.viewport();
   if (viewport?.width !== width || viewport?.height !== height || viewport?.deviceScaleFactor !== scale)
     await page.setViewport({ width, height, deviceScaleFactor: scale });
-  const query = new URLSearchParams({ info: JSON.stringify(info), frame: frame === 'late' ? 'late' : frame ? '1' : '0' });
+  const query = new URLSearchParams({
+    info: JSON.stringify(info),
+    frame: frame === 'late' ? 'late' : frame ? '1' : '0',
+  });
   await page.goto(`${harness.origin}/snip/snip.html?${query}`);
   await page.waitForFunction(() => window.__stub?.calls.some((c) => c.name === 'snip_overlay'));
   if (info) await page.waitForFunction(() => document.querySelectorAll('#toolbar button').length > 0);
@@ -73,10 +94,18 @@ async function open(info, { frame = true, scale = 1, width = 640 / scale, height
 }
 
 // What the page sent besides its two start-up questions.
-const sent = (page) => page.evaluate(() => window.__stub.calls
-  .filter((c) => c.name !== 'snip_overlay' && c.name !== 'snip_frame')
-  .map((c) => (c.name !== 'command' ? [c.name, c.args] : ['command', c.args.name, ...('arg' in c.args ? [c.args.arg] : [])])));
-const clearSent = (page) => page.evaluate(() => { window.__stub.calls.length = 0; });
+const sent = (page) =>
+  page.evaluate(() =>
+    window.__stub.calls
+      .filter((c) => c.name !== 'snip_overlay' && c.name !== 'snip_frame')
+      .map((c) =>
+        c.name !== 'command' ? [c.name, c.args] : ['command', c.args.name, ...('arg' in c.args ? [c.args.arg] : [])],
+      ),
+  );
+const clearSent = (page) =>
+  page.evaluate(() => {
+    window.__stub.calls.length = 0;
+  });
 const picks = async (page) => (await sent(page)).filter((c) => c[1] === 'snipPicked').map((c) => c[2]);
 const emit = (page, event, payload) => page.evaluate((e, p) => window.__stub.emit(e, p), event, payload);
 const shown = (page, sel) => page.$eval(sel, (e) => !e.hidden && e.getBoundingClientRect().width > 0);
@@ -103,8 +132,8 @@ async function drag(page, from, to, { steps = 4 } = {}) {
 }
 
 // The drawing layer's alpha at (x, y), in pixels.
-const shade = (page, x, y) => page.evaluate((px, py) =>
-  document.getElementById('layer').getContext('2d').getImageData(px, py, 1, 1).data[3], x, y);
+const shade = (page, x, y) =>
+  page.evaluate((px, py) => document.getElementById('layer').getContext('2d').getImageData(px, py, 1, 1).data[3], x, y);
 
 test('without an overlay the page cancels at once', async () => {
   const page = await open(null);
@@ -116,9 +145,17 @@ test('the frozen picture is drawn whole and nothing repaints while idle', async 
   const page = await open(overlay({ pointer: { x: 20, y: 30 } }));
   const pixels = await page.evaluate(() => {
     const g = document.getElementById('picture').getContext('2d');
-    return [[0, 0], [639, 399], [300, 200]].map(([x, y]) => [...g.getImageData(x, y, 1, 1).data]);
+    return [
+      [0, 0],
+      [639, 399],
+      [300, 200],
+    ].map(([x, y]) => [...g.getImageData(x, y, 1, 1).data]);
   });
-  assert.deepEqual(pixels, [[0, 0, 0, 255], [127, 143, 14, 255], [44, 200, 244, 255]]);
+  assert.deepEqual(pixels, [
+    [0, 0, 0, 255],
+    [127, 143, 14, 255],
+    [44, 200, 244, 255],
+  ]);
   assert.deepEqual(await page.$eval('#picture', (c) => [c.width, c.height]), [640, 400]);
   assert.equal(await shade(page, 5, 5), Math.round(0.38 * 255), 'everything is dimmed');
 
@@ -149,7 +186,9 @@ test('the toolbar and the shading come before a picture that is slow to come, an
   await drag(page, [100, 100], [200, 150]);
   await page.waitForFunction(() => window.__sendFrame);
   await page.evaluate(() => window.__sendFrame());
-  await page.waitForFunction(() => document.querySelector('#picture').getContext('2d').getImageData(300, 200, 1, 1).data[3] === 255);
+  await page.waitForFunction(
+    () => document.querySelector('#picture').getContext('2d').getImageData(300, 200, 1, 1).data[3] === 255,
+  );
   assert.equal(await alpha(), 255, 'the picture once it came');
   assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'rect', x: 100, y: 100, w: 100, h: 50 }]);
 });
@@ -194,8 +233,11 @@ test('while dragging, the box is clear and labelled, and the hint is hidden', as
   await page.mouse.up();
   await page.keyboard.up('Shift');
   await settle();
-  assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'rect', x: 200, y: 150, w: 20, h: 20 }],
-    'moved to start at (220, 170), then squared up to the pointer');
+  assert.deepEqual(
+    await picks(page),
+    [{ index: 1, video: false, kind: 'rect', x: 200, y: 150, w: 20, h: 20 }],
+    'moved to start at (220, 170), then squared up to the pointer',
+  );
   assert.equal(await shade(page, 210, 160), 0, 'the picked box stays on show until the overlay closes');
   assert.equal(await shown(page, '#magnifier'), false);
 });
@@ -247,8 +289,11 @@ test('window mode follows the pointer and picks the topmost window, alone with S
   await settle();
   await page.mouse.click(400, 300);
   await settle();
-  assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'window', hwnd: '301', alone: true }],
-    'one pick, and nothing after it');
+  assert.deepEqual(
+    await picks(page),
+    [{ index: 1, video: false, kind: 'window', hwnd: '301', alone: true }],
+    'one pick, and nothing after it',
+  );
 });
 
 test('Tab steps through the windows, wrapping, and Enter picks the one shown', async () => {
@@ -294,20 +339,44 @@ test('freeform picks the drawn outline and drops a small one', async () => {
   const page = await open(overlay({ mode: 'free' }));
   await page.mouse.move(100, 100);
   await page.mouse.down();
-  for (const [x, y] of [[101, 100], [200, 100], [201, 100], [150, 180]]) await page.mouse.move(x, y);
+  for (const [x, y] of [
+    [101, 100],
+    [200, 100],
+    [201, 100],
+    [150, 180],
+  ])
+    await page.mouse.move(x, y);
   await settle();
   assert.equal(await shown(page, '#hint'), false, 'no hint while drawing');
   assert.equal(await shade(page, 150, 120), 0, 'inside the outline');
   assert.equal(await shade(page, 150, 90), Math.round(0.38 * 255), 'outside it');
   await page.mouse.up();
   await settle();
-  assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'free', points: [[100, 100], [200, 100], [150, 180]] }],
-    'points closer than 2 px to the last are left out');
+  assert.deepEqual(
+    await picks(page),
+    [
+      {
+        index: 1,
+        video: false,
+        kind: 'free',
+        points: [
+          [100, 100],
+          [200, 100],
+          [150, 180],
+        ],
+      },
+    ],
+    'points closer than 2 px to the last are left out',
+  );
 
   const flat = await open(overlay({ mode: 'free' }));
   await flat.mouse.move(100, 100);
   await flat.mouse.down();
-  for (const [x, y] of [[200, 100], [150, 107]]) await flat.mouse.move(x, y);
+  for (const [x, y] of [
+    [200, 100],
+    [150, 107],
+  ])
+    await flat.mouse.move(x, y);
   await flat.mouse.up();
   await settle();
   assert.deepEqual(await picks(flat), [], 'an outline 7 px high is dropped');
@@ -318,7 +387,7 @@ test('the keyboard moves a crosshair, and two Enters pick the box between them',
   const page = await open(overlay());
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
   await settle();
-  assert.ok(await shade(page, 323, 10) >= Math.round(0.9 * 255), 'a crosshair from the centre moved 3 px');
+  assert.ok((await shade(page, 323, 10)) >= Math.round(0.9 * 255), 'a crosshair from the centre moved 3 px');
   assert.equal(await shade(page, 325, 10), Math.round(0.38 * 255), 'one pixel wide');
   await page.keyboard.press('Enter');
   await page.keyboard.press('Enter');
@@ -330,11 +399,20 @@ test('the keyboard moves a crosshair, and two Enters pick the box between them',
   assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'rect', x: 313, y: 200, w: 10, h: 19 }]);
 
   const edge = await open(overlay({ pointer: { x: 2, y: 5 } }));
-  await press(edge, 'Shift+ArrowLeft', 'Enter', ...Array(10).fill('Shift+ArrowRight'), ...Array(10).fill('Shift+ArrowDown'),
-    'Enter');
+  await press(
+    edge,
+    'Shift+ArrowLeft',
+    'Enter',
+    ...Array(10).fill('Shift+ArrowRight'),
+    ...Array(10).fill('Shift+ArrowDown'),
+    'Enter',
+  );
   await settle();
-  assert.deepEqual(await picks(edge), [{ index: 1, video: false, kind: 'rect', x: 0, y: 5, w: 100, h: 100 }],
-    'the pointer starts at the snapshot\'s and stays on the picture');
+  assert.deepEqual(
+    await picks(edge),
+    [{ index: 1, video: false, kind: 'rect', x: 0, y: 5, w: 100, h: 100 }],
+    "the pointer starts at the snapshot's and stays on the picture",
+  );
 });
 
 test('C copies the colour under the pointer; Escape and the right button cancel', async () => {
@@ -364,10 +442,14 @@ test('modes change by key and button, and only a photo overlay saves them', asyn
   await emit(page, 'snip-mode', 'sideways');
   await settle();
   assert.deepEqual(await pressed(), ['screen'], 'the event changes the mode too');
-  assert.deepEqual(await sent(page), [
-    ['set', { key: 'snipMode', value: 'window' }],
-    ['set', { key: 'snipMode', value: 'free' }],
-  ], 'Ctrl+S, the same mode again and the event send nothing');
+  assert.deepEqual(
+    await sent(page),
+    [
+      ['set', { key: 'snipMode', value: 'window' }],
+      ['set', { key: 'snipMode', value: 'free' }],
+    ],
+    'Ctrl+S, the same mode again and the event send nothing',
+  );
 
   await clearSent(page);
   await page.keyboard.press('KeyF');
@@ -380,10 +462,14 @@ test('modes change by key and button, and only a photo overlay saves them', asyn
   await page.keyboard.press('KeyS');
   await settle();
   assert.deepEqual(await pressed(), ['screen']);
-  assert.deepEqual(await sent(page), [
-    ['set', { key: 'snipMode', value: 'free' }],
-    ['fw:emit', { event: 'snip-video', payload: true }],
-  ], 'a video overlay keeps its mode to itself');
+  assert.deepEqual(
+    await sent(page),
+    [
+      ['set', { key: 'snipMode', value: 'free' }],
+      ['fw:emit', { event: 'snip-video', payload: true }],
+    ],
+    'a video overlay keeps its mode to itself',
+  );
   assert.equal(await textOf(page, '#hint'), 'Click the screen to record it · Esc to cancel');
 });
 
@@ -409,8 +495,14 @@ test('every text of the toolbar and the hints', async () => {
   const page = await open(overlay());
   const buttons = await page.$$eval('#toolbar button', (bs) => bs.map((b) => [b.textContent, b.title]));
   assert.deepEqual(buttons, [
-    ['RectangleR', 'Rectangle (R)'], ['WindowW', 'Window (W)'], ['ScreenS', 'Screen (S)'], ['FreeformF', 'Freeform (F)'],
-    ['All screens', ''], ['Photo', 'Snip a picture'], ['Video', 'Record instead'], ['Cancel (Esc)', ''],
+    ['RectangleR', 'Rectangle (R)'],
+    ['WindowW', 'Window (W)'],
+    ['ScreenS', 'Screen (S)'],
+    ['FreeformF', 'Freeform (F)'],
+    ['All screens', ''],
+    ['Photo', 'Snip a picture'],
+    ['Video', 'Record instead'],
+    ['Cancel (Esc)', ''],
   ]);
   const hints = [];
   for (const key of ['KeyR', 'KeyW', 'KeyS', 'KeyF']) {

@@ -43,7 +43,10 @@
       setTitle: (title) => call('fw:set_title', { title }),
       close: () => call('fw:close', {}),
       destroy: () => call('fw:destroy', {}),
-      onCloseRequested: async (handler) => { on('vexlo:close-requested', handler); return () => {}; },
+      onCloseRequested: async (handler) => {
+        on('vexlo:close-requested', handler);
+        return () => {};
+      },
     }),
     menu: Object.freeze({ popup: (items) => call('fw:menu_popup', { items }) }),
     fileUrl: (p) => call('fw:file_url', { path: p }),

@@ -3,9 +3,26 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  formatLong, formatShort, clampStart, clampEnd, labelsInward, playFrom, adoptLength, keepPicked, splitHits,
-  searchPattern, countHits, countHitsInSlices, lineAt, markPlaces, captionFontPx, pictureBox, saveButton, fixLine,
-  matchText, pickedText,
+  formatLong,
+  formatShort,
+  clampStart,
+  clampEnd,
+  labelsInward,
+  playFrom,
+  adoptLength,
+  keepPicked,
+  splitHits,
+  searchPattern,
+  countHits,
+  countHitsInSlices,
+  lineAt,
+  markPlaces,
+  captionFontPx,
+  pictureBox,
+  saveButton,
+  fixLine,
+  matchText,
+  pickedText,
 } from '../../ui/trim/trim-model.js';
 
 test('time texts', () => {
@@ -44,7 +61,13 @@ test('handle labels turn inward near the ends of the track', () => {
 });
 
 test('play starts from the kept start unless the playhead is inside the kept part', () => {
-  const cases = [[3, 2, 8, 3], [1, 2, 8, 2], [7.96, 2, 8, 2], [7.9, 2, 8, 7.9], [8, 2, 8, 2]];
+  const cases = [
+    [3, 2, 8, 3],
+    [1, 2, 8, 2],
+    [7.96, 2, 8, 2],
+    [7.9, 2, 8, 7.9],
+    [8, 2, 8, 2],
+  ];
   for (const [t, start, end, want] of cases) assert.equal(playFrom(t, start, end), want, `${t} in ${start}..${end}`);
 });
 
@@ -57,8 +80,16 @@ test('the video length replaces an unknown or rough one, and the end follows it'
 });
 
 test('"Keep these" spans the first to the last picked line, whatever the order of picking', () => {
-  const lines = [[0, 1], [1.2, 2], [2.5, 3.5], [4, 5], [6, 7], [7.2, 8], [8.5, 9.6], [10, 11.9]]
-    .map(([start, end], i) => ({ start, end, text: `line ${i}` }));
+  const lines = [
+    [0, 1],
+    [1.2, 2],
+    [2.5, 3.5],
+    [4, 5],
+    [6, 7],
+    [7.2, 8],
+    [8.5, 9.6],
+    [10, 11.9],
+  ].map(([start, end], i) => ({ start, end, text: `line ${i}` }));
   const keep = (...args) => {
     const range = keepPicked(...args);
     return { start: +range.start.toFixed(9), end: +range.end.toFixed(9) };
@@ -66,7 +97,11 @@ test('"Keep these" spans the first to the last picked line, whatever the order o
   assert.deepEqual(keep(lines, new Set([7, 3]), 20), { start: 4, end: 12.2 });
   assert.deepEqual(keep(lines, new Set([3, 7]), 20), { start: 4, end: 12.2 });
   assert.deepEqual(keep(lines, new Set([7]), 12), { start: 10, end: 12 }, 'clamped to the recording');
-  assert.deepEqual(keep([{ start: 2, end: 2.05, text: 'a' }], new Set([0]), 10), { start: 2, end: 2.5 }, 'at least 0.5 s');
+  assert.deepEqual(
+    keep([{ start: 2, end: 2.05, text: 'a' }], new Set([0]), 10),
+    { start: 2, end: 2.5 },
+    'at least 0.5 s',
+  );
   assert.equal(keepPicked(lines, new Set(), 20), null);
 });
 
@@ -76,32 +111,77 @@ test('search matches plain text in any letter case and counts every occurrence',
   assert.equal(countHits(lines, ' .b ('), 1, 'trimmed, punctuation is plain');
   assert.equal(countHits(lines, '.*'), 0);
   assert.equal(countHits(lines, '   '), 0, 'blank is no search');
-  assert.deepEqual(splitHits('Hello there, hello', searchPattern('hello')),
-    [{ text: 'Hello', hit: true }, { text: ' there, ', hit: false }, { text: 'hello', hit: true }]);
+  assert.deepEqual(splitHits('Hello there, hello', searchPattern('hello')), [
+    { text: 'Hello', hit: true },
+    { text: ' there, ', hit: false },
+    { text: 'hello', hit: true },
+  ]);
   assert.deepEqual(splitHits('<b>x</b>', null), [{ text: '<b>x</b>', hit: false }]);
-  assert.deepEqual([matchText(1), matchText(3), pickedText(1), pickedText(2)],
-    ['1 match', '3 matches', '1 line picked', '2 lines picked']);
+  assert.deepEqual(
+    [matchText(1), matchText(3), pickedText(1), pickedText(2)],
+    ['1 match', '3 matches', '1 line picked', '2 lines picked'],
+  );
 });
 
 test('the caption shown is the last line started, until 0.25 s after its end', () => {
-  const lines = [{ start: 1, end: 2 }, { start: 2.1, end: 3 }, { start: 5, end: 6 }];
-  const cases = [[0.5, -1], [1, 0], [2.05, 0], [2.1, 1], [3.2, 1], [3.25, -1], [5.5, 2]];
+  const lines = [
+    { start: 1, end: 2 },
+    { start: 2.1, end: 3 },
+    { start: 5, end: 6 },
+  ];
+  const cases = [
+    [0.5, -1],
+    [1, 0],
+    [2.05, 0],
+    [2.1, 1],
+    [3.2, 1],
+    [3.25, -1],
+    [5.5, 2],
+  ];
   for (const [t, want] of cases) assert.equal(lineAt(lines, t), want, `at ${t}`);
   assert.equal(lineAt(null, 1), -1);
   // Out of order, the last line in the list that has started wins, as in order.
-  const shuffled = [{ start: 5, end: 6 }, { start: 1, end: 9 }, { start: 2.1, end: 3 }];
-  for (const [t, want] of [[0.5, -1], [1.5, 1], [2.5, 2], [5.5, -1], [3.2, 2], [3.3, -1]]) {
+  const shuffled = [
+    { start: 5, end: 6 },
+    { start: 1, end: 9 },
+    { start: 2.1, end: 3 },
+  ];
+  for (const [t, want] of [
+    [0.5, -1],
+    [1.5, 1],
+    [2.5, 2],
+    [5.5, -1],
+    [3.2, 2],
+    [3.3, -1],
+  ]) {
     assert.equal(lineAt(shuffled, t), want, `out of order at ${t}`);
   }
   const many = Array.from({ length: 100001 }, (_, i) => ({ start: i, end: i + 0.5 }));
-  assert.deepEqual([lineAt(many, 0), lineAt(many, 77777.2), lineAt(many, 77777.8), lineAt(many, 1e9)], [0, 77777, -1, -1]);
+  assert.deepEqual(
+    [lineAt(many, 0), lineAt(many, 77777.2), lineAt(many, 77777.8), lineAt(many, 1e9)],
+    [0, 77777, -1, -1],
+  );
 });
 
 test('the track marks line starts at most once per thousandth', () => {
-  const lines = [{ start: 0 }, { start: 5 }, { start: 5.004 }, { start: 5.006 }, { start: 20 }, { start: -3 }, { start: 'x' }];
+  const lines = [
+    { start: 0 },
+    { start: 5 },
+    { start: 5.004 },
+    { start: 5.006 },
+    { start: 20 },
+    { start: -3 },
+    { start: 'x' },
+  ];
   assert.deepEqual(markPlaces(lines, 10), [0, 0.5, 0.501, 1]);
   assert.deepEqual(markPlaces(lines, 0), []);
-  assert.equal(markPlaces(Array.from({ length: 400000 }, (_, i) => ({ start: i })), 400000).length, 1001);
+  assert.equal(
+    markPlaces(
+      Array.from({ length: 400000 }, (_, i) => ({ start: i })),
+      400000,
+    ).length,
+    1001,
+  );
 });
 
 test('hits are counted in slices that each keep to their budget', () => {
@@ -110,8 +190,13 @@ test('hits are counted in slices that each keep to their budget', () => {
   let clock = 0;
   const queued = [];
   const results = [];
-  const run = (query, stale) => countHitsInSlices(lines, query, (n) => results.push([query, n]),
-    { stale, budgetMs: 8, now: () => clock++, later: (fn) => queued.push(fn) });
+  const run = (query, stale) =>
+    countHitsInSlices(lines, query, (n) => results.push([query, n]), {
+      stale,
+      budgetMs: 8,
+      now: () => clock++,
+      later: (fn) => queued.push(fn),
+    });
   run('hello');
   assert.deepEqual(results, [], 'not done in the first slice');
   while (queued.length) queued.shift()();
@@ -128,20 +213,55 @@ test('hits are counted in slices that each keep to their budget', () => {
 });
 
 test('the caption preview covers the letterboxed picture with the size of the setting', () => {
-  assert.deepEqual(pictureBox(1000, 400, 1920, 1080), { left: (1000 - 400 * 16 / 9) / 2, top: 0, width: 400 * 16 / 9, height: 400 });
-  assert.deepEqual(pictureBox(800, 800, 0, 0), { left: 0, top: 175, width: 800, height: 450 }, '16 by 9 before the size is known');
-  const cases = [[1000, 'S', 35], [1000, 'M', 45], [1000, 'L', 60], [1000, 'X', 45], [100, 'L', 10]];
-  for (const [height, size, px] of cases) assert.ok(Math.abs(captionFontPx(height, size) - px) < 1e-9, `${size} at ${height}`);
+  assert.deepEqual(pictureBox(1000, 400, 1920, 1080), {
+    left: (1000 - (400 * 16) / 9) / 2,
+    top: 0,
+    width: (400 * 16) / 9,
+    height: 400,
+  });
+  assert.deepEqual(
+    pictureBox(800, 800, 0, 0),
+    { left: 0, top: 175, width: 800, height: 450 },
+    '16 by 9 before the size is known',
+  );
+  const cases = [
+    [1000, 'S', 35],
+    [1000, 'M', 45],
+    [1000, 'L', 60],
+    [1000, 'X', 45],
+    [100, 'L', 10],
+  ];
+  for (const [height, size, px] of cases)
+    assert.ok(Math.abs(captionFontPx(height, size) - px) < 1e-9, `${size} at ${height}`);
 });
 
 test('the save button', () => {
   const cases = [
-    ['whole recording, no captions', { duration: 10, start: 0, end: 10, captions: false },
-      { disabled: true, label: 'Save trimmed copy', title: 'Move the start or the end first, or turn on captions in the video' }],
+    [
+      'whole recording, no captions',
+      { duration: 10, start: 0, end: 10, captions: false },
+      {
+        disabled: true,
+        label: 'Save trimmed copy',
+        title: 'Move the start or the end first, or turn on captions in the video',
+      },
+    ],
     ['nearly whole counts as whole', { duration: 10, start: 0.04, end: 9.96, captions: false }, { disabled: true }],
-    ['trimmed', { duration: 10, start: 1, end: 10, captions: false }, { disabled: false, label: 'Save trimmed copy', title: '' }],
-    ['whole with captions', { duration: 10, start: 0, end: 10, captions: true }, { disabled: false, label: 'Save copy with captions' }],
-    ['trimmed with captions', { duration: 10, start: 0, end: 8, captions: true }, { disabled: false, label: 'Save trimmed copy with captions' }],
+    [
+      'trimmed',
+      { duration: 10, start: 1, end: 10, captions: false },
+      { disabled: false, label: 'Save trimmed copy', title: '' },
+    ],
+    [
+      'whole with captions',
+      { duration: 10, start: 0, end: 10, captions: true },
+      { disabled: false, label: 'Save copy with captions' },
+    ],
+    [
+      'trimmed with captions',
+      { duration: 10, start: 0, end: 8, captions: true },
+      { disabled: false, label: 'Save trimmed copy with captions' },
+    ],
     ['no length yet', { duration: 0, start: 0, end: 0, captions: true }, { disabled: true }],
     ['saving', { duration: 10, start: 1, end: 8, captions: false, saving: true }, { disabled: true, label: 'Saving…' }],
   ];
@@ -152,7 +272,10 @@ test('the save button', () => {
 });
 
 test('a fix changes a line only when its trimmed text is new and not empty', () => {
-  const lines = [{ start: 0, end: 1, text: 'helo' }, { start: 1, end: 2, text: 'world' }];
+  const lines = [
+    { start: 0, end: 1, text: 'helo' },
+    { start: 1, end: 2, text: 'world' },
+  ];
   assert.deepEqual(fixLine(lines, 0, '  hello '), [{ start: 0, end: 1, text: 'hello' }, lines[1]]);
   assert.equal(lines[0].text, 'helo', 'the old list is left as it was');
   for (const draft of [' helo  ', '', '   ']) assert.equal(fixLine(lines, 0, draft), null, JSON.stringify(draft));

@@ -11,7 +11,11 @@ import { openHarness, programView } from './harness.js';
 
 const idle = programView();
 const CAPTIONS = { captionSize: 'M', captionTop: false, captionOutline: false };
-const view = (changes = {}) => ({ ...idle, ...changes, settings: { ...idle.settings, ...CAPTIONS, ...(changes.settings ?? {}) } });
+const view = (changes = {}) => ({
+  ...idle,
+  ...changes,
+  settings: { ...idle.settings, ...CAPTIONS, ...(changes.settings ?? {}) },
+});
 const writer = process.env.VEXLO_WRITE_RECORDING;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -43,7 +47,12 @@ after(async () => {
 async function open({ answers = {}, width = 1200, height = 720 } = {}) {
   const page = await harness.page('about:blank');
   await page.setViewport({ width, height });
-  const given = { get_view: view(), trim_info: INFO, 'fw:file_url': writer ? '/recording.mp4' : '/missing.mp4', ...answers };
+  const given = {
+    get_view: view(),
+    trim_info: INFO,
+    'fw:file_url': writer ? '/recording.mp4' : '/missing.mp4',
+    ...answers,
+  };
   await page.evaluateOnNewDocument((a) => {
     const define = Object.defineProperty;
     Object.defineProperty = function (obj, prop, desc) {
@@ -60,14 +69,25 @@ async function open({ answers = {}, width = 1200, height = 720 } = {}) {
 const calls = (page, name) => page.evaluate((n) => window.__stub.calls.filter((c) => c.name === n), name);
 const emit = (page, event, payload) => page.evaluate((e, p) => window.__stub.emit(e, p), event, payload);
 const textOf = (page, selector) => page.$eval(selector, (e) => e.textContent);
-const answer = (page, name, fn) => page.evaluate((n, source) => { window.__stub.answers[n] = eval(source); }, name, fn);
-const center = (page, selector) => page.$eval(selector, (e) => {
-  const r = e.getBoundingClientRect();
-  return [r.x + r.width / 2, r.y + r.height / 2];
-});
+const answer = (page, name, fn) =>
+  page.evaluate(
+    (n, source) => {
+      window.__stub.answers[n] = eval(source);
+    },
+    name,
+    fn,
+  );
+const center = (page, selector) =>
+  page.$eval(selector, (e) => {
+    const r = e.getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2];
+  });
 async function drag(page, selector, toFraction) {
   const [x, y] = await center(page, selector);
-  const track = await page.$eval('#track', (t) => { const r = t.getBoundingClientRect(); return [r.x, r.width]; });
+  const track = await page.$eval('#track', (t) => {
+    const r = t.getBoundingClientRect();
+    return [r.x, r.width];
+  });
   await page.mouse.move(x, y);
   await page.mouse.down();
   await page.mouse.move(track[0] + track[1] * toFraction, y, { steps: 4 });
@@ -75,72 +95,102 @@ async function drag(page, selector, toFraction) {
 }
 const handleTexts = (page) => page.$$eval('[role=slider]', (hs) => hs.map((h) => h.getAttribute('aria-valuetext')));
 
-test('loads the recording: title, times, transcript as text, and playing it', { skip: !writer && 'no recording writer' }, async () => {
-  const page = await open();
-  assert.deepEqual((await calls(page, 'fw:set_title')).map((c) => c.args.title), ['Review · Demo <b>talk</b>']);
-  assert.deepEqual((await calls(page, 'fw:file_url')).map((c) => c.args.path), [PATH]);
-  assert.equal(await textOf(page, '.keeping'), 'Keeping 0:08.0');
-  assert.deepEqual(await handleTexts(page), ['0:00.0', '0:08.0']);
-  const rows = await page.$$eval('.row', (rs) => rs.map((r) => [r.querySelector('.at').textContent, r.querySelector('.text').textContent]));
-  assert.deepEqual(rows, LINES.map((l) => [`0:0${Math.floor(l.start)}`, l.text]));
-  assert.equal(await page.$$eval('#transcript img, #transcript b', (e) => e.length), 0, 'spoken words stay text');
-  assert.equal(await page.evaluate(() => window.__owned), undefined);
-  assert.equal(await page.$eval('#message', (m) => m.hidden), true);
+test(
+  'loads the recording: title, times, transcript as text, and playing it',
+  { skip: !writer && 'no recording writer' },
+  async () => {
+    const page = await open();
+    assert.deepEqual(
+      (await calls(page, 'fw:set_title')).map((c) => c.args.title),
+      ['Review · Demo <b>talk</b>'],
+    );
+    assert.deepEqual(
+      (await calls(page, 'fw:file_url')).map((c) => c.args.path),
+      [PATH],
+    );
+    assert.equal(await textOf(page, '.keeping'), 'Keeping 0:08.0');
+    assert.deepEqual(await handleTexts(page), ['0:00.0', '0:08.0']);
+    const rows = await page.$$eval('.row', (rs) =>
+      rs.map((r) => [r.querySelector('.at').textContent, r.querySelector('.text').textContent]),
+    );
+    assert.deepEqual(
+      rows,
+      LINES.map((l) => [`0:0${Math.floor(l.start)}`, l.text]),
+    );
+    assert.equal(await page.$$eval('#transcript img, #transcript b', (e) => e.length), 0, 'spoken words stay text');
+    assert.equal(await page.evaluate(() => window.__owned), undefined);
+    assert.equal(await page.$eval('#message', (m) => m.hidden), true);
 
-  // The video's own length (8 s from ffprobe's point of view) takes over; playing moves the time,
-  // and the button's title says what a press does.
-  const playTitle = () => page.$eval('#play', (b) => [b.title, b.getAttribute('aria-label')].join('|'));
-  await page.waitForFunction(() => document.querySelector('#video').readyState >= 1);
-  assert.equal(await playTitle(), 'Play (Space)|Play (Space)');
-  await page.click('#play');
-  await page.waitForFunction(() => document.querySelector('.now').textContent >= '0:00.5', { timeout: 5000 });
-  assert.equal(await playTitle(), 'Pause (Space)|Pause (Space)');
-  await page.click('#play');
-  await page.waitForFunction(() => document.querySelector('#video').paused);
-  assert.equal(await playTitle(), 'Play (Space)|Play (Space)');
-  await page.close();
-});
+    // The video's own length (8 s from ffprobe's point of view) takes over; playing moves the time,
+    // and the button's title says what a press does.
+    const playTitle = () => page.$eval('#play', (b) => [b.title, b.getAttribute('aria-label')].join('|'));
+    await page.waitForFunction(() => document.querySelector('#video').readyState >= 1);
+    assert.equal(await playTitle(), 'Play (Space)|Play (Space)');
+    await page.click('#play');
+    await page.waitForFunction(() => document.querySelector('.now').textContent >= '0:00.5', { timeout: 5000 });
+    assert.equal(await playTitle(), 'Pause (Space)|Pause (Space)');
+    await page.click('#play');
+    await page.waitForFunction(() => document.querySelector('#video').paused);
+    assert.equal(await playTitle(), 'Play (Space)|Play (Space)');
+    await page.close();
+  },
+);
 
-test('the handles keep half a second apart and stay on the track', { skip: !writer && 'no recording writer' }, async () => {
-  const page = await open({ answers: { trim_info: { ...INFO, seconds: 10 } } });
-  await page.waitForFunction(() => document.querySelector('#video').readyState >= 1);
-  // The length from the video replaces the shell's 10 s, and the end follows it.
-  assert.deepEqual(await handleTexts(page), ['0:00.0', '0:08.0']);
-  await drag(page, '[data-handle=end]', 0.5);
-  assert.deepEqual(await handleTexts(page), ['0:00.0', '0:04.0']);
-  await drag(page, '[data-handle=start]', 0.9);
-  assert.deepEqual(await handleTexts(page), ['0:03.5', '0:04.0'], 'the start stops 0.5 s before the end');
-  await drag(page, '[data-handle=start]', -0.5);
-  await drag(page, '[data-handle=end]', 1.5);
-  assert.deepEqual(await handleTexts(page), ['0:00.0', '0:08.0'], 'at the track ends');
-  assert.equal(await page.$eval('.save', (b) => [b.disabled, b.title].join('|')),
-    'true|Move the start or the end first, or turn on captions in the video');
+test(
+  'the handles keep half a second apart and stay on the track',
+  { skip: !writer && 'no recording writer' },
+  async () => {
+    const page = await open({ answers: { trim_info: { ...INFO, seconds: 10 } } });
+    await page.waitForFunction(() => document.querySelector('#video').readyState >= 1);
+    // The length from the video replaces the shell's 10 s, and the end follows it.
+    assert.deepEqual(await handleTexts(page), ['0:00.0', '0:08.0']);
+    await drag(page, '[data-handle=end]', 0.5);
+    assert.deepEqual(await handleTexts(page), ['0:00.0', '0:04.0']);
+    await drag(page, '[data-handle=start]', 0.9);
+    assert.deepEqual(await handleTexts(page), ['0:03.5', '0:04.0'], 'the start stops 0.5 s before the end');
+    await drag(page, '[data-handle=start]', -0.5);
+    await drag(page, '[data-handle=end]', 1.5);
+    assert.deepEqual(await handleTexts(page), ['0:00.0', '0:08.0'], 'at the track ends');
+    assert.equal(
+      await page.$eval('.save', (b) => [b.disabled, b.title].join('|')),
+      'true|Move the start or the end first, or turn on captions in the video',
+    );
 
-  // Keys: a focused handle moves by a second, or a tenth with Shift; elsewhere the playhead.
-  await page.focus('[data-handle=start]');
-  await page.keyboard.press('ArrowRight');
-  await page.keyboard.down('Shift');
-  await page.keyboard.press('ArrowRight');
-  await page.keyboard.up('Shift');
-  assert.deepEqual(await handleTexts(page), ['0:01.1', '0:08.0']);
-  assert.equal(await page.$eval('.times .start', (s) => s.classList.contains('inward')), false);
-  assert.equal(await page.$eval('.save', (b) => [b.disabled, b.textContent].join('|')), 'false|Save trimmed copy');
-  await page.evaluate(() => document.activeElement.blur());
-  await page.keyboard.press('ArrowRight');
-  await page.keyboard.press('ArrowRight');
-  await page.keyboard.press('ArrowRight');
-  await page.keyboard.press('o');
-  assert.deepEqual(await handleTexts(page), ['0:01.1', '0:04.1'], 'the playhead moved, then "End here" by its key');
-  await page.close();
-});
+    // Keys: a focused handle moves by a second, or a tenth with Shift; elsewhere the playhead.
+    await page.focus('[data-handle=start]');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.up('Shift');
+    assert.deepEqual(await handleTexts(page), ['0:01.1', '0:08.0']);
+    assert.equal(await page.$eval('.times .start', (s) => s.classList.contains('inward')), false);
+    assert.equal(await page.$eval('.save', (b) => [b.disabled, b.textContent].join('|')), 'false|Save trimmed copy');
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('o');
+    assert.deepEqual(await handleTexts(page), ['0:01.1', '0:04.1'], 'the playhead moved, then "End here" by its key');
+    await page.close();
+  },
+);
 
 test('search counts and marks hits; a row without one is dimmed', async () => {
   const page = await open();
   await page.type('input[type=search]', ' hello ');
   assert.equal(await textOf(page, '.count'), '3 matches');
-  const seen = await page.$$eval('.row', (rs) => rs.map((r) => [r.classList.contains('dim'), [...r.querySelectorAll('mark')].map((m) => m.textContent)]));
-  assert.deepEqual(seen, [[false, ['Hello']], [true, []], [false, ['hello', 'HELLO']], [true, []]]);
-  await page.$eval('input[type=search]', (i) => { i.value = ''; });
+  const seen = await page.$$eval('.row', (rs) =>
+    rs.map((r) => [r.classList.contains('dim'), [...r.querySelectorAll('mark')].map((m) => m.textContent)]),
+  );
+  assert.deepEqual(seen, [
+    [false, ['Hello']],
+    [true, []],
+    [false, ['hello', 'HELLO']],
+    [true, []],
+  ]);
+  await page.$eval('input[type=search]', (i) => {
+    i.value = '';
+  });
   await page.type('input[type=search]', 'onerror="');
   assert.equal(await textOf(page, '.count'), '1 match');
   assert.equal(await page.$$eval('#transcript img', (e) => e.length), 0);
@@ -164,16 +214,26 @@ test('fixing a line saves the whole list once it really changed', async () => {
   const saved = await calls(page, 'transcript_save');
   assert.equal(saved.length, 1);
   assert.equal(saved[0].args.path, PATH);
-  assert.deepEqual(saved[0].args.lines, LINES.map((l, i) => (i === 3 ? { ...l, text: 'and that was all' } : l)));
+  assert.deepEqual(
+    saved[0].args.lines,
+    LINES.map((l, i) => (i === 3 ? { ...l, text: 'and that was all' } : l)),
+  );
   assert.equal(await textOf(page, '.row[data-index="3"] .text'), 'and that was alledited');
 
   // A refused save shows its sentence and keeps the old text.
-  await answer(page, 'transcript_save', "() => { throw \"Couldn't save the transcript. Is its captions file open in another app?\"; }");
+  await answer(
+    page,
+    'transcript_save',
+    '() => { throw "Couldn\'t save the transcript. Is its captions file open in another app?"; }',
+  );
   await page.click('.row[data-index="1"] .fix');
   await page.type('.row.editing input', '!');
   await page.keyboard.press('Enter');
   await sleep(50);
-  assert.equal(await textOf(page, '#message'), "Couldn't save the transcript. Is its captions file open in another app?");
+  assert.equal(
+    await textOf(page, '#message'),
+    "Couldn't save the transcript. Is its captions file open in another app?",
+  );
   assert.equal(await textOf(page, '.row[data-index="1"] .text'), LINES[1].text);
   await page.close();
 });
@@ -190,16 +250,26 @@ test('a transcript that arrives during a fix asks before dropping it', async () 
   await page.click('.row[data-index="2"] .fix');
   await page.type('.row.editing input', ' (typed)');
   const asked = [];
-  const refuse = (dialog) => { asked.push(dialog.message()); dialog.dismiss(); };
+  const refuse = (dialog) => {
+    asked.push(dialog.message());
+    dialog.dismiss();
+  };
   page.once('dialog', refuse);
   await emit(page, 'transcript', PATH);
   await sleep(100);
   assert.equal(asked.length, 1);
-  assert.equal(await page.$eval('.row.editing input', (i) => i.value), 'we say hello again, HELLO (typed)', 'the fix is kept');
+  assert.equal(
+    await page.$eval('.row.editing input', (i) => i.value),
+    'we say hello again, HELLO (typed)',
+    'the fix is kept',
+  );
 
   await page.keyboard.press('Escape');
-  assert.deepEqual(await page.$$eval('.row .text', (r) => r.map((t) => t.textContent)), ['A fresh transcript'],
-    'the new transcript is taken once the fix ends');
+  assert.deepEqual(
+    await page.$$eval('.row .text', (r) => r.map((t) => t.textContent)),
+    ['A fresh transcript'],
+    'the new transcript is taken once the fix ends',
+  );
 
   await page.click('.row[data-index="0"] .fix');
   await page.type('.row.editing input', '!');
@@ -218,7 +288,12 @@ test('"Keep these" keeps from the first picked line to 0.3 s after the last', as
   await page.click('.picked button:last-child');
   assert.deepEqual(await handleTexts(page), ['0:02.0', '0:07.3']);
   assert.equal(await page.$$eval('.picked', (p) => p.length), 0);
-  assert.deepEqual(await page.$$eval('.row', (rs) => rs.map((r) => r.classList.contains('outside'))), [true, false, false, false]);
+  assert.deepEqual(await page.$$eval('.row', (rs) => rs.map((r) => r.classList.contains('outside'))), [
+    true,
+    false,
+    false,
+    false,
+  ]);
   await page.close();
 });
 
@@ -228,28 +303,47 @@ test('saving a trimmed copy and a captioned one, with progress and cancel', asyn
   await page.click('.picked button:last-child');
   await page.click('.save');
   await sleep(50);
-  assert.deepEqual((await calls(page, 'trim_save')).map((c) => c.args), [{ path: PATH, start: 5.5, end: 7.3 }]);
+  assert.deepEqual(
+    (await calls(page, 'trim_save')).map((c) => c.args),
+    [{ path: PATH, start: 5.5, end: 7.3 }],
+  );
   assert.equal(await textOf(page, '#saved .name'), 'Saved “Demo <i>(trimmed)</i>”');
   await page.click('#saved button:nth-of-type(2)');
   await sleep(50);
-  assert.deepEqual((await calls(page, 'recent')).map((c) => c.args), [{ action: 'copy', path: '/v/Demo (trimmed).mp4' }]);
+  assert.deepEqual(
+    (await calls(page, 'recent')).map((c) => c.args),
+    [{ action: 'copy', path: '/v/Demo (trimmed).mp4' }],
+  );
   assert.equal(await textOf(page, '#saved button:nth-of-type(2)'), 'Copied');
 
   // With captions on the whole recording may be saved; progress shows until the burn ends.
   await page.evaluate(() => {
-    window.__stub.answers.captions_save = () => new Promise((resolve, reject) => { window.__burn = { resolve, reject }; });
+    window.__stub.answers.captions_save = () =>
+      new Promise((resolve, reject) => {
+        window.__burn = { resolve, reject };
+      });
   });
   await page.click('.captions-head .switch');
-  assert.deepEqual(await page.$$eval('.group button[aria-pressed=true]', (b) => b.map((x) => x.textContent)), ['Medium', 'Bottom', 'Box']);
+  assert.deepEqual(await page.$$eval('.group button[aria-pressed=true]', (b) => b.map((x) => x.textContent)), [
+    'Medium',
+    'Bottom',
+    'Box',
+  ]);
   await page.click('.group[aria-label=Position] button:last-child');
-  assert.deepEqual((await calls(page, 'set')).map((c) => c.args), [{ key: 'captionTop', value: true }]);
+  assert.deepEqual(
+    (await calls(page, 'set')).map((c) => c.args),
+    [{ key: 'captionTop', value: true }],
+  );
   await page.click('.save');
   assert.equal(await textOf(page, '.status'), 'Adding captions 0%');
   await emit(page, 'burn-progress', 0.424);
   assert.equal(await textOf(page, '.status'), 'Adding captions 42%');
   await page.click('#tools .cancel');
   await sleep(50);
-  assert.deepEqual((await calls(page, 'command')).map((c) => c.args), [{ name: 'burnCancel' }]);
+  assert.deepEqual(
+    (await calls(page, 'command')).map((c) => c.args),
+    [{ name: 'burnCancel' }],
+  );
   await page.evaluate(() => window.__burn.reject('cancelled'));
   await sleep(50);
   assert.equal(await page.$eval('#message', (m) => m.hidden), true, 'a cancel shows nothing');
@@ -259,19 +353,29 @@ test('saving a trimmed copy and a captioned one, with progress and cancel', asyn
   await page.evaluate(() => window.__burn.reject('Only recordings with 48 kHz stereo sound can get captions.'));
   await sleep(50);
   assert.equal(await textOf(page, '#message'), 'Only recordings with 48 kHz stereo sound can get captions.');
-  assert.deepEqual((await calls(page, 'captions_save')).map((c) => c.args.end), [7.3, 7.3]);
+  assert.deepEqual(
+    (await calls(page, 'captions_save')).map((c) => c.args.end),
+    [7.3, 7.3],
+  );
   await page.close();
 });
 
 test('without a transcript: the job, the model note and Transcribe', async () => {
-  const page = await open({ answers: { trim_info: { ...INFO, transcript: null }, get_view: view({ modelReady: false, modelMb: 142 }) } });
+  const page = await open({
+    answers: { trim_info: { ...INFO, transcript: null }, get_view: view({ modelReady: false, modelMb: 142 }) },
+  });
   await sleep(50);
-  assert.deepEqual(await page.$$eval('.empty p', (p) => p.map((x) => x.textContent)), ['No transcript yet.',
-    'The first time, Vexlo downloads its speech model (142 MB). After that it works offline and nothing leaves this computer.']);
+  assert.deepEqual(await page.$$eval('.empty p', (p) => p.map((x) => x.textContent)), [
+    'No transcript yet.',
+    'The first time, Vexlo downloads its speech model (142 MB). After that it works offline and nothing leaves this computer.',
+  ]);
   assert.equal(await page.$$eval('#captions > *', (c) => c.length), 0, 'no captions box without lines');
   await page.click('.transcribe');
   await sleep(50);
-  assert.deepEqual((await calls(page, 'recent')).map((c) => c.args), [{ action: 'transcribe', path: PATH }]);
+  assert.deepEqual(
+    (await calls(page, 'recent')).map((c) => c.args),
+    [{ action: 'transcribe', path: PATH }],
+  );
   // Another recording's failure is not this one's.
   await emit(page, 'view', view({ transcribing: null, transcribeError: 'Another recording failed.' }));
   assert.equal(await page.$('.empty .error'), null);
@@ -290,14 +394,19 @@ test('without a transcript: the job, the model note and Transcribe', async () =>
   await answer(page, 'trim_info', `() => (${JSON.stringify({ ...INFO, transcript: null, transcriptError: tooLong })})`);
   await emit(page, 'transcript', PATH);
   await sleep(50);
-  assert.deepEqual(await page.$$eval('.empty > *', (e) => e.map((x) => [x.className, x.textContent])), [['error', tooLong]]);
+  assert.deepEqual(await page.$$eval('.empty > *', (e) => e.map((x) => [x.className, x.textContent])), [
+    ['error', tooLong],
+  ]);
   await page.close();
 });
 
-test('a recording that can\'t be played says so', async () => {
+test("a recording that can't be played says so", async () => {
   const page = await open({ answers: { 'fw:file_url': '/missing.mp4', trim_info: { ...INFO, seconds: null } } });
   await page.waitForFunction(() => !document.querySelector('#message').hidden);
-  assert.equal(await textOf(page, '#message'), 'This recording can’t be played here. It may have been moved or deleted.');
+  assert.equal(
+    await textOf(page, '#message'),
+    'This recording can’t be played here. It may have been moved or deleted.',
+  );
   assert.equal(await page.$eval('.save', (b) => b.disabled), true, 'no length, no saving');
   await page.close();
 });
@@ -306,24 +415,42 @@ test('a recording that can\'t be played says so', async () => {
 // any line, its end included.
 test('a transcript of 400,000 lines keeps the page small and every line in reach', async () => {
   const page = await open();
-  await answer(page, 'trim_info', `() => ({ ...${JSON.stringify(INFO)}, transcript: Array.from({ length: 400000 },
-    (_, i) => ({ start: i * 8 / 400000, end: (i + 1) * 8 / 400000, text: 'Line ' + i + ' says'.repeat(i % 9 * 4) })) })`);
+  await answer(
+    page,
+    'trim_info',
+    `() => ({ ...${JSON.stringify(INFO)}, transcript: Array.from({ length: 400000 },
+    (_, i) => ({ start: i * 8 / 400000, end: (i + 1) * 8 / 400000, text: 'Line ' + i + ' says'.repeat(i % 9 * 4) })) })`,
+  );
   await emit(page, 'trim-file', null);
-  await page.waitForFunction(() => document.querySelector('.row[data-index="0"] .text')?.textContent.startsWith('Line 0'),
-    { timeout: 60000 });
+  await page.waitForFunction(
+    () => document.querySelector('.row[data-index="0"] .text')?.textContent.startsWith('Line 0'),
+    { timeout: 60000 },
+  );
   const elements = () => page.evaluate(() => document.getElementsByTagName('*').length);
-  const shownRows = () => page.$$eval('#transcript .row', (rows) => {
-    const list = document.querySelector('#transcript .lines').getBoundingClientRect();
-    return rows.filter((r) => { const b = r.getBoundingClientRect(); return b.bottom > list.top && b.top < list.bottom; })
-      .map((r) => [Number(r.dataset.index), r.querySelector('.text').textContent.split(' ')[1]]);
-  });
+  const shownRows = () =>
+    page.$$eval('#transcript .row', (rows) => {
+      const list = document.querySelector('#transcript .lines').getBoundingClientRect();
+      return rows
+        .filter((r) => {
+          const b = r.getBoundingClientRect();
+          return b.bottom > list.top && b.top < list.bottom;
+        })
+        .map((r) => [Number(r.dataset.index), r.querySelector('.text').textContent.split(' ')[1]]);
+    });
   const scrollTo = async (where) => {
-    await page.$eval('#transcript .lines', (l, w) => { l.scrollTop = w === 'end' ? l.scrollHeight : l.scrollHeight * w; }, where);
+    await page.$eval(
+      '#transcript .lines',
+      (l, w) => {
+        l.scrollTop = w === 'end' ? l.scrollHeight : l.scrollHeight * w;
+      },
+      where,
+    );
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   };
-  const consecutive = (rows) => rows.every(([i, said], k) => said === String(i) && (k === 0 || i === rows[k - 1][0] + 1));
+  const consecutive = (rows) =>
+    rows.every(([i, said], k) => said === String(i) && (k === 0 || i === rows[k - 1][0] + 1));
 
-  assert.ok(await elements() < 2500, `${await elements()} elements`);
+  assert.ok((await elements()) < 2500, `${await elements()} elements`);
   let rows = await shownRows();
   assert.equal(rows[0][0], 0);
   assert.ok(consecutive(rows), JSON.stringify(rows));
@@ -339,13 +466,13 @@ test('a transcript of 400,000 lines keeps the page small and every line in reach
   rows = await shownRows();
   assert.ok(consecutive(rows), JSON.stringify(rows));
   assert.equal(rows.at(-1)[0], 399999);
-  assert.ok(await elements() < 2500, `${await elements()} elements after scrolling`);
+  assert.ok((await elements()) < 2500, `${await elements()} elements after scrolling`);
 
   // Picking a line far down keeps the list where it was, and "Keep these" takes that line.
   await page.click(`.row[data-index="${rows.at(-2)[0]}"] .pick`);
   assert.equal((await shownRows()).at(-1)[0], 399999);
   await page.click('.picked button:last-child');
-  assert.deepEqual(await handleTexts(page), [`0:0${(rows.at(-2)[0] * 8 / 400000).toFixed(1)}`, '0:08.0']);
+  assert.deepEqual(await handleTexts(page), [`0:0${((rows.at(-2)[0] * 8) / 400000).toFixed(1)}`, '0:08.0']);
 
   // So does a fix there, which sends the whole list.
   await page.click('.row[data-index="399998"] .fix');
@@ -353,29 +480,47 @@ test('a transcript of 400,000 lines keeps the page small and every line in reach
   await page.keyboard.press('Enter');
   await page.waitForFunction(() => document.querySelector('.row[data-index="399998"] .edited'));
   assert.equal((await shownRows()).at(-1)[0], 399999);
-  assert.deepEqual(await page.evaluate(() => {
-    const sent = window.__stub.calls.filter((c) => c.name === 'transcript_save').map((c) => c.args.lines);
-    return [sent.length, sent[0].length, sent[0][399998].text.endsWith(' (fixed)')];
-  }), [1, 400000, true]);
+  assert.deepEqual(
+    await page.evaluate(() => {
+      const sent = window.__stub.calls.filter((c) => c.name === 'transcript_save').map((c) => c.args.lines);
+      return [sent.length, sent[0].length, sent[0][399998].text.endsWith(' (fixed)')];
+    }),
+    [1, 400000, true],
+  );
   await page.close();
 });
 
-test('playing a long transcript brings the line under the playhead into view', { skip: !writer && 'no recording writer' }, async () => {
-  const page = await open();
-  await answer(page, 'trim_info', `() => ({ ...${JSON.stringify(INFO)}, transcript: Array.from({ length: 400000 },
-    (_, i) => ({ start: i * 8 / 400000, end: (i + 1) * 8 / 400000, text: 'Line ' + i })) })`);
-  await emit(page, 'trim-file', null);
-  await page.waitForFunction(() => document.querySelector('#video').readyState >= 1
-    && document.querySelector('.row[data-index="0"] .text')?.textContent === 'Line 0', { timeout: 60000 });
-  await page.click('#play');
-  // Three seconds in, the line under the playhead is one 150,000 lines down.
-  await page.waitForFunction(() => {
-    const row = document.querySelector('.row.current');
-    if (!row) return false;
-    const list = document.querySelector('#transcript .lines').getBoundingClientRect();
-    const b = row.getBoundingClientRect();
-    return Number(row.dataset.index) >= 150000 && b.top >= list.top - 1 && b.bottom <= list.bottom + 1;
-  }, { timeout: 60000 });
-  await page.click('#play');
-  await page.close();
-});
+test(
+  'playing a long transcript brings the line under the playhead into view',
+  { skip: !writer && 'no recording writer' },
+  async () => {
+    const page = await open();
+    await answer(
+      page,
+      'trim_info',
+      `() => ({ ...${JSON.stringify(INFO)}, transcript: Array.from({ length: 400000 },
+    (_, i) => ({ start: i * 8 / 400000, end: (i + 1) * 8 / 400000, text: 'Line ' + i })) })`,
+    );
+    await emit(page, 'trim-file', null);
+    await page.waitForFunction(
+      () =>
+        document.querySelector('#video').readyState >= 1 &&
+        document.querySelector('.row[data-index="0"] .text')?.textContent === 'Line 0',
+      { timeout: 60000 },
+    );
+    await page.click('#play');
+    // Three seconds in, the line under the playhead is one 150,000 lines down.
+    await page.waitForFunction(
+      () => {
+        const row = document.querySelector('.row.current');
+        if (!row) return false;
+        const list = document.querySelector('#transcript .lines').getBoundingClientRect();
+        const b = row.getBoundingClientRect();
+        return Number(row.dataset.index) >= 150000 && b.top >= list.top - 1 && b.bottom <= list.bottom + 1;
+      },
+      { timeout: 60000 },
+    );
+    await page.click('#play');
+    await page.close();
+  },
+);

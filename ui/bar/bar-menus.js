@@ -7,25 +7,34 @@
 import { el, icon, button, keys, num, text, pixels } from '../lib/dom.js';
 import { lastTwo } from '../lib/formats.js';
 import { CHOICES } from '../lib/names.js';
-import { RECENT_PRESS, attachRecent, recentMenu, recentOpening, recentSync, recentShown, recentKey, recentViewChanged,
-  transcribeListed } from './bar-recent.js';
+import {
+  RECENT_PRESS,
+  attachRecent,
+  recentMenu,
+  recentOpening,
+  recentSync,
+  recentShown,
+  recentKey,
+  recentViewChanged,
+  transcribeListed,
+} from './bar-recent.js';
 
 const bridge = window.vexlo;
 let page = null; // { S, send, set, render, close }
 
 // Menu state beside the bar's own, lost when the window closes.
 const M = {
-  sources: null,       // list_sources' answer, null while loading
-  mics: null,          // list_mics' answer, null while loading
-  loads: 0,            // counts list requests: only the answer to the last one is used
-  meter: false,        // "meterStart" was sent and no "meterStop" since
-  level: 0,            // the meter's shown level, 0 to 1
-  micFailed: false,    // the meter's microphone can't be opened
+  sources: null, // list_sources' answer, null while loading
+  mics: null, // list_mics' answer, null while loading
+  loads: 0, // counts list requests: only the answer to the last one is used
+  meter: false, // "meterStart" was sent and no "meterStop" since
+  level: 0, // the meter's shown level, 0 to 1
+  micFailed: false, // the meter's microphone can't be opened
   volume: { busy: false, next: null, shown: null },
-  sliding: false,      // the volume slider is held
-  ask: null,           // what the transcription question is about: { path } or { saved: true }
-  capture: null,       // the shortcut being captured: "clipHotkey" or "snipHotkey"
-  captureBy: null,     // who reads its keys: "program" (holding the keyboard), "page", or "asking"
+  sliding: false, // the volume slider is held
+  ask: null, // what the transcription question is about: { path } or { saved: true }
+  capture: null, // the shortcut being captured: "clipHotkey" or "snipHotkey"
+  captureBy: null, // who reads its keys: "program" (holding the keyboard), "page", or "asking"
   captureNote: null,
 };
 
@@ -43,8 +52,16 @@ const live = () => ['recording', 'paused'].includes(page.S.view.phase);
 
 // Width, maximum height, the pill's edge it is aligned to, and how far it moves in from there.
 export const MENU_SIZE = {
-  source: [360, 380, 'left'], inlay: [360, 450, 'left'], mic: [300, 380], pen: [300, 380], help: [330, 380],
-  transcribe: [330, 380], snip: [340, 450, 'right', 140], clips: [340, 450], more: [340, 450], camera: [260, 380],
+  source: [360, 380, 'left'],
+  inlay: [360, 450, 'left'],
+  mic: [300, 380],
+  pen: [300, 380],
+  help: [330, 380],
+  transcribe: [330, 380],
+  snip: [340, 450, 'right', 140],
+  clips: [340, 450],
+  more: [340, 450],
+  camera: [260, 380],
   recent: [460, 460],
 };
 
@@ -89,7 +106,8 @@ function keyName(code) {
   if (letter) return letter[1].toLowerCase();
   const digit = /^Digit([0-9])$/.exec(code);
   if (digit) return digit[1];
-  if (/^F([1-9]|1[0-9]|2[0-4])$/.test(code) || /^Numpad[0-9]$/.test(code) || NAMED_KEYS.has(code)) return code.toLowerCase();
+  if (/^F([1-9]|1[0-9]|2[0-4])$/.test(code) || /^Numpad[0-9]$/.test(code) || NAMED_KEYS.has(code))
+    return code.toLowerCase();
   return null;
 }
 
@@ -120,43 +138,88 @@ function knob(on, props) {
 // A switch that flips a setting: the whole row takes the press.
 function switchRow(key, label, note_) {
   const on = settings()[key] === true;
-  return button({ class: 'row sw', act: 'toggle', arg: key, role: 'switch', 'aria-checked': String(on) },
-    words(label, note_), el('span', { class: `knob${on ? ' on' : ''}`, 'aria-hidden': 'true' }));
+  return button(
+    { class: 'row sw', act: 'toggle', arg: key, role: 'switch', 'aria-checked': String(on) },
+    words(label, note_),
+    el('span', { class: `knob${on ? ' on' : ''}`, 'aria-hidden': 'true' }),
+  );
 }
 
 // A setting's choices as small segmented buttons; `named` are [value, label, tooltip]. Which
 // choices there are is the program's list where it has one; a value the page has no name for
 // shows as itself.
 function options(key, label, named, kind = '') {
-  const choices = CHOICES[key]?.map((v) => named.find(([value]) => value === String(v)) ?? [String(v), String(v)]) ?? named;
+  const choices =
+    CHOICES[key]?.map((v) => named.find(([value]) => value === String(v)) ?? [String(v), String(v)]) ?? named;
   const current = textForm(settings()[key]);
-  return el('div', { class: 'row opt' }, el('span', { class: 'lbl' }, label),
-    el('span', { class: `opts ${kind}`.trim(), role: 'radiogroup', 'aria-label': label }, ...choices.map(([value, name, tip]) => {
-      const on = value === current;
-      const face = kind === 'colors' ? el('i', { style: `background:${value}` }) : kind === 'corners' ? el('i') : name;
-      return button({ class: on ? 'o on' : 'o', act: 'opt', arg: value, 'data-key': key, role: 'radio', 'aria-checked': String(on),
-        title: tip ?? (kind ? name : null), 'aria-label': kind ? name : null }, face);
-    })));
+  return el(
+    'div',
+    { class: 'row opt' },
+    el('span', { class: 'lbl' }, label),
+    el(
+      'span',
+      { class: `opts ${kind}`.trim(), role: 'radiogroup', 'aria-label': label },
+      ...choices.map(([value, name, tip]) => {
+        const on = value === current;
+        const face =
+          kind === 'colors' ? el('i', { style: `background:${value}` }) : kind === 'corners' ? el('i') : name;
+        return button(
+          {
+            class: on ? 'o on' : 'o',
+            act: 'opt',
+            arg: value,
+            'data-key': key,
+            role: 'radio',
+            'aria-checked': String(on),
+            title: tip ?? (kind ? name : null),
+            'aria-label': kind ? name : null,
+          },
+          face,
+        );
+      }),
+    ),
+  );
 }
 
 // One choice of a list of devices or screens.
 function radio(key, value, label, note_, { on, disabled = false } = {}) {
-  return button({ class: 'row radio', act: 'opt', arg: value, 'data-key': key, role: 'radio', 'aria-checked': String(on), disabled },
-    el('span', { class: `mark${on ? ' on' : ''}`, 'aria-hidden': 'true' }), words(label, note_));
+  return button(
+    {
+      class: 'row radio',
+      act: 'opt',
+      arg: value,
+      'data-key': key,
+      role: 'radio',
+      'aria-checked': String(on),
+      disabled,
+    },
+    el('span', { class: `mark${on ? ' on' : ''}`, 'aria-hidden': 'true' }),
+    words(label, note_),
+  );
 }
 
 const action = (act, label, kind = '') => button({ class: `row link ${kind}`.trim(), act }, label);
 
 function warn(message, ...extra) {
-  return el('div', { class: 'row warn' }, el('span', { class: 'warn-mark' }, icon('warning')), el('span', { class: 'words' }, message), ...extra);
+  return el(
+    'div',
+    { class: 'row warn' },
+    el('span', { class: 'warn-mark' }, icon('warning')),
+    el('span', { class: 'words' }, message),
+    ...extra,
+  );
 }
 
 // "Save to" with the folder's last two parts (the whole path as tooltip), and the way back to
 // the default while a folder of the user's is set.
 function saveTo(dir, chooseAct, chosen, resetAct, resetLabel) {
   return [
-    el('div', { class: 'row' }, el('span', { class: 'lbl' }, 'Save to'),
-      button({ class: 'text folder', act: chooseAct, title: text(dir) }, icon('folder'), lastTwo(dir))),
+    el(
+      'div',
+      { class: 'row' },
+      el('span', { class: 'lbl' }, 'Save to'),
+      button({ class: 'text folder', act: chooseAct, title: text(dir) }, icon('folder'), lastTwo(dir)),
+    ),
     chosen ? action(resetAct, resetLabel, 'small') : null,
   ];
 }
@@ -165,9 +228,16 @@ function saveTo(dir, chooseAct, chosen, resetAct, resetLabel) {
 function shortcutPicker(v, key, note_, error) {
   const capturing = M.capture === key;
   return [
-    el('div', { class: 'row' }, words('Shortcut', capturing ? 'Press the keys. Esc cancels.' : note_),
-      button({ class: `text keycaps${capturing ? ' on' : ''}`, act: 'capture', arg: key }, capturing ? 'Press keys…' : keys(v[key]))),
-    capturing ? (M.captureNote ? note(M.captureNote, 'warn') : null) : (error ? note(text(error), 'error') : null),
+    el(
+      'div',
+      { class: 'row' },
+      words('Shortcut', capturing ? 'Press the keys. Esc cancels.' : note_),
+      button(
+        { class: `text keycaps${capturing ? ' on' : ''}`, act: 'capture', arg: key },
+        capturing ? 'Press keys…' : keys(v[key]),
+      ),
+    ),
+    capturing ? (M.captureNote ? note(M.captureNote, 'warn') : null) : error ? note(text(error), 'error') : null,
   ];
 }
 
@@ -175,16 +245,40 @@ function sourceIcon(item) {
   return pixels(32, 32, item.icon) ?? el('span', { class: 'no-icon', 'aria-hidden': 'true' });
 }
 
-const RESOLUTIONS = (original) => [['original', 'Original', original], ['1440', '1440p', 'At most 1440 lines'],
-  ['1080', '1080p', 'At most 1080 lines'], ['720', '720p', 'At most 720 lines']];
-const FILE_SIZES = [['smaller', 'Smaller', 'Smaller files, softer detail'], ['balanced', 'Balanced', 'Balanced'],
-  ['best', 'Best', 'Sharpest, biggest files']];
-const RATES = [['30', '30 fps', '30 frames per second'], ['60', '60 fps', '60 frames per second, smoother motion']];
-const SIZES = [['S', 'Small'], ['M', 'Medium'], ['L', 'Large']];
-const CORNERS = [['tl', 'Top left'], ['tr', 'Top right'], ['bl', 'Bottom left'], ['br', 'Bottom right']];
-const ACCURACY = [['false', 'Standard', 'Standard: quick, good for clear speech'],
-  ['true', 'Accurate', 'Accurate: better with names and accents, about 3× slower']];
-const LANGUAGE = [['true', 'English', 'English only, the most accurate for English'], ['false', 'Any', 'Any language, detected by itself']];
+const RESOLUTIONS = (original) => [
+  ['original', 'Original', original],
+  ['1440', '1440p', 'At most 1440 lines'],
+  ['1080', '1080p', 'At most 1080 lines'],
+  ['720', '720p', 'At most 720 lines'],
+];
+const FILE_SIZES = [
+  ['smaller', 'Smaller', 'Smaller files, softer detail'],
+  ['balanced', 'Balanced', 'Balanced'],
+  ['best', 'Best', 'Sharpest, biggest files'],
+];
+const RATES = [
+  ['30', '30 fps', '30 frames per second'],
+  ['60', '60 fps', '60 frames per second, smoother motion'],
+];
+const SIZES = [
+  ['S', 'Small'],
+  ['M', 'Medium'],
+  ['L', 'Large'],
+];
+const CORNERS = [
+  ['tl', 'Top left'],
+  ['tr', 'Top right'],
+  ['bl', 'Bottom left'],
+  ['br', 'Bottom right'],
+];
+const ACCURACY = [
+  ['false', 'Standard', 'Standard: quick, good for clear speech'],
+  ['true', 'Accurate', 'Accurate: better with names and accents, about 3× slower'],
+];
+const LANGUAGE = [
+  ['true', 'English', 'English only, the most accurate for English'],
+  ['false', 'Any', 'Any language, detected by itself'],
+];
 const clipLength = (s) => (num(s) < 60 ? `${num(s)} s` : `${Math.floor(num(s) / 60)} min`);
 
 // --- Menus ---
@@ -197,15 +291,33 @@ function sourceMenu(v) {
   return [
     top,
     section('Entire screen'),
-    el('div', { class: 'tiles' },
-      ...list.filter((s) => s.kind === 'screen').map((s) =>
-        button({ class: 'tile', act: 'start', arg: s.id }, el('span', { class: 'strong' }, text(s.title)), sub(text(s.detail)))),
-      button({ class: 'tile', act: 'pickArea' }, el('span', { class: 'strong' }, 'An area'), sub('Drag a rectangle'))),
+    el(
+      'div',
+      { class: 'tiles' },
+      ...list
+        .filter((s) => s.kind === 'screen')
+        .map((s) =>
+          button(
+            { class: 'tile', act: 'start', arg: s.id },
+            el('span', { class: 'strong' }, text(s.title)),
+            sub(text(s.detail)),
+          ),
+        ),
+      button({ class: 'tile', act: 'pickArea' }, el('span', { class: 'strong' }, 'An area'), sub('Drag a rectangle')),
+    ),
     section('Window'),
-    windows.length === 0 ? note('No other windows are open.')
-      : el('div', { class: 'list' }, ...windows.map((w) =>
-        button({ class: 'row win', act: 'start', arg: w.id }, sourceIcon(w), words(text(w.title), text(w.detail))))),
-    settings().camera ? note('With the camera on, a window is recorded as it looks on screen, so keep it in front.') : null,
+    windows.length === 0
+      ? note('No other windows are open.')
+      : el(
+          'div',
+          { class: 'list' },
+          ...windows.map((w) =>
+            button({ class: 'row win', act: 'start', arg: w.id }, sourceIcon(w), words(text(w.title), text(w.detail))),
+          ),
+        ),
+    settings().camera
+      ? note('With the camera on, a window is recorded as it looks on screen, so keep it in front.')
+      : null,
   ];
 }
 
@@ -220,29 +332,58 @@ function micMenu(v) {
     const chosen = typeof s.micDevice === 'string' ? s.micDevice : null;
     const found = mics.find((m) => m.id === chosen) ?? null;
     const fallback = mics.find((m) => m.id === list.default) ?? null;
-    rows.push(radio('micDevice', '', 'Same as the system', fallback ? text(fallback.name) : 'Default microphone',
-      { on: !found, disabled: live() }));
+    rows.push(
+      radio('micDevice', '', 'Same as the system', fallback ? text(fallback.name) : 'Default microphone', {
+        on: !found,
+        disabled: live(),
+      }),
+    );
     for (const m of mics) {
-      rows.push(radio('micDevice', text(m.id), text(m.name), m.id === list.default ? 'System default' : null,
-        { on: found === m, disabled: live() }));
+      rows.push(
+        radio('micDevice', text(m.id), text(m.name), m.id === list.default ? 'System default' : null, {
+          on: found === m,
+          disabled: live(),
+        }),
+      );
     }
-    if (chosen !== null && !found) rows.push(note('Your chosen microphone isn’t connected, so the system default is used.', 'warn'));
+    if (chosen !== null && !found)
+      rows.push(note('Your chosen microphone isn’t connected, so the system default is used.', 'warn'));
     const used = found ?? fallback;
     if (used && typeof used.volume === 'number') {
       const percent = Math.round(Math.min(1, Math.max(0, M.volume.shown ?? used.volume)) * 100);
-      rows.push(el('div', { class: 'row volume' }, words('Volume', 'Set in system settings'),
-        el('input', { type: 'range', min: 0, max: 100, step: 1, value: percent, 'aria-label': 'Volume', class: 'slider' }),
-        el('span', { class: 'value' }, `${percent}%`)));
+      rows.push(
+        el(
+          'div',
+          { class: 'row volume' },
+          words('Volume', 'Set in system settings'),
+          el('input', {
+            type: 'range',
+            min: 0,
+            max: 100,
+            step: 1,
+            value: percent,
+            'aria-label': 'Volume',
+            class: 'slider',
+          }),
+          el('span', { class: 'value' }, `${percent}%`),
+        ),
+      );
       if (percent < 20) {
-        rows.push(warn(`The system has this mic’s volume at ${percent}%.`, button({ class: 'text', act: 'turnUp' }, 'Turn up')));
+        rows.push(
+          warn(`The system has this mic’s volume at ${percent}%.`, button({ class: 'text', act: 'turnUp' }, 'Turn up')),
+        );
       }
     }
   }
   return [
     head('Microphone', knob(s.mic === true, { act: 'toggle', arg: 'mic', 'aria-label': 'Microphone' })),
     el('div', { class: 'meter' }, el('i', { class: 'level', style: `width:${Math.round(M.level * 100)}%` })),
-    note(M.micFailed ? 'This microphone can’t be opened. It may be in use by another app.' : 'Speak and watch the bar to check it hears you.',
-      'meter-note'),
+    note(
+      M.micFailed
+        ? 'This microphone can’t be opened. It may be in use by another app.'
+        : 'Speak and watch the bar to check it hears you.',
+      'meter-note',
+    ),
     ...rows,
     live() ? note('A different microphone applies from your next recording.') : null,
     switchRow('micNoiseRemoval', 'Remove background noise', 'Fans, hum and keyboard clatter'),
@@ -252,8 +393,20 @@ function micMenu(v) {
 
 function cameraMenu() {
   return [
-    head('Camera', knob(settings().camera === true, { act: 'toggle', arg: 'camera', 'aria-label': 'Camera bubble', title: 'Camera bubble' })),
-    options('shape', 'Shape', [['circle', 'Circle'], ['rounded', 'Rounded square'], ['square', 'Square']]),
+    head(
+      'Camera',
+      knob(settings().camera === true, {
+        act: 'toggle',
+        arg: 'camera',
+        'aria-label': 'Camera bubble',
+        title: 'Camera bubble',
+      }),
+    ),
+    options('shape', 'Shape', [
+      ['circle', 'Circle'],
+      ['rounded', 'Rounded square'],
+      ['square', 'Square'],
+    ]),
     options('size', 'Size', SIZES),
     options('corner', 'Corner', CORNERS, 'corners'),
     note('You can also drag the bubble. It snaps to the nearest corner.'),
@@ -263,8 +416,23 @@ function cameraMenu() {
 function penMenu(v) {
   return [
     head('Draw on screen', v.canDraw ? knob(v.drawing === true, { act: 'draw', 'aria-label': 'Drawing' }) : null),
-    v.canDraw ? null : note('This window is recorded on its own, so drawing wouldn’t show. Record a screen or an area, or turn the camera on before you start.'),
-    options('penColor', 'Color', [['#FF3B30', 'Red'], ['#FFCC00', 'Yellow'], ['#34C759', 'Green'], ['#0A84FF', 'Blue'], ['#FFFFFF', 'White']], 'colors'),
+    v.canDraw
+      ? null
+      : note(
+          'This window is recorded on its own, so drawing wouldn’t show. Record a screen or an area, or turn the camera on before you start.',
+        ),
+    options(
+      'penColor',
+      'Color',
+      [
+        ['#FF3B30', 'Red'],
+        ['#FFCC00', 'Yellow'],
+        ['#34C759', 'Green'],
+        ['#0A84FF', 'Blue'],
+        ['#FFFFFF', 'White'],
+      ],
+      'colors',
+    ),
     switchRow('penFade', 'Fade strokes', 'Each line goes away after a few seconds'),
     action('drawClear', 'Clear drawing'),
     note(`${text(v.drawHotkey)} turns drawing on and off. While drawing, Esc stops and a right-click clears.`),
@@ -277,12 +445,23 @@ function inlayMenu(v) {
   return [
     head('Window inlay', v.inlay ? button({ class: 'text', act: 'inlayOff' }, 'Turn off') : null),
     note('A live copy of another window in a corner of your screen, like the camera bubble. Pick a window:'),
-    !list ? note('Finding windows…') : windows.length === 0 ? note('No other windows are open.')
-      : el('div', { class: 'list short' }, ...windows.map((w) => {
-        const on = sameTitle(w.title, v.inlay);
-        return button({ class: `row win${on ? ' on' : ''}`, act: 'inlay', arg: w.id, 'aria-pressed': String(on) },
-          sourceIcon(w), words(text(w.title), text(w.detail)), on ? icon('check') : null);
-      })),
+    !list
+      ? note('Finding windows…')
+      : windows.length === 0
+        ? note('No other windows are open.')
+        : el(
+            'div',
+            { class: 'list short' },
+            ...windows.map((w) => {
+              const on = sameTitle(w.title, v.inlay);
+              return button(
+                { class: `row win${on ? ' on' : ''}`, act: 'inlay', arg: w.id, 'aria-pressed': String(on) },
+                sourceIcon(w),
+                words(text(w.title), text(w.detail)),
+                on ? icon('check') : null,
+              );
+            }),
+          ),
     options('inlaySize', 'Size', SIZES),
     options('inlayCorner', 'Corner', CORNERS, 'corners'),
     note('You can also drag it. A minimized window shows its last picture.'),
@@ -304,7 +483,9 @@ function helpMenu(v) {
   return [
     head('Keyboard shortcuts', small('work in any app')),
     ...rows.map(([label_, combo, note_]) => el('div', { class: 'row' }, words(label_, note_), keys(combo))),
-    note('Drag the bar by its empty edge. Drag the camera bubble or a window inlay and it snaps to the nearest corner.'),
+    note(
+      'Drag the bar by its empty edge. Drag the camera bubble or a window inlay and it snaps to the nearest corner.',
+    ),
   ];
 }
 
@@ -316,8 +497,11 @@ function snipMenu(v) {
     ...shortcutPicker(v, 'snipHotkey', 'Freezes the screens to snip', v.snipHotkeyError),
     switchRow('snipPrintScreen', 'Print Screen key', 'Snip with the Print Screen key'),
     s.snipPrintScreen && v.printScreenWindows === true
-      ? warn('The system uses Print Screen for its own snipping. Turn that off to use it here.',
-        button({ class: 'text', act: 'printScreenSettings' }, 'Open Settings')) : null,
+      ? warn(
+          'The system uses Print Screen for its own snipping. Turn that off to use it here.',
+          button({ class: 'text', act: 'printScreenSettings' }, 'Open Settings'),
+        )
+      : null,
     switchRow('startWithWindows', 'Start when I log in', 'So the keys snip from sign-in, not only once Vexlo is open'),
     section('After a snip'),
     switchRow('snipEditor', 'Open the editor'),
@@ -325,8 +509,17 @@ function snipMenu(v) {
     switchRow('snipSave', 'Save it'),
     switchRow('snipPointer', 'Include the pointer', 'You can also add it in the editor'),
     section('Saving'),
-    options('snipFormat', 'Format', [['png', 'PNG', 'PNG: sharp, keeps transparency'], ['jpg', 'JPG', 'JPG: smaller for photos']]),
-    ...saveTo(v.snipsDir, 'chooseSnipsFolder', s.snipOutputDir != null, 'resetSnipsFolder', 'Save to Pictures/Vexlo again'),
+    options('snipFormat', 'Format', [
+      ['png', 'PNG', 'PNG: sharp, keeps transparency'],
+      ['jpg', 'JPG', 'JPG: smaller for photos'],
+    ]),
+    ...saveTo(
+      v.snipsDir,
+      'chooseSnipsFolder',
+      s.snipOutputDir != null,
+      'resetSnipsFolder',
+      'Save to Pictures/Vexlo again',
+    ),
     action('openSnipsFolder', 'Open snips folder'),
   ];
 }
@@ -338,14 +531,30 @@ function clipsMenu(v) {
   const chosen = screens.some((x) => x.id === s.clipScreen) ? s.clipScreen : '';
   return [
     head('Clips', knob(s.clips === true, { act: 'toggle', arg: 'clips', 'aria-label': 'Clips' })),
-    note(`Keeps the last ${length} of your screen and sound. ${text(v.clipHotkey)} saves it as a clip, from any app or game.`),
+    note(
+      `Keeps the last ${length} of your screen and sound. ${text(v.clipHotkey)} saves it as a clip, from any app or game.`,
+    ),
     v.clipsError ? warn(text(v.clipsError)) : null,
-    options('clipSeconds', 'Length', [['30', '30 s', 'Keep the last 30 seconds'], ['60', '1 min', 'Keep the last minute'],
-      ['120', '2 min', 'Keep the last 2 minutes'], ['300', '5 min', 'Keep the last 5 minutes']]),
+    options('clipSeconds', 'Length', [
+      ['30', '30 s', 'Keep the last 30 seconds'],
+      ['60', '1 min', 'Keep the last minute'],
+      ['120', '2 min', 'Keep the last 2 minutes'],
+      ['300', '5 min', 'Keep the last 5 minutes'],
+    ]),
     ...shortcutPicker(v, 'clipHotkey', 'Saves a clip', v.clipHotkeyError),
-    screens.length > 1 ? el('div', { class: 'group-rows' }, el('span', { class: 'lbl' }, 'Screen'),
-      radio('clipScreen', '', 'Whichever is the main screen', 'Follows the main display in system settings', { on: chosen === '' }),
-      ...screens.map((x) => radio('clipScreen', text(x.id), text(x.title), text(x.detail), { on: chosen === x.id }))) : null,
+    screens.length > 1
+      ? el(
+          'div',
+          { class: 'group-rows' },
+          el('span', { class: 'lbl' }, 'Screen'),
+          radio('clipScreen', '', 'Whichever is the main screen', 'Follows the main display in system settings', {
+            on: chosen === '',
+          }),
+          ...screens.map((x) =>
+            radio('clipScreen', text(x.id), text(x.title), text(x.detail), { on: chosen === x.id }),
+          ),
+        )
+      : null,
     section('Video'),
     options('clipResolution', 'Resolution', RESOLUTIONS('Same as the screen')),
     options('clipFileSize', 'File size', FILE_SIZES),
@@ -355,9 +564,17 @@ function clipsMenu(v) {
     switchRow('clipMic', 'Microphone', 'Which mic, noise removal and level: the mic menu'),
     switchRow('clipSound', 'Sounds', 'A chime when a clip is saved, a low tone when it can’t be'),
     section('Saving'),
-    ...saveTo(v.clipsDir, 'chooseClipsFolder', s.clipOutputDir != null, 'resetClipsFolder', 'Save to Videos/Vexlo/Clips again'),
+    ...saveTo(
+      v.clipsDir,
+      'chooseClipsFolder',
+      s.clipOutputDir != null,
+      'resetClipsFolder',
+      'Save to Videos/Vexlo/Clips again',
+    ),
     switchRow('startWithWindows', 'Start when I log in', 'Vexlo waits in the tray, keeping clips'),
-    note(`About ${num(v.clipsMb)} MB of disk while Clips are on.${s.clipMic ? ' With the mic on, the microphone is in use the whole time.' : ''}`),
+    note(
+      `About ${num(v.clipsMb)} MB of disk while Clips are on.${s.clipMic ? ' With the mic on, the microphone is in use the whole time.' : ''}`,
+    ),
     action('openClipsFolder', 'Open clips folder'),
   ];
 }
@@ -366,18 +583,31 @@ function gpuRows(v) {
   const gpus = Array.isArray(v.gpus) ? v.gpus : [];
   if (gpus.length < 2) return [];
   const chosen = gpus.some((g) => g.ok && g.name === settings().gpu) ? settings().gpu : '';
-  return [el('div', { class: 'group-rows' }, el('span', { class: 'lbl' }, 'Graphics card'),
-    radio('gpu', '', 'Automatic', v.gpuInUse ? `Uses ${text(v.gpuInUse)}` : null, { on: chosen === '', disabled: live() }),
-    ...gpus.map((g) => radio('gpu', text(g.name), text(g.name), g.ok ? null : 'Its video encoder didn’t pass a test on this computer',
-      { on: chosen === g.name, disabled: live() || !g.ok }))),
-  live() ? note('A different card applies from your next recording.') : null];
+  return [
+    el(
+      'div',
+      { class: 'group-rows' },
+      el('span', { class: 'lbl' }, 'Graphics card'),
+      radio('gpu', '', 'Automatic', v.gpuInUse ? `Uses ${text(v.gpuInUse)}` : null, {
+        on: chosen === '',
+        disabled: live(),
+      }),
+      ...gpus.map((g) =>
+        radio(
+          'gpu',
+          text(g.name),
+          text(g.name),
+          g.ok ? null : 'Its video encoder didn’t pass a test on this computer',
+          { on: chosen === g.name, disabled: live() || !g.ok },
+        ),
+      ),
+    ),
+    live() ? note('A different card applies from your next recording.') : null,
+  ];
 }
 
 function transcriptionRows() {
-  return [
-    options('transcribeAccurate', 'Accuracy', ACCURACY),
-    options('transcribeEnglish', 'Language', LANGUAGE),
-  ];
+  return [options('transcribeAccurate', 'Accuracy', ACCURACY), options('transcribeEnglish', 'Language', LANGUAGE)];
 }
 
 function moreMenu(v) {
@@ -393,22 +623,42 @@ function moreMenu(v) {
     switchRow('clickEffect', 'Show clicks', 'A ripple where you click, in the video only'),
     switchRow('cursorHighlight', 'Highlight cursor', 'A soft yellow spot under the pointer, in the video only'),
     note(`About ${num(v.estimateMb)} MB a minute when recording your main screen.`),
-    v.softwareEncoder ? note('No working graphics-card encoder was found, so recordings use the slower software encoder.') : null,
+    v.softwareEncoder
+      ? note('No working graphics-card encoder was found, so recordings use the slower software encoder.')
+      : null,
     section('Saving'),
     ...saveTo(v.outputDir, 'chooseFolder', s.outputDir != null, 'resetFolder', 'Save to Videos/Vexlo again'),
     switchRow('copyAfterSave', 'Copy file after saving', 'Ready to paste into a chat or email'),
     section('Transcription'),
-    switchRow('transcribeAuto', 'Transcribe every recording', 'After each save, in the background. Waits while you record.'),
+    switchRow(
+      'transcribeAuto',
+      'Transcribe every recording',
+      'After each save, in the background. Waits while you record.',
+    ),
     ...transcriptionRows(),
-    v.modelReady ? el('div', { class: 'row' }, words(`Speech model downloaded (${num(v.modelMb)} MB)`),
-      button({ class: 'text', act: 'removeModel' }, 'Remove'))
-      : note(`The speech model downloads the first time you transcribe (${num(v.modelMb)} MB). After that it works offline.`),
+    v.modelReady
+      ? el(
+          'div',
+          { class: 'row' },
+          words(`Speech model downloaded (${num(v.modelMb)} MB)`),
+          button({ class: 'text', act: 'removeModel' }, 'Remove'),
+        )
+      : note(
+          `The speech model downloads the first time you transcribe (${num(v.modelMb)} MB). After that it works offline.`,
+        ),
     section('Sound'),
     switchRow('systemAudio', 'Computer sound'),
     switchRow('mic', 'Microphone'),
     switchRow('clickSound', 'Click sound', 'A soft tick for each click, in the video only'),
     section('Updates'),
-    update ? el('div', { class: 'row' }, words(`Vexlo ${update} is ready.`), button({ class: 'text', act: 'installUpdate' }, 'Restart and update')) : null,
+    update
+      ? el(
+          'div',
+          { class: 'row' },
+          words(`Vexlo ${update} is ready.`),
+          button({ class: 'text', act: 'installUpdate' }, 'Restart and update'),
+        )
+      : null,
     switchRow('autoUpdate', 'Update automatically', versionNote),
     action('checkUpdate', 'Check for updates'),
     el('hr'),
@@ -424,14 +674,27 @@ function transcribeMenu(v) {
     ...transcriptionRows(),
     v.modelReady ? null : note(`Its speech model downloads once (${num(v.modelMb)} MB), then it works offline.`),
     switchRow('transcribeAuto', 'Transcribe every recording', 'After each save, in the background'),
-    el('div', { class: 'row end' }, button({ class: 'text', act: 'askNo' }, 'Not now'),
-      button({ class: 'text primary', act: 'askYes' }, v.modelReady ? 'Transcribe' : 'Download and transcribe')),
+    el(
+      'div',
+      { class: 'row end' },
+      button({ class: 'text', act: 'askNo' }, 'Not now'),
+      button({ class: 'text primary', act: 'askYes' }, v.modelReady ? 'Transcribe' : 'Download and transcribe'),
+    ),
   ];
 }
 
 export const MENUS = {
-  source: sourceMenu, mic: micMenu, camera: cameraMenu, pen: penMenu, inlay: inlayMenu, help: helpMenu,
-  snip: snipMenu, clips: clipsMenu, more: moreMenu, transcribe: transcribeMenu, recent: recentMenu,
+  source: sourceMenu,
+  mic: micMenu,
+  camera: cameraMenu,
+  pen: penMenu,
+  inlay: inlayMenu,
+  help: helpMenu,
+  snip: snipMenu,
+  clips: clipsMenu,
+  more: moreMenu,
+  transcribe: transcribeMenu,
+  recent: recentMenu,
 };
 
 // --- Lists ---
@@ -441,25 +704,31 @@ export const MENUS = {
 function loadSources(menu) {
   M.sources = null;
   const asked = ++M.loads;
-  bridge.invoke('list_sources').then((list) => {
-    if (asked !== M.loads || page.S.menu !== menu) return;
-    M.sources = Array.isArray(list) ? list.filter((s) => s && typeof s === 'object') : [];
-    page.render();
-  }, () => {
-    if (asked !== M.loads || page.S.menu !== menu) return;
-    M.sources = [];
-    page.render();
-  });
+  bridge.invoke('list_sources').then(
+    (list) => {
+      if (asked !== M.loads || page.S.menu !== menu) return;
+      M.sources = Array.isArray(list) ? list.filter((s) => s && typeof s === 'object') : [];
+      page.render();
+    },
+    () => {
+      if (asked !== M.loads || page.S.menu !== menu) return;
+      M.sources = [];
+      page.render();
+    },
+  );
 }
 
 function loadMics() {
   const asked = ++M.loads;
-  bridge.invoke('list_mics').then((list) => {
-    if (asked !== M.loads || page.S.menu !== 'mic') return;
-    M.mics = list && typeof list === 'object' ? list : { mics: [] };
-    M.volume.shown = null;
-    page.render();
-  }, () => {});
+  bridge.invoke('list_mics').then(
+    (list) => {
+      if (asked !== M.loads || page.S.menu !== 'mic') return;
+      M.mics = list && typeof list === 'object' ? list : { mics: [] };
+      M.volume.shown = null;
+      page.render();
+    },
+    () => {},
+  );
 }
 
 // Called when a menu opens, before it is drawn.
@@ -597,7 +866,10 @@ function setOption(target) {
 // What each press in a menu does, by its `act`; the bar takes only these and its own.
 export const MENU_PRESS = {
   opt: (arg, target) => setOption(target),
-  pickArea: () => { page.close(); send('pickArea'); },
+  pickArea: () => {
+    page.close();
+    send('pickArea');
+  },
   inlay: (arg) => send('inlay', arg),
   inlayOff: () => send('inlayOff'),
   drawClear: () => send('drawClear'),
@@ -628,7 +900,10 @@ export const MENU_PRESS = {
   installUpdate: () => send('installUpdate'),
   checkUpdate: () => send('checkUpdate'),
   printScreenSettings: () => send('printScreenSettings'),
-  quit: () => { page.close(); send('quit'); },
+  quit: () => {
+    page.close();
+    send('quit');
+  },
   ...RECENT_PRESS,
 };
 
@@ -662,11 +937,14 @@ function startCapture(key) {
   M.capture = key;
   M.captureBy = 'asking';
   M.captureNote = null;
-  bridge.invoke('capture_shortcut', { key }).then(() => {
-    if (M.capture === key && M.captureBy === 'asking') M.captureBy = 'program';
-  }, () => {
-    if (M.capture === key && M.captureBy === 'asking') M.captureBy = 'page';
-  });
+  bridge.invoke('capture_shortcut', { key }).then(
+    () => {
+      if (M.capture === key && M.captureBy === 'asking') M.captureBy = 'program';
+    },
+    () => {
+      if (M.capture === key && M.captureBy === 'asking') M.captureBy = 'page';
+    },
+  );
 }
 
 // Ends the capture from the page's side: nothing is stored.
@@ -728,4 +1006,3 @@ export function menuKey(event) {
   }
   return false;
 }
-

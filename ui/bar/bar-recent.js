@@ -8,18 +8,18 @@ const bridge = window.vexlo;
 let page = null; // the bar's functions, as bar-menus.js hands them on
 
 const R = {
-  tab: 'recordings',   // kept while the page lives
-  recordings: null,    // list_recent's answer, null while loading
-  snips: null,         // list_snips' answer, null while loading
+  tab: 'recordings', // kept while the page lives
+  recordings: null, // list_recent's answer, null while loading
+  snips: null, // list_snips' answer, null while loading
   loads: { recordings: 0, snips: 0 },
-  error: null,         // the sentence of the last failed action or list
-  renaming: null,      // the path being renamed
-  typed: '',           // the new name typed so far
-  selectName: false,   // the rename box has just opened: its name is selected
-  deleting: null,      // the path waiting for its "Delete?" answer
-  copied: null,        // the path just copied, for 2 s
+  error: null, // the sentence of the last failed action or list
+  renaming: null, // the path being renamed
+  typed: '', // the new name typed so far
+  selectName: false, // the rename box has just opened: its name is selected
+  deleting: null, // the path waiting for its "Delete?" answer
+  copied: null, // the path just copied, for 2 s
   copiedTimer: null,
-  focus: null,         // a selector to focus in the next menu drawn
+  focus: null, // a selector to focus in the next menu drawn
 };
 
 export function attachRecent(bar) {
@@ -35,16 +35,19 @@ function send(name, arg) {
 function load(tab) {
   const asked = ++R.loads[tab];
   const listed = tab === 'snips' ? bridge.invoke('list_snips') : bridge.invoke('list_recent');
-  listed.then((list) => {
-    if (asked !== R.loads[tab]) return;
-    R[tab] = Array.isArray(list) ? list.filter((x) => x && typeof x === 'object' && typeof x.path === 'string') : [];
-    if (page.S.menu === 'recent') page.render();
-  }, (sentence) => {
-    if (asked !== R.loads[tab]) return;
-    R[tab] = [];
-    R.error = text(sentence) || null;
-    if (page.S.menu === 'recent') page.render();
-  });
+  listed.then(
+    (list) => {
+      if (asked !== R.loads[tab]) return;
+      R[tab] = Array.isArray(list) ? list.filter((x) => x && typeof x === 'object' && typeof x.path === 'string') : [];
+      if (page.S.menu === 'recent') page.render();
+    },
+    (sentence) => {
+      if (asked !== R.loads[tab]) return;
+      R[tab] = [];
+      R.error = text(sentence) || null;
+      if (page.S.menu === 'recent') page.render();
+    },
+  );
 }
 
 // Opening any menu clears Recent's error; opening Recent forgets both lists and loads its tab.
@@ -87,27 +90,34 @@ export function recentShown(menu) {
 function act(action, path, name) {
   const snip = R.tab === 'snips';
   R.error = null;
-  const done = snip ? bridge.invoke('recent_snip', { action, path })
+  const done = snip
+    ? bridge.invoke('recent_snip', { action, path })
     : bridge.invoke('recent', name === undefined ? { action, path } : { action, path, name });
   page.render();
-  done.then(() => {
-    if (action === 'open' || action === 'trim' || action === 'pin') {
-      if (page.S.menu === 'recent') page.close();
-    } else if (action === 'copy') {
-      R.copied = path;
-      clearTimeout(R.copiedTimer);
-      R.copiedTimer = setTimeout(() => { R.copied = null; if (page.S.menu === 'recent') page.render(); }, 2000);
+  done.then(
+    () => {
+      if (action === 'open' || action === 'trim' || action === 'pin') {
+        if (page.S.menu === 'recent') page.close();
+      } else if (action === 'copy') {
+        R.copied = path;
+        clearTimeout(R.copiedTimer);
+        R.copiedTimer = setTimeout(() => {
+          R.copied = null;
+          if (page.S.menu === 'recent') page.render();
+        }, 2000);
+        page.render();
+      } else if (action === 'delete' || action === 'rename') {
+        if (action === 'rename') R.renaming = null;
+        load(R.tab);
+      }
+    },
+    (sentence) => {
+      R.error = text(sentence) || null;
+      // A failed rename keeps its box, with the sentence under it.
+      if (action !== 'rename') load(R.tab);
       page.render();
-    } else if (action === 'delete' || action === 'rename') {
-      if (action === 'rename') R.renaming = null;
-      load(R.tab);
-    }
-  }, (sentence) => {
-    R.error = text(sentence) || null;
-    // A failed rename keeps its box, with the sentence under it.
-    if (action !== 'rename') load(R.tab);
-    page.render();
-  });
+    },
+  );
 }
 
 // The transcription of a listed recording; its progress shows through the view.
@@ -139,7 +149,9 @@ function tab(name) {
 }
 
 export const RECENT_PRESS = {
-  tab: (arg) => { if (arg === 'recordings' || arg === 'snips') tab(arg); },
+  tab: (arg) => {
+    if (arg === 'recordings' || arg === 'snips') tab(arg);
+  },
   recentOpen: (path) => act('open', path),
   recentTrim: (path) => act('trim', path),
   recentCopy: (path) => act('copy', path),
@@ -156,7 +168,9 @@ export const RECENT_PRESS = {
     R.selectName = true;
     page.render();
   },
-  renameTyped: (value) => { R.typed = value; },
+  renameTyped: (value) => {
+    R.typed = value;
+  },
   recentDelete: (path) => {
     R.error = null;
     R.renaming = null;
@@ -164,8 +178,14 @@ export const RECENT_PRESS = {
     R.focus = '[data-act=keep]';
     page.render();
   },
-  keep: () => { R.deleting = null; page.render(); },
-  deleteYes: (path) => { R.deleting = null; act('delete', path); },
+  keep: () => {
+    R.deleting = null;
+    page.render();
+  },
+  deleteYes: (path) => {
+    R.deleting = null;
+    act('delete', path);
+  },
   openRecordings: () => send('openFolder'),
   openSnips: () => send('openSnipsFolder'),
 };
@@ -191,7 +211,8 @@ export function recentKey(event) {
 
 // --- Drawing ---
 
-const small = (icon_, title, act_, arg) => button({ class: 'icon mini', act: act_, arg, title, 'aria-label': title }, icon(icon_));
+const small = (icon_, title, act_, arg) =>
+  button({ class: 'icon mini', act: act_, arg, title, 'aria-label': title }, icon(icon_));
 const copiedMark = () => el('span', { class: 'copied' }, icon('check'), 'Copied');
 
 function thumb(item, symbol) {
@@ -209,71 +230,162 @@ function shortName(name) {
 // A name as its words, each kept whole (a time stamp's hyphens are no place to break a line),
 // with the spaces between them where lines may break. A word longer than the row still wraps.
 function unbroken(name) {
-  return name.split(/( +)/).filter(Boolean).map((part) => (part.trim() ? el('span', { class: 'whole' }, part) : part));
+  return name
+    .split(/( +)/)
+    .filter(Boolean)
+    .map((part) => (part.trim() ? el('span', { class: 'whole' }, part) : part));
 }
 
 function recordingRow(v, item) {
   const path = item.path;
   const name = text(item.name);
   if (R.deleting === path) {
-    return el('div', { class: 'entry asking' },
-      el('span', { class: 'words' }, el('span', { class: 'lbl' }, `Delete “${name}”?`), el('span', { class: 'sub' }, 'It goes to the Trash.')),
-      button({ class: 'text', act: 'keep' }, 'Cancel'), button({ class: 'text danger', act: 'deleteYes', arg: path }, 'Delete'));
+    return el(
+      'div',
+      { class: 'entry asking' },
+      el(
+        'span',
+        { class: 'words' },
+        el('span', { class: 'lbl' }, `Delete “${name}”?`),
+        el('span', { class: 'sub' }, 'It goes to the Trash.'),
+      ),
+      button({ class: 'text', act: 'keep' }, 'Cancel'),
+      button({ class: 'text danger', act: 'deleteYes', arg: path }, 'Delete'),
+    );
   }
   const job = v.transcribing && v.transcribing.path === path ? v.transcribing : null;
   const percent = job ? `${Math.floor(Math.min(1, Math.max(0, Number(job.progress) || 0)) * 100)}%` : '';
   const doing = job ? (job.stage === 'download' ? 'Downloading model' : 'Transcribing') : '';
   if (R.renaming === path) {
-    return el('div', { class: 'entry renaming' }, thumb(item, 'video'),
-      el('span', { class: 'words' },
+    return el(
+      'div',
+      { class: 'entry renaming' },
+      thumb(item, 'video'),
+      el(
+        'span',
+        { class: 'words' },
         el('input', { class: 'rename', type: 'text', value: R.typed, 'aria-label': 'New name', spellcheck: 'false' }),
-        R.error ? el('span', { class: 'sub error' }, R.error) : el('span', { class: 'sub' }, 'Enter to save · Esc to cancel')));
+        R.error
+          ? el('span', { class: 'sub error' }, R.error)
+          : el('span', { class: 'sub' }, 'Enter to save · Esc to cancel'),
+      ),
+    );
   }
-  const facts = [typeof item.seconds === 'number' ? formatLength(item.seconds) : null, formatSize(item.megabytes)].filter(Boolean);
+  const facts = [
+    typeof item.seconds === 'number' ? formatLength(item.seconds) : null,
+    formatSize(item.megabytes),
+  ].filter(Boolean);
   const when = job ? el('span', { class: 'amber' }, `${doing} ${percent}`) : formatDate(item.modified);
   const transcript = job
-    ? el('span', { class: 'icon mini busy', title: `${job.stage === 'download' ? 'Downloading the speech model' : 'Transcribing'} ${percent}` },
-      el('span', { class: 'spinner' }))
-    : item.transcript === true ? small('text', 'Open the transcript', 'recentTrim', path)
+    ? el(
+        'span',
+        {
+          class: 'icon mini busy',
+          title: `${job.stage === 'download' ? 'Downloading the speech model' : 'Transcribing'} ${percent}`,
+        },
+        el('span', { class: 'spinner' }),
+      )
+    : item.transcript === true
+      ? small('text', 'Open the transcript', 'recentTrim', path)
       : small('text', 'Transcribe', 'recentTranscribe', path);
-  return el('div', { class: 'entry', role: 'button', tabindex: '0', act: 'recentOpen', arg: path, title: name },
+  return el(
+    'div',
+    { class: 'entry', role: 'button', tabindex: '0', act: 'recentOpen', arg: path, title: name },
     thumb(item, 'video'),
-    el('span', { class: 'words' }, el('span', { class: 'lbl two' }, ...unbroken(shortName(name))), el('span', { class: 'sub' }, `${facts.join(' · ')} · `, when)),
-    el('span', { class: 'tools' }, transcript,
-      R.copied === path ? copiedMark() : small('copy', 'Copy the file, then paste it into a chat or email', 'recentCopy', path),
-      small('trim', 'Trim', 'recentTrim', path), small('rename', 'Rename', 'recentRename', path),
-      small('folder', 'Show in folder', 'recentShow', path), small('bin', 'Move to the Trash', 'recentDelete', path)));
+    el(
+      'span',
+      { class: 'words' },
+      el('span', { class: 'lbl two' }, ...unbroken(shortName(name))),
+      el('span', { class: 'sub' }, `${facts.join(' · ')} · `, when),
+    ),
+    el(
+      'span',
+      { class: 'tools' },
+      transcript,
+      R.copied === path
+        ? copiedMark()
+        : small('copy', 'Copy the file, then paste it into a chat or email', 'recentCopy', path),
+      small('trim', 'Trim', 'recentTrim', path),
+      small('rename', 'Rename', 'recentRename', path),
+      small('folder', 'Show in folder', 'recentShow', path),
+      small('bin', 'Move to the Trash', 'recentDelete', path),
+    ),
+  );
 }
 
 function snipTile(item) {
   const path = item.path;
   const asking = R.deleting === path;
-  return el('div', { class: `tile snip${asking ? ' asking' : ''}` },
-    el('div', { class: 'shot', role: 'button', tabindex: '0', act: asking ? null : 'recentOpen', arg: path, title: `Edit ${text(item.name)}` },
-      thumb(item, 'picture')),
-    asking ? el('span', { class: 'tools shown' }, button({ class: 'text', act: 'keep' }, 'Keep'),
-      button({ class: 'text danger', act: 'deleteYes', arg: path }, 'Delete'))
-      : el('span', { class: 'tools' },
-        R.copied === path ? copiedMark() : small('copy', 'Copy', 'recentCopy', path),
-        small('pin', 'Pin to the screen', 'recentPin', path), small('folder', 'Show in folder', 'recentShow', path),
-        small('bin', 'Move to the Trash', 'recentDelete', path)),
-    el('span', { class: 'sub' }, formatDate(item.modified)));
+  return el(
+    'div',
+    { class: `tile snip${asking ? ' asking' : ''}` },
+    el(
+      'div',
+      {
+        class: 'shot',
+        role: 'button',
+        tabindex: '0',
+        act: asking ? null : 'recentOpen',
+        arg: path,
+        title: `Edit ${text(item.name)}`,
+      },
+      thumb(item, 'picture'),
+    ),
+    asking
+      ? el(
+          'span',
+          { class: 'tools shown' },
+          button({ class: 'text', act: 'keep' }, 'Keep'),
+          button({ class: 'text danger', act: 'deleteYes', arg: path }, 'Delete'),
+        )
+      : el(
+          'span',
+          { class: 'tools' },
+          R.copied === path ? copiedMark() : small('copy', 'Copy', 'recentCopy', path),
+          small('pin', 'Pin to the screen', 'recentPin', path),
+          small('folder', 'Show in folder', 'recentShow', path),
+          small('bin', 'Move to the Trash', 'recentDelete', path),
+        ),
+    el('span', { class: 'sub' }, formatDate(item.modified)),
+  );
 }
 
 export function recentMenu(v) {
   const snips = R.tab === 'snips';
   const list = R[R.tab];
-  const tabButton = (name, label) => button({ class: R.tab === name ? 'seg on' : 'seg', act: 'tab', arg: name,
-    role: 'tab', 'aria-selected': String(R.tab === name) }, label);
+  const tabButton = (name, label) =>
+    button(
+      {
+        class: R.tab === name ? 'seg on' : 'seg',
+        act: 'tab',
+        arg: name,
+        role: 'tab',
+        'aria-selected': String(R.tab === name),
+      },
+      label,
+    );
   let body;
   if (!list) body = el('p', { class: 'hint' }, snips ? 'Finding snips…' : 'Finding recordings…');
   else if (list.length === 0) {
-    body = snips ? el('p', { class: 'hint' }, 'No snips yet. ', keys(v.snipHotkey), ' takes one.')
+    body = snips
+      ? el('p', { class: 'hint' }, 'No snips yet. ', keys(v.snipHotkey), ' takes one.')
       : el('p', { class: 'hint' }, 'Nothing recorded yet. Your recordings show up here.');
-  } else body = snips ? el('div', { class: 'snips' }, ...list.map(snipTile)) : el('div', { class: 'entries' }, ...list.map((x) => recordingRow(v, x)));
+  } else
+    body = snips
+      ? el('div', { class: 'snips' }, ...list.map(snipTile))
+      : el('div', { class: 'entries' }, ...list.map((x) => recordingRow(v, x)));
   return [
-    el('div', { class: 'head' }, el('span', { class: 'tabs segs', role: 'tablist' }, tabButton('recordings', 'Recordings'), tabButton('snips', 'Snips')),
-      button({ class: 'text', act: snips ? 'openSnips' : 'openRecordings' }, icon('folder'), 'Open folder')),
+    el(
+      'div',
+      { class: 'head' },
+      el(
+        'span',
+        { class: 'tabs segs', role: 'tablist' },
+        tabButton('recordings', 'Recordings'),
+        tabButton('snips', 'Snips'),
+      ),
+      button({ class: 'text', act: snips ? 'openSnips' : 'openRecordings' }, icon('folder'), 'Open folder'),
+    ),
     R.error && !R.renaming ? el('p', { class: 'hint error' }, R.error) : null,
     body,
   ];

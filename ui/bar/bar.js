@@ -6,8 +6,23 @@
 import { el, icon, button, iconButton, keys, num, text } from '../lib/dom.js';
 import { formatLength, formatSize } from '../lib/formats.js';
 import { CHOICES } from '../lib/names.js';
-import { MENUS, MENU_PRESS, MENU_SIZE, attachMenus, menuOpening, menuSync, menuShown, menuKey, menuViewChanged, onMicLevel,
-  menuInput, menuPointer, menuHeld, askTranscribe, onShortcutCapture } from './bar-menus.js';
+import {
+  MENUS,
+  MENU_PRESS,
+  MENU_SIZE,
+  attachMenus,
+  menuOpening,
+  menuSync,
+  menuShown,
+  menuKey,
+  menuViewChanged,
+  onMicLevel,
+  menuInput,
+  menuPointer,
+  menuHeld,
+  askTranscribe,
+  onShortcutCapture,
+} from './bar-menus.js';
 
 export { formatLength, formatSize };
 
@@ -17,12 +32,12 @@ const bridge = window.vexlo;
 const S = {
   view: null,
   prev: null,
-  menu: null,          // the open menu's name
-  shownMenu: null,     // the menu on screen after the last render, for its opening animation
-  confirm: null,       // "discard" or "restart"
-  count: 0,            // the countdown number shown
+  menu: null, // the open menu's name
+  shownMenu: null, // the menu on screen after the last render, for its opening animation
+  confirm: null, // "discard" or "restart"
+  count: 0, // the countdown number shown
   countTimer: null,
-  countFrame: null,    // the count waits for its first frame to be drawn
+  countFrame: null, // the count waits for its first frame to be drawn
   countWait: null,
   savedTimer: null,
   savedDue: false, // its 12 s ran out under the pointer
@@ -30,15 +45,15 @@ const S = {
   fadeTimer: null,
   hover: false,
   base: { ms: 0, at: 0 }, // elapsedMs of the last view and when it came
-  timeEl: null,        // the elapsed time on the pill, updated in place by the clock
-  dotEl: null,         // the recording dot, which the clock blinks
-  clockTimer: null,    // runs only while the clock moves
-  pointer: null,       // [x, y] of the pointer over the page, when known
+  timeEl: null, // the elapsed time on the pill, updated in place by the clock
+  dotEl: null, // the recording dot, which the clock blinks
+  clockTimer: null, // runs only while the clock moves
+  pointer: null, // [x, y] of the pointer over the page, when known
   changedAt: -Infinity, // when the pill last changed under the pointer
   pressedBefore: null, // the control that was under the pointer before that change
   textCopied: false,
   textCopiedTimer: null,
-  failed: null,        // the sentence of a refused command, shown until OK
+  failed: null, // the sentence of a refused command, shown until OK
 };
 
 // --- Formats ---
@@ -69,7 +84,10 @@ export function nextDelay(delay) {
 }
 
 const chevron = (menu, title) =>
-  button({ class: `chev${S.menu === menu ? ' on' : ''}`, act: 'menu', arg: menu, title, 'aria-label': title }, icon('chevron'));
+  button(
+    { class: `chev${S.menu === menu ? ' on' : ''}`, act: 'menu', arg: menu, title, 'aria-label': title },
+    icon('chevron'),
+  );
 
 // --- Talking to the program ---
 // Every action is sent through send(), with its name written out where it is sent: a page
@@ -85,13 +103,24 @@ function showFailure(sentence) {
 
 // Resolves to true once the program has carried the action out, false when it refused it.
 function send(name, arg) {
-  return bridge.invoke('command', arg === undefined ? { name } : { name, arg })
-    .then(() => true, (sentence) => { showFailure(sentence); return false; });
+  return bridge.invoke('command', arg === undefined ? { name } : { name, arg }).then(
+    () => true,
+    (sentence) => {
+      showFailure(sentence);
+      return false;
+    },
+  );
 }
 
 // Resolves to true once the program took the setting, false when it refused it.
 function set(key, value) {
-  return bridge.invoke('set', { key, value }).then(() => true, (sentence) => { showFailure(sentence); return false; });
+  return bridge.invoke('set', { key, value }).then(
+    () => true,
+    (sentence) => {
+      showFailure(sentence);
+      return false;
+    },
+  );
 }
 
 function reportHits() {
@@ -136,7 +165,9 @@ function startCount() {
       render();
     }, 1000);
   };
-  S.countFrame = requestAnimationFrame(() => { S.countFrame = requestAnimationFrame(run); });
+  S.countFrame = requestAnimationFrame(() => {
+    S.countFrame = requestAnimationFrame(run);
+  });
   S.countWait = setTimeout(run, DRAWN_WAIT_MS);
 }
 
@@ -215,22 +246,41 @@ function armFade() {
 function micGroup(v) {
   const off = !v.settings.mic || !v.hasMic;
   const title = !v.hasMic ? 'No microphone found' : v.settings.mic ? 'Mute microphone' : 'Unmute microphone';
-  return el('span', { class: 'group' },
+  return el(
+    'span',
+    { class: 'group' },
     iconButton('mic', { act: 'toggle', arg: 'mic', title, class: off ? 'off' : '' }, off),
-    chevron('mic', 'Microphone'));
+    chevron('mic', 'Microphone'),
+  );
 }
 
 function soundButton(v) {
   const on = v.settings.systemAudio;
-  return iconButton('speaker', { act: 'toggle', arg: 'systemAudio',
-    title: on ? 'Stop recording computer sound' : 'Record computer sound', class: on ? '' : 'off' }, !on);
+  return iconButton(
+    'speaker',
+    {
+      act: 'toggle',
+      arg: 'systemAudio',
+      title: on ? 'Stop recording computer sound' : 'Record computer sound',
+      class: on ? '' : 'off',
+    },
+    !on,
+  );
 }
 
 function cameraGroup(v) {
   const on = v.settings.camera;
-  return el('span', { class: 'group' },
-    iconButton('camera', { act: 'toggle', arg: 'camera', title: on ? 'Hide camera' : 'Show camera', class: on ? '' : 'dim' }),
-    chevron('camera', 'Camera'));
+  return el(
+    'span',
+    { class: 'group' },
+    iconButton('camera', {
+      act: 'toggle',
+      arg: 'camera',
+      title: on ? 'Hide camera' : 'Show camera',
+      class: on ? '' : 'dim',
+    }),
+    chevron('camera', 'Camera'),
+  );
 }
 
 // Why drawing can't be used in this take: a window recorded on its own (neither the camera nor
@@ -245,8 +295,11 @@ function penGroup(v) {
   const hk = text(v.drawHotkey);
   const pen = !v.canDraw
     ? iconButton('pen', { title: drawBlocked(v), class: 'dim', disabled: true })
-    : iconButton('pen', { act: 'draw', title: v.drawing ? `Stop drawing (${hk})` : `Draw on screen (${hk})`,
-      class: v.drawing ? 'lit' : '' });
+    : iconButton('pen', {
+        act: 'draw',
+        title: v.drawing ? `Stop drawing (${hk})` : `Draw on screen (${hk})`,
+        class: v.drawing ? 'lit' : '',
+      });
   return el('span', { class: 'group' }, pen, chevron('pen', 'Drawing'));
 }
 
@@ -263,8 +316,12 @@ const spinner = () => el('span', { class: 'spinner', 'aria-hidden': 'true' });
 
 function countdownBody() {
   if (S.count > 0) {
-    return [el('span', { class: 'disc' }, String(S.count)), el('span', { class: 'label' }, 'Recording starts'),
-      button({ class: 'text', act: 'begin' }, 'Start now'), button({ class: 'text', act: 'cancel' }, 'Cancel')];
+    return [
+      el('span', { class: 'disc' }, String(S.count)),
+      el('span', { class: 'label' }, 'Recording starts'),
+      button({ class: 'text', act: 'begin' }, 'Start now'),
+      button({ class: 'text', act: 'cancel' }, 'Cancel'),
+    ];
   }
   return [spinner(), el('span', { class: 'label' }, 'Starting…'), button({ class: 'text', act: 'cancel' }, 'Cancel')];
 }
@@ -272,14 +329,23 @@ function countdownBody() {
 function confirmBody() {
   // No tray shows Vexlo here: hiding says how to bring the bar back.
   if (S.confirm === 'hide') {
-    return [el('span', { class: 'label' }, `Press ${text(S.view.hideHotkey)} to show Vexlo again.`),
-      button({ class: 'text', act: 'no' }, 'Cancel'), button({ class: 'text', act: 'yes' }, 'Hide')];
+    return [
+      el('span', { class: 'label' }, `Press ${text(S.view.hideHotkey)} to show Vexlo again.`),
+      button({ class: 'text', act: 'no' }, 'Cancel'),
+      button({ class: 'text', act: 'yes' }, 'Hide'),
+    ];
   }
   return S.confirm === 'discard'
-    ? [el('span', { class: 'label' }, 'Discard this take?'), button({ class: 'text', act: 'no' }, 'Keep'),
-      button({ class: 'text danger', act: 'yes' }, 'Discard')]
-    : [el('span', { class: 'label' }, 'Start over? This take is deleted.'), button({ class: 'text', act: 'no' }, 'Cancel'),
-      button({ class: 'text danger', act: 'yes' }, 'Start over')];
+    ? [
+        el('span', { class: 'label' }, 'Discard this take?'),
+        button({ class: 'text', act: 'no' }, 'Keep'),
+        button({ class: 'text danger', act: 'yes' }, 'Discard'),
+      ]
+    : [
+        el('span', { class: 'label' }, 'Start over? This take is deleted.'),
+        button({ class: 'text', act: 'no' }, 'Cancel'),
+        button({ class: 'text danger', act: 'yes' }, 'Start over'),
+      ];
 }
 
 function liveBody(v) {
@@ -288,13 +354,19 @@ function liveBody(v) {
   S.dotEl = paused ? null : el('span', { class: 'rec-dot' });
   tickClock();
   return [
-    S.dotEl ?? el('span', { class: 'rec-dot paused' }), S.timeEl,
-    paused ? iconButton('play', { act: 'resume', title: `Resume (${text(v.pauseHotkey)})` })
+    S.dotEl ?? el('span', { class: 'rec-dot paused' }),
+    S.timeEl,
+    paused
+      ? iconButton('play', { act: 'resume', title: `Resume (${text(v.pauseHotkey)})` })
       : iconButton('pause', { act: 'pause', title: `Pause (${text(v.pauseHotkey)})` }),
     iconButton('stop', { act: 'stop', title: `Stop and save (${text(v.hotkey)})`, class: 'red' }),
     iconButton('restart', { act: 'ask', arg: 'restart', title: `Start over (${text(v.restartHotkey)})` }),
     iconButton('bin', { act: 'ask', arg: 'discard', title: 'Discard' }),
-    penGroup(v), micGroup(v), cameraGroup(v), inlayGroup(v), helpButton(),
+    penGroup(v),
+    micGroup(v),
+    cameraGroup(v),
+    inlayGroup(v),
+    helpButton(),
     iconButton('close', { act: 'hide', title: `Hide the bar while recording (${text(v.hideHotkey)} brings it back)` }),
   ];
 }
@@ -317,30 +389,45 @@ function transcriptControl(v, saved) {
 function savedBody(v) {
   const saved = v.saved;
   return [
-    el('span', { class: 'ok-mark' }, icon('check')), el('span', { class: 'label' }, 'Saved'),
+    el('span', { class: 'ok-mark' }, icon('check')),
+    el('span', { class: 'label' }, 'Saved'),
     el('span', { class: 'meta' }, `${formatLength(saved.seconds)} · ${formatSize(saved.megabytes)}`),
     button({ class: 'text', act: 'openSaved' }, 'Play'),
     button({ class: 'text', act: 'trimSaved' }, saved.transcript ? 'Transcript' : 'Trim'),
     transcriptControl(v, saved),
-    saved.copied ? el('span', { class: 'copied' }, icon('check'), 'Copied') : button({ class: 'text', act: 'copySaved' }, 'Copy'),
+    saved.copied
+      ? el('span', { class: 'copied' }, icon('check'), 'Copied')
+      : button({ class: 'text', act: 'copySaved' }, 'Copy'),
     iconButton('folder', { act: 'showSaved', title: 'Show in folder' }),
     iconButton('close', { act: 'dismiss', title: 'Close' }),
     // What went wrong during the take (a full disk, the sound gone), whole, on a line of its own.
-    v.error ? el('span', { class: 'note' }, el('span', { class: 'warn-mark' }, icon('warning')),
-      el('span', { class: 'err-text' }, text(v.error))) : null,
+    v.error
+      ? el(
+          'span',
+          { class: 'note' },
+          el('span', { class: 'warn-mark' }, icon('warning')),
+          el('span', { class: 'err-text' }, text(v.error)),
+        )
+      : null,
   ];
 }
 
 // `act` is what OK does: "dismiss" for the program's error, "seen" for a refused command.
 function errorBody(message, act) {
-  return [el('span', { class: 'warn-mark' }, icon('warning')), el('span', { class: 'err-text', title: message }, message),
-    button({ class: 'text', act }, 'OK')];
+  return [
+    el('span', { class: 'warn-mark' }, icon('warning')),
+    el('span', { class: 'err-text', title: message }, message),
+    button({ class: 'text', act }, 'OK'),
+  ];
 }
 
 function snipCountdownBody(v) {
   const n = String(num(v.snipCountdown));
-  return [el('span', { class: 'disc' }, n), el('span', { class: 'label' }, `Snipping in ${n} s`),
-    button({ class: 'text', act: 'snipCountdownCancel' }, 'Cancel')];
+  return [
+    el('span', { class: 'disc' }, n),
+    el('span', { class: 'label' }, `Snipping in ${n} s`),
+    button({ class: 'text', act: 'snipCountdownCancel' }, 'Cancel'),
+  ];
 }
 
 function jobSwitch(v, job) {
@@ -348,35 +435,84 @@ function jobSwitch(v, job) {
   const length = formatClipLength(s.clipSeconds);
   // The error is a whole sentence of its own: a ring that never started says why ("Clips need a
   // graphics-card video encoder, …"), one that ran and failed already reads "Clips stopped: …".
-  const clipsTitle = v.clipsError ? text(v.clipsError)
-    : v.clipsOn ? `Clips on · ${text(v.clipHotkey)} saves the last ${length}`
+  const clipsTitle = v.clipsError
+    ? text(v.clipsError)
+    : v.clipsOn
+      ? `Clips on · ${text(v.clipHotkey)} saves the last ${length}`
       : 'Clips: keep the last few minutes, ready to save';
   const dot = v.clipsError ? 'dot amber' : v.clipsOn ? 'dot red' : null;
   const jobButton = (name, label, extra = {}) =>
-    button({ class: job === name ? 'seg on' : 'seg', act: 'job', arg: name, 'aria-pressed': job === name ? 'true' : 'false', ...extra },
-      label, name === 'clips' && dot ? el('span', { class: dot }) : null);
-  return el('span', { class: 'segs' }, jobButton('record', 'Record'), jobButton('snip', 'Snip'),
-    jobButton('clips', 'Clips', { title: clipsTitle }));
+    button(
+      {
+        class: job === name ? 'seg on' : 'seg',
+        act: 'job',
+        arg: name,
+        'aria-pressed': job === name ? 'true' : 'false',
+        ...extra,
+      },
+      label,
+      name === 'clips' && dot ? el('span', { class: dot }) : null,
+    );
+  return el(
+    'span',
+    { class: 'segs' },
+    jobButton('record', 'Record'),
+    jobButton('snip', 'Snip'),
+    jobButton('clips', 'Clips', { title: clipsTitle }),
+  );
 }
 
 function recordControls(v) {
-  return [micGroup(v), soundButton(v), cameraGroup(v), inlayGroup(v),
-    el('span', { class: 'split red' },
+  return [
+    micGroup(v),
+    soundButton(v),
+    cameraGroup(v),
+    inlayGroup(v),
+    el(
+      'span',
+      { class: 'split red' },
       button({ class: 'main', act: 'start' }, `Record ${recordLabel(v.recordLabel)}`),
-      button({ class: 'side', act: 'menu', arg: 'source', title: 'What do you want to record?', 'aria-label': 'Sources' }, icon('chevron')))];
+      button(
+        { class: 'side', act: 'menu', arg: 'source', title: 'What do you want to record?', 'aria-label': 'Sources' },
+        icon('chevron'),
+      ),
+    ),
+  ];
 }
 
 function snipControls(v) {
   const s = v.settings;
-  const shapes = [['rect', 'Rectangle'], ['window', 'Window'], ['screen', 'Screen'], ['free', 'Freeform']];
+  const shapes = [
+    ['rect', 'Rectangle'],
+    ['window', 'Window'],
+    ['screen', 'Screen'],
+    ['free', 'Freeform'],
+  ];
   const delay = num(s.snipDelay);
   return [
-    el('span', { class: 'group' }, ...shapes.map(([mode, title]) =>
-      iconButton(mode, { act: 'snipMode', arg: mode, title, class: s.snipMode === mode ? 'lit' : '', 'aria-pressed': s.snipMode === mode ? 'true' : 'false' }))),
+    el(
+      'span',
+      { class: 'group' },
+      ...shapes.map(([mode, title]) =>
+        iconButton(mode, {
+          act: 'snipMode',
+          arg: mode,
+          title,
+          class: s.snipMode === mode ? 'lit' : '',
+          'aria-pressed': s.snipMode === mode ? 'true' : 'false',
+        }),
+      ),
+    ),
     button({ class: 'text', act: 'snipDelay', title: 'Delay' }, icon('timer'), delay ? `${delay} s` : 'No delay'),
-    el('span', { class: 'split light' },
+    el(
+      'span',
+      { class: 'split light' },
       button({ class: 'main', act: 'snip' }, 'Snip', keys(v.snipHotkey)),
-      button({ class: 'side', act: 'menu', arg: 'snip', title: 'Snip', 'aria-label': 'Snip settings' }, icon('chevron'))),
+      button(
+        { class: 'side', act: 'menu', arg: 'snip', title: 'Snip', 'aria-label': 'Snip settings' },
+        icon('chevron'),
+      ),
+    ),
   ];
 }
 
@@ -384,11 +520,24 @@ function clipsControls(v) {
   const s = v.settings;
   const state = v.clipsError ? 'Stopped' : v.clipsOn ? 'On' : s.clips ? 'Starting…' : 'Off';
   return [
-    button({ class: s.clips ? 'switch on' : 'switch', act: 'toggle', arg: 'clips', role: 'switch', 'aria-checked': s.clips ? 'true' : 'false',
-      title: v.clipsError ? text(v.clipsError) : null }, el('span', { class: 'knob' }), state),
+    button(
+      {
+        class: s.clips ? 'switch on' : 'switch',
+        act: 'toggle',
+        arg: 'clips',
+        role: 'switch',
+        'aria-checked': s.clips ? 'true' : 'false',
+        title: v.clipsError ? text(v.clipsError) : null,
+      },
+      el('span', { class: 'knob' }),
+      state,
+    ),
     button({ class: 'text', act: 'menu', arg: 'clips' }, `Last ${formatClipLength(s.clipSeconds)}`, icon('chevron')),
-    button({ class: 'text', act: 'saveClip', disabled: !v.clipsOn || v.clipSaving },
-      v.clipSaving ? 'Saving…' : 'Save clip', v.clipSaving ? null : keys(v.clipHotkey)),
+    button(
+      { class: 'text', act: 'saveClip', disabled: !v.clipsOn || v.clipSaving },
+      v.clipSaving ? 'Saving…' : 'Save clip',
+      v.clipSaving ? null : keys(v.clipHotkey),
+    ),
   ];
 }
 
@@ -397,12 +546,16 @@ function idleBody(v) {
   const controls = job === 'snip' ? snipControls(v) : job === 'clips' ? clipsControls(v) : recordControls(v);
   const update = text(v.updateReady);
   return [
-    jobSwitch(v, job), ...controls,
+    jobSwitch(v, job),
+    ...controls,
     iconButton('clock', { act: 'menu', arg: 'recent', title: 'Recent' }),
     helpButton(),
-    el('span', { class: 'with-dot' },
+    el(
+      'span',
+      { class: 'with-dot' },
       iconButton('more', { act: 'menu', arg: 'more', title: update ? `More · Vexlo ${update} is ready` : 'More' }),
-      update ? el('span', { class: 'dot green' }) : null),
+      update ? el('span', { class: 'dot green' }) : null,
+    ),
     v.trayShown === false
       ? iconButton('close', { act: 'ask', arg: 'hide', title: `Hide (${text(v.hideHotkey)} shows Vexlo again)` })
       : iconButton('close', { act: 'hide', title: 'Hide (Vexlo stays in the tray)' }),
@@ -424,7 +577,8 @@ function pillBody(v) {
 }
 
 function brand() {
-  const look = phase() === 'countdown' || phase() === 'recording' ? 'brand live' : phase() === 'paused' ? 'brand paused' : 'brand';
+  const look =
+    phase() === 'countdown' || phase() === 'recording' ? 'brand live' : phase() === 'paused' ? 'brand paused' : 'brand';
   return el('span', { class: look }, 'VEXLO');
 }
 
@@ -433,12 +587,21 @@ function renderMenu(v) {
   if (!content) return null;
   const [width, height, side, inset = 0] = MENU_SIZE[S.menu] ?? [260, 380];
   const edge = side === 'left' ? 'left' : 'right';
-  return el('div', { class: `menu ${edge}`, style: `width:${width}px;max-height:${height}px;${edge}:${inset}px`,
-    'data-menu': S.menu, role: 'dialog' }, content);
+  return el(
+    'div',
+    {
+      class: `menu ${edge}`,
+      style: `width:${width}px;max-height:${height}px;${edge}:${inset}px`,
+      'data-menu': S.menu,
+      role: 'dialog',
+    },
+    content,
+  );
 }
 
 // What names a control across renders, to give the focus back to it in the new one.
-const focusKey = (e) => (e?.dataset?.act ? `${e.dataset.act}|${e.dataset.arg ?? ''}|${e.dataset.key ?? ''}` : e?.className ?? null);
+const focusKey = (e) =>
+  e?.dataset?.act ? `${e.dataset.act}|${e.dataset.arg ?? ''}|${e.dataset.key ?? ''}` : (e?.className ?? null);
 
 const controlKey = (control) => (control ? `${control.dataset.act}:${control.dataset.arg ?? ''}` : null);
 const same = (a, b) => (a === null ? b === null : b !== null && a.isEqualNode(b) && !a.querySelector('canvas'));
@@ -465,8 +628,13 @@ function render() {
   const oldPill = dock.querySelector('.pill');
   const oldMenu = dock.querySelector('.menu');
   const scroll = oldMenu ? oldMenu.scrollTop : 0;
-  const pill = el('div', { class: 'pill' }, el('span', { class: 'grip', 'aria-hidden': 'true' }, icon('grip')), brand(),
-    ...pillBody(v));
+  const pill = el(
+    'div',
+    { class: 'pill' },
+    el('span', { class: 'grip', 'aria-hidden': 'true' }, icon('grip')),
+    brand(),
+    ...pillBody(v),
+  );
   const menu = renderMenu(v);
   if (menu && S.shownMenu === S.menu) menu.classList.add('still');
   if (oldPill && same(pill, oldPill) && same(menu, oldMenu)) {
@@ -489,7 +657,10 @@ function render() {
   }
   const focused = dock.contains(document.activeElement) ? focusKey(document.activeElement) : null;
   dock.replaceChildren(stack);
-  if (focused) [...dock.querySelectorAll('[data-act], input')].find((e) => focusKey(e) === focused)?.focus({ preventScroll: true });
+  if (focused)
+    [...dock.querySelectorAll('[data-act], input')]
+      .find((e) => focusKey(e) === focused)
+      ?.focus({ preventScroll: true });
   menuShown(menu);
   sizes.disconnect();
   sizes.observe(stack);
@@ -502,7 +673,9 @@ function render() {
 }
 
 // The pill grows or shrinks without a render when its fonts arrive.
-const sizes = new ResizeObserver(() => { if (S.view || S.failed) reportHits(); });
+const sizes = new ResizeObserver(() => {
+  if (S.view || S.failed) reportHits();
+});
 
 // --- Input ---
 
@@ -530,7 +703,10 @@ function copyText() {
     if (!done) return;
     S.textCopied = true;
     clearTimeout(S.textCopiedTimer);
-    S.textCopiedTimer = setTimeout(() => { S.textCopied = false; render(); }, 1600);
+    S.textCopiedTimer = setTimeout(() => {
+      S.textCopied = false;
+      render();
+    }, 1600);
     render();
   });
 }
@@ -553,19 +729,34 @@ const PRESS = {
     if (asked === 'hide') send('hide');
     render();
   },
-  no: () => { S.confirm = null; render(); },
-  seen: () => { S.failed = null; render(); },
-  job: (arg) => { S.menu = null; set('barMode', arg); render(); },
+  no: () => {
+    S.confirm = null;
+    render();
+  },
+  seen: () => {
+    S.failed = null;
+    render();
+  },
+  job: (arg) => {
+    S.menu = null;
+    set('barMode', arg);
+    render();
+  },
   toggle: (key) => set(key, !S.view.settings[key]),
   snipMode: (arg) => set('snipMode', arg),
   snipDelay: () => set('snipDelay', nextDelay(S.view.settings.snipDelay)),
   // "Start now" begins once: the automatic begin at 0 no longer comes.
-  begin: () => { stopCount(); send('begin'); render(); },
+  begin: () => {
+    stopCount();
+    send('begin');
+    render();
+  },
   // The main button records the last source; a source in the source menu goes with its id.
   start: (arg) => {
     S.menu = null;
     render();
-    if (arg === undefined) send('start'); else send('start', arg);
+    if (arg === undefined) send('start');
+    else send('start', arg);
   },
   copySavedText: copyText,
   transcribe: () => askTranscribe(null),
@@ -665,7 +856,9 @@ function start() {
     clearTimeout(S.fadeTimer);
     dock.classList.remove('faded');
   });
-  dock.addEventListener('mousemove', (e) => { S.pointer = [e.clientX, e.clientY]; });
+  dock.addEventListener('mousemove', (e) => {
+    S.pointer = [e.clientX, e.clientY];
+  });
   dock.addEventListener('mouseleave', () => {
     S.hover = false;
     S.pointer = null;
@@ -674,8 +867,12 @@ function start() {
     armFade();
     pointerLeft();
   });
-  dock.addEventListener('animationend', (e) => { if (e.target.classList?.contains('menu')) reportHits(); });
-  window.addEventListener('resize', () => { if (S.view) reportHits(); });
+  dock.addEventListener('animationend', (e) => {
+    if (e.target.classList?.contains('menu')) reportHits();
+  });
+  window.addEventListener('resize', () => {
+    if (S.view) reportHits();
+  });
   dock.addEventListener('input', menuInput);
   document.addEventListener('pointerdown', (e) => menuPointer(true, e));
   document.addEventListener('pointerup', (e) => menuPointer(false, e));
@@ -686,7 +883,10 @@ function start() {
   attachMenus({ S, send, set, render, close: () => showMenu(null), show: showMenu, askTranscribe });
 
   let views = 0;
-  bridge.on('view', (view) => { views += 1; applyView(view); });
+  bridge.on('view', (view) => {
+    views += 1;
+    applyView(view);
+  });
   bridge.on('ask', (which) => {
     if (live() && (which === 'restart' || which === 'discard')) {
       S.confirm = which;
@@ -694,13 +894,21 @@ function start() {
       render();
     }
   });
-  bridge.on('outside-click', () => { if (S.menu || S.confirm) closeAll(); });
+  bridge.on('outside-click', () => {
+    if (S.menu || S.confirm) closeAll();
+  });
   bridge.on('mic-level', onMicLevel);
   bridge.on('shortcut-capture', onShortcutCapture);
   // A "view" event that comes while get_view is under way is newer than its answer.
   const asked = views;
-  bridge.invoke('get_view').then((view) => { if (views === asked) applyView(view); },
-    (sentence) => { if (views === asked) showFailure(sentence); });
+  bridge.invoke('get_view').then(
+    (view) => {
+      if (views === asked) applyView(view);
+    },
+    (sentence) => {
+      if (views === asked) showFailure(sentence);
+    },
+  );
 }
 
 start();

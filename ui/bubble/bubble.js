@@ -18,9 +18,8 @@ function applyView(view) {
 }
 
 function showNote(error) {
-  document.getElementById('note-text').textContent = error?.name === 'NotAllowedError'
-    ? 'Camera access was refused'
-    : 'No camera found';
+  document.getElementById('note-text').textContent =
+    error?.name === 'NotAllowedError' ? 'Camera access was refused' : 'No camera found';
   document.getElementById('note').hidden = false;
 }
 
@@ -43,13 +42,24 @@ async function openCamera() {
 bubble.addEventListener('mousedown', (event) => {
   if (event.button !== 0) return;
   event.preventDefault();
-  bridge.window.startDragging().then(() => send('bubbleDropped')).catch(() => {});
+  bridge.window
+    .startDragging()
+    .then(() => send('bubbleDropped'))
+    .catch(() => {});
 });
 document.addEventListener('contextmenu', (event) => event.preventDefault());
 
 let views = 0;
-bridge.on('view', (view) => { views += 1; applyView(view); });
+bridge.on('view', (view) => {
+  views += 1;
+  applyView(view);
+});
 // A view that came while get_view was under way is newer than its answer.
 const asked = views;
-bridge.invoke('get_view').then((view) => { if (views === asked) applyView(view); }, () => {});
+bridge.invoke('get_view').then(
+  (view) => {
+    if (views === asked) applyView(view);
+  },
+  () => {},
+);
 openCamera();

@@ -18,8 +18,8 @@ const left = document.getElementById('left');
 document.getElementById('pin').append(icon('pin'), 'Pin');
 document.querySelector('.close').append(icon('close'));
 
-let snip = null;  // card_info's answer once a snip is loaded
-let loads = 0;    // a newer load or reading makes older answers stale
+let snip = null; // card_info's answer once a snip is loaded
+let loads = 0; // a newer load or reading makes older answers stale
 
 function say(sentence) {
   note.textContent = sentence;
@@ -85,7 +85,8 @@ async function load() {
   place.textContent = placeText(info);
   place.title = place.textContent;
   restart();
-  const w = info.flat?.w, h = info.flat?.h;
+  const w = info.flat?.w,
+    h = info.flat?.h;
   if (!Number.isInteger(w) || !Number.isInteger(h) || w <= 0 || h <= 0) return;
   const bytes = await bridge.invoke('snip_pixels', { id: info.id, part: 'flat' }).catch(() => null);
   if (asked !== loads || !(bytes instanceof ArrayBuffer) || bytes.byteLength !== w * h * 4) return;

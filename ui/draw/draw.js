@@ -5,13 +5,13 @@ const bridge = window.vexlo;
 const canvas = document.getElementById('canvas');
 const ctx = canvas.getContext('2d');
 
-const WIDTH = 5;      // CSS px
+const WIDTH = 5; // CSS px
 const HOLD_MS = 2500; // a finished stroke stays fully visible this long,
-const FADE_MS = 600;  // then fades out over this long
+const FADE_MS = 600; // then fades out over this long
 
 const pen = { color: '#FF3B30', fade: true };
-let strokes = [];    // { color, points: [[x, y]], end } in drawing order; end 0 while drawn
-let current = null;  // the stroke under the pointer
+let strokes = []; // { color, points: [[x, y]], end } in drawing order; end 0 while drawn
+let current = null; // the stroke under the pointer
 let pending = false; // a repaint is asked for
 
 function send(name) {

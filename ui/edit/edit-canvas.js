@@ -52,7 +52,8 @@ export function smoothPath(ctx, pts) {
     return;
   }
   for (let i = 1; i < pts.length - 1; i++) {
-    const [x, y] = pts[i], [nx, ny] = pts[i + 1];
+    const [x, y] = pts[i],
+      [nx, ny] = pts[i + 1];
     ctx.quadraticCurveTo(x, y, (x + nx) / 2, (y + ny) / 2);
   }
   const last = pts[pts.length - 1];
@@ -76,7 +77,8 @@ export function clipToPicture(ctx, pic) {
 export function turn(ctx, o, b) {
   const rot = Number.isFinite(o.rot) ? o.rot : 0;
   if (!rot) return;
-  const cx = b.x + b.w / 2, cy = b.y + b.h / 2;
+  const cx = b.x + b.w / 2,
+    cy = b.y + b.h / 2;
   ctx.translate(cx, cy);
   ctx.rotate(rot);
   ctx.translate(-cx, -cy);
@@ -103,4 +105,5 @@ export function fill(ctx, color) {
 }
 
 // Finite [x, y] points only: a stored document may hold anything.
-export const validPts = (pts) => (Array.isArray(pts) ? pts.filter((p) => Array.isArray(p) && p.every(Number.isFinite)) : []);
+export const validPts = (pts) =>
+  Array.isArray(pts) ? pts.filter((p) => Array.isArray(p) && p.every(Number.isFinite)) : [];

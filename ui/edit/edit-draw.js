@@ -14,7 +14,17 @@
 // [{x, y, w, h}]}]}, source pixels) and `picked` a Set of "line:word" keys; `guides` is
 // {x?, y?} from snapBox; `marquee`, `cropDraft` and `firstCrop` are source rectangles.
 import * as m from './edit-model.js';
-import { makeCanvas, layoutOf, roundRect, polygon, polyline, clipToPicture, stroke, fill, validPts } from './edit-canvas.js';
+import {
+  makeCanvas,
+  layoutOf,
+  roundRect,
+  polygon,
+  polyline,
+  clipToPicture,
+  stroke,
+  fill,
+  validPts,
+} from './edit-canvas.js';
 import { drawMark } from './edit-marks.js';
 
 export { measure, layoutOf } from './edit-canvas.js';
@@ -99,7 +109,9 @@ function gradientOf(ctx, out, name) {
 
 export function drawScene(ctx, doc, assets = {}, opts = {}) {
   if (!doc) return;
-  const s = m.scaleOf(doc), k = opts.k > 0 ? opts.k : 1, screen = opts.screen === true;
+  const s = m.scaleOf(doc),
+    k = opts.k > 0 ? opts.k : 1,
+    screen = opts.screen === true;
   const frame = !opts.cropping && doc.frame && typeof doc.frame === 'object' ? doc.frame : null;
   const whole = { x: 0, y: 0, w: doc.source?.w ?? 0, h: doc.source?.h ?? 0 };
   const crop = doc.crop ?? whole;
@@ -108,8 +120,18 @@ export function drawScene(ctx, doc, assets = {}, opts = {}) {
   const out = opts.cropping ? whole : m.frameLayout(doc);
   const pic = opts.cropping ? { rect: opts.bounds ?? whole, rad: 0, mask: null } : { rect: crop, rad, mask };
   const spot = m.spotlightLayer(doc, s);
-  const c = { s, k, src: assets.src ?? null, pointer: assets.pointer ?? null, images: assets.images, cache: assets.cache,
-    pic, out, firstSpot: spot ? spot.first : -1, editingTextId: opts.editingTextId ?? null };
+  const c = {
+    s,
+    k,
+    src: assets.src ?? null,
+    pointer: assets.pointer ?? null,
+    images: assets.images,
+    cache: assets.cache,
+    pic,
+    out,
+    firstSpot: spot ? spot.first : -1,
+    editingTextId: opts.editingTextId ?? null,
+  };
 
   ctx.save();
   if (screen) {
@@ -184,7 +206,8 @@ export const THUMB_H = 40;
 // Draws apart first, so a failure leaves the old thumbnail. Gives whether it drew.
 export function drawThumb(canvas, doc, assets = {}) {
   const ratio = (typeof window !== 'undefined' && window.devicePixelRatio) || 1;
-  const W = Math.round(THUMB_W * ratio), H = Math.round(THUMB_H * ratio);
+  const W = Math.round(THUMB_W * ratio),
+    H = Math.round(THUMB_H * ratio);
   let scratch;
   try {
     const out = m.frameLayout(doc);
@@ -213,7 +236,8 @@ const DASHED_TYPES = new Set(['pen', 'highlight', 'step']);
 function label(ctx, text, x, y, anchor = 'left') {
   ctx.save();
   ctx.font = `600 12px ${m.PAGE_FONT}`;
-  const w = Math.ceil(ctx.measureText(text).width) + 14, h = 22;
+  const w = Math.ceil(ctx.measureText(text).width) + 14,
+    h = 22;
   const left = anchor === 'right' ? x - w : x;
   ctx.beginPath();
   roundRect(ctx, left, y, w, h, 6);
@@ -226,9 +250,12 @@ function label(ctx, text, x, y, anchor = 'left') {
 }
 
 function grid(ctx, doc, view, width, height) {
-  const crop = doc.crop, z = view.zoom;
-  const x0 = Math.max(crop.x, Math.floor(-view.x / z)), x1 = Math.min(crop.x + crop.w, Math.ceil((width - view.x) / z));
-  const y0 = Math.max(crop.y, Math.floor(-view.y / z)), y1 = Math.min(crop.y + crop.h, Math.ceil((height - view.y) / z));
+  const crop = doc.crop,
+    z = view.zoom;
+  const x0 = Math.max(crop.x, Math.floor(-view.x / z)),
+    x1 = Math.min(crop.x + crop.w, Math.ceil((width - view.x) / z));
+  const y0 = Math.max(crop.y, Math.floor(-view.y / z)),
+    y1 = Math.min(crop.y + crop.h, Math.ceil((height - view.y) / z));
   if (x1 <= x0 || y1 <= y0) return;
   ctx.beginPath();
   for (let x = x0; x <= x1; x++) {
@@ -249,7 +276,8 @@ function grid(ctx, doc, view, width, height) {
 // Recognised words come as the text recognition's result, {lines: [{words: [{x, y, w, h}]}]};
 // a picked word is known by its key "line:word".
 function words(ctx, doc, state, toDev, z) {
-  const crop = doc.crop, picked = state.picked instanceof Set ? state.picked : new Set(state.picked ?? []);
+  const crop = doc.crop,
+    picked = state.picked instanceof Set ? state.picked : new Set(state.picked ?? []);
   const lines = Array.isArray(state.words?.lines) ? state.words.lines : [];
   // A word that only half lies in the crop is drawn only as far as the picture goes.
   const [cx, cy] = toDev(crop.x, crop.y);
@@ -259,13 +287,15 @@ function words(ctx, doc, state, toDev, z) {
   ctx.clip();
   ctx.strokeStyle = 'rgba(10, 132, 255, 0.6)';
   ctx.lineWidth = 1.2;
-  lines.forEach((line, li) => (Array.isArray(line?.words) ? line.words : []).forEach((w, wi) => {
-    if (!(w.x < crop.x + crop.w && w.x + w.w > crop.x && w.y < crop.y + crop.h && w.y + w.h > crop.y)) return;
-    const [x, y] = toDev(w.x, w.y);
-    ctx.fillStyle = `rgba(10, 132, 255, ${picked.has(`${li}:${wi}`) ? 0.32 : 0.10})`;
-    ctx.fillRect(x, y, w.w * z, w.h * z);
-    ctx.strokeRect(x, y, w.w * z, w.h * z);
-  }));
+  lines.forEach((line, li) =>
+    (Array.isArray(line?.words) ? line.words : []).forEach((w, wi) => {
+      if (!(w.x < crop.x + crop.w && w.x + w.w > crop.x && w.y < crop.y + crop.h && w.y + w.h > crop.y)) return;
+      const [x, y] = toDev(w.x, w.y);
+      ctx.fillStyle = `rgba(10, 132, 255, ${picked.has(`${li}:${wi}`) ? 0.32 : 0.1})`;
+      ctx.fillRect(x, y, w.w * z, w.h * z);
+      ctx.strokeRect(x, y, w.w * z, w.h * z);
+    }),
+  );
   ctx.restore();
 }
 
@@ -279,8 +309,12 @@ function selection(ctx, doc, view, state, toDev) {
     const c = [b.x + b.w / 2, b.y + b.h / 2];
     const turned = m.familyOf(o.type) === 'boxed' || o.type === 'stamp' ? (Number.isFinite(o.rot) ? o.rot : 0) : 0;
     const unturned = o.type === 'redact' || o.type === 'pixelate' || o.type === 'spotlight';
-    const corners = [[b.x, b.y], [b.x + b.w, b.y], [b.x + b.w, b.y + b.h], [b.x, b.y + b.h]]
-      .map((p) => toDev(...(unturned ? p : m.rotatePoint(p, c, turned))));
+    const corners = [
+      [b.x, b.y],
+      [b.x + b.w, b.y],
+      [b.x + b.w, b.y + b.h],
+      [b.x, b.y + b.h],
+    ].map((p) => toDev(...(unturned ? p : m.rotatePoint(p, c, turned))));
     ctx.beginPath();
     polygon(ctx, corners);
     ctx.setLineDash(several || DASHED_TYPES.has(o.type) ? [4, 3] : []);
@@ -288,10 +322,12 @@ function selection(ctx, doc, view, state, toDev) {
     ctx.setLineDash([]);
   }
   if (marks.length !== 1) return;
-  const o = marks[0], handles = m.markHandles(o, s, view.zoom);
+  const o = marks[0],
+    handles = m.markHandles(o, s, view.zoom);
   const rot = handles.find((h) => h.name === 'rot');
   if (rot) {
-    const b = m.box(o, s), c = [b.x + b.w / 2, b.y + b.h / 2];
+    const b = m.box(o, s),
+      c = [b.x + b.w / 2, b.y + b.h / 2];
     const top = m.rotatePoint([c[0], b.y], c, Number.isFinite(o.rot) ? o.rot : 0);
     ctx.beginPath();
     polyline(ctx, [toDev(...top), toDev(rot.x, rot.y)]);
@@ -315,7 +351,9 @@ function layoutBox(o, s) {
 
 function cropScreen(ctx, state, toDev, z, width, height) {
   const d = state.cropDraft;
-  const [x, y] = toDev(d.x, d.y), w = d.w * z, h = d.h * z;
+  const [x, y] = toDev(d.x, d.y),
+    w = d.w * z,
+    h = d.h * z;
   ctx.beginPath();
   ctx.rect(0, 0, width, height);
   ctx.rect(x, y, w, h);
@@ -347,7 +385,16 @@ function cropScreen(ctx, state, toDev, z, width, height) {
   ctx.lineWidth = 1.5;
   ctx.strokeRect(x, y, w, h);
   ctx.fillStyle = '#FFFFFF';
-  for (const [hx, hy] of [[0, 0], [0.5, 0], [1, 0], [1, 0.5], [1, 1], [0.5, 1], [0, 1], [0, 0.5]]) {
+  for (const [hx, hy] of [
+    [0, 0],
+    [0.5, 0],
+    [1, 0],
+    [1, 0.5],
+    [1, 1],
+    [0.5, 1],
+    [0, 1],
+    [0, 0.5],
+  ]) {
     ctx.fillRect(x + w * hx - 5, y + h * hy - 5, 10, 10);
   }
   const text = `${Math.round(d.w)} × ${Math.round(d.h)}`;
@@ -356,7 +403,9 @@ function cropScreen(ctx, state, toDev, z, width, height) {
 
 export function drawOverlays(ctx, doc, view, state = {}) {
   if (!doc || !view) return;
-  const z = view.zoom, width = ctx.canvas.width, height = ctx.canvas.height;
+  const z = view.zoom,
+    width = ctx.canvas.width,
+    height = ctx.canvas.height;
   const toDev = (sx, sy) => [view.x + sx * z, view.y + sy * z];
   ctx.save();
   ctx.setTransform(1, 0, 0, 1, 0, 0);
@@ -365,7 +414,8 @@ export function drawOverlays(ctx, doc, view, state = {}) {
   const mq = state.marquee;
   if (mq) {
     const [x, y] = toDev(Math.min(mq.x, mq.x + mq.w), Math.min(mq.y, mq.y + mq.h));
-    const w = Math.abs(mq.w) * z, h = Math.abs(mq.h) * z;
+    const w = Math.abs(mq.w) * z,
+      h = Math.abs(mq.h) * z;
     ctx.fillStyle = 'rgba(10, 132, 255, 0.12)';
     ctx.fillRect(x, y, w, h);
     ctx.setLineDash([4, 3]);

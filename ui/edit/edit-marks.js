@@ -1,27 +1,49 @@
 // How each kind of mark looks: drawn in source pixels under the context's transform, by
 // drawMark, for the snip drawing's scene (edit-draw.js).
 import * as m from './edit-model.js';
-import { makeCanvas, layoutOf, roundRect, polygon, polyline, smoothPath, clipToPicture, turn, rotated, stroke, fill,
-  validPts } from './edit-canvas.js';
+import {
+  makeCanvas,
+  layoutOf,
+  roundRect,
+  polygon,
+  polyline,
+  smoothPath,
+  clipToPicture,
+  turn,
+  rotated,
+  stroke,
+  fill,
+  validPts,
+} from './edit-canvas.js';
 
 const DARK_BOX = 'rgba(17, 17, 19, 0.88)';
 
 const outlined = (o) => m.styleValue(o, 'outline') !== false;
 
 function drawArrow(ctx, o, c) {
-  const g = m.arrowGeometry(o, c.s), color = m.styleValue(o, 'color'), halo = m.haloFor(color);
+  const g = m.arrowGeometry(o, c.s),
+    color = m.styleValue(o, 'color'),
+    halo = m.haloFor(color);
   const shaftPath = () => {
     ctx.beginPath();
-    if (g.band) polygon(ctx, g.band); else polyline(ctx, g.shaft);
+    if (g.band) polygon(ctx, g.band);
+    else polyline(ctx, g.shaft);
   };
-  const headPath = (h) => { ctx.beginPath(); polygon(ctx, [h.tip, h.left, h.right]); };
+  const headPath = (h) => {
+    ctx.beginPath();
+    polygon(ctx, [h.tip, h.left, h.right]);
+  };
   if (outlined(o)) {
     shaftPath();
     stroke(ctx, halo, g.band ? 3 * c.s : g.w + 3 * c.s);
-    for (const h of g.heads) { headPath(h); stroke(ctx, halo, 3 * c.s); }
+    for (const h of g.heads) {
+      headPath(h);
+      stroke(ctx, halo, 3 * c.s);
+    }
   }
   shaftPath();
-  if (g.band) fill(ctx, color); else stroke(ctx, color, g.w);
+  if (g.band) fill(ctx, color);
+  else stroke(ctx, color, g.w);
   for (const h of g.heads) {
     headPath(h);
     fill(ctx, color);
@@ -30,7 +52,8 @@ function drawArrow(ctx, o, c) {
 }
 
 function drawLine(ctx, o, c) {
-  const w = m.strokeWidth(o, c.s), color = m.styleValue(o, 'color');
+  const w = m.strokeWidth(o, c.s),
+    color = m.styleValue(o, 'color');
   const dash = m.styleValue(o, 'dash') === true;
   const cap = dash ? 'butt' : 'round';
   ctx.beginPath();
@@ -44,14 +67,18 @@ function drawLine(ctx, o, c) {
 function drawPen(ctx, o, c) {
   const pts = validPts(o.pts);
   if (!pts.length) return;
-  const w = m.strokeWidth(o, c.s), color = m.styleValue(o, 'color');
+  const w = m.strokeWidth(o, c.s),
+    color = m.styleValue(o, 'color');
   const path = (extra) => {
     ctx.beginPath();
     if (pts.length === 1) ctx.arc(pts[0][0], pts[0][1], (w + extra) / 2, 0, 2 * Math.PI);
     else smoothPath(ctx, pts);
   };
   const paint = (colour, width) => (pts.length === 1 ? fill(ctx, colour) : stroke(ctx, colour, width));
-  if (outlined(o)) { path(3 * c.s); paint(m.haloFor(color), w + 3 * c.s); }
+  if (outlined(o)) {
+    path(3 * c.s);
+    paint(m.haloFor(color), w + 3 * c.s);
+  }
   path(0);
   paint(color, w);
 }
@@ -74,7 +101,9 @@ function drawHighlight(ctx, o, c) {
 }
 
 function drawShape(ctx, o, c) {
-  const b = m.box(o, c.s), w = m.strokeWidth(o, c.s), color = m.styleValue(o, 'color');
+  const b = m.box(o, c.s),
+    w = m.strokeWidth(o, c.s),
+    color = m.styleValue(o, 'color');
   const kind = m.styleValue(o, 'fill');
   rotated(ctx, o, b, () => {
     const path = () => {
@@ -117,13 +146,22 @@ function sample(c, area) {
 function pixelResult(c, o) {
   const b = m.pixelBox(o);
   const mode = m.styleValue(o, 'mode') === 'blur' ? 'blur' : 'pixelate';
-  const key = JSON.stringify([b, mode, m.styleValue(o, 'strength'), c.s, c.pic.rect, c.pic.rad, c.pic.mask?.length ?? 0]);
+  const key = JSON.stringify([
+    b,
+    mode,
+    m.styleValue(o, 'strength'),
+    c.s,
+    c.pic.rect,
+    c.pic.rad,
+    c.pic.mask?.length ?? 0,
+  ]);
   const cached = c.cache?.get(o.id);
   if (cached?.key === key) return cached;
   let result;
   const within = { w: c.src.width, h: c.src.height };
   if (mode === 'pixelate') {
-    const block = m.pixelBlock(o, c.s), area = m.blockArea(b, block, within);
+    const block = m.pixelBlock(o, c.s),
+      area = m.blockArea(b, block, within);
     const small = m.solidify(m.blockAverage(sample(c, area).data, area.w, area.h, block));
     const canvas = makeCanvas(area.cols, area.rows);
     canvas.getContext('2d').putImageData(new ImageData(small, area.cols, area.rows), 0, 0);
@@ -141,7 +179,8 @@ function pixelResult(c, o) {
 
 function drawPixelate(ctx, o, c) {
   if (!c.src) return;
-  const b = m.pixelBox(o), r = pixelResult(c, o);
+  const b = m.pixelBox(o),
+    r = pixelResult(c, o);
   clipToPicture(ctx, c.pic);
   ctx.beginPath();
   ctx.rect(b.x, b.y, b.w, b.h);
@@ -171,7 +210,9 @@ function drawSpotlights(ctx, doc, c) {
 function drawText(ctx, o, c) {
   const L = layoutOf(o, c.s);
   const b = { x: Number.isFinite(o.x) ? o.x : 0, y: Number.isFinite(o.y) ? o.y : 0, w: L.w, h: L.h };
-  const color = m.styleValue(o, 'color'), halo = m.haloFor(color), bubble = L.look === 'box' || L.look === 'dark';
+  const color = m.styleValue(o, 'color'),
+    halo = m.haloFor(color),
+    bubble = L.look === 'box' || L.look === 'dark';
   // The tail points at a place in the picture, so it isn't turned with the bubble; both go
   // into one path so a see-through bubble isn't darker where they overlap.
   const tail = o.type === 'callout' ? m.calloutTail(o, b) : null;
@@ -184,7 +225,10 @@ function drawText(ctx, o, c) {
       ctx.restore();
       if (tail) polygon(ctx, tail);
     };
-    if (outlined(o)) { path(); stroke(ctx, halo, 3 * c.s); }
+    if (outlined(o)) {
+      path();
+      stroke(ctx, halo, 3 * c.s);
+    }
     path();
     fill(ctx, L.look === 'dark' ? DARK_BOX : color);
   }
@@ -232,21 +276,30 @@ function glyph(ctx, text, x, y, size, weight, color) {
 }
 
 function drawStep(ctx, o, c) {
-  const r = m.stepRadius(o, c.s), [x, y] = validPts([o.at])[0] ?? [0, 0];
+  const r = m.stepRadius(o, c.s),
+    [x, y] = validPts([o.at])[0] ?? [0, 0];
   const color = m.styleValue(o, 'color');
   disc(ctx, x, y, r, color, c, 4);
   glyph(ctx, String(Number.isFinite(o.n) ? o.n : ''), x, y + 0.05 * r, 1.1 * r, 700, m.inkOn(color));
 }
 
 function drawStamp(ctx, o, c) {
-  const S = m.stampSize(o, c.s), r = S / 2, b = m.box(o, c.s);
-  const x = b.x + r, y = b.y + r;
-  const kind = Object.hasOwn(m.STAMP_COLORS, o.style?.kind) || o.style?.kind === 'arrowPointer'
-    || o.style?.kind === 'hand' ? o.style.kind : 'check';
+  const S = m.stampSize(o, c.s),
+    r = S / 2,
+    b = m.box(o, c.s);
+  const x = b.x + r,
+    y = b.y + r;
+  const kind =
+    Object.hasOwn(m.STAMP_COLORS, o.style?.kind) || o.style?.kind === 'arrowPointer' || o.style?.kind === 'hand'
+      ? o.style.kind
+      : 'check';
   rotated(ctx, o, b, () => {
     if (kind === 'star') {
       ctx.beginPath();
-      polygon(ctx, m.starPoints(r).map(([px, py]) => [x + px, y + py]));
+      polygon(
+        ctx,
+        m.starPoints(r).map(([px, py]) => [x + px, y + py]),
+      );
       fill(ctx, m.STAMP_COLORS.star);
       stroke(ctx, 'rgba(0, 0, 0, 0.55)', 1.6 * c.s);
     } else if (kind === 'arrowPointer' || kind === 'hand') {
@@ -276,13 +329,27 @@ function drawStamp(ctx, o, c) {
       ctx.restore();
     } else {
       disc(ctx, x, y, r, m.STAMP_COLORS[kind], c, 5);
-      const mark = (pts) => { ctx.beginPath(); polyline(ctx, pts); stroke(ctx, '#FFFFFF', 0.22 * r); };
+      const mark = (pts) => {
+        ctx.beginPath();
+        polyline(ctx, pts);
+        stroke(ctx, '#FFFFFF', 0.22 * r);
+      };
       if (kind === 'check') {
-        mark([[x - 0.45 * r, y + 0.02 * r], [x - 0.12 * r, y + 0.33 * r], [x + 0.48 * r, y - 0.3 * r]]);
+        mark([
+          [x - 0.45 * r, y + 0.02 * r],
+          [x - 0.12 * r, y + 0.33 * r],
+          [x + 0.48 * r, y - 0.3 * r],
+        ]);
       } else if (kind === 'cross') {
         const d = 0.36 * r;
-        mark([[x - d, y - d], [x + d, y + d]]);
-        mark([[x + d, y - d], [x - d, y + d]]);
+        mark([
+          [x - d, y - d],
+          [x + d, y + d],
+        ]);
+        mark([
+          [x + d, y - d],
+          [x - d, y + d],
+        ]);
       } else {
         glyph(ctx, kind === 'warn' ? '!' : '?', x, y + 0.05 * r, 1.3 * r, 800, kind === 'warn' ? '#1A1407' : '#FFFFFF');
       }
@@ -298,7 +365,8 @@ function ring(ctx, x, y, r, width, s) {
 }
 
 function drawMagnify(ctx, o, c) {
-  const g = m.lensGeometry(o), { src, lens } = g;
+  const g = m.lensGeometry(o),
+    { src, lens } = g;
   if (g.connector) {
     ctx.beginPath();
     polyline(ctx, g.connector);
@@ -335,20 +403,37 @@ function drawPicture(ctx, o, picture) {
 // first spotlight), editingTextId }.
 export function drawMark(ctx, doc, o, i, c) {
   switch (o?.type) {
-    case 'arrow': return drawArrow(ctx, o, c);
-    case 'line': return drawLine(ctx, o, c);
-    case 'pen': return drawPen(ctx, o, c);
-    case 'highlight': return drawHighlight(ctx, o, c);
-    case 'rect': case 'ellipse': return drawShape(ctx, o, c);
-    case 'redact': return drawRedact(ctx, o);
-    case 'pixelate': return drawPixelate(ctx, o, c);
-    case 'spotlight': return i === c.firstSpot ? drawSpotlights(ctx, doc, c) : undefined;
-    case 'text': case 'callout': return drawText(ctx, o, c);
-    case 'step': return drawStep(ctx, o, c);
-    case 'stamp': return drawStamp(ctx, o, c);
-    case 'magnify': return drawMagnify(ctx, o, c);
-    case 'image': return drawPicture(ctx, o, c.images?.get(o.id));
-    case 'pointer': return drawPicture(ctx, o, c.pointer);
-    default: return undefined;
+    case 'arrow':
+      return drawArrow(ctx, o, c);
+    case 'line':
+      return drawLine(ctx, o, c);
+    case 'pen':
+      return drawPen(ctx, o, c);
+    case 'highlight':
+      return drawHighlight(ctx, o, c);
+    case 'rect':
+    case 'ellipse':
+      return drawShape(ctx, o, c);
+    case 'redact':
+      return drawRedact(ctx, o);
+    case 'pixelate':
+      return drawPixelate(ctx, o, c);
+    case 'spotlight':
+      return i === c.firstSpot ? drawSpotlights(ctx, doc, c) : undefined;
+    case 'text':
+    case 'callout':
+      return drawText(ctx, o, c);
+    case 'step':
+      return drawStep(ctx, o, c);
+    case 'stamp':
+      return drawStamp(ctx, o, c);
+    case 'magnify':
+      return drawMagnify(ctx, o, c);
+    case 'image':
+      return drawPicture(ctx, o, c.images?.get(o.id));
+    case 'pointer':
+      return drawPicture(ctx, o, c.pointer);
+    default:
+      return undefined;
   }
 }

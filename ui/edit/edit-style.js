@@ -7,7 +7,11 @@ import * as m from './edit-model.js';
 import { el, button, iconButton } from '../lib/dom.js';
 import { BACKGROUNDS } from './edit-draw.js';
 
-const SIZES = [['S', 'S'], ['M', 'M'], ['L', 'L']];
+const SIZES = [
+  ['S', 'S'],
+  ['M', 'M'],
+  ['L', 'L'],
+];
 const COLOURED = new Set(['arrow', 'line', 'rect', 'ellipse', 'pen', 'highlight', 'text', 'callout', 'step']);
 const OUTLINED = new Set(['arrow', 'line', 'rect', 'ellipse', 'pen', 'text', 'callout']);
 const NO_CONTEXT = new Set(['select', 'crop', 'eyedropper']);
@@ -21,40 +25,187 @@ const pair = (...tools) => ({ tools });
 const note = (text) => ({ note: text });
 const covers = { covers: true };
 const OPTIONS = {
-  arrow: [size, pair('arrow', 'line'), choice('curved', [[false, 'Straight'], [true, 'Curved']]),
-    choice('heads', [[1, 'One head'], [2, 'Two']]), choice('taper', [[false, 'Even'], [true, 'Tapered']])],
-  line: [size, pair('arrow', 'line'), choice('dash', [[false, 'Solid'], [true, 'Dashed']])],
-  rect: [size, pair('rect', 'ellipse'), choice('fill', [['outline', 'Outline'], ['fill', 'Fill'], ['both', 'Both']]),
-    choice('round', [[false, 'Square'], [true, 'Rounded']])],
-  ellipse: [size, pair('rect', 'ellipse'), choice('fill', [['outline', 'Outline'], ['fill', 'Fill'], ['both', 'Both']])],
+  arrow: [
+    size,
+    pair('arrow', 'line'),
+    choice('curved', [
+      [false, 'Straight'],
+      [true, 'Curved'],
+    ]),
+    choice('heads', [
+      [1, 'One head'],
+      [2, 'Two'],
+    ]),
+    choice('taper', [
+      [false, 'Even'],
+      [true, 'Tapered'],
+    ]),
+  ],
+  line: [
+    size,
+    pair('arrow', 'line'),
+    choice('dash', [
+      [false, 'Solid'],
+      [true, 'Dashed'],
+    ]),
+  ],
+  rect: [
+    size,
+    pair('rect', 'ellipse'),
+    choice('fill', [
+      ['outline', 'Outline'],
+      ['fill', 'Fill'],
+      ['both', 'Both'],
+    ]),
+    choice('round', [
+      [false, 'Square'],
+      [true, 'Rounded'],
+    ]),
+  ],
+  ellipse: [
+    size,
+    pair('rect', 'ellipse'),
+    choice('fill', [
+      ['outline', 'Outline'],
+      ['fill', 'Fill'],
+      ['both', 'Both'],
+    ]),
+  ],
   pen: [size, pair('pen', 'highlight'), note('Shift draws a straight stroke')],
-  highlight: [size, pair('pen', 'highlight'), note('Snaps to lines of text · Alt draws freehand · Shift draws straight')],
-  text: [pair('text', 'callout'), choice('size', [...SIZES, ['XL', 'XL']], 'Size'), { bold: true },
-    choice('align', [['left', '⇤', 'Left'], ['center', '↔', 'Centre'], ['right', '⇥', 'Right']]),
-    choice('look', [['plain', 'Plain'], ['outline', 'Outline'], ['dark', 'Dark box'], ['box', 'Colour box']])],
-  callout: [pair('text', 'callout'), choice('size', [...SIZES, ['XL', 'XL']], 'Size'), { bold: true },
-    choice('align', [['left', '⇤', 'Left'], ['center', '↔', 'Centre'], ['right', '⇥', 'Right']]),
-    choice('look', [['box', 'Colour box'], ['dark', 'Dark box']])],
+  highlight: [
+    size,
+    pair('pen', 'highlight'),
+    note('Snaps to lines of text · Alt draws freehand · Shift draws straight'),
+  ],
+  text: [
+    pair('text', 'callout'),
+    choice('size', [...SIZES, ['XL', 'XL']], 'Size'),
+    { bold: true },
+    choice('align', [
+      ['left', '⇤', 'Left'],
+      ['center', '↔', 'Centre'],
+      ['right', '⇥', 'Right'],
+    ]),
+    choice('look', [
+      ['plain', 'Plain'],
+      ['outline', 'Outline'],
+      ['dark', 'Dark box'],
+      ['box', 'Colour box'],
+    ]),
+  ],
+  callout: [
+    pair('text', 'callout'),
+    choice('size', [...SIZES, ['XL', 'XL']], 'Size'),
+    { bold: true },
+    choice('align', [
+      ['left', '⇤', 'Left'],
+      ['center', '↔', 'Centre'],
+      ['right', '⇥', 'Right'],
+    ]),
+    choice('look', [
+      ['box', 'Colour box'],
+      ['dark', 'Dark box'],
+    ]),
+  ],
   step: [size, { nextStep: true }, note('Deleting a step renumbers the rest')],
-  pixelate: [covers, choice('strength', [['L', 'Low'], ['M', 'Medium'], ['H', 'High']], 'Strength'), { blurNote: true }],
-  redact: [covers, choice('color', [['#111113', 'Black'], ['#FFFFFF', 'White']])],
-  spotlight: [pair('spotlight', 'magnify'), choice('shape', [['box', 'Box'], ['oval', 'Oval']]),
-    choice('dim', [[0.3, '30%'], [0.5, '50%'], [0.7, '70%']], 'Dim')],
-  magnify: [pair('spotlight', 'magnify'), choice('zoom', [[2, '2×'], [3, '3×']], 'Zoom')],
-  stamp: [choice('kind', [['check', '✓', 'Tick'], ['cross', '✕', 'Cross'], ['warn', '!', 'Exclamation'],
-    ['question', '?', 'Question'], ['star', '★', 'Star'], ['arrowPointer', '➚', 'Pointer'], ['hand', '☝', 'Hand']]), size],
+  pixelate: [
+    covers,
+    choice(
+      'strength',
+      [
+        ['L', 'Low'],
+        ['M', 'Medium'],
+        ['H', 'High'],
+      ],
+      'Strength',
+    ),
+    { blurNote: true },
+  ],
+  redact: [
+    covers,
+    choice('color', [
+      ['#111113', 'Black'],
+      ['#FFFFFF', 'White'],
+    ]),
+  ],
+  spotlight: [
+    pair('spotlight', 'magnify'),
+    choice('shape', [
+      ['box', 'Box'],
+      ['oval', 'Oval'],
+    ]),
+    choice(
+      'dim',
+      [
+        [0.3, '30%'],
+        [0.5, '50%'],
+        [0.7, '70%'],
+      ],
+      'Dim',
+    ),
+  ],
+  magnify: [
+    pair('spotlight', 'magnify'),
+    choice(
+      'zoom',
+      [
+        [2, '2×'],
+        [3, '3×'],
+      ],
+      'Zoom',
+    ),
+  ],
+  stamp: [
+    choice('kind', [
+      ['check', '✓', 'Tick'],
+      ['cross', '✕', 'Cross'],
+      ['warn', '!', 'Exclamation'],
+      ['question', '?', 'Question'],
+      ['star', '★', 'Star'],
+      ['arrowPointer', '➚', 'Pointer'],
+      ['hand', '☝', 'Hand'],
+    ]),
+    size,
+  ],
   image: [note('Drag a corner to resize · the top handle rotates')],
   pointer: [note('The pointer, where it was when you snipped')],
 };
 const FRAME_OPTIONS = [
-  choice('pad', [['none', 'None'], ['S', 'S'], ['M', 'M'], ['L', 'L']], 'Padding'),
+  choice(
+    'pad',
+    [
+      ['none', 'None'],
+      ['S', 'S'],
+      ['M', 'M'],
+      ['L', 'L'],
+    ],
+    'Padding',
+  ),
   { backgrounds: true },
-  choice('radius', [[0, '0'], [10, '10'], [20, '20']], 'Corners'),
+  choice(
+    'radius',
+    [
+      [0, '0'],
+      [10, '10'],
+      [20, '20'],
+    ],
+    'Corners',
+  ),
   { shadow: true },
-  choice('fit', [['free', 'Free'], ['16:9', '16:9'], ['1:1', '1:1'], ['4:5', '4:5']], 'Fit to'),
+  choice(
+    'fit',
+    [
+      ['free', 'Free'],
+      ['16:9', '16:9'],
+      ['1:1', '1:1'],
+      ['4:5', '4:5'],
+    ],
+    'Fit to',
+  ),
 ];
 const ASPECT_LABELS = { free: 'Free', original: 'Original', '1:1': '1:1', '4:3': '4:3', '16:9': '16:9' };
-const HINT = 'Click to select · Shift+click to add · Drag a box around several · Alt+drag duplicates · Ctrl+A selects everything';
+const HINT =
+  'Click to select · Shift+click to add · Drag a box around several · Alt+drag duplicates · Ctrl+A selects everything';
 
 export function installStyle(ed, { strip = ed.strip } = {}) {
   const rt = () => ed.rt();
@@ -71,14 +222,15 @@ export function installStyle(ed, { strip = ed.strip } = {}) {
 
   function valueOf(r, type, key) {
     const mark = r?.sel.length ? selected(r).find((o) => o.type === type) : null;
-    if (mark) return key === 'color' ? mark.style?.color ?? m.styleValue(mark, 'color') : m.styleValue(mark, key);
+    if (mark) return key === 'color' ? (mark.style?.color ?? m.styleValue(mark, 'color')) : m.styleValue(mark, key);
     return ed.styles[type]?.[key] ?? m.STYLE_DEFAULTS[key];
   }
 
   // ---- Changing styles ----
 
   function applyStyle(key, value) {
-    const r = rt(), type = contextType(r);
+    const r = rt(),
+      type = contextType(r);
     if (!type) return;
     const marks = r ? selected(r).filter((o) => o.type === type) : [];
     const restyle = () => {
@@ -126,7 +278,9 @@ export function installStyle(ed, { strip = ed.strip } = {}) {
   function setFrame(key, value) {
     const r = rt();
     if (!r?.doc.frame) return;
-    ed.change((doc) => { doc.frame = { ...doc.frame, [key]: value }; });
+    ed.change((doc) => {
+      doc.frame = { ...doc.frame, [key]: value };
+    });
     for (const [k, v] of Object.entries(r.doc.frame)) ed.setStyle('frame', k, v);
     ed.fit?.();
     render();
@@ -134,7 +288,8 @@ export function installStyle(ed, { strip = ed.strip } = {}) {
   }
 
   function togglePointer() {
-    const r = rt(), p = r?.meta?.pointer;
+    const r = rt(),
+      p = r?.meta?.pointer;
     if (!r || !p) return;
     const mark = (r.doc.objects ?? []).find((o) => o.type === 'pointer');
     ed.change((doc) => {
@@ -149,17 +304,28 @@ export function installStyle(ed, { strip = ed.strip } = {}) {
   // ---- Drawing the strip ----
 
   const group = (label, ...children) =>
-    el('div', { class: 'group', role: 'group', 'aria-label': label ?? null }, label ? el('span', { class: 'label' }, label) : null, ...children);
+    el(
+      'div',
+      { class: 'group', role: 'group', 'aria-label': label ?? null },
+      label ? el('span', { class: 'label' }, label) : null,
+      ...children,
+    );
 
   function seg(text, pressed, title, run) {
-    const b = button({ class: 'seg', 'aria-pressed': String(!!pressed), title: title ?? null, 'aria-label': title ?? null }, text);
+    const b = button(
+      { class: 'seg', 'aria-pressed': String(!!pressed), title: title ?? null, 'aria-label': title ?? null },
+      text,
+    );
     b.addEventListener('click', run);
     return b;
   }
 
   function switchRow(label, on, title, run) {
-    const b = button({ class: 'switch', role: 'switch', 'aria-checked': String(!!on), title: title ?? null },
-      el('span', { class: 'knob', 'aria-hidden': 'true' }), label);
+    const b = button(
+      { class: 'switch', role: 'switch', 'aria-checked': String(!!on), title: title ?? null },
+      el('span', { class: 'knob', 'aria-hidden': 'true' }),
+      label,
+    );
     b.addEventListener('click', run);
     return b;
   }
@@ -177,16 +343,33 @@ export function installStyle(ed, { strip = ed.strip } = {}) {
     picker.addEventListener('change', () => setColour(picker.value));
     const custom = button({ class: 'seg', title: 'Custom colour', 'aria-label': 'Custom colour' }, '+');
     custom.addEventListener('click', () => (picker.showPicker ? picker.showPicker() : picker.click()));
-    const dropper = button({ class: 'seg', title: 'Pick a colour from the picture (I)',
-      'aria-label': 'Pick a colour from the picture (I)' }, '⌖');
+    const dropper = button(
+      { class: 'seg', title: 'Pick a colour from the picture (I)', 'aria-label': 'Pick a colour from the picture (I)' },
+      '⌖',
+    );
     dropper.addEventListener('click', () => ed.tools.setTool('eyedropper'));
-    const hex = el('input', { class: 'hex', type: 'text', maxlength: '7', spellcheck: 'false',
-      'aria-label': 'Colour as hex', title: 'Colour as hex' });
+    const hex = el('input', {
+      class: 'hex',
+      type: 'text',
+      maxlength: '7',
+      spellcheck: 'false',
+      'aria-label': 'Colour as hex',
+      title: 'Colour as hex',
+    });
     hex.value = current;
     hex.addEventListener('change', () => setColour(hex.value));
-    hex.addEventListener('keydown', (e) => { if (e.key === 'Enter') hex.blur(); });
-    return group(null, ...m.PALETTE.map((p) => swatch(p.name, p.color)),
-      ...(ed.recentColors ?? []).map((c) => swatch(c, c)), custom, picker, dropper, hex);
+    hex.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') hex.blur();
+    });
+    return group(
+      null,
+      ...m.PALETTE.map((p) => swatch(p.name, p.color)),
+      ...(ed.recentColors ?? []).map((c) => swatch(c, c)),
+      custom,
+      picker,
+      dropper,
+      hex,
+    );
   }
 
   function part(r, type, row) {
@@ -196,14 +379,20 @@ export function installStyle(ed, { strip = ed.strip } = {}) {
     }
     if (row.covers) {
       const mode = valueOf(r, 'pixelate', 'mode');
-      return group(null,
+      return group(
+        null,
         seg('Pixelate', type === 'pixelate' && mode === 'pixelate', null, () => option('pixelate', 'mode', 'pixelate')),
         seg('Blur', type === 'pixelate' && mode === 'blur', null, () => option('pixelate', 'mode', 'blur')),
-        seg('Redact', type === 'redact', null, () => choosePair('redact')));
+        seg('Redact', type === 'redact', null, () => choosePair('redact')),
+      );
     }
     if (row.blurNote) {
       return valueOf(r, 'pixelate', 'mode') === 'blur'
-        ? el('span', { class: 'note' }, 'A light blur on text can sometimes be read back. Use Redact for passwords and numbers.')
+        ? el(
+            'span',
+            { class: 'note' },
+            'A light blur on text can sometimes be read back. Use Redact for passwords and numbers.',
+          )
         : null;
     }
     if (row.bold) {
@@ -218,29 +407,51 @@ export function installStyle(ed, { strip = ed.strip } = {}) {
       return group('Next number', chip);
     }
     const now = valueOf(r, type, row.key);
-    return group(row.label, ...row.values.map(([v, text, title]) =>
-      seg(text, now === v || (row.key === 'color' && String(now).toUpperCase() === v), title, () => applyStyle(row.key, v))));
+    return group(
+      row.label,
+      ...row.values.map(([v, text, title]) =>
+        seg(text, now === v || (row.key === 'color' && String(now).toUpperCase() === v), title, () =>
+          applyStyle(row.key, v),
+        ),
+      ),
+    );
   }
 
   function frameParts(r) {
     const f = r.doc.frame;
     return FRAME_OPTIONS.map((row) => {
-      if (row.shadow) return switchRow('Shadow', f.shadow !== false, null, () => setFrame('shadow', f.shadow === false));
+      if (row.shadow)
+        return switchRow('Shadow', f.shadow !== false, null, () => setFrame('shadow', f.shadow === false));
       if (row.backgrounds) {
-        return group('Background', ...Object.entries(BACKGROUNDS).map(([name, bg]) => {
-          const b = button({ class: `swatch bg${name === 'none' ? ' clear' : ''}`, title: bg.label, 'aria-label': bg.label,
-            'aria-pressed': String(f.bg === name) });
-          if (bg.from) b.style.setProperty('--swatch', `linear-gradient(135deg, ${bg.from}, ${bg.to})`);
-          b.addEventListener('click', () => setFrame('bg', name));
-          return b;
-        }));
+        return group(
+          'Background',
+          ...Object.entries(BACKGROUNDS).map(([name, bg]) => {
+            const b = button({
+              class: `swatch bg${name === 'none' ? ' clear' : ''}`,
+              title: bg.label,
+              'aria-label': bg.label,
+              'aria-pressed': String(f.bg === name),
+            });
+            if (bg.from) b.style.setProperty('--swatch', `linear-gradient(135deg, ${bg.from}, ${bg.to})`);
+            b.addEventListener('click', () => setFrame('bg', name));
+            return b;
+          }),
+        );
       }
-      return group(row.label, ...row.values.map(([v, text]) => seg(text, f[row.key] === v, null, () => setFrame(row.key, v))));
+      return group(
+        row.label,
+        ...row.values.map(([v, text]) => seg(text, f[row.key] === v, null, () => setFrame(row.key, v))),
+      );
     });
   }
 
   function cropParts(r) {
-    const whole = r.bounds && r.bounds.x === 0 && r.bounds.y === 0 && r.bounds.w === r.doc.source.w && r.bounds.h === r.doc.source.h;
+    const whole =
+      r.bounds &&
+      r.bounds.x === 0 &&
+      r.bounds.y === 0 &&
+      r.bounds.w === r.doc.source.w &&
+      r.bounds.h === r.doc.source.h;
     const now = ed.cropAspect ?? 'free';
     const cancel = button({ class: 'pill' }, 'Cancel', el('kbd', {}, 'Esc'));
     cancel.addEventListener('click', () => ed.tools.cancelCrop());
@@ -248,8 +459,14 @@ export function installStyle(ed, { strip = ed.strip } = {}) {
     apply.addEventListener('click', () => ed.tools.applyCrop());
     return [
       group(null, ...m.ASPECTS.map((a) => seg(ASPECT_LABELS[a], a === now, null, () => ed.tools.setAspect(a)))),
-      el('span', { class: 'note' }, whole ? 'Drag past the edges to take in more of the screen' : 'Drag the edges to crop'),
-      el('div', { class: 'spacer' }), cancel, apply,
+      el(
+        'span',
+        { class: 'note' },
+        whole ? 'Drag past the edges to take in more of the screen' : 'Drag the edges to crop',
+      ),
+      el('div', { class: 'spacer' }),
+      cancel,
+      apply,
     ];
   }
 
@@ -266,14 +483,19 @@ export function installStyle(ed, { strip = ed.strip } = {}) {
   }
 
   function selectionActions() {
-    return [el('div', { class: 'spacer' }), ...[
-      ['copy', 'Duplicate (Ctrl+D)', 'duplicate'], ['chevron', 'Bring forward (Ctrl+])', 'forward'],
-      ['chevron', 'Send back (Ctrl+[)', 'backward', 'down'], ['bin', 'Delete (Del)', 'delete'],
-    ].map(([name, title, action, extra]) => {
-      const b = iconButton(name, { class: `seg ${extra ?? ''}`.trim(), title });
-      b.addEventListener('click', () => ed.tools.actions[action]());
-      return b;
-    })];
+    return [
+      el('div', { class: 'spacer' }),
+      ...[
+        ['copy', 'Duplicate (Ctrl+D)', 'duplicate'],
+        ['chevron', 'Bring forward (Ctrl+])', 'forward'],
+        ['chevron', 'Send back (Ctrl+[)', 'backward', 'down'],
+        ['bin', 'Delete (Del)', 'delete'],
+      ].map(([name, title, action, extra]) => {
+        const b = iconButton(name, { class: `seg ${extra ?? ''}`.trim(), title });
+        b.addEventListener('click', () => ed.tools.actions[action]());
+        return b;
+      }),
+    ];
   }
 
   function parts(r) {
@@ -295,8 +517,14 @@ export function installStyle(ed, { strip = ed.strip } = {}) {
       }
       if (OUTLINED.has(type)) {
         const on = valueOf(r, type, 'outline') !== false;
-        out.push(switchRow('Outline, so it reads on any background', on,
-          'A thin contrasting edge, so it reads on any background', () => applyStyle('outline', !on)));
+        out.push(
+          switchRow(
+            'Outline, so it reads on any background',
+            on,
+            'A thin contrasting edge, so it reads on any background',
+            () => applyStyle('outline', !on),
+          ),
+        );
       }
     }
     if (r.sel.length) out.push(...selectionActions());

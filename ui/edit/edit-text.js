@@ -9,7 +9,8 @@
 import * as m from './edit-model.js';
 import { el, button } from '../lib/dom.js';
 
-const TIP = 'This snip was copied before you covered this. The uncovered picture may still be on the clipboard: copy again to replace it.';
+const TIP =
+  'This snip was copied before you covered this. The uncovered picture may still be on the clipboard: copy again to replace it.';
 
 export function installText(ed, { panel = ed.panel, tip = document.getElementById('tip') } = {}) {
   const rt = () => ed.rt();
@@ -82,9 +83,10 @@ export function installText(ed, { panel = ed.panel, tip = document.getElementByI
   }
 
   function toggleLine(r, line) {
-    const t = r.ocr, keys = line.words.map((i) => m.wordKey(line.index, i));
+    const t = r.ocr,
+      keys = line.words.map((i) => m.wordKey(line.index, i));
     const all = keys.every((k) => t.picked.has(k));
-    for (const k of keys) (all ? t.picked.delete(k) : t.picked.add(k));
+    for (const k of keys) all ? t.picked.delete(k) : t.picked.add(k);
     renderPanel();
     ed.redraw();
   }
@@ -108,7 +110,12 @@ export function installText(ed, { panel = ed.panel, tip = document.getElementByI
   function copyAll() {
     const r = rt();
     if (!known(r)) return copyText('');
-    return copyText(m.linesInCrop(r.ocr.result, r.doc.crop).map((l) => l.text).join('\n'));
+    return copyText(
+      m
+        .linesInCrop(r.ocr.result, r.doc.crop)
+        .map((l) => l.text)
+        .join('\n'),
+    );
   }
 
   function copyPicked() {
@@ -124,7 +131,9 @@ export function installText(ed, { panel = ed.panel, tip = document.getElementByI
     if (!known(r)) return;
     const marks = m.coverMarks(m.foundInCrop(r.ocr.result, r.doc.crop, kind), kind, m.scaleOf(r.doc));
     if (!marks.length) return;
-    ed.change((doc) => { for (const o of marks) m.addObject(doc, o); });
+    ed.change((doc) => {
+      for (const o of marks) m.addObject(doc, o);
+    });
     covered();
     renderPanel();
     ed.redraw();
@@ -134,7 +143,9 @@ export function installText(ed, { panel = ed.panel, tip = document.getElementByI
     const r = rt();
     if (!known(r) || !r.ocr.picked.size) return;
     const marks = m.coverMarks(m.pickedBoxes(r.ocr.result, r.doc.crop, r.ocr.picked), 'picked', m.scaleOf(r.doc));
-    ed.change((doc) => { for (const o of marks) m.addObject(doc, o); });
+    ed.change((doc) => {
+      for (const o of marks) m.addObject(doc, o);
+    });
     r.ocr.picked.clear();
     covered();
     renderPanel();
@@ -190,17 +201,28 @@ export function installText(ed, { panel = ed.panel, tip = document.getElementByI
   ed.on('runtime', (r) => read(r));
   // Every change may have moved the crop (applying one, undo, redo, revert): a crop that
   // reaches past what was read makes the reading stale.
-  ed.on('change', (r) => { if (r?.ocr?.crop) cropChanged(r); });
-  for (const event of ['switch', 'session', 'change']) ed.on(event, () => { renderPanel(); renderTip(); });
+  ed.on('change', (r) => {
+    if (r?.ocr?.crop) cropChanged(r);
+  });
+  for (const event of ['switch', 'session', 'change'])
+    ed.on(event, () => {
+      renderPanel();
+      renderTip();
+    });
 
   function renderPanel() {
     if (!open()) return;
-    const r = rt(), t = r?.ocr;
+    const r = rt(),
+      t = r?.ocr;
     const allButton = button({ class: 'pill', disabled: !t?.result }, 'Copy all');
     allButton.addEventListener('click', copyAll);
     const out = [
       el('div', { class: 'head' }, el('h2', {}, 'Text in this snip'), allButton),
-      el('p', { class: 'note' }, 'Found on this computer by text recognition. Drag across words on the picture to pick some.'),
+      el(
+        'p',
+        { class: 'note' },
+        'Found on this computer by text recognition. Drag across words on the picture to pick some.',
+      ),
     ];
     if (t?.error) {
       out.push(el('p', { class: 'warn' }, t.error));
@@ -213,7 +235,9 @@ export function installText(ed, { panel = ed.panel, tip = document.getElementByI
   }
 
   function body(r) {
-    const result = r.ocr.result, crop = r.doc.crop, picked = r.ocr.picked;
+    const result = r.ocr.result,
+      crop = r.doc.crop,
+      picked = r.ocr.picked;
     const lines = m.linesInCrop(result, crop);
     const list = el('div', { class: 'lines' });
     for (const line of lines) {
@@ -227,8 +251,12 @@ export function installText(ed, { panel = ed.panel, tip = document.getElementByI
     const count = [...picked].filter((k) => lines.some((l) => l.words.some((i) => m.wordKey(l.index, i) === k))).length;
     const copy = button({ class: 'pill', disabled: !count }, 'Copy');
     copy.addEventListener('click', copyPicked);
-    const pickedRow = el('div', { class: 'row' },
-      el('span', {}, count ? `${count} word${count === 1 ? '' : 's'} picked` : 'Nothing picked'), copy);
+    const pickedRow = el(
+      'div',
+      { class: 'row' },
+      el('span', {}, count ? `${count} word${count === 1 ? '' : 's'} picked` : 'Nothing picked'),
+      copy,
+    );
 
     const kinds = m.REDACT_KINDS.map(({ kind, label }) => {
       const n = m.foundInCrop(result, crop, kind).length;
@@ -237,27 +265,53 @@ export function installText(ed, { panel = ed.panel, tip = document.getElementByI
       if (done) {
         const undo = button({ class: 'link' }, 'Undo');
         undo.addEventListener('click', () => uncover(kind));
-        end = el('span', { class: 'covered' }, el('span', { class: 'tick', 'aria-hidden': 'true' }, '✓'), 'Covered', undo);
+        end = el(
+          'span',
+          { class: 'covered' },
+          el('span', { class: 'tick', 'aria-hidden': 'true' }, '✓'),
+          'Covered',
+          undo,
+        );
       } else if (n) {
         end = button({ class: 'pill' }, 'Cover');
         end.addEventListener('click', () => cover(kind));
       }
-      return el('div', { class: 'row', 'data-kind': kind }, el('span', { class: 'kind' }, label),
-        el('span', { class: 'count' }, n ? `${n} found` : 'None found'), el('span', { class: 'spacer' }), end);
+      return el(
+        'div',
+        { class: 'row', 'data-kind': kind },
+        el('span', { class: 'kind' }, label),
+        el('span', { class: 'count' }, n ? `${n} found` : 'None found'),
+        el('span', { class: 'spacer' }),
+        end,
+      );
     });
 
     const first = m.pickedText(result, crop, picked).split('\n')[0] ?? '';
-    const coverButton = button({ class: 'pill cover', disabled: !count }, 'Cover the picked words',
-      count ? el('span', { class: 'what' }, first.slice(0, 24)) : null);
+    const coverButton = button(
+      { class: 'pill cover', disabled: !count },
+      'Cover the picked words',
+      count ? el('span', { class: 'what' }, first.slice(0, 24)) : null,
+    );
     coverButton.addEventListener('click', coverPicked);
 
     return [list, pickedRow, el('h3', {}, 'Quick redact'), ...kinds, coverButton];
   }
 
   const api = {
-    read, cropChanged, picking, pickRect, pickAt, clearPicked, copyAll, covered,
-    lines: () => (known(rt()) ? m.linesInCrop(rt().ocr.result, rt().doc.crop).map((l) => rt().ocr.result.lines[l.index]) : null),
-    render: () => { renderPanel(); renderTip(); },
+    read,
+    cropChanged,
+    picking,
+    pickRect,
+    pickAt,
+    clearPicked,
+    copyAll,
+    covered,
+    lines: () =>
+      known(rt()) ? m.linesInCrop(rt().ocr.result, rt().doc.crop).map((l) => rt().ocr.result.lines[l.index]) : null,
+    render: () => {
+      renderPanel();
+      renderTip();
+    },
   };
   ed.textTools = api;
   return api;

@@ -13,16 +13,43 @@ const TOL_PX = 6; // slack for picking marks, in device pixels
 const HANDLE_PX = 8; // how near a handle must be grabbed
 const SIZERS = ['nw', 'n', 'ne', 'e', 'se', 's', 'sw', 'w'];
 const TYPED = new Set(['text', 'callout']);
-const DRAWN = new Set(['arrow', 'line', 'rect', 'ellipse', 'pen', 'highlight', 'text', 'callout', 'step',
-  'pixelate', 'redact', 'spotlight', 'magnify', 'stamp']);
+const DRAWN = new Set([
+  'arrow',
+  'line',
+  'rect',
+  'ellipse',
+  'pen',
+  'highlight',
+  'text',
+  'callout',
+  'step',
+  'pixelate',
+  'redact',
+  'spotlight',
+  'magnify',
+  'stamp',
+]);
 // The direction each sizing handle points, for its cursor once the mark's turn is added.
 const RESIZE_CURSORS = ['ew-resize', 'nwse-resize', 'ns-resize', 'nesw-resize'];
 const HANDLE_ANGLE = { e: 0, se: 1, s: 2, sw: 3, w: 4, nw: 5, n: 6, ne: 7 };
 export const OBJECTS_TEXT = 'Vexlo objects';
 
 // The keys this module answers; the others are the page's.
-const OWN_KEYS = { tool: 1, selectAll: 1, nudge: 1, escape: 1, enter: 1, copy: 1, copyAllText: 1, delete: 1,
-  duplicate: 1, forward: 1, backward: 1, front: 1, back: 1 };
+const OWN_KEYS = {
+  tool: 1,
+  selectAll: 1,
+  nudge: 1,
+  escape: 1,
+  enter: 1,
+  copy: 1,
+  copyAllText: 1,
+  delete: 1,
+  duplicate: 1,
+  forward: 1,
+  backward: 1,
+  front: 1,
+  back: 1,
+};
 
 const asPoint = (v) => (Array.isArray(v) ? [v[0], v[1]] : [v?.x ?? 0, v?.y ?? 0]);
 const deep = (v) => JSON.parse(JSON.stringify(v));
@@ -38,7 +65,8 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
   let drag = null;
   let space = false;
   let typing = null; // { id, isNew, before, text }
-  const canvas = ed.canvas, box = ed.textBox;
+  const canvas = ed.canvas,
+    box = ed.textBox;
   canvas.style.touchAction = 'none';
 
   const rt = () => ed.rt();
@@ -107,10 +135,20 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
     toolbar.replaceChildren();
     const groups = [...new Set(m.TOOLS.map((t) => t.group))];
     for (const group of groups) {
-      const tool = shownTool(group), pair = m.groupTools(group).length > 1;
+      const tool = shownTool(group),
+        pair = m.groupTools(group).length > 1;
       const title = m.toolTitle(tool);
-      const b = button({ class: 'tool', title, 'aria-label': title, 'aria-pressed': String(ed.tool === tool),
-        'aria-haspopup': pair ? 'menu' : null, 'data-tool': tool }, toolIcon(tool));
+      const b = button(
+        {
+          class: 'tool',
+          title,
+          'aria-label': title,
+          'aria-pressed': String(ed.tool === tool),
+          'aria-haspopup': pair ? 'menu' : null,
+          'data-tool': tool,
+        },
+        toolIcon(tool),
+      );
       b.addEventListener('click', () => {
         if (pair && ed.tool === tool) openFlyout(b, group);
         else setTool(tool);
@@ -127,15 +165,23 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
   }
 
   function openFlyout(anchor, group) {
-    openMenu(anchor, m.groupTools(group).map((tool) => {
-      const info = m.toolInfo(tool);
-      return {
-        content: [toolIcon(tool), el('span', { class: 'label' }, info.label), el('kbd', {}, info.key),
-          ed.tool === tool ? el('span', { class: 'mark', 'aria-label': 'Chosen' }, '✓') : null],
-        title: `${info.label} (${info.key})`,
-        run: () => setTool(tool),
-      };
-    }), { label: m.toolInfo(shownTool(group)).label });
+    openMenu(
+      anchor,
+      m.groupTools(group).map((tool) => {
+        const info = m.toolInfo(tool);
+        return {
+          content: [
+            toolIcon(tool),
+            el('span', { class: 'label' }, info.label),
+            el('kbd', {}, info.key),
+            ed.tool === tool ? el('span', { class: 'mark', 'aria-label': 'Chosen' }, '✓') : null,
+          ],
+          title: `${info.label} (${info.key})`,
+          run: () => setTool(tool),
+        };
+      }),
+      { label: m.toolInfo(shownTool(group)).label },
+    );
   }
 
   // ---- Handles ----
@@ -187,7 +233,8 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
   });
 
   const release = (e) => {
-    const r = rt(), d = drag;
+    const r = rt(),
+      d = drag;
     drag = null;
     ed.state.guides = null;
     ed.state.marquee = null;
@@ -206,21 +253,26 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
     if (o && TYPED.has(o.type)) editText(r, o);
   });
 
-  canvas.addEventListener('wheel', (e) => {
-    const r = rt();
-    if (!r) return;
-    e.preventDefault();
-    if (e.ctrlKey) {
-      ed.zoomBy?.(1.0018 ** -e.deltaY, e.clientX, e.clientY);
-      return;
-    }
-    const dx = e.shiftKey && !e.deltaX ? e.deltaY : e.deltaX, dy = e.shiftKey && !e.deltaX ? 0 : e.deltaY;
-    const dpr = window.devicePixelRatio || 1;
-    r.view.x -= dx * dpr;
-    r.view.y -= dy * dpr;
-    r.view.fitted = false;
-    ed.redraw();
-  }, { passive: false });
+  canvas.addEventListener(
+    'wheel',
+    (e) => {
+      const r = rt();
+      if (!r) return;
+      e.preventDefault();
+      if (e.ctrlKey) {
+        ed.zoomBy?.(1.0018 ** -e.deltaY, e.clientX, e.clientY);
+        return;
+      }
+      const dx = e.shiftKey && !e.deltaX ? e.deltaY : e.deltaX,
+        dy = e.shiftKey && !e.deltaX ? 0 : e.deltaY;
+      const dpr = window.devicePixelRatio || 1;
+      r.view.x -= dx * dpr;
+      r.view.y -= dy * dpr;
+      r.view.fitted = false;
+      ed.redraw();
+    },
+    { passive: false },
+  );
 
   // ---- Select tool ----
 
@@ -230,8 +282,15 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
     if (h) {
       const o = m.getObject(r.doc, r.sel[0]);
       const c = m.center(o, scale(r));
-      return { kind: 'handle', name: h.name, id: o.id, before: deep(r.doc), start: deep(o), from: p,
-        angle: Math.atan2(p[1] - c[1], p[0] - c[0]) };
+      return {
+        kind: 'handle',
+        name: h.name,
+        id: o.id,
+        before: deep(r.doc),
+        start: deep(o),
+        from: p,
+        angle: Math.atan2(p[1] - c[1], p[0] - c[0]),
+      };
     }
     const o = m.hitTop(r.doc, p[0], p[1], tol);
     if (o) {
@@ -261,7 +320,8 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
   }
 
   function dragTo(r, p, e) {
-    const s = scale(r), d = drag;
+    const s = scale(r),
+      d = drag;
     d.moved ||= p[0] !== d.from[0] || p[1] !== d.from[1];
     switch (d.kind) {
       case 'pan': {
@@ -272,8 +332,12 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
         d.moved = true;
         break;
       }
-      case 'move': moveTo(r, d, p, e); break;
-      case 'handle': handleTo(r, d, p, e, s); break;
+      case 'move':
+        moveTo(r, d, p, e);
+        break;
+      case 'handle':
+        handleTo(r, d, p, e, s);
+        break;
       case 'marquee': {
         const rect = { x: d.from[0], y: d.from[1], w: p[0] - d.from[0], h: p[1] - d.from[1] };
         ed.state.marquee = rect;
@@ -283,18 +347,26 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
         }
         break;
       }
-      case 'create': createTo(r, d, p, e, s); break;
-      case 'crop': cropTo(r, d, p, e); break;
+      case 'create':
+        createTo(r, d, p, e, s);
+        break;
+      case 'crop':
+        cropTo(r, d, p, e);
+        break;
     }
   }
 
   function moveTo(r, d, p, e) {
-    let dx = p[0] - d.from[0], dy = p[1] - d.from[1];
+    let dx = p[0] - d.from[0],
+      dy = p[1] - d.from[1];
     if (!e.altKey && !d.part) {
-      const ids = d.marks.map((o) => o.id), s = scale(r);
+      const ids = d.marks.map((o) => o.id),
+        s = scale(r);
       const boxes = d.marks.map((o) => m.box(m.move(deep(o), dx, dy), s));
-      const x0 = Math.min(...boxes.map((b) => b.x)), y0 = Math.min(...boxes.map((b) => b.y));
-      const x1 = Math.max(...boxes.map((b) => b.x + b.w)), y1 = Math.max(...boxes.map((b) => b.y + b.h));
+      const x0 = Math.min(...boxes.map((b) => b.x)),
+        y0 = Math.min(...boxes.map((b) => b.y));
+      const x1 = Math.max(...boxes.map((b) => b.x + b.w)),
+        y1 = Math.max(...boxes.map((b) => b.y + b.h));
       const snap = m.snapBox({ x: x0, y: y0, w: x1 - x0, h: y1 - y0 }, m.snapTargets(r.doc, ids), TOL_PX / zoom(r));
       dx += snap.dx;
       dy += snap.dy;
@@ -321,14 +393,21 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
         o.rot = m.dragAngle(start.rot, Math.atan2(p[1] - c[1], p[0] - c[0]) - d.angle, e.shiftKey);
         break;
       }
-      case 'from': case 'to': {
+      case 'from':
+      case 'to': {
         const other = d.name === 'from' ? start.to : start.from;
         o[d.name] = e.shiftKey ? m.constrain45(other, p) : p;
         break;
       }
-      case 'tail': o.tail = p; break;
-      case 'srcR': o.src = { ...start.src, r: Math.max(6 * s, Math.hypot(p[0] - start.src.x, p[1] - start.src.y)) }; break;
-      case 'bend': o.bend = m.bendAt(start.from, start.to, p, s); break;
+      case 'tail':
+        o.tail = p;
+        break;
+      case 'srcR':
+        o.src = { ...start.src, r: Math.max(6 * s, Math.hypot(p[0] - start.src.x, p[1] - start.src.y)) };
+        break;
+      case 'bend':
+        o.bend = m.bendAt(start.from, start.to, p, s);
+        break;
       default: {
         const keep = e.shiftKey || o.type === 'image' || o.type === 'pointer';
         Object.assign(o, { x: start.x, y: start.y, w: start.w, h: start.h });
@@ -340,7 +419,8 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
   // ---- Drawing tools ----
 
   function drawDown(r, p, e) {
-    const s = scale(r), tool = ed.tool;
+    const s = scale(r),
+      tool = ed.tool;
     r.sel = [];
     if (TYPED.has(tool)) {
       const hit = m.hitTop(r.doc, p[0], p[1], TOL_PX / zoom(r));
@@ -351,9 +431,10 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
       const before = deep(r.doc);
       const style = { ...ed.styles[tool] };
       const font = m.FONT[style.size] ?? m.FONT.M;
-      const o = tool === 'text'
-        ? { type: 'text', x: p[0], y: p[1] - font * s * 0.7, w: 0, h: 0, rot: 0, text: '', style }
-        : { type: 'callout', x: p[0] + 24 * s, y: p[1] - 70 * s, w: 0, h: 0, rot: 0, text: '', tail: p, style };
+      const o =
+        tool === 'text'
+          ? { type: 'text', x: p[0], y: p[1] - font * s * 0.7, w: 0, h: 0, rot: 0, text: '', style }
+          : { type: 'callout', x: p[0] + 24 * s, y: p[1] - 70 * s, w: 0, h: 0, rot: 0, text: '', tail: p, style };
       m.addObject(r.doc, o);
       fitText(o, s);
       r.sel = [o.id];
@@ -362,19 +443,24 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
     }
     if (tool === 'step' || tool === 'stamp') {
       ed.change((doc) => {
-        const o = m.addObject(doc, tool === 'step'
-          ? { type: 'step', at: p, style: { ...ed.styles.step } }
-          : { type: 'stamp', at: p, rot: 0, style: { ...ed.styles.stamp } });
+        const o = m.addObject(
+          doc,
+          tool === 'step'
+            ? { type: 'step', at: p, style: { ...ed.styles.step } }
+            : { type: 'stamp', at: p, rot: 0, style: { ...ed.styles.stamp } },
+        );
         r.sel = [o.id];
       });
       ed.renderStrip?.();
       return null;
     }
-    const before = deep(r.doc), style = { ...ed.styles[tool] };
+    const before = deep(r.doc),
+      style = { ...ed.styles[tool] };
     let o;
     if (tool === 'arrow' || tool === 'line') o = { type: tool, from: p, to: p, bend: 0, style };
     else if (tool === 'pen' || tool === 'highlight') o = { type: tool, pts: [p], style };
-    else if (tool === 'magnify') o = { type: 'magnify', src: { x: p[0], y: p[1], r: 1 }, lens: { x: p[0], y: p[1] }, style };
+    else if (tool === 'magnify')
+      o = { type: 'magnify', src: { x: p[0], y: p[1], r: 1 }, lens: { x: p[0], y: p[1] }, style };
     else o = { type: tool, x: p[0], y: p[1], w: 0, h: 0, rot: 0, style };
     m.addObject(r.doc, o);
     return { kind: 'create', id: o.id, before, from: p };
@@ -401,7 +487,8 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
         o.lens = { x: d.from[0] + radius + radius * (o.style.zoom ?? 2) + 24 * s, y: d.from[1] };
         break;
       }
-      default: Object.assign(o, m.dragBox(d.from, p, e.shiftKey));
+      default:
+        Object.assign(o, m.dragBox(d.from, p, e.shiftKey));
     }
     d.alt = e.altKey;
   }
@@ -412,8 +499,12 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
     if (d.kind === 'crop') return;
     if (d.kind === 'marquee') {
       if (d.words) {
-        const moved = d.moved && ed.textTools?.pickRect(
-          { x: d.from[0], y: d.from[1], w: source(e)[0] - d.from[0], h: source(e)[1] - d.from[1] }, d.add);
+        const moved =
+          d.moved &&
+          ed.textTools?.pickRect(
+            { x: d.from[0], y: d.from[1], w: source(e)[0] - d.from[0], h: source(e)[1] - d.from[1] },
+            d.add,
+          );
         if (!moved && !ed.textTools?.pickAt(d.from, d.add)) {
           const o = m.hitTop(r.doc, d.from[0], d.from[1], TOL_PX / zoom(r));
           if (o) r.sel = [o.id];
@@ -514,16 +605,29 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
     if (!typing || !r) return;
     const o = m.getObject(r.doc, typing.id);
     if (!o) return;
-    const s = scale(r), l = fitText(o, s), k = zoom(r) / (window.devicePixelRatio || 1);
-    const [cx, cy] = asPoint(ed.toScreen(o.x, o.y)), at = ed.stage.getBoundingClientRect();
-    const x = cx - at.left, y = cy - at.top;
-    const ink = l.ink, size = l.px;
+    const s = scale(r),
+      l = fitText(o, s),
+      k = zoom(r) / (window.devicePixelRatio || 1);
+    const [cx, cy] = asPoint(ed.toScreen(o.x, o.y)),
+      at = ed.stage.getBoundingClientRect();
+    const x = cx - at.left,
+      y = cy - at.top;
+    const ink = l.ink,
+      size = l.px;
     Object.assign(box.style, {
-      left: `${x}px`, top: `${y}px`, width: `${o.w * k}px`, height: `${o.h * k}px`,
-      padding: `${l.padY * k}px ${l.padX * k}px`, boxSizing: 'border-box',
-      font: l.font.replace(/[\d.]+px/, `${size * k}px`), lineHeight: `${l.lineH * k}px`,
-      color: ink, caretColor: l.look === 'box' ? ink : '#FFFFFF', textAlign: m.styleValue(o, 'align'),
-      transform: `rotate(${o.rot || 0}rad)`, transformOrigin: 'center',
+      left: `${x}px`,
+      top: `${y}px`,
+      width: `${o.w * k}px`,
+      height: `${o.h * k}px`,
+      padding: `${l.padY * k}px ${l.padX * k}px`,
+      boxSizing: 'border-box',
+      font: l.font.replace(/[\d.]+px/, `${size * k}px`),
+      lineHeight: `${l.lineH * k}px`,
+      color: ink,
+      caretColor: l.look === 'box' ? ink : '#FFFFFF',
+      textAlign: m.styleValue(o, 'align'),
+      transform: `rotate(${o.rot || 0}rad)`,
+      transformOrigin: 'center',
     });
   }
 
@@ -545,11 +649,14 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
   });
   // The window losing the focus (the window manager activating another window, or this one
   // late) blurs the box too; the text is finished only when the focus moves within the page.
-  box.addEventListener('blur', () => { if (document.hasFocus()) commitText(); });
+  box.addEventListener('blur', () => {
+    if (document.hasFocus()) commitText();
+  });
 
   function commitText() {
     if (!typing) return;
-    const t = typing, r = rt();
+    const t = typing,
+      r = rt();
     typing = null;
     ed.editingTextId = null;
     box.hidden = true;
@@ -575,9 +682,18 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
   // ---- Crop tool ----
 
   function cropHandle(r, p) {
-    const d = r.cropDraft, reach = HANDLE_PX / zoom(r);
-    const at = { nw: [d.x, d.y], n: [d.x + d.w / 2, d.y], ne: [d.x + d.w, d.y], e: [d.x + d.w, d.y + d.h / 2],
-      se: [d.x + d.w, d.y + d.h], s: [d.x + d.w / 2, d.y + d.h], sw: [d.x, d.y + d.h], w: [d.x, d.y + d.h / 2] };
+    const d = r.cropDraft,
+      reach = HANDLE_PX / zoom(r);
+    const at = {
+      nw: [d.x, d.y],
+      n: [d.x + d.w / 2, d.y],
+      ne: [d.x + d.w, d.y],
+      e: [d.x + d.w, d.y + d.h / 2],
+      se: [d.x + d.w, d.y + d.h],
+      s: [d.x + d.w / 2, d.y + d.h],
+      sw: [d.x, d.y + d.h],
+      w: [d.x, d.y + d.h / 2],
+    };
     const h = SIZERS.find((name) => Math.hypot(at[name][0] - p[0], at[name][1] - p[1]) <= reach);
     if (h) return h;
     return p[0] > d.x && p[0] < d.x + d.w && p[1] > d.y && p[1] < d.y + d.h ? 'move' : null;
@@ -608,9 +724,12 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
   function applyCrop() {
     const r = rt();
     if (!r?.cropDraft) return;
-    const next = m.clampCrop(r.cropDraft, r.bounds), c = r.doc.crop;
+    const next = m.clampCrop(r.cropDraft, r.bounds),
+      c = r.doc.crop;
     if (next.x !== c.x || next.y !== c.y || next.w !== c.w || next.h !== c.h) {
-      ed.change((doc) => { doc.crop = next; });
+      ed.change((doc) => {
+        doc.crop = next;
+      });
     }
     setTool('select');
   }
@@ -624,7 +743,8 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
   const pixelsOf = new WeakMap();
   function colourAt(r, p) {
     const src = r.src;
-    const x = Math.floor(p[0]), y = Math.floor(p[1]);
+    const x = Math.floor(p[0]),
+      y = Math.floor(p[1]);
     if (!src || x < 0 || y < 0 || x >= r.doc.source.w || y >= r.doc.source.h) return null;
     let data = pixelsOf.get(src);
     if (!data) {
@@ -655,7 +775,10 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
   function setColour(tool, colour) {
     const r = rt();
     const marks = r ? selected(r).filter((o) => o.type === tool) : [];
-    if (marks.length) ed.change(() => { for (const o of marks) o.style = { ...o.style, color: colour }; });
+    if (marks.length)
+      ed.change(() => {
+        for (const o of marks) o.style = { ...o.style, color: colour };
+      });
     ed.setStyle(tool, 'color', colour);
   }
 
@@ -670,10 +793,15 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
   }
 
   const actions = {
-    delete: () => onSelection((doc, r) => { m.removeObjects(doc, r.sel); r.sel = []; }),
-    duplicate: () => onSelection((doc, r) => {
-      r.sel = m.copyObjects(doc, selected(r), 12 * scale(r)).map((o) => o.id);
-    }),
+    delete: () =>
+      onSelection((doc, r) => {
+        m.removeObjects(doc, r.sel);
+        r.sel = [];
+      }),
+    duplicate: () =>
+      onSelection((doc, r) => {
+        r.sel = m.copyObjects(doc, selected(r), 12 * scale(r)).map((o) => o.id);
+      }),
     forward: () => onSelection((doc, r) => m.zorder(doc, r.sel, 'up')),
     backward: () => onSelection((doc, r) => m.zorder(doc, r.sel, 'down')),
     front: () => onSelection((doc, r) => m.zorder(doc, r.sel, 'front')),
@@ -683,7 +811,9 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
   function nudge(e) {
     const step = e.shiftKey ? 10 : 1;
     const [dx, dy] = { ArrowLeft: [-step, 0], ArrowRight: [step, 0], ArrowUp: [0, -step], ArrowDown: [0, step] }[e.key];
-    onSelection((doc, r) => { for (const o of selected(r)) m.move(o, dx, dy); });
+    onSelection((doc, r) => {
+      for (const o of selected(r)) m.move(o, dx, dy);
+    });
   }
 
   function selectAll() {
@@ -739,10 +869,19 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
   }
 
   function pasteText(r, text) {
-    const s = scale(r), c = centre();
+    const s = scale(r),
+      c = centre();
     ed.change((doc) => {
-      const o = m.addObject(doc, { type: 'text', x: 0, y: 0, w: 0, h: 0, rot: 0, text: text.slice(0, 2000),
-        style: { ...ed.styles.text } });
+      const o = m.addObject(doc, {
+        type: 'text',
+        x: 0,
+        y: 0,
+        w: 0,
+        h: 0,
+        rot: 0,
+        text: text.slice(0, 2000),
+        style: { ...ed.styles.text },
+      });
       fitText(o, s);
       o.x = c[0] - o.w / 2;
       o.y = c[1] - o.h / 2;
@@ -821,7 +960,8 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
     }
     const r = rt();
     if (!r) return undefined;
-    const w = picture.naturalWidth, h = picture.naturalHeight;
+    const w = picture.naturalWidth,
+      h = picture.naturalHeight;
     if (!w || !h || w * h > m.IMAGE_MAX_PIXELS) return unreadable();
     const size = m.imageSize(w, h, r.doc.crop);
     let src = picture.src;
@@ -834,10 +974,19 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
       ctx.drawImage(picture, 0, 0, size.w, size.h);
       src = c.toDataURL('image/png');
     }
-    const crop = r.doc.crop, c = at ?? [crop.x + crop.w / 2, crop.y + crop.h / 2];
+    const crop = r.doc.crop,
+      c = at ?? [crop.x + crop.w / 2, crop.y + crop.h / 2];
     ed.change((doc) => {
-      const o = m.addObject(doc, { type: 'image', x: c[0] - size.w / 2, y: c[1] - size.h / 2, w: size.w, h: size.h,
-        rot: 0, style: {}, src });
+      const o = m.addObject(doc, {
+        type: 'image',
+        x: c[0] - size.w / 2,
+        y: c[1] - size.h / 2,
+        w: size.w,
+        h: size.h,
+        rot: 0,
+        style: {},
+        src,
+      });
       r.sel = [o.id];
     });
     setTool('select');
@@ -862,7 +1011,7 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
 
   function fieldHasFocus() {
     const a = document.activeElement;
-    return !!a && a !== document.body && a !== canvas && (a.matches('input, textarea, select, [contenteditable]'));
+    return !!a && a !== document.body && a !== canvas && a.matches('input, textarea, select, [contenteditable]');
   }
 
   // Handles a key for the page; true when it was used.
@@ -891,14 +1040,29 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
     if (canvasOnly.includes(a.action) && !onCanvas) return false;
     if (a.action !== 'copy') e.preventDefault();
     switch (a.action) {
-      case 'tool': setTool(a.tool); break;
-      case 'selectAll': selectAll(); break;
-      case 'nudge': nudge(e); break;
-      case 'escape': escape(); break;
-      case 'enter': enter(); break;
-      case 'copy': copyKey(); break;
-      case 'copyAllText': ed.textTools?.copyAll(); break;
-      default: actions[a.action]();
+      case 'tool':
+        setTool(a.tool);
+        break;
+      case 'selectAll':
+        selectAll();
+        break;
+      case 'nudge':
+        nudge(e);
+        break;
+      case 'escape':
+        escape();
+        break;
+      case 'enter':
+        enter();
+        break;
+      case 'copy':
+        copyKey();
+        break;
+      case 'copyAllText':
+        ed.textTools?.copyAll();
+        break;
+      default:
+        actions[a.action]();
     }
     return true;
   }
@@ -915,8 +1079,22 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
   for (const event of ['tool', 'switch', 'session']) ed.on(event, () => renderToolbar());
 
   const tools = {
-    setTool, commitText, renderToolbar, onKey, setAspect, applyCrop, cancelCrop, setColour, fitText,
-    layTypingBox, actions, selectAll, cursorAt: (p) => { const r = rt(); return r ? cursorAt(r, p) : 'default'; },
+    setTool,
+    commitText,
+    renderToolbar,
+    onKey,
+    setAspect,
+    applyCrop,
+    cancelCrop,
+    setColour,
+    fitText,
+    layTypingBox,
+    actions,
+    selectAll,
+    cursorAt: (p) => {
+      const r = rt();
+      return r ? cursorAt(r, p) : 'default';
+    },
     typing: () => typing !== null,
   };
   ed.tools = tools;

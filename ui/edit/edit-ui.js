@@ -52,8 +52,10 @@ export function openMenu(anchor, items, { align = 'left', onClose = null, label 
       menu.append(el('hr'));
       continue;
     }
-    const b = button({ role: 'menuitem', class: item.warn ? 'warn' : null, title: item.title ?? null },
-      ...(item.content ?? [item.label]));
+    const b = button(
+      { role: 'menuitem', class: item.warn ? 'warn' : null, title: item.title ?? null },
+      ...(item.content ?? [item.label]),
+    );
     b.addEventListener('click', () => {
       closeMenu();
       item.run();
@@ -62,7 +64,8 @@ export function openMenu(anchor, items, { align = 'left', onClose = null, label 
   }
   document.body.append(menu);
   const a = anchor.getBoundingClientRect();
-  const width = menu.offsetWidth, height = menu.offsetHeight;
+  const width = menu.offsetWidth,
+    height = menu.offsetHeight;
   let left = align === 'right' ? a.right - width : a.left;
   left = Math.max(8, Math.min(left, window.innerWidth - width - 8));
   const top = Math.max(8, Math.min(a.bottom + 6, window.innerHeight - height - 8));
@@ -88,11 +91,15 @@ export function openMenu(anchor, items, { align = 'left', onClose = null, label 
 }
 
 // A press outside the open menu and its anchor closes it.
-document.addEventListener('pointerdown', (e) => {
-  if (!openMenuState) return;
-  if (openMenuState.menu.contains(e.target) || openMenuState.anchor.contains(e.target)) return;
-  closeMenu();
-}, true);
+document.addEventListener(
+  'pointerdown',
+  (e) => {
+    if (!openMenuState) return;
+    if (openMenuState.menu.contains(e.target) || openMenuState.anchor.contains(e.target)) return;
+    closeMenu();
+  },
+  true,
+);
 
 // ---- The confirmation dialog ----
 
@@ -102,8 +109,13 @@ export function confirmDialog({ title, message, buttons }) {
   return new Promise((resolve) => {
     const text = el('p', {}, ...message.map((part) => (typeof part === 'string' ? part : el('b', {}, part.bold))));
     const row = el('div', { class: 'buttons' });
-    const dialog = el('div', { class: 'dialog', role: 'dialog', 'aria-modal': 'true', 'aria-label': title },
-      el('h2', {}, title), text, row);
+    const dialog = el(
+      'div',
+      { class: 'dialog', role: 'dialog', 'aria-modal': 'true', 'aria-label': title },
+      el('h2', {}, title),
+      text,
+      row,
+    );
     const backdrop = el('div', { class: 'backdrop' }, dialog);
     const finish = (value) => {
       backdrop.remove();
@@ -137,7 +149,8 @@ export const dialogOpen = () => document.querySelector('.backdrop') !== null;
 
 // ---- Toasts ----
 
-const TOAST_MS = 2200, ERROR_TOAST_MS = 4500;
+const TOAST_MS = 2200,
+  ERROR_TOAST_MS = 4500;
 let toastTimer = null;
 
 // One text at a time; an error stays longer, in the warning colour.
@@ -146,5 +159,10 @@ export function toast(box, text, isError = false) {
   box.textContent = String(text);
   box.classList.toggle('error', !!isError);
   box.hidden = false;
-  toastTimer = setTimeout(() => { box.hidden = true; }, isError ? ERROR_TOAST_MS : TOAST_MS);
+  toastTimer = setTimeout(
+    () => {
+      box.hidden = true;
+    },
+    isError ? ERROR_TOAST_MS : TOAST_MS,
+  );
 }

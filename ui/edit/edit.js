@@ -42,7 +42,8 @@ const thumbsBox = $('thumbs');
 const SAVE_DELAY_MS = 1000;
 const STYLES_DELAY_MS = 800;
 const MARGIN = 28; // device pixels around a fitted picture
-const MIN_ZOOM = 0.05, MAX_ZOOM = 32;
+const MIN_ZOOM = 0.05,
+  MAX_ZOOM = 32;
 const RECENT_COLOURS = 4;
 // A text mark is no longer than a stored one may be (a huge paste would hold the page).
 $('typing').maxLength = m.TEXT_MAX;
@@ -112,7 +113,11 @@ export const ed = {
   },
   emit(event, ...args) {
     for (const fn of [...(listeners.get(event) ?? [])]) {
-      try { fn(...args); } catch (e) { console.error(e); }
+      try {
+        fn(...args);
+      } catch (e) {
+        console.error(e);
+      }
     }
   },
   toast: (text, isError = false) => showToast(toastBox, text, isError),
@@ -178,8 +183,13 @@ function pictureCanvas(bytes, w, h) {
   return c;
 }
 
-const rightSize = (bytes, w, h) => bytes instanceof ArrayBuffer && Number.isInteger(w) && Number.isInteger(h)
-  && w > 0 && h > 0 && bytes.byteLength === w * h * 4;
+const rightSize = (bytes, w, h) =>
+  bytes instanceof ArrayBuffer &&
+  Number.isInteger(w) &&
+  Number.isInteger(h) &&
+  w > 0 &&
+  h > 0 &&
+  bytes.byteLength === w * h * 4;
 
 // The meta as kept in a runtime: the document lives in the runtime itself.
 function metaOf(snip) {
@@ -188,7 +198,8 @@ function metaOf(snip) {
 }
 
 async function buildRuntime(snip) {
-  const w = snip.source?.w, h = snip.source?.h;
+  const w = snip.source?.w,
+    h = snip.source?.h;
   const bytes = await bridge.invoke('snip_pixels', { id: snip.id, part: 'source' });
   if (!rightSize(bytes, w, h)) throw 'its picture is the wrong size';
   let pointer = null;
@@ -196,7 +207,9 @@ async function buildRuntime(snip) {
     try {
       const p = await bridge.invoke('snip_pixels', { id: snip.id, part: 'pointer' });
       if (rightSize(p, snip.pointer.w, snip.pointer.h)) pointer = pictureCanvas(p, snip.pointer.w, snip.pointer.h);
-    } catch { /* the snip shows without its pointer */ }
+    } catch {
+      /* the snip shows without its pointer */
+    }
   }
   const checked = snip.doc?.v === 1 ? m.checkDoc(snip.doc, snip) : { doc: m.newDoc(snip), cut: false };
   const doc = checked.doc;
@@ -289,8 +302,12 @@ export function flush(rt, withCopy = false) {
       // The document as it is now: later changes wait for the next save.
       const doc = copy(rt.doc);
       const picture = draw.renderExport(doc, assetsOf(rt));
-      const answer = await bridge.invokeRaw('snip_save', picture.data,
-        { id: rt.meta.id, w: String(picture.w), h: String(picture.h), copy: withCopy ? '1' : '0' });
+      const answer = await bridge.invokeRaw('snip_save', picture.data, {
+        id: rt.meta.id,
+        w: String(picture.w),
+        h: String(picture.h),
+        copy: withCopy ? '1' : '0',
+      });
       await bridge.invoke('snip_doc', { id: rt.meta.id, doc });
       rt.savedVersion = Math.max(rt.savedVersion, version);
       if (answer && 'path' in answer) rt.meta.path = answer.path;
@@ -479,7 +496,9 @@ function paint() {
   ctx.setTransform(1, 0, 0, 1, 0, 0);
   ctx.clearRect(0, 0, w, h);
   const rt = current;
-  $('zoom-level').textContent = rt ? `${Math.round((rt.view.fitted ? (fitView(rt), rt.view) : rt.view).zoom * 100)}%` : '';
+  $('zoom-level').textContent = rt
+    ? `${Math.round((rt.view.fitted ? (fitView(rt), rt.view) : rt.view).zoom * 100)}%`
+    : '';
   if (!rt) return;
   const { zoom, x, y } = rt.view;
   ctx.save();
@@ -487,7 +506,10 @@ function paint() {
   ctx.imageSmoothingEnabled = zoom < 2;
   try {
     draw.drawScene(ctx, rt.doc, assetsOf(rt), {
-      k: zoom, screen: true, cropping: cropping(rt), bounds: cropping(rt) ? rt.bounds : null,
+      k: zoom,
+      screen: true,
+      cropping: cropping(rt),
+      bounds: cropping(rt) ? rt.bounds : null,
       editingTextId: ed.editingTextId ?? null,
     });
   } catch (e) {
@@ -528,8 +550,13 @@ function showStatus() {
 function showThumbs() {
   const buttons = order.map((id) => {
     const rt = runtimes.get(id);
-    const b = button({ class: 'thumb', role: 'option', title: rt.meta.name, 'aria-label': rt.meta.name,
-      'aria-selected': rt === current ? 'true' : 'false' });
+    const b = button({
+      class: 'thumb',
+      role: 'option',
+      title: rt.meta.name,
+      'aria-label': rt.meta.name,
+      'aria-selected': rt === current ? 'true' : 'false',
+    });
     rt.thumb.setAttribute('aria-hidden', 'true');
     b.append(rt.thumb);
     b.addEventListener('click', () => show(id));
@@ -541,7 +568,7 @@ function showThumbs() {
 
 function refresh() {
   if (!loaded) showEmpty('Loading the snip…');
-  else showEmpty(current ? '' : (order.length ? '' : 'No snips here yet.'));
+  else showEmpty(current ? '' : order.length ? '' : 'No snips here yet.');
   showThumbs();
   showStatus();
   $('frame').setAttribute('aria-pressed', current?.doc.frame ? 'true' : 'false');
@@ -621,7 +648,10 @@ async function deleteSnip() {
   const answer = await confirmDialog({
     title: 'Delete snip',
     message: ['Move ', { bold: rt.meta.name }, ' to the Trash? Its markup goes too.'],
-    buttons: [{ label: 'Cancel', value: false }, { label: 'Delete', value: true, danger: true }],
+    buttons: [
+      { label: 'Cancel', value: false },
+      { label: 'Delete', value: true, danger: true },
+    ],
   });
   canvas.focus();
   if (!answer) return;
@@ -652,7 +682,9 @@ function toggleFrame() {
   const rt = current;
   if (!rt) return;
   const adding = !rt.doc.frame;
-  ed.change((doc) => { doc.frame = adding ? copy(ed.styles.frame) : null; });
+  ed.change((doc) => {
+    doc.frame = adding ? copy(ed.styles.frame) : null;
+  });
   rt.sel = [];
   rt.view.fitted = true;
   if (ed.tool === 'crop' || adding) {
@@ -690,19 +722,24 @@ function glyphButton(id, name, title, run) {
 }
 
 function moreMenu(anchor) {
-  openMenu(anchor, [
-    { label: 'Copy file', run: () => snipAction('copyFile') },
-    { label: 'Show in folder', run: () => snipAction('show') },
-    { label: 'Revert to original', run: revert },
-    'sep',
-    { label: 'Delete snip…', run: deleteSnip, warn: true },
-  ], { align: 'right' });
+  openMenu(
+    anchor,
+    [
+      { label: 'Copy file', run: () => snipAction('copyFile') },
+      { label: 'Show in folder', run: () => snipAction('show') },
+      { label: 'Revert to original', run: revert },
+      'sep',
+      { label: 'Delete snip…', run: deleteSnip, warn: true },
+    ],
+    { align: 'right' },
+  );
 }
 
 function fillButtons() {
   $('history').append(
     glyphButton('undo', 'undo', 'Undo (Ctrl+Z)', () => undo()),
-    glyphButton('redo', 'redo', 'Redo (Ctrl+Y)', () => undo(true)));
+    glyphButton('redo', 'redo', 'Redo (Ctrl+Y)', () => undo(true)),
+  );
   const more = pill('more', '⋯', 'Copy file, Show in folder, Revert to original, Delete snip', () => moreMenu(more));
   more.setAttribute('aria-haspopup', 'menu');
   $('actions').append(
@@ -712,7 +749,8 @@ function fillButtons() {
     pill('pin', 'Pin', 'Pin to the screen (Ctrl+P)', () => snipAction('pin')),
     pill('save-as', 'Save as…', 'Save as (Ctrl+Shift+S)', () => snipAction('saveAs')),
     more,
-    pill('copy', 'Copy', 'Copy (Ctrl+C)', copySnip, 'primary'));
+    pill('copy', 'Copy', 'Copy (Ctrl+C)', copySnip, 'primary'),
+  );
   $('text').setAttribute('aria-pressed', 'false');
   $('frame').setAttribute('aria-pressed', 'false');
   $('footer-new').append(pill('new', 'New snip', 'New snip (Ctrl+N)', newSnip));
@@ -720,7 +758,8 @@ function fillButtons() {
     glyphButton('zoom-out', 'minus', 'Zoom out (Ctrl+-)', () => ed.zoomBy(0.8)),
     el('span', { id: 'zoom-level' }),
     glyphButton('zoom-in', 'plus', 'Zoom in (Ctrl+=)', () => ed.zoomBy(1.25)),
-    pill('fit', 'Fit', 'Fit (Ctrl+0)', () => ed.fit()));
+    pill('fit', 'Fit', 'Fit (Ctrl+0)', () => ed.fit()),
+  );
 }
 
 // ---- Keys ----
@@ -759,19 +798,26 @@ window.addEventListener('keydown', (e) => {
 
 // ---- Start-up and closing ----
 
-bridge.window.onCloseRequested(async (event) => {
-  ed.commitText();
-  const failed = await flushAll();
-  if (failed.length && !closeWarned) {
-    // Closing now would lose those changes without a word.
-    event.preventDefault();
-    closeWarned = true;
-    const names = failed.map((rt) => rt.meta.name).join(', ');
-    ed.toast(`Couldn’t save ${names}, so the editor stays open; close it again to leave without those changes.`, true);
-  }
-}).catch(() => {});
+bridge.window
+  .onCloseRequested(async (event) => {
+    ed.commitText();
+    const failed = await flushAll();
+    if (failed.length && !closeWarned) {
+      // Closing now would lose those changes without a word.
+      event.preventDefault();
+      closeWarned = true;
+      const names = failed.map((rt) => rt.meta.name).join(', ');
+      ed.toast(
+        `Couldn’t save ${names}, so the editor stays open; close it again to leave without those changes.`,
+        true,
+      );
+    }
+  })
+  .catch(() => {});
 
-bridge.on('edit-session', () => { reload(); });
+bridge.on('edit-session', () => {
+  reload();
+});
 
 new ResizeObserver(() => ed.redraw()).observe(stage);
 
@@ -780,7 +826,9 @@ async function start() {
   try {
     const view = await bridge.invoke('get_view');
     restoreStyles(view?.settings?.snipStyles);
-  } catch { /* the defaults stay */ }
+  } catch {
+    /* the defaults stay */
+  }
   ed.emit('tool', ed.tool);
   refresh();
   await reload();

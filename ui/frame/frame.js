@@ -15,7 +15,15 @@ function apply(view) {
 }
 
 let views = 0;
-bridge.on('view', (view) => { views += 1; apply(view); });
+bridge.on('view', (view) => {
+  views += 1;
+  apply(view);
+});
 // A view that came while get_view was under way is newer than its answer.
 const asked = views;
-bridge.invoke('get_view').then((view) => { if (views === asked) apply(view); }, () => {});
+bridge.invoke('get_view').then(
+  (view) => {
+    if (views === asked) apply(view);
+  },
+  () => {},
+);

@@ -10,6 +10,9 @@ function send(name) {
 document.getElementById('inlay').addEventListener('mousedown', (event) => {
   if (event.button !== 0) return;
   event.preventDefault();
-  bridge.window.startDragging().then(() => send('inlayDropped')).catch(() => {});
+  bridge.window
+    .startDragging()
+    .then(() => send('inlayDropped'))
+    .catch(() => {});
 });
 document.addEventListener('contextmenu', (event) => event.preventDefault());

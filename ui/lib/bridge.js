@@ -23,13 +23,17 @@
   // Whatever goes wrong on the way (no connection, an answer that can't be read), the page
   // gets a sentence it can show.
   function post(path, body, headers) {
-    return fetch(path, { method: 'POST', body, headers }).then(answer)
-      .catch((e) => { throw typeof e === 'string' ? e : 'The program gave no answer.'; });
+    return fetch(path, { method: 'POST', body, headers })
+      .then(answer)
+      .catch((e) => {
+        throw typeof e === 'string' ? e : 'The program gave no answer.';
+      });
   }
 
   function invoke(name, args = {}) {
-    return post('/__ipc/' + encodeURIComponent(name), JSON.stringify(args ?? {}),
-      { 'Content-Type': 'application/json' });
+    return post('/__ipc/' + encodeURIComponent(name), JSON.stringify(args ?? {}), {
+      'Content-Type': 'application/json',
+    });
   }
 
   // Header values travel percent-encoded so any text survives.
@@ -54,9 +58,17 @@
   // The program calls this with the event's name and its payload as JSON text.
   function deliver(event, payloadText) {
     let payload;
-    try { payload = JSON.parse(payloadText); } catch { return; }
+    try {
+      payload = JSON.parse(payloadText);
+    } catch {
+      return;
+    }
     for (const handler of [...(listeners.get(event) ?? [])]) {
-      try { handler(payload); } catch (e) { console.error(e); }
+      try {
+        handler(payload);
+      } catch (e) {
+        console.error(e);
+      }
     }
   }
   Object.defineProperty(window, '__vexloEvent', { value: deliver });
@@ -74,7 +86,11 @@
         closeHandlers = new Set();
         on('vexlo:close-requested', async () => {
           let prevented = false;
-          const event = { preventDefault() { prevented = true; } };
+          const event = {
+            preventDefault() {
+              prevented = true;
+            },
+          };
           for (const h of closeHandlers) await h(event);
           if (!prevented) await windowApi.destroy();
         });

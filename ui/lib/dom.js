@@ -24,7 +24,11 @@ export function el(tag, props = {}, ...children) {
 const SVG = 'http://www.w3.org/2000/svg';
 // Simple symbols in a 24-unit box: strokes, with a few filled shapes.
 const ICONS = {
-  grip: { fill: ['M9 6.5a1.5 1.5 0 1 1 0 .01ZM15 6.5a1.5 1.5 0 1 1 0 .01ZM9 12a1.5 1.5 0 1 1 0 .01ZM15 12a1.5 1.5 0 1 1 0 .01ZM9 17.5a1.5 1.5 0 1 1 0 .01ZM15 17.5a1.5 1.5 0 1 1 0 .01Z'] },
+  grip: {
+    fill: [
+      'M9 6.5a1.5 1.5 0 1 1 0 .01ZM15 6.5a1.5 1.5 0 1 1 0 .01ZM9 12a1.5 1.5 0 1 1 0 .01ZM15 12a1.5 1.5 0 1 1 0 .01ZM9 17.5a1.5 1.5 0 1 1 0 .01ZM15 17.5a1.5 1.5 0 1 1 0 .01Z',
+    ],
+  },
   pause: { fill: ['M7 5h3.5v14H7zM13.5 5H17v14h-3.5z'] },
   play: { fill: ['M8 5v14l11-7z'] },
   stop: { fill: ['M7 7h10v10H7z'] },
@@ -87,13 +91,26 @@ export const iconButton = (name, props, crossed = false) =>
   button({ ...props, class: `icon ${props.class ?? ''}`.trim(), 'aria-label': props.title }, icon(name, crossed));
 
 // A key combination as key caps: "Ctrl+Alt+R" → Ctrl, Alt, R.
-export const keys = (combo) => el('span', { class: 'keys' }, ...text(combo).split('+').filter(Boolean).map((k) => el('kbd', {}, k)));
+export const keys = (combo) =>
+  el(
+    'span',
+    { class: 'keys' },
+    ...text(combo)
+      .split('+')
+      .filter(Boolean)
+      .map((k) => el('kbd', {}, k)),
+  );
 
 // Paints RGBA pixels (Base64) into a canvas of their own size; null when they don't fit it.
 export function pixels(width, height, base64) {
-  if (!Number.isInteger(width) || !Number.isInteger(height) || width <= 0 || height <= 0 || typeof base64 !== 'string') return null;
+  if (!Number.isInteger(width) || !Number.isInteger(height) || width <= 0 || height <= 0 || typeof base64 !== 'string')
+    return null;
   let raw;
-  try { raw = atob(base64); } catch { return null; }
+  try {
+    raw = atob(base64);
+  } catch {
+    return null;
+  }
   if (raw.length !== width * height * 4) return null;
   const data = new Uint8ClampedArray(raw.length);
   for (let i = 0; i < raw.length; i++) data[i] = raw.charCodeAt(i);

@@ -21,7 +21,8 @@ export function formatDate(ms, now = Date.now()) {
   const d = new Date(num(ms));
   const time = d.toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
   const today = new Date(now);
-  const sameDay = (a, b) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+  const sameDay = (a, b) =>
+    a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
   if (sameDay(d, today)) return `Today ${time}`;
   if (sameDay(d, new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1))) return `Yesterday ${time}`;
   return `${d.toLocaleDateString(undefined, { day: 'numeric', month: 'short' })} ${time}`;

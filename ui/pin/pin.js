@@ -41,17 +41,28 @@ document.addEventListener('dblclick', () => act('close'));
 document.addEventListener('keydown', (event) => {
   if (event.key === 'Escape') act('close');
 });
-document.addEventListener('wheel', (event) => {
-  event.preventDefault();
-  act('resize', event.deltaY < 0 ? 0.1 : -0.1);
-}, { passive: false });
+document.addEventListener(
+  'wheel',
+  (event) => {
+    event.preventDefault();
+    act('resize', event.deltaY < 0 ? 0.1 : -0.1);
+  },
+  { passive: false },
+);
 
-const MENU = [{ id: 'copy', text: 'Copy' }, { id: 'edit', text: 'Edit' }, { id: 'close', text: 'Close' }];
+const MENU = [
+  { id: 'copy', text: 'Copy' },
+  { id: 'edit', text: 'Edit' },
+  { id: 'close', text: 'Close' },
+];
 document.addEventListener('contextmenu', (event) => {
   event.preventDefault();
-  bridge.menu.popup(MENU).then((chosen) => {
-    if (MENU.some((item) => item.id === chosen)) act(chosen);
-  }, () => {});
+  bridge.menu.popup(MENU).then(
+    (chosen) => {
+      if (MENU.some((item) => item.id === chosen)) act(chosen);
+    },
+    () => {},
+  );
 });
 
 // The tip shows on entering a window large enough to hold it, and leaves 2 s after the last entry.

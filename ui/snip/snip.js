@@ -30,17 +30,17 @@ const MODE_BUTTONS = [
 ];
 
 const s = {
-  info: null,      // the OverlayInfo; null while loading
-  pixels: null,    // the frozen picture's RGBA bytes, when they came whole
+  info: null, // the OverlayInfo; null while loading
+  pixels: null, // the frozen picture's RGBA bytes, when they came whole
   mode: 'rect',
   video: false,
-  pointer: null,   // [x, y] once known
+  pointer: null, // [x, y] once known
   keyboard: false, // the pointer was last moved by the keyboard
-  drag: null,      // { start, end } corners of rect mode's drag
-  moving: false,   // Space is held: the drag's box follows the pointer
-  anchor: null,    // the first corner set with Enter
-  points: null,    // the freeform outline while it is drawn
-  hovered: -1,     // index in info.windows
+  drag: null, // { start, end } corners of rect mode's drag
+  moving: false, // Space is held: the drag's box follows the pointer
+  anchor: null, // the first corner set with Enter
+  points: null, // the freeform outline while it is drawn
+  hovered: -1, // index in info.windows
   picked: false,
 };
 
@@ -149,15 +149,23 @@ function paintLabels() {
 
   panel.hidden = s.mode !== 'screen';
   if (!panel.hidden) {
-    panel.replaceChildren(el('span', {}, info.screen),
-      el('span', { class: 'small' }, m.sizeText(info.w, info.h) + (info.main ? ' · Main' : '')));
+    panel.replaceChildren(
+      el('span', {}, info.screen),
+      el('span', { class: 'small' }, m.sizeText(info.w, info.h) + (info.main ? ' · Main' : '')),
+    );
   }
 
   const win = s.mode === 'window' && s.hovered >= 0 ? info.windows[s.hovered] : null;
   windowLabel.hidden = !win;
   if (win) {
-    windowLabel.replaceChildren(el('span', { class: 'title' }, win.title), el('span', { class: 'small' }, m.sizeText(win.w, win.h)));
-    place(windowLabel, m.windowLabelPlace(win, r, info.w, info.h, windowLabel.offsetWidth, windowLabel.offsetHeight, viewW, viewH));
+    windowLabel.replaceChildren(
+      el('span', { class: 'title' }, win.title),
+      el('span', { class: 'small' }, m.sizeText(win.w, win.h)),
+    );
+    place(
+      windowLabel,
+      m.windowLabelPlace(win, r, info.w, info.h, windowLabel.offsetWidth, windowLabel.offsetHeight, viewW, viewH),
+    );
   }
 
   const box = s.mode === 'rect' ? currentBox() : null;
@@ -193,7 +201,17 @@ function paintMagnifier() {
   const part = m.magnifierCells(s.pointer, s.info.w, s.info.h);
   if (part && s.pixels) {
     g.imageSmoothingEnabled = false;
-    g.drawImage(picture, part.sx, part.sy, part.sw, part.sh, part.cellX * cell, part.cellY * cell, part.sw * cell, part.sh * cell);
+    g.drawImage(
+      picture,
+      part.sx,
+      part.sy,
+      part.sw,
+      part.sh,
+      part.cellX * cell,
+      part.cellY * cell,
+      part.sw * cell,
+      part.sh * cell,
+    );
   }
   g.fillStyle = 'rgba(255, 59, 48, 0.16)';
   g.fillRect(0, mid * cell, side, cell);
@@ -206,9 +224,16 @@ function paintMagnifier() {
   g.strokeRect(mid * cell + 0.5 * r, mid * cell + 0.5 * r, cell - r, cell - r);
 
   const colour = colourAt(s.pointer);
-  readout.replaceChildren(el('span', {}, `x ${s.pointer[0]}`), el('span', {}, `y ${s.pointer[1]}`),
-    ...(colour ? [el('span', { class: 'colour' }, el('span', { class: 'swatch', style: `background:${colour}` }), colour),
-      el('span', { class: 'copies' }, el('kbd', {}, 'C'), ' copies')] : []));
+  readout.replaceChildren(
+    el('span', {}, `x ${s.pointer[0]}`),
+    el('span', {}, `y ${s.pointer[1]}`),
+    ...(colour
+      ? [
+          el('span', { class: 'colour' }, el('span', { class: 'swatch', style: `background:${colour}` }), colour),
+          el('span', { class: 'copies' }, el('kbd', {}, 'C'), ' copies'),
+        ]
+      : []),
+  );
   place(magnifier, m.magnifierPlace(s.pointer[0] / r, s.pointer[1] / r, window.innerWidth, window.innerHeight));
 }
 
@@ -216,8 +241,11 @@ function paintHint() {
   const h = m.hint(s.mode, s.video);
   hintBox.hidden = !h || s.drag !== null || s.points !== null;
   if (hintBox.hidden) return;
-  hintBox.replaceChildren(h.text, ...(h.note ? [' · ', el('span', { class: 'muted' }, h.note)] : []),
-    el('span', { class: 'muted' }, ' · ', el('kbd', {}, 'Esc'), ' to cancel'));
+  hintBox.replaceChildren(
+    h.text,
+    ...(h.note ? [' · ', el('span', { class: 'muted' }, h.note)] : []),
+    el('span', { class: 'muted' }, ' · ', el('kbd', {}, 'Esc'), ' to cancel'),
+  );
 }
 
 function paintToolbar() {
@@ -334,7 +362,7 @@ layer.addEventListener('pointermove', (event) => {
     s.drag.end = [s.drag.end[0] + dx, s.drag.end[1] + dy];
   } else if (s.drag) {
     s.drag.end = event.shiftKey ? m.squareCorner(s.drag.start, p) : p;
-  } else if (s.points && (event.buttons & 1)) {
+  } else if (s.points && event.buttons & 1) {
     m.addOutlinePoint(s.points, p, ratio());
   }
   redraw();
@@ -413,17 +441,22 @@ document.addEventListener('keyup', (event) => {
 
 function buildToolbar() {
   const modes = MODE_BUTTONS.map(([mode, label, key]) =>
-    button({ act: 'mode', arg: mode, title: `${label} (${key})` }, icon(mode), label, el('kbd', {}, key)));
+    button({ act: 'mode', arg: mode, title: `${label} (${key})` }, icon(mode), label, el('kbd', {}, key)),
+  );
   const canRecord = s.info.canRecord === true;
   toolbar.replaceChildren(
     ...modes,
     button({ act: 'all', hidden: true }, 'All screens'),
     el('span', { class: 'sep' }),
     button({ act: 'photo', title: 'Snip a picture' }, icon('picture'), 'Photo'),
-    button({ act: 'video', title: canRecord ? 'Record instead' : 'Already recording', disabled: !canRecord },
-      icon('video'), 'Video'),
+    button(
+      { act: 'video', title: canRecord ? 'Record instead' : 'Already recording', disabled: !canRecord },
+      icon('video'),
+      'Video',
+    ),
     el('span', { class: 'sep' }),
-    button({ act: 'cancel', class: 'cancel' }, 'Cancel (Esc)'));
+    button({ act: 'cancel', class: 'cancel' }, 'Cancel (Esc)'),
+  );
   for (const b of toolbar.querySelectorAll('button')) b.tabIndex = -1;
 }
 
@@ -444,8 +477,12 @@ toolbar.addEventListener('click', (event) => {
 
 function showPicture(bytes) {
   const { w, h } = s.info;
-  const data = bytes instanceof ArrayBuffer ? new Uint8ClampedArray(bytes)
-    : ArrayBuffer.isView(bytes) ? new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, bytes.byteLength) : null;
+  const data =
+    bytes instanceof ArrayBuffer
+      ? new Uint8ClampedArray(bytes)
+      : ArrayBuffer.isView(bytes)
+        ? new Uint8ClampedArray(bytes.buffer, bytes.byteOffset, bytes.byteLength)
+        : null;
   // A picture that doesn't fill the screen's size is not shown; the user can still cancel.
   if (!data || w <= 0 || h <= 0 || data.length !== w * h * 4) return;
   s.pixels = data;

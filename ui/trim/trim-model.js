@@ -101,10 +101,15 @@ export function countHits(lines, query) {
 // long transcript never holds the page (which shares its process with the bar) for long. Calls
 // `done(n)` at the end unless `stale()` turned true on the way. `now` and `later` are the
 // clock and the scheduler (the page's own, or a test's).
-export function countHitsInSlices(lines, query, done, { stale = () => false, budgetMs = 8,
-  now = () => performance.now(), later = (fn) => setTimeout(fn, 0) } = {}) {
+export function countHitsInSlices(
+  lines,
+  query,
+  done,
+  { stale = () => false, budgetMs = 8, now = () => performance.now(), later = (fn) => setTimeout(fn, 0) } = {},
+) {
   const pattern = searchPattern(query);
-  let n = 0, i = 0;
+  let n = 0,
+    i = 0;
   const slice = () => {
     if (stale()) return;
     const until = now() + budgetMs;
@@ -142,7 +147,8 @@ export function lineAt(lines, t) {
   if (!Array.isArray(lines)) return -1;
   let found = -1;
   if (startsInOrder(lines)) {
-    let lo = 0, hi = lines.length;
+    let lo = 0,
+      hi = lines.length;
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
       if (lines[mid].start <= t) lo = mid + 1;
@@ -150,7 +156,9 @@ export function lineAt(lines, t) {
     }
     found = lo - 1;
   } else {
-    lines.forEach((line, i) => { if (line.start <= t) found = i; });
+    lines.forEach((line, i) => {
+      if (line.start <= t) found = i;
+    });
   }
   return found >= 0 && t < lines[found].end + 0.25 ? found : -1;
 }

@@ -3,9 +3,27 @@
 // "trim-file", "transcript", "burn-progress" and "view"; every text goes in as text.
 import { el, button, icon, num, text } from '../lib/dom.js';
 import {
-  formatLong, formatShort, clampStart, clampEnd, labelsInward, playFrom, adoptLength, keepPicked, outsideKept,
-  searchPattern, splitHits, countHitsInSlices, matchText, pickedText, lineAt, markPlaces, captionFontPx, pictureBox,
-  saveButton, fixLine, percent,
+  formatLong,
+  formatShort,
+  clampStart,
+  clampEnd,
+  labelsInward,
+  playFrom,
+  adoptLength,
+  keepPicked,
+  outsideKept,
+  searchPattern,
+  splitHits,
+  countHitsInSlices,
+  matchText,
+  pickedText,
+  lineAt,
+  markPlaces,
+  captionFontPx,
+  pictureBox,
+  saveButton,
+  fixLine,
+  percent,
 } from './trim-model.js';
 
 const bridge = window.vexlo;
@@ -21,28 +39,28 @@ const S = {
   duration: 0,
   start: 0,
   end: 0,
-  time: 0,              // the playhead
-  copy: null,           // the last saved copy {path, name}
+  time: 0, // the playhead
+  copy: null, // the last saved copy {path, name}
   copied: false,
   saving: false,
   burning: false,
   burnFraction: 0,
-  lines: null,          // the transcript, null while there is none
-  jobWasMine: false,    // the last transcription seen running was this recording's
-  linesError: '',       // why a transcript that exists can't be shown
-  pending: null,        // a newer transcript that came while a fix was being typed
+  lines: null, // the transcript, null while there is none
+  jobWasMine: false, // the last transcription seen running was this recording's
+  linesError: '', // why a transcript that exists can't be shown
+  pending: null, // a newer transcript that came while a fix was being typed
   view: null,
   edited: new Set(),
   picked: new Set(),
-  editing: null,        // the index of the line being fixed
+  editing: null, // the index of the line being fixed
   draft: '',
   query: '',
-  preview: true,        // the caption preview (CC)
-  burn: false,          // captions in the saved copy
-  current: -1,          // the line at the playhead
-  drag: null,           // 'start', 'end' or 'playhead' while the track is dragged
-  loading: null,        // the load under way
-  primed: null,         // the muted start of the player's sound output, once per load
+  preview: true, // the caption preview (CC)
+  burn: false, // captions in the saved copy
+  current: -1, // the line at the playhead
+  drag: null, // 'start', 'end' or 'playhead' while the track is dragged
+  loading: null, // the load under way
+  primed: null, // the muted start of the player's sound output, once per load
   priming: false,
   textCopied: false,
 };
@@ -108,13 +126,26 @@ video.addEventListener('loadedmetadata', () => {
   placePreview();
   renderAll();
 });
-video.addEventListener('error', () => { if (video.getAttribute('src')) showMessage(CANT_PLAY); });
-video.addEventListener('canplay', () => { if (!S.primed) S.primed = primeSound(); });
-video.addEventListener('play', () => { if (!S.priming) { renderPlay(); tick(); } });
-video.addEventListener('pause', () => { if (!S.priming) renderPlay(); });
+video.addEventListener('error', () => {
+  if (video.getAttribute('src')) showMessage(CANT_PLAY);
+});
+video.addEventListener('canplay', () => {
+  if (!S.primed) S.primed = primeSound();
+});
+video.addEventListener('play', () => {
+  if (!S.priming) {
+    renderPlay();
+    tick();
+  }
+});
+video.addEventListener('pause', () => {
+  if (!S.priming) renderPlay();
+});
 // Animation frames can stall where the page isn't composited; the player's own time updates
 // keep the clock and the end stop going there.
-video.addEventListener('timeupdate', () => { if (!video.paused && !S.drag && !S.priming) follow(); });
+video.addEventListener('timeupdate', () => {
+  if (!video.paused && !S.drag && !S.priming) follow();
+});
 
 // The sound library's clock runs from the moment the player opens its sound output, even
 // before that output ever plays, and the player then holds its first picture on Play for as
@@ -128,7 +159,9 @@ async function primeSound() {
   try {
     await video.play();
     await clockMoved(2000);
-  } catch { /* no media to play: nothing to start */ }
+  } catch {
+    /* no media to play: nothing to start */
+  }
   video.pause();
   video.muted = muted;
   S.priming = false;
@@ -146,7 +179,9 @@ function clockMoved(ms) {
       video.removeEventListener('timeupdate', check);
       resolve();
     };
-    const check = () => { if (video.currentTime > from) done(); };
+    const check = () => {
+      if (video.currentTime > from) done();
+    };
     const timer = setTimeout(done, ms);
     video.addEventListener('timeupdate', check);
   });
@@ -154,7 +189,11 @@ function clockMoved(ms) {
 
 function seek(t) {
   S.time = Math.min(Math.max(num(t), 0), S.duration || num(t));
-  try { video.currentTime = S.time; } catch { /* no media yet */ }
+  try {
+    video.currentTime = S.time;
+  } catch {
+    /* no media yet */
+  }
   renderTime();
 }
 
@@ -187,8 +226,12 @@ function tick() {
 
 // --- Handles, track and keys ---
 
-function setStart(t) { S.start = clampStart(t, S.end, S.duration); }
-function setEnd(t) { S.end = clampEnd(t, S.start, S.duration); }
+function setStart(t) {
+  S.start = clampStart(t, S.end, S.duration);
+}
+function setEnd(t) {
+  S.end = clampEnd(t, S.start, S.duration);
+}
 
 function trackTime(event) {
   const r = $('track').getBoundingClientRect();
@@ -214,7 +257,9 @@ function onTrackDown(event) {
   event.preventDefault();
 }
 
-function onTrackMove(event) { if (S.drag) dragTo(event); }
+function onTrackMove(event) {
+  if (S.drag) dragTo(event);
+}
 function onTrackUp() {
   if (!S.drag) return;
   S.drag = null;
@@ -251,8 +296,14 @@ function onKey(event) {
   }
 }
 
-function startHere() { setStart(S.time); renderAll(); }
-function endHere() { setEnd(S.time); renderAll(); }
+function startHere() {
+  setStart(S.time);
+  renderAll();
+}
+function endHere() {
+  setEnd(S.time);
+  renderAll();
+}
 
 // --- Rendering: player ---
 
@@ -271,21 +322,28 @@ function renderPlay() {
 function renderControls() {
   const play = button({ id: 'play' });
   play.addEventListener('click', togglePlay);
-  const track = el('div', { id: 'track' },
-    el('div', { class: 'dim left' }), el('div', { class: 'dim right' }), el('div', { class: 'kept' }),
+  const track = el(
+    'div',
+    { id: 'track' },
+    el('div', { class: 'dim left' }),
+    el('div', { class: 'dim right' }),
+    el('div', { class: 'kept' }),
     ...markPlaces(S.lines, S.duration).map((at) => el('div', { class: 'mark', style: `left:${at * 100}%` })),
     el('div', { class: 'handle', role: 'slider', tabindex: 0, 'aria-label': 'Start', 'data-handle': 'start' }),
     el('div', { class: 'handle', role: 'slider', tabindex: 0, 'aria-label': 'End', 'data-handle': 'end' }),
-    el('div', { class: 'playhead' }));
+    el('div', { class: 'playhead' }),
+  );
   track.addEventListener('pointerdown', onTrackDown);
   track.addEventListener('pointermove', onTrackMove);
   track.addEventListener('pointerup', onTrackUp);
   track.addEventListener('pointercancel', onTrackUp);
-  $('controls').replaceChildren(play,
+  $('controls').replaceChildren(
+    play,
     el('span', { class: 'clock' }, el('span', { class: 'now' }), ' / ', el('span', { class: 'total' })),
     el('span', { class: 'keeping' }),
     track,
-    el('div', { class: 'times' }, el('span', { class: 'start' }), el('span', { class: 'end' })));
+    el('div', { class: 'times' }, el('span', { class: 'start' }), el('span', { class: 'end' })),
+  );
   renderPlay();
   renderRange();
 }
@@ -297,7 +355,10 @@ function renderRange() {
   c.querySelector('.dim.left').style.cssText = `left:0;width:${pct(S.start)}`;
   c.querySelector('.dim.right').style.cssText = `left:${pct(S.end)};right:0`;
   c.querySelector('.kept').style.cssText = `left:${pct(S.start)};width:calc(${pct(S.end)} - ${pct(S.start)})`;
-  for (const [name, t] of [['start', S.start], ['end', S.end]]) {
+  for (const [name, t] of [
+    ['start', S.start],
+    ['end', S.end],
+  ]) {
     const h = c.querySelector(`[data-handle=${name}]`);
     h.style.left = pct(t);
     h.setAttribute('aria-valuemin', '0');
@@ -334,7 +395,8 @@ function renderCaption() {
   $('caption').textContent = S.preview && at >= 0 ? text(S.lines[at].text) : '';
   if (at === S.current) return;
   S.current = at;
-  for (const row of document.querySelectorAll('.row')) row.classList.toggle('current', Number(row.dataset.index) === at);
+  for (const row of document.querySelectorAll('.row'))
+    row.classList.toggle('current', Number(row.dataset.index) === at);
   if (at >= 0 && !video.paused) scrollToLine(at);
 }
 
@@ -344,7 +406,8 @@ function placePreview() {
   const settings = S.view?.settings ?? {};
   const p = $('preview');
   const pad = box.height * 0.06;
-  p.style.cssText = `left:${box.left}px;top:${box.top}px;width:${box.width}px;height:${box.height}px;` +
+  p.style.cssText =
+    `left:${box.left}px;top:${box.top}px;width:${box.width}px;height:${box.height}px;` +
     `padding:${pad}px 0;font-size:${captionFontPx(box.height, settings.captionSize)}px`;
   p.classList.toggle('top', settings.captionTop === true);
   $('caption').classList.toggle('outline', settings.captionOutline === true);
@@ -367,7 +430,12 @@ function renderCaptionsBox() {
     box.replaceChildren();
     return;
   }
-  const sw = button({ class: 'switch', role: 'switch', 'aria-checked': String(S.burn), 'aria-label': 'Captions in the video' });
+  const sw = button({
+    class: 'switch',
+    role: 'switch',
+    'aria-checked': String(S.burn),
+    'aria-label': 'Captions in the video',
+  });
   sw.addEventListener('click', () => {
     S.burn = !S.burn;
     if (S.burn) S.preview = true;
@@ -379,20 +447,50 @@ function renderCaptionsBox() {
   const s = S.view?.settings ?? {};
   box.replaceChildren(
     el('div', { class: 'captions-head' }, el('h2', {}, 'Captions in the video'), sw),
-    el('p', { class: 'note' }, 'Burned into the picture, so they show everywhere: Slack, LinkedIn, any player. Uses your fixed transcript.'),
-    !S.burn ? '' : el('div', { class: 'groups' },
-      el('div', { class: 'group', role: 'group', 'aria-label': 'Size' }, el('span', {}, 'Size'),
-        option('captionSize', 'S', 'Small', s.captionSize), option('captionSize', 'M', 'Medium', s.captionSize),
-        option('captionSize', 'L', 'Large', s.captionSize)),
-      el('div', { class: 'group', role: 'group', 'aria-label': 'Position' }, el('span', {}, 'Position'),
-        option('captionTop', false, 'Bottom', s.captionTop === true), option('captionTop', true, 'Top', s.captionTop === true)),
-      el('div', { class: 'group', role: 'group', 'aria-label': 'Look' }, el('span', {}, 'Look'),
-        option('captionOutline', false, 'Box', s.captionOutline === true),
-        option('captionOutline', true, 'Outline', s.captionOutline === true))));
+    el(
+      'p',
+      { class: 'note' },
+      'Burned into the picture, so they show everywhere: Slack, LinkedIn, any player. Uses your fixed transcript.',
+    ),
+    !S.burn
+      ? ''
+      : el(
+          'div',
+          { class: 'groups' },
+          el(
+            'div',
+            { class: 'group', role: 'group', 'aria-label': 'Size' },
+            el('span', {}, 'Size'),
+            option('captionSize', 'S', 'Small', s.captionSize),
+            option('captionSize', 'M', 'Medium', s.captionSize),
+            option('captionSize', 'L', 'Large', s.captionSize),
+          ),
+          el(
+            'div',
+            { class: 'group', role: 'group', 'aria-label': 'Position' },
+            el('span', {}, 'Position'),
+            option('captionTop', false, 'Bottom', s.captionTop === true),
+            option('captionTop', true, 'Top', s.captionTop === true),
+          ),
+          el(
+            'div',
+            { class: 'group', role: 'group', 'aria-label': 'Look' },
+            el('span', {}, 'Look'),
+            option('captionOutline', false, 'Box', s.captionOutline === true),
+            option('captionOutline', true, 'Outline', s.captionOutline === true),
+          ),
+        ),
+  );
 }
 
 function renderTools() {
-  const state = saveButton({ saving: S.saving, duration: S.duration, start: S.start, end: S.end, captions: S.burn && !!S.lines?.length });
+  const state = saveButton({
+    saving: S.saving,
+    duration: S.duration,
+    start: S.start,
+    end: S.end,
+    captions: S.burn && !!S.lines?.length,
+  });
   const startHereButton = button({ title: 'I' }, 'Start here');
   startHereButton.addEventListener('click', startHere);
   const endHereButton = button({ title: 'O' }, 'End here');
@@ -407,9 +505,16 @@ function renderTools() {
     save.addEventListener('click', saveCopy);
     last = [save];
   }
-  $('tools').replaceChildren(startHereButton, endHereButton,
-    el('span', { class: 'hint' }, 'Drag the red handles, or pick lines in the transcript. The copy starts on the whole second at or before your start.'),
-    ...last);
+  $('tools').replaceChildren(
+    startHereButton,
+    endHereButton,
+    el(
+      'span',
+      { class: 'hint' },
+      'Drag the red handles, or pick lines in the transcript. The copy starts on the whole second at or before your start.',
+    ),
+    ...last,
+  );
 }
 
 async function saveCopy() {
@@ -454,8 +559,12 @@ function renderSaved() {
     });
     return b;
   };
-  row.replaceChildren(el('span', { class: 'name' }, `Saved “${S.copy.name}”`),
-    act('open', 'Play'), act('copy', 'Copy'), act('show', 'Show in folder'));
+  row.replaceChildren(
+    el('span', { class: 'name' }, `Saved “${S.copy.name}”`),
+    act('open', 'Play'),
+    act('copy', 'Copy'),
+    act('show', 'Show in folder'),
+  );
   row.hidden = false;
 }
 
@@ -475,7 +584,11 @@ function renderTranscript() {
     panel.replaceChildren(head, el('div', { class: 'empty' }, el('p', {}, 'No speech was found in this recording.')));
     return;
   }
-  const search = el('input', { type: 'search', placeholder: 'Search what was said', 'aria-label': 'Search what was said' });
+  const search = el('input', {
+    type: 'search',
+    placeholder: 'Search what was said',
+    'aria-label': 'Search what was said',
+  });
   search.value = S.query;
   const count = el('span', { class: 'count' });
   search.addEventListener('input', () => {
@@ -488,9 +601,17 @@ function renderTranscript() {
   listResize.disconnect();
   listResize.observe(box);
   const scrolled = document.querySelector('#transcript .lines')?.scrollTop ?? 0;
-  panel.replaceChildren(head, el('div', { class: 'search' }, search, count), picked ?? '',
+  panel.replaceChildren(
+    head,
+    el('div', { class: 'search' }, search, count),
+    picked ?? '',
     box,
-    el('p', { class: 't-foot' }, 'Also saved next to the video as captions (.srt) and plain text (.txt). Fixes you make here update both.'));
+    el(
+      'p',
+      { class: 't-foot' },
+      'Also saved next to the video as captions (.srt) and plain text (.txt). Fixes you make here update both.',
+    ),
+  );
   // Drawn again whole (a pick, a fix, the kept range), the list stays where it was scrolled to;
   // another recording's transcript starts at the top.
   L.keepTop = L.info === S.info && L.lines?.length === lines.length ? scrolled : 0;
@@ -502,7 +623,10 @@ const listResize = new ResizeObserver(() => onListScroll());
 
 function pickedBar() {
   const clear = button({}, 'Clear');
-  clear.addEventListener('click', () => { S.picked.clear(); renderTranscript(); });
+  clear.addEventListener('click', () => {
+    S.picked.clear();
+    renderTranscript();
+  });
   const keep = button({}, 'Keep these');
   keep.addEventListener('click', keepThese);
   return el('div', { class: 'picked' }, el('span', {}, pickedText(S.picked.size)), clear, keep);
@@ -527,8 +651,14 @@ function renderLines() {
   const count = document.querySelector('#transcript .count');
   const counting = ++L.counting;
   count.textContent = '';
-  countHitsInSlices(S.lines, S.query, (n) => { count.textContent = searchPattern(S.query) ? matchText(n) : ''; },
-    { stale: () => counting !== L.counting });
+  countHitsInSlices(
+    S.lines,
+    S.query,
+    (n) => {
+      count.textContent = searchPattern(S.query) ? matchText(n) : '';
+    },
+    { stale: () => counting !== L.counting },
+  );
   L.pattern = searchPattern(S.query);
   L.drawn.clear();
   paintRows();
@@ -544,20 +674,20 @@ function renderLines() {
 // height guessed from its text until it has been drawn and measured; `tops` are the running
 // sums of the heights, rebuilt when one changes.
 const L = {
-  heights: null,        // Float64Array, one per line
-  tops: null,           // Float64Array, one more than the lines: where each row starts
-  lines: null,          // the list last drawn
-  info: null,           // the recording whose list the heights belong to
-  width: 0,             // the list's width the heights were measured at
-  drawn: new Map(),     // line index → row element, for the rows now shown
+  heights: null, // Float64Array, one per line
+  tops: null, // Float64Array, one more than the lines: where each row starts
+  lines: null, // the list last drawn
+  info: null, // the recording whose list the heights belong to
+  width: 0, // the list's width the heights were measured at
+  drawn: new Map(), // line index → row element, for the rows now shown
   pattern: null,
   counting: 0,
   frame: 0,
-  keepTop: null,        // where a list drawn again whole was scrolled to
+  keepTop: null, // where a list drawn again whole was scrolled to
 };
 const OVERSCAN = 6;
-const ROW_PAD = 18;     // a row's padding and the text's, in pixels
-const TEXT_LINE = 17;   // one line of 13 px text
+const ROW_PAD = 18; // a row's padding and the text's, in pixels
+const TEXT_LINE = 17; // one line of 13 px text
 const CHAR_WIDTH = 6.6; // a typical character at 13 px
 const ROW_EXTRAS = 130; // the pick and fix buttons, the time and the gaps
 
@@ -586,7 +716,8 @@ function guessAll(width) {
 
 // The first line whose row reaches below `y`.
 function lineAtY(y) {
-  let lo = 0, hi = L.heights.length - 1;
+  let lo = 0,
+    hi = L.heights.length - 1;
   while (lo < hi) {
     const mid = (lo + hi) >> 1;
     if (L.tops[mid + 1] <= y) lo = mid + 1;
@@ -659,8 +790,10 @@ function scrollToLine(i) {
   if (!box || !S.lines?.[i]) return;
   paintRows();
   for (let pass = 0; pass < 3; pass++) {
-    const top = L.tops[i], bottom = L.tops[i + 1];
-    const want = top < box.scrollTop ? top : bottom > box.scrollTop + box.clientHeight ? bottom - box.clientHeight : box.scrollTop;
+    const top = L.tops[i],
+      bottom = L.tops[i + 1];
+    const want =
+      top < box.scrollTop ? top : bottom > box.scrollTop + box.clientHeight ? bottom - box.clientHeight : box.scrollTop;
     if (Math.abs(want - box.scrollTop) < 1) return;
     box.scrollTop = want;
     paintRows();
@@ -679,31 +812,60 @@ function lineRow(line, i, pattern) {
   const parts = splitHits(line.text, pattern);
   const hit = parts.some((p) => p.hit);
   const pickedNow = S.picked.has(i);
-  const classes = ['row', pattern && !hit ? 'dim' : '', outsideKept(line, S.start, S.end) ? 'outside' : '',
-    i === S.current ? 'current' : ''];
-  const pick = button({ class: 'pick', title: 'Pick lines, then Keep these', 'aria-pressed': String(pickedNow),
-    'aria-label': `${pickedNow ? 'Unpick' : 'Pick'} this line` }, icon('check'));
+  const classes = [
+    'row',
+    pattern && !hit ? 'dim' : '',
+    outsideKept(line, S.start, S.end) ? 'outside' : '',
+    i === S.current ? 'current' : '',
+  ];
+  const pick = button(
+    {
+      class: 'pick',
+      title: 'Pick lines, then Keep these',
+      'aria-pressed': String(pickedNow),
+      'aria-label': `${pickedNow ? 'Unpick' : 'Pick'} this line`,
+    },
+    icon('check'),
+  );
   pick.addEventListener('click', () => {
     if (S.picked.has(i)) S.picked.delete(i);
     else S.picked.add(i);
     renderTranscript();
   });
-  const words = el('span', { class: 'text' }, ...parts.map((p) => (p.hit ? el('mark', {}, p.text) : p.text)),
-    S.edited.has(i) ? el('span', { class: 'edited' }, 'edited') : null);
+  const words = el(
+    'span',
+    { class: 'text' },
+    ...parts.map((p) => (p.hit ? el('mark', {}, p.text) : p.text)),
+    S.edited.has(i) ? el('span', { class: 'edited' }, 'edited') : null,
+  );
   words.addEventListener('click', () => seek(num(line.start)));
   const fix = button({ class: 'fix', title: 'Fix this line', 'aria-label': 'Fix this line' }, icon('rename'));
   fix.addEventListener('click', () => startFix(i));
-  return el('div', { class: classes.filter(Boolean).join(' '), 'data-index': i },
-    pick, el('span', { class: 'at' }, formatShort(line.start)), words, fix);
+  return el(
+    'div',
+    { class: classes.filter(Boolean).join(' '), 'data-index': i },
+    pick,
+    el('span', { class: 'at' }, formatShort(line.start)),
+    words,
+    fix,
+  );
 }
 
 function editRow(line, i) {
   const input = el('input', { type: 'text', 'aria-label': 'Fix this line' });
   input.value = S.draft;
-  input.addEventListener('input', () => { S.draft = input.value; });
+  input.addEventListener('input', () => {
+    S.draft = input.value;
+  });
   input.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') { e.preventDefault(); commitFix(); }
-    if (e.key === 'Escape') { e.preventDefault(); dropFix(); }
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      commitFix();
+    }
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      dropFix();
+    }
   });
   const cancel = button({}, 'Cancel');
   cancel.addEventListener('click', dropFix);
@@ -757,19 +919,30 @@ function emptyPanel() {
   const v = S.view ?? {};
   const job = v.transcribing && v.transcribing.path === S.info?.path ? v.transcribing : null;
   if (job) {
-    return el('div', { class: 'empty' },
-      el('p', {}, `${job.stage === 'download' ? 'Downloading speech model' : 'Transcribing'} ${percent(job.progress)}`));
+    return el(
+      'div',
+      { class: 'empty' },
+      el('p', {}, `${job.stage === 'download' ? 'Downloading speech model' : 'Transcribing'} ${percent(job.progress)}`),
+    );
   }
   if (S.linesError) return el('div', { class: 'empty' }, el('p', { class: 'error' }, S.linesError));
   const go = button({ class: 'transcribe' }, 'Transcribe');
   go.addEventListener('click', transcribe);
-  return el('div', { class: 'empty' },
+  return el(
+    'div',
+    { class: 'empty' },
     el('p', {}, 'No transcript yet.'),
-    v.modelReady === false ? el('p', { class: 'note' },
-      `The first time, Vexlo downloads its speech model (${num(v.modelMb)} MB). After that it works offline and nothing leaves this computer.`) : null,
+    v.modelReady === false
+      ? el(
+          'p',
+          { class: 'note' },
+          `The first time, Vexlo downloads its speech model (${num(v.modelMb)} MB). After that it works offline and nothing leaves this computer.`,
+        )
+      : null,
     go,
     // The program keeps the last failure only; it is this recording's when its job was the last seen.
-    typeof v.transcribeError === 'string' && S.jobWasMine ? el('p', { class: 'error' }, v.transcribeError) : null);
+    typeof v.transcribeError === 'string' && S.jobWasMine ? el('p', { class: 'error' }, v.transcribeError) : null,
+  );
 }
 
 async function transcribe() {
@@ -792,7 +965,10 @@ async function copyText() {
   }
   S.textCopied = true;
   renderTranscript();
-  setTimeout(() => { S.textCopied = false; renderTranscript(); }, 1600);
+  setTimeout(() => {
+    S.textCopied = false;
+    renderTranscript();
+  }, 1600);
 }
 
 // A transcript came for this recording: taken at once, unless it would throw away a fix being
@@ -855,12 +1031,22 @@ bridge.on('burn-progress', (fraction) => {
 bridge.on('view', (view) => {
   if (!view || typeof view !== 'object') return;
   S.view = view;
-  if (view.transcribing && typeof view.transcribing.path === 'string') S.jobWasMine = view.transcribing.path === S.info?.path;
+  if (view.transcribing && typeof view.transcribing.path === 'string')
+    S.jobWasMine = view.transcribing.path === S.info?.path;
   placePreview();
   renderCaptionsBox();
   if (S.lines === null) renderTranscript();
 });
 
-bridge.invoke('get_view').then((view) => { if (!S.view && view) { S.view = view; placePreview(); renderCaptionsBox(); } }, () => {});
+bridge.invoke('get_view').then(
+  (view) => {
+    if (!S.view && view) {
+      S.view = view;
+      placePreview();
+      renderCaptionsBox();
+    }
+  },
+  () => {},
+);
 renderAll();
 load();

@@ -7,7 +7,8 @@ import { move } from './geometry.js';
 // ---- Documents and objects ----
 
 export function newDoc(snip) {
-  const w = finite(snip?.source?.w), h = finite(snip?.source?.h);
+  const w = finite(snip?.source?.w),
+    h = finite(snip?.source?.h);
   return {
     v: 1,
     source: { w, h, scale: positive(snip?.scale, 1) },
@@ -95,8 +96,16 @@ export function checkDoc(stored, snip) {
       case 'point':
         return at(o.at) && angle(o.rot) && (o.n === undefined || (Number.isInteger(o.n) && o.n > 0));
       case 'lens':
-        return isRecord(o.src) && near(o.src.x) && near(o.src.y) && near(o.src.r) && o.src.r >= 0
-          && isRecord(o.lens) && near(o.lens.x) && near(o.lens.y);
+        return (
+          isRecord(o.src) &&
+          near(o.src.x) &&
+          near(o.src.y) &&
+          near(o.src.r) &&
+          o.src.r >= 0 &&
+          isRecord(o.lens) &&
+          near(o.lens.x) &&
+          near(o.lens.y)
+        );
       default:
         return false;
     }
@@ -148,7 +157,9 @@ export function removeObjects(doc, ids) {
   doc.objects = objectsOf(doc).filter((o) => !gone.has(o?.id));
   const steps = doc.objects.filter((o) => o?.type === 'step');
   steps.sort((a, b) => finite(a.n) - finite(b.n));
-  steps.forEach((o, i) => { o.n = i + 1; });
+  steps.forEach((o, i) => {
+    o.n = i + 1;
+  });
   return doc;
 }
 
@@ -168,11 +179,14 @@ export function zorder(doc, ids, dir) {
   const list = objectsOf(doc).slice();
   const isPicked = (o) => picked.has(o?.id);
   if (dir === 'front' || dir === 'back') {
-    const chosen = list.filter(isPicked), rest = list.filter((o) => !isPicked(o));
+    const chosen = list.filter(isPicked),
+      rest = list.filter((o) => !isPicked(o));
     doc.objects = dir === 'front' ? [...rest, ...chosen] : [...chosen, ...rest];
     return doc;
   }
-  const swap = (i, j) => { [list[i], list[j]] = [list[j], list[i]]; };
+  const swap = (i, j) => {
+    [list[i], list[j]] = [list[j], list[i]];
+  };
   if (dir === 'up') {
     for (let i = list.length - 2; i >= 0; i--) {
       if (isPicked(list[i]) && !isPicked(list[i + 1])) swap(i, i + 1);

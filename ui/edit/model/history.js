@@ -16,7 +16,8 @@ function share(value, like) {
   const old = like !== null && typeof like === 'object' ? like : null;
   if (Array.isArray(value)) {
     const prior = Array.isArray(old) ? old : [];
-    let byId = null, out = null;
+    let byId = null,
+      out = null;
     for (let i = 0; i < value.length; i++) {
       const v = jsonless(value[i]) ? null : value[i];
       let match = prior[i];
@@ -35,7 +36,8 @@ function share(value, like) {
   }
   const prior = old && !Array.isArray(old) ? old : {};
   const out = {};
-  let count = 0, same = true;
+  let count = 0,
+    same = true;
   for (const [k, v] of Object.entries(value)) {
     if (jsonless(v)) continue;
     out[k] = share(v, prior[k]);
@@ -87,6 +89,10 @@ export class History {
     return copyJson(this.#last);
   }
 
-  canUndo() { return this.#past.length > 0; }
-  canRedo() { return this.#future.length > 0; }
+  canUndo() {
+    return this.#past.length > 0;
+  }
+  canRedo() {
+    return this.#future.length > 0;
+  }
 }

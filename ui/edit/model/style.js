@@ -4,11 +4,21 @@ import { positive } from './readers.js';
 // ---- Object families, styles and sizes ----
 
 const FAMILIES = {
-  rect: 'boxed', ellipse: 'boxed', pixelate: 'boxed', redact: 'boxed', spotlight: 'boxed',
-  image: 'boxed', pointer: 'boxed', text: 'boxed', callout: 'boxed',
-  arrow: 'line', line: 'line',
-  pen: 'stroke', highlight: 'stroke',
-  step: 'point', stamp: 'point',
+  rect: 'boxed',
+  ellipse: 'boxed',
+  pixelate: 'boxed',
+  redact: 'boxed',
+  spotlight: 'boxed',
+  image: 'boxed',
+  pointer: 'boxed',
+  text: 'boxed',
+  callout: 'boxed',
+  arrow: 'line',
+  line: 'line',
+  pen: 'stroke',
+  highlight: 'stroke',
+  step: 'point',
+  stamp: 'point',
   magnify: 'lens',
 };
 
@@ -17,18 +27,40 @@ export function familyOf(type) {
   return Object.hasOwn(FAMILIES, type) ? FAMILIES[type] : null;
 }
 
-const RED = '#FF3B30', YELLOW = '#FFCC00';
+const RED = '#FF3B30',
+  YELLOW = '#FFCC00';
 export const INK = '#111113';
 
 // The value a missing style key stands for. `color` depends on the mark's type.
 export const STYLE_DEFAULTS = {
   color: {
-    arrow: RED, line: RED, pen: RED, text: RED, callout: RED, step: RED,
-    rect: YELLOW, ellipse: YELLOW, highlight: YELLOW, redact: INK,
+    arrow: RED,
+    line: RED,
+    pen: RED,
+    text: RED,
+    callout: RED,
+    step: RED,
+    rect: YELLOW,
+    ellipse: YELLOW,
+    highlight: YELLOW,
+    redact: INK,
   },
-  size: 'M', outline: true, heads: 1, taper: false, curved: false, dash: false,
-  fill: 'outline', round: false, bold: true, align: 'left', look: 'box',
-  mode: 'pixelate', strength: 'M', shape: 'box', dim: 0.5, zoom: 2,
+  size: 'M',
+  outline: true,
+  heads: 1,
+  taper: false,
+  curved: false,
+  dash: false,
+  fill: 'outline',
+  round: false,
+  bold: true,
+  align: 'left',
+  look: 'box',
+  mode: 'pixelate',
+  strength: 'M',
+  shape: 'box',
+  dim: 0.5,
+  zoom: 2,
 };
 
 export function styleValue(o, key) {
@@ -62,8 +94,12 @@ export function strokeWidth(o, scale = 1) {
   return sized(o?.type === 'highlight' && !o.snapped ? MARKER : STROKE, o, scale);
 }
 
-export function stepRadius(o, scale = 1) { return sized(STEP_RADIUS, o, scale); }
-export function stampSize(o, scale = 1) { return sized(STAMP_SIZE, o, scale); }
+export function stepRadius(o, scale = 1) {
+  return sized(STEP_RADIUS, o, scale);
+}
+export function stampSize(o, scale = 1) {
+  return sized(STAMP_SIZE, o, scale);
+}
 
 // A snapped highlight is drawn as a bar `height` source pixels thick, so that is the width
 // its box and hit test must use too.
@@ -95,8 +131,11 @@ export function inkOn(hex) {
 // ---- Colours of the style strip ----
 
 export const PALETTE = [
-  { name: 'Red', color: RED }, { name: 'Yellow', color: YELLOW }, { name: 'Green', color: '#34C759' },
-  { name: 'Blue', color: '#0A84FF' }, { name: 'White', color: '#FFFFFF' },
+  { name: 'Red', color: RED },
+  { name: 'Yellow', color: YELLOW },
+  { name: 'Green', color: '#34C759' },
+  { name: 'Blue', color: '#0A84FF' },
+  { name: 'White', color: '#FFFFFF' },
 ];
 
 // What the user typed as a colour, as "#" and six capital hex digits, or null.

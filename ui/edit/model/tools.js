@@ -72,25 +72,34 @@ function slideInside(r, bounds) {
 // The draft reshaped to `ratio` about its centre: the same width, or the full height of
 // `bounds` when that would be taller than it.
 export function reshapeCrop(draft, ratio, bounds) {
-  const d = normalised(draft), b = rect(bounds);
+  const d = normalised(draft),
+    b = rect(bounds);
   if (!positive(ratio, 0)) return clampCrop(d, b);
-  let w = Math.min(d.w, b.w), h = w / ratio;
-  if (h > b.h) { h = b.h; w = h * ratio; }
-  const cx = d.x + d.w / 2, cy = d.y + d.h / 2;
+  let w = Math.min(d.w, b.w),
+    h = w / ratio;
+  if (h > b.h) {
+    h = b.h;
+    w = h * ratio;
+  }
+  const cx = d.x + d.w / 2,
+    cy = d.y + d.h / 2;
   return clampCrop(slideInside({ x: cx - w / 2, y: cy - h / 2, w, h }, b), b);
 }
 
 // One step of a crop drag. `drag` = { mode: 'new' | 'move' | a handle, start: the draft when
 // the drag began, from: the pointer then }; `p` is the pointer now.
 export function dragCrop(drag, p, { ratio = null, bounds, shift = false } = {}) {
-  const start = rect(drag.start), [px, py] = point(p), [fx, fy] = point(drag.from);
+  const start = rect(drag.start),
+    [px, py] = point(p),
+    [fx, fy] = point(drag.from);
   const fixed = positive(ratio, 0) || null;
   if (drag.mode === 'move') {
     return clampCrop(slideInside({ ...start, x: start.x + px - fx, y: start.y + py - fy }, bounds), bounds);
   }
   if (drag.mode === 'new') {
-    let w = px - fx, h = py - fy;
-    if (fixed) h = (Math.sign(h) || 1) * Math.abs(w) / fixed;
+    let w = px - fx,
+      h = py - fy;
+    if (fixed) h = ((Math.sign(h) || 1) * Math.abs(w)) / fixed;
     return clampCrop({ x: fx, y: fy, w, h }, bounds);
   }
   const o = { type: 'rect', ...start, rot: 0 };
@@ -126,8 +135,12 @@ export function dragAngle(startRot, turned, stepped = false) {
 
 // The bend that puts the middle of an arrow's curve under the pointer.
 export function bendAt(from, to, p, scale = 1) {
-  const [x0, y0] = point(from), [x1, y1] = point(to), [px, py] = point(p);
-  const dx = x1 - x0, dy = y1 - y0, len = Math.hypot(dx, dy) || 1;
+  const [x0, y0] = point(from),
+    [x1, y1] = point(to),
+    [px, py] = point(p);
+  const dx = x1 - x0,
+    dy = y1 - y0,
+    len = Math.hypot(dx, dy) || 1;
   const off = ((px - (x0 + x1) / 2) * -dy + (py - (y0 + y1) / 2) * dx) / len;
   return Math.abs(off) < 3 * positive(scale, 1) ? 0 : 2 * off;
 }
@@ -135,8 +148,10 @@ export function bendAt(from, to, p, scale = 1) {
 // A box dragged from `from` to `p`, normalised; `square` makes it the larger side square,
 // keeping the drag's direction.
 export function dragBox(from, p, square = false) {
-  const [fx, fy] = point(from), [px, py] = point(p);
-  let w = px - fx, h = py - fy;
+  const [fx, fy] = point(from),
+    [px, py] = point(p);
+  let w = px - fx,
+    h = py - fy;
   if (square) {
     const side = Math.max(Math.abs(w), Math.abs(h));
     w = (Math.sign(w) || 1) * side;
@@ -149,11 +164,18 @@ export function dragBox(from, p, square = false) {
 export function tooSmall(o, scale = 1) {
   const s = positive(scale, 1);
   switch (familyOf(o?.type)) {
-    case 'line': { const [a, b] = [point(o.from), point(o.to)]; return Math.hypot(b[0] - a[0], b[1] - a[1]) < 4 * s; }
-    case 'stroke': return o.type === 'highlight' && points(o.pts).length < 2;
-    case 'lens': return finite(o.src?.r) < 6 * s;
-    case 'boxed': return finite(o.w) < 4 * s || finite(o.h) < 4 * s;
-    default: return false;
+    case 'line': {
+      const [a, b] = [point(o.from), point(o.to)];
+      return Math.hypot(b[0] - a[0], b[1] - a[1]) < 4 * s;
+    }
+    case 'stroke':
+      return o.type === 'highlight' && points(o.pts).length < 2;
+    case 'lens':
+      return finite(o.src?.r) < 6 * s;
+    case 'boxed':
+      return finite(o.w) < 4 * s || finite(o.h) < 4 * s;
+    default:
+      return false;
   }
 }
 
@@ -169,7 +191,8 @@ export const IMAGE_MAX_PIXELS = 64 * 1024 * 1024;
 // undo history at full size.
 export function imageSize(w, h, crop) {
   const c = rect(crop);
-  const iw = positive(w, 1), ih = positive(h, 1);
+  const iw = positive(w, 1),
+    ih = positive(h, 1);
   const k = Math.min(1, (0.8 * Math.max(c.w, 1)) / iw, (0.8 * Math.max(c.h, 1)) / ih);
   return { w: Math.max(1, Math.round(iw * k)), h: Math.max(1, Math.round(ih * k)) };
 }
