@@ -1,14 +1,10 @@
-// Prints where Chromium draws the bar's pill for the idle fixture view, as "left top width
+// Prints where Chromium draws the bar's pill for the View of a program just started, as "left top width
 // height" in window pixels, for the comparison with the real WebKitGTK window (display tests).
 // Given a CSS selector, prints the box of the element it picks instead (where a test clicks).
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { openHarness } from './harness.js';
+import { openHarness, programView } from './harness.js';
 import { opaqueBox } from './pixels.js';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const view = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
+const view = programView();
 const harness = await openHarness({ stub: true });
 try {
   const page = await harness.page('bar/bar.html');

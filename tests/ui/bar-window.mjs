@@ -8,11 +8,9 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { openHarness } from './harness.js';
+import { openHarness, programView } from './harness.js';
 import { geometry, run, sleep, until } from './display.js';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const program = process.env.VEXLO_PROGRAM;
 
 const WINDOW_TITLE = 'Notes window';
@@ -25,7 +23,7 @@ const MENUS = ['source', 'mic', 'camera', 'inlay', 'help', 'recent', 'more'];
 // Where Chromium puts the idle bar's buttons, each menu, and the controls this test presses,
 // in window pixels: { buttons: {act:arg → [x, y]}, menus: {name → [l, t, w, h]}, row, rounded }.
 async function chromiumLayout() {
-  const idle = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
+  const idle = programView();
   const harness = await openHarness({ stub: true });
   try {
     const page = await harness.page('about:blank');

@@ -11,11 +11,9 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { openHarness } from './harness.js';
+import { openHarness, programView } from './harness.js';
 import { geometry, run, sleep, until } from './display.js';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const program = process.env.VEXLO_PROGRAM;
 
 const SRT = '1\n00:00:00,300 --> 00:00:01,500\nA line to read\n\n2\n00:00:01,600 --> 00:00:02,400\nAnd another\n';
@@ -27,7 +25,7 @@ const LINES = [
 // The centre of the saved pill's "Trim" in the bar, and the captions switch of the review page
 // at `size` against the track's top right corner, in window pixels.
 async function chromiumLayout(size) {
-  const idle = JSON.parse(fs.readFileSync(path.join(here, 'fixtures/bar-view.json'), 'utf8'));
+  const idle = programView();
   const harness = await openHarness({ stub: true });
   const centre = (page, selector) =>
     page.$eval(selector, (e) => {
