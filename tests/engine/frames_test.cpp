@@ -388,7 +388,8 @@ TEST(ClickMarks, AClickWhoseFirstPictureComesLateStillShows) {
     const Instant late = s.start + 300'000 + 3 * ripple_lifetime;
     handle_frame(s.state, s.source, 64, 64, late);
     const auto& p = s.state.ring->slots[*s.state.last_frame];
-    EXPECT_GT(p.pixels[(32 * p.width + 32 + 17) * 4 + 2], 100) << "red over the grey picture";
+    // A fresh ripple's ring is 8 px out at this size.
+    EXPECT_GT(p.pixels[(32 * p.width + 32 + 8) * 4 + 2], 100) << "red over the grey picture";
     EXPECT_TRUE(s.state.ripples_shown);
     s.state.last_write = 0;
     pump_pass(s.state, late + ripple_lifetime);
