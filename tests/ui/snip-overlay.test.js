@@ -2,7 +2,7 @@
 // keys, photo and video, and the events it shares with the other overlays.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openHarness } from './harness.js';
+import { openHarness, settles } from './harness.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -432,7 +432,8 @@ test('modes change by key and button, and only a photo overlay saves them', asyn
   const page = await open(overlay());
   const pressed = () => page.$$eval('[data-act="mode"][aria-pressed="true"]', (b) => b.map((e) => e.dataset.arg));
   await page.keyboard.press('KeyW');
-  assert.deepEqual(await pressed(), ['window']);
+  // The toolbar is painted at the next frame.
+  await settles(async () => assert.deepEqual(await pressed(), ['window']));
   await page.keyboard.down('Control');
   await page.keyboard.press('KeyS');
   await page.keyboard.up('Control');
@@ -440,8 +441,7 @@ test('modes change by key and button, and only a photo overlay saves them', asyn
   await page.click('[data-act="mode"][data-arg="free"]');
   await emit(page, 'snip-mode', 'screen');
   await emit(page, 'snip-mode', 'sideways');
-  await settle();
-  assert.deepEqual(await pressed(), ['screen'], 'the event changes the mode too');
+  await settles(async () => assert.deepEqual(await pressed(), ['screen'], 'the event changes the mode too'));
   assert.deepEqual(
     await sent(page),
     [
