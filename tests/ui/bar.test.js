@@ -106,22 +106,27 @@ test('every phase shows the pill 18 px above the bottom on a transparent window'
   for (const [name, v, shown] of cases) {
     await emit(page, 'view', v);
     const text = await pillText(page); // before the clock moves on
-    await sleep(150);
-    const png = await page.screenshot({ omitBackground: true, path: path.join(shots, `bar-${name}.png`) });
-    const { box, corners } = await opaqueBox(page, png, 220);
-    const hit = (await calls(page, 'set_hit')).at(-1).rects;
     assert.ok(text.includes(shown), `${name}: ${text}`);
-    assert.deepEqual(corners, [0, 0, 0, 0, 0], `${name}: the rest of the window is see-through`);
-    assert.equal(hit.length, 1, name);
-    const [l, t, w, h] = hit[0];
-    assert.equal(h, 44, name);
-    assert.equal(t + h, 540 - 18, name);
-    assert.ok(Math.abs(l + w / 2 - 500) <= 1, `${name}: centred`);
-    // The opaque pixels are the pill's, and only the pill's (its shadow is fainter).
-    assert.ok(
-      Math.abs(box[0] - l) <= 1 && Math.abs(box[1] - t) <= 1 && Math.abs(box[2] - w) <= 2 && Math.abs(box[3] - h) <= 1,
-      `${name}: pixels ${box} vs reported ${hit[0]}`,
-    );
+    // The opaque pixels are the pill's, and only the pill's (its shadow is fainter), once the
+    // new pill has reached the screen: a busy machine can show the old one for a while.
+    await settles(async () => {
+      const hit = (await calls(page, 'set_hit')).at(-1).rects;
+      assert.equal(hit.length, 1, name);
+      const [l, t, w, h] = hit[0];
+      assert.equal(h, 44, name);
+      assert.equal(t + h, 540 - 18, name);
+      assert.ok(Math.abs(l + w / 2 - 500) <= 1, `${name}: centred`);
+      const png = await page.screenshot({ omitBackground: true, path: path.join(shots, `bar-${name}.png`) });
+      const { box, corners } = await opaqueBox(page, png, 220);
+      assert.deepEqual(corners, [0, 0, 0, 0, 0], `${name}: the rest of the window is see-through`);
+      assert.ok(
+        Math.abs(box[0] - l) <= 1 &&
+          Math.abs(box[1] - t) <= 1 &&
+          Math.abs(box[2] - w) <= 2 &&
+          Math.abs(box[3] - h) <= 1,
+        `${name}: pixels ${box} vs reported ${hit[0]}`,
+      );
+    });
   }
   await page.close();
 });
@@ -432,6 +437,28 @@ test('a double click on Record starts the countdown and presses nothing that mov
   await page.mouse.click(...cancel);
   assert.deepEqual(await sent(), ['start', 'cancel']);
   await page.close();
+});
+
+test("a press on the countdown's Cancel or Start now that spans the next number still counts", async () => {
+  for (const act of ['cancel', 'begin']) {
+    const page = await openBar({ stepped: true });
+    await emit(page, 'view', view({ phase: 'countdown' }));
+    await page.evaluate(() => {
+      window.__drawFrame();
+      window.__drawFrame();
+    }); // the 3 is on screen and counting
+    const [x, y] = await page.$eval(`[data-act=${act}]`, (b) => {
+      const r = b.getBoundingClientRect();
+      return [r.x + r.width / 2, r.y + r.height / 2];
+    });
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await advance(page, 1000); // the 2 comes while the button is held
+    assert.match(await pillText(page), /2Recording starts/);
+    await page.mouse.up();
+    assert.deepEqual(await commands(page), [act], act);
+    await page.close();
+  }
 });
 
 test('the saved recording is dismissed 12 s after the last view, but not while a menu is open or it is transcribed', async () => {

@@ -615,6 +615,19 @@ const focusKey = (e) =>
 const controlKey = (control) => (control ? `${control.dataset.act}:${control.dataset.arg ?? ''}` : null);
 const same = (a, b) => (a === null ? b === null : b !== null && a.isEqualNode(b) && !a.querySelector('canvas'));
 
+// A pill made of the same parts as the one on screen, some of them changed (the countdown's
+// next number), takes only the changed parts: the controls that stayed keep their elements, so
+// a press that began on one before the change still ends as a click on it.
+function patchPill(oldPill, pill) {
+  const before = [...oldPill.children];
+  const after = [...pill.children];
+  if (before.length !== after.length || oldPill.className !== pill.className) return false;
+  after.forEach((part, i) => {
+    if (!same(part, before[i])) before[i].replaceWith(part);
+  });
+  return true;
+}
+
 // Without a view the pill shows only a refused command's sentence, if there is one. Answers
 // whether anything on screen changed: a render that would draw the same pill and menu again
 // leaves the page as it is, so it paints nothing and moves nothing under the pointer.
@@ -652,24 +665,38 @@ function render() {
     runClock();
     return false;
   }
-  const stack = el('div', { class: 'stack' }, menu, pill);
   // The pill changes under a resting pointer: the control that was under it is remembered, so
   // that a press landing on another one just after is not taken (see onClick), and the pill
   // keeps at least its width while the pointer stays, so that it doesn't shrink under it.
+  const minWidth =
+    oldStack && S.hover && !same(pill, oldPill)
+      ? `${oldStack.getBoundingClientRect().width}px`
+      : oldStack?.style.minWidth;
   if (oldStack && S.hover && !same(pill, oldPill)) {
     const under = S.pointer ? document.elementFromPoint(...S.pointer)?.closest('[data-act]') : null;
     S.pressedBefore = controlKey(under);
     S.changedAt = performance.now();
-    stack.style.minWidth = `${oldStack.getBoundingClientRect().width}px`;
-  } else if (oldStack && S.hover) {
-    stack.style.minWidth = oldStack.style.minWidth;
   }
   const focused = dock.contains(document.activeElement) ? focusKey(document.activeElement) : null;
-  dock.replaceChildren(stack);
-  if (focused)
+  const patched = oldPill && same(menu, oldMenu) && patchPill(oldPill, pill);
+  const stack = patched ? oldStack : el('div', { class: 'stack' }, menu, pill);
+  if (S.hover) stack.style.minWidth = minWidth ?? '';
+  if (patched) {
+    S.timeEl = oldPill.querySelector('.time');
+    S.dotEl = oldPill.querySelector('.rec-dot:not(.paused)');
+  } else {
+    dock.replaceChildren(stack);
+  }
+  if (focused && !dock.contains(document.activeElement))
     [...dock.querySelectorAll('[data-act], input')]
       .find((e) => focusKey(e) === focused)
       ?.focus({ preventScroll: true });
+  if (patched) {
+    runClock();
+    reportHits();
+    armFade();
+    return true;
+  }
   menuShown(menu);
   sizes.disconnect();
   sizes.observe(stack);
@@ -873,6 +900,9 @@ function start() {
   dock.addEventListener('mouseleave', () => {
     S.hover = false;
     S.pointer = null;
+    // A press after the pointer has left and come back is meant for what it lands on.
+    S.changedAt = -Infinity;
+    S.pressedBefore = null;
     const stack = dock.querySelector('.stack');
     if (stack) stack.style.minWidth = '';
     armFade();
