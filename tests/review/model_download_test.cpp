@@ -86,7 +86,9 @@ TEST_F(ModelDownloadTest, Outcomes) {
         fs::remove(file);
         ::setenv("VEXLO_MODEL_URL", server.url(c.route).c_str(), 1);
         DownloadOptions options; // takes the address from VEXLO_MODEL_URL
-        options.stall_limit = 1s;
+        // Only the stalled server is meant to go quiet; the others may be slow to answer on a
+        // busy machine.
+        options.stall_limit = std::string_view(c.route) == "stall" ? 1s : 60s;
         options.poll = 20ms;
         std::atomic<bool> cancel{false};
         float highest = 0;

@@ -457,7 +457,8 @@ TEST(TranscriptionEndToEnd, GeneratedModelThroughTheQueue) {
     const fs::path speech = dir / "Speech.wav";
     fs::copy_file(fs::path(TEST_SPEECH_16K).parent_path() / "speech.wav", speech);
     start_transcription(app, speech);
-    ASSERT_TRUE(events.wait_for(1, 60s));
+    // A real recognition: on a machine busy with other work it can take minutes, not seconds.
+    ASSERT_TRUE(events.wait_for(1, 300s));
     {
         auto st = app.state.lock();
         EXPECT_FALSE(st->transcribeError) << *st->transcribeError;
@@ -473,7 +474,7 @@ TEST(TranscriptionEndToEnd, GeneratedModelThroughTheQueue) {
     watched->reports = 0;
     watched->cancel_at_first = true;
     start_transcription(app, speech);
-    ASSERT_TRUE(events.wait_for(2, 60s));
+    ASSERT_TRUE(events.wait_for(2, 300s));
     {
         auto st = app.state.lock();
         EXPECT_FALSE(st->transcribeError);

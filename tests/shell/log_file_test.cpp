@@ -118,16 +118,20 @@ TEST(LogFile, EmptiedLogStillAppends) {
     fs::create_directories(dir);
     std::ofstream(dir / "log.txt", std::ios::binary) << std::string(1'000'001, 'x');
     int fds[2];
+    int opened[2];
     ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::pipe(opened), 0);
     pid_t first = ::fork();
     if (first == 0) {
         vexlo::shell::open_log(dir);
+        (void)!::write(opened[1], "o", 1);
         char go;
         (void)!::read(fds[0], &go, 1); // wait until the second launch has emptied the file
         vexlo::log_text("first: after");
         ::_exit(0);
     }
-    ::usleep(100'000);
+    char first_opened;
+    ASSERT_EQ(::read(opened[0], &first_opened, 1), 1); // the first launch has its log
     std::ofstream(dir / "log.txt", std::ios::binary | std::ios::app) << std::string(1'000'001, 'y');
     EXPECT_EQ(open_log_in_child(dir), LogOpened::Emptied);
     (void)!::write(fds[1], "g", 1);
