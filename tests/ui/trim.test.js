@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { openHarness, programView, settles } from './harness.js';
+import { steppedClock, until } from './page-clock.js';
 
 const idle = programView();
 const CAPTIONS = { captionSize: 'M', captionTop: false, captionOutline: false };
@@ -44,8 +45,9 @@ after(async () => {
 });
 
 // Opens the page at `width` × `height` with `answers` for the stub (trim_info, get_view, ...).
-async function open({ answers = {}, width = 1200, height = 720 } = {}) {
+async function open({ answers = {}, width = 1200, height = 720, clock } = {}) {
   const page = await harness.page('about:blank');
+  if (clock) await page.evaluateOnNewDocument(steppedClock, clock);
   await page.setViewport({ width, height });
   const given = {
     get_view: view(),
@@ -61,7 +63,7 @@ async function open({ answers = {}, width = 1200, height = 720 } = {}) {
     };
   }, given);
   await page.goto(`${harness.origin}/trim/trim.html`);
-  await page.waitForFunction(() => window.__stub?.calls.some((c) => c.name === 'fw:file_url'));
+  await until(page, () => window.__stub?.calls.some((c) => c.name === 'fw:file_url'));
   await sleep(100);
   return page;
 }
@@ -256,6 +258,28 @@ test(
     );
     assert.ok(asked.filter((t) => t >= end - 0.01).length >= 3, 'the last frame was asked for');
     assert.deepEqual(await handleTexts(page), ['0:00.0', '0:08.0']);
+    await page.close();
+  },
+);
+
+test(
+  'a video that ends before a frame sees it at the end leaves the playhead at the end',
+  { skip: !writer && 'no recording writer' },
+  async () => {
+    // No animation frames (polled from here, then): only the player's own events move the playhead.
+    const page = await open({ clock: { frames: true } });
+    await until(page, () => {
+      const v = document.querySelector('#video');
+      return v.played.length > 0 && v.paused && !v.seeking;
+    });
+    await page.evaluate(() => document.activeElement?.blur());
+    for (let i = 0; i < 7; ++i) await page.keyboard.press('ArrowRight');
+    await page.click('#play');
+    await until(page, () => {
+      const v = document.querySelector('#video');
+      return v.paused && v.played.end(v.played.length - 1) > 7.9;
+    });
+    await settles(async () => assert.equal(await textOf(page, '.now'), '0:08.0'));
     await page.close();
   },
 );

@@ -148,6 +148,10 @@ video.addEventListener('play', () => {
     tick();
   }
 });
+// The video can end before a frame or a time update sees it at the end: the playhead goes there.
+video.addEventListener('ended', () => {
+  if (!S.priming) follow();
+});
 video.addEventListener('pause', () => {
   if (!S.priming) renderPlay();
 });
