@@ -142,16 +142,23 @@ class MapWatch {
         }
         return std::nullopt;
     }
-    // Waits at most `limit` for the see-through window `w` to be opaque at (x, y): the overlay's
-    // shading alone lets the screen through, its frozen picture under the shading doesn't.
-    bool wait_opaque(Window w, int x, int y, std::chrono::milliseconds limit) {
+    // Waits at most `limit` for window `w` to show the frozen picture at (x, y), where the screen
+    // showed `screen` (a coloured window, not black). A see-through window does once it is opaque
+    // there: its shading alone lets the screen through, its frozen picture under the shading
+    // doesn't. An opaque window does once it is painted with the picture shaded: neither black
+    // nor the screen's own pixel, which is what a window not yet painted holds.
+    // The pixel it showed then is kept in `seen`.
+    bool wait_showing(Window w, int x, int y, unsigned long screen, std::chrono::milliseconds limit,
+                      unsigned long& seen) {
         const auto until = Clock::now() + limit;
         while (Clock::now() < until) {
             if (XImage* image = XGetImage(m_d, w, x, y, 1, 1, AllPlanes, ZPixmap)) {
                 const unsigned long pixel = XGetPixel(image, 0, 0);
                 const int depth = image->depth;
                 XDestroyImage(image);
-                if (depth != 32 || (pixel >> 24) == 0xFF)
+                const unsigned long rgb = pixel & 0xFFFFFFu;
+                seen = rgb;
+                if (depth == 32 ? (pixel >> 24) == 0xFF : rgb != 0 && rgb != (screen & 0xFFFFFFu))
                     return true;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -172,12 +179,24 @@ class MapWatch {
   private:
     bool viewable_named(Window w, const std::string& title) {
         XWindowAttributes a;
-        char* name = nullptr;
-        const bool match = XGetWindowAttributes(m_d, w, &a) && a.map_state == IsViewable &&
-                           XFetchName(m_d, w, &name) && name && title == name;
-        if (name)
-            XFree(name);
-        return match;
+        return XGetWindowAttributes(m_d, w, &a) && a.map_state == IsViewable && name_of(w) == title;
+    }
+    // Its _NET_WM_NAME, else its WM_NAME: Qt leaves WM_NAME empty on some windows.
+    std::string name_of(Window w) {
+        std::string name;
+        XTextProperty p{};
+        if (XGetTextProperty(m_d, w, &p, XInternAtom(m_d, "_NET_WM_NAME", False)) && p.value) {
+            name.assign(reinterpret_cast<const char*>(p.value), p.nitems);
+            XFree(p.value);
+        }
+        if (!name.empty())
+            return name;
+        char* old = nullptr;
+        if (XFetchName(m_d, w, &old) && old) {
+            name = old;
+            XFree(old);
+        }
+        return name;
     }
     bool any_viewable(Window w, const std::string& title, int depth) {
         if (viewable_named(w, title))
@@ -252,6 +271,14 @@ int overlay_bench(const std::string& key, int runs, const std::string& title = "
     XSetErrorHandler(ignore_errors);
     std::vector<double> times, mapped_times;
     int missed = 0;
+    // A point in one of the coloured windows, away from the toolbar at the top and the magnifier
+    // beside the pointer (in the middle of the screen), and what the screen shows there.
+    constexpr int probe_x = 300, probe_y = 300;
+    unsigned long screen = 0, seen = 0;
+    if (XImage* image = XGetImage(d, DefaultRootWindow(d), probe_x, probe_y, 1, 1, AllPlanes, ZPixmap)) {
+        screen = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+    }
     // The first run warms up (the overlay page in the cache); not counted.
     for (int i = -1; i < runs; ++i) {
         MapWatch watch(d);
@@ -271,8 +298,7 @@ int overlay_bench(const std::string& key, int runs, const std::string& title = "
         const auto limit = std::chrono::milliseconds(command.empty() ? 5000 : 20000);
         const auto overlay = watch.wait_mapped(title, limit);
         const double mapped_ms = seconds_since(start) * 1e3;
-        // Away from the toolbar at the top and the magnifier beside the pointer.
-        const bool shown = overlay && watch.wait_opaque(*overlay, 200, 800, limit);
+        const bool shown = overlay && watch.wait_showing(*overlay, probe_x, probe_y, screen, limit, seen);
         const double ms = seconds_since(start) * 1e3;
         XSelectInput(d, DefaultRootWindow(d), NoEventMask);
         if (!shown) {
@@ -314,6 +340,8 @@ int overlay_bench(const std::string& key, int runs, const std::string& title = "
                "slowest {:.1f})\n",
                from, times.size(), median, *std::min_element(times.begin(), times.end()),
                *std::max_element(times.begin(), times.end()));
+    fmt::print("at ({}, {}) the screen showed #{:06x}, the window #{:06x}\n", probe_x, probe_y,
+               screen & 0xFFFFFFu, seen);
     if (command.empty())
         fmt::print("ratio: {:.2f} (median over the 150 ms target; at most 1)\n", median / 150.0);
     fmt::print("median ms: {:.1f}\n", median);

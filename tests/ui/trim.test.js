@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { openHarness, programView, settles } from './harness.js';
+import { steppedClock, until } from './page-clock.js';
 
 const idle = programView();
 const CAPTIONS = { captionSize: 'M', captionTop: false, captionOutline: false };
@@ -44,8 +45,9 @@ after(async () => {
 });
 
 // Opens the page at `width` × `height` with `answers` for the stub (trim_info, get_view, ...).
-async function open({ answers = {}, width = 1200, height = 720 } = {}) {
+async function open({ answers = {}, width = 1200, height = 720, clock } = {}) {
   const page = await harness.page('about:blank');
+  if (clock) await page.evaluateOnNewDocument(steppedClock, clock);
   await page.setViewport({ width, height });
   const given = {
     get_view: view(),
@@ -61,7 +63,7 @@ async function open({ answers = {}, width = 1200, height = 720 } = {}) {
     };
   }, given);
   await page.goto(`${harness.origin}/trim/trim.html`);
-  await page.waitForFunction(() => window.__stub?.calls.some((c) => c.name === 'fw:file_url'));
+  await until(page, () => window.__stub?.calls.some((c) => c.name === 'fw:file_url'));
   await sleep(100);
   return page;
 }
@@ -171,6 +173,113 @@ test(
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('o');
     assert.deepEqual(await handleTexts(page), ['0:01.1', '0:04.1'], 'the playhead moved, then "End here" by its key');
+    await page.close();
+  },
+);
+
+test(
+  'the clock and the caption wait for the picture while the player is still seeking',
+  { skip: !writer && 'no recording writer' },
+  async () => {
+    const page = await open();
+    const video = '#video';
+    // Loaded, its sound output started (a muted play) and back at the start.
+    await page.waitForFunction(
+      (v) => {
+        const e = document.querySelector(v);
+        return e.played.length > 0 && e.paused && !e.seeking && !document.querySelector('.now.catching-up');
+      },
+      { timeout: 60000 },
+      video,
+    );
+    // A player that doesn't finish its seeks: the page never hears "seeked" until it is let go.
+    await page.evaluate(() => {
+      window.__held = 0;
+      window.addEventListener(
+        'seeked',
+        (e) => {
+          if (!e.isTrusted) return;
+          e.stopImmediatePropagation();
+          window.__held += 1;
+        },
+        true,
+      );
+    });
+    const clock = () => page.$eval('.now', (n) => [n.textContent, n.classList.contains('catching-up')]);
+    const release = () => page.$eval(video, (v) => v.dispatchEvent(new Event('seeked')));
+
+    await drag(page, '[data-handle=end]', 1);
+    await page.waitForFunction(() => window.__held > 0, { timeout: 60000 });
+    assert.deepEqual(await handleTexts(page), ['0:00.0', '0:08.0']);
+    assert.deepEqual(await clock(), ['0:00.0', true], 'the picture still shows the start');
+    await release();
+    assert.deepEqual(await clock(), ['0:08.0', false]);
+
+    // The caption is the one of the picture shown, too.
+    const held = await page.evaluate(() => window.__held);
+    await drag(page, '#track', 0.15);
+    await page.waitForFunction((n) => window.__held > n, { timeout: 60000 }, held);
+    assert.deepEqual(await clock(), ['0:08.0', true]);
+    assert.equal(await textOf(page, '#caption'), '');
+    await release();
+    assert.deepEqual(await clock(), ['0:01.2', false]);
+    assert.equal(await textOf(page, '#caption'), 'Hello and welcome');
+    await page.close();
+  },
+);
+
+test(
+  'the player is sent just before its end, never to it, and shows the last frame',
+  { skip: !writer && 'no recording writer' },
+  async () => {
+    const page = await open();
+    await page.waitForFunction(() => document.querySelector('#video').readyState >= 1, { timeout: 60000 });
+    // Every time the page gives the player.
+    await page.$eval('#video', (v) => {
+      window.__asked = [];
+      const own = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, 'currentTime');
+      Object.defineProperty(v, 'currentTime', {
+        get: () => own.get.call(v),
+        set: (t) => {
+          window.__asked.push(t);
+          own.set.call(v, t);
+        },
+      });
+    });
+    await drag(page, '[data-handle=end]', 1.5);
+    await page.focus('[data-handle=end]');
+    await page.keyboard.press('ArrowRight');
+    await page.evaluate(() => document.activeElement.blur());
+    for (let i = 0; i < 10; ++i) await page.keyboard.press('ArrowRight');
+    const [asked, end] = await page.evaluate(() => [window.__asked, document.querySelector('#video').duration]);
+    assert.ok(
+      asked.every((t) => t < end),
+      `asked ${asked.join(', ')} of a video ${end} s long`,
+    );
+    assert.ok(asked.filter((t) => t >= end - 0.01).length >= 3, 'the last frame was asked for');
+    assert.deepEqual(await handleTexts(page), ['0:00.0', '0:08.0']);
+    await page.close();
+  },
+);
+
+test(
+  'a video that ends before a frame sees it at the end leaves the playhead at the end',
+  { skip: !writer && 'no recording writer' },
+  async () => {
+    // No animation frames (polled from here, then): only the player's own events move the playhead.
+    const page = await open({ clock: { frames: true } });
+    await until(page, () => {
+      const v = document.querySelector('#video');
+      return v.played.length > 0 && v.paused && !v.seeking;
+    });
+    await page.evaluate(() => document.activeElement?.blur());
+    for (let i = 0; i < 7; ++i) await page.keyboard.press('ArrowRight');
+    await page.click('#play');
+    await until(page, () => {
+      const v = document.querySelector('#video');
+      return v.paused && v.played.end(v.played.length - 1) > 7.9;
+    });
+    await settles(async () => assert.equal(await textOf(page, '.now'), '0:08.0'));
     await page.close();
   },
 );

@@ -40,6 +40,7 @@ const S = {
   start: 0,
   end: 0,
   time: 0, // the playhead
+  shown: 0, // the time of the picture the player shows: the playhead once the player has got there
   copy: null, // the last saved copy {path, name}
   copied: false,
   saving: false,
@@ -96,6 +97,7 @@ function load() {
     S.start = 0;
     S.end = S.duration;
     S.time = 0;
+    S.shown = 0;
     S.primed = null;
     S.copy = null;
     S.edited.clear();
@@ -126,6 +128,14 @@ video.addEventListener('loadedmetadata', () => {
   placePreview();
   renderAll();
 });
+// A seek is done when the player says so: until then its currentTime already reads the time
+// asked for while the picture still shows the one before. Once no seek is left under way the
+// picture is at the playhead, as near as its frames go.
+video.addEventListener('seeked', () => {
+  if (video.seeking) return;
+  S.shown = S.time;
+  renderTime();
+});
 video.addEventListener('error', () => {
   if (video.getAttribute('src')) showMessage(CANT_PLAY);
 });
@@ -137,6 +147,10 @@ video.addEventListener('play', () => {
     renderPlay();
     tick();
   }
+});
+// The video can end before a frame or a time update sees it at the end: the playhead goes there.
+video.addEventListener('ended', () => {
+  if (!S.priming) follow();
 });
 video.addEventListener('pause', () => {
   if (!S.priming) renderPlay();
@@ -187,10 +201,18 @@ function clockMoved(ms) {
   });
 }
 
+// The player is never sent to its very end: WebKitGTK's player takes a seek there as done at
+// once, keeps the picture it had, and finishes no later seek. A millisecond before, it shows the
+// last frame.
+function playerTime(t) {
+  const end = video.duration;
+  return Number.isFinite(end) && end > 0.001 ? Math.min(t, end - 0.001) : t;
+}
+
 function seek(t) {
   S.time = Math.min(Math.max(num(t), 0), S.duration || num(t));
   try {
-    video.currentTime = S.time;
+    video.currentTime = playerTime(S.time);
   } catch {
     /* no media yet */
   }
@@ -210,7 +232,7 @@ async function togglePlay() {
 
 // The playhead follows the video and stops it at the end of the kept part.
 function follow() {
-  S.time = video.currentTime;
+  S.time = S.shown = video.currentTime;
   if (S.time >= S.end) {
     video.pause();
     seek(S.end);
@@ -329,8 +351,20 @@ function renderControls() {
     el('div', { class: 'dim right' }),
     el('div', { class: 'kept' }),
     ...markPlaces(S.lines, S.duration).map((at) => el('div', { class: 'mark', style: `left:${at * 100}%` })),
-    el('div', { class: 'handle', role: 'slider', tabindex: 0, 'aria-label': 'Start', 'data-handle': 'start' }),
-    el('div', { class: 'handle', role: 'slider', tabindex: 0, 'aria-label': 'End', 'data-handle': 'end' }),
+    el('div', {
+      class: 'handle',
+      role: 'slider',
+      tabindex: 0,
+      'aria-label': 'Start',
+      'data-handle': 'start',
+    }),
+    el('div', {
+      class: 'handle',
+      role: 'slider',
+      tabindex: 0,
+      'aria-label': 'End',
+      'data-handle': 'end',
+    }),
     el('div', { class: 'playhead' }),
   );
   track.addEventListener('pointerdown', onTrackDown);
@@ -381,17 +415,30 @@ function renderRange() {
   renderTools();
 }
 
+// The clock and the caption tell the picture's time: while the player is still getting to the
+// playhead they stay at the picture it shows, dimmed, and take the playhead's time once the
+// picture is there. The playhead itself stays where it was put.
 function renderTime() {
   const c = $('controls');
   if (!c.firstChild) return;
-  c.querySelector('.now').textContent = formatLong(S.time);
+  const behind = catchingUp();
+  const now = c.querySelector('.now');
+  now.textContent = formatLong(behind ? S.shown : S.time);
+  now.classList.toggle('catching-up', behind);
+  now.toggleAttribute('aria-busy', behind);
   c.querySelector('.playhead').style.left = pct(S.time);
   renderCaption();
 }
 
+// The picture is behind the playhead: a seek not yet done, on a video that has a picture.
+const catchingUp = () => video.readyState >= HTMLMediaElement.HAVE_METADATA && Math.abs(S.time - S.shown) > 0.001;
+
+// The time the picture shows, where it has one.
+const pictureTime = () => (catchingUp() ? S.shown : S.time);
+
 // The caption preview and the line marked in the list follow the playhead.
 function renderCaption() {
-  const at = lineAt(S.lines, S.time);
+  const at = lineAt(S.lines, pictureTime());
   $('caption').textContent = S.preview && at >= 0 ? text(S.lines[at].text) : '';
   if (at === S.current) return;
   S.current = at;
@@ -906,7 +953,10 @@ async function commitFix() {
     return;
   }
   try {
-    await bridge.invoke('transcript_save', { path: S.info.path, lines: changed });
+    await bridge.invoke('transcript_save', {
+      path: S.info.path,
+      lines: changed,
+    });
     S.lines = changed;
     S.edited.add(i);
   } catch (e) {
