@@ -29,8 +29,6 @@ constexpr auto frame_lock_limit = std::chrono::milliseconds(50);
 // How long closing waits for the frame thread before leaving it to end on its own (it may be
 // stuck in a hung encoder).
 constexpr auto frame_thread_limit = std::chrono::milliseconds(100);
-// How often a frame thread with nothing to do looks at its stop flag.
-constexpr auto idle_wait = std::chrono::milliseconds(20);
 // How often the frame thread of a paused take lets go of the changes it was told of (it is
 // woken at once when the take goes on).
 constexpr auto paused_wait = std::chrono::milliseconds(500);
@@ -47,9 +45,11 @@ class CaptureReader final : public FrameSource {
 // Takes pictures in as the source changes, each at the time the pacing next expects one, until
 // stopped. Taking them at the due time, not as fast as the screen changes, keeps the pacing from
 // thinning out pictures that come a little early.
+// A thread with nothing to do looks at its stop flag, and the capture at the pointer, every
+// `idle_wait`.
 void frame_thread(const std::stop_token& stop, std::unique_ptr<x11::Capture> capture,
                   std::shared_ptr<SharedSession> shared, const EventSender& events,
-                  const std::shared_ptr<std::atomic<bool>>& ended) {
+                  const std::shared_ptr<std::atomic<bool>>& ended, std::chrono::milliseconds idle_wait) {
     CaptureReader reader(*capture);
     bool dirty = true, told_closed = false;
     Instant next_take = 0;
@@ -120,12 +120,12 @@ void frame_thread(const std::stop_token& stop, std::unique_ptr<x11::Capture> cap
 class FrameThread final : public CaptureObjects {
   public:
     FrameThread(std::unique_ptr<x11::Capture> capture, std::shared_ptr<SharedSession> shared,
-                EventSender events) {
-        m_thread = start_thread("capture-frames",
-                                [capture = std::move(capture), shared = std::move(shared),
-                                 events = std::move(events), ended = m_ended](std::stop_token stop) mutable {
-                                    frame_thread(stop, std::move(capture), std::move(shared), events, ended);
-                                });
+                EventSender events, std::chrono::milliseconds idle_wait) {
+        m_thread = start_thread("capture-frames", [capture = std::move(capture), shared = std::move(shared),
+                                                   events = std::move(events), ended = m_ended,
+                                                   idle_wait](std::stop_token stop) mutable {
+            frame_thread(stop, std::move(capture), std::move(shared), events, ended, idle_wait);
+        });
     }
     ~FrameThread() override { close(); }
 
@@ -230,11 +230,14 @@ Result<CaptureSession> start_capture_session(CaptureTarget target, CaptureOption
     if (!capture)
         return fail(capture.error());
     try {
-        parts.capture = std::make_unique<FrameThread>(std::move(*capture), parts.shared, options.events);
-        parts.pump = start_thread("recorder-pump", [heartbeat = parts.heartbeat, shared = parts.shared,
-                                                    ended = parts.pump_ended](std::stop_token stop) mutable {
-            pump_thread_main(stop, heartbeat, std::move(shared), ended);
-        });
+        const auto beat = frame_beat(options.fps);
+        parts.capture =
+            std::make_unique<FrameThread>(std::move(*capture), parts.shared, options.events, beat);
+        parts.pump =
+            start_thread("recorder-pump", [heartbeat = parts.heartbeat, shared = parts.shared,
+                                           ended = parts.pump_ended, beat](std::stop_token stop) mutable {
+                pump_thread_main(stop, heartbeat, std::move(shared), ended, beat);
+            });
     } catch (const std::system_error& e) {
         return fail(fmt::format("Couldn't start recording: {}.", e.code().message()));
     }

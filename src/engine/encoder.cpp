@@ -16,6 +16,10 @@ class Mp4Backend final : public EncoderBackend {
     Result<void> repeat_video(const PixelView& frame, MediaTime time, MediaTime duration) override {
         return m_writer.repeat_video(frame, time, duration);
     }
+    Result<void> update_video(const PixelView& frame, const ChangedRows& changed, MediaTime time,
+                              MediaTime duration) override {
+        return m_writer.update_video(frame, changed, time, duration);
+    }
     // The writer keeps the sound contiguous by counting samples, which is the same timeline.
     Result<void> write_audio(std::span<const std::uint8_t> pcm, MediaTime, MediaTime) override {
         return m_writer.write_audio(pcm);
@@ -95,6 +99,13 @@ Result<void> repeat_video_frame(Encoder& encoder, const PixelView& frame, MediaT
     if (encoder.finalized || !encoder.backend)
         return fail("the video file is already finished");
     return encoder.backend->repeat_video(frame, time, duration);
+}
+
+Result<void> update_video_frame(Encoder& encoder, const PixelView& frame, const ChangedRows& changed,
+                                MediaTime time, MediaTime duration) {
+    if (encoder.finalized || !encoder.backend)
+        return fail("the video file is already finished");
+    return encoder.backend->update_video(frame, changed, time, duration);
 }
 
 Result<void> write_audio(Encoder& encoder, std::vector<std::uint8_t> pcm) {

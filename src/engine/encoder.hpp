@@ -21,6 +21,7 @@
 
 #include "base/pixels.hpp"
 #include "base/result.hpp"
+#include "base/rows.hpp"
 #include "engine/clock.hpp"
 #include "engine/encoder_config.hpp"
 #include "platform/media/mp4_writer.hpp"
@@ -39,6 +40,12 @@ class EncoderBackend {
     [[nodiscard]] virtual Result<void> repeat_video(const PixelView& frame, MediaTime time,
                                                     MediaTime duration) {
         return write_video(frame, time, duration);
+    }
+    // The picture written last with only the rows `changed` differing; a backend that keeps its
+    // converted copy converts only those.
+    [[nodiscard]] virtual Result<void> update_video(const PixelView& frame, const ChangedRows& changed,
+                                                    MediaTime time, MediaTime duration) {
+        return changed.none() ? repeat_video(frame, time, duration) : write_video(frame, time, duration);
     }
     // `pcm` is contiguous with what came before; `time` and `duration` say where it lies.
     [[nodiscard]] virtual Result<void> write_audio(std::span<const std::uint8_t> pcm, MediaTime time,
@@ -76,6 +83,11 @@ platform::media::Mp4Settings mp4_settings(const EncoderConfig& config, std::uint
 // The same for a picture whose pixels are those of the picture written last (a still screen).
 [[nodiscard]] Result<void> repeat_video_frame(Encoder& encoder, const PixelView& frame, MediaTime time,
                                               MediaTime duration);
+
+// The same for a picture that differs from the picture written last only in the rows `changed`
+// (which may say more rows than changed, never fewer).
+[[nodiscard]] Result<void> update_video_frame(Encoder& encoder, const PixelView& frame,
+                                              const ChangedRows& changed, MediaTime time, MediaTime duration);
 
 // 16-bit little-endian stereo PCM at 48 kHz, consumed. Timed by the frames written so far;
 // dropped silently by an encoder without sound; an empty buffer writes nothing.

@@ -60,6 +60,15 @@ bool handle_frame(SessionState& state, FrameSource& source, std::uint32_t width,
         captured = *read;
     }
     copy_into(picture, captured, box, x, y);
+    // The capture tells the rows that changed since its last picture, which is the drawing
+    // before only when that was the capture's picture at the same place.
+    const FrameRing::Placement placement{box, x, y};
+    auto& last_capture = state.ring->last_capture;
+    if (captured.pixels.data && last_capture == placement)
+        picture.changed = captured.changed.shifted(box.top - y, picture.height);
+    last_capture.reset();
+    if (captured.pixels.data)
+        last_capture = placement;
     drain_clicks(state);
     draw_ripples(state, slot, t, true);
     if (state.phase != SessionPhase::Running)

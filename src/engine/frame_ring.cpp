@@ -74,12 +74,32 @@ Result<FrameRing> create_frame_ring(std::uint32_t width, std::uint32_t height) {
 std::uint8_t take_slot(FrameRing& ring) {
     std::uint8_t slot = ring.next_slot;
     ring.drawing[slot] = ++ring.drawings;
+    ring.slots[slot].changed = ChangedRows::every();
     ring.next_slot = static_cast<std::uint8_t>((slot + 1) % ring_slots);
     return slot;
 }
 
+ChangedRows rows_between(const FrameRing& ring, std::optional<std::uint64_t> from, std::uint64_t to) {
+    if (!from || *from > to || to - *from > ring_slots)
+        return ChangedRows::every();
+    ChangedRows rows;
+    // Drawings are numbered from 1 and take the slots in turn.
+    for (std::uint64_t d = *from + 1; d <= to; ++d) {
+        const std::size_t slot = (d - 1) % ring_slots;
+        if (ring.drawing[slot] != d)
+            return ChangedRows::every();
+        rows.add(ring.slots[slot].changed);
+    }
+    return rows;
+}
+
 std::uint32_t frame_interval(std::uint32_t fps) {
     return 10'000'000u / std::max(fps, 1u);
+}
+
+std::chrono::milliseconds frame_beat(std::uint32_t fps) {
+    return std::clamp(std::chrono::milliseconds(frame_interval(fps) / 10'000), std::chrono::milliseconds(15),
+                      std::chrono::milliseconds(33));
 }
 
 bool pace_frame(Instant& next_due, Instant t, std::uint32_t fps) {

@@ -8,6 +8,7 @@
 //
 // Everything here runs under the session lock.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -30,6 +31,8 @@ struct VideoBuffer {
     std::uint32_t height = 0;
     const std::uint8_t* borrowed = nullptr;
     std::uint32_t borrowed_stride = 0;
+    // The rows that may differ from the ring's drawing before this one.
+    ChangedRows changed = ChangedRows::every();
 
     PixelView view() const {
         if (borrowed)
@@ -57,17 +60,34 @@ struct FrameRing {
     std::uint64_t drawings = 0;
     VideoBuffer clean; // empty until overlays need it
     std::uint8_t next_slot = 0;
+    // How the drawing before the next was made: a capture's picture put at this place, or
+    // something else (marks painted, nothing read). Only a capture's next picture at the same
+    // place differs from it in just the rows the capture says.
+    struct Placement {
+        Rect box;
+        std::int64_t x = 0, y = 0;
+        bool operator==(const Placement&) const = default;
+    };
+    std::optional<Placement> last_capture;
 };
 
 // A buffer of `width` × `height`; refused when the size is 0 or beyond what a video can hold.
 [[nodiscard]] Result<VideoBuffer> create_video_buffer(std::uint32_t width, std::uint32_t height);
 [[nodiscard]] Result<FrameRing> create_frame_ring(std::uint32_t width, std::uint32_t height);
 
-// The slot to draw next, with a new drawing number; advances the ring.
+// The slot to draw next, with a new drawing number, every row changed; advances the ring.
 std::uint8_t take_slot(FrameRing& ring);
+
+// The rows that may differ between drawing `from` and drawing `to` (a later one): every row
+// when `from` is none or a drawing between is no longer in the ring.
+ChangedRows rows_between(const FrameRing& ring, std::optional<std::uint64_t> from, std::uint64_t to);
 
 // 10,000,000 / fps in 100-ns units (fps 0 counts as 1).
 std::uint32_t frame_interval(std::uint32_t fps);
+
+// How often the session's threads look for work while a take runs: a picture's time at `fps`,
+// from 15 to 33 ms, so that nothing wakes more often than a picture can come.
+std::chrono::milliseconds frame_beat(std::uint32_t fps);
 
 // Whether a picture taken at `t` is kept at `fps`, moving `next_due` on when it is. A picture
 // up to a quarter interval early is kept; after a gap the schedule restarts from the late one.

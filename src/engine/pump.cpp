@@ -36,13 +36,15 @@ Result<void> extend_last_frame(SessionState& state, MediaTime t) {
     if (!pending || !state.encoder || !state.ring)
         return {};
     MediaTime duration = pending->time < t ? t - pending->time : MediaTime{frame_interval(state.fps)};
-    // A still screen hands the same drawing over again and again: its conversion is kept.
+    // A still screen hands the same drawing over again and again, and a nearly still one
+    // changes a few rows: the encoder keeps its conversion and converts only the rows that
+    // changed since the drawing it was handed last.
     const std::uint64_t drawing = state.ring->drawing[pending->slot];
-    const bool again = std::exchange(state.written_drawing, drawing) == drawing;
+    const ChangedRows changed = rows_between(*state.ring, state.written_drawing, drawing);
+    state.written_drawing = drawing;
     const PixelView picture = state.ring->slots[pending->slot].view();
     const MediaTime at = pending->time - state.segment_base;
-    return again ? repeat_video_frame(*state.encoder, picture, at, duration)
-                 : write_video_frame(*state.encoder, picture, at, duration);
+    return update_video_frame(*state.encoder, picture, changed, at, duration);
 }
 
 Result<void> submit_frame(SessionState& state, std::uint8_t slot, MediaTime t, Instant now) {
@@ -151,8 +153,8 @@ void pump_once(SharedSession& shared, Instant now) {
 }
 
 void pump_thread_main(const std::stop_token& stop, const std::shared_ptr<std::atomic<Instant>>& heartbeat,
-                      std::shared_ptr<SharedSession> shared,
-                      const std::shared_ptr<std::atomic<bool>>& ended) {
+                      std::shared_ptr<SharedSession> shared, const std::shared_ptr<std::atomic<bool>>& ended,
+                      std::chrono::milliseconds tick) {
     while (!stop.stop_requested()) {
         // Beaten before the lock, so a lock held by a hung encoder leaves it stale.
         heartbeat->store(clock_now());
@@ -162,7 +164,7 @@ void pump_thread_main(const std::stop_token& stop, const std::shared_ptr<std::at
         if (shared->paused.load())
             shared->wait_while_paused(stop, paused_pump_tick);
         else
-            std::this_thread::sleep_for(pump_tick);
+            std::this_thread::sleep_for(tick);
     }
     shared.reset();
     ended->store(true);

@@ -2,7 +2,7 @@
 // The "recorder-pump" thread and the submission of pictures to the encoder. Every picture is
 // submitted as pending with its media time and written when the next one comes (its duration
 // is then known), at a pause, or when the session finishes; so the video track has no gaps
-// and no overlaps. Every 15 ms (every 0.5 s while paused, woken when the take goes on) the pump
+// and no overlaps. Every frame_beat (every 0.5 s while paused, woken when the take goes on) the pump
 // beats the heartbeat, opens the encoder once the first picture fixed the size, repeats a still
 // picture every 0.25 s, and writes the sound mixed up to 0.2 s behind the present.
 //
@@ -18,7 +18,6 @@ namespace vexlo::engine {
 
 inline constexpr std::int64_t still_repeat_100ns = 2'500'000; // 0.25 s
 inline constexpr std::int64_t audio_delay_100ns = 2'000'000;  // 0.2 s
-inline constexpr auto pump_tick = std::chrono::milliseconds(15);
 inline constexpr auto paused_pump_tick = std::chrono::milliseconds(500);
 
 // Starts the clock and writing (phase new → running), submitting the current picture at 0.
@@ -56,9 +55,11 @@ void pump_pass(SessionState& state, Instant now);
 // segments (letting the lock go while a segment file is opened or finished).
 void pump_once(SharedSession& shared, Instant now);
 
-// The pump's loop until a stop is asked for; sets `ended` last. Runs on "recorder-pump".
+// Runs on "recorder-pump".
+// The pump's loop until a stop is asked for, a pass each `tick`; sets `ended` last.
 void pump_thread_main(const std::stop_token& stop, const std::shared_ptr<std::atomic<Instant>>& heartbeat,
-                      std::shared_ptr<SharedSession> shared, const std::shared_ptr<std::atomic<bool>>& ended);
+                      std::shared_ptr<SharedSession> shared, const std::shared_ptr<std::atomic<bool>>& ended,
+                      std::chrono::milliseconds tick);
 
 // What finishing uses of a running session: the ring for the last picture, the mixer for the
 // last sound, and the inputs to close (the sound captures and the click watcher, if any).

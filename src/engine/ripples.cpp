@@ -50,6 +50,7 @@ void draw_ripples(SessionState& state, std::uint8_t slot, Instant now, bool capt
     } else {
         keep_clean(ring, state.clean_slot);
         copy_frame(picture, ring.clean);
+        ring.last_capture.reset(); // a painting of its own: every row may differ
     }
     state.last_frame = slot;
     // On a starved machine the first picture after a click can come after the ripple's whole
@@ -82,6 +83,9 @@ void draw_ripples(SessionState& state, std::uint8_t slot, Instant now, bool capt
         keep_clean(ring, state.clean_slot);
         copy_frame(picture, picture); // painted on a copy: a borrowed picture stays as captured
     }
+    // The marks move between pictures, and the next capture differs from this one by them too.
+    picture.changed = ChangedRows::every();
+    ring.last_capture.reset();
     paint::paint_click_marks({picture.pixels.data(), picture.width, picture.height, picture.width * 4}, marks,
                              pointer, static_cast<int>(picture.height));
 }

@@ -582,6 +582,72 @@ TEST_F(Capture, OurWindowRepaintingRecordsOnlyRepeats) {
     EXPECT_LE(pictures, int(seconds * 4) + 3);
 }
 
+// The luma of every picture of `file` at full size, one byte a pixel.
+struct Luma {
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> bytes;
+    std::size_t count() const { return bytes.size() / (std::size_t(w) * h); }
+    int at(std::size_t n, int x, int y) const { return bytes[n * w * h + std::size_t(y) * w + x]; }
+};
+Luma decode_luma(const fs::path& file, int w, int h) {
+    std::string command =
+        fmt::format("ffmpeg -v error -i '{}' -vf setpts=N -fps_mode passthrough -f rawvideo -pix_fmt gray -",
+                    file.string());
+    Luma luma{w, h, {}};
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    char buffer[65536];
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get()))
+        luma.bytes.insert(luma.bytes.end(), buffer, buffer + n);
+    return luma;
+}
+
+// A still window where a few rows change, and another moved mid-take: every picture shows the
+// changed rows whole, their first and last rows alike with their middle, the rows around them
+// and the rest of the window unchanged; the moved window shows at its new place, and its old
+// place no longer.
+TEST_F(Capture, ChangedRowsAndAMovedWindowRecordWhole) {
+    // Rows 101-116 of the window (odd first row, even last) are 251-266 on the screen.
+    Helper rows(
+        {"--title", "Rows", "--geometry", "600x300+200+150", "--color", "206040", "--stripe", "101:16"});
+    Helper mover({"--title", "Mover", "--geometry", "200x100+1000+600", "--color", "00ff00"});
+    run("xdotool mousemove 1900 1060");
+    test::ScopedDataFolder data("record-rows");
+    fs::create_directories(data.data());
+    fs::path file = data.data() / "rows.mp4";
+    auto session = start(*primary_screen_id(), file);
+    ASSERT_TRUE(session) << session.error();
+    begin(*session);
+    std::this_thread::sleep_for(1500ms);
+    run(fmt::format("xdotool windowmove --sync {} 1300 700", mover.window));
+    std::this_thread::sleep_for(1500ms);
+    auto kept = std::move(*session).finish(Keep::File);
+    ASSERT_TRUE(kept) << kept.error();
+
+    auto luma = decode_luma(file, 1920, 1080);
+    ASSERT_GE(luma.count(), 2u);
+    const int base = luma.at(0, 500, 200);
+    int white = 0, black = 0;
+    for (std::size_t n = 0; n < luma.count(); ++n) {
+        SCOPED_TRACE(n);
+        for (int x = 210; x < 800; x += 45) {
+            const int middle = luma.at(n, x, 258);
+            EXPECT_TRUE(middle < 60 || middle > 200) << middle;
+            EXPECT_NEAR(luma.at(n, x, 251), middle, 20) << "first changed row, x " << x;
+            EXPECT_NEAR(luma.at(n, x, 266), middle, 20) << "last changed row, x " << x;
+            for (int y : {200, 250, 267, 350})
+                EXPECT_NEAR(luma.at(n, x, y), base, 20) << "row " << y << ", x " << x;
+        }
+        white += luma.at(n, 500, 258) > 200;
+        black += luma.at(n, 500, 258) < 60;
+    }
+    EXPECT_GT(white, 0);
+    EXPECT_GT(black, 0);
+    const std::size_t last = luma.count() - 1;
+    const int green = luma.at(0, 1100, 650);
+    EXPECT_NEAR(luma.at(last, 1400, 750), green, 20) << "the new place";
+    EXPECT_GT(std::abs(luma.at(last, 1050, 620) - green), 20) << "the old place";
+}
+
 TEST_F(Capture, AFlashDuringAPauseIsNotRecorded) {
     Helper pattern({"--title", "Pattern", "--geometry", "1600x900+100+100", "--color", "208020", "--moving"});
     test::ScopedDataFolder data("record-pause");

@@ -151,6 +151,56 @@ TEST(Encoder, RepeatsReuseTheLastConvertedPicture) {
     EXPECT_GT(std::abs(brightness[0] - brightness[2]), 20) << "red and blue look alike";
 }
 
+// A picture written as the rows that changed encodes exactly as the same picture converted whole:
+// the rows told are converted as a whole conversion converts them (their edges too), and the
+// others are the kept ones. Rows told that leave part of the change out keep that part as it was,
+// so only the rows told are converted.
+TEST(Encoder, ChangedRowsEncodeLikeTheWholePicture) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> changed; // rows [top, bottom) replaced
+        std::vector<std::pair<int, int>> told;
+        bool alike;
+    };
+    const Case cases[] = {
+        {"a line of text", {{101, 117}}, {{101, 117}}, true},
+        {"one odd row", {{33, 34}}, {{33, 34}}, true},
+        {"the top and bottom rows", {{0, 3}, {357, 360}}, {{0, 3}, {357, 360}}, true},
+        {"more rows told than changed", {{50, 60}}, {{40, 80}}, true},
+        {"part of the change left out", {{50, 100}}, {{50, 55}}, false},
+    };
+    const auto dir = test::scratch_dir("encoder-rows");
+    const auto config = encoder_config({640, 360}, {}, FileSize::Balanced, 30, false, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto base = moving(640, 360, 0), other = moving(640, 360, 9);
+        auto changed = base;
+        ChangedRows told;
+        for (auto [top, bottom] : c.changed)
+            std::copy(other.bytes.begin() + top * 640 * 4, other.bytes.begin() + bottom * 640 * 4,
+                      changed.bytes.begin() + top * 640 * 4);
+        for (auto [top, bottom] : c.told)
+            told.add(top, bottom);
+        // The same pictures, whole and as rows: the base, the change, and back again.
+        const std::vector<const test::Picture*> sequence = {&base, &changed, &base};
+        for (bool rows : {false, true}) {
+            auto encoder = open_encoder(dir / (rows ? "rows.mp4" : "whole.mp4"), config, 0);
+            ASSERT_TRUE(encoder) << encoder.error();
+            for (std::size_t i = 0; i < sequence.size(); ++i) {
+                const MediaTime at = static_cast<MediaTime>(i) * 333'333;
+                auto written = rows && i > 0
+                                   ? update_video_frame(*encoder, sequence[i]->view(), told, at, 333'333)
+                                   : write_video_frame(*encoder, sequence[i]->view(), at, 333'333);
+                ASSERT_TRUE(written) << written.error();
+            }
+            ASSERT_TRUE(finish_encoder(std::move(*encoder)));
+        }
+        auto whole = test::picture_digests(dir / "whole.mp4"), rows = test::picture_digests(dir / "rows.mp4");
+        ASSERT_EQ(whole.size(), 3u);
+        EXPECT_EQ(whole == rows, c.alike);
+    }
+}
+
 TEST(Encoder, RefusesBadInputWithASentence) {
     auto dir = test::scratch_dir("encoder-refusals");
     auto config = encoder_config({320, 240}, {}, FileSize::Balanced, 30, false, true);

@@ -94,6 +94,25 @@ TEST(FrameRing, SlotsTakenInTurn) {
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 0, 1, 2, 3, 0, 1}));
 }
 
+// The rows between two drawings gather what each drawing after the first changed; when the first
+// is unknown or a drawing between has left the ring, every row.
+TEST(FrameRing, RowsBetweenDrawings) {
+    auto ring = create_frame_ring(2, 100).value();
+    for (int n = 0; n < 6; ++n) { // drawings 1-6; 3-6 are still in the ring
+        auto slot = take_slot(ring);
+        ring.slots[slot].changed = {};
+        ring.slots[slot].changed.add(n * 10, n * 10 + 2);
+    }
+    using Span = ChangedRows::Span;
+    EXPECT_EQ(rows_between(ring, 4, 6).spans(), (std::vector<Span>{{40, 42}, {50, 52}}));
+    EXPECT_TRUE(rows_between(ring, 6, 6).none()) << "the same drawing again";
+    EXPECT_EQ(rows_between(ring, 3, 4).spans(), (std::vector<Span>{{30, 32}}));
+    EXPECT_TRUE(rows_between(ring, 1, 6).every_row()) << "drawing 2 has left the ring";
+    EXPECT_TRUE(rows_between(ring, std::nullopt, 6).every_row());
+    take_slot(ring); // drawing 7, nothing said about it
+    EXPECT_TRUE(rows_between(ring, 5, 7).every_row());
+}
+
 // A stable picture that fills a slot is used where it lies; anything else is copied. Before the
 // capture goes, the slots still needed get their own copy and the rest let go.
 TEST(FrameRing, StablePicturesAreBorrowedUntilTheCaptureGoes) {

@@ -83,6 +83,23 @@ std::vector<int> picture_brightness(const std::filesystem::path& file) {
     return {out.begin(), out.end()};
 }
 
+std::vector<std::string> picture_digests(const std::filesystem::path& file) {
+    // framemd5 lines: "stream, dts, pts, duration, size, md5"; comments start with '#'.
+    auto out = output_of("ffmpeg -v error -i '" + file.string() + "' -map 0:v:0 -f framemd5 -");
+    std::vector<std::string> digests;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        auto end = out.find('\n', at);
+        if (end == std::string::npos)
+            end = out.size();
+        std::string line = out.substr(at, end - at);
+        if (!line.empty() && line[0] != '#')
+            digests.push_back(line.substr(line.rfind(',') + 1));
+        at = end + 1;
+    }
+    return digests;
+}
+
 nlohmann::json ffprobe(const std::filesystem::path& file) {
     auto json = nlohmann::json::parse(
         output_of("ffprobe -v error -print_format json -show_streams -show_packets '" + file.string() + "'"),

@@ -51,6 +51,10 @@ Decoded decode_all(const std::filesystem::path& file);
 // Each decoded picture's brightness (the picture scaled to one grey pixel), in order.
 std::vector<int> picture_brightness(const std::filesystem::path& file);
 
+// A digest of each decoded picture's pixels, in order: two files whose pictures decode alike
+// have the same list.
+std::vector<std::string> picture_digests(const std::filesystem::path& file);
+
 // How often the four bytes `box` occur in the file (e.g. "moof").
 int count_boxes(const std::filesystem::path& file, const char* box);
 

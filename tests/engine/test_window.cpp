@@ -5,7 +5,10 @@
 //
 //     vexlo_test_window --title "Big" --geometry 300x200+10+20 --color ff0000 [--moving | --ticking]
 //                       [--no-capture] [--icon half|clear] [--override] [--clear-rim N]
+//                       [--stripe TOP:HEIGHT]
 //
+// --stripe draws rows TOP to TOP+HEIGHT-1 across the window white and black in turn, four times a
+// second, and nothing else: a few rows of a still window that change.
 // --clear-rim N makes a window with alpha (depth 32) whose outer N pixels are fully transparent.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -29,6 +32,7 @@ struct Options {
     unsigned long color = 0x808080;
     bool moving = false, ticking = false, no_capture = false, override_redirect = false;
     int clear_rim = -1; // none: an ordinary opaque window
+    int stripe_top = 0, stripe_height = 0;
     std::string icon;
 };
 
@@ -55,6 +59,8 @@ Options parse(int argc, char** argv) {
             o.icon = next();
         else if (a == "--clear-rim")
             o.clear_rim = std::atoi(next().c_str());
+        else if (a == "--stripe")
+            std::sscanf(next().c_str(), "%d:%d", &o.stripe_top, &o.stripe_height);
     }
     return o;
 }
@@ -153,6 +159,8 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     std::vector<std::string> lines;
     std::time_t shown_second = 0;
+    bool stripe_white = false;
+    XClearWindow(d, w);
     for (;;) {
         while (XPending(d)) {
             XEvent e;
@@ -168,6 +176,10 @@ int main(int argc, char** argv) {
             XFillRectangle(d, w, gc, 0, 0, o.w, o.h);
             XSetForeground(d, gc, 0xFFFFFF);
             XFillRectangle(d, w, gc, bar, 0, 40, o.h);
+        } else if (o.stripe_height > 0) {
+            stripe_white = !stripe_white;
+            XSetForeground(d, gc, stripe_white ? 0xFFFFFF : 0x000000);
+            XFillRectangle(d, w, gc, 0, o.stripe_top, o.w, static_cast<unsigned>(o.stripe_height));
         } else if (o.ticking) {
             // Drawn only when the second changes: otherwise the window stays as it is.
             std::time_t now = std::time(nullptr);
@@ -202,6 +214,9 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             announced = true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(o.moving ? 16 : o.ticking ? 50 : 200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.moving              ? 16
+                                                              : o.ticking           ? 50
+                                                              : o.stripe_height > 0 ? 250
+                                                                                    : 200));
     }
 }

@@ -486,14 +486,7 @@ void Mp4Writer::queue_picture(FramePtr converted, std::int64_t time_100ns, std::
     m_queue->changed.notify_all();
 }
 
-Result<void> Mp4Writer::write_video(const PixelView& frame, std::int64_t time_100ns,
-                                    std::int64_t duration_100ns) {
-    if (!frame.data || frame.width != m_settings.input_width || frame.height != m_settings.input_height ||
-        frame.stride_bytes < frame.width * 4)
-        return fail("the picture doesn't have the size the video was started with");
-    auto converted = start_picture(time_100ns, duration_100ns);
-    if (!converted)
-        return fail(converted.error());
+Result<void> Mp4Writer::convert(const PixelView& frame, AVFrame* converted, const ChangedRows* rows) {
     FramePtr source(av_frame_alloc());
     if (!source)
         return fail("out of memory for the video encoder");
@@ -509,12 +502,68 @@ Result<void> Mp4Writer::write_video(const PixelView& frame, std::int64_t time_10
         AV_BUFFER_FLAG_READONLY);
     if (!source->buf[0])
         return fail("out of memory for the video encoder");
-    if (auto ok = check(sws_scale_frame(m_scaler.get(), converted->get(), source.get()),
-                        "couldn't convert the picture's colours");
+    if (!rows)
+        return check(sws_scale_frame(m_scaler.get(), converted, source.get()),
+                     "couldn't convert the picture's colours");
+    if (auto ok =
+            check(av_frame_copy(converted, m_last_converted.get()), "couldn't convert the picture's colours");
         !ok)
         return ok;
-    // Kept for repeats: a reference, so a picture taken from the spares to convert into is
-    // first given buffers of its own (av_frame_make_writable).
+    // The scaler works out each output row from the whole input, as a whole conversion does, so
+    // the rows asked for come out exactly as they would there. A chroma row is filtered from the
+    // luma rows around it: a few rows beyond each change are converted too.
+    constexpr std::int64_t reach = 8;
+    const auto height = static_cast<std::int64_t>(m_settings.output_height);
+    const auto align = static_cast<std::int64_t>(std::max(1u, sws_receive_slice_alignment(m_scaler.get())));
+    SwsContext* sws = m_scaler.get();
+    if (auto ok =
+            check(sws_frame_start(sws, converted, source.get()), "couldn't convert the picture's colours");
+        !ok)
+        return ok;
+    int rc = sws_send_slice(sws, 0, frame.height);
+    ChangedRows wanted;
+    for (const auto& span : rows->spans())
+        wanted.add((span.top - reach) / align * align, (span.bottom + reach + align - 1) / align * align);
+    wanted = wanted.shifted(0, height);
+    for (const auto& span : wanted.spans()) {
+        if (rc < 0)
+            break;
+        rc = sws_receive_slice(sws, static_cast<unsigned>(span.top),
+                               static_cast<unsigned>(span.bottom - span.top));
+    }
+    sws_frame_end(sws);
+    return check(rc, "couldn't convert the picture's colours");
+}
+
+Result<void> Mp4Writer::write_video(const PixelView& frame, std::int64_t time_100ns,
+                                    std::int64_t duration_100ns) {
+    return update_video(frame, ChangedRows::every(), time_100ns, duration_100ns);
+}
+
+Result<void> Mp4Writer::update_video(const PixelView& frame, const ChangedRows& changed,
+                                     std::int64_t time_100ns, std::int64_t duration_100ns) {
+    if (!frame.data || frame.width != m_settings.input_width || frame.height != m_settings.input_height ||
+        frame.stride_bytes < frame.width * 4)
+        return fail("the picture doesn't have the size the video was started with");
+    const bool scaled = m_settings.input_width != m_settings.output_width ||
+                        m_settings.input_height != m_settings.output_height;
+    const bool whole = changed.every_row() || scaled || !m_last_converted;
+    if (!whole && changed.none()) {
+        if (auto ok = start_picture(time_100ns, duration_100ns, false); !ok)
+            return fail(ok.error());
+        FramePtr again(av_frame_clone(m_last_converted.get()));
+        if (!again)
+            return fail("out of memory for the video encoder");
+        queue_picture(std::move(again), time_100ns, duration_100ns);
+        return {};
+    }
+    auto converted = start_picture(time_100ns, duration_100ns);
+    if (!converted)
+        return fail(converted.error());
+    if (auto ok = convert(frame, converted->get(), whole ? nullptr : &changed); !ok)
+        return ok;
+    // Kept for repeats and the next rows: a reference, so a picture taken from the spares to
+    // convert into is first given buffers of its own (av_frame_make_writable).
     m_last_converted.reset(av_frame_clone(converted->get()));
     queue_picture(std::move(*converted), time_100ns, duration_100ns);
     return {};
@@ -522,15 +571,7 @@ Result<void> Mp4Writer::write_video(const PixelView& frame, std::int64_t time_10
 
 Result<void> Mp4Writer::repeat_video(const PixelView& frame, std::int64_t time_100ns,
                                      std::int64_t duration_100ns) {
-    if (!m_last_converted)
-        return write_video(frame, time_100ns, duration_100ns);
-    if (auto ok = start_picture(time_100ns, duration_100ns, false); !ok)
-        return fail(ok.error());
-    FramePtr again(av_frame_clone(m_last_converted.get()));
-    if (!again)
-        return fail("out of memory for the video encoder");
-    queue_picture(std::move(again), time_100ns, duration_100ns);
-    return {};
+    return update_video(frame, ChangedRows{}, time_100ns, duration_100ns);
 }
 
 Result<void> Mp4Writer::write_video(const Yuv420View& picture, std::int64_t time_100ns,

@@ -26,6 +26,7 @@
 
 #include "base/pixels.hpp"
 #include "base/result.hpp"
+#include "base/rows.hpp"
 #include "platform/media/aac_encoder.hpp"
 #include "platform/media/av_handles.hpp"
 
@@ -85,6 +86,13 @@ class Mp4Writer {
     // before, `frame` is converted as write_video does.
     [[nodiscard]] Result<void> repeat_video(const PixelView& frame, std::int64_t time_100ns,
                                             std::int64_t duration_100ns);
+    // The picture written last with only the rows `changed` (of the input picture) differing: a
+    // copy of the last converted picture with those rows converted anew, so a still screen
+    // where a line of text changed converts that line. No rows is a repeat. Every row, a
+    // picture scaled to another size, or no BGRx picture written before converts the whole
+    // picture as write_video does.
+    [[nodiscard]] Result<void> update_video(const PixelView& frame, const ChangedRows& changed,
+                                            std::int64_t time_100ns, std::int64_t duration_100ns);
     // The same from a planar 4:2:0 picture of the output size, e.g. a decoded one: it goes to
     // the encoder without a colour conversion.
     [[nodiscard]] Result<void> write_video(const Yuv420View& picture, std::int64_t time_100ns,
@@ -101,6 +109,9 @@ class Mp4Writer {
     Mp4Writer() = default;
     Result<void> open_video(const Mp4Settings& s);
     Result<FramePtr> new_frame() const;
+    // Converts `frame` into `converted`: every row, or only `rows` (of a picture the size of the
+    // output) into a copy of the last converted picture.
+    Result<void> convert(const PixelView& frame, AVFrame* converted, const ChangedRows* rows);
     // A picture to fill for `time_100ns` (checked to rise; a duration of 0 becomes one frame),
     // once the encoder has room; then queue_picture hands it over.
     // With `want_frame` false only the checks and the wait are done and none is answered.

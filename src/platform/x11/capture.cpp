@@ -149,12 +149,13 @@ class ImageReader {
 };
 
 // Draws the pointer's picture (premultiplied ARGB) over BGRx pixels whose top-left corner
-// is at `origin` in root pixels.
-void draw_pointer(Display* d, XImage* image, int origin_x, int origin_y) {
+// is at `origin` in root pixels; returns where it went, in root pixels.
+std::optional<Rect> draw_pointer(Display* d, XImage* image, int origin_x, int origin_y) {
     XFixesCursorImage* cursor = XFixesGetCursorImage(d);
     if (!cursor)
-        return;
+        return std::nullopt;
     int left = cursor->x - cursor->xhot - origin_x, top = cursor->y - cursor->yhot - origin_y;
+    const Rect drawn = Rect::at(left + origin_x, top + origin_y, cursor->width, cursor->height);
     for (int cy = 0; cy < cursor->height; ++cy) {
         int y = top + cy;
         if (y < 0 || y >= image->height)
@@ -178,12 +179,7 @@ void draw_pointer(Display* d, XImage* image, int origin_x, int origin_y) {
         }
     }
     XFree(cursor);
-}
-
-CapturedFrame frame_of(const XImage* image, bool stable) {
-    return {{reinterpret_cast<const std::uint8_t*>(image->data), static_cast<std::uint32_t>(image->width),
-             static_cast<std::uint32_t>(image->height), static_cast<std::uint32_t>(image->bytes_per_line)},
-            stable};
+    return drawn;
 }
 
 // What both kinds of source share: the connection, change events and the pointer.
@@ -195,16 +191,27 @@ class CaptureBase : public Capture {
         XDamageQueryExtension(d(), &m_damage_event, &error_base);
         XFixesQueryExtension(d(), &m_fixes_event, &error_base);
         XFixesSelectCursorInput(d(), root(), XFixesDisplayCursorNotifyMask);
+        m_damaged = XFixesCreateRegion(d(), nullptr, 0);
+        m_after = XFixesCreateRegion(d(), nullptr, 0);
+        m_part = XFixesCreateRegion(d(), nullptr, 0);
     }
     ~CaptureBase() override {
         if (m_damage) {
             ErrorTrap trap(d());
             XDamageDestroy(d(), m_damage);
         }
+        if (!lost()) {
+            for (XserverRegion region : {m_damaged, m_after, m_part})
+                XFixesDestroyRegion(d(), region);
+        }
     }
 
     bool wait_for_change(std::chrono::milliseconds limit) override {
         auto until = Clock::now() + limit;
+        if (std::exchange(m_change_pending, false)) {
+            drain_events();
+            return true;
+        }
         for (;;) {
             if (lost()) { // the socket stays readable at its end: no busy loop over it
                 std::this_thread::sleep_until(until);
@@ -218,8 +225,9 @@ class CaptureBase : public Capture {
             if (left <= 0)
                 return false;
             pollfd fd{ConnectionNumber(d()), POLLIN, 0};
-            // The pointer moves without events: look again at least every 10 ms.
-            poll(&fd, 1, static_cast<int>(std::min<long>(left, 10)));
+            // The pointer moves without events: it is looked at again when the wait ends (the
+            // caller waits no longer than a picture's time) or an event comes.
+            poll(&fd, 1, static_cast<int>(left));
         }
     }
 
@@ -244,11 +252,57 @@ class CaptureBase : public Capture {
     virtual bool on_damage(Drawable) { return true; }
     // The watched drawable changed; true when that counts as a change of the picture.
     virtual bool on_watched_damage() { return true; }
+    // The next read tells every row changed.
+    void every_row_changes() { m_every_row = true; }
+    // Where a drawable whose damage is watched lies, in root pixels; none when not known.
+    virtual std::optional<std::pair<int, int>> origin_of(Drawable) { return std::pair{0, 0}; }
 
-    XImage* finish_read(XImage* image, int origin_x, int origin_y) {
-        if (image && m_pointer == CapturePointer::Drawn)
-            draw_pointer(d(), image, origin_x, origin_y);
-        return image;
+    // The picture read of `area` (root pixels), with the pointer drawn in and the rows that
+    // changed since the read before; none when the read failed. `composed` says how it was read.
+    std::optional<CapturedFrame> finish_read(XImage* image, const Rect& area, bool composed) {
+        if (!image) {
+            m_every_row = true; // what changed meanwhile is not known to the next read
+            return std::nullopt;
+        }
+        // The read's reply came after every event of what it shows: those still queued may
+        // tell of rows it shows changed, and count for the next read as well.
+        m_after_read = true;
+        m_change_pending = drain_events(true) || m_change_pending;
+        m_after_read = false;
+        std::optional<Rect> pointer;
+        if (m_pointer == CapturePointer::Drawn)
+            pointer = draw_pointer(d(), image, area.left, area.top);
+        const bool every =
+            m_every_row || m_every_row_after || m_last_area != area || m_last_composed != composed;
+        m_every_row = std::exchange(m_every_row_after, false);
+        ChangedRows rows = every ? ChangedRows::every() : ChangedRows{};
+        XFixesUnionRegion(d(), m_damaged, m_damaged, m_after);
+        if (!every) {
+            int count = 0;
+            if (XRectangle* rects = XFixesFetchRegion(d(), m_damaged, &count)) {
+                for (int i = 0; i < count; ++i) {
+                    Rect r =
+                        intersect(Rect::at(rects[i].x, rects[i].y, rects[i].width, rects[i].height), area);
+                    rows.add(r.top - area.top, r.bottom - area.top);
+                }
+                XFree(rects);
+            }
+            for (const auto& p : {m_last_pointer, pointer}) {
+                if (p)
+                    rows.add(p->top - area.top, p->bottom - area.top);
+            }
+            rows = rows.shifted(0, area.height());
+        }
+        XFixesCopyRegion(d(), m_damaged, m_after);
+        XFixesSetRegion(d(), m_after, nullptr, 0);
+        m_last_pointer = pointer;
+        m_last_area = area;
+        m_last_composed = composed;
+        return CapturedFrame{
+            {reinterpret_cast<const std::uint8_t*>(image->data), static_cast<std::uint32_t>(image->width),
+             static_cast<std::uint32_t>(image->height), static_cast<std::uint32_t>(image->bytes_per_line)},
+            m_reader.stable(),
+            std::move(rows)};
     }
 
     DisplayPtr m_display;
@@ -256,29 +310,47 @@ class CaptureBase : public Capture {
 
   private:
     CapturePointer m_pointer;
-    bool drain_events() {
+    // Takes the events (only those already queued with `queued`): the damaged parts go into the
+    // region of the next read, in root pixels, whether or not they count as a change.
+    bool drain_events(bool queued = false) {
         bool changed = false;
-        while (XPending(d())) {
+        while (queued ? XEventsQueued(d(), QueuedAlready) : XPending(d())) {
             XEvent event;
             XNextEvent(d(), &event);
             if (event.type == m_damage_event + XDamageNotify) {
                 const auto& damage = reinterpret_cast<XDamageNotifyEvent&>(event);
                 if (damage.drawable == root()) {
                     // The root lives as long as the connection: no need to wait for an error.
-                    XDamageSubtract(d(), damage.damage, None, None);
+                    XDamageSubtract(d(), damage.damage, None, m_part);
+                    add_damage(damage.drawable);
                 } else {
                     ErrorTrap trap(d());
-                    XDamageSubtract(d(), damage.damage, None, None);
+                    XDamageSubtract(d(), damage.damage, None, m_part);
+                    add_damage(damage.drawable);
                 }
                 changed =
                     (damage.damage == m_damage ? on_watched_damage() : on_damage(damage.drawable)) || changed;
             } else if (event.type == m_fixes_event + XFixesCursorNotify) {
                 changed = true;
-            } else {
-                changed = on_event(event) || changed;
+            } else if (on_event(event)) {
+                changed = true;
+                // A window shown, moved or gone: not told as rows.
+                (m_after_read ? m_every_row_after : m_every_row) = true;
             }
         }
         return changed;
+    }
+
+    // The part just subtracted from `drawable`'s damage, added to the next read's rows.
+    void add_damage(Drawable drawable) {
+        auto origin = origin_of(drawable);
+        if (!origin) {
+            (m_after_read ? m_every_row_after : m_every_row) = true;
+            return;
+        }
+        XFixesTranslateRegion(d(), m_part, origin->first, origin->second);
+        XserverRegion into = m_after_read ? m_after : m_damaged;
+        XFixesUnionRegion(d(), into, into, m_part);
     }
 
     bool pointer_moved() {
@@ -296,6 +368,17 @@ class CaptureBase : public Capture {
     int m_damage_event = 0;
     int m_fixes_event = 0;
     int m_pointer_x = -1, m_pointer_y = -1;
+
+    // What changed since the last read: the damage in root pixels (the events taken right after
+    // a read go into `m_after`, since they count for that read and the next), whether every row
+    // did, and the events of those that already make the next picture.
+    XserverRegion m_damaged = 0, m_after = 0, m_part = 0;
+    bool m_after_read = false;
+    bool m_every_row = true, m_every_row_after = false;
+    bool m_change_pending = false;
+    std::optional<Rect> m_last_area;
+    bool m_last_composed = false;
+    std::optional<Rect> m_last_pointer; // where the pointer was drawn in the last read, root pixels
 };
 
 // How long after a change of a shown window the screen's own repaints count as changes too: a
@@ -350,14 +433,13 @@ class MonitorCapture final : public CaptureBase {
             return std::nullopt;
         auto w = static_cast<std::uint32_t>(area.width()), h = static_cast<std::uint32_t>(area.height());
         XImage* image = nullptr;
-        if (marked_over(area))
+        const bool composed = marked_over(area);
+        if (composed)
             image = compose(area);
         else
             image = m_reader.read(root(), area.left, area.top, w, h, DefaultDepth(d(), DefaultScreen(d())),
                                   DefaultVisual(d(), DefaultScreen(d())));
-        if (!finish_read(image, area.left, area.top))
-            return std::nullopt;
-        return frame_of(image, m_reader.stable());
+        return finish_read(image, area, composed);
     }
 
     bool closed() override {
@@ -403,7 +485,10 @@ class MonitorCapture final : public CaptureBase {
             bool before = shows(top);
             top.marked = marks[i];
             watch(viewable[i], top);
-            m_marks_changed = m_marks_changed || before != shows(top);
+            if (before != shows(top)) {
+                m_marks_changed = true;
+                every_row_changes(); // a window left out of the picture, or back in
+            }
         }
     }
 
@@ -473,6 +558,15 @@ class MonitorCapture final : public CaptureBase {
     bool on_damage(Drawable drawable) override {
         auto it = m_tops.find(drawable);
         return it != m_tops.end() && shows(it->second) && shown_change();
+    }
+
+    std::optional<std::pair<int, int>> origin_of(Drawable drawable) override {
+        if (drawable == root())
+            return std::pair{0, 0};
+        auto it = m_tops.find(drawable);
+        if (it == m_tops.end())
+            return std::nullopt;
+        return std::pair{it->second.rect.left, it->second.rect.top};
     }
 
     // Only a straight read of the screen waits for the repaint; a composed one reads the windows.
@@ -721,11 +815,14 @@ class WindowCapture final : public CaptureBase {
         int x = m_crop->left + box.left, y = m_crop->top + box.top;
         XImage* image = m_reader.read(m_pixmap, x, y, static_cast<std::uint32_t>(box.width()),
                                       static_cast<std::uint32_t>(box.height()), m_depth, m_visual);
-        if (!finish_read(image, m_origin_x + x, m_origin_y + y)) {
+        auto frame =
+            finish_read(image,
+                        Rect::at(m_origin_x + x, m_origin_y + y, static_cast<std::int32_t>(box.width()),
+                                 static_cast<std::int32_t>(box.height())),
+                        false);
+        if (!frame)
             drop_pixmap(); // the window may have been resized or unmapped; name it again
-            return std::nullopt;
-        }
-        return frame_of(image, m_reader.stable());
+        return frame;
     }
 
     bool closed() override { return m_closed || lost(); }
@@ -737,6 +834,11 @@ class WindowCapture final : public CaptureBase {
         ErrorTrap trap(d());
         XFreePixmap(d(), m_pixmap);
         m_pixmap = 0;
+    }
+
+    // Its damage is in its own pixels; where it lies was found by the last size().
+    std::optional<std::pair<int, int>> origin_of(Drawable) override {
+        return std::pair{m_origin_x, m_origin_y};
     }
 
     bool on_event(const XEvent& e) override {

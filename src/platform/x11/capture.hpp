@@ -22,6 +22,7 @@
 #include "base/geometry.hpp"
 #include "base/pixels.hpp"
 #include "base/result.hpp"
+#include "base/rows.hpp"
 
 namespace vexlo::platform::x11 {
 
@@ -34,6 +35,10 @@ inline constexpr std::size_t stable_reads = 4;
 struct CapturedFrame {
     PixelView pixels;
     bool stable = false;
+    // The rows that may differ from the Capture's read before (from damage, the pointer and
+    // windows that moved): every row at the first read, after a read that failed, when the box
+    // moved, and whenever the Capture can't tell.
+    ChangedRows changed = ChangedRows::every();
 };
 
 // Whether a read draws the pointer into the picture.
