@@ -109,9 +109,11 @@ struct Session {
 TEST(FinishSession, PausedRecordingEndsAtThePauseWithItsSound) {
     auto path = test::scratch_dir("finish-paused") / "paused.mp4";
     Session s;
-    auto encoder = open_encoder(path, encoder_config({320, 240}, {}, FileSize::Balanced, 10, false, true), 0);
-    ASSERT_TRUE(encoder) << encoder.error();
     auto& state = s.state();
+    // Wired to the heartbeat as the pump opens it: a busy machine's slow encoder is no hang.
+    auto encoder = open_encoder(path, encoder_config({320, 240}, {}, FileSize::Balanced, 10, false, true), 0,
+                                encoder_beat(state));
+    ASSERT_TRUE(encoder) << encoder.error();
     state.output_path = path;
     state.encoder.emplace(std::move(*encoder));
     // Begun 5 s ago, paused for 1 s, paused again 1 s ago: 3 s were recorded.
