@@ -57,7 +57,7 @@
 //   pin-window       builds, places and shows one pin window; App::jobs (app/pins)
 //   snip-keep        keeps one document of a saved snip in the snip store, after the earlier
 //                    writes of that snip; App::jobs (app/snip_store)
-//   start, begin, save, discard, follow-window, session-events, mic-switch
+//   start, begin, restart, save, discard, follow-window, session-events, mic-switch
 //                    the steps of a recording, parked, as each may wait on a session whose
 //                    encoder hangs (app/recording)
 //   quit             finishes the recording, then ends the process; App::quit_thread (app/quit)

@@ -294,6 +294,11 @@ Attempt CaptureSession::restart() {
     return control(*m_parts->shared, [](SessionState& state) { restart_capture(state); });
 }
 
+Attempt CaptureSession::end_at(Instant at) {
+    m_end = at;
+    return control(*m_parts->shared, [at](SessionState& state) { end_capture(state, at); });
+}
+
 SessionWaiter CaptureSession::waiter() const {
     return SessionWaiter(m_parts->shared);
 }

@@ -106,6 +106,10 @@ class CaptureSession {
     // the next begin writes a fresh take into the same file. Session lock: up to control_limit.
     // Any thread.
     [[nodiscard]] Attempt restart();
+    // Stop's moment: the take ends at `at` however late finish comes (see end_capture in
+    // pump.hpp). Kept for finish when the session stays busy now. Session lock: up to
+    // control_limit. Any thread.
+    Attempt end_at(Instant at);
     // Something to wait on for the session to come free. No lock. Any thread.
     [[nodiscard]] SessionWaiter waiter() const;
 
@@ -151,6 +155,7 @@ class CaptureSession {
 
     std::unique_ptr<SessionParts> m_parts; // none once finished, abandoned or moved from
     std::filesystem::path m_output_path;
+    std::optional<Instant> m_end; // Stop's moment, once asked for
 };
 
 // Opens a session on a resolved target. Blocks while the sound captures and threads start; call

@@ -156,9 +156,10 @@ void rotate_segments(SharedSession& shared, std::unique_lock<std::timed_mutex>& 
     const auto config =
         encoder_config({first.width, first.height}, st.resolution, st.file_size, st.fps, st.hardware, false);
     const std::uint32_t adapter = st.adapter_index;
+    auto beat = encoder_beat(st);
     // Opened without the lock, so pictures keep coming in meanwhile.
     hold.unlock();
-    auto opened = open_encoder(path, config, adapter);
+    auto opened = open_encoder(path, config, adapter, std::move(beat));
     hold.lock();
     if (!opened) {
         remove_quietly(path);

@@ -81,8 +81,10 @@ platform::media::Mp4Settings mp4_settings(const EncoderConfig& config, std::uint
 }
 
 Result<Encoder> open_encoder(const std::filesystem::path& path, const EncoderConfig& config,
-                             std::uint32_t adapter_index) {
-    auto writer = platform::media::Mp4Writer::open(path, mp4_settings(config, adapter_index));
+                             std::uint32_t adapter_index, std::function<void()> picture_taken) {
+    auto settings = mp4_settings(config, adapter_index);
+    settings.picture_taken = std::move(picture_taken);
+    auto writer = platform::media::Mp4Writer::open(path, settings);
     if (!writer)
         return fail(writer.error());
     return Encoder(mp4_backend(std::move(*writer)), config);

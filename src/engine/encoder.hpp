@@ -14,6 +14,7 @@
 // ignoring errors.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -72,9 +73,11 @@ struct Encoder {
 platform::media::Mp4Settings mp4_settings(const EncoderConfig& config, std::uint32_t adapter_index);
 
 // Opens `path` for writing. With `config.hardware` the encoder of the render node with
-// `adapter_index` is used, else libx264 (libx265 for HEVC).
+// `adapter_index` is used, else libx264 (libx265 for HEVC). `picture_taken` is called on the
+// encoding thread each time the encoder has taken a picture.
 [[nodiscard]] Result<Encoder> open_encoder(const std::filesystem::path& path, const EncoderConfig& config,
-                                           std::uint32_t adapter_index);
+                                           std::uint32_t adapter_index,
+                                           std::function<void()> picture_taken = {});
 
 // One picture of the input size, shown from `time` for `duration` (100-ns units).
 [[nodiscard]] Result<void> write_video_frame(Encoder& encoder, const PixelView& frame, MediaTime time,

@@ -17,6 +17,10 @@ void fail_capture(SessionState& state, const Result<void>& result) {
     state.events.send({SessionEventKind::Error, result.error()});
 }
 
+std::function<void()> encoder_beat(const SessionState& state) {
+    return [beat = state.heartbeat] { beat->store(clock_now()); };
+}
+
 Result<void> ensure_encoder(SessionState& state) {
     if (state.mode != SessionMode::Recording || state.encoder || state.phase == SessionPhase::Stopped ||
         !state.ring)
@@ -24,7 +28,7 @@ Result<void> ensure_encoder(SessionState& state) {
     const auto& first = state.ring->slots[0];
     auto config = encoder_config({first.width, first.height}, state.resolution, state.file_size, state.fps,
                                  state.hardware, true);
-    auto encoder = open_encoder(state.output_path, config, state.adapter_index);
+    auto encoder = open_encoder(state.output_path, config, state.adapter_index, encoder_beat(state));
     if (!encoder)
         return fail(encoder.error());
     state.encoder.emplace(std::move(*encoder));
@@ -98,6 +102,16 @@ void pause_capture(SessionState& state, Instant now) {
         result = extend_last_frame(state, *t);
     clock_pause(state.clock, now);
     state.phase = SessionPhase::Paused;
+    fail_capture(state, result);
+}
+
+void end_capture(SessionState& state, Instant at) {
+    if (state.phase != SessionPhase::Running || state.clock.paused_at)
+        return;
+    Result<void> result;
+    if (auto t = media_time(state.clock, at))
+        result = extend_last_frame(state, *t);
+    clock_pause(state.clock, at);
     fail_capture(state, result);
 }
 

@@ -33,6 +33,15 @@ void pause_capture(SessionState& state, Instant now);
 void restart_capture(SessionState& state);
 void resume_capture(SessionState& state, Instant now);
 
+// Stop: the take ends at instant `at`, however late it is finished. The clock stops there and
+// the pending picture is written up to it, but the sound inputs keep being read, so sound
+// captured before `at` and read later still reaches the file; nothing from after it does. A
+// paused take already ended at its pause.
+void end_capture(SessionState& state, Instant at);
+
+// What an encoder of the session calls when it has taken a picture: it beats the heartbeat.
+std::function<void()> encoder_beat(const SessionState& state);
+
 // Recording mode: opens the encoder once the size is known (also before begin).
 [[nodiscard]] Result<void> ensure_encoder(SessionState& state);
 

@@ -8,6 +8,7 @@
 
 #include "base/process.hpp"
 #include "engine/clips_ring.hpp"
+#include "engine/pump.hpp"
 #include "engine/session.hpp"
 #include "platform/media/video_length.hpp"
 
@@ -17,8 +18,6 @@ namespace {
 
 // Short, since saving waits for it.
 constexpr auto finish_poll = std::chrono::milliseconds(5);
-// A session lock that stays busy this long belongs to a hung encoder.
-constexpr auto lock_limit = std::chrono::milliseconds(heartbeat_limit / 10'000);
 
 void remove_quietly(const std::filesystem::path& file) {
     std::error_code ec;
@@ -55,7 +54,7 @@ Result<MediaTime> keep_file(SessionState& state, SessionPhase old_phase, Session
         remove_quietly(state.output_path);
         return MediaTime{0};
     }
-    // A paused session stops at its pause instant.
+    // A paused session stops at its pause instant, a stopped one at its Stop.
     MediaTime end = clock_elapsed(state.clock, clock_now());
     if (media) {
         if (auto ok = media->extend_last_frame(state, end); !ok) {
@@ -148,16 +147,22 @@ Result<MediaTime> CaptureSession::finish(Keep keep, const AdapterLister& adapter
         return fail(encoder_hung_error);
     }
 
-    // The pump has ended, but a picture handler may still be stuck in the encoder with the lock.
+    // The pump has ended, but a picture handler may still be stuck in the encoder with the lock:
+    // waited for as long as the encoder still takes pictures (the heartbeat stays fresh).
     // The capture is closed only after the file is finished: a stopped session takes no more
     // pictures, and the last one is written while it still lies in the capture's images.
     auto shared = parts.shared;
-    auto hold = lock_session(*shared, lock_limit);
-    if (!hold) {
-        std::move(*this).abandon(adapters);
-        return fail(encoder_hung_error);
+    auto hold = lock_session(*shared, finish_poll);
+    while (!hold) {
+        if (heartbeat_stale(parts.heartbeat->load(), clock_now())) {
+            std::move(*this).abandon(adapters);
+            return fail(encoder_hung_error);
+        }
+        hold = lock_session(*shared, finish_poll);
     }
     SessionState& state = shared->state;
+    if (m_end && keep == Keep::File)
+        end_capture(state, *m_end); // when the session was too busy at Stop
     SessionPhase old_phase = std::exchange(state.phase, SessionPhase::Stopped);
     Result<MediaTime> result = MediaTime{0};
     std::optional<SegmentFolder> segments;

@@ -72,8 +72,12 @@ struct PendingFrame {
     MediaTime time = 0;
 };
 
-// Touched only under the session lock.
+// Touched only under the session lock, but for the heartbeat.
 struct SessionState {
+    // The session is alive: beaten by the pump at each tick (before it takes the lock) and by
+    // the encoder each time it takes a picture. First, so that it outlives the encoder's thread.
+    std::shared_ptr<std::atomic<Instant>> heartbeat = std::make_shared<std::atomic<Instant>>(clock_now());
+
     SessionPhase phase = SessionPhase::New;
     SessionMode mode = SessionMode::Recording;
     Clock clock;
@@ -165,7 +169,7 @@ class SessionMedia {
 struct SessionParts {
     std::optional<std::uint32_t> adapter; // only for a hardware encoder
     std::shared_ptr<SharedSession> shared = std::make_shared<SharedSession>();
-    std::shared_ptr<std::atomic<Instant>> heartbeat = std::make_shared<std::atomic<Instant>>(clock_now());
+    std::shared_ptr<std::atomic<Instant>> heartbeat = shared->state.heartbeat;
     std::unique_ptr<CaptureObjects> capture;
     std::jthread pump; // stopped through its stop token
     // Set by the pump as its last act.
@@ -173,7 +177,8 @@ struct SessionParts {
     std::shared_ptr<SessionMedia> media;
 };
 
-// A heartbeat older than this (strictly) means the encoder hangs: 6 s.
+// A heartbeat older than this (strictly) means the encoder hangs: 6 s. A starved encoder that
+// still takes pictures keeps beating it, however slowly the pump comes round.
 inline constexpr std::int64_t heartbeat_limit = 60'000'000;
 inline bool heartbeat_stale(Instant heartbeat, Instant now) {
     return now - heartbeat > heartbeat_limit;

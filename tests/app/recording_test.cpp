@@ -622,6 +622,11 @@ const Row kRows[] = {
     {"recording: restart deletes the take and counts down",
      {RECORDING, "restart"},
      {.phase = "countdown", .begin_requested = false, .files = {{1, File::Gone}}, .countdown = 2}},
+    // A session too busy to answer at once (its encoder behind on a busy machine) is still
+    // started over: dropped, the restart would leave what came before it in the take.
+    {"recording: restart while the session is busy starts over once it's free",
+     {RECORDING, "busy", "restart"},
+     {.phase = "countdown", .begin_requested = false, .files = {{1, File::Gone}}, .countdown = 2}},
     {"recording: after a restart begin records into the same file",
      {RECORDING, "restart", "begin", "stop"},
      {.phase = "idle", .saved = true, .files = {{1, File::Kept}}}},
@@ -711,6 +716,46 @@ TEST(Recording, LifeCycle) {
         << "run through scripts/test: a take records the primary screen";
     for (const auto& row : kRows)
         run(row);
+}
+
+// The take ends at Stop, however late the save thread gets to the session: here its lock is
+// held until after Stop has returned, so the file may not run past that moment.
+TEST(Recording, ATakeEndsAtStopNotWhenItsSaveBegins) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "run through scripts/test: a take records the primary screen";
+    Fixture f;
+    for (const char* s : {RECORDING})
+        f.step(s);
+    auto shared = f.start_of(1)->session.lock();
+    ASSERT_TRUE(shared);
+    engine::Instant begun = 0;
+    {
+        std::scoped_lock hold(shared->lock);
+        ASSERT_TRUE(shared->state.clock.start);
+        begun = *shared->state.clock.start;
+    }
+    std::promise<void> taken, release;
+    std::thread holder([&] {
+        std::scoped_lock hold(shared->lock);
+        taken.set_value();
+        release.get_future().wait();
+    });
+    taken.get_future().wait();
+    stop_recording(*f.app);
+    const engine::Instant stopped = engine::clock_now();
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(f.wait_until(
+        [&] {
+            auto st = f.app->state.lock();
+            return st->phase == Phase::Idle;
+        },
+        60s));
+    auto view = get_view_cmd(*f.app);
+    ASSERT_TRUE(view["saved"].is_object()) << view.dump();
+    const double limit = static_cast<double>(stopped - begun) / engine::units_per_second;
+    EXPECT_LE(view["saved"]["seconds"].get<double>(), limit) << "the length counted past Stop";
+    EXPECT_LE(duration_of(*f.path_of(1)), limit + 0.001) << "the file runs past Stop";
 }
 
 // Quitting ends the process, so each row runs in a child; the files are checked here after it.

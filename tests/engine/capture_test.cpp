@@ -109,6 +109,33 @@ class Capture : public ::testing::Test {
     }
 };
 
+// A forked child (a death test's) talks to the X server on a connection of its own: on the
+// parent's, its requests and replies would mix with the parent's and break it for both.
+TEST(X11Connection, AForkedChildOpensItsOwnAndLeavesTheParentsWorking) {
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs the test display";
+    Display* parent = platform::x11::thread_display();
+    ASSERT_TRUE(parent);
+    XSync(parent, False);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Display* own = platform::x11::thread_display();
+        if (!own || own == parent)
+            ::_exit(1);
+        platform::x11::ErrorTrap trap(own);
+        (void)platform::x11::atom(own, "VEXLO_FORKED_CHILD");
+        ::_exit(trap.failed() ? 2 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    platform::x11::ErrorTrap trap(parent);
+    EXPECT_NE(platform::x11::atom(parent, "VEXLO_PARENT"), static_cast<Atom>(0));
+    EXPECT_FALSE(trap.failed());
+    EXPECT_FALSE(platform::x11::connection_lost(parent));
+}
+
 TEST_F(Capture, ScreensFromRandrMonitors) {
     run("xrandr --setmonitor LEFT 960/254x1080/286+0+0 screen && xrandr --setmonitor RIGHT "
         "960/254x1080/286+960+0 none");

@@ -109,9 +109,11 @@ struct Session {
 TEST(FinishSession, PausedRecordingEndsAtThePauseWithItsSound) {
     auto path = test::scratch_dir("finish-paused") / "paused.mp4";
     Session s;
-    auto encoder = open_encoder(path, encoder_config({320, 240}, {}, FileSize::Balanced, 10, false, true), 0);
-    ASSERT_TRUE(encoder) << encoder.error();
     auto& state = s.state();
+    // Wired to the heartbeat as the pump opens it: a busy machine's slow encoder is no hang.
+    auto encoder = open_encoder(path, encoder_config({320, 240}, {}, FileSize::Balanced, 10, false, true), 0,
+                                encoder_beat(state));
+    ASSERT_TRUE(encoder) << encoder.error();
     state.output_path = path;
     state.encoder.emplace(std::move(*encoder));
     // Begun 5 s ago, paused for 1 s, paused again 1 s ago: 3 s were recorded.
@@ -138,6 +140,82 @@ TEST(FinishSession, PausedRecordingEndsAtThePauseWithItsSound) {
     auto probe = test::ffprobe(path);
     ASSERT_EQ(probe["streams"].size(), 2u);
     EXPECT_NEAR(std::stod(probe["streams"][1].value("duration", "0")), 3.0, 0.03);
+}
+
+// Keeps what an encoder is handed, for the test to read after the encoder is gone.
+struct Handed {
+    std::vector<std::pair<MediaTime, MediaTime>> pictures; // time, duration
+    std::vector<std::int16_t> sound;                       // interleaved stereo
+};
+class KeptBackend : public EncoderBackend {
+  public:
+    explicit KeptBackend(std::shared_ptr<Handed> handed) : m_handed(std::move(handed)) {}
+    Result<void> write_video(const PixelView&, MediaTime time, MediaTime duration) override {
+        m_handed->pictures.emplace_back(time, duration);
+        return {};
+    }
+    Result<void> write_audio(std::span<const std::uint8_t> pcm, MediaTime, MediaTime) override {
+        for (std::size_t i = 0; i + 1 < pcm.size(); i += 2)
+            m_handed->sound.push_back(static_cast<std::int16_t>(pcm[i] | pcm[i + 1] << 8));
+        return {};
+    }
+    Result<void> finish() override { return {}; }
+
+  private:
+    std::shared_ptr<Handed> m_handed;
+};
+
+// Stop's moment is the end of the take, however late it is finished: sound captured before it
+// and read only afterwards is kept, sound from after it is not, and neither is the time between.
+TEST(FinishSession, ATakeEndsAtStopWithTheSoundCapturedBeforeIt) {
+    Session s;
+    auto backend = std::make_shared<Handed>();
+    auto& state = s.state();
+    state.encoder.emplace(std::make_unique<KeptBackend>(backend),
+                          EncoderConfig{.input_width = 16, .input_height = 16, .audio = true});
+    auto ring = create_frame_ring(16, 16);
+    ASSERT_TRUE(ring) << ring.error();
+    state.ring.emplace(std::move(*ring));
+    state.last_frame = take_slot(*state.ring);
+    state.ring->slots[*state.last_frame].own();
+    auto on = std::make_shared<std::atomic<bool>>(true);
+    add_system_source(state.mixer, AudioCapture::fed_by_hand(), on);
+    s.parts.media = recorder_media(s.shared);
+    {
+        std::scoped_lock hold(s.shared->lock);
+        begin_capture(state);
+    }
+    const Instant begun = *state.clock.start;
+    const Instant stop = begun + units_per_second; // 1 s in
+    auto session = s.session();
+    ASSERT_EQ(session.end_at(stop), Attempt::Done);
+
+    // Read after Stop: 0.3 s played from 0.5 s in, 0.3 s from 0.9 s in (crossing Stop) and
+    // 0.2 s from after it.
+    const auto packet = [&](Instant at, double seconds, float value) {
+        std::scoped_lock hold(s.shared->lock);
+        state.mixer.sources[0].capture.append(
+            {std::vector<float>(static_cast<std::size_t>(seconds * 48'000) * 2, value), at});
+    };
+    packet(begun + 5'000'000, 0.3, 0.25f);
+    packet(begun + 9'000'000, 0.3, 0.5f);
+    packet(stop + 1'000'000, 0.2, 0.75f);
+    auto kept = std::move(session).finish(Keep::File);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, units_per_second);
+
+    ASSERT_EQ(backend->pictures.size(), 1u);
+    EXPECT_EQ(backend->pictures[0], std::make_pair(MediaTime{0}, MediaTime{units_per_second}));
+    ASSERT_EQ(backend->sound.size(), 2u * 48'000) << "one second of sound";
+    const auto level = [&](int frame) { return backend->sound[2 * static_cast<std::size_t>(frame)]; };
+    EXPECT_EQ(level(12'000), 0);
+    EXPECT_NEAR(level(24'000), 8'191, 1);
+    EXPECT_NEAR(level(38'000), 8'191, 1);
+    EXPECT_EQ(level(40'000), 0);
+    EXPECT_NEAR(level(43'200), 16'383, 1);
+    EXPECT_NEAR(level(47'999), 16'383, 1);
+    for (auto sample : backend->sound)
+        ASSERT_LT(sample, 20'000) << "sound from after Stop";
 }
 
 TEST(FinishSession, CasesThatKeepNothing) {
@@ -337,6 +415,43 @@ TEST(Watchdog, HungRecordingIsAbandonedAndItsAdapterMarkedBad) {
     EXPECT_EQ(hung.s.closed, 1);
     EXPECT_EQ(media->released, 1); // no microphone left open, no sound piling up
     hung.unblock_and_reap();
+}
+
+// A software encoder starved by a busy machine keeps the pump waiting (here there is none at all),
+// but each picture it takes shows that it works: only one that takes none for 6 s is given up.
+TEST(Watchdog, AStarvedEncoderThatStillTakesPicturesIsKept) {
+    auto path = test::scratch_dir("watchdog-starved") / "starved.mp4";
+    Session s;
+    auto& st = s.state();
+    st.output_path = path;
+    st.fps = 30;
+    auto ring = create_frame_ring(320, 240);
+    ASSERT_TRUE(ring) << ring.error();
+    st.ring.emplace(std::move(*ring));
+    {
+        std::scoped_lock hold(s.shared->lock);
+        ASSERT_TRUE(ensure_encoder(st));
+    }
+    FakeHost host;
+    host.recording.emplace(s.session());
+    const Instant before = host.recording->heartbeat();
+
+    auto picture = test::moving(320, 240, 3);
+    {
+        std::scoped_lock hold(s.shared->lock);
+        ASSERT_TRUE(write_video_frame(*st.encoder, picture.view(), 0, 333'333));
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (host.recording->heartbeat() == before && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(host.recording->heartbeat(), before) << "taking a picture didn't show";
+
+    // 6 s after the pump's last beat, but not after the encoder's.
+    EXPECT_EQ(watchdog_pass(host, before + heartbeat_limit + 1), std::nullopt);
+    EXPECT_TRUE(host.recording);
+    // No picture taken for 6 s: hung.
+    EXPECT_EQ(watchdog_pass(host, host.recording->heartbeat() + heartbeat_limit + 1), SessionKind::Recording);
+    EXPECT_FALSE(host.recording);
 }
 
 TEST(Watchdog, ClipsFirstThenRecordingAndSoftwareEncodersMarkNothing) {

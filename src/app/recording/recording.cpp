@@ -2,6 +2,7 @@
 #include "app/recording/clips.hpp"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "app/core/folders.hpp"
@@ -52,19 +53,18 @@ bool begin_locked(AppState& st) {
     return true;
 }
 
-// A "begin" that found the session busy is kept in begin_requested and carried out here once
-// the session lock comes free, as long as take `take` still counts down; dropped, it would
-// leave the take in its countdown for good.
-void begin_when_free(App& app, std::uint64_t take) {
-    const auto waiting = [take](const AppState& st) {
-        return st.take == take && st.phase == Phase::Countdown && st.begin_requested && st.recording_session;
-    };
-    run_parked("begin", [&app, waiting] {
+// Carries out a step of the take that found its session busy once the session lock comes free,
+// on a thread of its own, as long as `wanted` holds; dropped, the user's step would be lost (a
+// "begin" would leave the take in its countdown for good, a restart keep the take going). `act`
+// runs under the state lock and answers false when the session was busy again.
+void when_free(App& app, const char* name, std::function<bool(const AppState&)> wanted,
+               std::function<bool(AppState&)> act) {
+    run_parked(name, [&app, wanted = std::move(wanted), act = std::move(act)] {
         for (;;) {
             std::optional<engine::SessionWaiter> waiter;
             {
                 auto st = app.state.lock();
-                if (!waiting(*st))
+                if (!wanted(*st))
                     return;
                 waiter = st->recording_session->waiter();
             }
@@ -72,15 +72,38 @@ void begin_when_free(App& app, std::uint64_t take) {
             waiter->wait_until_free(engine::CaptureSession::control_limit);
             {
                 auto st = app.state.lock();
-                if (!waiting(*st))
+                if (!wanted(*st))
                     return;
-                if (!begin_locked(*st))
+                if (!act(*st))
                     continue;
             }
             publish(app);
             return;
         }
     });
+}
+
+// A "begin" that found the session busy is kept in begin_requested and carried out once the
+// session lock comes free, as long as take `take` still counts down.
+void begin_when_free(App& app, std::uint64_t take) {
+    when_free(
+        app, "begin",
+        [take](const AppState& st) {
+            return st.take == take && st.phase == Phase::Countdown && st.begin_requested &&
+                   st.recording_session;
+        },
+        begin_locked);
+}
+
+// Starts the take over: its session goes back to before begin and the countdown runs again;
+// state lock held. False when the session stayed busy.
+bool restart_locked(AppState& st) {
+    if (st.recording_session && st.recording_session->restart() == engine::Attempt::Busy)
+        return false;
+    st.phase = Phase::Countdown;
+    st.begin_requested = false;
+    ++st.countdowns;
+    return true;
 }
 
 // The "start" thread's body: opens take `take`'s session and hands it to the state.
@@ -220,6 +243,8 @@ void save_thread(App& app, std::uint64_t take, engine::CaptureSession session, f
 }
 
 void stop_take(App& app, std::uint64_t take) {
+    // The take ends now, not when the save thread gets to it.
+    const engine::Instant at = engine::clock_now();
     std::optional<engine::CaptureSession> session;
     std::optional<fs::path> path;
     {
@@ -235,6 +260,7 @@ void stop_take(App& app, std::uint64_t take) {
             }
         } else if (st->phase == Phase::Recording || st->phase == Phase::Paused) {
             if (st->recording_session) {
+                (void)st->recording_session->end_at(at); // a busy session is ended at finish
                 session.emplace(std::move(*st->recording_session));
                 st->recording_session.reset();
             }
@@ -438,18 +464,27 @@ void begin_recording(App& app) {
 }
 
 void restart_recording(App& app) {
+    std::optional<std::uint64_t> later;
     {
         auto st = app.state.lock();
         if (st->phase != Phase::Recording && st->phase != Phase::Paused)
             return;
-        // A session too busy to answer keeps its take.
-        if (st->recording_session && st->recording_session->restart() == engine::Attempt::Busy)
-            return;
-        st->phase = Phase::Countdown;
-        st->begin_requested = false;
-        ++st->countdowns;
+        if (!restart_locked(*st))
+            later = st->take;
     }
-    publish(app);
+    if (!later) {
+        publish(app);
+        return;
+    }
+    // A session too busy to answer (its encoder behind on a busy machine) is started over once
+    // it is free, unless the take was stopped or started over meanwhile.
+    when_free(
+        app, "restart",
+        [take = *later](const AppState& st) {
+            return st.take == take && (st.phase == Phase::Recording || st.phase == Phase::Paused) &&
+                   st.recording_session;
+        },
+        restart_locked);
 }
 
 void stop_recording(App& app) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/audio/input.hpp"
+#include "platform/audio/packet_times.hpp"
 #include "platform/audio/pulse.hpp"
 
 namespace vexlo::platform::audio {
@@ -22,11 +23,6 @@ constexpr std::size_t frame_bytes = sizeof(float) * input_channels;
 // burst larger than the buffer would be cut.
 constexpr std::uint32_t max_buffer_bytes = input_rate_hz * 4 * frame_bytes;
 constexpr std::uint32_t fragment_bytes = input_rate_hz / 100 * frame_bytes;
-// Packets are timed by counting frames from the last anchor; when the server's own measure
-// drifts further than this from the count (a hole, an overrun, a clock that differs), the
-// count starts again from the measure.
-constexpr std::int64_t reanchor_100ns = 50'000;
-
 std::int64_t monotonic_now() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -74,17 +70,7 @@ class PulseInput final : public AudioInput {
             std::memcpy(packet.samples.data(), data, frames * frame_bytes);
         pa_stream_drop(m_stream.get());
 
-        const std::int64_t counted = m_anchor_time + m_frames_since_anchor * units_per_second /
-                                                         static_cast<std::int64_t>(input_rate_hz);
-        const std::int64_t estimate = measured.value_or(now);
-        if (!m_anchored || std::llabs(estimate - counted) > reanchor_100ns) {
-            m_anchored = true;
-            m_anchor_time = estimate;
-            m_frames_since_anchor = 0;
-        }
-        packet.time_100ns = m_anchor_time + m_frames_since_anchor * units_per_second /
-                                                static_cast<std::int64_t>(input_rate_hz);
-        m_frames_since_anchor += static_cast<std::int64_t>(frames);
+        packet.time_100ns = m_times.next(measured.value_or(now), frames);
         return std::optional<InputPacket>{std::move(packet)};
     }
 
@@ -101,9 +87,7 @@ class PulseInput final : public AudioInput {
 
     Connection m_conn;
     StreamPtr m_stream;
-    bool m_anchored = false;
-    std::int64_t m_anchor_time = 0;
-    std::int64_t m_frames_since_anchor = 0;
+    PacketTimes m_times;
 };
 
 // The source to record: the chosen or default microphone (never a monitor), or the monitor of

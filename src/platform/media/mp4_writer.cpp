@@ -174,8 +174,10 @@ struct Mp4Writer::VideoQueue {
         std::int64_t duration_100ns = 0;
     };
 
-    VideoQueue(AVFormatContext* out_, AVCodecContext* codec_, AVStream* stream_, AVBufferRef* hw_frames_)
-        : out(out_), codec(codec_), stream(stream_), hw_frames(hw_frames_), packet(av_packet_alloc()) {}
+    VideoQueue(AVFormatContext* out_, AVCodecContext* codec_, AVStream* stream_, AVBufferRef* hw_frames_,
+               std::function<void()> taken_)
+        : out(out_), codec(codec_), stream(stream_), hw_frames(hw_frames_), taken(std::move(taken_)),
+          packet(av_packet_alloc()) {}
     ~VideoQueue() { stop(); }
 
     // Ends the thread once every waiting picture is encoded.
@@ -226,6 +228,8 @@ struct Mp4Writer::VideoQueue {
             Result<void> done;
             if (!failed)
                 done = encode(next.frame.get(), next.duration_100ns);
+            if (taken)
+                taken();
             std::optional<std::int64_t> still_inside;
             if (!durations.empty())
                 still_inside = durations.front().first;
@@ -268,7 +272,8 @@ struct Mp4Writer::VideoQueue {
     AVCodecContext* codec;
     AVStream* stream;
     AVBufferRef* hw_frames; // none for software encoders
-    std::mutex mux;         // the muxer, shared with the sound
+    std::function<void()> taken;
+    std::mutex mux; // the muxer, shared with the sound
     PacketPtr packet;
     std::deque<std::pair<std::int64_t, std::int64_t>> durations; // encoding thread only
 
@@ -329,8 +334,8 @@ Result<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, const Mp4Se
     av_dict_free(&options);
     if (!started)
         return fail(fmt::format("couldn't start the video file: {}", started.error()));
-    w.m_queue =
-        std::make_unique<VideoQueue>(w.m_out.get(), w.m_video.get(), w.m_video_stream, w.m_hw_frames.get());
+    w.m_queue = std::make_unique<VideoQueue>(w.m_out.get(), w.m_video.get(), w.m_video_stream,
+                                             w.m_hw_frames.get(), s.picture_taken);
     if (!w.m_queue->packet)
         return fail("out of memory for the video encoder");
     try {

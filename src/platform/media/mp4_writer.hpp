@@ -19,6 +19,7 @@
 // pictures. An encoding error is returned by the next call.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -56,6 +57,9 @@ struct Mp4Settings {
     // Other tags for planar pictures passed through unchanged (a copy of a decoded file keeps
     // its source's); BGRx pictures are always converted to the default.
     std::optional<ColourTags> colours;
+    // Called on the encoding thread each time the encoder has taken a picture: the encoder is
+    // working, however far behind a busy machine keeps it.
+    std::function<void()> picture_taken;
 };
 
 // What libx264 is given besides the preset (veryfast), the profile (High), no B-frames, the

@@ -2,8 +2,10 @@
 
 #include <X11/Xatom.h>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 
 #include "base/log.hpp"
@@ -11,6 +13,11 @@
 namespace vexlo::platform::x11 {
 
 namespace {
+
+// Counts the forks this process came out of as the child. A connection opened before a fork is
+// the parent's: the child's requests would mix with the parent's on the one socket and break it
+// for both, so a forked child opens its own.
+std::atomic<unsigned> g_fork_count{0};
 
 std::mutex g_displays_lock; // guards g_displays, g_lost and g_previous
 std::set<Display*> g_displays;
@@ -45,6 +52,7 @@ int on_x_error(Display* display, XErrorEvent* event) {
 void install_handler() {
     static std::once_flag once;
     std::call_once(once, [] {
+        ::pthread_atfork(nullptr, nullptr, [] { ++g_fork_count; });
         XErrorHandler old = XSetErrorHandler(on_x_error);
         std::scoped_lock hold(g_displays_lock);
         g_previous = old == on_x_error ? nullptr : old;
@@ -66,6 +74,7 @@ void (*g_on_main_lost)() = nullptr; // set once, before GDK's connection can bre
 struct ThreadConnection {
     DisplayPtr display;
     bool tried = false;
+    unsigned forks = 0; // g_fork_count when it was opened
 };
 thread_local ThreadConnection t_connection;
 
@@ -111,8 +120,14 @@ Result<DisplayPtr> open_display() {
 }
 
 Display* thread_display() {
+    if (t_connection.tried && t_connection.forks != g_fork_count.load()) {
+        // Left to the parent untouched: closing it would talk on the parent's socket.
+        (void)t_connection.display.release();
+        t_connection.tried = false;
+    }
     if (!t_connection.tried) {
         t_connection.tried = true;
+        t_connection.forks = g_fork_count.load();
         if (auto opened = open_display())
             t_connection.display = std::move(*opened);
         else
