@@ -307,11 +307,8 @@ bool SessionWaiter::wait_until_free(std::chrono::milliseconds limit) const {
     return lock_session(*m_shared, limit).has_value();
 }
 
-std::optional<MediaTime> CaptureSession::elapsed() const {
-    auto hold = lock_session(*m_parts->shared, elapsed_limit);
-    if (!hold)
-        return std::nullopt;
-    return clock_elapsed(m_parts->shared->state.clock, clock_now());
+MediaTime CaptureSession::elapsed() const {
+    return m_parts->shared->state.face->elapsed(clock_now());
 }
 
 std::optional<bool> CaptureSession::has_mic() const {

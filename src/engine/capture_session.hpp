@@ -83,7 +83,6 @@ class CaptureSession {
   public:
     // How long the methods below wait for the session lock.
     static constexpr auto control_limit = std::chrono::milliseconds(500);
-    static constexpr auto elapsed_limit = std::chrono::milliseconds(30);
 
     // Made by start_capture_session; tests put sessions together from parts of their own.
     explicit CaptureSession(SessionParts parts);
@@ -113,9 +112,9 @@ class CaptureSession {
     // Something to wait on for the session to come free. No lock. Any thread.
     [[nodiscard]] SessionWaiter waiter() const;
 
-    // Recorded time without the pauses, in media time units (100 ns); none when the session
-    // stayed busy. Session lock: up to elapsed_limit. Any thread.
-    [[nodiscard]] std::optional<MediaTime> elapsed() const;
+    // Recorded time without the pauses, in media time units (100 ns). No lock: read from the
+    // clock's face. Any thread.
+    [[nodiscard]] MediaTime elapsed() const;
 
     // Whether the session records a microphone; none when it stayed busy. Session lock: up to
     // control_limit. Any thread.

@@ -51,4 +51,27 @@ void clock_resume(Clock& clock, Instant now) {
         clock.pauses.emplace_back(*at, now);
 }
 
+void ClockFace::show(const Clock& clock) {
+    std::optional<Instant> origin;
+    std::optional<MediaTime> frozen;
+    if (clock.start) {
+        MediaTime paused = 0;
+        for (const auto& [a, b] : clock.pauses)
+            paused += b - a;
+        origin = *clock.start + paused;
+        if (clock.paused_at)
+            frozen = *clock.paused_at - *origin;
+    }
+    std::scoped_lock hold(m_mutex);
+    m_origin = origin;
+    m_frozen = frozen;
+}
+
+MediaTime ClockFace::elapsed(Instant now) const {
+    std::scoped_lock hold(m_mutex);
+    if (!m_origin)
+        return 0;
+    return m_frozen ? *m_frozen : now - *m_origin;
+}
+
 } // namespace vexlo::engine

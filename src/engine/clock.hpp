@@ -6,6 +6,7 @@
 // A Clock has no lock of its own: it lives in a session's state and is read and written only
 // under that session's lock.
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -38,6 +39,21 @@ std::optional<MediaTime> media_time(const Clock& clock, Instant t);
 void clock_start(Clock& clock, Instant now);  // start = now, no pauses
 void clock_pause(Clock& clock, Instant now);  // opens a pause unless one is open or not started
 void clock_resume(Clock& clock, Instant now); // closes the open pause, if any
+
+// What a session's clock reads, for those who must not wait for the session's lock (the bar's
+// time, asked while the capture thread holds that lock for a slow picture): session control
+// shows it the clock each time it starts, pauses, goes on or starts over, under that lock.
+class ClockFace {
+  public:
+    void show(const Clock& clock);
+    // clock_elapsed() of the clock last shown.
+    [[nodiscard]] MediaTime elapsed(Instant now) const;
+
+  private:
+    mutable std::mutex m_mutex;        // held only to copy the two numbers below
+    std::optional<Instant> m_origin;   // the instant of media time 0, pauses cut out; none before the start
+    std::optional<MediaTime> m_frozen; // the media time a pause stopped at, while paused
+};
 
 // The 48 kHz stereo frame at media time `t` (not negative), rounded down. Split in whole
 // seconds and the rest so that the product cannot overflow.

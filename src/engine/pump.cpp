@@ -72,6 +72,7 @@ void begin_capture(SessionState& state) {
     if (state.phase != SessionPhase::New)
         return;
     clock_start(state.clock, clock_now());
+    state.face->show(state.clock);
     state.phase = SessionPhase::Running;
     auto result = ensure_encoder(state);
     if (result && state.last_frame)
@@ -85,6 +86,7 @@ void restart_capture(SessionState& state) {
     std::filesystem::remove(state.output_path, ec);
     state.phase = SessionPhase::New;
     state.clock = Clock{};
+    state.face->show(state.clock);
     state.last_written.reset();
     state.pending.reset();
     state.written_drawing.reset();
@@ -101,6 +103,7 @@ void pause_capture(SessionState& state, Instant now) {
     if (auto t = media_time(state.clock, now))
         result = extend_last_frame(state, *t);
     clock_pause(state.clock, now);
+    state.face->show(state.clock);
     state.phase = SessionPhase::Paused;
     fail_capture(state, result);
 }
@@ -112,6 +115,7 @@ void end_capture(SessionState& state, Instant at) {
     if (auto t = media_time(state.clock, at))
         result = extend_last_frame(state, *t);
     clock_pause(state.clock, at);
+    state.face->show(state.clock);
     fail_capture(state, result);
 }
 
@@ -119,6 +123,7 @@ void resume_capture(SessionState& state, Instant now) {
     if (state.phase != SessionPhase::Paused)
         return;
     clock_resume(state.clock, now);
+    state.face->show(state.clock);
     state.phase = SessionPhase::Running;
 }
 

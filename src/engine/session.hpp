@@ -81,6 +81,9 @@ struct SessionState {
     SessionPhase phase = SessionPhase::New;
     SessionMode mode = SessionMode::Recording;
     Clock clock;
+    // The clock as others may read it without the lock; never replaced, so it may be reached
+    // without the lock too.
+    std::shared_ptr<ClockFace> face = std::make_shared<ClockFace>();
     std::filesystem::path output_path;
     std::optional<Encoder> encoder;        // opened once the first picture fixed the size
     std::optional<MediaTime> last_written; // the latest media time handed to the encoder

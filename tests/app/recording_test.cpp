@@ -758,6 +758,33 @@ TEST(Recording, ATakeEndsAtStopNotWhenItsSaveBegins) {
     EXPECT_LE(duration_of(*f.path_of(1)), limit + 0.001) << "the file runs past Stop";
 }
 
+// The bar's time is read while the capture thread holds the session for a slow picture: it
+// still shows the time recorded, not 0.
+TEST(Recording, TheTimeShowsWhileTheSessionIsBusy) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "run through scripts/test: a take records the primary screen";
+    Fixture f;
+    for (const char* s : {RECORDING})
+        f.step(s);
+    auto shared = f.start_of(1)->session.lock();
+    ASSERT_TRUE(shared);
+    engine::Instant begun = 0;
+    {
+        std::scoped_lock hold(shared->lock);
+        ASSERT_TRUE(shared->state.clock.start);
+        begun = *shared->state.clock.start;
+    }
+    // Some recorded time, for the view to show.
+    while (engine::clock_now() - begun < engine::units_per_second / 10)
+        std::this_thread::sleep_for(10ms);
+    {
+        std::scoped_lock hold(shared->lock);
+        EXPECT_GE(get_view_cmd(*f.app)["elapsedMs"].get<std::int64_t>(), 100);
+    }
+    stop_recording(*f.app);
+    ASSERT_TRUE(f.wait_until([&] { return f.app->state.lock()->phase == Phase::Idle; }, 60s));
+}
+
 // Quitting ends the process, so each row runs in a child; the files are checked here after it.
 TEST(Recording, Quit) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr)

@@ -61,6 +61,29 @@ TEST(Clock, NowRisesInHundredNanosecondUnits) {
     EXPECT_GT(a, 0);
 }
 
+// The face reads what the clock itself would, through a start, pauses and a new start.
+TEST(Clock, TheFaceReadsWhatTheClockReads) {
+    Clock clock;
+    ClockFace face;
+    auto same_at = [&](const char* step, std::initializer_list<Instant> instants) {
+        face.show(clock);
+        for (Instant t : instants)
+            EXPECT_EQ(face.elapsed(t), clock_elapsed(clock, t)) << step << " at " << t;
+    };
+    same_at("before the start", {0, 500});
+    clock_start(clock, 1'000);
+    same_at("running", {1'000, 1'700});
+    clock_pause(clock, 2'000);
+    same_at("paused", {2'000, 9'000});
+    clock_resume(clock, 3'000);
+    same_at("going on", {3'000, 3'500});
+    clock_pause(clock, 4'000);
+    clock_resume(clock, 4'500);
+    same_at("after two pauses", {5'000});
+    clock = Clock{};
+    same_at("started over", {6'000});
+}
+
 TEST(Clock, AudioFramesAreRoundedDown) {
     struct Case {
         MediaTime t;

@@ -544,7 +544,7 @@ TEST(FinishSession, GivesUpOnAHungEncoder) {
 }
 
 // A hung encoder holds the session lock for good: every call that needs it answers busy once its
-// limit has passed, and the heartbeat is read without it.
+// limit has passed, and the heartbeat and the time are read without it.
 TEST(CaptureSession, AHungSessionAnswersBusyWithinItsLimits) {
     HungSession hung(std::nullopt);
     auto session = hung.s.session();
@@ -561,7 +561,7 @@ TEST(CaptureSession, AHungSessionAnswersBusyWithinItsLimits) {
         {"has_mic", CaptureSession::control_limit, [&] { return !session.has_mic(); }},
         {"add_mic: the capture is handed back", CaptureSession::control_limit,
          [&] { return session.add_mic(AudioCapture::fed_by_hand()).has_value(); }},
-        {"elapsed", CaptureSession::elapsed_limit, [&] { return !session.elapsed(); }},
+        {"elapsed, read without it", milliseconds(0), [&] { return session.elapsed() == 0; }},
         {"waiter", CaptureSession::control_limit,
          [&] { return !session.waiter().wait_until_free(CaptureSession::control_limit); }},
         {"heartbeat", milliseconds(0),

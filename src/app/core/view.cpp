@@ -91,7 +91,7 @@ std::uint64_t elapsed_ms(const AppState& state) {
     if (!state.recording_session)
         return 0;
     auto elapsed = state.recording_session->elapsed();
-    return elapsed && *elapsed > 0 ? static_cast<std::uint64_t>(*elapsed / 10'000) : 0;
+    return elapsed > 0 ? static_cast<std::uint64_t>(elapsed / 10'000) : 0;
 }
 
 } // namespace
