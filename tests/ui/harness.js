@@ -52,6 +52,8 @@ export async function openHarness({ stub = false, onCall = null, extraFiles = {}
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const origin = `http://127.0.0.1:${server.address().port}`;
   const profile = await fs.mkdtemp(path.join(os.tmpdir(), 'vexlo-chromium-'));
+  // Muted: the page tests run beside the tests that record the test sound server's output, and a
+  // trimmed recording's tone played here must not reach their recordings.
   const browser = await puppeteer.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -64,6 +66,7 @@ export async function openHarness({ stub = false, onCall = null, extraFiles = {}
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      '--mute-audio',
       ...args,
     ],
   });
