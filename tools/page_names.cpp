@@ -1,8 +1,8 @@
 // page_names NAMES.js VIEW.json
 // Writes, from the program's own tables, the names the pages share with it: each setting's
-// default and the choices "set" offers, the View's keys, the commands and the actions; and the
-// View of a program just started, which the page tests start from. Built with the program, so
-// the pages' lists follow its tables.
+// default and the choices "set" offers, the View's keys, the commands, the actions and the
+// events it sends; and the View of a program just started, which the page tests start from.
+// Built with the program, so the pages' lists follow its tables.
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -10,6 +10,7 @@
 
 #include "app/control/actions.hpp"
 #include "app/control/commands.hpp"
+#include "app/core/events.hpp"
 #include "app/core/settings.hpp"
 #include "app/core/state.hpp"
 #include "app/core/view.hpp"
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
     js += "export const VIEW_KEYS = " + view_keys.dump() + ";\n";
     js += "export const COMMANDS = " + list(app::command_names()).dump() + ";\n";
     js += "export const ACTIONS = " + list(app::action_names()).dump() + ";\n";
+    ojson events = ojson::object();
+    for (const auto& row : app::kEvents)
+        events[std::string(row.key)] = row.name;
+    js += "export const EVENTS = " + events.dump() + ";\n";
     if (!write(argv[1], js) || !write(argv[2], view.dump(2) + "\n")) {
         std::fprintf(stderr, "page_names: couldn't write %s or %s\n", argv[1], argv[2]);
         return 1;

@@ -13,9 +13,8 @@
 #include <string_view>
 #include <thread>
 
-#include "engine/capture_session.hpp"
+#include "common/screen_take.hpp"
 #include "engine/encoder.hpp"
-#include "engine/sources.hpp"
 
 int main(int argc, char** argv) {
     using namespace vexlo::engine;
@@ -32,26 +31,13 @@ int main(int argc, char** argv) {
         std::fputs("usage: vexlo_bench_record <file.mp4> <seconds>\n", stderr);
         return 2;
     }
-    auto id = primary_screen_id();
-    auto target = id ? resolve_source(*id) : std::nullopt;
-    if (!target) {
-        std::fputs("no screen to record\n", stderr);
+    auto target = bench::primary_screen();
+    if (!target)
         return 1;
-    }
-    CaptureOptions options;
-    options.output_path = argv[1];
-    options.flags.system_audio = std::make_shared<std::atomic<bool>>(true);
-    options.file_size = FileSize::Balanced;
-    options.fps = 30;
-    auto session = start_capture_session(*target, std::move(options));
-    if (!session) {
-        std::fputs(fmt::format("{}\n", session.error()).c_str(), stderr);
+    // The countdown's 3 s: the file is opened meanwhile.
+    auto session = bench::begin_screen_take(*target, argv[1], std::chrono::seconds(3));
+    if (!session)
         return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(3)); // the countdown: the file is opened meanwhile
-    // A session still opening its encoder answers busy: asked again until it begins.
-    while (session->begin() == Attempt::Busy)
-        continue;
     std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(argv[2])));
     auto stop = std::chrono::steady_clock::now();
     auto kept = std::move(*session).finish(Keep::File);

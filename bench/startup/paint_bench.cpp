@@ -171,13 +171,34 @@ std::string ms(std::optional<double> v) {
     return v ? fmt::format("{:.0f}", *v) : std::string("-");
 }
 
+// The test display with its width and the whole screen as it was before the step measured.
+struct Desk {
+    Display* d = nullptr;
+    int sw = 0;
+    std::vector<std::uint32_t> before;
+
+    Desk() : d(XOpenDisplay(nullptr)) {
+        if (!d)
+            return;
+        XSetErrorHandler(ignore_errors);
+        sw = DisplayWidth(d, DefaultScreen(d));
+        before = screen_at(d, 0, 0, sw, DisplayHeight(d, DefaultScreen(d)));
+    }
+    ~Desk() {
+        if (d)
+            XCloseDisplay(d);
+    }
+    Desk(const Desk&) = delete;
+    Desk& operator=(const Desk&) = delete;
+};
+
 int bar(bool countdown, const std::string& log, char** argv) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d)
+    Desk desk;
+    if (!desk.d)
         return 1;
-    XSetErrorHandler(ignore_errors);
-    const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
-    const auto before = screen_at(d, 0, 0, sw, sh);
+    Display* d = desk.d;
+    const int sw = desk.sw;
+    const auto& before = desk.before;
     Watch watch(d);
     auto start = Clock::now();
     const pid_t pid = spawn(argv);
@@ -216,17 +237,16 @@ int bar(bool countdown, const std::string& log, char** argv) {
     ::kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
-    XCloseDisplay(d);
     return 0;
 }
 
 int card() {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d)
+    Desk desk;
+    if (!desk.d)
         return 1;
-    XSetErrorHandler(ignore_errors);
-    const int sw = DisplayWidth(d, DefaultScreen(d)), sh = DisplayHeight(d, DefaultScreen(d));
-    const auto before = screen_at(d, 0, 0, sw, sh);
+    Display* d = desk.d;
+    const int sw = desk.sw;
+    const auto& before = desk.before;
     Watch watch(d);
     XTestFakeMotionEvent(d, -1, 300, 300, CurrentTime);
     press(d, {"Control_L", "Alt_L", "s"});
@@ -245,8 +265,6 @@ int card() {
     XFlush(d);
     const Paint paint = watch_paint(d, watch, "Vexlo snip", start, before, sw);
     fmt::print("release to card mapped {} ms, to the card drawn {} ms\n", ms(paint.mapped), ms(paint.drawn));
-    (void)sh;
-    XCloseDisplay(d);
     return 0;
 }
 

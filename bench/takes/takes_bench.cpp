@@ -11,8 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/capture_session.hpp"
-#include "engine/sources.hpp"
+#include "common/screen_take.hpp"
 
 namespace {
 
@@ -37,28 +36,15 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argv[1];
     const int takes = std::atoi(argv[2]);
     const double seconds = std::atof(argv[3]);
-    auto id = primary_screen_id();
-    auto target = id ? resolve_source(*id) : std::nullopt;
-    if (!target) {
-        std::fputs("no screen to record\n", stderr);
+    auto target = bench::primary_screen();
+    if (!target)
         return 1;
-    }
     std::printf("before the first take: %ld MiB\n", resident_mib());
     for (int take = 1; take <= takes; ++take) {
         const auto file = folder / fmt::format("take-{}.mp4", take);
-        CaptureOptions options;
-        options.output_path = file;
-        options.flags.system_audio = std::make_shared<std::atomic<bool>>(true);
-        options.file_size = FileSize::Balanced;
-        options.fps = 30;
-        auto session = start_capture_session(*target, std::move(options));
-        if (!session) {
-            std::fputs(fmt::format("{}\n", session.error()).c_str(), stderr);
+        auto session = bench::begin_screen_take(*target, file);
+        if (!session)
             return 1;
-        }
-        // A session still opening its encoder answers busy: asked again until it begins.
-        while (session->begin() == Attempt::Busy)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         auto kept = std::move(*session).finish(Keep::File);
         if (!kept) {

@@ -5,6 +5,7 @@
 
 #include "app/control/actions.hpp"
 #include "app/core/folders.hpp"
+#include "app/core/state.hpp"
 
 using namespace vexlo::app;
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 
 #include "app/control/apply_setting.hpp"
 #include "app/core/folders.hpp"
+#include "app/core/state.hpp"
 #include "app/recording/clips.hpp"
 
 using namespace vexlo::app;

@@ -16,6 +16,7 @@
 #include "app/control/actions.hpp"
 #include "app/control/commands.hpp"
 #include "app/control/setup.hpp"
+#include "app/core/state.hpp"
 #include "app/desktop/bar.hpp"
 #include "platform/desktop/application.hpp"
 #include "shell/config.hpp"

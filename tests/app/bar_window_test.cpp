@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -216,6 +217,25 @@ struct ManagedDisplay {
     }
 };
 
+// A home of the test's own whose settings.json holds `settings`, and the program started on
+// it. Answers the home, which the test removes at its end.
+fs::path start_with_settings(Host& host, const std::string& name, std::string_view settings) {
+    auto dir = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "config/app.vexlo.screenrecorder");
+    fs::create_directories(dir / "data");
+    std::ofstream(dir / "config/app.vexlo.screenrecorder/settings.json") << settings;
+    host.start(dir);
+    return dir;
+}
+
+// The bar's window once it shows; none when it never does.
+std::optional<Geometry> wait_for_bar() {
+    std::optional<Geometry> g;
+    for (int i = 0; i < 600 && !(g = bar_geometry()); ++i)
+        std::this_thread::sleep_for(100ms);
+    return g;
+}
+
 } // namespace
 
 // Dragged up until its window's top is off the screen (the window is mostly see-through), the
@@ -224,17 +244,10 @@ TEST(BarWindow, ComesBackWhereItWasLeftUnderAWindowManager) {
     ManagedDisplay desktop;
     if (!desktop.start())
         GTEST_SKIP() << "no window manager (openbox) to try it with";
-    auto dir = fs::temp_directory_path() / ("vexlo-bar-wm-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "config/app.vexlo.screenrecorder");
-    fs::create_directories(dir / "data");
-    std::ofstream(dir / "config/app.vexlo.screenrecorder/settings.json") << R"({"bar": [300, -150]})";
-
     Host host;
-    host.start(dir);
+    auto dir = start_with_settings(host, "vexlo-bar-wm", R"({"bar": [300, -150]})");
     auto placed = [] {
-        std::optional<Geometry> g;
-        for (int i = 0; i < 600 && !(g = bar_geometry()); ++i)
-            std::this_thread::sleep_for(100ms);
+        wait_for_bar();
         std::this_thread::sleep_for(500ms); // the window manager has had its say
         return bar_geometry();
     };
@@ -279,19 +292,12 @@ TEST(BarWindow, ComesBackWhereItWasLeftUnderAWindowManager) {
 
 TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test, which starts the test display";
-    auto dir = fs::temp_directory_path() / ("vexlo-bar-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "config/app.vexlo.screenrecorder");
-    fs::create_directories(dir / "data");
-    const auto settings = dir / "config/app.vexlo.screenrecorder/settings.json";
-    std::ofstream(settings) << R"({"bar": [200, 300]})";
-
     Host host;
-    host.start(dir);
+    auto dir = start_with_settings(host, "vexlo-bar", R"({"bar": [200, 300]})");
+    const auto settings = dir / "config/app.vexlo.screenrecorder/settings.json";
 
     // The window opens at the saved corner, at its logical size.
-    std::optional<Geometry> g;
-    for (int i = 0; i < 600 && !(g = bar_geometry()); ++i)
-        std::this_thread::sleep_for(100ms);
+    std::optional<Geometry> g = wait_for_bar();
     ASSERT_TRUE(g) << "the bar window never showed";
     EXPECT_EQ(g->x, 200);
     EXPECT_EQ(g->y, 300);
@@ -369,16 +375,9 @@ TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
 // microphone meter when it opens and stops it when it closes.
 TEST(BarWindow, AShortPressBesideAnOpenMenuClosesIt) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test, which starts the test display";
-    auto dir = fs::temp_directory_path() / ("vexlo-bar-press-" + std::to_string(::getpid()));
-    fs::create_directories(dir / "config/app.vexlo.screenrecorder");
-    fs::create_directories(dir / "data");
-    std::ofstream(dir / "config/app.vexlo.screenrecorder/settings.json") << R"({"bar": [200, 300]})";
-
     Host host;
-    host.start(dir);
-    std::optional<Geometry> g;
-    for (int i = 0; i < 600 && !(g = bar_geometry()); ++i)
-        std::this_thread::sleep_for(100ms);
+    auto dir = start_with_settings(host, "vexlo-bar-press", R"({"bar": [200, 300]})");
+    std::optional<Geometry> g = wait_for_bar();
     ASSERT_TRUE(g) << "the bar window never showed";
     ASSERT_GT(drawn_pill(*g).first[2], 0) << "the pill never showed";
 

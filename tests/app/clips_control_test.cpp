@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/control/apply_setting.hpp"
+#include "app/core/state.hpp"
 #include "app/recording/clips.hpp"
 #include "app/recording/recording.hpp"
 #include "engine/clips_ring.hpp"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/control/actions.hpp"
+#include "app/core/state.hpp"
 #include "app/recording/corners.hpp"
 #include "app/recording/drawing.hpp"
 #include "app/recording/inlay.hpp"

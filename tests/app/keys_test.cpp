@@ -12,6 +12,7 @@
 #include "app/control/apply_setting.hpp"
 #include "app/control/shortcuts.hpp"
 #include "app/core/folders.hpp"
+#include "app/core/state.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "pump.hpp"
 

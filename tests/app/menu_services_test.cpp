@@ -14,6 +14,7 @@
 #include "app/control/apply_setting.hpp"
 #include "app/control/shortcuts.hpp"
 #include "app/core/folders.hpp"
+#include "app/core/state.hpp"
 #include "app/desktop/shortcut_capture.hpp"
 #include "engine/mics.hpp"
 #include "platform/desktop/main_thread.hpp"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/publish.hpp"
+#include "app/core/state.hpp"
 
 using namespace vexlo::app;
 

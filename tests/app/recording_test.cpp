@@ -34,6 +34,7 @@
 
 #include "app/control/actions.hpp"
 #include "app/control/apply_setting.hpp"
+#include "app/core/state.hpp"
 #include "app/core/view.hpp"
 #include "app/recording/recording.hpp"
 #include "base/thread.hpp"

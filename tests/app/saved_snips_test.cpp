@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/core/settings.hpp"
+#include "app/core/state.hpp"
 #include "app/core/windows.hpp"
 #include "app/snipping/saved_snips.hpp"
 #include "app/snipping/snip_store.hpp"

@@ -3,6 +3,7 @@
 
 #include "app/control/shortcuts.hpp"
 #include "app/core/fixed_shortcuts.hpp"
+#include "app/core/state.hpp"
 #include "app/desktop/shortcut_capture.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/main_thread.hpp"

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include "app/core/settings.hpp"
+#include "app/core/state.hpp"
 #include "app/snipping/snip_action.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "review/fixtures.hpp"

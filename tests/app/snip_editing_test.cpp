@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include "app/core/settings.hpp"
+#include "app/core/state.hpp"
 #include "app/snipping/snip_action.hpp"
 #include "app/snipping/snip_commands.hpp"
 #include "app/snipping/snip_editing.hpp"

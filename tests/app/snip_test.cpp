@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/core/state.hpp"
 #include "app/snipping/snip_commands.hpp"
 #include "app/snipping/snip_finish.hpp"
 #include "app/snipping/snip_start.hpp"

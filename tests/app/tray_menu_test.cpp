@@ -4,6 +4,7 @@
 
 #include "app/control/tray_choices.hpp"
 #include "app/core/folders.hpp"
+#include "app/core/state.hpp"
 #include "app/desktop/tray_menu.hpp"
 
 using namespace vexlo::app;

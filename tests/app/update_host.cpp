@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/core/state.hpp"
 #include "app/desktop/updates.hpp"
 
 using namespace vexlo::app;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include "app/core/state.hpp"
 #include "app/core/view.hpp"
 #include "app/desktop/updates.hpp"
 #include "platform/update/update_fixture.hpp"

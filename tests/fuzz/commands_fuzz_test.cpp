@@ -14,6 +14,7 @@
 #include "app/control/actions.hpp"
 #include "app/control/commands.hpp"
 #include "app/core/settings.hpp"
+#include "app/core/state.hpp"
 #include "base/json.hpp"
 #include "fixtures.hpp"
 #include "generator.hpp"

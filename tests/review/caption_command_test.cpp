@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/control/actions.hpp"
+#include "app/core/state.hpp"
 #include "command_fixture.hpp"
 #include "review/transcript.hpp"
 

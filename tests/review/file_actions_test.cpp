@@ -9,6 +9,7 @@
 
 #include "app/control/actions.hpp"
 #include "app/core/settings.hpp"
+#include "app/core/state.hpp"
 #include "app/recording/recording_commands.hpp"
 #include "fixtures.hpp"
 #include "platform/desktop/file_actions.hpp"

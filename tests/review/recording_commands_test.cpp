@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <set>
 
+#include "app/core/state.hpp"
 #include "app/recording/recording_commands.hpp"
 #include "command_fixture.hpp"
 #include "platform/desktop/main_thread.hpp"

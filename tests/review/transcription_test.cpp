@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/core/state.hpp"
 #include "app/review/transcription.hpp"
 #include "model_server.hpp"
 #include "review/model_download.hpp"

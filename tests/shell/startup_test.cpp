@@ -158,6 +158,16 @@ struct Dir {
     ~Dir() { fs::remove_all(path); }
 };
 
+// Whatever a test started that is left running when it stops early goes with it.
+struct Reaper {
+    std::vector<pid_t> pids;
+    ~Reaper() {
+        for (pid_t p : pids)
+            if (::kill(p, SIGKILL) == 0)
+                ::waitpid(p, nullptr, 0);
+    }
+};
+
 } // namespace
 
 TEST(Startup, SecondLaunchHandsOverAndExits) {
@@ -268,15 +278,7 @@ TEST(Startup, LosingTheDisplayKeepsTheTakeWhole) {
         ::_exit(127);
     }
     ::close(fds[1]);
-    // Whatever is left running when the test stops early goes with it.
-    struct Reaper {
-        std::vector<pid_t> pids;
-        ~Reaper() {
-            for (pid_t p : pids)
-                if (::kill(p, SIGKILL) == 0)
-                    ::waitpid(p, nullptr, 0);
-        }
-    } reaper{{xvfb}};
+    Reaper reaper{{xvfb}};
     // Xvfb writes the number and its newline apart: read up to the newline, or it dies writing.
     std::string number;
     char c = 0;
@@ -337,14 +339,7 @@ TEST(Startup, LosingTheSoundServerKeepsTheLengthOfThePicture) {
                  "module-sine-source source_name=testmic", nullptr);
         ::_exit(127);
     }
-    struct Reaper {
-        std::vector<pid_t> pids;
-        ~Reaper() {
-            for (pid_t p : pids)
-                if (::kill(p, SIGKILL) == 0)
-                    ::waitpid(p, nullptr, 0);
-        }
-    } reaper{{pulse}};
+    Reaper reaper{{pulse}};
     const std::string server = "unix:" + socket;
     bool up = false;
     for (auto end = std::chrono::steady_clock::now() + 60s; !up && std::chrono::steady_clock::now() < end;

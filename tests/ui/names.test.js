@@ -4,15 +4,18 @@
 //   bridge.invoke('<command>', ...)   bridge.invokeRaw('<command>', ...)
 //   send('<action>', ...)             the page's one function that sends actions, the only
 //                                     place that may invoke "command" itself
-// ui/bridge.js passes on whatever it is given and is not read.
+// ui/bridge.js passes on whatever it is given and is not read. The events a page listens for
+// (or sends to the others) are named from names.js, which the program writes from its table of
+// the events it sends:
+//   bridge.on(EVENTS.<key>, ...)      bridge.emit(EVENTS.<key>, ...)
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
-import { programView } from './harness.js';
+import { programView, namesDir } from './harness.js';
 
 const uiDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../ui');
 const program = process.env.VEXLO_PROGRAM_NAMES;
@@ -43,6 +46,24 @@ function sentNames(source) {
     found.commands.push([line, value]);
     const within = [...code.slice(0, call.index).matchAll(/\bfunction\s+([\w$]+)\s*\(/g)].at(-1)?.[1];
     if (value === 'command' && within !== 'send') found.unreadable.push([line, 'an action sent outside send()']);
+  }
+  return found;
+}
+
+// The events one page module listens for or sends: { events, unreadable } as [line, key] and
+// [line, why] pairs.
+function heardEvents(source) {
+  const code = source.replace(/\/\*[\s\S]*?\*\//g, (c) => c.replace(/[^\n]/g, ' ')).replace(/(^|\s)\/\/.*$/gm, '$1');
+  const lineAt = (i) => code.slice(0, i).split('\n').length;
+  const found = { events: [], unreadable: [] };
+  for (const call of code.matchAll(/(?<![\w$.])(?:bridge|vexlo)\.(on|emit)\(/g)) {
+    const key = code.slice(call.index + call[0].length).match(/^\s*EVENTS\.([\w$]+)\b/);
+    if (key) found.events.push([lineAt(call.index), key[1]]);
+    else
+      found.unreadable.push([
+        lineAt(call.index),
+        `an event ${call[1] === 'on' ? 'heard' : 'sent'} not named from EVENTS`,
+      ]);
   }
   return found;
 }
@@ -98,6 +119,44 @@ test('the reading finds each name where it is sent, and every place it cannot re
   for (const [name, source, expected] of cases) {
     assert.deepEqual(sentNames(source), { commands: [], actions: [], unreadable: [], ...expected }, name);
   }
+});
+
+test('the reading finds each event a page hears or sends, and every one not named from EVENTS', () => {
+  const cases = [
+    [
+      'heard and sent',
+      'bridge.on(EVENTS.view, show);\nvexlo.emit(\n  EVENTS.snipVideo, v);',
+      {
+        events: [
+          [1, 'view'],
+          [2, 'snipVideo'],
+        ],
+      },
+    ],
+    ['other objects and comments', "ed.on('switch', f); // bridge.on('old')\nsocket.emit('x');", {}],
+    ['a literal name', "bridge.on('view', show);", { unreadable: [[1, 'an event heard not named from EVENTS']] }],
+    ['a name by variable', 'vexlo.emit(name, v);', { unreadable: [[1, 'an event sent not named from EVENTS']] }],
+  ];
+  for (const [name, source, expected] of cases) {
+    assert.deepEqual(heardEvents(source), { events: [], unreadable: [], ...expected }, name);
+  }
+});
+
+test('every event a page hears or sends is one the program sends', { skip: !program && 'run by ctest' }, async () => {
+  const { EVENTS } = await import(pathToFileURL(path.join(namesDir, 'names.js')).href);
+  const problems = [];
+  let heard = 0;
+  for (const file of pageModules()) {
+    const where = path.relative(uiDir, file);
+    const found = heardEvents(fs.readFileSync(file, 'utf8'));
+    for (const [line, why] of found.unreadable) problems.push(`${where}:${line}: ${why}`);
+    for (const [line, key] of found.events) {
+      heard += 1;
+      if (!Object.hasOwn(EVENTS, key)) problems.push(`${where}:${line}: the program sends no event ${key}`);
+    }
+  }
+  assert.deepEqual(problems, []);
+  assert.ok(heard > 0 && Object.keys(EVENTS).length > 0, 'events were read on both sides');
 });
 
 test('every command and action a page sends is one the program knows', { skip: !program && 'run by ctest' }, () => {

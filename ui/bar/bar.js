@@ -5,7 +5,7 @@
 // through to what lies below.
 import { el, icon, button, iconButton, keys, num, text } from '../lib/dom.js';
 import { formatLength, formatSize } from '../lib/formats.js';
-import { CHOICES } from '../lib/names.js';
+import { CHOICES, EVENTS } from '../lib/names.js';
 import {
   MENUS,
   MENU_PRESS,
@@ -924,22 +924,22 @@ function start() {
   attachMenus({ S, send, set, render, close: () => showMenu(null), show: showMenu, askTranscribe });
 
   let views = 0;
-  bridge.on('view', (view) => {
+  bridge.on(EVENTS.view, (view) => {
     views += 1;
     applyView(view);
   });
-  bridge.on('ask', (which) => {
+  bridge.on(EVENTS.ask, (which) => {
     if (live() && (which === 'restart' || which === 'discard')) {
       S.confirm = which;
       S.menu = null;
       render();
     }
   });
-  bridge.on('outside-click', () => {
+  bridge.on(EVENTS.outsideClick, () => {
     if (S.menu || S.confirm) closeAll();
   });
-  bridge.on('mic-level', onMicLevel);
-  bridge.on('shortcut-capture', onShortcutCapture);
+  bridge.on(EVENTS.micLevel, onMicLevel);
+  bridge.on(EVENTS.shortcutCapture, onShortcutCapture);
   // A "view" event that comes while get_view is under way is newer than its answer.
   const asked = views;
   bridge.invoke('get_view').then(

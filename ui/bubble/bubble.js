@@ -1,6 +1,8 @@
 // The camera bubble: the page opens the camera itself and shows it mirrored in the shape the
 // settings name. The user drags the bubble anywhere; once it is dropped the program snaps it
 // into the nearest corner. Closing the window ends the camera stream.
+import { EVENTS } from '../lib/names.js';
+
 const bridge = window.vexlo;
 const bubble = document.getElementById('bubble');
 const video = document.getElementById('video');
@@ -50,7 +52,7 @@ bubble.addEventListener('mousedown', (event) => {
 document.addEventListener('contextmenu', (event) => event.preventDefault());
 
 let views = 0;
-bridge.on('view', (view) => {
+bridge.on(EVENTS.view, (view) => {
   views += 1;
   applyView(view);
 });

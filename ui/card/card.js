@@ -4,6 +4,7 @@
 // shows once the page says it has drawn the snip.
 import { icon, text } from '../lib/dom.js';
 import { lastTwo } from '../lib/formats.js';
+import { EVENTS } from '../lib/names.js';
 
 const bridge = window.vexlo;
 const LIFE_MS = 6000;
@@ -153,5 +154,5 @@ document.addEventListener('click', (event) => {
   Promise.resolve(run()).catch((sentence) => say(text(sentence)));
 });
 
-bridge.on('card-update', load);
+bridge.on(EVENTS.cardUpdate, load);
 load();

@@ -1,6 +1,8 @@
 // The drawing layer over what is recorded: freehand strokes in the pen colour of the settings,
 // fading out after a while when the settings say so. The window is recorded, so the strokes
 // are part of the video. Strokes live only in this page: a new window starts empty.
+import { EVENTS } from '../lib/names.js';
+
 const bridge = window.vexlo;
 const canvas = document.getElementById('canvas');
 const ctx = canvas.getContext('2d');
@@ -126,6 +128,6 @@ window.addEventListener('resize', () => {
 });
 
 size();
-bridge.on('view', applyView);
-bridge.on('clear', clearAll);
+bridge.on(EVENTS.view, applyView);
+bridge.on(EVENTS.drawClear, clearAll);
 bridge.invoke('get_view').then(applyView, () => {});

@@ -29,6 +29,7 @@ import * as draw from './edit-draw.js';
 import { installTools } from './edit-tools.js';
 import { installStyle } from './edit-style.js';
 import { installText } from './edit-text.js';
+import { EVENTS } from '../lib/names.js';
 
 const bridge = window.vexlo;
 const $ = (id) => document.getElementById(id);
@@ -815,7 +816,7 @@ bridge.window
   })
   .catch(() => {});
 
-bridge.on('edit-session', () => {
+bridge.on(EVENTS.editSession, () => {
   reload();
 });
 

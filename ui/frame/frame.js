@@ -1,5 +1,7 @@
 // The outline around the window or area being recorded. The window lets every click through
 // and is kept out of the recording; the page only colours the outline by the phase.
+import { EVENTS } from '../lib/names.js';
+
 const bridge = window.vexlo;
 const frame = document.getElementById('frame');
 
@@ -15,7 +17,7 @@ function apply(view) {
 }
 
 let views = 0;
-bridge.on('view', (view) => {
+bridge.on(EVENTS.view, (view) => {
   views += 1;
   apply(view);
 });

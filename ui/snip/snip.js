@@ -4,6 +4,7 @@
 // is in the monitor's physical pixels; only labels and the magnifier are placed in CSS pixels.
 import { el, button, icon } from '../lib/dom.js';
 import * as m from './snip-model.js';
+import { EVENTS } from '../lib/names.js';
 
 const bridge = window.vexlo;
 const picture = document.getElementById('picture');
@@ -298,7 +299,7 @@ function setVideo(video, local) {
   if (video && s.mode === 'free') s.mode = 'rect';
   forgetPicking();
   findHovered();
-  if (local) bridge.emit('snip-video', video).catch(() => {});
+  if (local) bridge.emit(EVENTS.snipVideo, video).catch(() => {});
   redraw();
 }
 
@@ -517,6 +518,6 @@ async function start() {
   redraw();
 }
 
-bridge.on('snip-mode', (mode) => setMode(mode, false));
-bridge.on('snip-video', (video) => setVideo(video, false));
+bridge.on(EVENTS.snipMode, (mode) => setMode(mode, false));
+bridge.on(EVENTS.snipVideo, (video) => setVideo(video, false));
 start();

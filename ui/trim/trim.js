@@ -25,6 +25,7 @@ import {
   fixLine,
   percent,
 } from './trim-model.js';
+import { EVENTS } from '../lib/names.js';
 
 const bridge = window.vexlo;
 const $ = (id) => document.getElementById(id);
@@ -1070,15 +1071,15 @@ $('cc').addEventListener('click', () => {
 document.addEventListener('keydown', onKey);
 new ResizeObserver(placePreview).observe($('stage'));
 
-bridge.on('trim-file', () => load());
-bridge.on('transcript', (path) => transcriptArrived(path));
-bridge.on('burn-progress', (fraction) => {
+bridge.on(EVENTS.trimFile, () => load());
+bridge.on(EVENTS.transcript, (path) => transcriptArrived(path));
+bridge.on(EVENTS.burnProgress, (fraction) => {
   if (!S.burning) return;
   S.burnFraction = num(fraction);
   const status = document.querySelector('#tools .status');
   if (status) status.textContent = `Adding captions ${percent(S.burnFraction)}`;
 });
-bridge.on('view', (view) => {
+bridge.on(EVENTS.view, (view) => {
   if (!view || typeof view !== 'object') return;
   S.view = view;
   if (view.transcribing && typeof view.transcribing.path === 'string')

@@ -7,8 +7,10 @@
 
 #include "app/control/apply_setting.hpp"
 #include "app/control/quit.hpp"
+#include "app/core/events.hpp"
 #include "app/core/folders.hpp"
 #include "app/core/publish.hpp"
+#include "app/core/state.hpp"
 #include "app/desktop/bar.hpp"
 #include "app/desktop/folder_choice.hpp"
 #include "app/desktop/updates.hpp"
@@ -25,7 +27,6 @@
 #include "app/snipping/snip_finish.hpp"
 #include "app/snipping/snip_start.hpp"
 #include "base/log.hpp"
-#include "platform/desktop/events.hpp"
 #include "platform/desktop/file_actions.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "review/transcript.hpp"
@@ -200,7 +201,7 @@ const std::array<ActionRow, 58> kActions{{
     {"barMoved", [](App& app, const Arg&) { bar_moved(app); }},
     {"draw", [](App& app, const Arg&) { set_drawing(app, DrawMode::Toggle); }},
     {"drawOff", [](App& app, const Arg&) { set_drawing(app, DrawMode::Off); }},
-    {"drawClear", [](App&, const Arg&) { platform::desktop::emit_to("draw", "clear", nullptr); }},
+    {"drawClear", [](App&, const Arg&) { emit(Event::DrawClear, nullptr); }},
     {"inlay",
      [](App& app, const Arg& arg) {
          // Anything but a text turns the inlay off.

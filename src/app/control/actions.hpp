@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 #include "base/result.hpp"
 
 namespace vexlo::app {

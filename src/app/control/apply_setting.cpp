@@ -2,13 +2,14 @@
 #include "app/recording/clips.hpp"
 
 #include "app/control/shortcuts.hpp"
+#include "app/core/events.hpp"
 #include "app/core/publish.hpp"
+#include "app/core/state.hpp"
 #include "app/core/windows.hpp"
 #include "app/desktop/bar.hpp"
 #include "app/recording/inlay.hpp"
 #include "app/recording/recording.hpp"
 #include "engine/gpu.hpp"
-#include "platform/desktop/events.hpp"
 
 namespace vexlo::app {
 
@@ -61,7 +62,7 @@ Result<void> apply_setting(App& app, std::string_view key, const nlohmann::json&
     if (reacts(reacting, Reacts::Inlay))
         place_inlay(app);
     if (reacts(reacting, Reacts::SnipMode))
-        platform::desktop::emit_all("snip-mode", value);
+        emit(Event::SnipMode, value);
     app.autostart_file.write(autostart);
 
     const bool clips = app.state.lock()->settings.clips;

@@ -5,6 +5,7 @@
 
 #include "app/control/actions.hpp"
 #include "app/control/apply_setting.hpp"
+#include "app/core/state.hpp"
 #include "app/core/view.hpp"
 #include "app/desktop/bar.hpp"
 #include "app/desktop/shortcut_capture.hpp"

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 #include "base/result.hpp"
 #include "platform/desktop/command.hpp"
 #include "review/line.hpp"

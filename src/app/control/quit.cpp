@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/core/state.hpp"
 #include "app/recording/recording.hpp"
 #include "app/recording/takes.hpp"
 #include "base/thread.hpp"

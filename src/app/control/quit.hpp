@@ -2,7 +2,7 @@
 // Quitting: the action "quit" and the tray's last entry.
 #include <filesystem>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 
 namespace vexlo::app {
 

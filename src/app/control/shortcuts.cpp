@@ -1,17 +1,18 @@
 #include "app/control/shortcuts.hpp"
+#include "app/core/events.hpp"
 #include "app/recording/clips.hpp"
 
 #include <array>
 #include <fmt/format.h>
 
 #include "app/core/fixed_shortcuts.hpp"
+#include "app/core/state.hpp"
 #include "app/desktop/bar.hpp"
 #include "app/recording/drawing.hpp"
 #include "app/recording/recording.hpp"
 #include "app/snipping/snip_finish.hpp"
 #include "app/snipping/snip_start.hpp"
 #include "base/log.hpp"
-#include "platform/desktop/events.hpp"
 
 namespace vexlo::app {
 
@@ -159,7 +160,7 @@ void restart_hotkey_callback(App& app) {
     const Phase phase = app.state.lock()->phase;
     // The bar asks first, as its own start-over button does; nothing is deleted here.
     if (phase == Phase::Recording || phase == Phase::Paused)
-        desktop::emit_to("bar", "ask", "restart");
+        emit(Event::Ask, "restart");
 }
 
 void draw_hotkey_callback(App& app) {

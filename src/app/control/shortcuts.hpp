@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 #include "platform/desktop/shortcuts.hpp"
 
 namespace vexlo::app {

@@ -3,7 +3,7 @@
 // handed on_tray_menu as its choice handler when it is built.
 #include <string_view>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 
 namespace vexlo::app {
 

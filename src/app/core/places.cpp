@@ -1,6 +1,7 @@
 #include "app/core/places.hpp"
 
 #include "app/core/folders.hpp"
+#include "app/core/state.hpp"
 #include "review/recording_paths.hpp"
 
 namespace vexlo::app {

@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
+#include "app/core/settings.hpp"
 #include "base/result.hpp"
 
 namespace vexlo::app {

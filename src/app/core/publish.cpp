@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "app/core/events.hpp"
+#include "app/core/state.hpp"
 #include "app/core/view.hpp"
 #include "app/core/windows.hpp"
 #include "platform/desktop/events.hpp"
@@ -62,7 +64,7 @@ Snapshot take_snapshot(App& app) {
 void apply(App& app, const Snapshot& snap) {
     if (snap.tray)
         snap.tray();
-    desktop::emit_all_text("view",
+    desktop::emit_all_text(std::string(event_row(Event::View).name),
                            snap.view.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     ensure_window(app, "bubble", snap.bubble, create_bubble_window);
     ensure_window(app, "frame", snap.frame, create_frame_window);

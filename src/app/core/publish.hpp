@@ -6,7 +6,9 @@
 // are fine: each takes a numbered snapshot under the lock, and the main thread applies a
 // snapshot only when it is newer than the last one it applied, so a page never goes back to
 // an older view.
-#include "app/core/state.hpp"
+#include <string_view>
+
+#include "app/core/app_types.hpp"
 
 namespace vexlo::app {
 

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/app_types.hpp"
 #include "app/core/autostart.hpp"
 #include "app/core/folders.hpp"
 #include "app/core/settings.hpp"
@@ -44,19 +45,6 @@
 #include "platform/update/updater.hpp"
 
 namespace vexlo::app {
-
-enum class Phase { Idle, Countdown, Recording, Paused, Saving };
-std::string_view phase_name(Phase phase);
-
-// One rectangle of the bar page that takes the mouse, in the page's CSS pixels.
-struct HitRect {
-    double left = 0, top = 0, width = 0, height = 0;
-};
-
-struct BarPlace {
-    std::int32_t x = 0, y = 0; // the bar window's top-left corner, physical pixels
-    double scale = 1.0;
-};
 
 // Shared on/off copies of nine settings that running capture sessions read without a lock.
 struct LiveFlags {
@@ -89,9 +77,6 @@ struct PendingUpdate {
     platform::update::ReleaseInfo release;
     std::string package; // the whole .tar.gz
 };
-
-struct AppState;
-class App;
 
 // What publish brings in line besides the pages, handed in from above, so that the view side
 // includes none of the features it shows. Read under the state lock.

@@ -8,6 +8,7 @@
 
 #include "app/core/fixed_shortcuts.hpp"
 #include "app/core/folders.hpp"
+#include "app/core/state.hpp"
 #include "base/identity.hpp"
 #include "engine/encoder_config.hpp"
 #include "engine/gpu.hpp"

@@ -1,9 +1,13 @@
 #pragma once
 // The View: the whole state as the pages see it, 42 keys, built fresh from AppState each time.
 // publish sends it as the event "view"; the command get_view answers it.
+#include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 
 namespace vexlo::app {
 

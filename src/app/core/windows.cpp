@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/core/state.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/window.hpp"

@@ -14,7 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
+#include "app/core/settings.hpp"
 #include "base/result.hpp"
 #include "engine/sources.hpp"
 #include "platform/desktop/monitors.hpp"

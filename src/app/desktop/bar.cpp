@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/core/publish.hpp"
+#include "app/core/state.hpp"
 #include "app/core/windows.hpp"
 #include "app/desktop/shortcut_capture.hpp"
 #include "base/log.hpp"

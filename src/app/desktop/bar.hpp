@@ -9,8 +9,8 @@
 #include <optional>
 #include <span>
 
+#include "app/core/app_types.hpp"
 #include "app/core/settings.hpp"
-#include "app/core/state.hpp"
 #include "platform/desktop/monitors.hpp"
 #include "platform/desktop/window.hpp"
 

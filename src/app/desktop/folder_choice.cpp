@@ -7,6 +7,7 @@
 #include "app/core/folders.hpp"
 #include "app/core/places.hpp"
 #include "app/core/publish.hpp"
+#include "app/core/state.hpp"
 #include "platform/desktop/folder_dialog.hpp"
 #include "platform/desktop/window.hpp"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/app_types.hpp"
 #include "app/core/settings.hpp"
-#include "app/core/state.hpp"
 #include "base/result.hpp"
 
 namespace vexlo::app {

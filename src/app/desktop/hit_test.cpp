@@ -1,9 +1,10 @@
 #include "app/desktop/hit_test.hpp"
 
+#include "app/core/events.hpp"
+#include "app/core/state.hpp"
 #include "app/desktop/bar.hpp"
 #include "base/log.hpp"
 #include "engine/clicks.hpp"
-#include "platform/desktop/events.hpp"
 #include "platform/input/clicks.hpp"
 
 namespace vexlo::app {
@@ -38,7 +39,7 @@ void start_bar_hit_test(App& app) {
     auto watcher = platform::input::ClickWatcher::start(
         [&app](platform::input::Button button, std::int32_t x, std::int32_t y) {
             if (button == platform::input::Button::Left && app.bar_shown.load() && !press_on_bar(app, x, y))
-                platform::desktop::emit_to("bar", "outside-click", nullptr);
+                emit(Event::OutsideClick, nullptr);
         },
         "bar-hit-test");
     if (!watcher) {

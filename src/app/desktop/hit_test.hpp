@@ -7,7 +7,7 @@
 // the bar reaches it and one beside it reaches the window below without this thread.
 #include <span>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 
 namespace vexlo::app {
 

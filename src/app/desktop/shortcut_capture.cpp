@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "platform/desktop/events.hpp"
+#include "app/core/events.hpp"
 
 namespace vexlo::app {
 
@@ -28,7 +28,7 @@ void tell(const std::string& setting, std::string_view state, const std::string&
     nlohmann::json payload{{"key", setting}, {"state", state}};
     if (!text.empty())
         payload["text"] = text;
-    desktop::emit_to("bar", "shortcut-capture", payload);
+    emit(Event::ShortcutCapture, payload);
 }
 
 // The running capture's setting, after letting the keyboard go.

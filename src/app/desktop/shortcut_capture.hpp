@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 #include "base/result.hpp"
 #include "platform/desktop/key_capture.hpp"
 

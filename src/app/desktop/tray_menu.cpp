@@ -5,6 +5,7 @@
 
 #include "app/core/fixed_shortcuts.hpp"
 #include "app/core/publish.hpp"
+#include "app/core/state.hpp"
 #include "base/identity.hpp"
 #include "base/paths.hpp"
 

@@ -6,13 +6,15 @@
 //     build_tray(app, on_choice);                         // the setup hook, main thread
 //     TrayModel model = tray_model(tray_input(state));    // publish, under the state lock
 //     apply_tray(model);                                  // publish, main thread
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
+#include "app/core/settings.hpp"
 #include "base/result.hpp"
 #include "platform/desktop/tray.hpp"
 

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "app/core/publish.hpp"
+#include "app/core/state.hpp"
 #include "base/identity.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"

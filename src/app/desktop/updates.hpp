@@ -9,8 +9,9 @@
 //     start_update_checker(app);   // setup: checks every 6 hours while autoUpdate is on
 #include <chrono>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 #include "platform/desktop/application.hpp"
+#include "platform/update/updater.hpp"
 
 namespace vexlo::app {
 

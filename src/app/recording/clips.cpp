@@ -6,6 +6,7 @@
 
 #include "app/core/folders.hpp"
 #include "app/core/publish.hpp"
+#include "app/core/state.hpp"
 #include "app/desktop/bar.hpp"
 #include "app/recording/takes.hpp"
 #include "base/log.hpp"

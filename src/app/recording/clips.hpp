@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 #include "engine/sources.hpp"
 
 namespace vexlo::app {

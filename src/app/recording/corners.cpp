@@ -1,6 +1,7 @@
 #include "app/recording/corners.hpp"
 
 #include "app/core/publish.hpp"
+#include "app/core/state.hpp"
 #include "app/core/windows.hpp"
 #include "app/recording/inlay.hpp"
 #include "platform/desktop/main_thread.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 #include "base/geometry.hpp"
 
 namespace vexlo::app {

@@ -1,6 +1,7 @@
 #include "app/recording/drawing.hpp"
 
 #include "app/core/publish.hpp"
+#include "app/core/state.hpp"
 
 namespace vexlo::app {
 

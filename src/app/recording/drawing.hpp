@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 #include "engine/sources.hpp"
 
 namespace vexlo::app {

@@ -1,6 +1,7 @@
 #include "app/recording/encoder_watchdog.hpp"
 
 #include "app/core/publish.hpp"
+#include "app/core/state.hpp"
 #include "base/thread.hpp"
 #include "engine/watchdog.hpp"
 

@@ -1,7 +1,8 @@
 #pragma once
 // The encoder watchdog, which gives up a capture session whose encoder hangs, reaching the
 // application state.
-#include "app/core/state.hpp"
+
+#include "app/core/app_types.hpp"
 
 namespace vexlo::app {
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/core/publish.hpp"
+#include "app/core/state.hpp"
 #include "app/core/windows.hpp"
 #include "base/thread.hpp"
 #include "engine/sources.hpp"

@@ -7,10 +7,11 @@
 //     set_inlay(app, std::nullopt);    // off
 //
 // None of these may be called with the state lock held.
+#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 #include "base/geometry.hpp"
 #include "base/result.hpp"
 

@@ -1,7 +1,8 @@
 #include "app/recording/mic_commands.hpp"
 
+#include "app/core/events.hpp"
+#include "app/core/state.hpp"
 #include "engine/mics.hpp"
-#include "platform/desktop/events.hpp"
 
 namespace vexlo::app {
 
@@ -24,8 +25,7 @@ bool has_default_mic() {
 }
 
 void start_mic_meter(App& app) {
-    engine::start_mic_meter(mic_device(app),
-                            [](double level) { platform::desktop::emit_to("bar", "mic-level", level); });
+    engine::start_mic_meter(mic_device(app), [](double level) { emit(Event::MicLevel, level); });
 }
 
 void stop_mic_meter(App&) {

@@ -7,6 +7,7 @@
 
 #include "app/core/folders.hpp"
 #include "app/core/publish.hpp"
+#include "app/core/state.hpp"
 #include "app/core/view.hpp"
 #include "app/core/windows.hpp"
 #include "app/desktop/bar.hpp"

@@ -3,11 +3,14 @@
 // Every transition happens under the state lock; the capture session is opened and finished
 // on threads of their own. Each take has a number, and a thread acts only while its take is
 // still the current one, so a late result of a cancelled take never touches the next.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
+#include "base/result.hpp"
+#include "engine/capture_session.hpp"
 
 namespace vexlo::app {
 

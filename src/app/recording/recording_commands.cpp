@@ -7,6 +7,7 @@
 
 #include "app/core/folders.hpp"
 #include "app/core/publish.hpp"
+#include "app/core/state.hpp"
 #include "app/review/review_window.hpp"
 #include "platform/desktop/file_actions.hpp"
 #include "review/library.hpp"

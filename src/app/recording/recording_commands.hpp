@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/app_types.hpp"
 #include "app/core/places.hpp"
-#include "app/core/state.hpp"
 #include "base/result.hpp"
 #include "review/line.hpp"
 

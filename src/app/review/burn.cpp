@@ -4,11 +4,12 @@
 #include <mutex>
 #include <vector>
 
+#include "app/core/events.hpp"
 #include "app/core/places.hpp"
+#include "app/core/state.hpp"
 #include "engine/encoder.hpp"
 #include "engine/encoder_config.hpp"
 #include "engine/gpu.hpp"
-#include "platform/desktop/events.hpp"
 #include "review/burn.hpp"
 #include "review/recording_paths.hpp"
 
@@ -71,7 +72,7 @@ Result<nlohmann::json> captions_save_cmd(App& app, std::string_view path_text, d
         auto config = engine::encoder_config(picture, {}, file_size, fps, gpu.hardware, true);
         return engine::mp4_settings(config, gpu.index);
     };
-    auto progress = [](double fraction) { platform::desktop::emit_to("trim", "burn-progress", fraction); };
+    auto progress = [](double fraction) { emit(Event::BurnProgress, fraction); };
 
     const review::BurnCancel cancel = burn_cancels().add();
     ++app.state.lock()->burns;

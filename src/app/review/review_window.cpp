@@ -2,9 +2,10 @@
 
 #include <cmath>
 
+#include "app/core/events.hpp"
+#include "app/core/state.hpp"
 #include "app/core/windows.hpp"
 #include "base/log.hpp"
-#include "platform/desktop/events.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/window.hpp"
 #include "platform/media/media_file.hpp"
@@ -46,7 +47,7 @@ void allow(App& app, const fs::path& path) {
 bool reload_open_window() {
     if (!windows::exists(kLabel))
         return false;
-    desktop::emit_to(kLabel, "trim-file", nullptr);
+    emit(Event::TrimFile, nullptr);
     windows::show(kLabel);
     windows::focus(kLabel);
     return true;
@@ -106,7 +107,7 @@ void trim_file_moved(App& app, const fs::path& from, const std::optional<fs::pat
     if (to)
         allow(app, *to);
     if (windows::exists(kLabel))
-        desktop::emit_to(kLabel, "trim-file", nullptr);
+        emit(Event::TrimFile, nullptr);
 }
 
 } // namespace vexlo::app

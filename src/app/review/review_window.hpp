@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 
 namespace vexlo::app {
 

@@ -6,11 +6,12 @@
 #include <system_error>
 #include <thread>
 
+#include "app/core/events.hpp"
 #include "app/core/publish.hpp"
+#include "app/core/state.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/thread.hpp"
-#include "platform/desktop/events.hpp"
 #include "review/model_download.hpp"
 #include "review/transcript.hpp"
 
@@ -186,8 +187,7 @@ TranscriptionServices real_transcription_services() {
             },
         .cpu = review::cpu_features,
         .choose_model = review::chosen_model,
-        .announce =
-            [](const std::string& recording) { platform::desktop::emit_all("transcript", recording); },
+        .announce = [](const std::string& recording) { emit(Event::Transcript, recording); },
     };
 }
 

@@ -15,8 +15,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 #include "base/result.hpp"
 #include "review/models.hpp"
 #include "review/recognizer.hpp"

@@ -6,7 +6,7 @@
 //     open_card(app, snip.monitor);   // after card_current is set; any thread, no lock held
 #include <cstdint>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 
 namespace vexlo::app {
 

@@ -3,9 +3,10 @@
 #include <atomic>
 #include <string>
 
+#include "app/core/events.hpp"
+#include "app/core/state.hpp"
 #include "app/core/windows.hpp"
 #include "base/log.hpp"
-#include "platform/desktop/events.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/window.hpp"
 
@@ -63,7 +64,7 @@ void open_editor(App& app) {
     if (!app.desktop)
         return;
     if (window_exists(kLabel)) {
-        desktop::emit_to(kLabel, "edit-session", nullptr);
+        emit(Event::EditSession, nullptr);
         MainThread::post([] {
             windows::restore(kLabel);
             windows::show(kLabel);

@@ -6,7 +6,8 @@
 //
 // The page asks for its session (edit_session) when it loads and on every "edit-session".
 // Closing the window ends the session: only the card's snip stays open, out of the session.
-#include "app/core/state.hpp"
+
+#include "app/core/app_types.hpp"
 
 namespace vexlo::app {
 

@@ -7,6 +7,7 @@
 
 #include "app/core/folders.hpp"
 #include "app/core/snips.hpp"
+#include "app/core/state.hpp"
 #include "app/core/windows.hpp"
 #include "app/snipping/editor_window.hpp"
 #include "app/snipping/picture_clipboard.hpp"

@@ -12,7 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
+#include "app/core/snips.hpp"
 #include "platform/desktop/command.hpp"
 #include "snip/picture.hpp"
 

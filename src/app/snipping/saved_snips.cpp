@@ -6,8 +6,10 @@
 #include <unordered_map>
 
 #include "app/core/folders.hpp"
+#include "app/core/named_rows.hpp"
 #include "app/core/places.hpp"
 #include "app/core/snips.hpp"
+#include "app/core/state.hpp"
 #include "app/snipping/editor_window.hpp"
 #include "app/snipping/picture_clipboard.hpp"
 #include "app/snipping/pins.hpp"
@@ -139,12 +141,7 @@ Result<void> delete_action(App&, const fs::path& path, const std::string& id) {
     return {};
 }
 
-struct SnipFileRow {
-    std::string_view name; // matched exactly, letter case included
-    SnipFileAction run;
-};
-
-constexpr std::array<SnipFileRow, 5> kSnipFileActions{{
+constexpr std::array<NamedRow<SnipFileAction>, 5> kSnipFileActions{{
     {"open", open_action},
     {"copy", copy_action},
     {"show", show_action},
@@ -189,9 +186,8 @@ Result<void> recent_snip_cmd(App& app, std::string_view action, std::string_view
     auto file = review::check_listed_path(path, folders, is_snip_file, kSnipGone);
     if (!file)
         return fail(file.error());
-    auto row = std::find_if(kSnipFileActions.begin(), kSnipFileActions.end(),
-                            [&](const SnipFileRow& r) { return r.name == action; });
-    if (row == kSnipFileActions.end())
+    const auto* row = find_row(kSnipFileActions, action);
+    if (!row)
         return {};
     return row->run(app, *file, review::stem_text(*file));
 }

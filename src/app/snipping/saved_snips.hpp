@@ -7,10 +7,11 @@
 //     auto done = recent_snip_cmd(app, "open", item["path"]);   // on a task
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 #include "base/result.hpp"
 #include "review/library.hpp"
 

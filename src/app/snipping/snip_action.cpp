@@ -5,14 +5,16 @@
 #include <filesystem>
 #include <future>
 
+#include "app/core/events.hpp"
 #include "app/core/folders.hpp"
+#include "app/core/named_rows.hpp"
+#include "app/core/state.hpp"
 #include "app/snipping/card_window.hpp"
 #include "app/snipping/editor_window.hpp"
 #include "app/snipping/picture_clipboard.hpp"
 #include "app/snipping/pins.hpp"
 #include "app/snipping/snip_start.hpp"
 #include "app/snipping/snip_store.hpp"
-#include "platform/desktop/events.hpp"
 #include "platform/desktop/file_actions.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/save_dialog.hpp"
@@ -176,7 +178,7 @@ Result<void> delete_snip(App& app, const Request& request) {
         session_left = last != nullptr;
     }
     if (session_left)
-        desktop::emit_to("edit", "edit-session", nullptr);
+        emit(Event::EditSession, nullptr);
     else
         desktop::MainThread::post([] {
             if (desktop::windows::exists("edit"))
@@ -185,12 +187,7 @@ Result<void> delete_snip(App& app, const Request& request) {
     return {};
 }
 
-struct SnipActionRow {
-    std::string_view name; // matched exactly, letter case included
-    SnipAction run;
-};
-
-constexpr std::array<SnipActionRow, 10> kSnipActions{{
+constexpr std::array<NamedRow<SnipAction>, 10> kSnipActions{{
     {"copyText", copy_text},
     {"copyFile", copy_file},
     {"copy", copy},
@@ -207,9 +204,8 @@ constexpr std::array<SnipActionRow, 10> kSnipActions{{
 
 Result<void> snip_action_cmd(App& app, const std::optional<std::string>& id, std::string_view action,
                              const std::optional<std::string>& text) {
-    auto row = std::find_if(kSnipActions.begin(), kSnipActions.end(),
-                            [&](const SnipActionRow& r) { return r.name == action; });
-    if (row == kSnipActions.end())
+    const auto* row = find_row(kSnipActions, action);
+    if (!row)
         return {};
     Request request{.text = text ? std::string_view(*text) : std::string_view()};
     if (id) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/core/state.hpp"
 #include "app/snipping/snip_start.hpp"
 #include "app/snipping/snip_store.hpp"
 #include "engine/sources.hpp"

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/core/folders.hpp"
+#include "app/core/state.hpp"
 #include "app/snipping/picture_clipboard.hpp"
 #include "app/snipping/snip_store.hpp"
 #include "platform/desktop/file_actions.hpp"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 #include "base/result.hpp"
 
 namespace vexlo::app {

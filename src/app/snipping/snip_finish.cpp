@@ -9,8 +9,10 @@
 
 #include <fmt/format.h>
 
+#include "app/core/events.hpp"
 #include "app/core/folders.hpp"
 #include "app/core/publish.hpp"
+#include "app/core/state.hpp"
 #include "app/core/windows.hpp"
 #include "app/recording/recording.hpp"
 #include "app/snipping/card_window.hpp"
@@ -19,7 +21,6 @@
 #include "app/snipping/snip_start.hpp"
 #include "base/log.hpp"
 #include "engine/sources.hpp"
-#include "platform/desktop/events.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/window.hpp"
 #include "snip/cut.hpp"
@@ -369,7 +370,7 @@ void finish_snip(App& app, OpenSnip snip) {
     if (settings.snipEditor)
         open_editor(app);
     else if (window_exists("card"))
-        desktop::emit_to("card", "card-update", nullptr);
+        emit(Event::CardUpdate, nullptr);
     else
         open_card(app, monitor);
     publish(app);

@@ -18,7 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
+#include "app/core/settings.hpp"
+#include "app/core/snips.hpp"
+#include "base/result.hpp"
 #include "snip/cut.hpp"
 #include "snip/picture.hpp"
 #include "snip/snapshot.hpp"

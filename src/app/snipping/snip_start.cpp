@@ -11,10 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/events.hpp"
 #include "app/core/publish.hpp"
+#include "app/core/state.hpp"
 #include "app/core/windows.hpp"
 #include "base/log.hpp"
-#include "platform/desktop/events.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/window.hpp"
 #include "platform/x11/capture.hpp"
@@ -188,7 +189,7 @@ void start_snip(App& app, SnipFor what, SnipFrom from) {
     }
     if (g_starting.exchange(true))
         return;
-    desktop::emit_to("bar", "outside-click", nullptr);
+    emit(Event::OutsideClick, nullptr);
     const bool hide_editor = from == SnipFrom::Editor && window_exists("edit");
     app.jobs.start("snip-overlay",
                    [&app, what, hide_editor] { snip_overlay_thread(app, what, hide_editor); });

@@ -9,12 +9,13 @@
 //     snip_later(app, 3);                                       // the bar's button, 3 s delay
 //
 // None of these may be called while holding the state lock.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
 
 namespace vexlo::app {
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "app/core/state.hpp"
 #include "app/core/windows.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"

@@ -17,8 +17,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/state.hpp"
+#include "app/core/app_types.hpp"
+#include "app/core/snips.hpp"
 #include "base/result.hpp"
+#include "snip/picture.hpp"
 #include "snip/store.hpp"
 
 namespace vexlo::app {
