@@ -56,7 +56,10 @@
     const recording = await recordingAfter('start');
     await report('recording', recording, recording ? recording.source : 'never recording');
     await vexlo.invoke('tone', TONE);
-    await sleep(2500);
+    // Quit once the tone has played out, however late a busy machine started it.
+    while ((await vexlo.invoke('tones_playing')) === 0) await sleep(20);
+    while ((await vexlo.invoke('tones_playing')) > 0) await sleep(100);
+    await sleep(500);
     await report('quitting', true);
     command('quit'); // the program ends before it answers
   } catch (e) {
