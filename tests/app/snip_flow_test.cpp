@@ -147,7 +147,10 @@ TEST_F(SnipFlow, TheShortcutSnipsADraggedAreaToAFileAndTheClipboard) {
 TEST_F(SnipFlow, AFreehandOutlineLeavesWhatLiesOutsideItTransparent) {
     sh("xdotool key ctrl+alt+s");
     overlays_ready();
-    sh("xdotool key f sleep 0.5 mousemove 1100 320 sleep 0.1 mousedown 1 sleep 0.1 mousemove 1200 320 sleep "
+    sh("xdotool key f");
+    // The overlay stores the mode it took: the outline is drawn in it.
+    ASSERT_TRUE(eventually([&] { return drive("get_view")["settings"]["snipMode"] == "free"; }));
+    sh("xdotool mousemove 1100 320 sleep 0.1 mousedown 1 sleep 0.1 mousemove 1200 320 sleep "
        "0.1 "
        "mousemove 1300 320 sleep 0.1 mousemove 1200 370 sleep 0.1 mousemove 1100 420 sleep 0.1 mousemove "
        "1100 370 "
