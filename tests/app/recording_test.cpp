@@ -658,6 +658,13 @@ const Row kRows[] = {
 
     // Paused.
     {"paused: resume", {PAUSED, "resume"}, {.phase = "recording"}},
+    // Nor is a pause or a resume dropped: the user's press would do nothing.
+    {"recording: pause while the session is busy pauses once it's free",
+     {RECORDING, "busy", "pause"},
+     {.phase = "paused"}},
+    {"paused: resume while the session is busy goes on once it's free",
+     {PAUSED, "busy", "resume"},
+     {.phase = "recording"}},
     {"paused: pause, begin and start do nothing",
      {PAUSED, "?pause", "?begin", "?start"},
      {.phase = "paused"}},

@@ -515,17 +515,40 @@ void cancel_recording(App& app) {
     start_clips(app);
 }
 
+namespace {
+
+// Pauses or resumes the take; state lock held. False when the session stayed busy.
+bool pause_locked(AppState& st, bool paused) {
+    auto& session = *st.recording_session;
+    if ((paused ? session.pause() : session.resume()) == engine::Attempt::Busy)
+        return false;
+    st.phase = paused ? Phase::Paused : Phase::Recording;
+    return true;
+}
+
+} // namespace
+
 void set_paused(App& app, bool paused) {
+    const Phase from = paused ? Phase::Recording : Phase::Paused;
+    std::optional<std::uint64_t> later;
     {
         auto st = app.state.lock();
-        if (!st->recording_session || st->phase != (paused ? Phase::Recording : Phase::Paused))
+        if (!st->recording_session || st->phase != from)
             return;
-        auto& session = *st->recording_session;
-        if ((paused ? session.pause() : session.resume()) == engine::Attempt::Busy)
-            return;
-        st->phase = paused ? Phase::Paused : Phase::Recording;
+        if (!pause_locked(*st, paused))
+            later = st->take;
     }
-    publish(app);
+    if (!later) {
+        publish(app);
+        return;
+    }
+    // A session too busy to answer pauses or goes on once it is free, unless the take moved on.
+    when_free(
+        app, paused ? "pause" : "resume",
+        [take = *later, from](const AppState& st) {
+            return st.take == take && st.phase == from && st.recording_session;
+        },
+        [paused](AppState& st) { return pause_locked(st, paused); });
 }
 
 bool session_has_mic(AppState& st) {
