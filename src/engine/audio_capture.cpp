@@ -14,8 +14,6 @@ namespace {
 namespace audio = platform::audio;
 
 constexpr auto start_limit = std::chrono::seconds(3);
-// How often a resting thread reads what came meanwhile: well within the stream's 4 s buffer.
-constexpr auto rest_period = std::chrono::milliseconds(500);
 
 const char* log_word(AudioKind kind) {
     return kind == AudioKind::Microphone ? "mic" : "system";
@@ -31,29 +29,27 @@ void capture_thread(AudioKind kind, const std::optional<std::string>& device, Pa
         return;
     }
     started.set_value(true);
-    // The stop request is looked at only when nothing is waiting, so a burst is always drained.
-    // A resting stream is still read through to the end each time, so that its packets keep
-    // their timing by the count of frames and the server never cuts what it holds.
+    // A resting stream is stopped at the server, so the thread sleeps until the rest ends.
+    const auto failed = [&](const std::string& why) {
+        log_text(fmt::format("audio ({}) stopped: {}", log_word(kind), why));
+        packets.end(why);
+        input->reset();
+    };
     while (!stop.stop_requested()) {
-        const bool resting = packets.resting();
-        if (resting)
-            packets.wait_while_resting(stop, rest_period);
-        for (;;) {
-            auto packet =
-                (*input)->next(resting ? std::chrono::milliseconds(0) : std::chrono::milliseconds(10));
-            if (!packet) {
-                log_text(fmt::format("audio ({}) stopped: {}", log_word(kind), packet.error()));
-                packets.end(packet.error());
-                input->reset();
-                return;
-            }
-            if (!*packet)
+        if (packets.resting()) {
+            if (auto rested = (*input)->rest(true); !rested)
+                return failed(rested.error());
+            packets.wait_while_resting(stop);
+            if (stop.stop_requested())
                 break;
-            if (!packets.resting())
-                packets.append({std::move((*packet)->samples), (*packet)->time_100ns});
-            if (!resting)
-                break;
+            if (auto woken = (*input)->rest(false); !woken)
+                return failed(woken.error());
         }
+        auto packet = (*input)->next(std::chrono::milliseconds(10));
+        if (!packet)
+            return failed(packet.error());
+        if (*packet && !packets.resting())
+            packets.append({std::move((*packet)->samples), (*packet)->time_100ns});
     }
     input->reset();
 }
@@ -90,9 +86,9 @@ bool PacketList::resting() {
     return m_resting;
 }
 
-void PacketList::wait_while_resting(const std::stop_token& stop, std::chrono::milliseconds limit) {
+void PacketList::wait_while_resting(const std::stop_token& stop) {
     std::unique_lock lock(m_lock);
-    m_woken.wait_for(lock, stop, limit, [this] { return !m_resting; });
+    m_woken.wait(lock, stop, [this] { return !m_resting; });
 }
 
 std::vector<AudioPacket> PacketList::take() {

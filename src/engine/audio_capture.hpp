@@ -3,8 +3,8 @@
 // play. Each thread copies every packet the sound server delivers, stamps it with the instant
 // of its first frame and appends it to a list that its owner empties; it does nothing else
 // (cleaning and mixing happen on the recorder pump, audio_mix.hpp). While its owner lets it
-// rest (a paused take), the stream keeps running but is read only every half second and its
-// packets are let go, so a pause costs next to nothing and the sound goes on seamlessly.
+// rest (a paused take), its stream is stopped at the server and the thread sleeps, so a pause
+// costs nothing; woken, it goes on with the sound of that moment.
 //
 //     auto mic = open_mic(settings.micDevice);   // the chosen microphone, else the default one
 //     if (mic) for (auto& p : mic->take_packets()) ...;
@@ -44,8 +44,8 @@ class PacketList {
     // Resting: nothing is recorded, the thread reads rarely and keeps nothing.
     void rest(bool resting);
     bool resting();
-    // The thread's wait while resting: until the rest ends, `stop` is asked for or `limit`.
-    void wait_while_resting(const std::stop_token& stop, std::chrono::milliseconds limit);
+    // The thread's wait while resting: until the rest ends or `stop` is asked for.
+    void wait_while_resting(const std::stop_token& stop);
 
   private:
     std::mutex m_lock; // guards m_packets, m_end and m_resting

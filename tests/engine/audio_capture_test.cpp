@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "engine/audio_capture.hpp"
@@ -56,6 +59,26 @@ std::vector<float> loud_part(const std::vector<float>& stereo, float level) {
             stereo.begin() + static_cast<std::ptrdiff_t>(last)};
 }
 
+// The id of this process's thread named `name`, or 0.
+pid_t thread_named(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            return static_cast<pid_t>(std::stol(task.path().filename().string()));
+    }
+    return 0;
+}
+
+// How often a thread of this process has gone to sleep.
+long context_switches(pid_t thread) {
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("voluntary_ctxt_switches:"))
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
 } // namespace
 
 TEST(AudioCapture, LoopbackHearsA440HzTonePlayedIntoTheSpeakers) {
@@ -94,15 +117,19 @@ TEST(AudioCapture, LoopbackHearsA440HzTonePlayedIntoTheSpeakers) {
 
 // A paused take lets its captures rest: a resting capture keeps nothing, and once woken it hands
 // the stream over from before the instant it was woken, with no hole the mixer would fill.
-TEST(AudioCapture, ARestingCaptureKeepsNothingAndGoesOnWithoutAHole) {
+TEST(AudioCapture, ARestingCaptureReadsNothingAndGoesOnWithoutAHole) {
     auto loopback = open_audio_capture(AudioKind::SystemSound, std::nullopt);
     ASSERT_TRUE(loopback);
     ASSERT_FALSE(collect(*loopback, 4'800).empty());
+    const pid_t thread = thread_named("audio-loopback");
+    ASSERT_GT(thread, 0);
     loopback->rest(true);
     std::this_thread::sleep_for(1s); // the rest spans a while: what came before it is taken now
     (void)loopback->take_packets();
+    const auto switches = context_switches(thread);
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(loopback->take_packets().empty()) << "nothing is kept while resting";
+    EXPECT_LE(context_switches(thread) - switches, 1) << "a resting thread sleeps";
 
     const Instant woken = clock_now();
     loopback->rest(false);
@@ -117,7 +144,7 @@ TEST(AudioCapture, ARestingCaptureKeepsNothingAndGoesOnWithoutAHole) {
         }
     }
     ASSERT_FALSE(packets.empty());
-    EXPECT_LE(packets.front().time, woken + 50'000) << "the sound from the instant it was woken is there";
+    EXPECT_GE(packets.front().time, woken - 50'000) << "nothing from the rest comes after it";
     for (std::size_t i = 1; i < packets.size(); ++i) {
         const Instant expected =
             packets[i - 1].time +

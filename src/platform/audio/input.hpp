@@ -40,6 +40,10 @@ class AudioInput {
     // The next packet, or none after waiting up to `wait` with nothing to read (0: none waits).
     // A hole in the stream comes as a packet of zeros. Fails when the device fails or disappears.
     [[nodiscard]] virtual Result<std::optional<InputPacket>> next(std::chrono::milliseconds wait) = 0;
+    // Resting, the stream is stopped at the server, which then sends nothing, and what was
+    // read but not taken is let go; woken, it goes on with the sound of that moment, stamped
+    // afresh from the server's measure. Blocks up to 3 s for the server's answer.
+    [[nodiscard]] virtual Result<void> rest(bool resting) = 0;
 };
 
 // Opens and starts the stream; blocks up to 3 s. The device is a source name (as listed by

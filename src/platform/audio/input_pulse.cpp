@@ -74,6 +74,29 @@ class PulseInput final : public AudioInput {
         return std::optional<InputPacket>{std::move(packet)};
     }
 
+    Result<void> rest(bool resting) override {
+        const Deadline deadline = deadline_in(seconds(3));
+        auto corked =
+            m_conn.wait(pa_stream_cork(m_stream.get(), resting ? 1 : 0, nullptr, nullptr), deadline);
+        if (!corked)
+            return corked;
+        if (resting) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            while (pa_stream_readable_size(m_stream.get()) > 0 &&
+                   pa_stream_peek(m_stream.get(), &data, &bytes) == 0 && (data || bytes > 0))
+                pa_stream_drop(m_stream.get());
+            return check();
+        }
+        // The count of frames says nothing across the rest: the next packet anchors to a
+        // fresh measure of the server's latency.
+        m_anchored = false;
+        auto timed = m_conn.wait(pa_stream_update_timing_info(m_stream.get(), nullptr, nullptr), deadline);
+        if (!timed)
+            return timed;
+        return check();
+    }
+
   private:
     Result<void> check() const {
         switch (pa_stream_get_state(m_stream.get())) {

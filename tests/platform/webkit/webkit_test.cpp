@@ -428,3 +428,50 @@ TEST(WebKitPages, MenuCallsChangeSettingsAndRecordAWindow) {
     ::unsetenv("XDG_CONFIG_HOME");
     fs::remove_all(dir);
 }
+
+namespace {
+
+// The names of a process's threads.
+std::vector<std::string> thread_names(pid_t pid) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name))
+            names.push_back(name);
+    }
+    return names;
+}
+
+// The first child of `parent` whose name is `name`, or none.
+std::optional<pid_t> child_named(pid_t parent, const std::string& name) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+        ::popen(fmt::format("pgrep -P {} -x {}", parent, name).c_str(), "r"), ::pclose);
+    int pid = 0;
+    if (pipe && std::fscanf(pipe.get(), "%d", &pid) == 1)
+        return pid;
+    return std::nullopt;
+}
+
+} // namespace
+
+// Nothing in the program watches memory on a timer once its pages are up: WebKit's pressure
+// monitor would wake every second for pages this small.
+TEST(WebKitPages, NoMemoryPressureMonitorRuns) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test, which starts the test display";
+    auto dir = fs::temp_directory_path() / ("vexlo-webkit-rest-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    Host host;
+    host.start({VEXLO_WEBKIT_HOST, "--idle", "1"}, dir / "data");
+    ASSERT_EQ(first_line(host), "ready");
+    std::optional<pid_t> web;
+    for (const auto until = std::chrono::steady_clock::now() + 60s;
+         !web && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms))
+        web = child_named(host.pid, "WebKitWebProces");
+    ASSERT_TRUE(web) << "the page's web process never started";
+    for (const auto& name : thread_names(host.pid))
+        EXPECT_NE(name, "PressureMonitor");
+    host.stop();
+    fs::remove_all(dir);
+}
