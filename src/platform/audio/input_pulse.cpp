@@ -90,7 +90,7 @@ class PulseInput final : public AudioInput {
         }
         // The count of frames says nothing across the rest: the next packet anchors to a
         // fresh measure of the server's latency.
-        m_anchored = false;
+        m_times.reanchor();
         auto timed = m_conn.wait(pa_stream_update_timing_info(m_stream.get(), nullptr, nullptr), deadline);
         if (!timed)
             return timed;

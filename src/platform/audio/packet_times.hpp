@@ -17,6 +17,9 @@ class PacketTimes {
     // measures at `measured` (CLOCK_MONOTONIC, 100-ns units). Not earlier than the time given
     // to the packet before.
     std::int64_t next(std::int64_t measured, std::size_t frames);
+    // The frames counted say nothing across a gap in the stream (a rest): the next packet
+    // anchors to its measure, still not earlier than the packet before.
+    void reanchor() { m_anchor.reset(); }
 
   private:
     std::optional<std::int64_t> m_anchor; // the time of the first frame counted
