@@ -148,14 +148,17 @@ const auto pill_pixel = [](int r, int g, int b) { return r < 70 && g < 70 && b <
 const auto red_pixel = [](int r, int g, int b) { return r > 220 && g < 90 && b < 80; };
 
 // Waits for the page to draw its pill: the pill's box and the record button's, in the window.
+// The pill and its record button once they are drawn and have settled: two grabs in a row
+// agree (the first picture can still be on its way to its last one).
 std::pair<std::array<int, 4>, std::array<int, 4>> drawn_pill(const Geometry& g) {
-    std::array<int, 4> pill{}, record{};
+    std::array<int, 4> pill{}, record{}, before{};
     for (int i = 0; i < 600; ++i) {
         auto pixels = grab(g);
         pill = box_of(pixels, g, pill_pixel);
         record = box_of(pixels, g, red_pixel);
-        if (pill[2] > 0 && record[2] > 0)
+        if (pill[2] > 0 && record[2] > 0 && pill == before)
             break;
+        before = pill;
         std::this_thread::sleep_for(100ms);
     }
     return {pill, record};

@@ -205,6 +205,19 @@ struct Fixture {
     }
 
     // Keeps the session busy for 1.2 s, from before this returns.
+    // Take 1 recording: its session, and the instant its clock started (0 when it has none).
+    std::pair<std::shared_ptr<engine::SharedSession>, engine::Instant> recording() {
+        for (const char* s : {"start", "ready", "begin"})
+            step(s);
+        auto shared = start_of(1)->session.lock();
+        engine::Instant begun = 0;
+        if (shared) {
+            std::scoped_lock hold(shared->lock);
+            begun = shared->state.clock.start.value_or(0);
+        }
+        return {shared, begun};
+    }
+
     void hold_lock(std::shared_ptr<engine::SharedSession> shared) {
         std::promise<void> taken;
         auto held = taken.get_future();
@@ -732,16 +745,8 @@ TEST(Recording, ATakeEndsAtStopNotWhenItsSaveBegins) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr)
         << "run through scripts/test: a take records the primary screen";
     Fixture f;
-    for (const char* s : {RECORDING})
-        f.step(s);
-    auto shared = f.start_of(1)->session.lock();
-    ASSERT_TRUE(shared);
-    engine::Instant begun = 0;
-    {
-        std::scoped_lock hold(shared->lock);
-        ASSERT_TRUE(shared->state.clock.start);
-        begun = *shared->state.clock.start;
-    }
+    auto [shared, begun] = f.recording();
+    ASSERT_TRUE(shared && begun);
     std::promise<void> taken, release;
     std::thread holder([&] {
         std::scoped_lock hold(shared->lock);
@@ -772,16 +777,8 @@ TEST(Recording, TheTimeShowsWhileTheSessionIsBusy) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr)
         << "run through scripts/test: a take records the primary screen";
     Fixture f;
-    for (const char* s : {RECORDING})
-        f.step(s);
-    auto shared = f.start_of(1)->session.lock();
-    ASSERT_TRUE(shared);
-    engine::Instant begun = 0;
-    {
-        std::scoped_lock hold(shared->lock);
-        ASSERT_TRUE(shared->state.clock.start);
-        begun = *shared->state.clock.start;
-    }
+    auto [shared, begun] = f.recording();
+    ASSERT_TRUE(shared && begun);
     // Some recorded time, for the view to show.
     while (engine::clock_now() - begun < engine::units_per_second / 10)
         std::this_thread::sleep_for(10ms);
