@@ -1,5 +1,6 @@
 #include "engine/pump.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "base/log.hpp"
@@ -65,6 +66,15 @@ Result<void> submit_frame_now(SessionState& state, std::uint8_t slot, Instant no
     auto t = media_time(state.clock, now);
     if (!t)
         return {};
+    // Two pictures within one frame's time (a repeat of a still screen, then a capture) make one
+    // frame: the newer picture takes the place of the one not yet written. Frames closer than
+    // the frame rate fall on one tick for players and editors that go by it.
+    const MediaTime gap = (units_per_second + state.fps - 1) / std::max(state.fps, 1u);
+    if (state.pending && state.last_written && *t < *state.last_written + gap) {
+        state.pending->slot = slot;
+        state.last_write = now;
+        return {};
+    }
     return submit_frame(state, slot, *t, now);
 }
 

@@ -249,6 +249,24 @@ TEST(Pump, StillPictureRepeatedAfterAQuarterSecond) {
     EXPECT_FALSE(s.state.written_drawing);
 }
 
+// A capture just after a still screen's repeat falls within the repeat's frame: the two make
+// one frame, the capture's picture, and no two frames are closer than the frame rate.
+TEST(Pump, TwoPicturesWithinAFrameMakeOneFrame) {
+    Session s;
+    s.frame(10, 0);
+    s.state.last_write = s.start;
+    pump_pass(s.state, s.start + still_repeat_100ns + 1); // the repeat, pending at 0.25 s
+    s.frame(20, still_repeat_100ns + 100'000);            // a capture 10 ms later
+    s.frame(30, still_repeat_100ns + 500'000);
+    ASSERT_TRUE(extend_last_frame(s.state, 4'000'000));
+    ASSERT_EQ(s.log.video.size(), 3u);
+    EXPECT_EQ(s.log.video[1].time, still_repeat_100ns + 1);
+    EXPECT_EQ(s.log.video[1].first_byte, 20) << "the newer picture takes the frame";
+    EXPECT_EQ(s.log.video[2].first_byte, 30);
+    for (std::size_t i = 1; i < s.log.video.size(); ++i)
+        EXPECT_GE(s.log.video[i].time - s.log.video[i - 1].time, frame_interval(30)) << i;
+}
+
 TEST(Pump, SoundTrailsTheClockByAFifthOfASecond) {
     Session s;
     pump_pass(s.state, s.start + audio_delay_100ns);

@@ -567,8 +567,12 @@ test('a transcript of 400,000 lines keeps the page small and every line in reach
     rows.every(([i, said], k) => said === String(i) && (k === 0 || i === rows[k - 1][0] + 1));
 
   assert.ok((await elements()) < 2500, `${await elements()} elements`);
-  let rows = await shownRows();
-  assert.equal(rows[0][0], 0);
+  // The list shows its first lines once it has been laid out.
+  let rows = await settles(async () => {
+    const shown = await shownRows();
+    assert.equal(shown[0]?.[0], 0, JSON.stringify(shown));
+    return shown;
+  });
   assert.ok(consecutive(rows), JSON.stringify(rows));
 
   await scrollTo(0.5);
