@@ -341,13 +341,21 @@ TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
     ASSERT_TRUE(host.wait_for("cancelled", 60s));
     // A pill keeps its width while the pointer rests on it; the hand leaves, as a person's does.
     sh("xdotool mousemove 5 5");
+    // The same pill, to the pixel its edges round to (the countdown's is hundreds narrower).
+    const auto as_it_was = [&](const std::array<int, 4>& box) {
+        for (std::size_t i = 0; i < box.size(); ++i)
+            if (std::abs(box[i] - pill[i]) > 1)
+                return false;
+        return true;
+    };
     std::array<int, 4> now{};
     for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
-        if ((now = box_of(grab(*g), *g, pill_pixel)) == pill)
+        if (as_it_was(now = box_of(grab(*g), *g, pill_pixel)))
             break;
         std::this_thread::sleep_for(100ms);
     }
-    ASSERT_EQ(now, pill) << "the bar never went back to idle";
+    ASSERT_TRUE(as_it_was(now)) << "the bar never went back to idle: " << testing::PrintToString(now)
+                                << " against " << testing::PrintToString(pill);
 
     // A drag by the grip moves the window; the new corner is saved.
     int gx = g->x + pill[0] + 8, gy = g->y + pill[1] + pill[3] / 2;

@@ -356,7 +356,10 @@ TEST(WebKitPages, RecordingEnds) {
     ASSERT_EQ(files.size(), 2u);
     const std::string quit = files[0] == restarted ? files[1] : files[0];
     EXPECT_GE(media_seconds(quit), 2.4) << "what was recorded before quitting";
-    EXPECT_EQ(output_of("ffmpeg -v error -i '" + quit + "' -f null -"), "") << "frames that don't decode";
+    // Decoded with the file's own time base: a take's frames come as the screen changes, not on
+    // a grid of the frame rate, which ffmpeg would otherwise round them to.
+    EXPECT_EQ(output_of("ffmpeg -v error -i '" + quit + "' -enc_time_base -1 -f null -"), "")
+        << "frames that don't decode";
     EXPECT_GT(tone_peak(quit, 1500), 0.05) << "the tone heard while recording";
 
     ::unsetenv("VEXLO_TEST_WINDOW");
