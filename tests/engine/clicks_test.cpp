@@ -95,10 +95,10 @@ TEST(ClickWatcher, LeftAndRightPressesReachTheQueue) {
     auto queue = std::make_shared<ClickQueue>();
     auto watch = start_click_watcher(queue);
     ASSERT_TRUE(watch.has_value()) << watch.error();
-    auto wait_clicks = [&](size_t n) {
+    auto wait_clicks = [](ClickQueue& from, size_t n) {
         std::vector<Click> got;
         for (int i = 0; i < 3000 && got.size() < n; ++i) {
-            auto more = queue->take();
+            auto more = from.take();
             got.insert(got.end(), more.begin(), more.end());
             std::this_thread::sleep_for(20ms);
         }
@@ -106,7 +106,7 @@ TEST(ClickWatcher, LeftAndRightPressesReachTheQueue) {
     };
     const Instant before = clock_now();
     ASSERT_EQ(std::system("xdotool mousemove 300 200 click 1 mousemove 310 220 click 3 click 2"), 0);
-    auto got = wait_clicks(2);
+    auto got = wait_clicks(*queue, 2);
     ASSERT_EQ(got.size(), 2u) << "left and right count, the middle button doesn't";
     EXPECT_EQ(got[0].x, 300);
     EXPECT_EQ(got[0].y, 200);
@@ -116,12 +116,18 @@ TEST(ClickWatcher, LeftAndRightPressesReachTheQueue) {
     // The recorder's own controls are asked about the press's own position.
     set_press_on_ui([](std::int32_t x, std::int32_t) { return x < 100; });
     ASSERT_EQ(std::system("xdotool mousemove 50 60 click 1 mousemove 400 60 click 1"), 0);
-    got = wait_clicks(1);
+    got = wait_clicks(*queue, 1);
     ASSERT_EQ(got.size(), 1u) << "presses on our own controls are not marked";
     EXPECT_EQ(got[0].x, 400);
     set_press_on_ui(nullptr);
 
+    // A stopped watcher sends nothing: a new watcher on its own queue shows when the press has
+    // come through, rather than a wait for nothing to arrive.
     watch->reset();
+    auto later = std::make_shared<ClickQueue>();
+    auto next = start_click_watcher(later);
+    ASSERT_TRUE(next.has_value()) << next.error();
     ASSERT_EQ(std::system("xdotool click 1"), 0);
-    EXPECT_TRUE(wait_clicks(1).empty()) << "a stopped watcher sends nothing";
+    ASSERT_EQ(wait_clicks(*later, 1).size(), 1u) << "the new watcher sees the press";
+    EXPECT_TRUE(queue->take().empty()) << "a stopped watcher sends nothing";
 }
