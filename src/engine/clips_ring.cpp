@@ -23,7 +23,7 @@ namespace {
 // How long a finished session waits for a clip writer before deleting the segments anyway.
 constexpr auto writer_wait_limit = std::chrono::minutes(5);
 
-void remove_quietly(const fs::path& file) {
+void remove_segment_file(const fs::path& file) {
     std::error_code ec;
     fs::remove(file, ec);
 }
@@ -51,7 +51,7 @@ void write_clip(ClipReplySender reply, const fs::path& path, const std::vector<C
             seconds = fail(fmt::format("Couldn't save the clip: {}", ec.message()));
     }
     if (!seconds)
-        remove_quietly(part);
+        remove_segment_file(part);
     busy->store(false);
     reply.send(std::move(seconds));
 }
@@ -162,13 +162,13 @@ void rotate_segments(SharedSession& shared, std::unique_lock<std::timed_mutex>& 
     auto opened = open_encoder(path, config, adapter, std::move(beat));
     hold.lock();
     if (!opened) {
-        remove_quietly(path);
+        remove_segment_file(path);
         fail_capture(st, fail(opened.error()));
         return;
     }
     if (st.phase != SessionPhase::Running) {
         drop_encoder(std::move(*opened));
-        remove_quietly(path);
+        remove_segment_file(path);
         return;
     }
 
@@ -207,7 +207,7 @@ void rotate_segments(SharedSession& shared, std::unique_lock<std::timed_mutex>& 
         const ClipSegment& oldest = st.segments.front();
         if (!oldest.finished || !oldest.end || st.segments.back().start - st.clips->window < *oldest.end)
             break;
-        remove_quietly(oldest.path);
+        remove_segment_file(oldest.path);
         st.segments.pop_front();
     }
 }
@@ -231,7 +231,7 @@ void remove_segment_folder(const SegmentFolder& leftovers) {
     while (leftovers.writer_busy && leftovers.writer_busy->load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (const auto& file : leftovers.files)
-        remove_quietly(file);
+        remove_segment_file(file);
     std::error_code ec;
     if (!leftovers.folder.empty())
         fs::remove_all(leftovers.folder, ec);

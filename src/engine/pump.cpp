@@ -63,14 +63,22 @@ Result<void> submit_frame(SessionState& state, std::uint8_t slot, MediaTime t, I
 }
 
 Result<void> submit_frame_now(SessionState& state, std::uint8_t slot, Instant now) {
+    // A stopped clock (the take's end) takes no more pictures, not even one captured before it
+    // stopped and handed over after: the last frame was written up to the end.
+    if (state.clock.paused_at)
+        return {};
     auto t = media_time(state.clock, now);
     if (!t)
         return {};
     // Two pictures within one frame's time (a repeat of a still screen, then a capture) make one
     // frame: the newer picture takes the place of the one not yet written. Frames closer than
-    // the frame rate fall on one tick for players and editors that go by it.
+    // the frame rate fall on one tick for players and editors that go by it. The frame before a
+    // pause was written at the pause, so the first picture after it comes a frame later.
     const MediaTime gap = (units_per_second + state.fps - 1) / std::max(state.fps, 1u);
-    if (state.pending && state.last_written && *t < *state.last_written + gap) {
+    if (state.last_written && *t < *state.last_written + gap) {
+        if (!state.pending) // nothing older than the written frame comes after it
+            return *t > *state.last_written ? submit_frame(state, slot, *state.last_written + gap, now)
+                                            : Result<void>{};
         state.pending->slot = slot;
         state.last_write = now;
         return {};

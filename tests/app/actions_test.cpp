@@ -13,11 +13,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Settings are written to a private folder; each publish shows as one more snapshot number.
-struct Fixture {
+struct ActionsFixture {
     fs::path dir = fs::temp_directory_path() / ("vexlo-actions-" + std::to_string(::getpid()));
     App app{Settings{}};
-    Fixture() { ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1); }
-    ~Fixture() {
+    ActionsFixture() { ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1); }
+    ~ActionsFixture() {
         ::unsetenv("XDG_CONFIG_HOME");
         fs::remove_all(dir);
     }
@@ -27,7 +27,7 @@ struct Fixture {
 } // namespace
 
 TEST(Actions, UnknownNamesDoNothingAndAreLoggedOnce) {
-    Fixture f;
+    ActionsFixture f;
     f.app.state.lock()->saved = SavedRecording{"a", "/nowhere/a.mp4", 1, 1, false};
     const char* names[] = {"Dismiss",      "dismiss ",    "",
                            "noSuchAction", "resetfolder", "forged\nrecording: saved"};
@@ -52,7 +52,7 @@ TEST(Actions, UnknownNamesDoNothingAndAreLoggedOnce) {
 // A page may run only the actions of the pages; anything else is refused with a sentence and
 // changes nothing, the tray's own actions included.
 TEST(Actions, PagesRunOnlyPageActions) {
-    Fixture f;
+    ActionsFixture f;
     struct Case {
         const char* name;
         bool refused;
@@ -79,7 +79,7 @@ TEST(Actions, PagesRunOnlyPageActions) {
 }
 
 TEST(Actions, InlineActions) {
-    Fixture f;
+    ActionsFixture f;
     f.app.state.lock()->saved = SavedRecording{"a", "/nowhere/a.mp4", 1, 1, false};
     f.app.state.lock()->error = "Recording stopped: x";
     run_action(f.app, "dismiss", std::nullopt);

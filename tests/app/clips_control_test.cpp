@@ -291,7 +291,9 @@ TEST(ClipsControl, AClipIsToldAsItEnded) {
     for (bool writer : {true, false}) {
         SCOPED_TRACE(writer ? "a slow writer" : "no writer");
         Rings r;
-        r.app->clip_wait_limit = 300ms;
+        // A writer that began is waited for past the limit (the wait's own test shows it); here
+        // the limit only has to outlast the writer's start, however slow the machine.
+        r.app->clip_wait_limit = writer ? 60s : 300ms;
         r.app->state.lock()->bar_visible = true;
         start_clips(*r.app);
         ASSERT_TRUE(r.settle(1));
@@ -311,7 +313,6 @@ TEST(ClipsControl, AClipIsToldAsItEnded) {
             busy->store(true);
         }
         if (writer) {
-            std::this_thread::sleep_for(600ms); // past the wait, which a begun writer outlasts
             EXPECT_TRUE(r.app->state.lock()->clipSaving) << "still being written";
             EXPECT_TRUE(busy->load());
             busy->store(false);

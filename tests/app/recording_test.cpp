@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -769,6 +770,44 @@ TEST(Recording, ATakeEndsAtStopNotWhenItsSaveBegins) {
     const double limit = static_cast<double>(stopped - begun) / engine::units_per_second;
     EXPECT_LE(view["saved"]["seconds"].get<double>(), limit) << "the length counted past Stop";
     EXPECT_LE(duration_of(*f.path_of(1)), limit + 0.001) << "the file runs past Stop";
+}
+
+// Quitting ends the take at the quit, as Stop does, however late the quit thread gets to the
+// session: its lock is held a while after quit has returned. Quitting ends the process, so the
+// take runs in a child, which leaves the quit's moment in a file for the check here.
+TEST(Recording, AQuitTakeEndsAtTheQuitNotWhenItIsFinished) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "run through scripts/test: a take records the primary screen";
+    Fixture f;
+    const fs::path limit_file = f.dir / "limit";
+    auto quit_while_busy = [&] {
+        auto [shared, begun] = f.recording();
+        if (!shared || !begun)
+            ::_exit(2);
+        std::promise<void> taken;
+        std::thread holder([&taken, shared = shared] {
+            std::scoped_lock hold(shared->lock);
+            taken.set_value();
+            // Whatever comes after the quit's moment shows as length past it.
+            std::this_thread::sleep_for(200ms);
+        });
+        taken.get_future().wait();
+        run_action(*f.app, "quit", std::nullopt);
+        const engine::Instant quit = engine::clock_now();
+        std::ofstream(limit_file) << static_cast<double>(quit - begun) / engine::units_per_second;
+        holder.join();
+        for (;;)
+            std::this_thread::sleep_for(1s);
+    };
+    EXPECT_EXIT(quit_while_busy(), testing::ExitedWithCode(0), "");
+    double limit = 0;
+    ASSERT_TRUE(std::ifstream(limit_file) >> limit) << "the child never quit";
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(f.dir / "out"))
+        kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_GT(duration_of(kept[0]), 0.0);
+    EXPECT_LE(duration_of(kept[0]), limit + 0.001) << "the file runs past the quit";
 }
 
 // The bar's time is read while the capture thread holds the session for a slow picture: it

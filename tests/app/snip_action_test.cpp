@@ -18,7 +18,7 @@ namespace {
 
 // Runs `fn` on another thread, as the task pool runs the command, while this thread keeps
 // GTK's loop going; then what xclip pastes as UTF-8 text.
-template <typename F> auto off_main(F fn) {
+template <typename F> auto run_off_main(F fn) {
     auto done = std::async(std::launch::async, fn);
     while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
         g_main_context_iteration(nullptr, FALSE);
@@ -26,7 +26,7 @@ template <typename F> auto off_main(F fn) {
 }
 
 std::optional<std::string> paste() {
-    return off_main([] {
+    return run_off_main([] {
         return vexlo::test::run({"xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"});
     });
 }
@@ -52,7 +52,7 @@ TEST(SnipAction, CopyTextPutsTheTextOnTheClipboard) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto done = off_main([&] { return snip_action_cmd(app, c.id, c.action, c.text); });
+        auto done = run_off_main([&] { return snip_action_cmd(app, c.id, c.action, c.text); });
         EXPECT_TRUE(done) << (done ? "" : done.error());
         EXPECT_EQ(paste(), c.pasted);
     }

@@ -8,7 +8,7 @@
 #include "app/desktop/tray_menu.hpp"
 
 using namespace vexlo::app;
-using Picture = vexlo::platform::desktop::TrayPicture;
+using TrayPicture = vexlo::platform::desktop::TrayPicture;
 using vexlo::platform::desktop::TrayText;
 
 namespace {
@@ -20,7 +20,7 @@ struct Case {
     std::uint32_t clip_seconds = 120;
     std::optional<std::string> clips_error, clip_note, update_ready;
     // expected
-    Picture picture;
+    TrayPicture picture;
     const char* title;
     bool stop; // the record item reads "Stop and save"
     bool save_clip_enabled;
@@ -33,52 +33,52 @@ struct Case {
 TEST(TrayMenu, FollowsThePhaseAndTheClipsRing) {
     const Case cases[] = {
         {.name = "idle",
-         .picture = Picture::Ready,
+         .picture = TrayPicture::Ready,
          .title = "Vexlo · Ready",
          .stop = false,
          .save_clip_enabled = false},
         {.name = "countdown",
          .phase = Phase::Countdown,
-         .picture = Picture::Recording,
+         .picture = TrayPicture::Recording,
          .title = "Vexlo · Starting",
          .stop = true,
          .save_clip_enabled = false},
         {.name = "recording",
          .phase = Phase::Recording,
          .clips_on = true,
-         .picture = Picture::Recording,
+         .picture = TrayPicture::Recording,
          .title = "Vexlo · Recording",
          .stop = true,
          .save_clip_enabled = false},
         {.name = "paused",
          .phase = Phase::Paused,
-         .picture = Picture::Paused,
+         .picture = TrayPicture::Paused,
          .title = "Vexlo · Paused",
          .stop = true,
          .save_clip_enabled = false},
         {.name = "saving reads as idle",
          .phase = Phase::Saving,
-         .picture = Picture::Ready,
+         .picture = TrayPicture::Ready,
          .title = "Vexlo · Ready",
          .stop = false,
          .save_clip_enabled = false},
         {.name = "clips, 2 min",
          .clips_on = true,
-         .picture = Picture::Clips,
+         .picture = TrayPicture::Clips,
          .title = "Vexlo · Clips on · Ctrl+Alt+C saves the last 2 min",
          .stop = false,
          .save_clip_enabled = true},
         {.name = "clips, 30 s",
          .clips_on = true,
          .clip_seconds = 30,
-         .picture = Picture::Clips,
+         .picture = TrayPicture::Clips,
          .title = "Vexlo · Clips on · Ctrl+Alt+C saves the last 30 s",
          .stop = false,
          .save_clip_enabled = true},
         {.name = "clips, 5 min",
          .clips_on = true,
          .clip_seconds = 300,
-         .picture = Picture::Clips,
+         .picture = TrayPicture::Clips,
          .title = "Vexlo · Clips on · Ctrl+Alt+C saves the last 5 min",
          .stop = false,
          .save_clip_enabled = true},
@@ -86,14 +86,14 @@ TEST(TrayMenu, FollowsThePhaseAndTheClipsRing) {
          .phase = Phase::Saving,
          .clips_on = true,
          .clip_seconds = 60,
-         .picture = Picture::Clips,
+         .picture = TrayPicture::Clips,
          .title = "Vexlo · Clips on · Ctrl+Alt+C saves the last 1 min",
          .stop = false,
          .save_clip_enabled = false},
         {.name = "a clip note goes on its own line under the sentence",
          .clips_on = true,
          .clip_note = "last clip 14:05",
-         .picture = Picture::Clips,
+         .picture = TrayPicture::Clips,
          .title = "Vexlo · Clips on · Ctrl+Alt+C saves the last 2 min\nlast clip 14:05",
          .stop = false,
          .save_clip_enabled = true},
@@ -101,19 +101,19 @@ TEST(TrayMenu, FollowsThePhaseAndTheClipsRing) {
          .clips_on = true,
          .clips_error = "No screen to record.",
          .clip_note = "Clip saved",
-         .picture = Picture::Clips,
+         .picture = TrayPicture::Clips,
          .title = "Vexlo · No screen to record.",
          .stop = false,
          .save_clip_enabled = true},
         {.name = "clips failed to start",
          .clips_error = "No screen to record.",
-         .picture = Picture::Ready,
+         .picture = TrayPicture::Ready,
          .title = "Vexlo · No screen to record.",
          .stop = false,
          .save_clip_enabled = false},
         {.name = "an update waits",
          .update_ready = "0.3.0",
-         .picture = Picture::Ready,
+         .picture = TrayPicture::Ready,
          .title = "Vexlo · Ready",
          .stop = false,
          .save_clip_enabled = false,

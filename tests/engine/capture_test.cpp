@@ -421,7 +421,11 @@ TEST_F(Capture, TheSoundServerGoingAwayLeavesTheTakeGoing) {
     const Instant begun = clock_now();
     std::this_thread::sleep_for(1500ms);
     pulse.reset();
-    std::this_thread::sleep_for(1500ms);
+    // Told once the capture has noticed, however long a busy machine takes; the take goes on.
+    auto lost = receiver.receive_for(60s);
+    ASSERT_TRUE(lost) << "the loss was never told";
+    EXPECT_EQ(lost->kind, SessionEventKind::SoundLost);
+    std::this_thread::sleep_for(1s);
     const Instant finishing = clock_now();
     auto kept = std::move(*session).finish(Keep::File);
     const Instant finished = clock_now();
@@ -430,7 +434,7 @@ TEST_F(Capture, TheSoundServerGoingAwayLeavesTheTakeGoing) {
     std::vector<SessionEventKind> told;
     while (auto event = receiver.receive_for(0ms))
         told.push_back(event->kind);
-    EXPECT_EQ(told, std::vector<SessionEventKind>{SessionEventKind::SoundLost});
+    EXPECT_TRUE(told.empty()) << "told more than once";
     auto probe = test::ffprobe(file);
     ASSERT_GE(probe["streams"].size(), 1u);
     EXPECT_NEAR(std::stod(probe["streams"][0]["duration"].get<std::string>()), double(*kept) / 1e7, 0.2)

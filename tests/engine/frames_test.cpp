@@ -267,6 +267,29 @@ TEST(Pump, TwoPicturesWithinAFrameMakeOneFrame) {
         EXPECT_GE(s.log.video[i].time - s.log.video[i - 1].time, frame_interval(30)) << i;
 }
 
+// No two frames fall within one frame's time, also where the frame before was written early:
+// at a pause just after it, or at the take's end, with a picture taken before the end that is
+// handed over after it.
+TEST(Pump, FramesKeepAFrameApartAcrossAPauseAndTheEnd) {
+    Session s;
+    s.frame(10, 0);
+    pause_capture(s.state, s.start + 100'000); // 10 ms into the take
+    resume_capture(s.state, s.start + 5'000'000);
+    s.frame(20, 5'050'000); // 15 ms of the take's time
+    s.frame(30, 6'000'000);
+    const Instant end = s.start + 7'000'000;
+    end_capture(s.state, end);
+    s.frame(40, 6'990'000); // captured before the end, handed over after it
+    ASSERT_TRUE(extend_last_frame(s.state, clock_elapsed(s.state.clock, end))); // as finishing does
+    ASSERT_EQ(s.log.video.size(), 3u);
+    EXPECT_EQ(s.log.video[1].first_byte, 20);
+    EXPECT_EQ(s.log.video[2].first_byte, 30) << "the last frame is the one written at the end";
+    for (std::size_t i = 1; i < s.log.video.size(); ++i)
+        EXPECT_GE(s.log.video[i].time - s.log.video[i - 1].time, frame_interval(30)) << i;
+    const auto& last = s.log.video.back();
+    EXPECT_EQ(last.time + last.duration, 7'000'000 - 4'900'000) << "the take ends at its end, less the pause";
+}
+
 TEST(Pump, SoundTrailsTheClockByAFifthOfASecond) {
     Session s;
     pump_pass(s.state, s.start + audio_delay_100ns);

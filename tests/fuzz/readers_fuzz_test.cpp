@@ -21,10 +21,10 @@ namespace {
 // The checks slow the readers about tenfold, so that run takes the first sixth of the inputs.
 #ifdef VEXLO_SANITIZED
 #define FUZZ_READERS FuzzReadersSanitized
-constexpr int kRuns = 6;
+constexpr int kReaderRuns = 6;
 #else
 #define FUZZ_READERS FuzzReaders
-constexpr int kRuns = 1;
+constexpr int kReaderRuns = 1;
 #endif
 
 constexpr std::uint64_t kSeed = 0x5e771e5;
@@ -54,7 +54,7 @@ TEST(FUZZ_READERS, SettingsFile) {
     const std::string defaults = app::serialize_settings(app::settings_default());
     const auto default_json = nlohmann::json::parse(defaults);
     int read = 0, refused = 0;
-    for (int i = 0; i < 6000 / kRuns; ++i) {
+    for (int i = 0; i < 6000 / kReaderRuns; ++i) {
         std::string text;
         switch (i % 4) {
         case 0:
@@ -92,7 +92,7 @@ TEST(FUZZ_READERS, SettingsFile) {
 TEST(FUZZ_READERS, SubRipTranscript) {
     Generator gen(kSeed + 1);
     int inputs = 0, cues = 0;
-    for (int i = 0; i < 6000 / kRuns; ++i) {
+    for (int i = 0; i < 6000 / kReaderRuns; ++i) {
         std::vector<review::Line> lines;
         for (std::size_t n = gen.below(5); n > 0; --n) {
             const double start =
@@ -123,7 +123,7 @@ TEST(FUZZ_READERS, SubRipTranscript) {
 TEST(FUZZ_READERS, Utf8Text) {
     Generator gen(kSeed + 2);
     int inputs = 0;
-    for (int i = 0; i < 20000 / kRuns; ++i) {
+    for (int i = 0; i < 20000 / kReaderRuns; ++i) {
         const std::string text = i % 2 ? gen.bytes(24) : gen.mutate(gen.text());
         ++inputs;
         std::string no_nul = text;

@@ -32,7 +32,7 @@ Picture make_picture(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t>
 }
 
 // A picture in which every pixel differs, with every alpha value from 0 to 255 present.
-Picture pattern(std::uint32_t w, std::uint32_t h) {
+Picture test_pattern(std::uint32_t w, std::uint32_t h) {
     Picture p = blank_picture(w, h);
     for (std::size_t i = 0; i < p.rgba.size(); ++i)
         p.rgba[i] = static_cast<std::uint8_t>(i * 7 + i / 4 * 13);
@@ -74,7 +74,7 @@ void put_be32(std::uint8_t* at, std::uint32_t v) {
 
 // A real PNG whose header claims another size (the chunk checksum kept valid).
 Bytes png_claiming(std::uint32_t w, std::uint32_t h) {
-    Bytes png = *encode_png(pattern(4, 4));
+    Bytes png = *encode_png(test_pattern(4, 4));
     put_be32(png.data() + 16, w);
     put_be32(png.data() + 20, h);
     put_be32(png.data() + 29, crc32(png.data() + 12, 17));
@@ -83,7 +83,7 @@ Bytes png_claiming(std::uint32_t w, std::uint32_t h) {
 
 // A real JPEG whose frame header claims another size.
 Bytes jpeg_claiming(std::uint16_t w, std::uint16_t h) {
-    Bytes jpeg = *encode_jpeg(pattern(16, 16));
+    Bytes jpeg = *encode_jpeg(test_pattern(16, 16));
     for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
         if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
             jpeg[i + 5] = std::uint8_t(h >> 8), jpeg[i + 6] = std::uint8_t(h);
@@ -95,7 +95,7 @@ Bytes jpeg_claiming(std::uint16_t w, std::uint16_t h) {
 }
 
 TEST_F(PictureFiles, PngRoundTripIsBitExactWithAlpha) {
-    const Picture original = pattern(37, 23);
+    const Picture original = test_pattern(37, 23);
     auto png = encode_png(original);
     ASSERT_TRUE(png) << png.error();
     auto back = decode_picture(write("a.png", *png));
@@ -144,8 +144,8 @@ TEST_F(PictureFiles, PalettedPngGivesStraightRgba) {
 }
 
 TEST_F(PictureFiles, UnreadableFilesAreRefused) {
-    Bytes png = *encode_png(pattern(40, 40));
-    Bytes jpeg = *encode_jpeg(pattern(40, 40));
+    Bytes png = *encode_png(test_pattern(40, 40));
+    Bytes jpeg = *encode_jpeg(test_pattern(40, 40));
     const struct {
         const char* name;
         Bytes bytes;
@@ -232,7 +232,7 @@ TEST_F(PictureFiles, SaveImagePicksTheFormatByExtensionAndReplacesAtomically) {
 
     // Saving over a file replaces it.
     const auto path = dir / "a.png";
-    const Picture other = pattern(3, 3);
+    const Picture other = test_pattern(3, 3);
     ASSERT_TRUE(save_image(path, other));
     EXPECT_EQ(decode_picture(path)->rgba, other.rgba);
 
@@ -331,7 +331,7 @@ std::optional<int> peak_growth_mib(const std::function<bool()>& fn) {
 
 // A thumbnail is the same picture as the whole one shrunk, however the file lays out its pixels.
 TEST_F(PictureFiles, ThumbnailsAreTheWholePictureShrunk) {
-    const Picture original = pattern(301, 157);
+    const Picture original = test_pattern(301, 157);
     for (bool interlaced : {false, true}) {
         SCOPED_TRACE(interlaced ? "interlaced" : "plain");
         const auto path = dir / (interlaced ? "i.png" : "p.png");
@@ -397,7 +397,7 @@ TEST_F(PictureFiles, HugePicturesCostOnlyAThumbnailOrNothing) {
 }
 
 TEST(Picture, CropClampsToThePicture) {
-    const Picture p = pattern(10, 8);
+    const Picture p = test_pattern(10, 8);
     const struct {
         const char* name;
         std::int64_t x, y, w, h;
@@ -566,9 +566,9 @@ TEST(Picture, BlendDrawsOnlyTheOverlap) {
 }
 
 TEST(Picture, ScaleFitsWithinTheBoxKeepingShape) {
-    const Picture wide = pattern(300, 150);
-    const Picture tall = pattern(10, 400);
-    const Picture small = pattern(20, 30);
+    const Picture wide = test_pattern(300, 150);
+    const Picture tall = test_pattern(10, 400);
+    const Picture small = test_pattern(20, 30);
     EXPECT_EQ(std::make_pair(scale_picture(wide, 144, 144).w, scale_picture(wide, 144, 144).h),
               std::make_pair(144u, 72u));
     EXPECT_EQ(std::make_pair(scale_picture(tall, 144, 144).w, scale_picture(tall, 144, 144).h),

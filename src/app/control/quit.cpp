@@ -19,6 +19,8 @@ void quit_app(App& app) {
     std::optional<fs::path> reserved; // a take still counting down keeps no file
     std::optional<fs::path> path;     // the file of the take being recorded
     SettingsCopy settings;
+    // The take ends now, as at Stop, not when the quit thread gets to it.
+    const engine::Instant at = engine::clock_now();
     {
         auto st = app.state.lock();
         // The main loop runs on while the recording is finished: a second quit must not end the
@@ -29,6 +31,8 @@ void quit_app(App& app) {
         if (st->phase == Phase::Countdown)
             reserved = st->recording_path;
         if (st->recording_session) {
+            if (st->phase == Phase::Recording || st->phase == Phase::Paused)
+                (void)st->recording_session->end_at(at); // a busy session is ended at finish
             path = st->recording_path;
             recording.emplace(std::move(*st->recording_session));
             st->recording_session.reset();

@@ -13,7 +13,7 @@ namespace vexlo::app {
 
 namespace desktop = platform::desktop;
 using Entry = desktop::TrayEntry;
-using Kind = desktop::TrayEntry::Kind;
+using EntryKind = desktop::TrayEntry::Kind;
 
 namespace {
 
@@ -103,23 +103,23 @@ TrayModel tray_model(const TrayInput& in) {
 std::vector<Entry> tray_entries(const Settings& s) {
     return {
         // The icon has no left click here, so showing the bar comes first in the menu.
-        {Kind::Item, "show", {"Show controls", fixed_keys(Fixed::Show)}},
-        {Kind::Item, "record", {"Start recording", fixed_keys(Fixed::Record)}},
-        {Kind::Item, "saveClip", {"Save clip", keys_of(s.clipHotkey)}, false},
-        {Kind::Check, "clips", {"Clips"}, true, s.clips},
-        {Kind::Item, "snip", {"Snip", keys_of(s.snipHotkey)}},
-        {Kind::Item, "snipIn5", {"Snip in 5 s"}},
-        {Kind::Separator},
-        {Kind::Check, "mic", {"Microphone"}, true, s.mic},
-        {Kind::Check, "system", {"System audio"}, true, s.systemAudio},
-        {Kind::Check, "camera", {"Camera bubble"}, true, s.camera},
-        {Kind::Separator},
-        {Kind::Item, "folder", {"Open recordings folder"}},
-        {Kind::Item, "clipsFolder", {"Open clips folder"}},
-        {Kind::Item, "snipsFolder", {"Open snips folder"}},
-        {Kind::Separator},
-        {Kind::Item, "update", {"Check for updates"}},
-        {Kind::Item, "quit", {fmt::format("Quit {}", kShortName)}},
+        {EntryKind::Item, "show", {"Show controls", fixed_keys(Fixed::Show)}},
+        {EntryKind::Item, "record", {"Start recording", fixed_keys(Fixed::Record)}},
+        {EntryKind::Item, "saveClip", {"Save clip", keys_of(s.clipHotkey)}, false},
+        {EntryKind::Check, "clips", {"Clips"}, true, s.clips},
+        {EntryKind::Item, "snip", {"Snip", keys_of(s.snipHotkey)}},
+        {EntryKind::Item, "snipIn5", {"Snip in 5 s"}},
+        {EntryKind::Separator},
+        {EntryKind::Check, "mic", {"Microphone"}, true, s.mic},
+        {EntryKind::Check, "system", {"System audio"}, true, s.systemAudio},
+        {EntryKind::Check, "camera", {"Camera bubble"}, true, s.camera},
+        {EntryKind::Separator},
+        {EntryKind::Item, "folder", {"Open recordings folder"}},
+        {EntryKind::Item, "clipsFolder", {"Open clips folder"}},
+        {EntryKind::Item, "snipsFolder", {"Open snips folder"}},
+        {EntryKind::Separator},
+        {EntryKind::Item, "update", {"Check for updates"}},
+        {EntryKind::Item, "quit", {fmt::format("Quit {}", kShortName)}},
     };
 }
 

@@ -182,6 +182,9 @@ void clips_start_thread(App& app) {
 // Waits for the clip's outcome and shows it in the bar and the tray.
 void clip_wait_thread(App& app, engine::ClipWait wait, const fs::path& path) {
     auto seconds = wait.wait(app.clip_wait_limit);
+    // A failed clip leaves nothing in the clips folder, by the time the bar says it failed.
+    if (!seconds)
+        drop_reserved_file(path);
     std::error_code ec;
     const auto size = seconds ? fs::file_size(path, ec) : 0;
     bool cue = false;
@@ -206,7 +209,6 @@ void clip_wait_thread(App& app, engine::ClipWait wait, const fs::path& path) {
         log_line("clip saved", "{}", path.string());
     } else {
         log_line("clip not saved", "{}", seconds.error());
-        drop_reserved_file(path); // a failed clip leaves nothing in the clips folder
     }
     if (cue)
         engine::play_cue(false);

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCopyFailed = "Couldn't copy it. Try again.";
+constexpr std::string_view kRecordingCopyFailed = "Couldn't copy it. Try again.";
 constexpr std::string_view kNoTranscript = "This recording has no transcript yet.";
 constexpr std::string_view kTranscriptNotSaved =
     "Couldn't save the transcript. Is its captions file open in another app?";
@@ -42,7 +42,7 @@ Result<void> show_action(App&, const fs::path& path, std::string_view, const fs:
 
 Result<void> copy_action(App&, const fs::path& path, std::string_view, const fs::path&) {
     if (!platform::desktop::copy_file_to_clipboard(path))
-        return fail(std::string(kCopyFailed));
+        return fail(std::string(kRecordingCopyFailed));
     return {};
 }
 
@@ -53,7 +53,7 @@ Result<void> copy_text_action(App&, const fs::path& path, std::string_view, cons
     if (!*lines)
         return fail(std::string(kNoTranscript));
     if (!platform::desktop::copy_text_to_clipboard(review::transcript_text(**lines)))
-        return fail(std::string(kCopyFailed));
+        return fail(std::string(kRecordingCopyFailed));
     return {};
 }
 

@@ -22,12 +22,13 @@ using nlohmann::ordered_json;
 
 namespace {
 
-constexpr const char* kLabel = "trim";
+constexpr const char* kTrimLabel = "trim";
 
 // An ordinary framed window the user resizes; unlike the helper windows it is part of what a
 // screen recording shows.
 Result<void> create_trim_window(App&) {
-    desktop::WindowOptions options{.label = kLabel, .page = "trim/trim.html", .title = "Review recording"};
+    desktop::WindowOptions options{
+        .label = kTrimLabel, .page = "trim/trim.html", .title = "Review recording"};
     options.width = 1200;
     options.height = 720;
     options.min_size = std::pair{720, 520};
@@ -45,11 +46,11 @@ void allow(App& app, const fs::path& path) {
 
 // Points an open review window at the recording now in trim_file; false when there is none.
 bool reload_open_window() {
-    if (!windows::exists(kLabel))
+    if (!windows::exists(kTrimLabel))
         return false;
     emit(Event::TrimFile, nullptr);
-    windows::show(kLabel);
-    windows::focus(kLabel);
+    windows::show(kTrimLabel);
+    windows::focus(kTrimLabel);
     return true;
 }
 
@@ -71,7 +72,7 @@ void open_trim(App& app, const fs::path& path) {
     app.state.lock()->trim_file = path;
     // An App without the desktop layer (the commands run on their own) has no window to show.
     if (app.desktop && !reload_open_window())
-        ensure_window(app, kLabel, true, create_trim_window);
+        ensure_window(app, kTrimLabel, true, create_trim_window);
 }
 
 ordered_json trim_info_cmd(App& app) {
@@ -106,7 +107,7 @@ void trim_file_moved(App& app, const fs::path& from, const std::optional<fs::pat
     }
     if (to)
         allow(app, *to);
-    if (windows::exists(kLabel))
+    if (windows::exists(kTrimLabel))
         emit(Event::TrimFile, nullptr);
 }
 

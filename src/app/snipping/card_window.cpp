@@ -14,7 +14,7 @@ namespace windows = desktop::windows;
 
 namespace {
 
-constexpr const char* kLabel = "card";
+constexpr const char* kCardLabel = "card";
 
 // The monitor of the newest snip that asked for the card. ensure_window makes one window per
 // label at a time, so the creator reads it here rather than taking it as an argument.
@@ -34,15 +34,15 @@ Result<void> create_card_window(App& app) {
     }
     const CardPlace place = card_place(area.right, area.bottom, scale);
 
-    auto options = helper_options(kLabel, "card/card.html", "Vexlo snip");
+    auto options = helper_options(kCardLabel, "card/card.html", "Vexlo snip");
     options.show_when_drawn = true; // never a blank card: it shows with its snip drawn
     if (auto made = MainThread::call([&] { return windows::create(options); }); !made)
         return made;
-    hide_from_capture(kLabel);
-    set_physical_size(kLabel, place.width, place.height);
+    hide_from_capture(kCardLabel);
+    set_physical_size(kCardLabel, place.width, place.height);
     MainThread::call([&] {
-        windows::set_position(kLabel, static_cast<int>(place.x), static_cast<int>(place.y));
-        windows::show(kLabel);
+        windows::set_position(kCardLabel, static_cast<int>(place.x), static_cast<int>(place.y));
+        windows::show(kCardLabel);
     });
     return {};
 }
@@ -56,11 +56,11 @@ CardPlace card_place(std::int64_t area_right, std::int64_t area_bottom, double s
 
 void open_card(App& app, std::uint64_t monitor) {
     g_card_monitor = monitor;
-    ensure_window(app, kLabel, true, create_card_window);
+    ensure_window(app, kCardLabel, true, create_card_window);
 }
 
 void close_card_window(App& app) {
-    ensure_window(app, kLabel, false, nullptr);
+    ensure_window(app, kCardLabel, false, nullptr);
 }
 
 } // namespace vexlo::app

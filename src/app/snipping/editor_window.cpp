@@ -18,7 +18,7 @@ using desktop::MainThread;
 
 namespace {
 
-constexpr const char* kLabel = "edit";
+constexpr const char* kEditorLabel = "edit";
 
 // True from the moment open_editor decides to create the window until the creation has ended,
 // so two quick snips open one editor, not two.
@@ -33,7 +33,7 @@ void editor_window_event(App& app, const desktop::WindowEvent& event) {
 // An ordinary window the user resizes; like the snipped desktop it belongs to, it shows in
 // recordings and snips.
 Result<void> create_editor_window(App& app) {
-    desktop::WindowOptions options{.label = kLabel, .page = "edit/edit.html", .title = "Edit snip"};
+    desktop::WindowOptions options{.label = kEditorLabel, .page = "edit/edit.html", .title = "Edit snip"};
     options.width = 1280;
     options.height = 820;
     options.min_size = std::pair{760, 520};
@@ -43,10 +43,10 @@ Result<void> create_editor_window(App& app) {
         if (!made)
             return made;
         // Attached before anything can close the window, so no session outlives it.
-        windows::on_event(kLabel, [&app](const std::string&, const desktop::WindowEvent& event) {
+        windows::on_event(kEditorLabel, [&app](const std::string&, const desktop::WindowEvent& event) {
             editor_window_event(app, event);
         });
-        windows::focus(kLabel);
+        windows::focus(kEditorLabel);
         return {};
     });
 }
@@ -63,12 +63,12 @@ void open_editor(App& app) {
     // An App without the desktop layer (the commands run on their own) has no window to show.
     if (!app.desktop)
         return;
-    if (window_exists(kLabel)) {
+    if (window_exists(kEditorLabel)) {
         emit(Event::EditSession, nullptr);
         MainThread::post([] {
-            windows::restore(kLabel);
-            windows::show(kLabel);
-            windows::focus(kLabel);
+            windows::restore(kEditorLabel);
+            windows::show(kEditorLabel);
+            windows::focus(kEditorLabel);
         });
         return;
     }

@@ -29,7 +29,7 @@ namespace {
 
 constexpr std::size_t kListed = 12;
 constexpr std::uint32_t kThumbSide = 144;
-constexpr std::string_view kCopyFailed = "Couldn't copy it. Another app may be using the clipboard.";
+constexpr std::string_view kSavedSnipCopyFailed = "Couldn't copy it. Another app may be using the clipboard.";
 
 // The picture shrunk to fit 144 × 144 and laid on black, as the menu's tiles show it: opaque,
 // so the colour a freehand snip keeps under its cut-away parts never shows. It is shrunk while
@@ -114,7 +114,7 @@ Result<void> copy_action(App&, const fs::path& path, const std::string&) {
     if (!picture)
         return fail(picture.error());
     if (!copy_image_to_clipboard(*picture))
-        return fail(std::string(kCopyFailed));
+        return fail(std::string(kSavedSnipCopyFailed));
     return {};
 }
 

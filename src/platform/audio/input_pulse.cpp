@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono;
 using namespace pulse;
 
-constexpr std::int64_t units_per_second = 10'000'000;
+constexpr std::int64_t clock_units_per_second = 10'000'000;
 constexpr std::size_t frame_bytes = sizeof(float) * input_channels;
 // Packets of 10 ms. The client's buffer holds 4 s: some sources post far larger blocks than
 // asked for (a null sink's monitor right after it idled, the sine source: 2 s at once), and a
@@ -26,7 +26,7 @@ constexpr std::uint32_t fragment_bytes = input_rate_hz / 100 * frame_bytes;
 std::int64_t monotonic_now() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * units_per_second + ts.tv_nsec / 100;
+    return static_cast<std::int64_t>(ts.tv_sec) * clock_units_per_second + ts.tv_nsec / 100;
 }
 
 class PulseInput final : public AudioInput {

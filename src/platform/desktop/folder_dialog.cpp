@@ -8,7 +8,7 @@ namespace vexlo::platform::desktop {
 
 namespace {
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* done = static_cast<FolderPicked*>(data);
     (*done)(detail::accepted_path(dialog, response));
     detail::release_chooser(dialog, data);
@@ -30,7 +30,7 @@ void pick_folder(FolderRequest request, FolderPicked done) {
         start = start.parent_path();
     if (!start.empty() && std::filesystem::is_directory(start, ec))
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
-    g_signal_connect(dialog, "response", G_CALLBACK(on_response), new FolderPicked(std::move(done)));
+    g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), new FolderPicked(std::move(done)));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

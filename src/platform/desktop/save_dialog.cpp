@@ -17,7 +17,7 @@ struct Pending {
     std::vector<GtkFileFilter*> filters; // owned by the dialog, in the order of `types`
 };
 
-std::string lower(std::string text) {
+std::string lower_case(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
@@ -25,7 +25,7 @@ std::string lower(std::string text) {
 // The chosen name, with the chosen type's extension added when it has none of the types'.
 std::filesystem::path with_extension(std::filesystem::path path, const Pending& pending,
                                      GtkFileFilter* chosen) {
-    const std::string ext = lower(path.extension().string());
+    const std::string ext = lower_case(path.extension().string());
     const bool known = std::ranges::any_of(pending.types, [&](const FileType& t) {
         return ext == "." + t.extension || (t.extension == "jpg" && ext == ".jpeg");
     });
@@ -38,7 +38,7 @@ std::filesystem::path with_extension(std::filesystem::path path, const Pending& 
     return path;
 }
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* pending = static_cast<Pending*>(data);
     std::optional<std::filesystem::path> chosen = detail::accepted_path(dialog, response);
     if (chosen) {
@@ -84,7 +84,7 @@ void pick_save_path(SaveRequest request, SavePicked done) {
     if (std::filesystem::is_directory(request.start, ec))
         gtk_file_chooser_set_current_folder(chooser, request.start.c_str());
     gtk_file_chooser_set_current_name(chooser, request.name.c_str());
-    g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_save_response), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 

@@ -17,12 +17,6 @@ namespace {
 constexpr int sample_rate = 48'000;
 constexpr std::int64_t bitrate = 192'000;
 
-Result<void> check(int rc, const char* what) {
-    if (rc < 0)
-        return fail(fmt::format("{}: {}", what, av_error_text(rc)));
-    return {};
-}
-
 } // namespace
 
 Result<AacEncoder> AacEncoder::add_to(AVFormatContext* out) {

@@ -51,6 +51,12 @@ std::string av_error_text(int code) {
     return text;
 }
 
+Result<void> check(int rc, const char* what) {
+    if (rc < 0)
+        return fail(fmt::format("{}: {}", what, av_error_text(rc)));
+    return {};
+}
+
 Result<InputContextPtr> open_input(const std::filesystem::path& path) {
     // Opened first the way every reader of the user's folders opens a file: a FIFO in its place
     // fails at once instead of hanging the thread, and a link at its name is not followed.

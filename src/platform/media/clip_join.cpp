@@ -15,11 +15,10 @@ namespace vexlo::platform::media {
 
 namespace {
 
-constexpr AVRational kUnits{1, 10'000'000}; // 100-ns media time
 constexpr std::int64_t kRate = 48'000;
 constexpr std::int64_t kSoundStep = 24'000; // frames of sound encoded at a time: 0.5 s
 
-Result<void> check(int rc) {
+Result<void> check_rc(int rc) {
     if (rc < 0)
         return fail(av_error_text(rc));
     return {};
@@ -58,23 +57,23 @@ class ClipFile {
 
     Result<void> open(const std::filesystem::path& target, const AVCodecParameters* video) {
         AVFormatContext* raw = nullptr;
-        if (auto ok = check(avformat_alloc_output_context2(&raw, nullptr, "mp4", target.c_str())); !ok)
+        if (auto ok = check_rc(avformat_alloc_output_context2(&raw, nullptr, "mp4", target.c_str())); !ok)
             return ok;
         m_out.reset(raw);
         AVStream* stream = avformat_new_stream(raw, nullptr);
         if (!stream)
             return fail("out of memory");
-        if (auto ok = check(avcodec_parameters_copy(stream->codecpar, video)); !ok)
+        if (auto ok = check_rc(avcodec_parameters_copy(stream->codecpar, video)); !ok)
             return ok;
         stream->codecpar->codec_tag = 0;
         if (video->codec_id == AV_CODEC_ID_HEVC)
             stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
-        stream->time_base = kUnits;
+        stream->time_base = media_time_base;
         auto aac = AacEncoder::add_to(raw);
         if (!aac)
             return fail(aac.error());
         m_aac.emplace(std::move(*aac));
-        if (auto ok = check(avio_open(&raw->pb, target.c_str(), AVIO_FLAG_WRITE)); !ok)
+        if (auto ok = check_rc(avio_open(&raw->pb, target.c_str(), AVIO_FLAG_WRITE)); !ok)
             return ok;
         // Written like a recording: fragmented, the sound's priming hidden the same way (see
         // aac_encoder.hpp), which an index at the end would instead skip with an edit list.
@@ -108,17 +107,18 @@ class ClipFile {
 
     // Writes `packet` (of input time base `tb`) at clip time `t`, shortened to end by `limit`.
     Result<void> picture(AVPacket* packet, AVRational tb, std::int64_t t, std::int64_t limit) {
-        std::int64_t duration = packet->duration > 0 ? av_rescale_q(packet->duration, tb, kUnits) : 0;
+        std::int64_t duration =
+            packet->duration > 0 ? av_rescale_q(packet->duration, tb, media_time_base) : 0;
         if (duration > 0 && t + duration > limit)
             duration = std::max<std::int64_t>(limit - t, 1);
         const AVRational out_tb = m_out->streams[0]->time_base;
-        packet->pts = packet->dts = av_rescale_q(t, kUnits, out_tb);
+        packet->pts = packet->dts = av_rescale_q(t, media_time_base, out_tb);
         packet->duration =
-            duration > 0 ? std::max<std::int64_t>(av_rescale_q(duration, kUnits, out_tb), 1) : 0;
+            duration > 0 ? std::max<std::int64_t>(av_rescale_q(duration, media_time_base, out_tb), 1) : 0;
         packet->stream_index = 0;
         packet->pos = -1;
         std::scoped_lock hold(m_mux);
-        return check(av_interleaved_write_frame(m_out.get(), packet));
+        return check_rc(av_interleaved_write_frame(m_out.get(), packet));
     }
 
     void start_sound_at(std::int64_t s0) { m_offset = frame_at(s0) - m_sound.first_frame; }
@@ -138,7 +138,7 @@ class ClipFile {
     std::int64_t m_offset = 0;  // ring frame of the clip's first sound frame
 };
 
-struct Held {
+struct HeldPacket {
     PacketPtr packet;
     std::int64_t time = 0; // media time
     AVRational tb{};       // of the file it came from
@@ -174,7 +174,7 @@ Result<double> join(const std::filesystem::path& target, const std::vector<ClipP
         return fail("out of memory");
     bool started = false;
     std::int64_t s0 = 0, key_time = 0;
-    std::vector<Held> held;
+    std::vector<HeldPacket> held;
     for (std::size_t p = first; p < open.size(); ++p) {
         const ClipPiece& piece = pieces[p];
         AVFormatContext* input = open[p].input.get();
@@ -184,14 +184,14 @@ Result<double> join(const std::filesystem::path& target, const std::vector<ClipP
             int rc = av_read_frame(input, packet.get());
             if (rc == AVERROR_EOF)
                 break;
-            if (auto ok = check(rc); !ok)
+            if (auto ok = check_rc(rc); !ok)
                 return fail(ok.error());
             if (packet->stream_index != open[p].stream) {
                 av_packet_unref(packet.get());
                 continue;
             }
             const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            const std::int64_t raw = av_rescale_q(stamp, tb, kUnits);
+            const std::int64_t raw = av_rescale_q(stamp, tb, media_time_base);
             if (raw >= piece.length) {
                 av_packet_unref(packet.get());
                 break;

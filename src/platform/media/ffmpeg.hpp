@@ -18,6 +18,12 @@ extern "C" {
 
 namespace vexlo::platform::media {
 
+// The program's media time: 100-ns units.
+inline constexpr AVRational media_time_base{1, 10'000'000};
+
+// FFmpeg's result `rc` as a sentence: `what`, then FFmpeg's text.
+[[nodiscard]] Result<void> check(int rc, const char* what);
+
 // Opens the file for reading and reads its stream details. The error is FFmpeg's text. Any thread.
 [[nodiscard]] Result<InputContextPtr> open_input(const std::filesystem::path& path);
 

@@ -13,8 +13,6 @@ namespace vexlo::platform::media {
 
 namespace {
 
-constexpr AVRational media_time_base{1, 10'000'000};
-
 // One decoded stream: its decoder, and whether it still gives pieces.
 struct Decoded {
     int index = -1;

@@ -28,14 +28,6 @@ namespace {
 static_assert(ColourTags{} ==
               ColourTags{AVCOL_PRI_BT709, AVCOL_TRC_BT709, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG});
 
-constexpr AVRational media_time_base{1, static_cast<int>(Mp4Writer::units_per_second)};
-
-Result<void> check(int rc, const char* what) {
-    if (rc < 0)
-        return fail(fmt::format("{}: {}", what, av_error_text(rc)));
-    return {};
-}
-
 // Takes every packet the encoder has ready and writes it, the muxer held by `mux` (the sound
 // and the video are encoded on different threads). With `durations`, each video packet gets the
 // duration its picture came with (encoders hold pictures back; no B-frames, so packets leave in

@@ -10,8 +10,6 @@ namespace vexlo::platform::media {
 
 namespace {
 
-constexpr AVRational kUnits{1, 10'000'000}; // 100-ns units, in which every decision is made
-
 struct Track {
     int in = 0;  // the reader's stream index
     int out = 0; // the writer's stream index
@@ -31,7 +29,7 @@ class Copy {
     // Writes `packet` with its times moved back by `base` (100-ns units).
     [[nodiscard]] int write(const Track& track, AVPacket* packet, std::int64_t base) {
         const AVRational in_tb = m_input->streams[track.in]->time_base;
-        const std::int64_t shift = av_rescale_q(base, kUnits, in_tb);
+        const std::int64_t shift = av_rescale_q(base, media_time_base, in_tb);
         if (packet->pts != AV_NOPTS_VALUE)
             packet->pts -= shift;
         if (packet->dts != AV_NOPTS_VALUE)
@@ -120,7 +118,7 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
             av_packet_unref(packet.get());
             continue;
         }
-        const std::int64_t time = av_rescale_q(stamp, input->streams[track->in]->time_base, kUnits);
+        const std::int64_t time = av_rescale_q(stamp, input->streams[track->in]->time_base, media_time_base);
         if (time >= end_100ns) {
             track->ended = true;
             input->streams[track->in]->discard = AVDISCARD_ALL;

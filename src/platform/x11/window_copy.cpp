@@ -39,7 +39,7 @@ std::array<long, 4> shadow_of(Display* d, Window w) {
     return out;
 }
 
-bool extensions_present(Display* d) {
+bool copy_extensions_present(Display* d) {
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     return XCompositeQueryExtension(d, &event_base, &error_base) &&
            XCompositeQueryVersion(d, &major, &minor) && (major > 0 || minor >= 2) &&
@@ -189,7 +189,7 @@ Result<std::unique_ptr<WindowCopy>> WindowCopy::open(std::uint64_t source, std::
     if (!display)
         return fail(display.error());
     Display* d = display->get();
-    if (!extensions_present(d))
+    if (!copy_extensions_present(d))
         return fail("The display can't copy windows.");
     ErrorTrap trap(d);
     XWindowAttributes sa{}, ta{};
