@@ -157,6 +157,10 @@ Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv
     // process reads its whole memory map every 30 s, for pages that are few and small: wake-ups
     // at rest for nothing. Set before the first web context, whose processes inherit it.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", TRUE);
+    // The pages are small and mostly still: painted on the CPU, the web process keeps no GPU
+    // painting contexts and their tile textures (about 40 MB), and the windows are still
+    // composited as before, so see-through windows draw as they did.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", TRUE);
     if (!gtk_init_check(nullptr, nullptr))
         return fail("There is no display to show Vexlo on: DISPLAY isn't set or can't be opened.");
     x11::watch_server_loss(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), Application::end_without_display);
