@@ -10,6 +10,10 @@ const video = document.getElementById('video');
 // A shape name becomes a class name only when it is one of these; anything else is a circle.
 const SHAPES = new Set(['circle', 'rounded', 'square']);
 
+function send(name) {
+  return window.vexlo.invoke('command', { name });
+}
+
 function applyView(view) {
   const shape = view?.settings?.shape;
   bubble.className = `bubble ${SHAPES.has(shape) ? shape : 'circle'}`;
@@ -37,7 +41,7 @@ async function openCamera() {
   }
 }
 
-dragsToCorner(bubble, 'bubbleDropped');
+dragsToCorner(bubble, () => send('bubbleDropped'));
 
 followView(applyView);
 openCamera();

@@ -3,4 +3,8 @@
 // program snaps it into the nearest corner.
 import { dragsToCorner } from '../lib/corner.js';
 
-dragsToCorner(document.getElementById('inlay'), 'inlayDropped');
+function send(name) {
+  return window.vexlo.invoke('command', { name });
+}
+
+dragsToCorner(document.getElementById('inlay'), () => send('inlayDropped'));
