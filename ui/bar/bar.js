@@ -6,6 +6,7 @@
 import { el, icon, button, iconButton, keys, num, text } from '../lib/dom.js';
 import { formatLength, formatSize } from '../lib/formats.js';
 import { CHOICES, EVENTS } from '../lib/names.js';
+import { followView } from '../lib/view.js';
 import {
   MENUS,
   MENU_PRESS,
@@ -923,11 +924,6 @@ function start() {
   window.addEventListener('keydown', onKey, true);
   attachMenus({ S, send, set, render, close: () => showMenu(null), show: showMenu, askTranscribe });
 
-  let views = 0;
-  bridge.on(EVENTS.view, (view) => {
-    views += 1;
-    applyView(view);
-  });
   bridge.on(EVENTS.ask, (which) => {
     if (live() && (which === 'restart' || which === 'discard')) {
       S.confirm = which;
@@ -940,16 +936,7 @@ function start() {
   });
   bridge.on(EVENTS.micLevel, onMicLevel);
   bridge.on(EVENTS.shortcutCapture, onShortcutCapture);
-  // A "view" event that comes while get_view is under way is newer than its answer.
-  const asked = views;
-  bridge.invoke('get_view').then(
-    (view) => {
-      if (views === asked) applyView(view);
-    },
-    (sentence) => {
-      if (views === asked) showFailure(sentence);
-    },
-  );
+  followView(applyView, showFailure);
 }
 
 start();

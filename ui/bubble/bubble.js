@@ -1,9 +1,9 @@
 // The camera bubble: the page opens the camera itself and shows it mirrored in the shape the
 // settings name. The user drags the bubble anywhere; once it is dropped the program snaps it
 // into the nearest corner. Closing the window ends the camera stream.
-import { EVENTS } from '../lib/names.js';
+import { dragsToCorner } from '../lib/corner.js';
+import { followView } from '../lib/view.js';
 
-const bridge = window.vexlo;
 const bubble = document.getElementById('bubble');
 const video = document.getElementById('video');
 
@@ -11,7 +11,7 @@ const video = document.getElementById('video');
 const SHAPES = new Set(['circle', 'rounded', 'square']);
 
 function send(name) {
-  return bridge.invoke('command', { name });
+  return window.vexlo.invoke('command', { name });
 }
 
 function applyView(view) {
@@ -41,27 +41,7 @@ async function openCamera() {
   }
 }
 
-bubble.addEventListener('mousedown', (event) => {
-  if (event.button !== 0) return;
-  event.preventDefault();
-  bridge.window
-    .startDragging()
-    .then(() => send('bubbleDropped'))
-    .catch(() => {});
-});
-document.addEventListener('contextmenu', (event) => event.preventDefault());
+dragsToCorner(bubble, () => send('bubbleDropped'));
 
-let views = 0;
-bridge.on(EVENTS.view, (view) => {
-  views += 1;
-  applyView(view);
-});
-// A view that came while get_view was under way is newer than its answer.
-const asked = views;
-bridge.invoke('get_view').then(
-  (view) => {
-    if (views === asked) applyView(view);
-  },
-  () => {},
-);
+followView(applyView);
 openCamera();

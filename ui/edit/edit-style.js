@@ -24,6 +24,26 @@ const size = choice('size', SIZES, 'Size');
 const pair = (...tools) => ({ tools });
 const note = (text) => ({ note: text });
 const covers = { covers: true };
+// Rectangles and ellipses share these rows.
+const shapeRows = [
+  pair('rect', 'ellipse'),
+  choice('fill', [
+    ['outline', 'Outline'],
+    ['fill', 'Fill'],
+    ['both', 'Both'],
+  ]),
+];
+// Text and callouts share these rows, in front of their looks.
+const typedRows = [
+  pair('text', 'callout'),
+  choice('size', [...SIZES, ['XL', 'XL']], 'Size'),
+  { bold: true },
+  choice('align', [
+    ['left', '⇤', 'Left'],
+    ['center', '↔', 'Centre'],
+    ['right', '⇥', 'Right'],
+  ]),
+];
 const OPTIONS = {
   arrow: [
     size,
@@ -51,26 +71,13 @@ const OPTIONS = {
   ],
   rect: [
     size,
-    pair('rect', 'ellipse'),
-    choice('fill', [
-      ['outline', 'Outline'],
-      ['fill', 'Fill'],
-      ['both', 'Both'],
-    ]),
+    ...shapeRows,
     choice('round', [
       [false, 'Square'],
       [true, 'Rounded'],
     ]),
   ],
-  ellipse: [
-    size,
-    pair('rect', 'ellipse'),
-    choice('fill', [
-      ['outline', 'Outline'],
-      ['fill', 'Fill'],
-      ['both', 'Both'],
-    ]),
-  ],
+  ellipse: [size, ...shapeRows],
   pen: [size, pair('pen', 'highlight'), note('Shift draws a straight stroke')],
   highlight: [
     size,
@@ -78,14 +85,7 @@ const OPTIONS = {
     note('Snaps to lines of text · Alt draws freehand · Shift draws straight'),
   ],
   text: [
-    pair('text', 'callout'),
-    choice('size', [...SIZES, ['XL', 'XL']], 'Size'),
-    { bold: true },
-    choice('align', [
-      ['left', '⇤', 'Left'],
-      ['center', '↔', 'Centre'],
-      ['right', '⇥', 'Right'],
-    ]),
+    ...typedRows,
     choice('look', [
       ['plain', 'Plain'],
       ['outline', 'Outline'],
@@ -94,14 +94,7 @@ const OPTIONS = {
     ]),
   ],
   callout: [
-    pair('text', 'callout'),
-    choice('size', [...SIZES, ['XL', 'XL']], 'Size'),
-    { bold: true },
-    choice('align', [
-      ['left', '⇤', 'Left'],
-      ['center', '↔', 'Centre'],
-      ['right', '⇥', 'Right'],
-    ]),
+    ...typedRows,
     choice('look', [
       ['box', 'Colour box'],
       ['dark', 'Dark box'],

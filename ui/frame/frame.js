@@ -1,8 +1,7 @@
 // The outline around the window or area being recorded. The window lets every click through
 // and is kept out of the recording; the page only colours the outline by the phase.
-import { EVENTS } from '../lib/names.js';
+import { followView } from '../lib/view.js';
 
-const bridge = window.vexlo;
 const frame = document.getElementById('frame');
 
 // Only the phases the page knows become class names; any other shows the faint outline.
@@ -16,16 +15,4 @@ function apply(view) {
   frame.className = classes.join(' ');
 }
 
-let views = 0;
-bridge.on(EVENTS.view, (view) => {
-  views += 1;
-  apply(view);
-});
-// A view that came while get_view was under way is newer than its answer.
-const asked = views;
-bridge.invoke('get_view').then(
-  (view) => {
-    if (views === asked) apply(view);
-  },
-  () => {},
-);
+followView(apply);
