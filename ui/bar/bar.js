@@ -200,12 +200,24 @@ function tickClock() {
   S.dotEl?.classList.toggle('dim', !stillMotion.matches && Math.floor(ms / 1000) % 2 === 1);
 }
 
-// The clock's timer runs only while the time moves: recording, with the pill showing it.
+// The clock's timer runs only while the time moves: recording, with the pill showing it. It
+// wakes just after each whole second of the take, when the text and the dot change, and not
+// in between.
+function nextTick() {
+  S.clockTimer = setTimeout(
+    () => {
+      tickClock();
+      nextTick();
+    },
+    1000 - (Math.floor(elapsedNow()) % 1000) + 5,
+  );
+}
+
 function runClock() {
   const moving = phase() === 'recording' && S.timeEl !== null;
-  if (moving && !S.clockTimer) S.clockTimer = setInterval(tickClock, 250);
+  if (moving && !S.clockTimer) nextTick();
   if (!moving && S.clockTimer) {
-    clearInterval(S.clockTimer);
+    clearTimeout(S.clockTimer);
     S.clockTimer = null;
   }
 }
