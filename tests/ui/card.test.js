@@ -98,6 +98,8 @@ test('the card shows what became of the snip and draws its picture', async () =>
       data: [...c.getContext('2d').getImageData(0, 0, c.width, c.height).data],
     }));
     assert.deepEqual(drawn, { size: [2, 1], data: FLAT }, name);
+    // Measured once the card has risen into place: a slow machine can be mid-rise here.
+    await page.$eval('#card', (c) => Promise.all(c.getAnimations().map((a) => a.finished)));
     const box = await page.$eval('#card', (c) => {
       const r = c.getBoundingClientRect();
       return {
