@@ -784,20 +784,21 @@ TEST(Recording, AQuitTakeEndsAtTheQuitNotWhenItIsFinished) {
         auto [shared, begun] = f.recording();
         if (!shared || !begun)
             ::_exit(2);
-        std::promise<void> taken;
-        std::thread holder([&taken, shared = shared] {
+        std::promise<void> taken, release;
+        std::thread holder([&taken, shared = shared, done = release.get_future()] {
             std::scoped_lock hold(shared->lock);
             taken.set_value();
-            // Whatever comes after the quit's moment shows as length past it.
-            std::this_thread::sleep_for(200ms);
+            // Held until the quit's moment is on file: whatever comes after it shows as length.
+            done.wait();
         });
         taken.get_future().wait();
         run_action(*f.app, "quit", std::nullopt);
         const engine::Instant quit = engine::clock_now();
         std::ofstream(limit_file) << static_cast<double>(quit - begun) / engine::units_per_second;
+        release.set_value();
         holder.join();
-        for (;;)
-            std::this_thread::sleep_for(1s);
+        for (;;) // until the quit, finishing the take, ends the process
+            ::pause();
     };
     EXPECT_EXIT(quit_while_busy(), testing::ExitedWithCode(0), "");
     double limit = 0;

@@ -425,7 +425,11 @@ TEST_F(Capture, TheSoundServerGoingAwayLeavesTheTakeGoing) {
     auto lost = receiver.receive_for(60s);
     ASSERT_TRUE(lost) << "the loss was never told";
     EXPECT_EQ(lost->kind, SessionEventKind::SoundLost);
-    std::this_thread::sleep_for(1s);
+    // The take's own clock runs on a second past the loss.
+    const MediaTime lost_at = session->elapsed();
+    for (int i = 0; i < 6000 && session->elapsed() < lost_at + units_per_second; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(session->elapsed(), lost_at + units_per_second) << "the take stopped at the loss";
     const Instant finishing = clock_now();
     auto kept = std::move(*session).finish(Keep::File);
     const Instant finished = clock_now();
