@@ -346,7 +346,7 @@ Instant CaptureSession::heartbeat() const {
 }
 
 bool CaptureSession::hung(Instant now) const {
-    return heartbeat_stale(heartbeat(), now);
+    return encoder_hung(*m_parts, now);
 }
 
 const std::filesystem::path& CaptureSession::output_path() const {

@@ -130,17 +130,20 @@ class CaptureSession {
 
     // The pump's last beat. No lock, so a hung encoder can be seen. Any thread.
     [[nodiscard]] Instant heartbeat() const;
-    // Whether the heartbeat is older than 6 s at `now`: the encoder hangs. No lock. Any thread.
+    // Whether a graphics card's encoder hangs: its heartbeat is older than 6 s at `now`. A
+    // software encoder never counts as hung. No lock. Any thread.
     [[nodiscard]] bool hung(Instant now) const;
 
     // The file a recording writes; set at the start and never changed. No lock. Any thread.
     [[nodiscard]] const std::filesystem::path& output_path() const;
 
-    // Stops the session, waits for its pump (giving up when the heartbeat is older than 6 s), and
+    // Stops the session, waits for its pump (giving up on a graphics card's encoder whose
+    // heartbeat is older than 6 s; a software encoder is always waited for), and
     // with Keep::File writes the last picture and the remaining sound and completes the MP4.
     // Returns the media duration kept (0 when nothing was), or the error. With Keep::Nothing the
     // output file (recording) or every segment file (clips) is deleted. The session is empty
-    // afterwards. Session lock: up to 6 s. Worker thread, with no lock of the application held.
+    // afterwards. Session lock: up to 6 s past the last beat of a card's encoder. Worker thread,
+    // with no lock of the application held.
     [[nodiscard]] Result<MediaTime> finish(Keep keep, const AdapterLister& adapters = list_adapters) &&;
 
     // Gives up a session whose encoder hangs, without waiting: marks a hardware adapter failed

@@ -25,12 +25,12 @@ void remove_quietly(const std::filesystem::path& file) {
         std::filesystem::remove(file, ec);
 }
 
-// Waits for the pump to end; false when its heartbeat went stale first.
+// Waits for the pump to end; false when its hardware encoder was found hung first.
 bool wait_for_pump(SessionParts& parts) {
     if (!parts.pump.joinable())
         return true;
     while (!parts.pump_ended->load()) {
-        if (heartbeat_stale(parts.heartbeat->load(), clock_now()))
+        if (encoder_hung(parts, clock_now()))
             return false;
         std::this_thread::sleep_for(finish_poll);
     }
@@ -148,13 +148,14 @@ Result<MediaTime> CaptureSession::finish(Keep keep, const AdapterLister& adapter
     }
 
     // The pump has ended, but a picture handler may still be stuck in the encoder with the lock:
-    // waited for as long as the encoder still takes pictures (the heartbeat stays fresh).
+    // waited for as long as the encoder still takes pictures (the heartbeat stays fresh), and
+    // always for a software encoder.
     // The capture is closed only after the file is finished: a stopped session takes no more
     // pictures, and the last one is written while it still lies in the capture's images.
     auto shared = parts.shared;
     auto hold = lock_session(*shared, finish_poll);
     while (!hold) {
-        if (heartbeat_stale(parts.heartbeat->load(), clock_now())) {
+        if (encoder_hung(parts, clock_now())) {
             std::move(*this).abandon(adapters);
             return fail(encoder_hung_error);
         }

@@ -187,4 +187,11 @@ inline bool heartbeat_stale(Instant heartbeat, Instant now) {
     return now - heartbeat > heartbeat_limit;
 }
 
+// Only a graphics card's encoder is ever given up as hung: it runs in a driver that can stop
+// answering. A software encoder runs in our own threads, and one whose heartbeat is old is
+// starved by a busy machine, not stuck; it is waited for, and its file finished.
+inline bool encoder_hung(const SessionParts& parts, Instant now) {
+    return parts.adapter && heartbeat_stale(parts.heartbeat->load(), now);
+}
+
 } // namespace vexlo::engine

@@ -417,11 +417,14 @@ TEST(Watchdog, HungRecordingIsAbandonedAndItsAdapterMarkedBad) {
     hung.unblock_and_reap();
 }
 
-// A software encoder starved by a busy machine keeps the pump waiting (here there is none at all),
+// A card's encoder starved by a busy machine keeps the pump waiting (here there is none at all),
 // but each picture it takes shows that it works: only one that takes none for 6 s is given up.
+// (The pictures here go to x264, standing in for a card's encoder.)
 TEST(Watchdog, AStarvedEncoderThatStillTakesPicturesIsKept) {
+    test::ScopedDataFolder folder("watchdog-starved");
     auto path = test::scratch_dir("watchdog-starved") / "starved.mp4";
     Session s;
+    s.parts.adapter = 0;
     auto& st = s.state();
     st.output_path = path;
     st.fps = 30;
@@ -447,32 +450,43 @@ TEST(Watchdog, AStarvedEncoderThatStillTakesPicturesIsKept) {
     ASSERT_NE(host.recording->heartbeat(), before) << "taking a picture didn't show";
 
     // 6 s after the pump's last beat, but not after the encoder's.
-    EXPECT_EQ(watchdog_pass(host, before + heartbeat_limit + 1), std::nullopt);
+    EXPECT_EQ(watchdog_pass(host, before + heartbeat_limit + 1, fake_adapters()), std::nullopt);
     EXPECT_TRUE(host.recording);
     // No picture taken for 6 s: hung.
-    EXPECT_EQ(watchdog_pass(host, host.recording->heartbeat() + heartbeat_limit + 1), SessionKind::Recording);
+    EXPECT_EQ(watchdog_pass(host, host.recording->heartbeat() + heartbeat_limit + 1, fake_adapters()),
+              SessionKind::Recording);
     EXPECT_FALSE(host.recording);
 }
 
-TEST(Watchdog, ClipsFirstThenRecordingAndSoftwareEncodersMarkNothing) {
+// One session per pass, the clips first; a software encoder's old heartbeat is a starved machine,
+// and its session is never taken out, however old the beat.
+TEST(Watchdog, ClipsFirstThenRecordingAndNeverASoftwareEncoder) {
     test::ScopedDataFolder folder("watchdog-both");
-    auto failed_before = failed_gpus();
     FakeHost host;
     Instant now = clock_now();
-    for (auto* slot : {&host.clips, &host.recording}) {
-        SessionParts parts;
-        parts.heartbeat->store(now - heartbeat_limit - 1);
-        slot->emplace(std::move(parts));
-    }
+    const auto old_sessions = [&](std::optional<std::uint32_t> adapter) {
+        for (auto* slot : {&host.clips, &host.recording}) {
+            SessionParts parts;
+            parts.adapter = adapter;
+            parts.heartbeat->store(now - heartbeat_limit - 1);
+            slot->emplace(std::move(parts));
+        }
+    };
 
-    EXPECT_EQ(watchdog_pass(host, now), SessionKind::Clips);
+    old_sessions(std::nullopt);
+    EXPECT_EQ(watchdog_pass(host, now + 36'000'000'000, fake_adapters()), std::nullopt);
+    EXPECT_TRUE(host.clips && host.recording);
+    EXPECT_TRUE(host.abandoned.empty());
+    EXPECT_EQ(host.publishes, 0);
+
+    old_sessions(7); // a card the lister doesn't know: nothing to mark in the file
+    EXPECT_EQ(watchdog_pass(host, now, fake_adapters()), SessionKind::Clips);
     EXPECT_TRUE(host.recording);
-    EXPECT_EQ(watchdog_pass(host, now), SessionKind::Recording);
-    EXPECT_EQ(watchdog_pass(host, now), std::nullopt);
+    EXPECT_EQ(watchdog_pass(host, now, fake_adapters()), SessionKind::Recording);
+    EXPECT_EQ(watchdog_pass(host, now, fake_adapters()), std::nullopt);
     EXPECT_EQ(host.publishes, 2);
     ASSERT_EQ(host.abandoned.size(), 2u);
     EXPECT_EQ(host.abandoned[0].second, clips_abandoned_error);
-    EXPECT_EQ(failed_gpus(), failed_before);
     EXPECT_FALSE(fs::exists(folder.data() / "gpu-tests.txt"));
 }
 
@@ -492,6 +506,7 @@ TEST(Watchdog, ThreadEndsWhenAskedWithoutWaitingOutItsPeriod) {
 // With nothing to watch the watchdog sleeps without a timer; a session put in place later, whose
 // encoder hangs, is still given up.
 TEST(Watchdog, SleepsWithoutASessionAndWatchesOneThatComesLater) {
+    test::ScopedDataFolder folder("watchdog-sleeps");
     struct BelledHost : FakeHost {
         WatchdogBell bell;
         std::atomic<int> sleeps{0};
@@ -511,6 +526,7 @@ TEST(Watchdog, SleepsWithoutASessionAndWatchesOneThatComesLater) {
     {
         std::scoped_lock hold(host.lock);
         SessionParts parts;
+        parts.adapter = 7;
         parts.heartbeat->store(clock_now() - heartbeat_limit - 1);
         host.recording.emplace(std::move(parts));
     }
@@ -543,6 +559,25 @@ TEST(FinishSession, GivesUpOnAHungEncoder) {
     hung.unblock_and_reap();
 }
 
+// A software encoder whose beat is long past is starved by a busy machine, not stuck: Stop waits
+// for it, and the take is finished once it comes back.
+TEST(FinishSession, WaitsForAStarvedSoftwareEncoder) {
+    HungSession slow(std::nullopt);
+    slow.s.parts.heartbeat->store(clock_now() - heartbeat_limit - 1);
+    const auto stop_asked = slow.s.parts.pump.get_stop_token();
+    std::jthread comes_back([&] {
+        for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !stop_asked.stop_requested() && std::chrono::steady_clock::now() < limit;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Time for a finish that took the old beat for a hang to have given up already.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        slow.release.set_value();
+    });
+    auto kept = slow.s.session().finish(Keep::File, fake_adapters());
+    EXPECT_TRUE(kept) << kept.error();
+    EXPECT_EQ(slow.s.media->released, 1);
+}
+
 // A hung encoder holds the session lock for good: every call that needs it answers busy once its
 // limit has passed, and the heartbeat and the time are read without it.
 TEST(CaptureSession, AHungSessionAnswersBusyWithinItsLimits) {
@@ -564,8 +599,8 @@ TEST(CaptureSession, AHungSessionAnswersBusyWithinItsLimits) {
         {"elapsed, read without it", milliseconds(0), [&] { return session.elapsed() == 0; }},
         {"waiter", CaptureSession::control_limit,
          [&] { return !session.waiter().wait_until_free(CaptureSession::control_limit); }},
-        {"heartbeat", milliseconds(0),
-         [&] { return session.hung(session.heartbeat() + heartbeat_limit + 1); }},
+        {"heartbeat, read without it; a software encoder is never hung", milliseconds(0),
+         [&] { return !session.hung(session.heartbeat() + heartbeat_limit + 1); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
