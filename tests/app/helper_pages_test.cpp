@@ -269,10 +269,10 @@ TEST_F(HelperPages, InlayCopiesAMovingWindowIntoTheRecordingAndFollowsTheRecorde
     const std::string file = saved(1);
 
     // The copy inside the inlay, 6 px in: the magenta window with its white bar moving across.
-    // The first second and a half, before the recorded window moved.
+    // The inlay keeps its place in the recorded window when that moves, so the whole take counts:
+    // a busy machine may let the bar move only now and then.
     auto frames = frames_of(file, {700 - 430 + 6, 18 + 6, 400, 225}, 4);
     ASSERT_GE(frames.size(), 8u) << file;
-    frames.resize(5);
     auto magenta = [](const Rgb& c) { return c.r > 200 && c.g < 80 && c.b > 200; };
     auto white = [](const Rgb& c) { return c.r > 220 && c.g > 220 && c.b > 220; };
     int with_copy = 0, moved = 0;

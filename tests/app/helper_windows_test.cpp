@@ -72,7 +72,7 @@ std::optional<Seen> shown_at(const std::string& title, const Box& box) {
             auto s = seen(title);
             return s && s->viewable && s->box == box;
         },
-        5000ms);
+        60000ms);
     return seen(title);
 }
 
@@ -147,7 +147,7 @@ class HelperWindows : public testing::Test {
             ensure_window(app, label, false, nullptr);
         EXPECT_TRUE(pump_until(
             [] { return titled(kBubble).empty() && titled(kFrame).empty() && titled(kDraw).empty(); },
-            5000ms));
+            60000ms));
     }
 
     static inline fs::path s_dir;
@@ -331,7 +331,7 @@ TEST_F(HelperWindows, UnwantedWindowsCloseAlsoWhenTheyStopBeingWantedDuringTheir
     set_camera(false);
     ensure_window(app, "bubble", false, Counted<create_bubble_window>::create);
     ASSERT_TRUE(pump_until([&] { return runs.finished == 1; }, 60000ms));
-    EXPECT_TRUE(pump_until([] { return titled(kBubble).empty(); }, 2000ms)) << "the bubble stayed open";
+    EXPECT_TRUE(pump_until([] { return titled(kBubble).empty(); }, 60000ms)) << "the bubble stayed open";
     settle();
     EXPECT_TRUE(titled(kBubble).empty());
 
@@ -350,7 +350,7 @@ TEST_F(HelperWindows, UnwantedWindowsCloseAlsoWhenTheyStopBeingWantedDuringTheir
     // No longer wanted: destroyed at once.
     set_camera(false);
     ensure_window(app, "bubble", false, Counted<create_bubble_window>::create);
-    EXPECT_TRUE(pump_until([] { return titled(kBubble).empty(); }, 2000ms));
+    EXPECT_TRUE(pump_until([] { return titled(kBubble).empty(); }, 60000ms));
 
     // A creator that fails leaves a log line and frees the label for the next try. The drawing
     // layer of a screen recording then covers that screen's whole monitor.

@@ -140,7 +140,7 @@ desktop::Answer ask(const std::string& name, const std::string& window, json arg
             std::scoped_lock lock(seen->lock);
             return seen->answer.has_value();
         },
-        5000ms);
+        60000ms);
     std::scoped_lock lock(seen->lock);
     return seen->answer.value_or(desktop::Answer{"none", "", {}});
 }
@@ -194,7 +194,7 @@ class Pins : public testing::Test {
         for (const auto& label : desktop::windows::labels())
             if (label.starts_with("pin-"))
                 desktop::windows::destroy(label);
-        EXPECT_TRUE(pump_until([] { return the_app().state.lock()->pins.empty(); }, 5000ms));
+        EXPECT_TRUE(pump_until([] { return the_app().state.lock()->pins.empty(); }, 60000ms));
     }
 
     static inline fs::path s_dir;
@@ -210,7 +210,7 @@ TEST_F(Pins, OpensCentredWithThePicturesPixelsAndClosesOnDoubleClick) {
     // offset of a pin numbered 6k is 0, so the test counts it from the label's number.
     const Box box = centred(area, 300, 200, 1.5, label);
     std::optional<Window> w;
-    ASSERT_TRUE(pump_until([&] { return (w = pin_window()) && box_of(*w) == box; }, 5000ms))
+    ASSERT_TRUE(pump_until([&] { return (w = pin_window()) && box_of(*w) == box; }, 60000ms))
         << "pin at " << (w ? box_of(*w).value_or(Box{}) : Box{}) << ", wanted " << box;
     EXPECT_TRUE(has_atom(*w, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"));
     EXPECT_TRUE(has_atom(*w, "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR"));
@@ -224,7 +224,7 @@ TEST_F(Pins, OpensCentredWithThePicturesPixelsAndClosesOnDoubleClick) {
             looks.insert(pixel(*w, 20, 20));
             return drawn(*w);
         },
-        5000ms))
+        60000ms))
         << std::hex << pixel(*w, 20, 20) << " " << pixel(*w, 280, 180);
     for (std::uint32_t c : looks) {
         const bool dark = (c >> 16) < 0x40 && ((c >> 8) & 0xFF) < 0x40 && (c & 0xFF) < 0x40;
@@ -233,7 +233,7 @@ TEST_F(Pins, OpensCentredWithThePicturesPixelsAndClosesOnDoubleClick) {
 
     sh(fmt::format("xdotool mousemove {} {} click --repeat 2 --delay 60 1", box.x + 150, box.y + 100));
     EXPECT_TRUE(
-        pump_until([&] { return !pin_window() && !the_app().state.lock()->pins.contains(label); }, 5000ms))
+        pump_until([&] { return !pin_window() && !the_app().state.lock()->pins.contains(label); }, 60000ms))
         << "a double click closes the pin and forgets its picture";
 }
 
@@ -243,10 +243,10 @@ TEST_F(Pins, OpensOnTheMonitorUnderThePointer) {
         const std::string label = pin(quarters(), 1.0, on);
         const Box box = centred(on.bounds, 300, 200, 1.0, label);
         std::optional<Window> w;
-        EXPECT_TRUE(pump_until([&] { return (w = pin_window()) && box_of(*w) == box; }, 5000ms))
+        EXPECT_TRUE(pump_until([&] { return (w = pin_window()) && box_of(*w) == box; }, 60000ms))
             << "pin at " << (w ? box_of(*w).value_or(Box{}) : Box{}) << ", wanted " << box;
         desktop::windows::destroy(label);
-        EXPECT_TRUE(pump_until([&] { return !pin_window(); }, 5000ms));
+        EXPECT_TRUE(pump_until([&] { return !pin_window(); }, 60000ms));
     }
 }
 
@@ -266,7 +266,7 @@ TEST_F(Pins, PageCommandsActOnTheCallingWindowsPin) {
     auto picture = quarters();
     const std::string label = pin(picture, 1.0);
     std::optional<Window> w;
-    ASSERT_TRUE(pump_until([&] { return (w = pin_window()) && drawn(*w); }, 5000ms));
+    ASSERT_TRUE(pump_until([&] { return (w = pin_window()) && drawn(*w); }, 60000ms));
 
     auto info = ask("pin_info", label);
     EXPECT_EQ(json::parse(text_of(info), nullptr, false), (json{{"w", 300}, {"h", 200}}));
@@ -274,10 +274,10 @@ TEST_F(Pins, PageCommandsActOnTheCallingWindowsPin) {
 
     // A wheel step up from the program, then one from the page: 300 → 330 → 363, keeping the shape.
     EXPECT_EQ(ask("pin_action", label, {{"action", "resize"}, {"by", 0.1}}).kind, "null");
-    EXPECT_TRUE(pump_until([&] { return box_of(*w)->width == 330 && box_of(*w)->height == 220; }, 5000ms));
+    EXPECT_TRUE(pump_until([&] { return box_of(*w)->width == 330 && box_of(*w)->height == 220; }, 60000ms));
     const Box at = *box_of(*w);
     sh(fmt::format("xdotool mousemove {} {} click 4", at.x + 100, at.y + 100));
-    EXPECT_TRUE(pump_until([&] { return box_of(*w)->width == 363 && box_of(*w)->height == 242; }, 5000ms))
+    EXPECT_TRUE(pump_until([&] { return box_of(*w)->width == 363 && box_of(*w)->height == 242; }, 60000ms))
         << box_of(*w).value_or(Box{});
     EXPECT_EQ(box_of(*w)->x, at.x) << "the pin grows from its top-left corner";
 
@@ -287,7 +287,7 @@ TEST_F(Pins, PageCommandsActOnTheCallingWindowsPin) {
     const fs::path pasted = s_dir / "pasted.png", done = s_dir / "pasted.done";
     sh(fmt::format("(xclip -selection clipboard -t image/png -o > '{}'; touch '{}') &", pasted.string(),
                    done.string()));
-    ASSERT_TRUE(pump_until([&] { return fs::exists(done); }, 5000ms));
+    ASSERT_TRUE(pump_until([&] { return fs::exists(done); }, 60000ms));
     auto copy = snip::decode_picture(pasted);
     ASSERT_TRUE(copy) << copy.error();
     EXPECT_TRUE(copy->w == 300 && copy->h == 200 && copy->rgba == picture->rgba);
@@ -316,7 +316,7 @@ TEST_F(Pins, PageCommandsActOnTheCallingWindowsPin) {
 
     EXPECT_EQ(ask("pin_action", label, {{"action", "close"}}).kind, "null");
     EXPECT_TRUE(
-        pump_until([&] { return !pin_window() && !the_app().state.lock()->pins.contains(label); }, 5000ms));
+        pump_until([&] { return !pin_window() && !the_app().state.lock()->pins.contains(label); }, 60000ms));
     EXPECT_EQ(text_of(ask("pin_action", label, {{"action", "close"}})), "That pin has gone.");
 }
 

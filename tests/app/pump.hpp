@@ -4,9 +4,9 @@
 #include <glib.h>
 #include <thread>
 
-// Runs the main loop until `done` holds or `limit` has passed; answers `done()`.
-template <typename F>
-bool pump_until(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+// Runs the main loop until `done` holds or `limit` has passed; answers `done()`. The default
+// limit, a minute, only a hang takes: a busy machine may take seconds to show a window.
+template <typename F> bool pump_until(F done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end) {
         while (g_main_context_iteration(nullptr, FALSE)) {

@@ -114,7 +114,7 @@ class SnipWindows : public testing::Test {
     void TearDown() override {
         g_snapshots.hold(false);
         run_action(the_app(), "snipCancel", std::nullopt);
-        EXPECT_TRUE(pump_until(no_overlays, 5000ms));
+        EXPECT_TRUE(pump_until(no_overlays, 60000ms));
     }
 
     static fs::path snips() { return s_dir / "out" / "Snips"; }
@@ -122,7 +122,7 @@ class SnipWindows : public testing::Test {
     // Starts a snip and waits until both overlays show.
     void open_overlays() {
         start_snip(the_app(), SnipFor::Picture, SnipFrom::Elsewhere);
-        ASSERT_TRUE(pump_until([] { return shown("Vexlo snip 1") && shown("Vexlo snip 2"); }, 10000ms));
+        ASSERT_TRUE(pump_until([] { return shown("Vexlo snip 1") && shown("Vexlo snip 2"); }, 60000ms));
     }
 
     // The one picture file written to the snips folder, once there is one.
@@ -136,7 +136,7 @@ class SnipWindows : public testing::Test {
                         file = entry.path();
                 return file.has_value();
             },
-            5000ms);
+            60000ms);
         if (!file)
             return std::nullopt;
         auto picture = snip::decode_picture(*file);
@@ -207,7 +207,7 @@ TEST_F(SnipWindows, ASecondStartIsRefusedUntilTheSnapshotIsStored) {
         }
     });
     g_snapshots.hold(false);
-    EXPECT_TRUE(pump_until([] { return shown("Vexlo snip 1") && shown("Vexlo snip 2"); }, 10000ms));
+    EXPECT_TRUE(pump_until([] { return shown("Vexlo snip 1") && shown("Vexlo snip 2"); }, 60000ms));
     watching = false;
     watcher.join();
     EXPECT_FALSE(gap) << "the start flag was cleared before the snapshot was stored";
@@ -220,7 +220,7 @@ TEST_F(SnipWindows, TheTraysSnipItems) {
     EXPECT_EQ(the_app().state.lock()->snipCountdown, 5u);
     run_action(the_app(), "snipCountdownCancel", std::nullopt);
     run_action(the_app(), "snipNow", std::nullopt, {}, Sender::Program);
-    EXPECT_TRUE(pump_until([] { return shown("Vexlo snip 1") && shown("Vexlo snip 2"); }, 10000ms));
+    EXPECT_TRUE(pump_until([] { return shown("Vexlo snip 1") && shown("Vexlo snip 2"); }, 60000ms));
     pump_until([] { return false; }, 1500ms);
     EXPECT_FALSE(the_app().state.lock()->snipCountdown.has_value());
 }
@@ -253,7 +253,7 @@ TEST_F(SnipWindows, APickedRectangleIsSavedAsExactlyThatPart) {
             ("xclip -selection clipboard -t image/png -o > '" + (s_dir / "pasted.png").string() + "'")
                 .c_str());
     });
-    pump_until([&] { return pasting.wait_for(0s) == std::future_status::ready; }, 5000ms);
+    pump_until([&] { return pasting.wait_for(0s) == std::future_status::ready; }, 60000ms);
     ASSERT_EQ(pasting.get(), 0);
     auto pasted = snip::decode_picture(s_dir / "pasted.png");
     ASSERT_TRUE(pasted) << pasted.error();

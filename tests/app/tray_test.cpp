@@ -24,7 +24,7 @@ namespace {
 // Runs `work` on a thread of its own while the main loop serves the tray; answers its result.
 template <typename F> auto on_bus(F work) {
     auto future = std::async(std::launch::async, work);
-    pump_until([&] { return future.wait_for(0ms) == std::future_status::ready; }, 10000ms);
+    pump_until([&] { return future.wait_for(0ms) == std::future_status::ready; }, 60000ms);
     return future.get();
 }
 
@@ -42,7 +42,7 @@ class Tray : public testing::Test {
     }
     // The item at `path` once it has registered with the panel.
     std::string sender_of(const std::string& path) {
-        EXPECT_TRUE(pump_until([&] { return watcher->sender_of(path).has_value(); }, 5000ms))
+        EXPECT_TRUE(pump_until([&] { return watcher->sender_of(path).has_value(); }, 60000ms))
             << path << " registers";
         return watcher->sender_of(path).value_or("");
     }

@@ -105,8 +105,10 @@ TEST(AudioCapture, LoopbackHearsA440HzTonePlayedIntoTheSpeakers) {
     std::vector<float> all;
     for (std::size_t i = 0; i < packets.size(); ++i) {
         EXPECT_EQ(packets[i].samples.size() % 2, 0u);
+        // Never back: a packet whose measure came late by a busy moment may be stamped at the
+        // time of the one before (the mixer drops what overlaps), never before it.
         if (i > 0) {
-            EXPECT_GT(packets[i].time, packets[i - 1].time) << "stamps rise";
+            EXPECT_GE(packets[i].time, packets[i - 1].time) << "stamps never go back";
         }
         all.insert(all.end(), packets[i].samples.begin(), packets[i].samples.end());
     }

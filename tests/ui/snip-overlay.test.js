@@ -532,3 +532,34 @@ test('a press on the toolbar starts no drag', async () => {
   await drag(page, [bar.left + 4, bar.top + 22], [bar.left + 200, bar.top + 200]);
   assert.deepEqual(await picks(page), []);
 });
+
+// A busy page is told of several moves in one event: the outline keeps each point passed.
+test('a freeform outline keeps the points of moves the page is told of at once', async () => {
+  const page = await open(overlay({ mode: 'free' }));
+  await page.evaluate(() => {
+    const layer = document.getElementById('layer');
+    const at = ([x, y], buttons = 1) => ({ clientX: x, clientY: y, pointerId: 1, button: 0, buttons, bubbles: true });
+    const passed = [
+      [200, 100],
+      [200, 200],
+      [100, 200],
+    ].map((p) => new PointerEvent('pointermove', at(p)));
+    layer.dispatchEvent(new PointerEvent('pointerdown', at([100, 100])));
+    layer.dispatchEvent(new PointerEvent('pointermove', { ...at([100, 200]), coalescedEvents: passed }));
+    layer.dispatchEvent(new PointerEvent('pointerup', at([100, 150], 0)));
+  });
+  await settles(async () =>
+    assert.deepEqual(
+      (await picks(page)).map((p) => p.points),
+      [
+        [
+          [100, 100],
+          [200, 100],
+          [200, 200],
+          [100, 200],
+          [100, 150],
+        ],
+      ],
+    ),
+  );
+});

@@ -364,7 +364,10 @@ layer.addEventListener('pointermove', (event) => {
   } else if (s.drag) {
     s.drag.end = event.shiftKey ? m.squareCorner(s.drag.start, p) : p;
   } else if (s.points && event.buttons & 1) {
-    m.addOutlinePoint(s.points, p, ratio());
+    // A busy page is told of several moves at once: every point the pointer passed counts, or
+    // the outline would cut its corners.
+    const passed = event.getCoalescedEvents?.() ?? [];
+    for (const e of passed.length ? passed : [event]) m.addOutlinePoint(s.points, pixelOf(e), ratio());
   }
   redraw();
 });
@@ -374,6 +377,7 @@ layer.addEventListener('pointerup', (event) => {
   if (s.drag) {
     finishBox(m.boxFrom(s.drag.start, s.drag.end));
   } else if (s.points) {
+    m.addOutlinePoint(s.points, pixelOf(event), ratio());
     finish(m.outlinePick(s.info.index, s.points));
   }
 });

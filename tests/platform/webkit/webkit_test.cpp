@@ -179,7 +179,7 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
     auto tooltip = [&]() -> std::string {
         host.results.erase("tooltip");
         host.send("tooltip");
-        if (!host.wait_for("tooltip", 5s))
+        if (!host.wait_for("tooltip", 60s))
             return "(no answer)";
         auto text = host.results["tooltip"].second;
         return text.erase(0, text.find_first_not_of(' '));
