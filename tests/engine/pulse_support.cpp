@@ -80,10 +80,13 @@ PrivatePulse::~PrivatePulse() {
 
 std::int64_t play(const std::string& sink, const std::vector<float>& stereo) {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, 2};
+    // The whole sound is handed over before it starts to play, so a busy machine that is slow to
+    // write it can't make the server run dry mid-way and play the rest late.
+    const auto bytes = static_cast<std::uint32_t>(stereo.size() * sizeof(float));
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = 48'000 / 25 * 8; // 40 ms
-    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.tlength = bytes;
+    attr.prebuf = bytes;
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     int error = 0;
@@ -92,29 +95,24 @@ std::int64_t play(const std::string& sink, const std::vector<float>& stereo) {
                       "test sound", &spec, nullptr, &attr, &error);
     if (!s)
         return -1;
-    constexpr std::size_t chunk = 2 * 480; // 10 ms
+    if (stereo.size() < 2 || pa_simple_write(s, stereo.data(), bytes, &error) < 0) {
+        pa_simple_free(s);
+        return -1;
+    }
+    // It plays now: the frame after the last one plays `latency` from now. Read a few times, as
+    // the answer can come late on a busy machine; the middle one counts.
+    const auto frames = static_cast<std::int64_t>(stereo.size() / 2);
     std::vector<std::int64_t> estimates;
-    for (std::size_t at = 0; at < stereo.size(); at += chunk) {
-        const std::size_t n = std::min(chunk, stereo.size() - at);
-        if (pa_simple_write(s, stereo.data() + at, n * sizeof(float), &error) < 0)
-            break;
+    for (int i = 0; i < 5; ++i) {
         const pa_usec_t latency = pa_simple_get_latency(s, &error);
         const std::int64_t now = monotonic_now();
-        const auto written_frames = static_cast<std::int64_t>((at + n) / 2);
-        // The frame after the written ones plays `latency` from now.
-        estimates.push_back(now + static_cast<std::int64_t>(latency) * 10 -
-                            written_frames * 10'000'000 / 48'000);
+        estimates.push_back(now + static_cast<std::int64_t>(latency) * 10 - frames * 10'000'000 / 48'000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pa_simple_drain(s, &error);
     pa_simple_free(s);
-    if (estimates.size() < 4)
-        return -1;
-    // Early estimates include the start of playback; the middle of the rest is steady.
-    std::vector<std::int64_t> steady(estimates.begin() + static_cast<std::ptrdiff_t>(estimates.size() / 4),
-                                     estimates.end());
-    std::nth_element(steady.begin(), steady.begin() + static_cast<std::ptrdiff_t>(steady.size() / 2),
-                     steady.end());
-    return steady[steady.size() / 2];
+    std::nth_element(estimates.begin(), estimates.begin() + 2, estimates.end());
+    return estimates[2];
 }
 
 namespace {
