@@ -162,9 +162,10 @@ test(
       click(...at(layout.buttons.camera));
       await until('the camera menu', () => open('camera'));
       await clickOnBar('the rounded shape', layout.rounded);
-      const settings = path.join(dir, 'config', fs.readdirSync(path.join(dir, 'config'))[0], 'settings.json');
+      // The settings' folder is made with the first change.
       await until('the shape in settings.json', () => {
         try {
+          const settings = path.join(dir, 'config', fs.readdirSync(path.join(dir, 'config'))[0], 'settings.json');
           return JSON.parse(fs.readFileSync(settings, 'utf8')).shape === 'rounded';
         } catch {
           return false;
