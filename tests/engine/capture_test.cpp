@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "engine/capture_session.hpp"
+#include "engine/clicks.hpp"
 #include "engine/sources.hpp"
 #include "media_check.hpp"
 #include "platform/x11/capture.hpp"
@@ -724,8 +726,10 @@ TEST_F(Capture, AFlashDuringAPauseIsNotRecorded) {
         EXPECT_FALSE(near(frames.at(n, 900, 500), 255, 0, 255)) << "frame " << n;
 }
 
-// A click during a recording: its tick in the sound at the moment of the press, a red ripple
-// round the pointer in the pictures soon after, gone again half a second later.
+// A click during a recording: its tick in the sound, a red ripple round the pointer in the
+// pictures from the tick on, gone again half a second later. The press is stamped when the
+// watcher reads it, which a busy machine delays by any amount: the test waits for the watcher
+// to have it and checks the tick and the ripple against each other, not against its own clock.
 TEST_F(Capture, AClickLeavesARippleAndATick) {
     Helper backdrop({"--title", "Backdrop", "--geometry", "800x600+100+100", "--color", "20a040"});
     test::ScopedDataFolder data("record-click");
@@ -739,17 +743,31 @@ TEST_F(Capture, AClickLeavesARippleAndATick) {
     options.flags.click_sound = flag(true);
     options.file_size = FileSize::Balanced;
     options.fps = 30;
+    // The watcher asks at each press whether it is the recorder's own, just before stamping it:
+    // answered "no", and the asking tells that the press has been read.
+    std::atomic<bool> seen = false;
+    set_press_on_ui([&seen](std::int32_t, std::int32_t) {
+        seen = true;
+        return false;
+    });
+    struct Forget {
+        ~Forget() { set_press_on_ui(nullptr); }
+    } forget;
     run("xdotool mousemove 40 40");
     auto session = start_capture_session(*target, std::move(options));
     ASSERT_TRUE(session) << session.error();
-    const Instant beginning = clock_now();
+    // The first picture opens the file: the take has one from its start.
+    for (int i = 0; i < 1200 && !fs::exists(file); ++i)
+        std::this_thread::sleep_for(50ms);
     begin(*session);
     const Instant begun = clock_now();
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(1s); // recorded before the press
     const Instant clicking = clock_now();
     run("xdotool mousemove 500 400 click 1");
-    const Instant clicked = clock_now();
-    std::this_thread::sleep_for(1500ms);
+    for (int i = 0; i < 1200 && !seen; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(seen) << "the watcher never read the press";
+    std::this_thread::sleep_for(1500ms); // recorded after it, more than the ripple's life
     auto kept = std::move(*session).finish(Keep::File);
     ASSERT_TRUE(kept) << kept.error();
 
@@ -762,11 +780,9 @@ TEST_F(Capture, AClickLeavesARippleAndATick) {
     ASSERT_TRUE(tick) << "no click sound";
     // Measured a little later, inside the tick: a window over its very start sees every pitch.
     EXPECT_GT(goertzel(samples, *tick + 240, 480, 2200), 5 * goertzel(samples, *tick + 240, 480, 1000));
-    // At the press: between the take's times before and after xdotool ran, give or take the
-    // sound's blocks.
+    // Not before the press, give or take the sound's blocks.
     const double click_s = double(*tick) / 48000;
     EXPECT_GT(click_s, double(clicking - begun) / 1e7 - 0.2);
-    EXPECT_LT(click_s, double(clicked - beginning) / 1e7 + 0.3);
 
     // Red pixels round the press point (the pointer itself is drawn in at the centre).
     std::string command = fmt::format("ffmpeg -v error -i '{}' -vf fps=30,crop=120:120:440:340 -f rawvideo "

@@ -3,6 +3,7 @@
 // Given a CSS selector, prints the box of the element it picks instead (where a test clicks).
 import { openHarness, programView } from './harness.js';
 import { opaqueBox } from './pixels.js';
+import { drawn } from './display.js';
 
 const view = programView();
 const harness = await openHarness({ stub: true });
@@ -10,8 +11,10 @@ try {
   const page = await harness.page('bar/bar.html');
   await page.setViewport({ width: 1000, height: 540 });
   await page.evaluate((v) => window.__stub.emit('view', v), view);
-  await new Promise((r) => setTimeout(r, 300));
   const selector = process.argv[2];
+  // The view is drawn at once; the pill's own animations, if any, are waited out.
+  await page.waitForSelector(selector ?? '[data-act=menu][data-arg=source]');
+  await drawn(page);
   if (selector) {
     const box = await page.$eval(selector, (e) => {
       const r = e.getBoundingClientRect();

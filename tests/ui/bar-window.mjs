@@ -9,7 +9,19 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { openHarness, programView } from './harness.js';
-import { geometry, run, sleep, until } from './display.js';
+import {
+  drawn,
+  ended,
+  geometry,
+  programLog,
+  recordedSeconds,
+  run,
+  sleep,
+  steady,
+  takeFile,
+  until,
+  takesPointer,
+} from './display.js';
 
 const program = process.env.VEXLO_PROGRAM;
 
@@ -38,6 +50,7 @@ async function chromiumLayout() {
       });
     }, SOURCES);
     await page.evaluate((v) => window.__stub.emit('view', v), idle);
+    await drawn(page);
     const centre = (selector) =>
       page.$eval(selector, (e) => {
         const r = e.getBoundingClientRect();
@@ -47,14 +60,19 @@ async function chromiumLayout() {
     for (const name of MENUS) {
       layout.buttons[name] = await centre(`[data-act=menu][data-arg=${name}]`);
       await page.$eval(`[data-act=menu][data-arg=${name}]`, (b) => b.click());
-      await sleep(300);
-      layout.menus[name] = await page.$eval('.menu', (m) => {
-        const r = m.getBoundingClientRect();
-        return [r.x, r.y, r.width, r.height].map(Math.round);
-      });
+      // Measured once it has opened and what it lists has loaded.
+      await page.waitForSelector('.menu');
+      if (name === 'source') await page.waitForSelector('.row.win');
+      layout.menus[name] = await steady(page, () =>
+        page.$eval('.menu', (m) => {
+          const r = m.getBoundingClientRect();
+          return [r.x, r.y, r.width, r.height].map(Math.round);
+        }),
+      );
       if (name === 'source') layout.row = await centre('.row.win');
       if (name === 'camera') layout.rounded = await centre('[data-key=shape][data-arg=rounded]');
       await page.evaluate(() => window.__stub.emit('outside-click', null));
+      await page.waitForSelector('.menu', { hidden: true });
     }
     return layout;
   } finally {
@@ -62,10 +80,7 @@ async function chromiumLayout() {
   }
 }
 
-const click = async (x, y) => {
-  run('xdotool', 'mousemove', String(x), String(y), 'click', '1');
-  await sleep(700);
-};
+const click = (x, y) => run('xdotool', 'mousemove', String(x), String(y), 'click', '1');
 const pixel = (x, y) => [
   ...Buffer.from(execFileSync('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'rgb:-'])),
 ];
@@ -106,12 +121,31 @@ test(
       });
       await until('the other window', () => geometry(`^${WINDOW_TITLE}$`));
       run('xdotool', 'search', '--name', `^${WINDOW_TITLE}$`, 'windowmove', String(bar.x + 40), String(bar.y + 40));
-      await sleep(300);
+      await until('the other window under the bar', () => {
+        const g = geometry(`^${WINDOW_TITLE}$`);
+        return g && g.x === bar.x + 40 && g.y === bar.y + 40;
+      });
+
+      // The page tells the program where it takes clicks after drawing: a click in a menu that
+      // just opened is made once the bar takes the pointer there (no other window is there).
+      const clickOnBar = async (what, point) => {
+        const [x, y] = at(point);
+        await until(`the bar taking clicks on ${what}`, () => takesPointer(x, y));
+        click(x, y);
+      };
+      // A menu is open while its box shows, dark inside its padding where nothing is drawn over it.
+      let rgb = null;
+      const open = (name) => {
+        const [l, t, , h] = layout.menus[name];
+        rgb = pixel(bar.x + l + 4, bar.y + t + Math.round(h / 2));
+        return rgb.every((c, i) => Math.abs(c - [24, 24, 27][i]) <= 8);
+      };
 
       // Each menu opens where Chromium draws it, as a dark box.
       for (const name of MENUS) {
-        await click(...at(layout.buttons[name]));
-        const [l, t, , h] = layout.menus[name];
+        click(...at(layout.buttons[name]));
+        for (const end = Date.now() + 60000; !open(name) && Date.now() < end;) await sleep(100);
+        assert.ok(open(name), `${name}: ${rgb}`);
         run(
           'import',
           '-window',
@@ -120,34 +154,29 @@ test(
           `${bar.width}x${bar.height}+${bar.x}+${bar.y}`,
           path.join(shots, `bar-menu-${name}.png`),
         );
-        // Inside its padding, where nothing is drawn over the box, once it has opened.
-        let rgb = null;
-        const dark = () =>
-          (rgb = pixel(bar.x + l + 4, bar.y + t + Math.round(h / 2))).every(
-            (c, i) => Math.abs(c - [24, 24, 27][i]) <= 8,
-          );
-        for (const end = Date.now() + 60000; !dark() && Date.now() < end;) await sleep(100);
-        assert.ok(dark(), `${name}: ${rgb}`);
-        await click(...at(layout.buttons[name]));
+        click(...at(layout.buttons[name]));
+        await until(`the ${name} menu closed`, () => !open(name));
       }
 
       // A choice in a menu is stored.
-      await click(...at(layout.buttons.camera));
-      await click(...at(layout.rounded));
-      const settings = path.join(dir, 'config', fs.readdirSync(path.join(dir, 'config'))[0], 'settings.json');
+      click(...at(layout.buttons.camera));
+      await until('the camera menu', () => open('camera'));
+      await clickOnBar('the rounded shape', layout.rounded);
+      // The settings' folder is made with the first change.
       await until('the shape in settings.json', () => {
         try {
+          const settings = path.join(dir, 'config', fs.readdirSync(path.join(dir, 'config'))[0], 'settings.json');
           return JSON.parse(fs.readFileSync(settings, 'utf8')).shape === 'rounded';
         } catch {
           return false;
         }
       });
 
-      // With a menu open, a click beside it goes through to the window below.
+      // With a menu open, a click beside it goes through to the window below, and closes the menu.
       const moved = geometry(`^${WINDOW_TITLE}$`);
-      await click(moved.x + 25, moved.y + moved.height - 14);
+      click(moved.x + 25, moved.y + moved.height - 14);
       await until('the press of the window below', () => pressed.includes('okay'));
-      await click(...at(layout.buttons.camera));
+      await until('the camera menu closed by the click beside it', () => !open('camera'));
 
       // A window chosen in the source menu is recorded at its own size.
       const again = spawn(
@@ -157,25 +186,27 @@ test(
       );
       try {
         const target = await until('the window to record', () => geometry(`^${WINDOW_TITLE}$`));
+        click(...at(layout.buttons.source));
+        await until('the source menu', () => open('source'));
         // The window list loads after the menu opens, slowly on a busy machine: the row is
-        // clicked again until the take has begun (the menu closes once it has been chosen).
-        const began = () => {
-          const log = fs.readdirSync(dir, { recursive: true }).find((f) => path.basename(String(f)) === 'log.txt');
-          return log && fs.readFileSync(path.join(dir, String(log)), 'utf8').includes('recording: began');
-        };
-        await click(...at(layout.buttons.source));
-        for (let tries = 0; tries < 5 && !began(); tries += 1) {
-          await click(...at(layout.row));
-          for (const end = Date.now() + 6000; Date.now() < end && !began(); await sleep(200));
-        }
-        assert.ok(began(), 'the take of the chosen window never began');
-        await sleep(1500); // a moment of recording
-        run('xdotool', 'key', 'ctrl+alt+r');
-        const file = await until('the recording', () => {
-          const out = path.join(dir, 'out');
-          const done = fs.existsSync(out) ? fs.readdirSync(out).filter((f) => f.endsWith('.mp4')) : [];
-          return done.length && fs.statSync(path.join(out, done[0])).size > 0 ? path.join(out, done[0]) : null;
+        // clicked again while the menu stays open, until the take has begun (a choice closes
+        // the menu).
+        const began = () => programLog(dir).includes('recording: began');
+        let chosen = 0;
+        await until('the take of the chosen window', () => {
+          if (began()) return true;
+          const [x, y] = at(layout.row);
+          if (Date.now() - chosen > 3000 && open('source') && takesPointer(x, y)) {
+            click(x, y);
+            chosen = Date.now();
+          }
+          return false;
         });
+        // A moment of recording: until the take's file holds a picture.
+        const file = await until('the take named in the log', () => takeFile(programLog(dir)));
+        await until('a picture in the take', () => recordedSeconds(file) !== null);
+        run('xdotool', 'key', 'ctrl+alt+r');
+        await until('the saved take', () => programLog(dir).includes('recording saved'));
         // Read once the file is whole.
         const size = await until('the whole recording', () => {
           try {
@@ -202,9 +233,8 @@ test(
         again.kill();
       }
     } finally {
-      vexlo.kill();
       below.kill();
-      await sleep(300);
+      await ended(vexlo);
       fs.rmSync(dir, { recursive: true, force: true });
     }
   },

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { openHarness } from './harness.js';
-import { geometry, run, screenPixel, sleep, until } from './display.js';
+import { ended, geometry, programLog, run, screenPixel, sleep, steady, until } from './display.js';
 
 const program = process.env.VEXLO_PROGRAM;
 const CROP = { x: 300, y: 300, w: 640, h: 200 }; // the snipped area, screen pixels
@@ -47,12 +47,11 @@ async function chromiumLayout(size) {
       await (
         await import('/edit/edit.js')
       ).ready;
-      await new Promise((r) => setTimeout(r, 300));
     });
     const toScreen = async (x, y) =>
       page.evaluate(async (x, y) => (await import('/edit/edit.js')).ed.toScreen(x, y), x, y);
-    const origin = await toScreen(0, 0),
-      unit = await toScreen(1, 1);
+    // Where the snip sits once the editor has fitted it to the window.
+    const [origin, unit] = await steady(page, async () => [await toScreen(0, 0), await toScreen(1, 1)]);
     const centre = (selector) =>
       page.$eval(selector, (e) => {
         const r = e.getBoundingClientRect();
@@ -137,10 +136,7 @@ test(
     };
     const shown = spawn('display', ['-title', 'card', '-geometry', `+${CARD.x}+${CARD.y}`, card], { stdio: 'ignore' });
     const vexlo = spawn(program, ['--tray'], { env, stdio: 'ignore' });
-    const click = async (x, y) => {
-      run('xdotool', 'mousemove', String(Math.round(x)), String(Math.round(y)), 'click', '1');
-      await sleep(400);
-    };
+    const click = (x, y) => run('xdotool', 'mousemove', String(Math.round(x)), String(Math.round(y)), 'click', '1');
     const dragOn = async (a, b) => {
       run('xdotool', 'mousemove', String(Math.round(a[0])), String(Math.round(a[1])), 'mousedown', '1');
       for (let i = 1; i <= 6; i++) {
@@ -150,26 +146,30 @@ test(
           String(Math.round(a[0] + ((b[0] - a[0]) * i) / 6)),
           String(Math.round(a[1] + ((b[1] - a[1]) * i) / 6)),
         );
-        await sleep(40);
+        await sleep(40); // a hand's pace
       }
       run('xdotool', 'mouseup', '1');
-      await sleep(400);
     };
     try {
       await until('the card', () => geometry('^card$'), LIMIT);
-      const log = () => {
-        const file = path.join(dir, 'data', 'Vexlo', 'log.txt');
-        return fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
-      };
-      await until('the program', () => log().includes('ready'), LIMIT);
-      // The shortcut works once the program has taken it, which "ready" may come before: pressed
-      // until an overlay shows.
+      await until('the program', () => programLog(dir).includes('ready'), LIMIT);
+      // The shortcut works once the program has taken it, which "ready" may come before, and the
+      // program says nothing when a press comes: pressed every second until an overlay shows. A
+      // press while a snip is starting or shown is ignored, so a slow overlay is not pressed away.
       const white = CARD_WHITE.map((v, i) => v + [CARD.x, CARD.y][i]);
-      for (const end = Date.now() + LIMIT; !geometry('^Vexlo snip') && Date.now() < end;) {
-        run('xdotool', 'key', 'ctrl+alt+s');
-        for (const wait = Date.now() + 5000; !geometry('^Vexlo snip') && Date.now() < wait;) await sleep(100);
-      }
-      await until('the snip overlay', () => geometry('^Vexlo snip'), LIMIT);
+      let pressed = 0;
+      await until(
+        'the snip overlay',
+        () => {
+          const shown = geometry('^Vexlo snip');
+          if (!shown && Date.now() - pressed > 1000) {
+            run('xdotool', 'key', 'ctrl+alt+s');
+            pressed = Date.now();
+          }
+          return shown;
+        },
+        LIMIT,
+      );
       // Its page takes the drag once it has drawn the dimmed picture: the card's white is dimmed.
       await until("the overlay's dimmed picture", () => screenPixel(...white)?.every((c) => c > 60 && c < 235), LIMIT);
       await dragOn([CROP.x, CROP.y], [CROP.x + CROP.w, CROP.y + CROP.h]);
@@ -202,7 +202,7 @@ test(
         },
         LIMIT,
       );
-      await click(...screen(layout.cover));
+      click(...screen(layout.cover));
       run('import', '-window', 'root', path.join(shots, 'edit-window.png'));
 
       // Saved one second after the last change (the cover): the file is read until it has it.
@@ -238,9 +238,8 @@ test(
         `the blur reaches the white: ${blurred}`,
       );
     } finally {
-      vexlo.kill();
       shown.kill();
-      await sleep(300);
+      await ended(vexlo);
       fs.rmSync(dir, { recursive: true, force: true });
     }
   },

@@ -12,7 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { openHarness, programView } from './harness.js';
-import { geometry, run, sleep, until } from './display.js';
+import { drawn, ended, geometry, programLog, recordedSeconds, run, sleep, takeFile, until } from './display.js';
 
 const program = process.env.VEXLO_PROGRAM;
 
@@ -37,10 +37,14 @@ async function chromiumLayout(size) {
     await bar.setViewport({ width: 1000, height: 540 });
     await bar.goto(`${harness.origin}/bar/bar.html`);
     await bar.waitForFunction(() => window.__stub && document.readyState === 'complete');
+    await bar.evaluate((v) => window.__stub.emit('view', v), idle);
+    await drawn(bar);
+    const layout = { source: await centre(bar, '[data-act=menu][data-arg=source]') };
     const saved = { name: 'R', path: '/v/r.mp4', seconds: 3, megabytes: 1, copied: false, transcript: false };
     await bar.evaluate((v) => window.__stub.emit('view', v), { ...idle, saved });
-    await sleep(300);
-    const layout = { trim: await centre(bar, '[data-act=trimSaved]') };
+    await bar.waitForSelector('[data-act=trimSaved]');
+    await drawn(bar);
+    layout.trim = await centre(bar, '[data-act=trimSaved]');
 
     if (size) {
       const review = await harness.page('about:blank');
@@ -74,10 +78,7 @@ async function chromiumLayout(size) {
   }
 }
 
-const click = async (x, y) => {
-  run('xdotool', 'mousemove', String(x), String(y), 'click', '1');
-  await sleep(500);
-};
+const click = (x, y) => run('xdotool', 'mousemove', String(x), String(y), 'click', '1');
 const mp4s = (dir) => (fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => f.endsWith('.mp4')) : []);
 const seconds = (file) =>
   Number(run('ffprobe', '-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file).trim());
@@ -155,10 +156,9 @@ async function drag([x, y], [toX, toY]) {
       String(Math.round(x + ((toX - x) * i) / 5)),
       String(Math.round(y + ((toY - y) * i) / 5)),
     );
-    await sleep(50);
+    await sleep(50); // a hand's pace
   }
   run('xdotool', 'mouseup', '1');
-  await sleep(500);
 }
 
 test(
@@ -183,18 +183,19 @@ test(
     const vexlo = spawn(program, [], { env, stdio: 'ignore' });
     try {
       const bar = await until('the bar window', () => geometry('^Vexlo$'));
-      const log = () => {
-        const file = fs.readdirSync(dir, { recursive: true }).find((f) => path.basename(String(f)) === 'log.txt');
-        return file ? fs.readFileSync(path.join(dir, String(file)), 'utf8') : '';
-      };
+      const log = () => programLog(dir);
       await until('the program', () => log().includes('ready'));
-      await sleep(1000);
+      // The shortcut is pressed once the bar is at rest: the record button's red is drawn.
+      const [rx, ry] = [bar.x + first.source[0] - 10, bar.y + first.source[1]];
+      await until('the pill', () => isRed(grab({ x: rx, y: ry, width: 1, height: 1 }).at(rx, ry)));
       run('xdotool', 'key', 'ctrl+alt+r');
       await until('the take', () => log().includes('recording: began'));
-      await sleep(3000);
+      // Recorded until the take's own file holds pictures past 3 s (the captions run to 2.4 s).
+      const recording = await until('the take named in the log', () => takeFile(log()));
+      await until('3 s of pictures in the take', () => recordedSeconds(recording) >= 3);
       run('xdotool', 'key', 'ctrl+alt+r');
-      const name = await until('the recording', () => mp4s(out).find((f) => fs.statSync(path.join(out, f)).size > 0));
-      const recording = path.join(out, name);
+      await until('the recording', () => fs.existsSync(recording) && fs.statSync(recording).size > 0);
+      const name = path.basename(recording);
       fs.writeFileSync(recording.replace(/\.mp4$/, '.srt'), SRT);
       orange.kill();
 
@@ -242,6 +243,11 @@ test(
       const startHandle = [(handles[0][0] + handles[0][1]) / 2, track.top + 10];
       const middle = track.left + (track.right - track.left) / 2;
       await drag(startHandle, [middle, track.top + 10]);
+      await until('the start handle in the middle', () =>
+        runs(grab(win), track.top - 2, track.left - 10, track.right + 10, isRed).some(
+          ([a, b]) => a - 3 <= middle && middle <= b + 3,
+        ),
+      );
       const start = ((middle - track.left) / (track.right - track.left)) * length;
       run('import', '-window', 'root', path.join(shots, 'review-trimmed.png'));
       await click(...(await until('the save button', () => findSave(win, track))));
@@ -255,7 +261,10 @@ test(
       // Captions on, and the same part saved with them drawn in.
       // The saved row under the tools took room from the video, so the track has moved up; its
       // right end is still the end of the kept range.
-      const below = await until('the track again', () => findTrack(win));
+      const below = await until('the track moved up', () => {
+        const moved = findTrack(win);
+        return moved && moved.top < track.top ? moved : null;
+      });
       await click(below.right + switchFromTrack[0], below.top + switchFromTrack[1]);
       run('import', '-window', 'root', path.join(shots, 'review-captions-on.png'));
       await click(...(await until('the save button', () => findSave(win, below))));
@@ -268,8 +277,7 @@ test(
       run('import', '-window', 'root', path.join(shots, 'review-captioned.png'));
     } finally {
       orange.kill();
-      vexlo.kill();
-      await sleep(300);
+      await ended(vexlo);
       fs.rmSync(dir, { recursive: true, force: true });
     }
   },
