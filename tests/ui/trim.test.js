@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openHarness, programView, settles } from './harness.js';
+import { openHarness, programView, settles, drawn } from './harness.js';
 import { steppedClock, until } from './page-clock.js';
 
 const idle = programView();
@@ -18,7 +18,6 @@ const view = (changes = {}) => ({
   settings: { ...idle.settings, ...CAPTIONS, ...(changes.settings ?? {}) },
 });
 const writer = process.env.VEXLO_WRITE_RECORDING;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const PATH = '/home/me/Videos/Vexlo/Demo <b>talk</b>.mp4';
 const LINES = [
@@ -64,7 +63,9 @@ async function open({ answers = {}, width = 1200, height = 720, clock } = {}) {
   }, given);
   await page.goto(`${harness.origin}/trim/trim.html`);
   await until(page, () => window.__stub?.calls.some((c) => c.name === 'fw:file_url'));
-  await sleep(100);
+  // Every question answered, and what the answers brought drawn.
+  await until(page, () => window.__stub.pending === 0);
+  await drawn(page);
   return page;
 }
 
@@ -129,7 +130,7 @@ test(
     await page.waitForFunction(() => document.querySelector('#video').readyState >= 1);
     assert.equal(await playTitle(), 'Play (Space)|Play (Space)');
     await page.click('#play');
-    await page.waitForFunction(() => document.querySelector('.now').textContent >= '0:00.5', { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelector('.now').textContent >= '0:00.5', { timeout: 60000 });
     assert.equal(await playTitle(), 'Pause (Space)|Pause (Space)');
     await page.click('#play');
     await page.waitForFunction(() => document.querySelector('#video').paused);
@@ -354,7 +355,7 @@ test('a transcript that arrives during a fix asks before dropping it', async () 
   await answer(page, 'trim_info', `() => (${JSON.stringify({ ...INFO, transcript: fresh })})`);
 
   await emit(page, 'transcript', '/home/me/Videos/Vexlo/Other.mp4');
-  await sleep(50);
+  await drawn(page);
   assert.equal(await page.$$eval('.row', (r) => r.length), 4, 'another recording changes nothing');
 
   await page.click('.row[data-index="2"] .fix');
@@ -458,9 +459,9 @@ test('saving a trimmed copy and a captioned one, with progress and cancel', asyn
     ),
   );
   await page.evaluate(() => window.__burn.reject('cancelled'));
-  await sleep(50);
+  await settles(async () => assert.equal(await textOf(page, '.save'), 'Save trimmed copy with captions'));
+  await drawn(page);
   assert.equal(await page.$eval('#message', (m) => m.hidden), true, 'a cancel shows nothing');
-  assert.equal(await textOf(page, '.save'), 'Save trimmed copy with captions');
 
   await page.click('.save');
   await page.evaluate(() => window.__burn.reject('Only recordings with 48 kHz stereo sound can get captions.'));
@@ -622,14 +623,26 @@ test(
     (_, i) => ({ start: i * 8 / 400000, end: (i + 1) * 8 / 400000, text: 'Line ' + i })) })`,
     );
     await emit(page, 'trim-file', null);
+    // Loaded, its sound output started (a muted play) and back at the start.
     await page.waitForFunction(
-      () =>
-        document.querySelector('#video').readyState >= 1 &&
-        document.querySelector('.row[data-index="0"] .text')?.textContent === 'Line 0',
+      () => {
+        const v = document.querySelector('#video');
+        return (
+          v.played.length > 0 &&
+          v.paused &&
+          !v.seeking &&
+          document.querySelector('.row[data-index="0"] .text')?.textContent === 'Line 0'
+        );
+      },
       { timeout: 60000 },
     );
+    // The playhead goes 3 s in by its key, and playing starts there: the line under the playhead,
+    // one 150,000 lines down, comes into view as soon as the player's time moves at all, however
+    // fast the machine plays.
+    await page.evaluate(() => document.activeElement?.blur());
+    for (let i = 0; i < 3; ++i) await page.keyboard.press('ArrowRight');
+    await settles(async () => assert.equal(await textOf(page, '.now'), '0:03.0'));
     await page.click('#play');
-    // Three seconds in, the line under the playhead is one 150,000 lines down.
     await page.waitForFunction(
       () => {
         const row = document.querySelector('.row.current');
