@@ -43,10 +43,12 @@ after(async () => {
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
-// Opens the page at `width` × `height` with `answers` for the stub (trim_info, get_view, ...).
-async function open({ answers = {}, width = 1200, height = 720, clock } = {}) {
+// Opens the page at `width` × `height` with `answers` for the stub (trim_info, get_view, ...);
+// `setup` runs in the page before its scripts.
+async function open({ answers = {}, width = 1200, height = 720, clock, setup } = {}) {
   const page = await harness.page('about:blank');
   if (clock) await page.evaluateOnNewDocument(steppedClock, clock);
+  if (setup) await page.evaluateOnNewDocument(setup);
   await page.setViewport({ width, height });
   const given = {
     get_view: view(),
@@ -527,6 +529,38 @@ test("a recording that can't be played says so", async () => {
   assert.equal(await page.$eval('.save', (b) => b.disabled), true, 'no length, no saving');
   await page.close();
 });
+
+test(
+  'the muted play that starts the sound output moves no list the user scrolled',
+  { skip: !writer && 'no recording writer' },
+  async () => {
+    // The player's time never reads as moved and the page's clock stands: the muted play goes on.
+    const lines = Array.from({ length: 400 }, (_, i) => ({ start: i / 50, end: (i + 1) / 50, text: `Line ${i}` }));
+    const page = await open({
+      answers: { trim_info: { ...INFO, transcript: lines } },
+      clock: {},
+      setup: () => window.addEventListener('timeupdate', (e) => e.stopImmediatePropagation(), true),
+    });
+    // Looping, so that however slow the test is, the muted play never reaches the end and stops.
+    await until(page, () => {
+      const v = document.querySelector('#video');
+      if (v) v.loop = true;
+      return v && !v.paused && v.muted;
+    });
+    const scrolled = () => page.$eval('#transcript .lines', (l) => l.scrollTop);
+    await page.$eval('#transcript .lines', (l) => {
+      l.scrollTop = l.scrollHeight;
+    });
+    await drawn(page);
+    const end = await scrolled();
+    assert.ok(end > 5000, `scrolled down to ${end}`);
+    await page.click('.row[data-index="398"] .pick');
+    await drawn(page);
+    assert.ok(await page.evaluate(() => !document.querySelector('#video').paused), 'still in the muted play');
+    assert.ok(Math.abs((await scrolled()) - end) < 1, 'the list stays where it was scrolled to');
+    await page.close();
+  },
+);
 
 // A long transcript: only the rows in view are in the page, and scrolling or playing reaches
 // any line, its end included.
