@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openHarness, programView } from './harness.js';
+import { openHarness, programView, settles, drawn } from './harness.js';
 import { steppedClock, advance } from './page-clock.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -12,7 +12,6 @@ const read = (name) => JSON.parse(fs.readFileSync(path.join(here, 'fixtures', na
 const [idle, menus] = [programView(), read('bar-menus-view.json')];
 const full = { ...idle, ...menus, settings: { ...idle.settings, ...menus.settings } };
 const view = (changes = {}) => ({ ...full, ...changes, settings: { ...full.settings, ...(changes.settings ?? {}) } });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const icon = Buffer.alloc(4096, 200).toString('base64');
 const SCREEN_1 = { id: 'screen:1', kind: 'screen', title: 'Screen 1', detail: '1920 × 1080 · Main', icon: null };
@@ -80,7 +79,8 @@ const commands = async (page) =>
   (await calls(page, 'command')).map((a) => (a.arg === undefined ? a.name : [a.name, a.arg]));
 const click = (page, selector) => page.$eval(selector, (b) => b.click());
 const menuText = (page) => page.$eval('.menu', (m) => m.textContent);
-const settle = () => sleep(30);
+// The page has handled what it was sent and given, and drawn it.
+const settle = (page) => drawn(page);
 
 // The button that opens each menu, with the view that shows it.
 const OPENERS = {
@@ -108,7 +108,7 @@ async function openMenu(page, name, changes = {}) {
     'view',
     view({ ...base, ...changes, settings: { ...(base.settings ?? {}), ...(changes.settings ?? {}) } }),
   );
-  await settle();
+  await settle(page);
 }
 
 test('every menu shows its rows and texts, in the words of this desktop', async () => {
@@ -786,7 +786,7 @@ test('buttons in the menus send their actions; a source closes the menu, a windo
       window.__stub.calls.length = 0;
     });
     await click(page, control);
-    await settle();
+    await settle(page);
     assert.deepEqual(await commands(page), sent, `${menu} ${control}`);
     assert.equal((await page.$('.menu')) !== null, stays, `${menu} ${control}: the menu ${stays ? 'stays' : 'closes'}`);
     await emit(page, 'outside-click', null);
@@ -826,16 +826,16 @@ test('a list that answers after its menu closed, or after it was asked again, is
   await openMenu(page, 'source');
   await emit(page, 'outside-click', null);
   await page.evaluate((list) => window.__asked[0](list), SOURCES);
-  await settle();
+  await settle(page);
   assert.equal(await page.$('.menu'), null, 'the late answer does not open it again');
   await openMenu(page, 'source');
   await click(page, '[data-act=menu][data-arg=inlay]');
   await page.evaluate((list) => window.__asked[1](list), SOURCES);
-  await settle();
+  await settle(page);
   assert.match(await menuText(page), /Finding windows…/, "the source menu's answer is not the inlay menu's");
   await page.evaluate((list) => window.__asked[2](list), [SCREEN_1]);
-  await settle();
-  assert.match(await menuText(page), /No other windows are open\./);
+  await settle(page);
+  await settles(async () => assert.match(await menuText(page), /No other windows are open\./));
   await page.close();
 });
 
@@ -848,7 +848,7 @@ test('the meter runs while the mic menu is open and follows the level events', a
   assert.equal(await page.$('.menu'), null, 'a level while closed opens nothing');
 
   await click(page, '[data-act=menu][data-arg=mic]');
-  await settle();
+  await settle(page);
   const meter = () => page.$eval('.meter .level', (b) => [b.style.width, b.className]);
   // The level in dB spans -60 to 0 and falls back by a fifth a step; amber from -12 dB, red from -3 dB.
   const steps = [
@@ -871,7 +871,7 @@ test('the meter runs while the mic menu is open and follows the level events', a
     window.__stub.calls.length = 0;
   });
   await click(page, '[data-key=micDevice][data-arg=m2]');
-  await settle();
+  await settle(page);
   assert.deepEqual(
     await page.evaluate(() =>
       window.__stub.calls
@@ -881,8 +881,8 @@ test('the meter runs while the mic menu is open and follows the level events', a
     ['set {"key":"micDevice","value":"m2"}', 'meterStart'],
   );
   await click(page, '[data-key=micDevice][data-arg=""]');
-  await settle();
-  assert.deepEqual((await calls(page, 'set')).at(-1), { key: 'micDevice', value: null });
+  await settle(page);
+  await settles(async () => assert.deepEqual((await calls(page, 'set')).at(-1), { key: 'micDevice', value: null }));
   assert.deepEqual((await commands(page)).at(-1), 'meterStart');
   assert.match(await menuText(page), /Speak and watch the bar/);
   await emit(page, 'view', view({ settings: { barMode: 'snip' } })); // a job button closes it
@@ -915,16 +915,18 @@ test('the volume keeps one change under way, ends on the last value and reads th
   assert.deepEqual(await volumes(), [0.12]);
   const lists = (await calls(page, 'list_mics')).length;
   await page.evaluate(() => window.__pending.shift()(null));
-  await settle();
-  assert.deepEqual(await volumes(), [0.12, 0.63], 'then only the last value asked for');
+  await settle(page);
+  await settles(async () => assert.deepEqual(await volumes(), [0.12, 0.63], 'then only the last value asked for'));
   assert.equal((await calls(page, 'list_mics')).length, lists, 'no reading while a change is under way');
   await page.evaluate(
     () =>
       (window.__stub.answers.list_mics = { mics: [{ id: 'm2', name: 'USB headset', volume: 0.63 }], default: 'm2' }),
   );
   await page.evaluate(() => window.__pending.shift()(null));
-  await settle();
-  assert.equal((await calls(page, 'list_mics')).length, lists + 1, 'read again once the last change is made');
+  await settle(page);
+  await settles(async () =>
+    assert.equal((await calls(page, 'list_mics')).length, lists + 1, 'read again once the last change is made'),
+  );
   assert.equal(await page.$eval('.row.volume .value', (e) => e.textContent), '63%');
 
   // A view that comes while the slider is held waits for its release: a new slider would end the drag.
@@ -945,7 +947,7 @@ test('the volume keeps one change under way, ends on the last value and reads th
   await page.evaluate(() => {
     while (window.__pending.length) window.__pending.shift()(null);
   });
-  await settle();
+  await settle(page);
 
   // "Turn up" goes the same way.
   await page.evaluate(
@@ -960,8 +962,8 @@ test('the volume keeps one change under way, ends on the last value and reads th
     () => (window.__stub.answers.list_mics = { mics: [{ id: 'm2', name: 'USB headset', volume: 1 }], default: 'm2' }),
   );
   await page.evaluate(() => window.__pending.shift()(null));
-  await settle();
-  assert.deepEqual((await volumes()).at(-1), 1);
+  await settle(page);
+  await settles(async () => assert.deepEqual((await volumes()).at(-1), 1));
   assert.match(await menuText(page), /100%/);
   assert.doesNotMatch(await menuText(page), /Turn up/);
   await page.close();
@@ -1101,8 +1103,8 @@ test('while the program holds the keyboard its events tell the capture, and the 
   const page = await openBar();
   await openMenu(page, 'clips');
   await click(page, '[data-act=capture][data-arg=clipHotkey]');
-  await settle();
-  assert.deepEqual(await calls(page, 'capture_shortcut'), [{ key: 'clipHotkey' }]);
+  await settle(page);
+  await settles(async () => assert.deepEqual(await calls(page, 'capture_shortcut'), [{ key: 'clipHotkey' }]));
   await page.keyboard.press('KeyK');
   await page.keyboard.press('Escape');
   assert.match(await menuText(page), /Press keys…/, "keys that reach the page are not the capture's");
@@ -1130,7 +1132,7 @@ test('while the program holds the keyboard its events tell the capture, and the 
       window.__stub.calls.length = 0;
     });
     await click(page, '[data-act=capture][data-arg=clipHotkey]');
-    await settle();
+    await settle(page);
     await end(page);
     assert.doesNotMatch(await page.$eval('#dock', (d) => d.textContent), /Press keys…/, why);
     assert.equal((await calls(page, 'capture_shortcut_end')).length, ended, why);
@@ -1177,8 +1179,8 @@ test('Recent: actions answer on the entry, and "Copied" shows only after a copy 
     }, sentence);
   await openMenu(page, 'recent');
   await click(page, '[data-act=recentCopy][data-arg="/v/a.mp4"]');
-  await settle();
-  assert.match(await page.$eval('.entry', (e) => e.textContent), /Copied/);
+  await settle(page);
+  await settles(async () => assert.match(await page.$eval('.entry', (e) => e.textContent), /Copied/));
   await advance(page, 1999);
   assert.equal(await page.$('[data-act=recentCopy][data-arg="/v/a.mp4"]'), null, 'its Copy button is gone meanwhile');
   await advance(page, 1);
@@ -1187,18 +1189,24 @@ test('Recent: actions answer on the entry, and "Copied" shows only after a copy 
   await refuse('The file couldn’t be copied: it was moved.');
   const lists = (await calls(page, 'list_recent')).length;
   await click(page, '[data-act=recentCopy][data-arg="/v/a.mp4"]');
-  await settle();
+  await settle(page);
   assert.doesNotMatch(await page.$eval('.entry', (e) => e.textContent), /Copied/);
   assert.equal(await page.$eval('.hint.error', (e) => e.textContent), 'The file couldn’t be copied: it was moved.');
   assert.equal((await calls(page, 'list_recent')).length, lists + 1, 'the list is read again');
   await click(page, '[data-act=recentShow][data-arg="/v/b.mp4"]');
   assert.equal((await calls(page, 'recent')).at(-1).action, 'show');
-  await settle();
-  assert.match(await page.$eval('.hint.error', (e) => e.textContent), /moved/, 'a new failure shows its own sentence');
+  await settle(page);
+  await settles(async () =>
+    assert.match(
+      await page.$eval('.hint.error', (e) => e.textContent),
+      /moved/,
+      'a new failure shows its own sentence',
+    ),
+  );
 
   // Opening a recording plays it and closes the menu; opening any menu clears the error.
   await click(page, '[data-act=recentOpen][data-arg="/v/b.mp4"]');
-  await settle();
+  await settle(page);
   assert.equal(await page.$('.menu'), null);
   await openMenu(page, 'recent');
   assert.equal(await page.$('.hint.error'), null);
@@ -1225,8 +1233,8 @@ test('Recent: "Delete?" asks first and Esc or Cancel keep the file', async () =>
   const lists = (await calls(page, 'list_recent')).length;
   await click(page, '[data-act=recentDelete][data-arg="/v/a.mp4"]');
   await click(page, '[data-act=deleteYes]');
-  await settle();
-  assert.deepEqual(await calls(page, 'recent'), [{ action: 'delete', path: '/v/a.mp4' }]);
+  await settle(page);
+  await settles(async () => assert.deepEqual(await calls(page, 'recent'), [{ action: 'delete', path: '/v/a.mp4' }]));
   assert.equal((await calls(page, 'list_recent')).length, lists + 1);
   await page.close();
 });
@@ -1248,7 +1256,7 @@ test('Recent: renaming sends only a changed name and keeps the box with the erro
     await page.keyboard.press('Backspace');
     await page.keyboard.type(typed);
     await page.keyboard.press('Enter');
-    await settle();
+    await settle(page);
   };
   await rename('  Recording A ');
   assert.deepEqual(await calls(page, 'recent'), [], 'the same name with blanks sends nothing');
@@ -1301,14 +1309,14 @@ test('Transcribe asks first without a speech model; "Not now" sends nothing', as
       await openMenu(page, 'recent', { modelReady });
       await click(page, '[data-act=recentTranscribe][data-arg="/v/a.mp4"]');
     }
-    await settle();
+    await settle(page);
     assert.equal(
       await page.$eval('.menu', (m) => m.dataset.menu).catch(() => null),
       answer ? 'transcribe' : where === 'saved' ? null : 'recent',
       name,
     );
     if (answer) await click(page, `[data-act=${answer}]`);
-    await settle();
+    await settle(page);
     if (answer) assert.equal(await page.$('.menu'), null, name);
     assert.deepEqual({ commands: await commands(page), recent: await calls(page, 'recent') }, sent, name);
     if (answer === 'askYes') assert.equal(await page.$('.err-text'), null, `${name}: an error answer is ignored`);
@@ -1327,16 +1335,16 @@ test('Recent reloads when the transcription that ran ends; the Snips tab lists s
   await emit(page, 'view', view({ transcribing: { path: '/v/a.mp4', stage: 'transcribe', progress: 0.6 } }));
   assert.equal((await calls(page, 'list_recent')).length, lists, 'progress alone reads nothing');
   await emit(page, 'view', view({}));
-  await settle();
-  assert.equal((await calls(page, 'list_recent')).length, lists + 1);
+  await settle(page);
+  await settles(async () => assert.equal((await calls(page, 'list_recent')).length, lists + 1));
 
   await click(page, '[data-act=tab][data-arg=snips]');
-  await settle();
-  assert.match(await menuText(page), /Today/);
+  await settle(page);
+  await settles(async () => assert.match(await menuText(page), /Today/));
   await click(page, '[data-act=openSnips]');
   await click(page, '[data-act=recentPin][data-arg="/p/a.png"]');
-  await settle();
-  assert.deepEqual(await calls(page, 'recent_snip'), [{ action: 'pin', path: '/p/a.png' }]);
+  await settle(page);
+  await settles(async () => assert.deepEqual(await calls(page, 'recent_snip'), [{ action: 'pin', path: '/p/a.png' }]));
   assert.equal(await page.$('.menu'), null, 'pinning closes the menu');
   assert.deepEqual(await commands(page), ['openSnipsFolder']);
   await openMenu(page, 'recent');
@@ -1352,8 +1360,10 @@ test('Recent reloads when the transcription that ran ends; the Snips tab lists s
   });
   await click(page, '[data-act=tab][data-arg=recordings]');
   await click(page, '[data-act=tab][data-arg=snips]');
-  await settle();
-  assert.match(await menuText(page), /Snips aren’t listed yet\.No snips yet\. CtrlAltS takes one\./);
+  await settle(page);
+  await settles(async () =>
+    assert.match(await menuText(page), /Snips aren’t listed yet\.No snips yet\. CtrlAltS takes one\./),
+  );
   await page.close();
 });
 

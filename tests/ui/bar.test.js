@@ -4,13 +4,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openHarness, programView, settles } from './harness.js';
+import { openHarness, programView, settles, drawn } from './harness.js';
 import { opaqueBox } from './pixels.js';
 import { steppedClock, advance, until } from './page-clock.js';
 
 const idle = programView();
 const shots = process.env.VEXLO_SCREENSHOT_DIR ?? fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-bar-'));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const view = (changes) => ({ ...idle, ...changes, settings: { ...idle.settings, ...(changes.settings ?? {}) } });
 
 let harness;
@@ -29,9 +28,11 @@ async function openBar({ lateView = false, refusedView = null, reducedMotion = f
   if (reducedMotion) await page.emulateMediaFeatures([{ name: 'prefers-reduced-motion', value: 'reduce' }]);
   await page.evaluateOnNewDocument(
     (late, refusal) => {
-      // Counts the frames the page asks for: a page at rest asks for none.
+      // Counts the frames the page asks for: a page at rest asks for none. The test's own go to
+      // the browser's, uncounted.
       window.__frames = 0;
       const raf = window.requestAnimationFrame.bind(window);
+      window.__rawFrame = raf;
       window.requestAnimationFrame = (f) => {
         window.__frames += 1;
         return raf(f);
@@ -240,10 +241,11 @@ test('hit rectangles are the pill and the open menu, reported again once the men
   assert.equal(loading[1][1] + loading[1][3], loading[0][1] - 10, 'the menu opens 10 px above the pill');
   // The list comes: the menu grows upwards and its new rectangle goes out.
   await page.evaluate(() => window.__mics({ mics: [{ id: 'a', name: 'Headset', volume: 0.5 }], default: 'a' }));
-  await sleep(50);
-  const filled = await measure();
-  assert.ok(filled[1][3] > loading[1][3] + 40, `${filled[1]} vs ${loading[1]}`);
-  assert.deepEqual((await calls(page, 'set_hit')).at(-1).rects, filled);
+  await settles(async () => {
+    const filled = await measure();
+    assert.ok(filled[1][3] > loading[1][3] + 40, `${filled[1]} vs ${loading[1]}`);
+    assert.deepEqual((await calls(page, 'set_hit')).at(-1).rects, filled);
+  });
 
   await emit(page, 'outside-click', null);
   assert.equal(await page.$('.menu'), null);
@@ -282,11 +284,13 @@ test('the window is told once that the pill is drawn, after its hit rectangles, 
 });
 
 test('a late get_view answer never replaces a newer view', async () => {
-  const page = await openBar({ lateView: true });
+  // The take's clock stands still: only the views can change the time shown.
+  const page = await openBar({ lateView: true, stepped: { now: true } });
   await page.waitForFunction(() => window.__answerView);
   await emit(page, 'view', view({ phase: 'recording', elapsedMs: 1000 }));
   await page.evaluate((v) => window.__answerView(v), view({}));
-  await sleep(100);
+  await until(page, () => window.__stub.pending === 0); // the answer is in the page's hands
+  await drawn(page);
   assert.match(await pillText(page), /00:0[12]/);
   await page.close();
 });
@@ -336,13 +340,15 @@ async function changesOver(page, ms) {
   }, ms);
 }
 
-// Waits until a view's own frames (the resize observer's hit rectangles) are done: no frame
-// asked for over 300 ms, however slow the machine (a page that never rests fails after 6 s).
+// Waits until a view's own frames (the resize observer's hit rectangles) are done: two frames
+// drawn in which the page asked for none, with nothing animating (a page that never rests fails
+// after a minute).
 async function settled(page) {
-  for (let i = 0, before = -1, now = await page.evaluate(() => window.__frames); now !== before && i < 20; i++) {
-    await sleep(300);
-    [before, now] = [now, await page.evaluate(() => window.__frames)];
-  }
+  await until(page, async () => {
+    const frames = window.__frames;
+    await new Promise((done) => window.__rawFrame(() => window.__rawFrame(done)));
+    return window.__frames === frames && document.getAnimations().length === 0;
+  });
 }
 
 // During a take the pill dims 3 s after a view and stays so: it is watched from then on, as most
@@ -394,7 +400,8 @@ test('the same view published again leaves the 12 s of the saved recording runni
 });
 
 test('a double click on Record starts the countdown and presses nothing that moved under the pointer', async () => {
-  const page = await openBar();
+  // On the page's own clock the double click comes at once, however long the machine takes.
+  const page = await openBar({ stepped: { now: true } });
   // The program answers "start" with the countdown, as soon as it can.
   await page.evaluate(
     (v) => {
@@ -412,9 +419,11 @@ test('a double click on Record starts the countdown and presses nothing that mov
   await page.mouse.move(x - 20, y);
   await page.mouse.move(x, y);
   await page.mouse.click(x, y, { delay: 30 });
-  await sleep(120);
+  await until(page, () => window.__stub.calls.some((c) => c.name === 'command'));
+  await advance(page, 10);
+  await until(page, () => /Recording starts/.test(document.querySelector('.pill').textContent));
   await page.mouse.click(x, y, { delay: 30, count: 2 });
-  await sleep(100);
+  await drawn(page);
   const sent = () =>
     page.evaluate(() =>
       window.__stub.calls

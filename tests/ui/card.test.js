@@ -2,10 +2,8 @@
 // its buttons send, and its 6-second life that the pointer holds and a newer snip restarts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openHarness, settles } from './harness.js';
+import { openHarness, settles, drawn } from './harness.js';
 import { steppedClock, advance, until } from './page-clock.js';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let harness;
 before(async () => {
@@ -118,7 +116,7 @@ test('the card shows what became of the snip and draws its picture', async () =>
 test('the buttons act on the loaded snip, and nothing is sent before one is loaded', async () => {
   const empty = await open('(a) => { a.card_info = null; }');
   for (const selector of ['#thumb', '.primary', '#pin', '.close', '#copy-text']) await empty.click(selector);
-  await sleep(100);
+  await drawn(empty);
   assert.deepEqual(await calls(empty, 'snip_action'), []);
   assert.deepEqual(await calls(empty, 'snip_text'), []);
   await empty.close();

@@ -570,7 +570,7 @@ test('the text panel follows the crop through apply, undo, redo and revert', asy
             [...p.querySelectorAll('.lines button, .lines p')].map((b) => b.textContent).join('|') === want
           );
         },
-        { timeout: 10000 },
+        { timeout: 60000 },
         want,
       )
       .catch(() => {});

@@ -74,6 +74,8 @@ export async function openHarness({ stub = false, onCall = null, extraFiles = {}
     origin,
     async page(file) {
       const page = await browser.newPage();
+      // Waits for a selector or a state fail only on a hang, not on a busy machine.
+      page.setDefaultTimeout(60_000);
       page.on('pageerror', (e) => {
         throw e;
       });
@@ -99,3 +101,16 @@ export async function settles(check, ms = 60000) {
     }
   }
 }
+
+// Resolves once the page has drawn two more frames: the input it was sent and the answers it
+// was given have been handled (their promises settle before a frame's tasks run), and what they
+// changed was drawn. For checks that something did NOT happen. A page whose
+// requestAnimationFrame a test replaces keeps the browser's own as window.__rawFrame.
+export const drawn = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((done) => {
+        const frame = window.__rawFrame ?? window.requestAnimationFrame;
+        frame(() => frame(() => done()));
+      }),
+  );

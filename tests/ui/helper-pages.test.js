@@ -2,11 +2,11 @@
 // with the stub bridge. The bubble opens Chromium's fake camera, or none at all.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openHarness, programView, settles as holds } from './harness.js';
+import { openHarness, programView, settles as holds, drawn } from './harness.js';
+import { until } from './page-clock.js';
 
 const idle = programView();
 const view = (changes) => ({ ...idle, ...changes, settings: { ...idle.settings, ...(changes.settings ?? {}) } });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Three browsers: one with a fake camera that opens without asking, one with no camera, and one
 // whose camera is refused.
@@ -49,12 +49,15 @@ async function open(
   await page.goto(`${h.origin}/${file}`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
   if (!viewless) await page.waitForFunction(() => window.__stub.calls.some((c) => c.name === 'get_view'));
-  await sleep(50);
+  // Its questions answered and the view they brought drawn.
+  await until(page, () => window.__stub.pending === 0);
+  await drawn(page);
   return page;
 }
 
-// Waits (at most 5 s) until the element's computed `property` is `want` (a text, or a pattern),
-// as its transitions end later on a slow machine; the test's own checks then say what was wrong.
+// Waits (at most a minute, which only a hang takes) until the element's computed `property` is
+// `want` (a text, or a pattern), as its transitions end later on a slow machine; the test's own
+// checks then say what was wrong.
 const settles = (page, selector, property, want) =>
   page
     .waitForFunction(
@@ -63,7 +66,7 @@ const settles = (page, selector, property, want) =>
         const value = e && getComputedStyle(e)[prop];
         return pattern === null ? value === text : new RegExp(pattern).test(value);
       },
-      { timeout: 5000 },
+      { timeout: 60000 },
       selector,
       property,
       typeof want === 'string' ? want : null,
@@ -141,7 +144,7 @@ test('the bubble shows its shape, and an unknown shape is a circle', async () =>
     await page
       .waitForFunction(
         (r) => getComputedStyle(document.getElementById('bubble')).borderTopLeftRadius === r,
-        { timeout: 3000 },
+        { timeout: 60000 },
         radius,
       )
       .catch(() => {});
@@ -170,7 +173,7 @@ test('the bubble shows the camera mirrored and cropped, and a new shape keeps th
       };
     },
   });
-  await page.waitForFunction(() => document.getElementById('video').classList.contains('on'), { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById('video').classList.contains('on'), { timeout: 60000 });
   await settles(page, '#video', 'opacity', '1');
   const seen = await page.evaluate(() => {
     const v = document.getElementById('video');
@@ -216,7 +219,7 @@ test('without a camera, or with it refused, the bubble says so', async () => {
   ];
   for (const [name, h, words] of cases) {
     const page = await open('bubble/bubble.html', { h });
-    await page.waitForFunction(() => !document.getElementById('note').hidden, { timeout: 10000 });
+    await page.waitForFunction(() => !document.getElementById('note').hidden, { timeout: 60000 });
     const seen = await page.evaluate(() => ({
       text: document.getElementById('note').textContent.trim(),
       icon: !!document.querySelector('#note svg'),
@@ -262,7 +265,7 @@ test('the inlay is one dark rounded frame over the whole window, and asks for no
   await page.setViewport({ width: 424, height: 237 });
   await page.goto(`${harness.origin}/inlay/inlay.html`);
   await page.waitForFunction(() => window.__stub && document.readyState === 'complete');
-  await sleep(100);
+  await drawn(page);
   const seen = await page.evaluate(() => {
     const f = document.getElementById('inlay');
     const s = getComputedStyle(f);

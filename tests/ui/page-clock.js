@@ -8,8 +8,9 @@
 //   await until(page, () => document.querySelector('#toast').hidden);
 //
 // Timers run only in window.__advance(ms). With `frames`, animation frames run only in
-// window.__drawFrame() (counted in window.__frames). With `now`, performance.now() and Date.now()
-// move with the stepped clock too.
+// window.__drawFrame() (counted in window.__frames); the browser's own stay in
+// window.__rawFrame. With `now`, performance.now(), Date.now() and events' timeStamp move with
+// the stepped clock too.
 export function steppedClock({ frames = false, now: stepNow = false } = {}) {
   let now = 0;
   let next = 1;
@@ -38,8 +39,11 @@ export function steppedClock({ frames = false, now: stepNow = false } = {}) {
     const [perf, date] = [performance.now(), Date.now()];
     performance.now = () => perf + now;
     Date.now = () => date + now;
+    // An event happens at the stepped time it is handled at, on performance.now()'s scale.
+    Object.defineProperty(Event.prototype, 'timeStamp', { get: () => perf + now, configurable: true });
   }
   if (frames) {
+    window.__rawFrame ??= window.requestAnimationFrame.bind(window);
     const waiting = new Map();
     window.requestAnimationFrame = (f) => {
       window.__frames = (window.__frames ?? 0) + 1;

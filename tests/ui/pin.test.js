@@ -2,10 +2,8 @@
 // the mouse and keys on it send.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openHarness, settles } from './harness.js';
+import { openHarness, settles, drawn } from './harness.js';
 import { steppedClock, advance, until } from './page-clock.js';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 let harness;
 before(async () => {
@@ -100,6 +98,7 @@ test('the wheel resizes, double click and Esc close, a single press drags', asyn
   await page.mouse.wheel({ deltaY: -120 });
   await page.mouse.wheel({ deltaY: 120 });
   await page.mouse.wheel({ deltaX: 50 });
+  await drawn(page);
   await settles(async () =>
     assert.deepEqual(await actions(page), [
       { action: 'resize', by: 0.1 },
@@ -115,6 +114,7 @@ test('the wheel resizes, double click and Esc close, a single press drags', asyn
   await page.keyboard.press('Escape');
   await page.keyboard.press('Enter');
   await page.mouse.click(150, 50, { button: 'middle' });
+  await drawn(page);
   await settles(async () =>
     assert.deepEqual(
       (await calls(page)).map(([n, a]) => (n === 'pin_action' ? a.action : n)),
@@ -139,7 +139,9 @@ test('the context menu offers Copy, Edit and Close and sends the choice', async 
     }, chosen);
     await forget(page);
     await page.mouse.click(150, 50, { button: 'right' });
-    await sleep(50);
+    // The menu answered, the choice (if any) sent and answered too.
+    await until(page, () => window.__stub.calls.some((c) => c.name === 'fw:menu_popup') && window.__stub.pending === 0);
+    await drawn(page);
     const seen = await calls(page);
     assert.deepEqual(
       seen[0],

@@ -2,9 +2,8 @@
 // keys, photo and video, and the events it shares with the other overlays.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { openHarness, settles } from './harness.js';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+import { openHarness, settles, drawn } from './harness.js';
+import { until } from './page-clock.js';
 
 // One page for every case: opening a new one costs seconds on a busy machine, loading the
 // overlay again a fraction of that.
@@ -15,13 +14,14 @@ before(async () => {
   // Before the page's scripts: the stub answers from the address's `info` (an OverlayInfo, or
   // null) with a picture whose pixel (x, y) is (x, y, x + y, 255) modulo 256, no picture with
   // `frame=0`, or with `frame=late` the picture only once the test calls window.__sendFrame();
-  // requestAnimationFrame is counted.
+  // requestAnimationFrame is counted (the browser's own, uncounted, is window.__rawFrame).
   await page.evaluateOnNewDocument(() => {
     const query = new URLSearchParams(location.search);
     if (!query.has('info')) return;
     const info = JSON.parse(query.get('info'));
     window.__frames = 0;
     const raf = window.requestAnimationFrame.bind(window);
+    window.__rawFrame = raf;
     window.requestAnimationFrame = (fn) => {
       window.__frames += 1;
       return raf(fn);
@@ -88,8 +88,10 @@ async function open(info, { frame = true, scale = 1, width = 640 / scale, height
   });
   await page.goto(`${harness.origin}/snip/snip.html?${query}`);
   await page.waitForFunction(() => window.__stub?.calls.some((c) => c.name === 'snip_overlay'));
-  if (info) await page.waitForFunction(() => document.querySelectorAll('#toolbar button').length > 0);
-  await sleep(60);
+  if (info) await until(page, () => document.querySelectorAll('#toolbar button').length > 0);
+  // Its questions answered (a late picture still waits) and what they brought drawn.
+  await until(page, (waits) => window.__stub.pending === waits, info && frame === 'late' ? 1 : 0);
+  await drawn(page);
   return page;
 }
 
@@ -110,7 +112,9 @@ const picks = async (page) => (await sent(page)).filter((c) => c[1] === 'snipPic
 const emit = (page, event, payload) => page.evaluate((e, p) => window.__stub.emit(e, p), event, payload);
 const shown = (page, sel) => page.$eval(sel, (e) => !e.hidden && e.getBoundingClientRect().width > 0);
 const textOf = (page, sel) => page.$eval(sel, (e) => e.textContent);
-const settle = () => sleep(60);
+// The page has handled the input sent so far and drawn what it changed. (Every case loads the
+// one page.)
+const settle = () => drawn(page);
 
 // Presses keys in order; "Shift+Tab" holds Shift for that one key.
 async function press(page, ...keys) {
@@ -137,8 +141,7 @@ const shade = (page, x, y) =>
 
 test('without an overlay the page cancels at once', async () => {
   const page = await open(null);
-  await settle();
-  assert.deepEqual(await sent(page), [['command', 'snipCancel']]);
+  await settles(async () => assert.deepEqual(await sent(page), [['command', 'snipCancel']]));
 });
 
 test('the frozen picture is drawn whole and nothing repaints while idle', async () => {
@@ -162,7 +165,7 @@ test('the frozen picture is drawn whole and nothing repaints while idle', async 
   assert.ok(await shown(page, '#magnifier'), 'the pointer of the snapshot shows the magnifier');
   assert.equal(await textOf(page, '#magnifier .readout'), 'x 20y 30#141E32C copies');
   const frames = await page.evaluate(() => window.__frames);
-  await sleep(300);
+  await settle(); // two frames on, where a page that repaints by itself has asked for one
   assert.equal(await page.evaluate(() => window.__frames), frames, 'no repaint without a change');
   assert.deepEqual(await sent(page), []);
 });
@@ -206,7 +209,7 @@ test('rect mode picks a dragged box by the size rules of photo and video', async
     const page = await open(overlay({ video }));
     await drag(page, from, to);
     assert.deepEqual(await picks(page), box ? [{ index: 1, video, kind: 'rect', ...box }] : [], name);
-    if (!box) assert.ok(await shown(page, '#hint'), `${name}: the hint shows again`);
+    if (!box) await settles(async () => assert.ok(await shown(page, '#hint'), `${name}: the hint shows again`));
   }
 });
 
@@ -215,9 +218,8 @@ test('while dragging, the box is clear and labelled, and the hint is hidden', as
   await page.mouse.move(200, 150);
   await page.mouse.down();
   await page.mouse.move(320, 230, { steps: 3 });
-  await settle();
+  await settles(async () => assert.equal(await textOf(page, '#size'), '120 × 80'));
   assert.equal(await shown(page, '#hint'), false);
-  assert.equal(await textOf(page, '#size'), '120 × 80');
   assert.equal(await shade(page, 250, 200), 0, 'inside the box');
   assert.equal(await shade(page, 190, 140), Math.round(0.38 * 255), 'outside it');
   const label = await page.$eval('#size', (e) => e.getBoundingClientRect().toJSON());
@@ -233,10 +235,12 @@ test('while dragging, the box is clear and labelled, and the hint is hidden', as
   await page.mouse.up();
   await page.keyboard.up('Shift');
   await settle();
-  assert.deepEqual(
-    await picks(page),
-    [{ index: 1, video: false, kind: 'rect', x: 200, y: 150, w: 20, h: 20 }],
-    'moved to start at (220, 170), then squared up to the pointer',
+  await settles(async () =>
+    assert.deepEqual(
+      await picks(page),
+      [{ index: 1, video: false, kind: 'rect', x: 200, y: 150, w: 20, h: 20 }],
+      'moved to start at (220, 170), then squared up to the pointer',
+    ),
   );
   assert.equal(await shade(page, 210, 160), 0, 'the picked box stays on show until the overlay closes');
   assert.equal(await shown(page, '#magnifier'), false);
@@ -247,8 +251,7 @@ test('picking video labels the box "Record" and dashes its outline', async () =>
   await page.mouse.move(100, 100);
   await page.mouse.down();
   await page.mouse.move(300, 200, { steps: 2 });
-  await settle();
-  assert.equal(await textOf(page, '#size'), 'Record 200 × 100');
+  await settles(async () => assert.equal(await textOf(page, '#size'), 'Record 200 × 100'));
   assert.equal(await page.$eval('#size', (e) => getComputedStyle(e).backgroundColor), 'rgb(255, 59, 48)');
   await page.mouse.up();
 });
@@ -270,13 +273,11 @@ test('positions are the picture pixels at the device pixel ratio', async () => {
 test('window mode follows the pointer and picks the topmost window, alone with Shift', async () => {
   const page = await open(overlay({ mode: 'window' }));
   await page.mouse.move(150, 150);
-  await settle();
-  assert.equal(await textOf(page, '#window-label'), 'Notes200 × 150');
+  await settles(async () => assert.equal(await textOf(page, '#window-label'), 'Notes200 × 150'));
   assert.equal(await shade(page, 150, 150), 0, 'the window is clear');
   assert.equal(await shade(page, 320, 300), Math.round(0.38 * 255), 'the rest dimmed');
   await page.mouse.move(400, 300);
-  await settle();
-  assert.equal(await textOf(page, '#window-label'), 'Browser600 × 400');
+  await settles(async () => assert.equal(await textOf(page, '#window-label'), 'Browser600 × 400'));
   const label = await page.$eval('#window-label', (e) => e.getBoundingClientRect().toJSON());
   assert.deepEqual([label.left, label.top], [12, 12], 'a window hanging off the screen has its label on it');
 
@@ -309,7 +310,9 @@ test('Tab steps through the windows, wrapping, and Enter picks the one shown', a
     await press(page, ...keys);
     if (!keys.at(-1).endsWith('Enter')) await press(page, 'Enter');
     await settle();
-    assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'window', hwnd, alone }], name);
+    await settles(async () =>
+      assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'window', hwnd, alone }], name),
+    );
   }
 });
 
@@ -319,20 +322,17 @@ test('screen mode names the screen and picks it, or all screens', async () => {
   assert.equal(await shade(page, 300, 200), Math.round(0.16 * 255));
   assert.ok(await shown(page, '[data-act="all"]'));
   await page.click('[data-act="all"]');
-  await settle();
-  assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'all' }]);
+  await settles(async () => assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'all' }]));
 
   const one = await open(overlay({ mode: 'screen', screens: 1, index: 0, screen: 'Screen 1' }));
   assert.equal(await textOf(one, '#panel'), 'Screen 1640 × 400');
   assert.equal(await shown(one, '[data-act="all"]'), false, 'one screen has no "All screens"');
   await one.mouse.click(300, 300);
-  await settle();
-  assert.deepEqual(await picks(one), [{ index: 0, video: false, kind: 'screen' }]);
+  await settles(async () => assert.deepEqual(await picks(one), [{ index: 0, video: false, kind: 'screen' }]));
 
   const keyed = await open(overlay({ mode: 'screen', video: true }));
   await keyed.keyboard.press('Enter');
-  await settle();
-  assert.deepEqual(await picks(keyed), [{ index: 1, video: true, kind: 'screen' }]);
+  await settles(async () => assert.deepEqual(await picks(keyed), [{ index: 1, video: true, kind: 'screen' }]));
 });
 
 test('freeform picks the drawn outline and drops a small one', async () => {
@@ -348,7 +348,7 @@ test('freeform picks the drawn outline and drops a small one', async () => {
     await page.mouse.move(x, y);
   await settle();
   assert.equal(await shown(page, '#hint'), false, 'no hint while drawing');
-  assert.equal(await shade(page, 150, 120), 0, 'inside the outline');
+  await settles(async () => assert.equal(await shade(page, 150, 120), 0, 'inside the outline'));
   assert.equal(await shade(page, 150, 90), Math.round(0.38 * 255), 'outside it');
   await page.mouse.up();
   await settle();
@@ -380,14 +380,16 @@ test('freeform picks the drawn outline and drops a small one', async () => {
   await flat.mouse.up();
   await settle();
   assert.deepEqual(await picks(flat), [], 'an outline 7 px high is dropped');
-  assert.ok(await shown(flat, '#hint'));
+  await settles(async () => assert.ok(await shown(flat, '#hint')));
 });
 
 test('the keyboard moves a crosshair, and two Enters pick the box between them', async () => {
   const page = await open(overlay());
   for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowRight');
   await settle();
-  assert.ok((await shade(page, 323, 10)) >= Math.round(0.9 * 255), 'a crosshair from the centre moved 3 px');
+  await settles(async () =>
+    assert.ok((await shade(page, 323, 10)) >= Math.round(0.9 * 255), 'a crosshair from the centre moved 3 px'),
+  );
   assert.equal(await shade(page, 325, 10), Math.round(0.38 * 255), 'one pixel wide');
   await page.keyboard.press('Enter');
   await page.keyboard.press('Enter');
@@ -396,7 +398,9 @@ test('the keyboard moves a crosshair, and two Enters pick the box between them',
 
   await press(page, 'Enter', 'Shift+ArrowDown', 'Shift+ArrowDown', 'Shift+ArrowLeft', 'ArrowUp', 'Enter');
   await settle();
-  assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'rect', x: 313, y: 200, w: 10, h: 19 }]);
+  await settles(async () =>
+    assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'rect', x: 313, y: 200, w: 10, h: 19 }]),
+  );
 
   const edge = await open(overlay({ pointer: { x: 2, y: 5 } }));
   await press(
@@ -454,14 +458,13 @@ test('modes change by key and button, and only a photo overlay saves them', asyn
   await clearSent(page);
   await page.keyboard.press('KeyF');
   await page.click('[data-act="video"]');
-  await settle();
-  assert.deepEqual(await pressed(), ['rect'], 'video leaves freeform for rect');
+  await settles(async () => assert.deepEqual(await pressed(), ['rect'], 'video leaves freeform for rect'));
   assert.equal(await page.$eval('[data-arg="free"]', (b) => b.disabled), true);
   await page.keyboard.press('KeyF');
   await emit(page, 'snip-mode', 'free');
   await page.keyboard.press('KeyS');
   await settle();
-  assert.deepEqual(await pressed(), ['screen']);
+  await settles(async () => assert.deepEqual(await pressed(), ['screen']));
   assert.deepEqual(
     await sent(page),
     [
@@ -476,8 +479,9 @@ test('modes change by key and button, and only a photo overlay saves them', asyn
 test('switching photo and video follows the other overlays, unless recording is not possible', async () => {
   const page = await open(overlay({ mode: 'free' }));
   await emit(page, 'snip-video', true);
-  await settle();
-  assert.equal(await page.$eval('[data-act="video"]', (b) => b.getAttribute('aria-pressed')), 'true');
+  await settles(async () =>
+    assert.equal(await page.$eval('[data-act="video"]', (b) => b.getAttribute('aria-pressed')), 'true'),
+  );
   assert.equal(await page.$eval('[data-arg="rect"]', (b) => b.getAttribute('aria-pressed')), 'true');
   await page.click('[data-act="photo"]');
   await settle();
@@ -504,26 +508,20 @@ test('every text of the toolbar and the hints', async () => {
     ['Video', 'Record instead'],
     ['Cancel (Esc)', ''],
   ]);
-  const hints = [];
-  for (const key of ['KeyR', 'KeyW', 'KeyS', 'KeyF']) {
+  // Each hint is painted at the next frame.
+  const hints = [
+    [null, 'KeyR', 'Drag to snip · Esc to cancel'],
+    [null, 'KeyW', 'Click a window to snip it · Shift+click for the window alone · Esc to cancel'],
+    [null, 'KeyS', 'Click the screen to snip it · Esc to cancel'],
+    [null, 'KeyF', 'Draw around what you want to snip · Esc to cancel'],
+    ['video', 'KeyR', 'Drag the area to record · Esc to cancel'],
+    [null, 'KeyW', 'Click a window to record it · Esc to cancel'],
+  ];
+  for (const [button, key, hint] of hints) {
+    if (button) await page.click(`[data-act="${button}"]`);
     await page.keyboard.press(key);
-    await settle();
-    hints.push(await textOf(page, '#hint'));
+    await settles(async () => assert.equal(await textOf(page, '#hint'), hint, key));
   }
-  await page.click('[data-act="video"]');
-  for (const key of ['KeyR', 'KeyW']) {
-    await page.keyboard.press(key);
-    await settle();
-    hints.push(await textOf(page, '#hint'));
-  }
-  assert.deepEqual(hints, [
-    'Drag to snip · Esc to cancel',
-    'Click a window to snip it · Shift+click for the window alone · Esc to cancel',
-    'Click the screen to snip it · Esc to cancel',
-    'Draw around what you want to snip · Esc to cancel',
-    'Drag the area to record · Esc to cancel',
-    'Click a window to record it · Esc to cancel',
-  ]);
 });
 
 test('a press on the toolbar starts no drag', async () => {

@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openHarness, programView, settles } from './harness.js';
+import { openHarness, programView, settles, drawn } from './harness.js';
 import { steppedClock, until } from './page-clock.js';
 
 const idle = programView();
@@ -18,7 +18,6 @@ const view = (changes = {}) => ({
   settings: { ...idle.settings, ...CAPTIONS, ...(changes.settings ?? {}) },
 });
 const writer = process.env.VEXLO_WRITE_RECORDING;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const PATH = '/home/me/Videos/Vexlo/Demo <b>talk</b>.mp4';
 const LINES = [
@@ -44,10 +43,12 @@ after(async () => {
   fs.rmSync(dir, { recursive: true, force: true });
 });
 
-// Opens the page at `width` × `height` with `answers` for the stub (trim_info, get_view, ...).
-async function open({ answers = {}, width = 1200, height = 720, clock } = {}) {
+// Opens the page at `width` × `height` with `answers` for the stub (trim_info, get_view, ...);
+// `setup` runs in the page before its scripts.
+async function open({ answers = {}, width = 1200, height = 720, clock, setup } = {}) {
   const page = await harness.page('about:blank');
   if (clock) await page.evaluateOnNewDocument(steppedClock, clock);
+  if (setup) await page.evaluateOnNewDocument(setup);
   await page.setViewport({ width, height });
   const given = {
     get_view: view(),
@@ -64,7 +65,9 @@ async function open({ answers = {}, width = 1200, height = 720, clock } = {}) {
   }, given);
   await page.goto(`${harness.origin}/trim/trim.html`);
   await until(page, () => window.__stub?.calls.some((c) => c.name === 'fw:file_url'));
-  await sleep(100);
+  // Every question answered, and what the answers brought drawn.
+  await until(page, () => window.__stub.pending === 0);
+  await drawn(page);
   return page;
 }
 
@@ -129,7 +132,7 @@ test(
     await page.waitForFunction(() => document.querySelector('#video').readyState >= 1);
     assert.equal(await playTitle(), 'Play (Space)|Play (Space)');
     await page.click('#play');
-    await page.waitForFunction(() => document.querySelector('.now').textContent >= '0:00.5', { timeout: 5000 });
+    await page.waitForFunction(() => document.querySelector('.now').textContent >= '0:00.5', { timeout: 60000 });
     assert.equal(await playTitle(), 'Pause (Space)|Pause (Space)');
     await page.click('#play');
     await page.waitForFunction(() => document.querySelector('#video').paused);
@@ -354,7 +357,7 @@ test('a transcript that arrives during a fix asks before dropping it', async () 
   await answer(page, 'trim_info', `() => (${JSON.stringify({ ...INFO, transcript: fresh })})`);
 
   await emit(page, 'transcript', '/home/me/Videos/Vexlo/Other.mp4');
-  await sleep(50);
+  await drawn(page);
   assert.equal(await page.$$eval('.row', (r) => r.length), 4, 'another recording changes nothing');
 
   await page.click('.row[data-index="2"] .fix');
@@ -458,9 +461,9 @@ test('saving a trimmed copy and a captioned one, with progress and cancel', asyn
     ),
   );
   await page.evaluate(() => window.__burn.reject('cancelled'));
-  await sleep(50);
+  await settles(async () => assert.equal(await textOf(page, '.save'), 'Save trimmed copy with captions'));
+  await drawn(page);
   assert.equal(await page.$eval('#message', (m) => m.hidden), true, 'a cancel shows nothing');
-  assert.equal(await textOf(page, '.save'), 'Save trimmed copy with captions');
 
   await page.click('.save');
   await page.evaluate(() => window.__burn.reject('Only recordings with 48 kHz stereo sound can get captions.'));
@@ -526,6 +529,38 @@ test("a recording that can't be played says so", async () => {
   assert.equal(await page.$eval('.save', (b) => b.disabled), true, 'no length, no saving');
   await page.close();
 });
+
+test(
+  'the muted play that starts the sound output moves no list the user scrolled',
+  { skip: !writer && 'no recording writer' },
+  async () => {
+    // The player's time never reads as moved and the page's clock stands: the muted play goes on.
+    const lines = Array.from({ length: 400 }, (_, i) => ({ start: i / 50, end: (i + 1) / 50, text: `Line ${i}` }));
+    const page = await open({
+      answers: { trim_info: { ...INFO, transcript: lines } },
+      clock: {},
+      setup: () => window.addEventListener('timeupdate', (e) => e.stopImmediatePropagation(), true),
+    });
+    // Looping, so that however slow the test is, the muted play never reaches the end and stops.
+    await until(page, () => {
+      const v = document.querySelector('#video');
+      if (v) v.loop = true;
+      return v && !v.paused && v.muted;
+    });
+    const scrolled = () => page.$eval('#transcript .lines', (l) => l.scrollTop);
+    await page.$eval('#transcript .lines', (l) => {
+      l.scrollTop = l.scrollHeight;
+    });
+    await drawn(page);
+    const end = await scrolled();
+    assert.ok(end > 5000, `scrolled down to ${end}`);
+    await page.click('.row[data-index="398"] .pick');
+    await drawn(page);
+    assert.ok(await page.evaluate(() => !document.querySelector('#video').paused), 'still in the muted play');
+    assert.ok(Math.abs((await scrolled()) - end) < 1, 'the list stays where it was scrolled to');
+    await page.close();
+  },
+);
 
 // A long transcript: only the rows in view are in the page, and scrolling or playing reaches
 // any line, its end included.
@@ -622,14 +657,26 @@ test(
     (_, i) => ({ start: i * 8 / 400000, end: (i + 1) * 8 / 400000, text: 'Line ' + i })) })`,
     );
     await emit(page, 'trim-file', null);
+    // Loaded, its sound output started (a muted play) and back at the start.
     await page.waitForFunction(
-      () =>
-        document.querySelector('#video').readyState >= 1 &&
-        document.querySelector('.row[data-index="0"] .text')?.textContent === 'Line 0',
+      () => {
+        const v = document.querySelector('#video');
+        return (
+          v.played.length > 0 &&
+          v.paused &&
+          !v.seeking &&
+          document.querySelector('.row[data-index="0"] .text')?.textContent === 'Line 0'
+        );
+      },
       { timeout: 60000 },
     );
+    // The playhead goes 3 s in by its key, and playing starts there: the line under the playhead,
+    // one 150,000 lines down, comes into view as soon as the player's time moves at all, however
+    // fast the machine plays.
+    await page.evaluate(() => document.activeElement?.blur());
+    for (let i = 0; i < 3; ++i) await page.keyboard.press('ArrowRight');
+    await settles(async () => assert.equal(await textOf(page, '.now'), '0:03.0'));
     await page.click('#play');
-    // Three seconds in, the line under the playhead is one 150,000 lines down.
     await page.waitForFunction(
       () => {
         const row = document.querySelector('.row.current');

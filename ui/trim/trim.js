@@ -445,7 +445,8 @@ function renderCaption() {
   S.current = at;
   for (const row of document.querySelectorAll('.row'))
     row.classList.toggle('current', Number(row.dataset.index) === at);
-  if (at >= 0 && !video.paused) scrollToLine(at);
+  // Only the user's playing scrolls the list, not the muted play that starts the sound output.
+  if (at >= 0 && !video.paused && !S.priming) scrollToLine(at);
 }
 
 function placePreview() {
