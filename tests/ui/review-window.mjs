@@ -12,7 +12,18 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { openHarness, programView } from './harness.js';
-import { drawn, ended, geometry, programLog, recordedSeconds, run, sleep, takeFile, until } from './display.js';
+import {
+  drawn,
+  ended,
+  geometry,
+  programLog,
+  recordedSeconds,
+  run,
+  sleep,
+  takeFile,
+  takesPointer,
+  until,
+} from './display.js';
 
 const program = process.env.VEXLO_PROGRAM;
 
@@ -199,15 +210,17 @@ test(
       fs.writeFileSync(recording.replace(/\.mp4$/, '.srt'), SRT);
       orange.kill();
 
-      // "Trim" on the saved pill, pressed until the window opens: the pill shows once the take
-      // is saved, which on a busy machine comes a while after the file.
+      // "Trim" on the saved pill: the pill shows once the take is saved, which on a busy machine
+      // comes a while after the file, and takes clicks once the bar's input region has followed
+      // it. Pressed again only if the window hasn't come a while after, with the pill still there.
       await until('the saved take', () => log().includes('recording saved'));
       const title = `^Review · ${name.replace(/\.mp4$/, '').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+      const [tx, ty] = [bar.x + first.trim[0], bar.y + first.trim[1]];
       let pressed = 0;
       const win = await until('the review window', () => {
         const shown = geometry(title);
-        if (!shown && Date.now() - pressed > 5000) {
-          run('xdotool', 'mousemove', String(bar.x + first.trim[0]), String(bar.y + first.trim[1]), 'click', '1');
+        if (!shown && Date.now() - pressed > 10000 && takesPointer(tx, ty)) {
+          run('xdotool', 'mousemove', String(tx), String(ty), 'click', '1');
           pressed = Date.now();
         }
         return shown;
