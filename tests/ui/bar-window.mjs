@@ -141,11 +141,23 @@ test(
         return rgb.every((c, i) => Math.abs(c - [24, 24, 27][i]) <= 8);
       };
 
+      // Opens a menu by its button. A press just after the pill changed under the resting pointer
+      // (the menu before closing) is taken for one meant for what was there before, and dropped:
+      // the button is pressed again while the menu hasn't shown for a while.
+      const openMenu = async (name) => {
+        let pressedAt = 0;
+        for (const end = Date.now() + 60000; !open(name) && Date.now() < end; await sleep(100)) {
+          if (Date.now() - pressedAt > 5000) {
+            click(...at(layout.buttons[name]));
+            pressedAt = Date.now();
+          }
+        }
+        assert.ok(open(name), `${name}: ${rgb}`);
+      };
+
       // Each menu opens where Chromium draws it, as a dark box.
       for (const name of MENUS) {
-        click(...at(layout.buttons[name]));
-        for (const end = Date.now() + 60000; !open(name) && Date.now() < end;) await sleep(100);
-        assert.ok(open(name), `${name}: ${rgb}`);
+        await openMenu(name);
         run(
           'import',
           '-window',
@@ -159,8 +171,7 @@ test(
       }
 
       // A choice in a menu is stored.
-      click(...at(layout.buttons.camera));
-      await until('the camera menu', () => open('camera'));
+      await openMenu('camera');
       await clickOnBar('the rounded shape', layout.rounded);
       // The settings' folder is made with the first change.
       await until('the shape in settings.json', () => {
