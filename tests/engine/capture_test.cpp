@@ -760,14 +760,20 @@ TEST_F(Capture, AClickLeavesARippleAndATick) {
     for (int i = 0; i < 1200 && !fs::exists(file); ++i)
         std::this_thread::sleep_for(50ms);
     begin(*session);
-    const Instant begun = clock_now();
-    std::this_thread::sleep_for(1s); // recorded before the press
-    const Instant clicking = clock_now();
+    // Lengths of the take are read from its own clock, which a busy machine doesn't stretch.
+    const auto recorded_until = [&](MediaTime at) {
+        for (int i = 0; i < 6000 && session->elapsed() < at; ++i)
+            std::this_thread::sleep_for(10ms);
+        return session->elapsed() >= at;
+    };
+    ASSERT_TRUE(recorded_until(10'000'000)) << "a second recorded before the press";
+    const MediaTime clicking = session->elapsed();
     run("xdotool mousemove 500 400 click 1");
     for (int i = 0; i < 1200 && !seen; ++i)
         std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(seen) << "the watcher never read the press";
-    std::this_thread::sleep_for(1500ms); // recorded after it, more than the ripple's life
+    // Recorded after it for longer than the ripple's life.
+    ASSERT_TRUE(recorded_until(session->elapsed() + 15'000'000));
     auto kept = std::move(*session).finish(Keep::File);
     ASSERT_TRUE(kept) << kept.error();
 
@@ -782,7 +788,7 @@ TEST_F(Capture, AClickLeavesARippleAndATick) {
     EXPECT_GT(goertzel(samples, *tick + 240, 480, 2200), 5 * goertzel(samples, *tick + 240, 480, 1000));
     // Not before the press, give or take the sound's blocks.
     const double click_s = double(*tick) / 48000;
-    EXPECT_GT(click_s, double(clicking - begun) / 1e7 - 0.2);
+    EXPECT_GT(click_s, double(clicking) / 1e7 - 0.2);
 
     // Red pixels round the press point (the pointer itself is drawn in at the centre).
     std::string command = fmt::format("ffmpeg -v error -i '{}' -vf fps=30,crop=120:120:440:340 -f rawvideo "

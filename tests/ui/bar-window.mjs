@@ -13,6 +13,7 @@ import {
   drawn,
   ended,
   geometry,
+  probeVideo,
   programLog,
   recordedSeconds,
   run,
@@ -219,26 +220,7 @@ test(
         run('xdotool', 'key', 'ctrl+alt+r');
         await until('the saved take', () => programLog(dir).includes('recording saved'));
         // Read once the file is whole.
-        const size = await until('the whole recording', () => {
-          try {
-            return (
-              run(
-                'ffprobe',
-                '-v',
-                'error',
-                '-select_streams',
-                'v:0',
-                '-show_entries',
-                'stream=width,height',
-                '-of',
-                'csv=p=0',
-                file,
-              ).trim() || null
-            );
-          } catch {
-            return null;
-          }
-        });
+        const size = await until('the whole recording', () => probeVideo(file, 'stream=width,height')?.trim() || null);
         assert.equal(size, `${target.width},${target.height}`);
       } finally {
         again.kill();

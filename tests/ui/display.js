@@ -72,27 +72,22 @@ export function programLog(dir) {
 // The file of the newest take named in `log` ("recording: /…/name.mp4"), or null.
 export const takeFile = (log) => [...log.matchAll(/recording: (\/.*\.mp4)$/gm)].at(-1)?.[1] ?? null;
 
+// What ffprobe reads of a file's video stream (`entries`, e.g. 'stream=width,height'), one value
+// per line; null while the file can't be read.
+export function probeVideo(file, entries) {
+  try {
+    return run('ffprobe', '-v', 'error', '-select_streams', 'v:0', '-show_entries', entries, '-of', 'csv=p=0', file);
+  } catch {
+    return null;
+  }
+}
+
 // How far the pictures that a take's file holds so far reach, in seconds; null while it holds
 // none. The file is written in fragments, each flushed once the take's clock passes the next
 // whole second, so it can be read while the take goes on: it is what the take has recorded.
 export function recordedSeconds(file) {
-  let out;
-  try {
-    out = run(
-      'ffprobe',
-      '-v',
-      'error',
-      '-select_streams',
-      'v:0',
-      '-show_entries',
-      'packet=pts_time',
-      '-of',
-      'csv=p=0',
-      file,
-    );
-  } catch {
-    return null;
-  }
+  const out = probeVideo(file, 'packet=pts_time');
+  if (out === null) return null;
   const times = out
     .split('\n')
     .filter((l) => l.trim() !== '')
