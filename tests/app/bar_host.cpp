@@ -3,11 +3,12 @@
 // reaching it. The page's actions are printed, one line each, before they go on:
 //   command <name>
 //   phase <phase>          (after "start": the phase it led to)
-//   cancelled              (a moment later, once that take was cancelled)
+//   cancelled              (after SIGHUP, once the take was cancelled)
 //   below-click <x> <y>
 // "barMoved" is carried out here, as the action dispatcher would. SIGWINCH shows the bar and
-// SIGUSR2 hides it, as the tray and the shortcut would (SIGUSR1 belongs to the page engine, which
-// takes it for its garbage collector once the first window is made).
+// SIGUSR2 hides it, as the tray and the shortcut would; SIGHUP cancels the take, as the bar's
+// cancel would, when the test is ready for it (SIGUSR1 belongs to the page engine, which takes it
+// for its garbage collector once the first window is made).
 #include <csignal>
 #include <cstdio>
 #include <glib-unix.h>
@@ -55,24 +56,12 @@ bool handle(desktop::CommandCall& call) {
             return true;
         }
         if (name == "start") {
-            // The real start; the phase it leads to is printed, and the take is cancelled a
-            // moment later so the bar is back in its idle shape for the drag.
+            // The real start; the phase it leads to is printed.
             bool handled = app::invoke_handler(call);
-            {
-                auto& state = app::the_app();
-                auto st = state.state.lock();
-                std::printf("phase %s\n", std::string(app::phase_name(st->phase)).c_str());
-                std::fflush(stdout);
-            }
-            g_timeout_add(
-                1000,
-                +[](gpointer) -> gboolean {
-                    app::run_action(app::the_app(), "cancel", std::nullopt);
-                    std::printf("cancelled\n");
-                    std::fflush(stdout);
-                    return G_SOURCE_REMOVE;
-                },
-                nullptr);
+            auto& state = app::the_app();
+            auto st = state.state.lock();
+            std::printf("phase %s\n", std::string(app::phase_name(st->phase)).c_str());
+            std::fflush(stdout);
             return handled;
         }
     }
@@ -93,6 +82,15 @@ int main(int argc, char** argv) {
             nullptr);
         g_unix_signal_add(
             SIGUSR2, +[](gpointer) -> gboolean { return app::hide_bar(app::the_app()), G_SOURCE_CONTINUE; },
+            nullptr);
+        g_unix_signal_add(
+            SIGHUP,
+            +[](gpointer) -> gboolean {
+                app::run_action(app::the_app(), "cancel", std::nullopt);
+                std::printf("cancelled\n");
+                std::fflush(stdout);
+                return G_SOURCE_CONTINUE;
+            },
             nullptr);
         return app::setup(application);
     });

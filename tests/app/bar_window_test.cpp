@@ -249,9 +249,16 @@ TEST(BarWindow, ComesBackWhereItWasLeftUnderAWindowManager) {
         GTEST_SKIP() << "no window manager (openbox) to try it with";
     Host host;
     auto dir = start_with_settings(host, "vexlo-bar-wm", R"({"bar": [300, -150]})");
+    // Read once the window manager has taken the window on (it places a window before it
+    // marks it as managed).
     auto placed = [] {
-        wait_for_bar();
-        std::this_thread::sleep_for(500ms); // the window manager has had its say
+        for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(100ms)) {
+            std::string id = run("xdotool search --onlyvisible --name '^Vexlo$' 2>/dev/null | head -n1");
+            if (!id.empty() &&
+                run("xprop -id " + id + " WM_STATE 2>/dev/null").find("Normal") != std::string::npos)
+                break;
+        }
         return bar_geometry();
     };
     auto g = placed();
@@ -275,8 +282,8 @@ TEST(BarWindow, ComesBackWhereItWasLeftUnderAWindowManager) {
     ASSERT_TRUE(g) << "the bar didn't come back";
     EXPECT_EQ(g->y, -150) << "shown again while idle";
 
-    // During a take hiding only hides the window. Record starts one (the host cancels it 1 s
-    // later, and the bar is shown again then if it is still hidden).
+    // During a take hiding only hides the window. Record starts one, which runs on until the
+    // host ends.
     Geometry shown{g->x, 0, g->width, g->height + g->y}; // the part on the screen
     std::array<int, 4> record{};
     for (int i = 0; i < 600 && record[2] == 0; ++i) {
@@ -290,6 +297,8 @@ TEST(BarWindow, ComesBackWhereItWasLeftUnderAWindowManager) {
     g = hide_and_show();
     ASSERT_TRUE(g) << "the bar didn't come back";
     EXPECT_EQ(g->y, -150) << "shown again during a take";
+    ::kill(host.pid, SIGHUP);
+    EXPECT_TRUE(host.wait_for("cancelled", 60s));
     fs::remove_all(dir);
 }
 
@@ -337,7 +346,8 @@ TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
     auto phase = host.wait_for("phase", 60s);
     ASSERT_TRUE(phase);
     EXPECT_EQ(*phase, "phase countdown") << "the click started a recording";
-    // The host cancels the take; the bar is back in its idle shape once its pill is as it was.
+    // The take is cancelled; the bar is back in its idle shape once its pill is as it was.
+    ::kill(host.pid, SIGHUP);
     ASSERT_TRUE(host.wait_for("cancelled", 60s));
     // A pill keeps its width while the pointer rests on it; the hand leaves, as a person's does.
     sh("xdotool mousemove 5 5");
