@@ -817,6 +817,24 @@ test('window titles and names are shown as text and a crafted one acts as nothin
   await page.close();
 });
 
+test("an open menu's button shows no tooltip over it, keeps its name, and has its tooltip back once closed", async () => {
+  const page = await openBar();
+  const opener = (name) => page.$eval(OPENERS[name][1], (b) => [b.getAttribute('title'), b.getAttribute('aria-label')]);
+  await emit(page, 'view', view({}));
+  await settle(page);
+  for (const name of ['recent', 'more', 'help', 'source', 'mic']) {
+    const [tooltip] = await opener(name);
+    await openMenu(page, name);
+    const [title, label] = await opener(name);
+    assert.equal(title, null, name);
+    assert.ok(label, name);
+    await emit(page, 'outside-click', null);
+    await settle(page);
+    assert.equal((await opener(name))[0], tooltip, name);
+  }
+  await page.close();
+});
+
 test('a list that answers after its menu closed, or after it was asked again, is not shown', async () => {
   const page = await openBar();
   await page.evaluate(() => {

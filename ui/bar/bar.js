@@ -671,6 +671,8 @@ function render() {
     ...pillBody(v),
   );
   const menu = renderMenu(v);
+  // The button of the open menu keeps its name but shows no tooltip: one would cover the menu.
+  if (menu) pill.querySelector(`[data-act="menu"][data-arg="${S.menu}"]`)?.removeAttribute('title');
   if (menu && S.shownMenu === S.menu) menu.classList.add('still');
   if (oldPill && same(pill, oldPill) && same(menu, oldMenu)) {
     S.timeEl = oldPill.querySelector('.time');
