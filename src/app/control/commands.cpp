@@ -19,6 +19,7 @@
 #include "app/snipping/snip_commands.hpp"
 #include "app/snipping/snip_editing.hpp"
 #include "engine/sources.hpp"
+#include "platform/desktop/events.hpp"
 #include "platform/desktop/task_pool.hpp"
 #include "review/library.hpp"
 
@@ -84,6 +85,8 @@ void set_hit_body(App& app, desktop::CommandCall& call, const Args& args) {
         app.hit_rects = std::move(rects);
     }
     update_bar_input(app);
+    // The page reports its rectangles after each change of its layout.
+    desktop::replay_pointer(call.window);
     call.reply.null();
 }
 

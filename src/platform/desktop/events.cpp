@@ -10,15 +10,7 @@ namespace {
 // A page that handled an event may have changed what lies under a resting pointer, but the web
 // view hears of that (its tooltip, above all) only from a pointer motion: one is replayed where
 // the pointer rests, unless a button is held (a drag or a stroke goes on by itself).
-void replay_pointer(GObject* source, GAsyncResult* result, gpointer) {
-    auto* view = WEBKIT_WEB_VIEW(source);
-    GError* error = nullptr;
-    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error))
-        g_object_unref(value);
-    if (error) {
-        g_error_free(error);
-        return;
-    }
+void replay_motion(WebKitWebView* view) {
     auto* widget = GTK_WIDGET(view);
     GdkWindow* window = gtk_widget_get_window(widget);
     if (!window || !gtk_widget_get_mapped(widget))
@@ -48,6 +40,18 @@ void replay_pointer(GObject* source, GAsyncResult* result, gpointer) {
     gdk_event_free(motion);
 }
 
+void replay_pointer_after(GObject* source, GAsyncResult* result, gpointer) {
+    auto* view = WEBKIT_WEB_VIEW(source);
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(view, result, &error))
+        g_object_unref(value);
+    if (error) {
+        g_error_free(error);
+        return;
+    }
+    replay_motion(view);
+}
+
 } // namespace
 
 namespace detail {
@@ -60,7 +64,7 @@ void deliver_event(WebKitWebView* view, const std::string& name, const std::stri
     g_variant_dict_insert(&args, "payload", "s", payload_json.c_str());
     webkit_web_view_call_async_javascript_function(
         view, "if (window.__vexloEvent) window.__vexloEvent(name, payload);", -1, g_variant_dict_end(&args),
-        nullptr, nullptr, nullptr, replay_pointer, nullptr);
+        nullptr, nullptr, nullptr, replay_pointer_after, nullptr);
 }
 
 } // namespace detail
@@ -82,6 +86,13 @@ void emit_to(const std::string& label, const std::string& name, nlohmann::json p
             if (auto* entry = detail::find(label))
                 detail::deliver_event(entry->view, name, text);
         });
+}
+
+void replay_pointer(const std::string& label) {
+    MainThread::post([label] {
+        if (auto* entry = detail::find(label))
+            replay_motion(entry->view);
+    });
 }
 
 } // namespace vexlo::platform::desktop
