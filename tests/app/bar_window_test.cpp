@@ -36,6 +36,11 @@ std::string run(const std::string& command) {
     return out;
 }
 
+// The bar's page laid out in Chromium, with the names this build wrote (its folder need not be
+// the checkout's build/).
+const std::string bar_layout =
+    "VEXLO_PAGE_NAMES_DIR=" VEXLO_BINARY_DIR "/page-names node " VEXLO_SOURCE_DIR "/tests/ui/bar-layout.mjs";
+
 int sh(const std::string& command) {
     return std::system(command.c_str());
 }
@@ -320,7 +325,7 @@ TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {
     ASSERT_GT(pill[2], 0) << "the pill never showed";
 
     // The same page in Chromium puts its pill at the same place with the same size.
-    std::istringstream chromium(run("node " VEXLO_SOURCE_DIR "/tests/ui/bar-layout.mjs"));
+    std::istringstream chromium(run(bar_layout));
     std::array<int, 4> expected{};
     chromium >> expected[0] >> expected[1] >> expected[2] >> expected[3];
     ASSERT_GT(expected[2], 0) << "no layout from Chromium";
@@ -403,8 +408,7 @@ TEST(BarWindow, AShortPressBesideAnOpenMenuClosesIt) {
     ASSERT_GT(drawn_pill(*g).first[2], 0) << "the pill never showed";
 
     // Where Chromium puts the mic menu's chevron in the same page.
-    std::istringstream chromium(run(
-        "node " VEXLO_SOURCE_DIR "/tests/ui/bar-layout.mjs 'button[data-act=\"menu\"][data-arg=\"mic\"]'"));
+    std::istringstream chromium(run(bar_layout + " 'button[data-act=\"menu\"][data-arg=\"mic\"]'"));
     std::array<int, 4> chevron{};
     chromium >> chevron[0] >> chevron[1] >> chevron[2] >> chevron[3];
     ASSERT_GT(chevron[2], 0) << "no mic chevron in Chromium's layout";
