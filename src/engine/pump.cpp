@@ -70,18 +70,23 @@ Result<void> submit_frame_now(SessionState& state, std::uint8_t slot, Instant no
     auto t = media_time(state.clock, now);
     if (!t)
         return {};
-    // Two pictures within one frame's time (a repeat of a still screen, then a capture) make one
-    // frame: the newer picture takes the place of the one not yet written. Frames closer than
-    // the frame rate fall on one tick for players and editors that go by it. The frame before a
-    // pause was written at the pause, so the first picture after it comes a frame later.
+    // Frames closer than the frame rate fall on one tick for players and editors that go by it,
+    // so no two are. Two pictures within half a frame's time (a repeat of a still screen, then a
+    // capture) make one frame: the newer picture takes the place of the one not yet written. A
+    // picture later than that but within a frame is one the pacing took a little late or early
+    // on a busy machine: it is a frame of its own, written a frame after the one before. The
+    // frame before a pause was written at the pause, so the first picture after it comes a frame
+    // later.
     const MediaTime gap = (units_per_second + state.fps - 1) / std::max(state.fps, 1u);
     if (state.last_written && *t < *state.last_written + gap) {
-        if (!state.pending) // nothing older than the written frame comes after it
-            return *t > *state.last_written ? submit_frame(state, slot, *state.last_written + gap, now)
-                                            : Result<void>{};
-        state.pending->slot = slot;
-        state.last_write = now;
-        return {};
+        if (state.pending && *t < *state.last_written + gap / 2) {
+            state.pending->slot = slot;
+            state.last_write = now;
+            return {};
+        }
+        // Nothing older than the written frame comes after it.
+        return *t > *state.last_written ? submit_frame(state, slot, *state.last_written + gap, now)
+                                        : Result<void>{};
     }
     return submit_frame(state, slot, *t, now);
 }

@@ -267,6 +267,24 @@ TEST(Pump, TwoPicturesWithinAFrameMakeOneFrame) {
         EXPECT_GE(s.log.video[i].time - s.log.video[i - 1].time, frame_interval(30)) << i;
 }
 
+// A busy machine takes the paced pictures a little late now and then: one taken a millisecond
+// late and the next on time are closer than a frame, and each is still a frame of its own,
+// written a frame after the one before.
+TEST(Pump, EveryPacedPictureIsAFrameThoughSomeAreTakenLate) {
+    Session s;
+    const MediaTime interval = frame_interval(30);
+    for (int n = 0; n < 30; ++n)
+        s.frame(static_cast<std::uint8_t>(n + 1), n * interval + (n % 2 ? 10'000 : 0));
+    ASSERT_TRUE(extend_last_frame(s.state, 30 * interval));
+    ASSERT_EQ(s.log.video.size(), 30u) << "pictures were dropped";
+    for (std::size_t i = 0; i < s.log.video.size(); ++i) {
+        EXPECT_EQ(s.log.video[i].first_byte, i + 1) << i;
+        if (i > 0) {
+            EXPECT_GE(s.log.video[i].time - s.log.video[i - 1].time, interval) << i;
+        }
+    }
+}
+
 // No two frames fall within one frame's time, also where the frame before was written early:
 // at a pause just after it, or at the take's end, with a picture taken before the end that is
 // handed over after it.
