@@ -88,6 +88,7 @@ void frame_thread(const std::stop_token& stop, std::unique_ptr<x11::Capture> cap
         auto hold = lock_session(*shared, frame_lock_limit);
         if (!hold)
             continue;
+        shared->follow_end();
         dirty = !handle_frame(shared->state, reader, size->width, size->height, now);
         next_take = shared->state.next_due;
     }
@@ -295,7 +296,7 @@ Attempt CaptureSession::restart() {
 }
 
 Attempt CaptureSession::end_at(Instant at) {
-    m_end = at;
+    m_parts->shared->end_asked.store(at);
     return control(*m_parts->shared, [at](SessionState& state) { end_capture(state, at); });
 }
 

@@ -106,8 +106,9 @@ class CaptureSession {
     // Any thread.
     [[nodiscard]] Attempt restart();
     // Stop's moment: the take ends at `at` however late finish comes (see end_capture in
-    // pump.hpp). Kept for finish when the session stays busy now. Session lock: up to
-    // control_limit. Any thread.
+    // pump.hpp). When the session stays busy now, whoever takes it next (the pump, the frame
+    // thread or finish) ends the take there, before taking in anything from after it. Session
+    // lock: up to control_limit. Any thread.
     Attempt end_at(Instant at);
     // Something to wait on for the session to come free. No lock. Any thread.
     [[nodiscard]] SessionWaiter waiter() const;
@@ -157,7 +158,6 @@ class CaptureSession {
 
     std::unique_ptr<SessionParts> m_parts; // none once finished, abandoned or moved from
     std::filesystem::path m_output_path;
-    std::optional<Instant> m_end; // Stop's moment, once asked for
 };
 
 // Opens a session on a resolved target. Blocks while the sound captures and threads start; call

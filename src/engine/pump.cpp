@@ -190,6 +190,7 @@ void pump_pass(SessionState& state, Instant now) {
 
 void pump_once(SharedSession& shared, Instant now) {
     std::unique_lock hold(shared.lock);
+    shared.follow_end();
     pump_pass(shared.state, now);
     rotate_segments(shared, hold, now);
 }

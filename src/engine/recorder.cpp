@@ -106,6 +106,11 @@ void SharedSession::follow_phase() {
     rest_changed.notify_all();
 }
 
+void SharedSession::follow_end() {
+    if (const Instant at = end_asked.load(); at != no_end)
+        end_capture(state, at);
+}
+
 void SharedSession::wait_while_paused(const std::stop_token& stop, std::chrono::milliseconds limit) {
     std::unique_lock hold(rest_lock);
     rest_changed.wait_for(hold, stop, limit, [this] { return !paused.load(); });
@@ -162,8 +167,8 @@ Result<MediaTime> CaptureSession::finish(Keep keep, const AdapterLister& adapter
         hold = lock_session(*shared, finish_poll);
     }
     SessionState& state = shared->state;
-    if (m_end && keep == Keep::File)
-        end_capture(state, *m_end); // when the session was too busy at Stop
+    if (keep == Keep::File)
+        shared->follow_end(); // when the session was too busy at Stop and nothing took it since
     SessionPhase old_phase = std::exchange(state.phase, SessionPhase::Stopped);
     Result<MediaTime> result = MediaTime{0};
     std::optional<SegmentFolder> segments;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -135,10 +136,17 @@ struct SharedSession {
     // Told when `paused` changes; the pump and the frame thread of a paused take wait on it.
     std::mutex rest_lock;
     std::condition_variable_any rest_changed;
+    // Stop's moment once asked for (no_end before), set without the lock: a Stop that finds the
+    // session busy leaves it here, and whoever takes the session next ends the take there.
+    static constexpr Instant no_end = std::numeric_limits<Instant>::min();
+    std::atomic<Instant> end_asked{no_end};
 
     // Sets `paused` from the phase and lets the session's threads and sound inputs know.
     // Session lock held.
     void follow_phase();
+    // Ends the take at the Stop asked for, if any (end_capture), before the pump or the frame
+    // thread takes in anything more. Session lock held.
+    void follow_end();
     // Waits until the take goes on, `stop` is asked for or `limit` passes; at once unless paused.
     void wait_while_paused(const std::stop_token& stop, std::chrono::milliseconds limit);
 };

@@ -407,7 +407,7 @@ TEST_F(Capture, RecordsTheScreenWithSound) {
 }
 
 // The sound server going away mid-take: the take goes on silent, its owner is told once, and the
-// file keeps the whole length of picture.
+// file keeps the whole length of picture, with sound as long as it.
 TEST_F(Capture, TheSoundServerGoingAwayLeavesTheTakeGoing) {
     std::optional<test::PrivatePulse> pulse;
     pulse.emplace(std::vector<std::string>{"module-null-sink sink_name=speakers rate=48000"});
@@ -442,9 +442,11 @@ TEST_F(Capture, TheSoundServerGoingAwayLeavesTheTakeGoing) {
         told.push_back(event->kind);
     EXPECT_TRUE(told.empty()) << "told more than once";
     auto probe = test::ffprobe(file);
-    ASSERT_GE(probe["streams"].size(), 1u);
-    EXPECT_NEAR(std::stod(probe["streams"][0]["duration"].get<std::string>()), double(*kept) / 1e7, 0.2)
-        << "the picture";
+    ASSERT_EQ(probe["streams"].size(), 2u);
+    for (const auto& stream : probe["streams"])
+        EXPECT_NEAR(std::stod(stream["duration"].get<std::string>()), double(*kept) / 1e7, 0.2)
+            << stream["codec_type"];
+    EXPECT_NEAR(test::ffprobe_seconds(file), double(*kept) / 1e7, 0.2) << "the file";
 }
 
 TEST_F(Capture, ACoveredWindowRecordsItsOwnPicture) {

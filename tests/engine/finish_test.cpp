@@ -165,26 +165,31 @@ class KeptBackend : public EncoderBackend {
     std::shared_ptr<Handed> m_handed;
 };
 
-// Stop's moment is the end of the take, however late it is finished: sound captured before it
-// and read only afterwards is kept, sound from after it is not, and neither is the time between.
-TEST(FinishSession, ATakeEndsAtStopWithTheSoundCapturedBeforeIt) {
-    Session s;
-    auto backend = std::make_shared<Handed>();
+// Begins a take of `s` whose encoder keeps what it is handed in `backend`: one still picture at
+// 30 fps and the system sound, fed by hand.
+void begin_kept(Session& s, const std::shared_ptr<Handed>& backend) {
     auto& state = s.state();
     state.encoder.emplace(std::make_unique<KeptBackend>(backend),
                           EncoderConfig{.input_width = 16, .input_height = 16, .audio = true});
+    state.fps = 30;
     auto ring = create_frame_ring(16, 16);
     ASSERT_TRUE(ring) << ring.error();
     state.ring.emplace(std::move(*ring));
     state.last_frame = take_slot(*state.ring);
     state.ring->slots[*state.last_frame].own();
-    auto on = std::make_shared<std::atomic<bool>>(true);
-    add_system_source(state.mixer, AudioCapture::fed_by_hand(), on);
+    add_system_source(state.mixer, AudioCapture::fed_by_hand(), std::make_shared<std::atomic<bool>>(true));
     s.parts.media = recorder_media(s.shared);
-    {
-        std::scoped_lock hold(s.shared->lock);
-        begin_capture(state);
-    }
+    std::scoped_lock hold(s.shared->lock);
+    begin_capture(state);
+}
+
+// Stop's moment is the end of the take, however late it is finished: sound captured before it
+// and read only afterwards is kept, sound from after it is not, and neither is the time between.
+TEST(FinishSession, ATakeEndsAtStopWithTheSoundCapturedBeforeIt) {
+    Session s;
+    auto backend = std::make_shared<Handed>();
+    ASSERT_NO_FATAL_FAILURE(begin_kept(s, backend));
+    auto& state = s.state();
     const Instant begun = *state.clock.start;
     const Instant stop = begun + units_per_second; // 1 s in
     auto session = s.session();
@@ -216,6 +221,56 @@ TEST(FinishSession, ATakeEndsAtStopWithTheSoundCapturedBeforeIt) {
     EXPECT_NEAR(level(47'999), 16'383, 1);
     for (auto sample : backend->sound)
         ASSERT_LT(sample, 20'000) << "sound from after Stop";
+}
+
+// A Stop that finds the session busy (a starved encoder holds it) still ends the take at Stop's
+// moment: the pump that gets the session first, before finish does, writes no picture or sound
+// from after it, so the file's picture and sound both end at the length the take keeps.
+TEST(FinishSession, AStopThatFindsTheSessionBusyEndsTheTakeThere) {
+    Session s;
+    auto backend = std::make_shared<Handed>();
+    ASSERT_NO_FATAL_FAILURE(begin_kept(s, backend));
+    auto& state = s.state();
+    const Instant begun = *state.clock.start;
+    s.parts.pump = start_thread("test-pump", [heartbeat = s.parts.heartbeat, shared = s.shared,
+                                              ended = s.parts.pump_ended](std::stop_token stop) mutable {
+        pump_thread_main(stop, heartbeat, std::move(shared), ended, std::chrono::milliseconds(10));
+    });
+    auto session = s.session();
+
+    // The session stays busy past Stop, longer than Stop waits for it.
+    std::promise<void> held, release;
+    std::jthread busy([&] {
+        std::scoped_lock hold(s.shared->lock);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    const Instant stop = clock_now();
+    ASSERT_EQ(session.end_at(stop), Attempt::Busy);
+    const Instant freed = clock_now();
+    release.set_value();
+    busy.join();
+    // The pump comes round at least once more, with the session free, before the take is finished.
+    const auto beat_after = [&](Instant after) {
+        for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             session.heartbeat() <= after && std::chrono::steady_clock::now() < limit;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return session.heartbeat();
+    };
+    const Instant first = beat_after(freed);
+    ASSERT_GT(beat_after(first), first) << "the pump never came round";
+
+    auto kept = std::move(session).finish(Keep::File);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, stop - begun);
+    ASSERT_FALSE(backend->pictures.empty());
+    for (const auto& [time, duration] : backend->pictures)
+        EXPECT_LT(time, *kept) << "a picture from after Stop";
+    const auto& [last_time, last_duration] = backend->pictures.back();
+    EXPECT_EQ(last_time + last_duration, *kept) << "the picture ends at Stop";
+    EXPECT_EQ(backend->sound.size(), 2u * static_cast<std::size_t>(audio_frame_at(*kept)))
+        << "the sound ends at Stop";
 }
 
 TEST(FinishSession, CasesThatKeepNothing) {
