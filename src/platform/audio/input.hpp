@@ -37,8 +37,9 @@ struct InputPacket {
 class AudioInput {
   public:
     virtual ~AudioInput() = default;
-    // The next packet, or none after waiting up to `wait` with nothing to read (0: none waits).
-    // A hole in the stream comes as a packet of zeros. Fails when the device fails or disappears.
+    // The next packet: everything the server has sent by now, or none after waiting up to
+    // `wait` with nothing to read (0: none waits). A hole in the stream comes as zeros. Fails
+    // when the device fails or disappears.
     [[nodiscard]] virtual Result<std::optional<InputPacket>> next(std::chrono::milliseconds wait) = 0;
     // Resting, the stream is stopped at the server, which then sends nothing, and what was
     // read but not taken is let go; woken, it goes on with the sound of that moment, stamped

@@ -47,6 +47,11 @@ class PulseInput final : public AudioInput {
             if (pa_stream_readable_size(m_stream.get()) == 0)
                 return std::optional<InputPacket>{};
         }
+        // Whatever else the server has sent meanwhile comes in the same packet.
+        if (auto more = m_conn.iterate(microseconds(0)); !more)
+            return fail(more.error());
+        if (auto again = check(); !again)
+            return fail(again.error());
         // The age of the next byte to read, measured before reading it.
         const std::int64_t now = monotonic_now();
         std::optional<std::int64_t> measured;
@@ -57,20 +62,24 @@ class PulseInput final : public AudioInput {
             measured = negative ? now + latency : now - latency;
         }
 
-        const void* data = nullptr;
-        std::size_t bytes = 0;
-        if (pa_stream_peek(m_stream.get(), &data, &bytes) < 0)
-            return fail(fmt::format("{}.", m_conn.error_text()));
-        if (bytes == 0)
-            return std::optional<InputPacket>{};
         InputPacket packet;
-        const std::size_t frames = bytes / frame_bytes;
-        packet.samples.assign(frames * input_channels, 0.0f);
-        if (data) // null marks a hole: it stays silence
-            std::memcpy(packet.samples.data(), data, frames * frame_bytes);
-        pa_stream_drop(m_stream.get());
-
-        packet.time_100ns = m_times.next(measured.value_or(now), frames);
+        while (pa_stream_readable_size(m_stream.get()) > 0) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(m_stream.get(), &data, &bytes) < 0)
+                return fail(fmt::format("{}.", m_conn.error_text()));
+            if (bytes == 0)
+                break;
+            const std::size_t frames = bytes / frame_bytes;
+            const std::size_t at = packet.samples.size();
+            packet.samples.resize(at + frames * input_channels, 0.0f);
+            if (data) // null marks a hole: it stays silence
+                std::memcpy(packet.samples.data() + at, data, frames * frame_bytes);
+            pa_stream_drop(m_stream.get());
+        }
+        if (packet.samples.empty())
+            return std::optional<InputPacket>{};
+        packet.time_100ns = m_times.next(measured.value_or(now), packet.samples.size() / input_channels);
         return std::optional<InputPacket>{std::move(packet)};
     }
 
