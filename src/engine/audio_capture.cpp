@@ -43,7 +43,7 @@ void capture_thread(AudioKind kind, const std::optional<std::string>& device, Pa
         if (packets.resting()) {
             // What the server sent before the rest is still the take's sound (the mix leaves
             // out what lies past the pause), read before the stream stops and lets it go.
-            auto last = (*input)->next(std::chrono::milliseconds(0));
+            auto last = (*input)->next();
             if (!last)
                 return failed(last.error());
             if (*last)
@@ -59,7 +59,7 @@ void capture_thread(AudioKind kind, const std::optional<std::string>& device, Pa
         // next() takes everything the server has sent by the time it is called, without
         // waiting for more: the sound gathers while the thread pauses.
         const std::uint64_t asked = packets.catch_ups_asked();
-        auto packet = (*input)->next(std::chrono::milliseconds(0));
+        auto packet = (*input)->next();
         if (!packet)
             return failed(packet.error());
         if (*packet && !packets.resting())

@@ -107,7 +107,6 @@ std::int64_t play(const std::string& sink, const std::vector<float>& stereo) {
         const pa_usec_t latency = pa_simple_get_latency(s, &error);
         const std::int64_t now = monotonic_now();
         estimates.push_back(now + static_cast<std::int64_t>(latency) * 10 - frames * 10'000'000 / 48'000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pa_simple_drain(s, &error);
     pa_simple_free(s);

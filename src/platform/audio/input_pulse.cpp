@@ -34,24 +34,17 @@ class PulseInput final : public AudioInput {
     PulseInput(Connection conn, StreamPtr stream) : m_conn(std::move(conn)), m_stream(std::move(stream)) {}
     ~PulseInput() override { m_stream.reset(); } // the stream before its connection
 
-    Result<std::optional<InputPacket>> next(milliseconds wait) override {
+    Result<std::optional<InputPacket>> next() override {
         auto alive = check();
         if (!alive)
             return fail(alive.error());
-        if (pa_stream_readable_size(m_stream.get()) == 0) {
-            auto pass = m_conn.iterate(wait);
-            if (!pass)
-                return fail(pass.error());
-            if (auto again = check(); !again)
-                return fail(again.error());
-            if (pa_stream_readable_size(m_stream.get()) == 0)
-                return std::optional<InputPacket>{};
-        }
-        // Whatever else the server has sent meanwhile comes in the same packet.
-        if (auto more = m_conn.iterate(microseconds(0)); !more)
-            return fail(more.error());
+        // Takes in what the server has sent, without waiting for more.
+        if (auto pass = m_conn.iterate(microseconds(0)); !pass)
+            return fail(pass.error());
         if (auto again = check(); !again)
             return fail(again.error());
+        if (pa_stream_readable_size(m_stream.get()) == 0)
+            return std::optional<InputPacket>{};
         // The age of the next byte to read, measured before reading it.
         const std::int64_t now = monotonic_now();
         std::optional<std::int64_t> measured;
