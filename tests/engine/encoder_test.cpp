@@ -1,5 +1,8 @@
 // The encoder's files read back with ffprobe and libavcodec.
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "engine/encoder.hpp"
@@ -199,6 +202,45 @@ TEST(Encoder, ChangedRowsEncodeLikeTheWholePicture) {
         ASSERT_EQ(whole.size(), 3u);
         EXPECT_EQ(whole == rows, c.alike);
     }
+}
+
+// A long still take with a clock ticking: a few changed rows each second, the picture repeated in
+// between. The encoder keeps no more pictures for it as the take goes on (it once kept every
+// picture that had been repeated), and writes every picture.
+TEST(Encoder, AStillTakeWithAClockKeepsNoMorePicturesAsItGoesOn) {
+    const auto path = test::scratch_dir("encoder-still") / "still.mp4";
+    auto encoder =
+        open_encoder(path, encoder_config({1280, 720}, {}, FileSize::Balanced, 30, false, false), 0);
+    ASSERT_TRUE(encoder) << encoder.error();
+    const auto base = moving(1280, 720, 0), other = moving(1280, 720, 9);
+    auto ticked = base;
+    std::copy(other.bytes.begin() + 40 * 1280 * 4, other.bytes.begin() + 56 * 1280 * 4,
+              ticked.bytes.begin() + 40 * 1280 * 4);
+    ChangedRows clock;
+    clock.add(40, 56);
+    const auto resident_mib = [] {
+        std::ifstream statm("/proc/self/statm");
+        long pages = 0, resident = 0;
+        statm >> pages >> resident;
+        return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
+    };
+    constexpr int seconds = 150;
+    double early = 0;
+    for (int second = 0; second < seconds; ++second) {
+        const auto& picture = second % 2 ? ticked : base;
+        const MediaTime at = static_cast<MediaTime>(second) * 10'000'000;
+        auto written = second == 0 ? write_video_frame(*encoder, picture.view(), at, 2'500'000)
+                                   : update_video_frame(*encoder, picture.view(), clock, at, 2'500'000);
+        ASSERT_TRUE(written) << written.error();
+        for (int repeat = 1; repeat < 4; ++repeat)
+            ASSERT_TRUE(repeat_video_frame(*encoder, picture.view(), at + repeat * 2'500'000, 2'500'000));
+        if (second == 10)
+            early = resident_mib();
+    }
+    // A picture of this size is 1.3 MiB: keeping each second's would be some 190 MiB more.
+    EXPECT_LT(resident_mib() - early, 64) << "MiB more kept after " << seconds - 10 << " more seconds";
+    ASSERT_TRUE(finish_encoder(std::move(*encoder)));
+    EXPECT_EQ(test::picture_digests(path).size(), 4u * seconds);
 }
 
 TEST(Encoder, RefusesBadInputWithASentence) {

@@ -229,7 +229,9 @@ struct Mp4Writer::VideoQueue {
             oldest_inside = still_inside;
             if (!done && !error)
                 error = done.error();
-            spare.push_back(std::move(next.frame));
+            // A repeat refers to the picture before it, already kept here: one is enough.
+            if (spare.empty() || spare.back()->data[0] != next.frame->data[0])
+                spare.push_back(std::move(next.frame));
         }
     }
 
@@ -457,15 +459,18 @@ Result<FramePtr> Mp4Writer::start_picture(std::int64_t time_100ns, std::int64_t&
             return fail(ok.error());
         if (!want_frame)
             return FramePtr{};
-        if (!m_queue->spare.empty()) {
-            converted = std::move(m_queue->spare.back());
-            m_queue->spare.pop_back();
+        // One whose buffers nothing else holds: the kept picture's own (the latest) is still the
+        // base of this one, and its buffers come free once it is kept no more.
+        auto& spare = m_queue->spare;
+        auto free = std::find_if(spare.begin(), spare.end(),
+                                 [](const FramePtr& f) { return av_frame_is_writable(f.get()) != 0; });
+        if (free != spare.end()) {
+            converted = std::move(*free);
+            spare.erase(free);
         }
     }
     if (!converted)
         return new_frame();
-    if (auto ok = check(av_frame_make_writable(converted.get()), "out of memory for the video encoder"); !ok)
-        return fail(ok.error());
     return converted;
 }
 
