@@ -14,6 +14,10 @@ namespace {
 namespace audio = platform::audio;
 
 constexpr auto start_limit = std::chrono::seconds(3);
+// How long the sound gathers at the server between reads. The server sends in blocks of a
+// few milliseconds; reading each as it comes woke the thread hundreds of times a second, while
+// the mix runs 0.2 s behind.
+constexpr auto read_pause = std::chrono::milliseconds(20);
 
 const char* log_word(AudioKind kind) {
     return kind == AudioKind::Microphone ? "mic" : "system";
@@ -37,6 +41,13 @@ void capture_thread(AudioKind kind, const std::optional<std::string>& device, Pa
     };
     while (!stop.stop_requested()) {
         if (packets.resting()) {
+            // What the server sent before the rest is still the take's sound (the mix leaves
+            // out what lies past the pause), read before the stream stops and lets it go.
+            auto last = (*input)->next();
+            if (!last)
+                return failed(last.error());
+            if (*last)
+                packets.append({std::move((*last)->samples), (*last)->time_100ns});
             if (auto rested = (*input)->rest(true); !rested)
                 return failed(rested.error());
             packets.wait_while_resting(stop);
@@ -45,11 +56,16 @@ void capture_thread(AudioKind kind, const std::optional<std::string>& device, Pa
             if (auto woken = (*input)->rest(false); !woken)
                 return failed(woken.error());
         }
-        auto packet = (*input)->next(std::chrono::milliseconds(10));
+        // next() takes everything the server has sent by the time it is called, without
+        // waiting for more: the sound gathers while the thread pauses.
+        const std::uint64_t asked = packets.catch_ups_asked();
+        auto packet = (*input)->next();
         if (!packet)
             return failed(packet.error());
         if (*packet && !packets.resting())
             packets.append({std::move((*packet)->samples), (*packet)->time_100ns});
+        packets.read_through(asked);
+        packets.pause(stop, read_pause);
     }
     input->reset();
 }
@@ -89,6 +105,34 @@ bool PacketList::resting() {
 void PacketList::wait_while_resting(const std::stop_token& stop) {
     std::unique_lock lock(m_lock);
     m_woken.wait(lock, stop, [this] { return !m_resting; });
+}
+
+void PacketList::pause(const std::stop_token& stop, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_lock);
+    m_woken.wait_for(lock, stop, limit, [&] { return m_resting || m_catch_up_asked > m_catch_up_done; });
+}
+
+std::uint64_t PacketList::catch_ups_asked() {
+    std::scoped_lock lock(m_lock);
+    return m_catch_up_asked;
+}
+
+void PacketList::read_through(std::uint64_t asked) {
+    {
+        std::scoped_lock lock(m_lock);
+        if (asked <= m_catch_up_done)
+            return;
+        m_catch_up_done = asked;
+    }
+    m_woken.notify_all();
+}
+
+void PacketList::catch_up(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_lock);
+    const std::uint64_t asked = ++m_catch_up_asked;
+    m_woken.notify_all();
+    // A resting thread has nothing to read; an ended one reads no more.
+    m_woken.wait_for(lock, limit, [&] { return m_catch_up_done >= asked || m_resting || m_end.has_value(); });
 }
 
 std::vector<AudioPacket> PacketList::take() {

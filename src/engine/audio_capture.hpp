@@ -4,11 +4,13 @@
 // of its first frame and appends it to a list that its owner empties; it does nothing else
 // (cleaning and mixing happen on the recorder pump, audio_mix.hpp). While its owner lets it
 // rest (a paused take), its stream is stopped at the server and the thread sleeps, so a pause
-// costs nothing; woken, it goes on with the sound of that moment.
+// costs nothing; woken, it goes on with the sound of that moment. While it runs it takes all the
+// server has sent at each wake-up and then lets the sound gather for a while, as the mix runs
+// far behind anyway; at a take's end its owner asks it to catch up.
 //
 //     auto mic = open_mic(settings.micDevice);   // the chosen microphone, else the default one
 //     if (mic) for (auto& p : mic->take_packets()) ...;
-//     // dropping the AudioCapture stops its thread and waits for it (about 10 ms)
+//     // dropping the AudioCapture stops its thread and waits for it (woken at once)
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -46,13 +48,25 @@ class PacketList {
     bool resting();
     // The thread's wait while resting: until the rest ends or `stop` is asked for.
     void wait_while_resting(const std::stop_token& stop);
+    // The thread's pause between reads: up to `limit`, ended early by `stop`, a rest or a
+    // catch-up asked for.
+    void pause(const std::stop_token& stop, std::chrono::milliseconds limit);
+    // The catch-ups asked for so far; the thread reads this before it reads the stream, and
+    // then tells with `read_through` that it has read what came before them.
+    std::uint64_t catch_ups_asked();
+    void read_through(std::uint64_t asked);
+    // Asks the thread to read what the server has sent by now, and waits until it has, up to
+    // `limit` (a thread that ended or hangs is not waited for longer, a resting one not at all).
+    void catch_up(std::chrono::milliseconds limit);
 
   private:
-    std::mutex m_lock; // guards m_packets, m_end and m_resting
+    std::mutex m_lock; // guards everything below
     std::condition_variable_any m_woken;
     std::vector<AudioPacket> m_packets;
     std::optional<std::string> m_end;
     bool m_resting = false;
+    std::uint64_t m_catch_up_asked = 0;
+    std::uint64_t m_catch_up_done = 0;
 };
 
 // A running capture thread, owned by one consumer (a mixer's AudioSource or the level meter).
@@ -62,7 +76,7 @@ class AudioCapture {
     static AudioCapture fed_by_hand();
     AudioCapture(std::shared_ptr<PacketList> packets, std::jthread thread);
     AudioCapture(AudioCapture&&) noexcept = default;
-    // Stops and joins the thread (it notices within about 10 ms), as the destructor does.
+    // Stops and joins the thread (woken at once), as the destructor does.
     AudioCapture& operator=(AudioCapture&&) noexcept = default;
     ~AudioCapture() = default;
 
@@ -78,6 +92,11 @@ class AudioCapture {
     // While resting the thread keeps no packets (what it has collected stays); it takes them in
     // again at once when the rest ends. Any thread.
     void rest(bool resting) { m_packets->rest(resting); }
+    // Has the thread read what the server sent by now (a take's end): see PacketList::catch_up.
+    void catch_up(std::chrono::milliseconds limit) {
+        if (m_thread.joinable())
+            m_packets->catch_up(limit);
+    }
 
   private:
     std::shared_ptr<PacketList> m_packets;

@@ -225,6 +225,9 @@ class RecorderMedia final : public SessionMedia {
     }
 
     std::vector<std::uint8_t> mix_audio_until(SessionState& state, std::int64_t end_frame) override {
+        // The capture threads read in gulps: what they haven't read yet is the take's last sound.
+        for (auto& source : state.mixer.sources)
+            source.capture.catch_up(std::chrono::milliseconds(200));
         process_audio(state.mixer, state.clock);
         return mix_audio(state.mixer, static_cast<std::uint64_t>(std::max<std::int64_t>(end_frame, 0)));
     }

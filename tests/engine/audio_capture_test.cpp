@@ -155,6 +155,21 @@ TEST(AudioCapture, ARestingCaptureReadsNothingAndGoesOnWithoutAHole) {
     }
 }
 
+// A take's end asks the reading thread to catch up with the server: the thread answers after
+// its next read, also from its pause between reads, and a resting thread isn't waited for.
+TEST(AudioCapture, ACatchUpIsAnsweredByTheNextReadAndNotWaitedForWhileResting) {
+    auto loopback = open_audio_capture(AudioKind::SystemSound, std::nullopt);
+    ASSERT_TRUE(loopback);
+    ASSERT_FALSE(collect(*loopback, 4'800).empty());
+    for (bool resting : {false, true}) {
+        SCOPED_TRACE(resting ? "resting" : "running");
+        loopback->rest(resting);
+        const auto asked = std::chrono::steady_clock::now();
+        loopback->catch_up(60s);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s) << "the ask waited out its limit";
+    }
+}
+
 TEST(AudioCapture, MicThreadHearsTheTestMicrophone) {
     auto mic = open_mic(std::nullopt);
     ASSERT_TRUE(mic);

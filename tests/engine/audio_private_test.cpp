@@ -138,19 +138,26 @@ void bursts_land_where_they_were_played(bool paused_first) {
     ASSERT_GT(played_a, 0);
     ASSERT_GT(played_b, 0);
 
+    // The speakers' monitor is timed by the server to the frame, so a running take places its
+    // sound within 5 ms. The microphone (a remap of a null sink's monitor, timed when the sink
+    // renders rather than plays) and a sink that idled through a pause are told less exactly by
+    // the server: within 20 ms.
+    const std::int64_t exact = 240, loose = 960;
     struct Check {
         const char* name;
         std::int64_t played;
         std::size_t lead;
         const std::vector<float>& burst;
-    } checks[] = {{"system sound", played_a, lead_a, burst_a}, {"microphone", played_b, lead_b, burst_b}};
+        std::int64_t within;
+    } checks[] = {{"system sound", played_a, lead_a, burst_a, paused_first ? loose : exact},
+                  {"microphone", played_b, lead_b, burst_b, loose}};
     for (const auto& c : checks) {
         SCOPED_TRACE(c.name);
         auto mt = media_time(clock, c.played);
         ASSERT_TRUE(mt);
         const std::int64_t expected = audio_frame_at(*mt) + static_cast<std::int64_t>(c.lead);
         const std::int64_t found = vexlo::test::best_lag(mixed, c.burst, expected - 9'600, expected + 9'600);
-        EXPECT_LE(std::llabs(found - expected), 960)
+        EXPECT_LE(std::llabs(found - expected), c.within)
             << "found at frame " << found << ", expected " << expected;
     }
 }

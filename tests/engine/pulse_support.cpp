@@ -1,6 +1,5 @@
 #include "pulse_support.hpp"
 
-#include <pulse/simple.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -79,6 +78,11 @@ PrivatePulse::~PrivatePulse() {
 }
 
 std::int64_t play(const std::string& sink, const std::vector<float>& stereo) {
+    using namespace platform::audio::pulse;
+    const Deadline limit = deadline_in(std::chrono::seconds(60));
+    auto conn = Connection::open("vexlo-test", limit);
+    if (!conn || stereo.size() < 2)
+        return -1;
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, 2};
     // The whole sound is handed over before it starts to play, so a busy machine that is slow to
     // write it can't make the server run dry mid-way and play the rest late.
@@ -89,30 +93,46 @@ std::int64_t play(const std::string& sink, const std::vector<float>& stereo) {
     attr.prebuf = bytes;
     attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(-1);
-    int error = 0;
-    pa_simple* s =
-        pa_simple_new(nullptr, "vexlo-test", PA_STREAM_PLAYBACK, sink.empty() ? nullptr : sink.c_str(),
-                      "test sound", &spec, nullptr, &attr, &error);
-    if (!s)
+    StreamPtr stream(pa_stream_new(conn->context(), "test sound", &spec, nullptr));
+    if (!stream || pa_stream_connect_playback(stream.get(), sink.empty() ? nullptr : sink.c_str(), &attr,
+                                              PA_STREAM_AUTO_TIMING_UPDATE, nullptr, nullptr) < 0)
         return -1;
-    if (stereo.size() < 2 || pa_simple_write(s, stereo.data(), bytes, &error) < 0) {
-        pa_simple_free(s);
+    auto ready = conn->run_until(
+        [&] {
+            const auto state = pa_stream_get_state(stream.get());
+            return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+        },
+        limit);
+    if (!ready || pa_stream_get_state(stream.get()) != PA_STREAM_READY ||
+        pa_stream_write(stream.get(), stereo.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
         return -1;
-    }
-    // It plays now: the frame after the last one plays `latency` from now. Read a few times, as
-    // the answer can come late on a busy machine; the middle one counts.
-    const auto frames = static_cast<std::int64_t>(stereo.size() / 2);
-    std::vector<std::int64_t> estimates;
-    for (int i = 0; i < 5; ++i) {
-        const pa_usec_t latency = pa_simple_get_latency(s, &error);
-        const std::int64_t now = monotonic_now();
-        estimates.push_back(now + static_cast<std::int64_t>(latency) * 10 - frames * 10'000'000 / 48'000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pa_simple_drain(s, &error);
-    pa_simple_free(s);
-    std::nth_element(estimates.begin(), estimates.begin() + 2, estimates.end());
-    return estimates[2];
+    // When the first frame played, from a report of the server taken while the sound plays: the
+    // sink had then taken this much of it, which its speakers play `sink_usec` later. Not the
+    // library's interpolated latency, which can be off by tens of milliseconds just after a start.
+    std::int64_t played = -1;
+    auto timed = conn->run_until(
+        [&] {
+            const pa_timing_info* info = pa_stream_get_timing_info(stream.get());
+            if (!info || info->read_index_corrupt || info->read_index <= 0 || info->read_index >= bytes)
+                return false;
+            const std::int64_t reported =
+                static_cast<std::int64_t>(info->timestamp.tv_sec) * 10'000'000 + info->timestamp.tv_usec * 10;
+            timespec real{};
+            ::clock_gettime(CLOCK_REALTIME, &real);
+            const std::int64_t real_now =
+                static_cast<std::int64_t>(real.tv_sec) * 10'000'000 + real.tv_nsec / 100;
+            const std::int64_t read_100ns =
+                info->read_index * 10'000'000 / static_cast<std::int64_t>(sizeof(float) * 2 * 48'000);
+            played = reported + static_cast<std::int64_t>(info->sink_usec) * 10 - read_100ns - real_now +
+                     monotonic_now();
+            return true;
+        },
+        limit, std::chrono::milliseconds(5));
+    if (!timed)
+        return -1;
+    if (!conn->wait(pa_stream_drain(stream.get(), nullptr, nullptr), limit))
+        return -1;
+    return played;
 }
 
 namespace {

@@ -28,7 +28,8 @@ class PrivatePulse {
 
 // Plays interleaved 48 kHz stereo floats into sink `sink` (the default one when empty) and
 // returns the instant (CLOCK_MONOTONIC, 100-ns units) at which its first frame was played, from
-// the server's latency while it played; -1 when the server can't be reached. Blocks while playing.
+// the server's timing report while it played; -1 when the server can't be reached. Blocks while
+// playing.
 std::int64_t play(const std::string& sink, const std::vector<float>& stereo);
 
 // The frequency of the left channel in Hz, from its rising zero crossings: the middle reading of

@@ -3,13 +3,13 @@
 //
 //     auto input = open_input(InputKind::Microphone, std::nullopt); // the default microphone
 //     while (...) {
-//         auto packet = (*input)->next(10ms);  // waits up to 10 ms when nothing is waiting
+//         auto packet = (*input)->next();  // all the server has sent so far, if anything
 //         if (!packet) break;              // the device failed or went away
 //         if (*packet) use(**packet);
+//         sleep a while;                   // the sound gathers at the server meanwhile
 //     }
 //
 // An input is created, read and destroyed on one thread; it owns its server connection.
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,9 +37,9 @@ struct InputPacket {
 class AudioInput {
   public:
     virtual ~AudioInput() = default;
-    // The next packet, or none after waiting up to `wait` with nothing to read (0: none waits).
-    // A hole in the stream comes as a packet of zeros. Fails when the device fails or disappears.
-    [[nodiscard]] virtual Result<std::optional<InputPacket>> next(std::chrono::milliseconds wait) = 0;
+    // Everything the server has sent by now as one packet, or none when nothing has come; never
+    // waits. A hole in the stream comes as zeros. Fails when the device fails or disappears.
+    [[nodiscard]] virtual Result<std::optional<InputPacket>> next() = 0;
     // Resting, the stream is stopped at the server, which then sends nothing, and what was
     // read but not taken is let go; woken, it goes on with the sound of that moment, stamped
     // afresh from the server's measure. Blocks up to 3 s for the server's answer.

@@ -34,43 +34,39 @@ class PulseInput final : public AudioInput {
     PulseInput(Connection conn, StreamPtr stream) : m_conn(std::move(conn)), m_stream(std::move(stream)) {}
     ~PulseInput() override { m_stream.reset(); } // the stream before its connection
 
-    Result<std::optional<InputPacket>> next(milliseconds wait) override {
+    Result<std::optional<InputPacket>> next() override {
         auto alive = check();
         if (!alive)
             return fail(alive.error());
-        if (pa_stream_readable_size(m_stream.get()) == 0) {
-            auto pass = m_conn.iterate(wait);
-            if (!pass)
-                return fail(pass.error());
-            if (auto again = check(); !again)
-                return fail(again.error());
-            if (pa_stream_readable_size(m_stream.get()) == 0)
-                return std::optional<InputPacket>{};
-        }
-        // The age of the next byte to read, measured before reading it.
-        const std::int64_t now = monotonic_now();
-        std::optional<std::int64_t> measured;
-        pa_usec_t latency_us = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(m_stream.get(), &latency_us, &negative) == 0) {
-            const auto latency = static_cast<std::int64_t>(latency_us) * 10;
-            measured = negative ? now + latency : now - latency;
-        }
-
-        const void* data = nullptr;
-        std::size_t bytes = 0;
-        if (pa_stream_peek(m_stream.get(), &data, &bytes) < 0)
-            return fail(fmt::format("{}.", m_conn.error_text()));
-        if (bytes == 0)
+        // Takes in what the server has sent, without waiting for more.
+        if (auto pass = m_conn.iterate(microseconds(0)); !pass)
+            return fail(pass.error());
+        if (auto again = check(); !again)
+            return fail(again.error());
+        if (pa_stream_readable_size(m_stream.get()) == 0)
             return std::optional<InputPacket>{};
-        InputPacket packet;
-        const std::size_t frames = bytes / frame_bytes;
-        packet.samples.assign(frames * input_channels, 0.0f);
-        if (data) // null marks a hole: it stays silence
-            std::memcpy(packet.samples.data(), data, frames * frame_bytes);
-        pa_stream_drop(m_stream.get());
+        // When the next byte to read was captured, as the server's last report tells.
+        const std::int64_t now = monotonic_now();
+        const std::optional<std::int64_t> measured = read_index_time(now);
 
-        packet.time_100ns = m_times.next(measured.value_or(now), frames);
+        InputPacket packet;
+        while (pa_stream_readable_size(m_stream.get()) > 0) {
+            const void* data = nullptr;
+            std::size_t bytes = 0;
+            if (pa_stream_peek(m_stream.get(), &data, &bytes) < 0)
+                return fail(fmt::format("{}.", m_conn.error_text()));
+            if (bytes == 0)
+                break;
+            const std::size_t frames = bytes / frame_bytes;
+            const std::size_t at = packet.samples.size();
+            packet.samples.resize(at + frames * input_channels, 0.0f);
+            if (data) // null marks a hole: it stays silence
+                std::memcpy(packet.samples.data() + at, data, frames * frame_bytes);
+            pa_stream_drop(m_stream.get());
+        }
+        if (packet.samples.empty())
+            return std::optional<InputPacket>{};
+        packet.time_100ns = m_times.next(measured.value_or(now), packet.samples.size() / input_channels);
         return std::optional<InputPacket>{std::move(packet)};
     }
 
@@ -98,6 +94,31 @@ class PulseInput final : public AudioInput {
     }
 
   private:
+    // The instant (CLOCK_MONOTONIC, 100-ns units; `now` is the present one) at which the next byte
+    // to read was captured, from the server's last timing report.
+    std::optional<std::int64_t> read_index_time(std::int64_t now) const {
+        const pa_timing_info* info = pa_stream_get_timing_info(m_stream.get());
+        if (!info || info->write_index_corrupt || info->read_index_corrupt)
+            return std::nullopt;
+        constexpr std::int64_t bytes_per_second = static_cast<std::int64_t>(input_rate_hz) * frame_bytes;
+        const auto usec_of = [](std::int64_t bytes) { return bytes * 1'000'000 / bytes_per_second; };
+        // At the report's instant the source was capturing this position of the stream: the
+        // server's queue plus what the device still holds, less what a monitored sink has yet to
+        // play.
+        const std::int64_t position_us = usec_of(info->write_index) +
+                                         static_cast<std::int64_t>(info->source_usec) -
+                                         static_cast<std::int64_t>(info->sink_usec);
+        const std::int64_t age_us = position_us - usec_of(info->read_index);
+        const std::int64_t reported =
+            static_cast<std::int64_t>(info->timestamp.tv_sec) * clock_units_per_second +
+            info->timestamp.tv_usec * 10;
+        timespec real{};
+        ::clock_gettime(CLOCK_REALTIME, &real);
+        const std::int64_t real_now =
+            static_cast<std::int64_t>(real.tv_sec) * clock_units_per_second + real.tv_nsec / 100;
+        return reported - age_us * 10 - real_now + now;
+    }
+
     Result<void> check() const {
         switch (pa_stream_get_state(m_stream.get())) {
         case PA_STREAM_FAILED:
@@ -160,9 +181,8 @@ Result<std::unique_ptr<AudioInput>> open_input(InputKind kind, const std::option
     attr.maxlength = max_buffer_bytes;
     attr.fragsize = fragment_bytes;
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                       PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream.get(), source->c_str(), &attr, flags) < 0)
         return fail(fmt::format("{}.", conn->error_text()));
     auto ready = conn->run_until(
