@@ -39,7 +39,8 @@
 //   clip-writer      joins the kept segments into a clip; parked, it ends on its own (engine/clips_ring)
 // One job each, then ended:
 //   mic-presence     asks whether a default microphone exists; joined at once by setup
-//   encoder-probe    picks the encoder at start; App::jobs (app/setup)
+//   encoder-probe    picks the encoder after the start; App::jobs (app/setup)
+//   media-libraries  loads the recording libraries after the start; App::jobs (app/setup)
 //   gpu-probe        tries one hardware encoder; parked after its time limit (engine/gpu)
 //   create-bar       builds the bar window; App::jobs (app/bar)
 //   clips-discard    ends the clips ring before an update is installed; joined at once (app/updates)

@@ -18,6 +18,7 @@
 #include "base/thread.hpp"
 #include "engine/gpu.hpp"
 #include "platform/desktop/monitors.hpp"
+#include "platform/media/libraries.hpp"
 #include "platform/x11/capture.hpp"
 
 namespace vexlo::app {
@@ -67,12 +68,6 @@ Result<void> setup(desktop::Application& desktop) {
     }
     app.updater = updater_config(desktop);
 
-    app.jobs.start("encoder-probe", [&app] {
-        auto choice = engine::choose_encoder_gpu();
-        log_line("encoder", "{} ({})", choice.name, choice.hardware ? "hardware" : "software");
-        publish(app);
-    });
-
     if (auto tray = build_tray(app, [&app](std::string_view id) { on_tray_menu(app, id); }); !tray)
         return tray;
     register_fixed_shortcuts(app);
@@ -102,6 +97,15 @@ Result<void> setup(desktop::Application& desktop) {
 
     start_update_checker(app);
     log_text("ready");
+
+    // After the start, not in its way: the recording libraries, loaded at their first use,
+    // are loaded now so the first take doesn't wait for them; and the encoder is chosen.
+    app.jobs.start("media-libraries", [] { platform::media::load_media_libraries(); });
+    app.jobs.start("encoder-probe", [&app] {
+        auto choice = engine::choose_encoder_gpu();
+        log_line("encoder", "{} ({})", choice.name, choice.hardware ? "hardware" : "software");
+        publish(app);
+    });
     return {};
 }
 
