@@ -38,7 +38,8 @@
 //   video-encoder    encodes one file's converted pictures; its Mp4Writer (platform/media)
 //   clip-writer      joins the kept segments into a clip; parked, it ends on its own (engine/clips_ring)
 // One job each, then ended:
-//   mic-presence     asks whether a default microphone exists; joined at once by setup
+//   mic-presence     asks whether a default microphone exists, from the start on; its answer goes
+//                    to the state once setup has run (app/mic_commands)
 //   encoder-probe    picks the encoder after the start; App::jobs (app/setup)
 //   media-libraries  loads the recording libraries after the start; App::jobs (app/setup)
 //   gpu-probe        tries one hardware encoder; parked after its time limit (engine/gpu)

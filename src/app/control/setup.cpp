@@ -15,7 +15,6 @@
 #include "app/recording/inlay.hpp"
 #include "app/recording/mic_commands.hpp"
 #include "base/log.hpp"
-#include "base/thread.hpp"
 #include "engine/gpu.hpp"
 #include "platform/desktop/monitors.hpp"
 #include "platform/media/libraries.hpp"
@@ -55,18 +54,14 @@ Result<void> setup(desktop::Application& desktop) {
     engine::set_preferred_gpu(settings.gpu);
     track_primary_screen();
 
-    // Whether a default microphone exists, asked on a short thread of its own and waited for.
-    bool has_mic = false;
-    start_thread("mic-presence", [&has_mic] { has_mic = has_default_mic(); }).join();
-
     register_app(std::make_unique<App>(desktop, std::move(settings)));
     App& app = the_app();
     {
         auto st = app.state.lock();
-        st->hasMic = has_mic;
         st->publish_targets.inlay_window = create_inlay_window;
     }
     app.updater = updater_config(desktop);
+    deliver_mic_presence(app);
 
     if (auto tray = build_tray(app, [&app](std::string_view id) { on_tray_menu(app, id); }); !tray)
         return tray;
