@@ -1,6 +1,7 @@
 #include "app/control/setup.hpp"
 #include "app/recording/clips.hpp"
 
+#include "app/control/quit.hpp"
 #include "app/control/shortcuts.hpp"
 #include "app/control/tray_choices.hpp"
 #include "app/core/folders.hpp"
@@ -16,6 +17,7 @@
 #include "app/recording/mic_commands.hpp"
 #include "base/log.hpp"
 #include "engine/gpu.hpp"
+#include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/monitors.hpp"
 #include "platform/media/libraries.hpp"
 #include "platform/x11/capture.hpp"
@@ -63,8 +65,17 @@ Result<void> setup(desktop::Application& desktop) {
     app.updater = updater_config(desktop);
     deliver_mic_presence(app);
 
-    if (auto tray = build_tray(app, [&app](std::string_view id) { on_tray_menu(app, id); }); !tray)
-        return tray;
+    // The tray is built on the main loop's next turn, right after "ready": its pictures and menu
+    // took a fifth of the start, and the first moment needs the bar and the shortcuts only. A
+    // take begun by then shows in it, as publish brings it in line with the state.
+    desktop::MainThread::post([&app] {
+        if (auto tray = build_tray(app, [&app](std::string_view id) { on_tray_menu(app, id); }); !tray) {
+            log_line("tray", "{}", tray.error());
+            quit_app(app);
+            return;
+        }
+        publish(app);
+    });
     register_fixed_shortcuts(app);
     update_shortcuts(app);
 
