@@ -115,7 +115,7 @@ function(vexlo_lazy_libraries target what)
   list(TRANSFORM sonames PREPEND "\"")
   list(TRANSFORM sonames APPEND "\"")
   list(JOIN sonames ", " soname_list)
-  set(cpp "// Written by cmake/lazy_libraries.cmake.\n#include \"base/lazy_library.hpp\"\n\n"
+  string(CONCAT cpp "// Written by cmake/lazy_libraries.cmake.\n#include \"base/lazy_library.hpp\"\n\n"
     "extern \"C\" void* ${id}_slots[];\n\nnamespace {\n\nconst char* const names[] = {\n${names}};\n\n"
     "vexlo::LazyLibrary& library() {\n    static vexlo::LazyLibrary lazy(\"${what}\", {${soname_list}});\n"
     "    return lazy;\n}\n\n} // namespace\n\n"
