@@ -19,7 +19,6 @@
 #include "engine/gpu.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/monitors.hpp"
-#include "platform/media/libraries.hpp"
 #include "platform/x11/capture.hpp"
 
 namespace vexlo::app {
@@ -104,9 +103,8 @@ Result<void> setup(desktop::Application& desktop) {
     start_update_checker(app);
     log_text("ready");
 
-    // After the start, not in its way: the recording libraries, loaded at their first use,
-    // are loaded now so the first take doesn't wait for them; and the encoder is chosen.
-    app.jobs.start("media-libraries", [] { platform::media::load_media_libraries(); });
+    // After the start, not in its way: the encoder is chosen (which may load the recording
+    // libraries, else loaded once the bar has drawn; app/bar).
     app.jobs.start("encoder-probe", [&app] {
         auto choice = engine::choose_encoder_gpu();
         log_line("encoder", "{} ({})", choice.name, choice.hardware ? "hardware" : "software");
