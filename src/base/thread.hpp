@@ -38,8 +38,10 @@
 //   video-encoder    encodes one file's converted pictures; its Mp4Writer (platform/media)
 //   clip-writer      joins the kept segments into a clip; parked, it ends on its own (engine/clips_ring)
 // One job each, then ended:
-//   mic-presence     asks whether a default microphone exists; joined at once by setup
-//   encoder-probe    picks the encoder at start; App::jobs (app/setup)
+//   mic-presence     asks whether a default microphone exists, from the start on; its answer goes
+//                    to the state once setup has run (app/mic_commands)
+//   encoder-probe    picks the encoder after the start; App::jobs (app/setup)
+//   media-libraries  loads the recording libraries once the bar has drawn; App::jobs (app/bar)
 //   gpu-probe        tries one hardware encoder; parked after its time limit (engine/gpu)
 //   create-bar       builds the bar window; App::jobs (app/bar)
 //   clips-discard    ends the clips ring before an update is installed; joined at once (app/updates)

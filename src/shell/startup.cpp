@@ -6,6 +6,7 @@
 #include "app/control/quit.hpp"
 #include "app/control/setup.hpp"
 #include "app/core/state.hpp"
+#include "app/recording/mic_commands.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/thread.hpp"
@@ -52,6 +53,8 @@ void run(int argc, char** argv) {
     std::jthread sieve = open_log(data_dir()) != LogOpened::None ? sift_library_output() : std::jthread();
     for (const auto& why : refused_data_dirs())
         log_line("data folder", "{}", why);
+    // Asked now, beside the start rather than in its way; setup takes the answer.
+    app::start_mic_presence_probe();
 
     desktop::AppBuilder builder;
     builder.single_instance(on_second_instance)

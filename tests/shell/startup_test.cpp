@@ -418,3 +418,43 @@ TEST(Startup, TheBarIsMappedOnlyOnceItsPageHasDrawn) {
         EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
     }
 }
+
+// The libraries for recording, text recognition and updates, and the many each brings, are
+// loaded at their first use, not before the bar (cmake/lazy_libraries.cmake): the system's
+// loader, asked what it loads at the start, names none of them.
+TEST(Startup, TheRecordingTextAndUpdateLibrariesAreNotLoadedAtTheStart) {
+#if !VEXLO_LAZY_LIBRARIES
+    GTEST_SKIP() << "built to load them at the start (VEXLO_LAZY_LIBRARIES)";
+#endif
+    Dir dir;
+    const auto list = dir.path / "loaded.txt";
+    ASSERT_EQ(
+        std::system(fmt::format("LD_TRACE_LOADED_OBJECTS=1 '{}' > '{}'", VEXLO_EXE, list.string()).c_str()),
+        0);
+    const std::string loaded = read(list);
+    ASSERT_NE(loaded.find("libgtk-3.so"), std::string::npos) << loaded;
+    for (const char* library :
+         {"libavformat.so", "libavcodec.so", "libavutil.so", "libswscale.so", "libswresample.so", "libva.so",
+          "libtesseract.so", "liblept.so", "libcurl.so", "libarchive.so", "libsodium.so"})
+        EXPECT_EQ(loaded.find(library), std::string::npos) << library << " is loaded at the start";
+}
+
+// They are loaded ahead once the bar is on the screen, so the first take doesn't wait for them.
+TEST(Startup, TheRecordingLibrariesAreLoadedOnceTheBarHasDrawn) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    Dir dir;
+    auto log = dir.path / "Vexlo" / "log.txt";
+    pid_t pid = launch({{"LOCALAPPDATA", dir.path.string()},
+                        {"XDG_RUNTIME_DIR", (dir.path / "run").string()},
+                        {"XDG_CONFIG_HOME", (dir.path / "config").string()}});
+    Reaper reaper{{pid}};
+    ASSERT_TRUE(wait_for_text(log, "window: bar drawn\n", 60s)) << read(log);
+    const auto maps = fs::path("/proc") / std::to_string(pid) / "maps";
+    bool loaded = false;
+    for (auto end = std::chrono::steady_clock::now() + 60s; !loaded && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(50ms))
+        loaded = read(maps).find("libavcodec.so") != std::string::npos;
+    EXPECT_TRUE(loaded) << read(log);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
+}

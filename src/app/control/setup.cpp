@@ -1,6 +1,7 @@
 #include "app/control/setup.hpp"
 #include "app/recording/clips.hpp"
 
+#include "app/control/quit.hpp"
 #include "app/control/shortcuts.hpp"
 #include "app/control/tray_choices.hpp"
 #include "app/core/folders.hpp"
@@ -15,8 +16,8 @@
 #include "app/recording/inlay.hpp"
 #include "app/recording/mic_commands.hpp"
 #include "base/log.hpp"
-#include "base/thread.hpp"
 #include "engine/gpu.hpp"
+#include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/monitors.hpp"
 #include "platform/x11/capture.hpp"
 
@@ -54,27 +55,26 @@ Result<void> setup(desktop::Application& desktop) {
     engine::set_preferred_gpu(settings.gpu);
     track_primary_screen();
 
-    // Whether a default microphone exists, asked on a short thread of its own and waited for.
-    bool has_mic = false;
-    start_thread("mic-presence", [&has_mic] { has_mic = has_default_mic(); }).join();
-
     register_app(std::make_unique<App>(desktop, std::move(settings)));
     App& app = the_app();
     {
         auto st = app.state.lock();
-        st->hasMic = has_mic;
         st->publish_targets.inlay_window = create_inlay_window;
     }
     app.updater = updater_config(desktop);
+    deliver_mic_presence(app);
 
-    app.jobs.start("encoder-probe", [&app] {
-        auto choice = engine::choose_encoder_gpu();
-        log_line("encoder", "{} ({})", choice.name, choice.hardware ? "hardware" : "software");
+    // The tray is built on the main loop's next turn, right after "ready": its pictures and menu
+    // took a fifth of the start, and the first moment needs the bar and the shortcuts only. A
+    // take begun by then shows in it, as publish brings it in line with the state.
+    desktop::MainThread::post([&app] {
+        if (auto tray = build_tray(app, [&app](std::string_view id) { on_tray_menu(app, id); }); !tray) {
+            log_line("tray", "{}", tray.error());
+            quit_app(app);
+            return;
+        }
         publish(app);
     });
-
-    if (auto tray = build_tray(app, [&app](std::string_view id) { on_tray_menu(app, id); }); !tray)
-        return tray;
     register_fixed_shortcuts(app);
     update_shortcuts(app);
 
@@ -102,6 +102,14 @@ Result<void> setup(desktop::Application& desktop) {
 
     start_update_checker(app);
     log_text("ready");
+
+    // After the start, not in its way: the encoder is chosen (which may load the recording
+    // libraries, else loaded once the bar has drawn; app/bar).
+    app.jobs.start("encoder-probe", [&app] {
+        auto choice = engine::choose_encoder_gpu();
+        log_line("encoder", "{} ({})", choice.name, choice.hardware ? "hardware" : "software");
+        publish(app);
+    });
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include "app/core/publish.hpp"
 #include "app/core/state.hpp"
@@ -11,6 +12,7 @@
 #include "base/thread.hpp"
 #include "engine/mics.hpp"
 #include "platform/desktop/main_thread.hpp"
+#include "platform/media/libraries.hpp"
 
 namespace vexlo::app {
 
@@ -218,6 +220,14 @@ void bar_window_event(App& app, const desktop::WindowEvent& event) {
             app.bar_place.scale = event.scale;
         }
         update_bar_input(app);
+    } else if (event.kind == desktop::WindowEventKind::Drawn) {
+        // The recording libraries, loaded at their first use, are loaded once the bar is on the
+        // screen: not beside its making, which they would slow, and not at the first take, which
+        // would wait for them.
+        static std::once_flag loaded;
+        std::call_once(loaded, [&app] {
+            app.jobs.start("media-libraries", [] { platform::media::load_media_libraries(); });
+        });
     }
 }
 

@@ -3,7 +3,7 @@
 // is made from, so the tray and the pages always agree), and building it at start-up with the
 // handler its choices go to.
 //
-//     build_tray(app, on_choice);                         // the setup hook, main thread
+//     build_tray(app, on_choice);                         // right after setup, main thread
 //     TrayModel model = tray_model(tray_input(state));    // publish, under the state lock
 //     apply_tray(model);                                  // publish, main thread
 #include <cstdint>

@@ -1,7 +1,11 @@
 #include "app/recording/mic_commands.hpp"
 
+#include <mutex>
+
 #include "app/core/events.hpp"
+#include "app/core/publish.hpp"
 #include "app/core/state.hpp"
+#include "base/thread.hpp"
 #include "engine/mics.hpp"
 
 namespace vexlo::app {
@@ -12,6 +16,26 @@ std::optional<std::string> mic_device(App& app) {
     return app.state.lock()->settings.micDevice;
 }
 
+// The presence check's answer and the App it goes to, whichever comes first waiting for the
+// other.
+struct MicPresence {
+    std::once_flag started;
+    std::mutex lock; // guards answer and app
+    std::optional<bool> answer;
+    App* app = nullptr;
+    std::jthread thread;
+};
+
+MicPresence& mic_presence() {
+    static MicPresence presence;
+    return presence;
+}
+
+void store_mic_presence(App& app, bool has_mic) {
+    app.state.lock()->hasMic = has_mic;
+    publish(app);
+}
+
 } // namespace
 
 void list_mics_cmd(App& app, platform::desktop::CommandCall& call) {
@@ -20,8 +44,34 @@ void list_mics_cmd(App& app, platform::desktop::CommandCall& call) {
     call.reply.json(engine::mics_json(list));
 }
 
-bool has_default_mic() {
-    return engine::has_default_mic();
+void start_mic_presence_probe() {
+    auto& presence = mic_presence();
+    std::call_once(presence.started, [&presence] {
+        presence.thread = start_thread("mic-presence", [&presence] {
+            const bool has_mic = engine::has_default_mic();
+            App* app = nullptr;
+            {
+                std::scoped_lock hold(presence.lock);
+                presence.answer = has_mic;
+                app = presence.app;
+            }
+            if (app)
+                store_mic_presence(*app, has_mic);
+        });
+    });
+}
+
+void deliver_mic_presence(App& app) {
+    start_mic_presence_probe();
+    auto& presence = mic_presence();
+    std::optional<bool> answer;
+    {
+        std::scoped_lock hold(presence.lock);
+        presence.app = &app;
+        answer = presence.answer;
+    }
+    if (answer)
+        app.state.lock()->hasMic = *answer; // setup publishes it with the rest
 }
 
 void start_mic_meter(App& app) {

@@ -17,8 +17,13 @@ namespace vexlo::app {
 // and stores whether any microphone is there as hasMic. Task-pool thread.
 void list_mics_cmd(App& app, platform::desktop::CommandCall& call);
 
-// Whether a default microphone exists; the body of the setup hook's presence check.
-bool has_default_mic();
+// Whether a default microphone exists, asked on a thread of its own, as the sound server may
+// take a while to answer: started as early as the program can (before the display is opened),
+// it runs beside the start and holds nothing up. Once both the answer and the App are there
+// (deliver_mic_presence, from setup, which publishes the state itself), the answer goes into
+// hasMic, and is published when it comes later. Starting it again does nothing. Any thread.
+void start_mic_presence_probe();
+void deliver_mic_presence(App& app);
 
 // "meterStart": "mic-level" to the bar every 60 ms from micDevice (else the default
 // microphone); ends the meter that ran before. Returns at once. Main thread; no lock held.

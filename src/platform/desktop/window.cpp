@@ -528,6 +528,7 @@ void page_drawn(WindowEntry& entry) {
     }
     if (entry.show_pending)
         windows::show(entry.label);
+    notify(entry, {WindowEventKind::Drawn});
 }
 
 } // namespace detail

@@ -65,7 +65,8 @@ struct WindowOptions {
 // long enough for a page on a very busy machine, short enough to tell a page that hung.
 inline constexpr auto kDrawnWait = std::chrono::seconds(20);
 
-enum class WindowEventKind { Moved, Resized, ScaleChanged, CloseRequested, Destroyed };
+// Drawn: its page has said it drew what it shows first (vexlo.window.drawn()), once a window.
+enum class WindowEventKind { Moved, Resized, ScaleChanged, CloseRequested, Destroyed, Drawn };
 
 struct WindowEvent {
     WindowEventKind kind;

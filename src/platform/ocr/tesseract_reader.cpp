@@ -230,7 +230,11 @@ class TesseractReader final : public TextReader {
             return fail("The text couldn't be read.");
 
         std::vector<Line> lines;
-        std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+        // Owned as a PageIterator, whose destructor is the library's: ResultIterator's is written
+        // in its header and would need the library's data (its vtable) at link time, which the
+        // stubs it is linked through don't give (cmake/lazy_libraries.cmake).
+        tesseract::ResultIterator* it = api.GetIterator();
+        std::unique_ptr<tesseract::PageIterator> owner(it);
         if (!it || it->Empty(tesseract::RIL_WORD))
             return lines;
         do {
