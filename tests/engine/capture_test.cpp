@@ -587,6 +587,26 @@ TEST_F(Capture, OnlyWindowsThatShowChangeTheMonitor) {
     run("xrandr --delmonitor RIGHT && xrandr --delmonitor LEFT");
 }
 
+// The pointer over a still screen: moved by a device, or made to jump by a program (a warp,
+// which no device reports), it makes a new picture; at rest it makes none.
+TEST_F(Capture, ThePointerMovingIsAChange) {
+    run("xdotool mousemove 500 500");
+    auto capture = platform::x11::Capture::open_monitor(resolve_source(*primary_screen_id())->handle);
+    ASSERT_TRUE(capture) << capture.error();
+    changes_over(**capture, 300ms);
+    EXPECT_EQ(changes_over(**capture, 1500ms), 0) << "at rest";
+
+    run("xdotool mousemove_relative 100 20"); // through the XTEST device, as a mouse moves it
+    EXPECT_EQ(changes_until(**capture, 1), 1) << "moved";
+    changes_over(**capture, 300ms);
+
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    XWarpPointer(display, 0L, DefaultRootWindow(display), 0, 0, 0, 0, 700, 540);
+    XCloseDisplay(display);
+    EXPECT_EQ(changes_until(**capture, 1), 1) << "warped";
+}
+
 // A still screen under one of our windows that repaints all the time: the recording keeps its
 // length with the still-screen repeats, and takes no more pictures than those.
 TEST_F(Capture, OurWindowRepaintingRecordsOnlyRepeats) {

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
@@ -182,6 +183,9 @@ std::optional<Rect> draw_pointer(Display* d, XImage* image, int origin_x, int or
     return drawn;
 }
 
+// How often the pointer is asked for where its movements come as events.
+constexpr auto pointer_check = std::chrono::seconds(1);
+
 // What both kinds of source share: the connection, change events and the pointer.
 class CaptureBase : public Capture {
   public:
@@ -191,6 +195,7 @@ class CaptureBase : public Capture {
         XDamageQueryExtension(d(), &m_damage_event, &error_base);
         XFixesQueryExtension(d(), &m_fixes_event, &error_base);
         XFixesSelectCursorInput(d(), root(), XFixesDisplayCursorNotifyMask);
+        m_motion_events = watch_pointer_motion();
         m_damaged = XFixesCreateRegion(d(), nullptr, 0);
         m_after = XFixesCreateRegion(d(), nullptr, 0);
         m_part = XFixesCreateRegion(d(), nullptr, 0);
@@ -218,15 +223,20 @@ class CaptureBase : public Capture {
                 return false;
             }
             bool changed = drain_events();
-            changed = pointer_moved() || changed;
+            // The pointer's own movements come as events; it is asked for only now and then, for
+            // a jump no device made (a program warping it), or at each wait where the server
+            // tells of no movements.
+            auto now = Clock::now();
+            if (!m_motion_events || now - m_pointer_asked >= pointer_check) {
+                m_pointer_asked = now;
+                changed = pointer_moved() || changed;
+            }
             if (changed)
                 return true;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
             if (left <= 0)
                 return false;
             pollfd fd{ConnectionNumber(d()), POLLIN, 0};
-            // The pointer moves without events: it is looked at again when the wait ends (the
-            // caller waits no longer than a picture's time) or an event comes.
             poll(&fd, 1, static_cast<int>(left));
         }
     }
@@ -332,6 +342,8 @@ class CaptureBase : public Capture {
                     (damage.damage == m_damage ? on_watched_damage() : on_damage(damage.drawable)) || changed;
             } else if (event.type == m_fixes_event + XFixesCursorNotify) {
                 changed = true;
+            } else if (event.type == GenericEvent && event.xcookie.extension == m_xi_opcode) {
+                changed = true; // the pointer moved (its data, unclaimed, goes with the next event)
             } else if (on_event(event)) {
                 changed = true;
                 // A window shown, moved or gone: not told as rows.
@@ -353,6 +365,20 @@ class CaptureBase : public Capture {
         XFixesUnionRegion(d(), into, into, m_part);
     }
 
+    // Asks the server for raw pointer movements at the root; false where it has no XInput 2.
+    bool watch_pointer_motion() {
+        int event = 0, error = 0, major = 2, minor = 2;
+        if (!XQueryExtension(d(), "XInputExtension", &m_xi_opcode, &event, &error) ||
+            XIQueryVersion(d(), &major, &minor) != Success)
+            return false;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawMotion);
+        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+        ErrorTrap trap(d());
+        XISelectEvents(d(), root(), &mask, 1);
+        return !trap.failed();
+    }
+
     bool pointer_moved() {
         Window root_out = 0, child = 0;
         int x = 0, y = 0, wx = 0, wy = 0;
@@ -368,6 +394,9 @@ class CaptureBase : public Capture {
     int m_damage_event = 0;
     int m_fixes_event = 0;
     int m_pointer_x = -1, m_pointer_y = -1;
+    int m_xi_opcode = -1;
+    bool m_motion_events = false;
+    Clock::time_point m_pointer_asked{};
 
     // What changed since the last read: the damage in root pixels (the events taken right after
     // a read go into `m_after`, since they count for that read and the next), whether every row
