@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -60,7 +61,7 @@ class ImageReader {
             if (next.ensure_shm(m_display, w, h, depth, visual, m_shm)) {
                 m_next = (m_next + 1) % m_images.size();
                 m_stable = true;
-                ErrorTrap trap(m_display);
+                ReplyTrap trap(m_display); // a failed read comes back in place of its reply
                 if (XShmGetImage(m_display, from, next.image, x, y, AllPlanes) && !trap.failed())
                     return usable(next.image);
                 return nullptr;
@@ -68,9 +69,9 @@ class ImageReader {
         }
         m_stable = false;
         m_plain.release(m_display);
-        ErrorTrap trap(m_display);
+        ReplyTrap trap(m_display);
         m_plain.image = XGetImage(m_display, from, x, y, w, h, AllPlanes, ZPixmap);
-        if (trap.failed())
+        if (!m_plain.image || trap.failed())
             return nullptr;
         return usable(m_plain.image);
     }
@@ -151,10 +152,7 @@ class ImageReader {
 
 // Draws the pointer's picture (premultiplied ARGB) over BGRx pixels whose top-left corner
 // is at `origin` in root pixels; returns where it went, in root pixels.
-std::optional<Rect> draw_pointer(Display* d, XImage* image, int origin_x, int origin_y) {
-    XFixesCursorImage* cursor = XFixesGetCursorImage(d);
-    if (!cursor)
-        return std::nullopt;
+std::optional<Rect> draw_pointer(const XFixesCursorImage* cursor, XImage* image, int origin_x, int origin_y) {
     int left = cursor->x - cursor->xhot - origin_x, top = cursor->y - cursor->yhot - origin_y;
     const Rect drawn = Rect::at(left + origin_x, top + origin_y, cursor->width, cursor->height);
     for (int cy = 0; cy < cursor->height; ++cy) {
@@ -179,9 +177,12 @@ std::optional<Rect> draw_pointer(Display* d, XImage* image, int origin_x, int or
             }
         }
     }
-    XFree(cursor);
     return drawn;
 }
+
+struct XFreeDeleter {
+    void operator()(void* p) const { XFree(p); }
+};
 
 // How often the pointer is asked for where its movements come as events.
 constexpr auto pointer_check = std::chrono::seconds(1);
@@ -280,8 +281,13 @@ class CaptureBase : public Capture {
         m_change_pending = drain_events(true) || m_change_pending;
         m_after_read = false;
         std::optional<Rect> pointer;
-        if (m_pointer == CapturePointer::Drawn)
-            pointer = draw_pointer(d(), image, area.left, area.top);
+        if (m_pointer == CapturePointer::Drawn) {
+            // Asked for again only when it may have moved or changed its look.
+            if (std::exchange(m_cursor_stale, false) || !m_cursor)
+                m_cursor.reset(XFixesGetCursorImage(d()));
+            if (m_cursor)
+                pointer = draw_pointer(m_cursor.get(), image, area.left, area.top);
+        }
         const bool every =
             m_every_row || m_every_row_after || m_last_area != area || m_last_composed != composed;
         m_every_row = std::exchange(m_every_row_after, false);
@@ -323,27 +329,24 @@ class CaptureBase : public Capture {
     // Takes the events (only those already queued with `queued`): the damaged parts go into the
     // region of the next read, in root pixels, whether or not they count as a change.
     bool drain_events(bool queued = false) {
+        // A window's damage is subtracted without waiting for an error: the window, and its
+        // damage with it, may be gone by then, which is of no matter.
+        ReplyTrap trap(d());
         bool changed = false;
         while (queued ? XEventsQueued(d(), QueuedAlready) : XPending(d())) {
             XEvent event;
             XNextEvent(d(), &event);
             if (event.type == m_damage_event + XDamageNotify) {
                 const auto& damage = reinterpret_cast<XDamageNotifyEvent&>(event);
-                if (damage.drawable == root()) {
-                    // The root lives as long as the connection: no need to wait for an error.
-                    XDamageSubtract(d(), damage.damage, None, m_part);
-                    add_damage(damage.drawable);
-                } else {
-                    ErrorTrap trap(d());
-                    XDamageSubtract(d(), damage.damage, None, m_part);
-                    add_damage(damage.drawable);
-                }
+                XDamageSubtract(d(), damage.damage, None, m_part);
+                add_damage(damage.drawable);
                 changed =
                     (damage.damage == m_damage ? on_watched_damage() : on_damage(damage.drawable)) || changed;
             } else if (event.type == m_fixes_event + XFixesCursorNotify) {
-                changed = true;
+                changed = m_cursor_stale = true;
             } else if (event.type == GenericEvent && event.xcookie.extension == m_xi_opcode) {
-                changed = true; // the pointer moved (its data, unclaimed, goes with the next event)
+                // The pointer moved (the event's data, unclaimed, goes with the next event).
+                changed = m_cursor_stale = true;
             } else if (on_event(event)) {
                 changed = true;
                 // A window shown, moved or gone: not told as rows.
@@ -387,6 +390,7 @@ class CaptureBase : public Capture {
             return false;
         bool moved = x != m_pointer_x || y != m_pointer_y;
         m_pointer_x = x, m_pointer_y = y;
+        m_cursor_stale = m_cursor_stale || moved;
         return moved;
     }
 
@@ -395,6 +399,9 @@ class CaptureBase : public Capture {
     int m_fixes_event = 0;
     int m_pointer_x = -1, m_pointer_y = -1;
     int m_xi_opcode = -1;
+    // The pointer's picture and place as last asked for, and whether it may have changed since.
+    std::unique_ptr<XFixesCursorImage, XFreeDeleter> m_cursor;
+    bool m_cursor_stale = true;
     bool m_motion_events = false;
     Clock::time_point m_pointer_asked{};
 
