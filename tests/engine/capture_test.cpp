@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fmt/format.h>
+#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -585,6 +586,60 @@ TEST_F(Capture, OnlyWindowsThatShowChangeTheMonitor) {
     }
     capture->reset();
     run("xrandr --delmonitor RIGHT && xrandr --delmonitor LEFT");
+}
+
+// The pointer over a still screen: moved by a device, or made to jump by a program (a warp,
+// which no device reports), it makes a new picture with the pointer drawn at its new place; at
+// rest it makes none.
+TEST_F(Capture, ThePointerMovingIsAChange) {
+    run("xdotool mousemove 500 500");
+    auto capture = platform::x11::Capture::open_monitor(resolve_source(*primary_screen_id())->handle);
+    ASSERT_TRUE(capture) << capture.error();
+    const auto size = (*capture)->size();
+    ASSERT_TRUE(size);
+    // The 24 × 24 pixels round a point of a fresh read.
+    auto patch = [&](int x, int y) {
+        std::vector<std::uint8_t> out;
+        auto frame = (*capture)->read(Rect::at(0, 0, size->width, size->height));
+        EXPECT_TRUE(frame);
+        if (!frame)
+            return out;
+        for (int row = y - 12; row < y + 12; ++row) {
+            const std::uint8_t* p = frame->pixels.row(std::uint32_t(row)) + (x - 12) * 4;
+            out.insert(out.end(), p, p + 24 * 4);
+        }
+        return out;
+    };
+    changes_over(**capture, 300ms);
+    EXPECT_EQ(changes_over(**capture, 1500ms), 0) << "at rest";
+
+    struct Step {
+        const char* name;
+        std::function<void()> move;
+        int x, y;
+    };
+    const Step steps[] = {
+        {"moved", [] { run("xdotool mousemove_relative 100 20"); }, 600, 520}, // as a mouse moves it
+        {"warped",
+         [] {
+             Display* display = XOpenDisplay(nullptr);
+             XWarpPointer(display, 0L, DefaultRootWindow(display), 0, 0, 0, 0, 700, 540);
+             XCloseDisplay(display);
+         },
+         700, 540},
+    };
+    int x = 500, y = 500;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto there_before = patch(step.x, step.y), here_before = patch(x, y);
+        changes_over(**capture, 100ms);
+        step.move();
+        EXPECT_EQ(changes_until(**capture, 1), 1);
+        EXPECT_NE(patch(step.x, step.y), there_before) << "drawn at its new place";
+        EXPECT_NE(patch(x, y), here_before) << "gone from the old one";
+        x = step.x, y = step.y;
+        changes_over(**capture, 300ms);
+    }
 }
 
 // A still screen under one of our windows that repaints all the time: the recording keeps its

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
@@ -11,6 +12,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -59,7 +61,7 @@ class ImageReader {
             if (next.ensure_shm(m_display, w, h, depth, visual, m_shm)) {
                 m_next = (m_next + 1) % m_images.size();
                 m_stable = true;
-                ErrorTrap trap(m_display);
+                ReplyTrap trap(m_display); // a failed read comes back in place of its reply
                 if (XShmGetImage(m_display, from, next.image, x, y, AllPlanes) && !trap.failed())
                     return usable(next.image);
                 return nullptr;
@@ -67,9 +69,9 @@ class ImageReader {
         }
         m_stable = false;
         m_plain.release(m_display);
-        ErrorTrap trap(m_display);
+        ReplyTrap trap(m_display);
         m_plain.image = XGetImage(m_display, from, x, y, w, h, AllPlanes, ZPixmap);
-        if (trap.failed())
+        if (!m_plain.image || trap.failed())
             return nullptr;
         return usable(m_plain.image);
     }
@@ -150,10 +152,7 @@ class ImageReader {
 
 // Draws the pointer's picture (premultiplied ARGB) over BGRx pixels whose top-left corner
 // is at `origin` in root pixels; returns where it went, in root pixels.
-std::optional<Rect> draw_pointer(Display* d, XImage* image, int origin_x, int origin_y) {
-    XFixesCursorImage* cursor = XFixesGetCursorImage(d);
-    if (!cursor)
-        return std::nullopt;
+std::optional<Rect> draw_pointer(const XFixesCursorImage* cursor, XImage* image, int origin_x, int origin_y) {
     int left = cursor->x - cursor->xhot - origin_x, top = cursor->y - cursor->yhot - origin_y;
     const Rect drawn = Rect::at(left + origin_x, top + origin_y, cursor->width, cursor->height);
     for (int cy = 0; cy < cursor->height; ++cy) {
@@ -178,9 +177,15 @@ std::optional<Rect> draw_pointer(Display* d, XImage* image, int origin_x, int or
             }
         }
     }
-    XFree(cursor);
     return drawn;
 }
+
+struct XFreeDeleter {
+    void operator()(void* p) const { XFree(p); }
+};
+
+// How often the pointer is asked for where its movements come as events.
+constexpr auto pointer_check = std::chrono::seconds(1);
 
 // What both kinds of source share: the connection, change events and the pointer.
 class CaptureBase : public Capture {
@@ -191,6 +196,7 @@ class CaptureBase : public Capture {
         XDamageQueryExtension(d(), &m_damage_event, &error_base);
         XFixesQueryExtension(d(), &m_fixes_event, &error_base);
         XFixesSelectCursorInput(d(), root(), XFixesDisplayCursorNotifyMask);
+        m_motion_events = watch_pointer_motion();
         m_damaged = XFixesCreateRegion(d(), nullptr, 0);
         m_after = XFixesCreateRegion(d(), nullptr, 0);
         m_part = XFixesCreateRegion(d(), nullptr, 0);
@@ -218,15 +224,20 @@ class CaptureBase : public Capture {
                 return false;
             }
             bool changed = drain_events();
-            changed = pointer_moved() || changed;
+            // The pointer's own movements come as events; it is asked for only now and then, for
+            // a jump no device made (a program warping it), or at each wait where the server
+            // tells of no movements.
+            auto now = Clock::now();
+            if (!m_motion_events || now - m_pointer_asked >= pointer_check) {
+                m_pointer_asked = now;
+                changed = pointer_moved() || changed;
+            }
             if (changed)
                 return true;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
             if (left <= 0)
                 return false;
             pollfd fd{ConnectionNumber(d()), POLLIN, 0};
-            // The pointer moves without events: it is looked at again when the wait ends (the
-            // caller waits no longer than a picture's time) or an event comes.
             poll(&fd, 1, static_cast<int>(left));
         }
     }
@@ -270,8 +281,13 @@ class CaptureBase : public Capture {
         m_change_pending = drain_events(true) || m_change_pending;
         m_after_read = false;
         std::optional<Rect> pointer;
-        if (m_pointer == CapturePointer::Drawn)
-            pointer = draw_pointer(d(), image, area.left, area.top);
+        if (m_pointer == CapturePointer::Drawn) {
+            // Asked for again only when it may have moved or changed its look.
+            if (std::exchange(m_cursor_stale, false) || !m_cursor)
+                m_cursor.reset(XFixesGetCursorImage(d()));
+            if (m_cursor)
+                pointer = draw_pointer(m_cursor.get(), image, area.left, area.top);
+        }
         const bool every =
             m_every_row || m_every_row_after || m_last_area != area || m_last_composed != composed;
         m_every_row = std::exchange(m_every_row_after, false);
@@ -313,25 +329,24 @@ class CaptureBase : public Capture {
     // Takes the events (only those already queued with `queued`): the damaged parts go into the
     // region of the next read, in root pixels, whether or not they count as a change.
     bool drain_events(bool queued = false) {
+        // A window's damage is subtracted without waiting for an error: the window, and its
+        // damage with it, may be gone by then, which is of no matter.
+        ReplyTrap trap(d());
         bool changed = false;
         while (queued ? XEventsQueued(d(), QueuedAlready) : XPending(d())) {
             XEvent event;
             XNextEvent(d(), &event);
             if (event.type == m_damage_event + XDamageNotify) {
                 const auto& damage = reinterpret_cast<XDamageNotifyEvent&>(event);
-                if (damage.drawable == root()) {
-                    // The root lives as long as the connection: no need to wait for an error.
-                    XDamageSubtract(d(), damage.damage, None, m_part);
-                    add_damage(damage.drawable);
-                } else {
-                    ErrorTrap trap(d());
-                    XDamageSubtract(d(), damage.damage, None, m_part);
-                    add_damage(damage.drawable);
-                }
+                XDamageSubtract(d(), damage.damage, None, m_part);
+                add_damage(damage.drawable);
                 changed =
                     (damage.damage == m_damage ? on_watched_damage() : on_damage(damage.drawable)) || changed;
             } else if (event.type == m_fixes_event + XFixesCursorNotify) {
-                changed = true;
+                changed = m_cursor_stale = true;
+            } else if (event.type == GenericEvent && event.xcookie.extension == m_xi_opcode) {
+                // The pointer moved (the event's data, unclaimed, goes with the next event).
+                changed = m_cursor_stale = true;
             } else if (on_event(event)) {
                 changed = true;
                 // A window shown, moved or gone: not told as rows.
@@ -353,6 +368,20 @@ class CaptureBase : public Capture {
         XFixesUnionRegion(d(), into, into, m_part);
     }
 
+    // Asks the server for raw pointer movements at the root; false where it has no XInput 2.
+    bool watch_pointer_motion() {
+        int event = 0, error = 0, major = 2, minor = 2;
+        if (!XQueryExtension(d(), "XInputExtension", &m_xi_opcode, &event, &error) ||
+            XIQueryVersion(d(), &major, &minor) != Success)
+            return false;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawMotion);
+        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+        ErrorTrap trap(d());
+        XISelectEvents(d(), root(), &mask, 1);
+        return !trap.failed();
+    }
+
     bool pointer_moved() {
         Window root_out = 0, child = 0;
         int x = 0, y = 0, wx = 0, wy = 0;
@@ -361,6 +390,7 @@ class CaptureBase : public Capture {
             return false;
         bool moved = x != m_pointer_x || y != m_pointer_y;
         m_pointer_x = x, m_pointer_y = y;
+        m_cursor_stale = m_cursor_stale || moved;
         return moved;
     }
 
@@ -368,6 +398,12 @@ class CaptureBase : public Capture {
     int m_damage_event = 0;
     int m_fixes_event = 0;
     int m_pointer_x = -1, m_pointer_y = -1;
+    int m_xi_opcode = -1;
+    // The pointer's picture and place as last asked for, and whether it may have changed since.
+    std::unique_ptr<XFixesCursorImage, XFreeDeleter> m_cursor;
+    bool m_cursor_stale = true;
+    bool m_motion_events = false;
+    Clock::time_point m_pointer_asked{};
 
     // What changed since the last read: the damage in root pixels (the events taken right after
     // a read go into `m_after`, since they count for that read and the next), whether every row

@@ -161,6 +161,20 @@ int ErrorTrap::error_code() {
     return t_trapped;
 }
 
+ReplyTrap::ReplyTrap(Display* display) : m_saved_display(display), m_saved(t_trapped) {
+    t_trapped = 0;
+    std::swap(t_trap_display, m_saved_display);
+}
+
+ReplyTrap::~ReplyTrap() {
+    t_trap_display = m_saved_display;
+    t_trapped = m_saved;
+}
+
+bool ReplyTrap::failed() const {
+    return t_trapped != 0 || connection_lost(t_trap_display);
+}
+
 Atom atom(Display* display, const char* name) {
     return XInternAtom(display, name, False);
 }

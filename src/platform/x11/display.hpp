@@ -65,6 +65,25 @@ class ErrorTrap {
     int m_saved;
 };
 
+// Collects the X errors of one connection on the calling thread while it lives, without a
+// round trip of its own: for a request whose reply is awaited inside it (its error comes back
+// in the reply's place), or requests whose errors may be dropped. Errors that arrive after it
+// ends go where they would have gone. Nests with ErrorTrap.
+class ReplyTrap {
+  public:
+    explicit ReplyTrap(Display* display);
+    ~ReplyTrap();
+    ReplyTrap(const ReplyTrap&) = delete;
+    ReplyTrap& operator=(const ReplyTrap&) = delete;
+
+    // True when an error came in since the trap began.
+    bool failed() const;
+
+  private:
+    Display* m_saved_display;
+    int m_saved;
+};
+
 Atom atom(Display* display, const char* name);
 // The text of an atom, or none for an unknown one.
 std::optional<std::string> atom_name(Display* display, Atom value);
