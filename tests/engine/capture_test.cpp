@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/cursorfont.h>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -592,6 +593,19 @@ TEST_F(Capture, OnlyWindowsThatShowChangeTheMonitor) {
 // which no device reports), it makes a new picture with the pointer drawn at its new place; at
 // rest it makes none.
 TEST_F(Capture, ThePointerMovingIsAChange) {
+    // A pointer picture of this test's own over the screen, whatever a window manager of an
+    // earlier test left there.
+    Display* own = XOpenDisplay(nullptr);
+    ASSERT_TRUE(own);
+    XDefineCursor(own, DefaultRootWindow(own), XCreateFontCursor(own, XC_left_ptr));
+    XSync(own, False);
+    struct Restore {
+        Display* own;
+        ~Restore() {
+            XUndefineCursor(own, DefaultRootWindow(own));
+            XCloseDisplay(own);
+        }
+    } restore{own};
     run("xdotool mousemove 500 500");
     auto capture = platform::x11::Capture::open_monitor(resolve_source(*primary_screen_id())->handle);
     ASSERT_TRUE(capture) << capture.error();
@@ -612,7 +626,6 @@ TEST_F(Capture, ThePointerMovingIsAChange) {
     };
     changes_over(**capture, 300ms);
     EXPECT_EQ(changes_over(**capture, 1500ms), 0) << "at rest";
-
     struct Step {
         const char* name;
         std::function<void()> move;
