@@ -88,20 +88,14 @@ Result<std::unique_ptr<ClickWatcher>> ClickWatcher::start(PressHandler on_press,
         }
         XSetErrorHandler(ignore_error);
         x11::survive_connection_loss(display);
-        int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
-        if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
-            XIQueryVersion(display, &major, &minor) != Success) {
+        const auto opcode = x11::select_raw_input(display, {XI_RawButtonPress});
+        if (!opcode) {
             XCloseDisplay(display);
             ready->set_value(fail("Couldn't watch the mouse clicks: the display has no XInput 2."));
             return;
         }
-        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        XISetMask(bits, XI_RawButtonPress);
-        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-        XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
-        XSync(display, False);
         ready->set_value({});
-        watch(display, opcode, wake, on_press);
+        watch(display, *opcode, wake, on_press);
         if (!x11::connection_lost(display))
             XCloseDisplay(display);
     });

@@ -196,7 +196,7 @@ class CaptureBase : public Capture {
         XDamageQueryExtension(d(), &m_damage_event, &error_base);
         XFixesQueryExtension(d(), &m_fixes_event, &error_base);
         XFixesSelectCursorInput(d(), root(), XFixesDisplayCursorNotifyMask);
-        m_motion_events = watch_pointer_motion();
+        m_xi_opcode = select_raw_input(d(), {XI_RawMotion}).value_or(-1);
         m_damaged = XFixesCreateRegion(d(), nullptr, 0);
         m_after = XFixesCreateRegion(d(), nullptr, 0);
         m_part = XFixesCreateRegion(d(), nullptr, 0);
@@ -228,7 +228,7 @@ class CaptureBase : public Capture {
             // a jump no device made (a program warping it), or at each wait where the server
             // tells of no movements.
             auto now = Clock::now();
-            if (!m_motion_events || now - m_pointer_asked >= pointer_check) {
+            if (m_xi_opcode < 0 || now - m_pointer_asked >= pointer_check) {
                 m_pointer_asked = now;
                 changed = pointer_moved() || changed;
             }
@@ -368,20 +368,6 @@ class CaptureBase : public Capture {
         XFixesUnionRegion(d(), into, into, m_part);
     }
 
-    // Asks the server for raw pointer movements at the root; false where it has no XInput 2.
-    bool watch_pointer_motion() {
-        int event = 0, error = 0, major = 2, minor = 2;
-        if (!XQueryExtension(d(), "XInputExtension", &m_xi_opcode, &event, &error) ||
-            XIQueryVersion(d(), &major, &minor) != Success)
-            return false;
-        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        XISetMask(bits, XI_RawMotion);
-        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-        ErrorTrap trap(d());
-        XISelectEvents(d(), root(), &mask, 1);
-        return !trap.failed();
-    }
-
     bool pointer_moved() {
         Window root_out = 0, child = 0;
         int x = 0, y = 0, wx = 0, wy = 0;
@@ -398,11 +384,10 @@ class CaptureBase : public Capture {
     int m_damage_event = 0;
     int m_fixes_event = 0;
     int m_pointer_x = -1, m_pointer_y = -1;
-    int m_xi_opcode = -1;
+    int m_xi_opcode = -1; // none where the pointer's movements don't come as events
     // The pointer's picture and place as last asked for, and whether it may have changed since.
     std::unique_ptr<XFixesCursorImage, XFreeDeleter> m_cursor;
     bool m_cursor_stale = true;
-    bool m_motion_events = false;
     Clock::time_point m_pointer_asked{};
 
     // What changed since the last read: the damage in root pixels (the events taken right after

@@ -1,6 +1,7 @@
 #include "platform/x11/display.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/XInput2.h>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -173,6 +174,22 @@ ReplyTrap::~ReplyTrap() {
 
 bool ReplyTrap::failed() const {
     return t_trapped != 0 || connection_lost(t_trap_display);
+}
+
+std::optional<int> select_raw_input(Display* display, std::initializer_list<int> events) {
+    int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
+    if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(display, &major, &minor) != Success)
+        return std::nullopt;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    for (int e : events)
+        XISetMask(bits, e);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    ErrorTrap trap(display);
+    XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
+    if (trap.failed())
+        return std::nullopt;
+    return opcode;
 }
 
 Atom atom(Display* display, const char* name) {

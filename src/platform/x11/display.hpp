@@ -13,6 +13,7 @@
 //     if (trap.failed()) ...   // syncs, then tells whether an error came back
 #include <X11/Xlib.h>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,6 +84,10 @@ class ReplyTrap {
     Display* m_saved_display;
     int m_saved;
 };
+
+// Asks for XInput 2 raw `events` (XI_RawMotion, XI_RawButtonPress…) of every device at the
+// root; the extension's opcode, which its events carry, or none where the server has no XInput 2.
+std::optional<int> select_raw_input(Display* display, std::initializer_list<int> events);
 
 Atom atom(Display* display, const char* name);
 // The text of an atom, or none for an unknown one.
