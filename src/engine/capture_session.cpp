@@ -98,6 +98,9 @@ void frame_thread(const std::stop_token& stop, std::unique_ptr<x11::Capture> cap
     // keeps the capture for good.
     if (auto hold = lock_session(*shared, frame_lock_limit * 4)) {
         SessionState& state = shared->state;
+        // The encoder may still be converting a picture that lies in the capture's images.
+        if (state.encoder)
+            (void)settle_video(*state.encoder);
         if (state.ring && state.phase == SessionPhase::Stopped) {
             stop_borrowing(*state.ring, {});
         } else if (state.ring) {

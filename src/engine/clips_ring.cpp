@@ -152,9 +152,7 @@ void rotate_segments(SharedSession& shared, std::unique_lock<std::timed_mutex>& 
 
     ++ring.counter;
     const fs::path path = ring.folder / fmt::format("seg-{}-{}.mp4", ring.number, ring.counter);
-    const auto& first = st.ring->slots[0];
-    const auto config =
-        encoder_config({first.width, first.height}, st.resolution, st.file_size, st.fps, st.hardware, false);
+    const auto config = session_encoder_config(st, false);
     const std::uint32_t adapter = st.adapter_index;
     auto beat = encoder_beat(st);
     // Opened without the lock, so pictures keep coming in meanwhile.
@@ -188,6 +186,10 @@ void rotate_segments(SharedSession& shared, std::unique_lock<std::timed_mutex>& 
     if (result && st.last_frame)
         result = submit_frame(st, *st.last_frame, cut, now);
     fail_capture(st, result);
+    // The old encoder may still be converting a slot the capture draws into meanwhile; an error
+    // comes back when it is finished.
+    if (old)
+        (void)settle_video(*old);
 
     hold.unlock();
     Result<void> finished;

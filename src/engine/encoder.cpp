@@ -24,6 +24,7 @@ class Mp4Backend final : public EncoderBackend {
     Result<void> write_audio(std::span<const std::uint8_t> pcm, MediaTime, MediaTime) override {
         return m_writer.write_audio(pcm);
     }
+    Result<void> settle() override { return m_writer.settle(); }
     Result<void> finish() override { return m_writer.finish(); }
 
   private:
@@ -74,6 +75,7 @@ platform::media::Mp4Settings mp4_settings(const EncoderConfig& config, std::uint
         .hevc = config.hevc,
         .vaapi_device = std::nullopt,
         .audio = config.audio,
+        .convert_behind = config.convert_behind,
     };
     if (config.hardware)
         settings.vaapi_device = platform::media::render_node_path(adapter_index);
@@ -120,6 +122,12 @@ Result<void> write_audio(Encoder& encoder, std::vector<std::uint8_t> pcm) {
     MediaTime duration = audio_time(frames);
     encoder.audio_frames_written += frames;
     return encoder.backend->write_audio(pcm, time, duration);
+}
+
+Result<void> settle_video(Encoder& encoder) {
+    if (encoder.finalized || !encoder.backend)
+        return {};
+    return encoder.backend->settle();
 }
 
 Result<void> finish_encoder(Encoder encoder) {

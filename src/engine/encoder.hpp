@@ -51,6 +51,9 @@ class EncoderBackend {
     // `pcm` is contiguous with what came before; `time` and `duration` say where it lies.
     [[nodiscard]] virtual Result<void> write_audio(std::span<const std::uint8_t> pcm, MediaTime time,
                                                    MediaTime duration) = 0;
+    // Waits until the picture handed over last is no longer read, for a backend that converts
+    // it behind its caller; a conversion error, if one came.
+    [[nodiscard]] virtual Result<void> settle() { return {}; }
     [[nodiscard]] virtual Result<void> finish() = 0;
 };
 
@@ -91,6 +94,11 @@ platform::media::Mp4Settings mp4_settings(const EncoderConfig& config, std::uint
 // (which may say more rows than changed, never fewer).
 [[nodiscard]] Result<void> update_video_frame(Encoder& encoder, const PixelView& frame,
                                               const ChangedRows& changed, MediaTime time, MediaTime duration);
+
+// With `convert_behind`, the last picture handed over is read until the next picture or the
+// finish: this waits for that, before its pixels are changed or freed. An error comes back
+// here and at every later call.
+[[nodiscard]] Result<void> settle_video(Encoder& encoder);
 
 // 16-bit little-endian stereo PCM at 48 kHz, consumed. Timed by the frames written so far;
 // dropped silently by an encoder without sound; an empty buffer writes nothing.

@@ -31,6 +31,9 @@ struct EncoderConfig {
     bool hevc = false;         // HEVC instead of H.264
     bool hardware = false;     // the graphics card's encoder instead of the software one
     bool audio = false;        // add an AAC stream
+    // Pictures are converted on a thread of the encoder's own; the caller keeps each one as it
+    // is until it hands over the next or the encoder is finished (see settle_video).
+    bool convert_behind = false;
 };
 
 // Bits per second for a file-size setting at 1920 × 1080 and up to 30 fps.

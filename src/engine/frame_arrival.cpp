@@ -49,7 +49,7 @@ bool handle_frame(SessionState& state, FrameSource& source, std::uint32_t width,
     }
     if (!fit_ring(state, even_side(w), even_side(h)))
         return true;
-    std::uint8_t slot = take_slot(*state.ring);
+    std::uint8_t slot = take_free_slot(state);
     auto& picture = state.ring->slots[slot];
     Rect box = copy_box(x, y, w, h, width, height, picture.width, picture.height);
     platform::x11::CapturedFrame captured;

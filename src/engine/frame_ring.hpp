@@ -3,8 +3,9 @@
 // out of the captured one, and the ring of 4 pictures the encoder is fed from. A picture is
 // drawn into the next slot and submitted; its slot is only drawn again after three newer
 // pictures, so the pending picture (written when the next one arrives) stays intact. The
-// encoder converts a picture as it is written and keeps no slot, so at most the pending, the
-// last and the clean picture are in use while the next is drawn.
+// encoder converts a written picture while the next is captured, and its slot is not drawn
+// again before that is done; so at most the written, the pending, the last and the clean
+// picture are in use while the next is drawn.
 //
 // Everything here runs under the session lock.
 #include <array>

@@ -22,18 +22,33 @@ std::function<void()> encoder_beat(const SessionState& state) {
     return [beat = state.heartbeat] { beat->store(clock_now()); };
 }
 
+EncoderConfig session_encoder_config(const SessionState& state, bool audio) {
+    const auto& first = state.ring->slots[0];
+    auto config = encoder_config({first.width, first.height}, state.resolution, state.file_size, state.fps,
+                                 state.hardware, audio);
+    config.convert_behind = true;
+    return config;
+}
+
 Result<void> ensure_encoder(SessionState& state) {
     if (state.mode != SessionMode::Recording || state.encoder || state.phase == SessionPhase::Stopped ||
         !state.ring)
         return {};
-    const auto& first = state.ring->slots[0];
-    auto config = encoder_config({first.width, first.height}, state.resolution, state.file_size, state.fps,
-                                 state.hardware, true);
-    auto encoder = open_encoder(state.output_path, config, state.adapter_index, encoder_beat(state));
+    auto encoder = open_encoder(state.output_path, session_encoder_config(state, true), state.adapter_index,
+                                encoder_beat(state));
     if (!encoder)
         return fail(encoder.error());
     state.encoder.emplace(std::move(*encoder));
     return {};
+}
+
+std::uint8_t take_free_slot(SessionState& state) {
+    // The encoder reads the slot of the drawing handed to it last until the next picture; an error
+    // comes back at that call.
+    const std::uint8_t slot = state.ring->next_slot;
+    if (state.encoder && state.written_drawing && state.ring->drawing[slot] == *state.written_drawing)
+        (void)settle_video(*state.encoder);
+    return take_slot(*state.ring);
 }
 
 Result<void> extend_last_frame(SessionState& state, MediaTime t) {
@@ -166,7 +181,7 @@ void pump_pass(SessionState& state, Instant now) {
             drain_clicks(state);
             if (ripples_need_redraw(state, now)) {
                 // Ripples keep moving on a still screen: a fresh painting in the next slot.
-                std::uint8_t slot = take_slot(*state.ring);
+                std::uint8_t slot = take_free_slot(state);
                 draw_ripples(state, slot, now, false);
                 result = submit_frame_now(state, slot, now);
             } else if (state.last_frame && now - state.last_write > still_repeat_100ns) {

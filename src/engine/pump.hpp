@@ -42,8 +42,16 @@ void end_capture(SessionState& state, Instant at);
 // What an encoder of the session calls when it has taken a picture: it beats the heartbeat.
 std::function<void()> encoder_beat(const SessionState& state);
 
+// What the session's files are encoded with, for pictures of the ring's size. A picture handed
+// to the encoder is converted while the next one is captured: its slot is kept until then.
+EncoderConfig session_encoder_config(const SessionState& state, bool audio);
+
 // Recording mode: opens the encoder once the size is known (also before begin).
 [[nodiscard]] Result<void> ensure_encoder(SessionState& state);
+
+// The ring slot to draw the next picture into; one the encoder may still be converting from is
+// waited for first.
+std::uint8_t take_free_slot(SessionState& state);
 
 // The picture in `slot` from media time `t`, submitted at instant `now` (the still-screen
 // repeat counts from there).

@@ -86,6 +86,9 @@ struct SessionState {
     // without the lock too.
     std::shared_ptr<ClockFace> face = std::make_shared<ClockFace>();
     std::filesystem::path output_path;
+    // Made by the first picture, which fixes the size; before the encoder, which may still be
+    // converting one of its pictures when the session goes.
+    std::optional<FrameRing> ring;
     std::optional<Encoder> encoder;        // opened once the first picture fixed the size
     std::optional<MediaTime> last_written; // the latest media time handed to the encoder
     std::deque<ClipSegment> segments;      // clips mode, oldest first
@@ -96,7 +99,6 @@ struct SessionState {
     std::optional<PendingFrame> pending;
     std::optional<std::uint64_t> written_drawing; // the ring drawing handed to the encoder last
     Instant last_write = 0;                       // when a picture was last submitted
-    std::optional<FrameRing> ring;                // made by the first picture, which fixes the size
     Instant next_due = 0;                         // frame pacing
     MediaTime segment_base = 0;                   // subtracted from sample times (clips segments)
 

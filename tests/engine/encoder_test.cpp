@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <string_view>
 
 #include "engine/encoder.hpp"
 #include "media_check.hpp"
@@ -157,7 +159,8 @@ TEST(Encoder, RepeatsReuseTheLastConvertedPicture) {
 // A picture written as the rows that changed encodes exactly as the same picture converted whole:
 // the rows told are converted as a whole conversion converts them (their edges too), and the
 // others are the kept ones. Rows told that leave part of the change out keep that part as it was,
-// so only the rows told are converted.
+// so only the rows told are converted. The same holds where the conversion runs behind the
+// caller: a repeat or the next rows wait for the picture before them.
 TEST(Encoder, ChangedRowsEncodeLikeTheWholePicture) {
     struct Case {
         const char* name;
@@ -184,23 +187,32 @@ TEST(Encoder, ChangedRowsEncodeLikeTheWholePicture) {
                       changed.bytes.begin() + top * 640 * 4);
         for (auto [top, bottom] : c.told)
             told.add(top, bottom);
-        // The same pictures, whole and as rows: the base, the change, and back again.
-        const std::vector<const test::Picture*> sequence = {&base, &changed, &base};
-        for (bool rows : {false, true}) {
-            auto encoder = open_encoder(dir / (rows ? "rows.mp4" : "whole.mp4"), config, 0);
+        // The same pictures, whole and as rows: the base, the change and its repeat, and back again.
+        const std::vector<const test::Picture*> sequence = {&base, &changed, &changed, &base};
+        for (const char* way : {"whole", "rows", "rows-behind"}) {
+            const bool rows = way != std::string_view("whole");
+            auto behind = config;
+            behind.convert_behind = way == std::string_view("rows-behind");
+            auto encoder = open_encoder(dir / fmt::format("{}.mp4", way), behind, 0);
             ASSERT_TRUE(encoder) << encoder.error();
             for (std::size_t i = 0; i < sequence.size(); ++i) {
                 const MediaTime at = static_cast<MediaTime>(i) * 333'333;
-                auto written = rows && i > 0
-                                   ? update_video_frame(*encoder, sequence[i]->view(), told, at, 333'333)
-                                   : write_video_frame(*encoder, sequence[i]->view(), at, 333'333);
+                const auto& picture = *sequence[i];
+                Result<void> written;
+                if (!rows || i == 0)
+                    written = write_video_frame(*encoder, picture.view(), at, 333'333);
+                else if (sequence[i] == sequence[i - 1])
+                    written = repeat_video_frame(*encoder, picture.view(), at, 333'333);
+                else
+                    written = update_video_frame(*encoder, picture.view(), told, at, 333'333);
                 ASSERT_TRUE(written) << written.error();
             }
             ASSERT_TRUE(finish_encoder(std::move(*encoder)));
         }
-        auto whole = test::picture_digests(dir / "whole.mp4"), rows = test::picture_digests(dir / "rows.mp4");
-        ASSERT_EQ(whole.size(), 3u);
-        EXPECT_EQ(whole == rows, c.alike);
+        const auto whole = test::picture_digests(dir / "whole.mp4");
+        ASSERT_EQ(whole.size(), 4u);
+        EXPECT_EQ(whole == test::picture_digests(dir / "rows.mp4"), c.alike);
+        EXPECT_EQ(whole == test::picture_digests(dir / "rows-behind.mp4"), c.alike);
     }
 }
 

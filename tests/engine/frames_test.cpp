@@ -1,5 +1,6 @@
 // Frame pacing, cutting pictures out of captures, the ring, and how the pump and the frame
 // handler feed the encoder: durations, the still picture, sound timing, pauses.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "engine/frame_arrival.hpp"
@@ -316,6 +317,64 @@ TEST(Pump, SoundTrailsTheClockByAFifthOfASecond) {
     // Sound of 0.8 s: 38,400 frames of 4 bytes.
     ASSERT_EQ(s.log.audio.size(), 1u);
     EXPECT_EQ(s.log.audio[0].second, 38'400u * 4);
+}
+
+// An encoder converting behind its caller reads the picture handed over until its next video
+// call, settle or finish: this one checks then that the picture is still as it was handed over.
+class BehindBackend : public EncoderBackend {
+  public:
+    explicit BehindBackend(int& drawn_over) : m_drawn_over(drawn_over) {}
+    Result<void> write_video(const PixelView& frame, MediaTime, MediaTime) override {
+        check();
+        m_view = frame;
+        m_copy.assign(frame.data, frame.data + static_cast<std::size_t>(frame.stride_bytes) * frame.height);
+        return {};
+    }
+    Result<void> repeat_video(const PixelView&, MediaTime, MediaTime) override {
+        check();
+        return {};
+    }
+    Result<void> write_audio(std::span<const std::uint8_t>, MediaTime, MediaTime) override { return {}; }
+    Result<void> settle() override {
+        check();
+        return {};
+    }
+    Result<void> finish() override {
+        check();
+        return {};
+    }
+
+  private:
+    void check() {
+        if (m_view.data && !std::equal(m_copy.begin(), m_copy.end(), m_view.data))
+            ++m_drawn_over;
+        m_view = {};
+    }
+    int& m_drawn_over;
+    PixelView m_view;
+    std::vector<std::uint8_t> m_copy;
+};
+
+// While paused the ring turns on with each picture and comes back to the slot handed over at
+// the pause, which is not drawn into before the encoder is done with it.
+TEST(Pump, APictureBeingConvertedIsNotDrawnOver) {
+    Session s;
+    int drawn_over = 0;
+    s.state.encoder.emplace(std::make_unique<BehindBackend>(drawn_over), EncoderConfig{.audio = true});
+    MediaTime at = 0;
+    std::uint8_t value = 1;
+    const auto frames = [&](int count) {
+        for (int i = 0; i < count; ++i, at += frame_interval(30))
+            s.frame(value++, at);
+    };
+    frames(3);
+    pause_capture(s.state, s.start + at);
+    frames(2 * static_cast<int>(ring_slots));
+    resume_capture(s.state, s.start + at);
+    frames(3);
+    ASSERT_TRUE(extend_last_frame(s.state, at));
+    ASSERT_TRUE(settle_video(*s.state.encoder));
+    EXPECT_EQ(drawn_over, 0);
 }
 
 TEST(Pump, BeginWritesThePictureTakenDuringTheCountdown) {

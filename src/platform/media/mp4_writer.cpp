@@ -172,6 +172,9 @@ struct Mp4Writer::VideoQueue {
           packet(av_packet_alloc()) {}
     ~VideoQueue() { stop(); }
 
+    // Hands a converted picture to the encoding thread.
+    void push(FramePtr picture, std::int64_t time_100ns, std::int64_t duration_100ns, bool key);
+
     // Ends the thread once every waiting picture is encoded.
     void stop() {
         {
@@ -281,6 +284,109 @@ struct Mp4Writer::VideoQueue {
     std::jthread thread;
 };
 
+void Mp4Writer::VideoQueue::push(FramePtr picture, std::int64_t time_100ns, std::int64_t duration_100ns,
+                                 bool key) {
+    picture->pts = time_100ns;
+    picture->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    {
+        std::scoped_lock hold(lock);
+        waiting.push_back({std::move(picture), duration_100ns});
+    }
+    changed.notify_all();
+}
+
+// The colour conversion of BGRx pictures. A writer opened with `convert_behind` converts on a
+// thread of its own: the caller hands a picture over and goes on (capturing the next one), and
+// its next call first waits for that conversion.
+struct Mp4Writer::Conversion {
+    // A picture to convert and queue for the encoder.
+    struct Job {
+        PixelView frame;
+        ChangedRows rows; // of the input picture; every row converts the whole picture
+        FramePtr converted;
+        std::int64_t time_100ns = 0;
+        std::int64_t duration_100ns = 0;
+        bool key = false;
+    };
+
+    explicit Conversion(std::uint32_t output_height_) : output_height(output_height_) {}
+    ~Conversion() {
+        {
+            std::scoped_lock hold(lock);
+            closing = true;
+        }
+        changed.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    // Converts and queues the picture: at once, or on the thread when there is one.
+    Result<void> take(Job job) {
+        if (!thread.joinable())
+            return run_job(job);
+        {
+            std::scoped_lock hold(lock);
+            handed = std::move(job);
+        }
+        changed.notify_all();
+        return {};
+    }
+
+    // Waits until the picture handed over last is converted (and no longer read); its error, if
+    // any, and every one after.
+    Result<void> settle() {
+        std::unique_lock hold(lock);
+        changed.wait(hold, [&] { return !handed; });
+        if (error)
+            return fail(*error);
+        return {};
+    }
+
+    void run() {
+        std::unique_lock hold(lock);
+        for (;;) {
+            changed.wait(hold, [&] { return closing || handed; });
+            if (!handed)
+                return;
+            const bool failed = error.has_value();
+            hold.unlock();
+            auto done = failed ? Result<void>{} : run_job(*handed);
+            hold.lock();
+            if (!done && !error)
+                error = done.error();
+            handed.reset();
+            changed.notify_all();
+        }
+    }
+
+    Result<void> run_job(Job& job) {
+        if (auto ok = convert(job.frame, job.converted.get(), job.rows.every_row() ? nullptr : &job.rows);
+            !ok)
+            return ok;
+        // Kept for repeats and the next rows: a reference, so a picture taken from the spares to
+        // convert into is first given buffers of its own (av_frame_make_writable).
+        last.reset(av_frame_clone(job.converted.get()));
+        queue->push(std::move(job.converted), job.time_100ns, job.duration_100ns, job.key);
+        return {};
+    }
+
+    // Converts `frame` into `converted`: every row, or only `rows` (of a picture the size of the
+    // output) into a copy of the last converted picture.
+    Result<void> convert(const PixelView& frame, AVFrame* converted, const ChangedRows* rows);
+
+    VideoQueue* queue = nullptr; // once the writer has made it
+    const std::uint32_t output_height;
+    SwsPtr scaler;
+    FramePtr last; // shares the last BGRx picture's converted pixels; for repeats
+
+    std::mutex lock; // guards what follows
+    std::condition_variable changed;
+    std::optional<Job> handed;
+    std::optional<std::string> error; // the first conversion error
+    bool closing = false;
+    std::jthread thread;
+};
+
 Mp4Writer::Mp4Writer(Mp4Writer&&) noexcept = default;
 Mp4Writer::~Mp4Writer() = default;
 
@@ -332,8 +438,12 @@ Result<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, const Mp4Se
                                              w.m_hw_frames.get(), s.picture_taken);
     if (!w.m_queue->packet)
         return fail("out of memory for the video encoder");
+    w.m_conversion->queue = w.m_queue.get();
     try {
         w.m_queue->thread = start_thread("video-encoder", [queue = w.m_queue.get()] { queue->run(); });
+        if (s.convert_behind)
+            w.m_conversion->thread =
+                start_thread("video-convert", [conversion = w.m_conversion.get()] { conversion->run(); });
     } catch (const std::system_error&) {
         return fail("couldn't start the video encoder");
     }
@@ -403,10 +513,12 @@ Result<void> Mp4Writer::open_video(const Mp4Settings& s) {
     // BGRx in, BT.709 limited range out; the scaler also takes the picture to the output size.
     // It works in slices on threads of its own, so a picture is converted in a fraction of the
     // time one thread takes, which keeps the capture on time.
-    m_scaler.reset(sws_alloc_context());
-    if (!m_scaler)
+    m_conversion = std::make_unique<Conversion>(s.output_height);
+    SwsPtr& scaler = m_conversion->scaler;
+    scaler.reset(sws_alloc_context());
+    if (!scaler)
         return fail("couldn't set up the colour conversion");
-    SwsContext* sws = m_scaler.get();
+    SwsContext* sws = scaler.get();
     av_opt_set_int(sws, "srcw", s.input_width, 0);
     av_opt_set_int(sws, "srch", s.input_height, 0);
     av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGR0, 0);
@@ -474,21 +586,15 @@ Result<FramePtr> Mp4Writer::start_picture(std::int64_t time_100ns, std::int64_t&
     return converted;
 }
 
-void Mp4Writer::queue_picture(FramePtr converted, std::int64_t time_100ns, std::int64_t duration_100ns) {
-    converted->pts = time_100ns;
-    converted->pict_type = AV_PICTURE_TYPE_NONE;
-    if (time_100ns >= m_next_key_100ns) {
-        converted->pict_type = AV_PICTURE_TYPE_I;
-        m_next_key_100ns = (time_100ns / units_per_second + 1) * units_per_second;
-    }
-    {
-        std::scoped_lock hold(m_queue->lock);
-        m_queue->waiting.push_back({std::move(converted), duration_100ns});
-    }
-    m_queue->changed.notify_all();
+bool Mp4Writer::key_at(std::int64_t time_100ns) {
+    if (time_100ns < m_next_key_100ns)
+        return false;
+    m_next_key_100ns = (time_100ns / units_per_second + 1) * units_per_second;
+    return true;
 }
 
-Result<void> Mp4Writer::convert(const PixelView& frame, AVFrame* converted, const ChangedRows* rows) {
+Result<void> Mp4Writer::Conversion::convert(const PixelView& frame, AVFrame* converted,
+                                            const ChangedRows* rows) {
     FramePtr source(av_frame_alloc());
     if (!source)
         return fail("out of memory for the video encoder");
@@ -505,19 +611,17 @@ Result<void> Mp4Writer::convert(const PixelView& frame, AVFrame* converted, cons
     if (!source->buf[0])
         return fail("out of memory for the video encoder");
     if (!rows)
-        return check(sws_scale_frame(m_scaler.get(), converted, source.get()),
+        return check(sws_scale_frame(scaler.get(), converted, source.get()),
                      "couldn't convert the picture's colours");
-    if (auto ok =
-            check(av_frame_copy(converted, m_last_converted.get()), "couldn't convert the picture's colours");
-        !ok)
+    if (auto ok = check(av_frame_copy(converted, last.get()), "couldn't convert the picture's colours"); !ok)
         return ok;
     // The scaler works out each output row from the whole input, as a whole conversion does, so
     // the rows asked for come out exactly as they would there. A chroma row is filtered from the
     // luma rows around it: a few rows beyond each change are converted too.
     constexpr std::int64_t reach = 8;
-    const auto height = static_cast<std::int64_t>(m_settings.output_height);
-    const auto align = static_cast<std::int64_t>(std::max(1u, sws_receive_slice_alignment(m_scaler.get())));
-    SwsContext* sws = m_scaler.get();
+    const auto height = static_cast<std::int64_t>(output_height);
+    const auto align = static_cast<std::int64_t>(std::max(1u, sws_receive_slice_alignment(scaler.get())));
+    SwsContext* sws = scaler.get();
     if (auto ok =
             check(sws_frame_start(sws, converted, source.get()), "couldn't convert the picture's colours");
         !ok)
@@ -547,28 +651,31 @@ Result<void> Mp4Writer::update_video(const PixelView& frame, const ChangedRows& 
     if (!frame.data || frame.width != m_settings.input_width || frame.height != m_settings.input_height ||
         frame.stride_bytes < frame.width * 4)
         return fail("the picture doesn't have the size the video was started with");
+    // The picture before is converted first: this one may be made from it.
+    if (auto ok = m_conversion->settle(); !ok)
+        return ok;
     const bool scaled = m_settings.input_width != m_settings.output_width ||
                         m_settings.input_height != m_settings.output_height;
-    const bool whole = changed.every_row() || scaled || !m_last_converted;
+    const FramePtr& last = m_conversion->last;
+    const bool whole = changed.every_row() || scaled || !last;
     if (!whole && changed.none()) {
         if (auto ok = start_picture(time_100ns, duration_100ns, false); !ok)
             return fail(ok.error());
-        FramePtr again(av_frame_clone(m_last_converted.get()));
+        FramePtr again(av_frame_clone(last.get()));
         if (!again)
             return fail("out of memory for the video encoder");
-        queue_picture(std::move(again), time_100ns, duration_100ns);
+        m_queue->push(std::move(again), time_100ns, duration_100ns, key_at(time_100ns));
         return {};
     }
     auto converted = start_picture(time_100ns, duration_100ns);
     if (!converted)
         return fail(converted.error());
-    if (auto ok = convert(frame, converted->get(), whole ? nullptr : &changed); !ok)
-        return ok;
-    // Kept for repeats and the next rows: a reference, so a picture taken from the spares to
-    // convert into is first given buffers of its own (av_frame_make_writable).
-    m_last_converted.reset(av_frame_clone(converted->get()));
-    queue_picture(std::move(*converted), time_100ns, duration_100ns);
-    return {};
+    return m_conversion->take({frame, whole ? ChangedRows::every() : changed, std::move(*converted),
+                               time_100ns, duration_100ns, key_at(time_100ns)});
+}
+
+Result<void> Mp4Writer::settle() {
+    return m_conversion->settle();
 }
 
 Result<void> Mp4Writer::repeat_video(const PixelView& frame, std::int64_t time_100ns,
@@ -581,10 +688,12 @@ Result<void> Mp4Writer::write_video(const Yuv420View& picture, std::int64_t time
     if (!picture.planes[0] || !picture.planes[1] || !picture.planes[2] ||
         picture.width != m_settings.output_width || picture.height != m_settings.output_height)
         return fail("the picture doesn't have the size the video was started with");
+    if (auto ok = m_conversion->settle(); !ok)
+        return ok;
     auto converted = start_picture(time_100ns, duration_100ns);
     if (!converted)
         return fail(converted.error());
-    m_last_converted.reset();
+    m_conversion->last.reset();
     AVFrame* out = converted->get();
     const int w = static_cast<int>(picture.width), h = static_cast<int>(picture.height);
     if (m_frame_format == AV_PIX_FMT_YUV420P) {
@@ -608,7 +717,7 @@ Result<void> Mp4Writer::write_video(const Yuv420View& picture, std::int64_t time
             !ok)
             return ok;
     }
-    queue_picture(std::move(*converted), time_100ns, duration_100ns);
+    m_queue->push(std::move(*converted), time_100ns, duration_100ns, key_at(time_100ns));
     return {};
 }
 
@@ -624,6 +733,8 @@ Result<void> Mp4Writer::finish() {
     if (m_finished)
         return fail("the video file is already finished");
     m_finished = true;
+    if (auto ok = m_conversion->settle(); !ok)
+        return ok;
     if (m_sound) {
         if (auto ok = m_sound->finish(m_queue->mux); !ok)
             return ok;

@@ -16,7 +16,9 @@
 // write_video converts the picture at once (the caller's picture may change right after) and
 // leaves the encoding to a thread of the writer's own, a few pictures and at most about half a
 // second behind, so that a slow moment of the encoder doesn't hold up whoever captures the
-// pictures. An encoding error is returned by the next call.
+// pictures. An encoding error is returned by the next call. A writer opened with
+// `convert_behind` converts on a thread too, so the caller goes on at once; the caller's BGRx
+// picture is then read until its next picture, settle() or finish() returns.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -60,6 +62,9 @@ struct Mp4Settings {
     // Called on the encoding thread each time the encoder has taken a picture: the encoder is
     // working, however far behind a busy machine keeps it.
     std::function<void()> picture_taken;
+    // BGRx pictures are converted on a thread of the writer's own while the caller goes on; the
+    // caller keeps each one as it is until its next picture, settle() or finish() returns.
+    bool convert_behind = false;
 };
 
 // What libx264 is given besides the preset (veryfast), the profile (High), no B-frames, the
@@ -104,6 +109,9 @@ class Mp4Writer {
     // Interleaved 16-bit little-endian stereo PCM at 48 kHz, following on from what came before.
     // Dropped when the file has no sound.
     [[nodiscard]] Result<void> write_audio(std::span<const std::uint8_t> pcm);
+    // Waits until the BGRx picture handed over last is no longer read (with `convert_behind`);
+    // a conversion error, if one came.
+    [[nodiscard]] Result<void> settle();
     // Flushes both encoders, writes the trailer and the length. Call once.
     [[nodiscard]] Result<void> finish();
 
@@ -113,32 +121,31 @@ class Mp4Writer {
     Mp4Writer() = default;
     Result<void> open_video(const Mp4Settings& s);
     Result<FramePtr> new_frame() const;
-    // Converts `frame` into `converted`: every row, or only `rows` (of a picture the size of the
-    // output) into a copy of the last converted picture.
-    Result<void> convert(const PixelView& frame, AVFrame* converted, const ChangedRows* rows);
     // A picture to fill for `time_100ns` (checked to rise; a duration of 0 becomes one frame),
-    // once the encoder has room; then queue_picture hands it over.
+    // once the encoder has room; then the queue's push hands it over.
     // With `want_frame` false only the checks and the wait are done and none is answered.
     Result<FramePtr> start_picture(std::int64_t time_100ns, std::int64_t& duration_100ns,
                                    bool want_frame = true);
-    void queue_picture(FramePtr picture, std::int64_t time_100ns, std::int64_t duration_100ns);
+    // Whether the picture at `time_100ns` is a key frame: the first at or after each whole second.
+    bool key_at(std::int64_t time_100ns);
 
     Mp4Settings m_settings;
     OutputContextPtr m_out;
     CodecContextPtr m_video;
     AVStream* m_video_stream = nullptr;
-    SwsPtr m_scaler;
     SwsPtr m_yuv_scaler;    // planar 4:2:0 pictures to the hardware encoder's format
     int m_frame_format = 0; // the AVPixelFormat the scaler makes (0: yuv420p)
     BufferRefPtr m_hw_frames;
-    FramePtr m_last_converted; // shares the last BGRx picture's converted pixels; for repeats
     std::optional<AacEncoder> m_sound;
     std::optional<std::int64_t> m_last_time_100ns;
-    std::int64_t m_next_key_100ns = 0; // a key frame at the first picture at or after each whole second
+    std::int64_t m_next_key_100ns = 0;
     bool m_finished = false;
-    // The video encoding thread and what it shares; last, so it ends before what it uses.
+    // The video encoding thread and what it shares; after what it uses, so it ends first.
     struct VideoQueue;
     std::unique_ptr<VideoQueue> m_queue;
+    // The colour conversion, which hands pictures to the queue: ends before it.
+    struct Conversion;
+    std::unique_ptr<Conversion> m_conversion;
 };
 
 } // namespace vexlo::platform::media
