@@ -102,14 +102,14 @@ void bursts_land_where_they_were_played(bool paused_first) {
     const auto burst_a = vexlo::test::noise_burst(1, 4800, 0.3f);
     const auto burst_b = vexlo::test::noise_burst(2, 4800, 0.3f);
     const std::size_t lead_a = 14'400, lead_b = 38'400; // 300 ms, 800 ms
-    std::int64_t played_a = -1, played_b = -1;
+    vexlo::test::Played played_a, played_b;
     std::atomic<int> playing = 2;
     std::thread player_a([&] {
-        played_a = vexlo::test::play("speakers", with_burst(lead_a, burst_a));
+        played_a = vexlo::test::play_timed("speakers", with_burst(lead_a, burst_a));
         --playing;
     });
     std::thread player_b([&] {
-        played_b = vexlo::test::play("micfeed", with_burst(lead_b, burst_b));
+        played_b = vexlo::test::play_timed("micfeed", with_burst(lead_b, burst_b));
         --playing;
     });
 
@@ -135,13 +135,14 @@ void bursts_land_where_they_were_played(bool paused_first) {
     player_b.join();
     process_audio(mixer, clock);
     mix_to(audio_frame_at(clock_elapsed(clock, clock_now())));
-    ASSERT_GT(played_a, 0);
-    ASSERT_GT(played_b, 0);
+    ASSERT_GT(played_a.heard, 0);
+    ASSERT_GT(played_b.taken, 0);
 
     // The speakers' monitor is timed by the server to the frame, so a running take places its
-    // sound within 5 ms. The microphone (a remap of a null sink's monitor, timed when the sink
-    // renders rather than plays) and a sink that idled through a pause are told less exactly by
-    // the server: within 20 ms.
+    // sound within 5 ms. The microphone, a remap of a null sink's monitor, has the sound when the
+    // sink takes it, ahead of playing it (further ahead on a busy machine), and nothing tells the
+    // remap how far: its sound is expected where the sink took it. It and a sink that idled
+    // through a pause are told less exactly by the server: within 20 ms.
     const std::int64_t exact = 240, loose = 960;
     struct Check {
         const char* name;
@@ -149,8 +150,8 @@ void bursts_land_where_they_were_played(bool paused_first) {
         std::size_t lead;
         const std::vector<float>& burst;
         std::int64_t within;
-    } checks[] = {{"system sound", played_a, lead_a, burst_a, paused_first ? loose : exact},
-                  {"microphone", played_b, lead_b, burst_b, loose}};
+    } checks[] = {{"system sound", played_a.heard, lead_a, burst_a, paused_first ? loose : exact},
+                  {"microphone", played_b.taken, lead_b, burst_b, loose}};
     for (const auto& c : checks) {
         SCOPED_TRACE(c.name);
         auto mt = media_time(clock, c.played);

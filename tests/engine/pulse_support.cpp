@@ -78,11 +78,15 @@ PrivatePulse::~PrivatePulse() {
 }
 
 std::int64_t play(const std::string& sink, const std::vector<float>& stereo) {
+    return play_timed(sink, stereo).heard;
+}
+
+Played play_timed(const std::string& sink, const std::vector<float>& stereo) {
     using namespace platform::audio::pulse;
     const Deadline limit = deadline_in(std::chrono::seconds(60));
     auto conn = Connection::open("vexlo-test", limit);
     if (!conn || stereo.size() < 2)
-        return -1;
+        return {};
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48'000, 2};
     // The whole sound is handed over before it starts to play, so a busy machine that is slow to
     // write it can't make the server run dry mid-way and play the rest late.
@@ -96,7 +100,7 @@ std::int64_t play(const std::string& sink, const std::vector<float>& stereo) {
     StreamPtr stream(pa_stream_new(conn->context(), "test sound", &spec, nullptr));
     if (!stream || pa_stream_connect_playback(stream.get(), sink.empty() ? nullptr : sink.c_str(), &attr,
                                               PA_STREAM_AUTO_TIMING_UPDATE, nullptr, nullptr) < 0)
-        return -1;
+        return {};
     auto ready = conn->run_until(
         [&] {
             const auto state = pa_stream_get_state(stream.get());
@@ -105,11 +109,11 @@ std::int64_t play(const std::string& sink, const std::vector<float>& stereo) {
         limit);
     if (!ready || pa_stream_get_state(stream.get()) != PA_STREAM_READY ||
         pa_stream_write(stream.get(), stereo.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-        return -1;
+        return {};
     // When the first frame played, from a report of the server taken while the sound plays: the
     // sink had then taken this much of it, which its speakers play `sink_usec` later. Not the
     // library's interpolated latency, which can be off by tens of milliseconds just after a start.
-    std::int64_t played = -1;
+    Played played;
     auto timed = conn->run_until(
         [&] {
             const pa_timing_info* info = pa_stream_get_timing_info(stream.get());
@@ -123,15 +127,15 @@ std::int64_t play(const std::string& sink, const std::vector<float>& stereo) {
                 static_cast<std::int64_t>(real.tv_sec) * 10'000'000 + real.tv_nsec / 100;
             const std::int64_t read_100ns =
                 info->read_index * 10'000'000 / static_cast<std::int64_t>(sizeof(float) * 2 * 48'000);
-            played = reported + static_cast<std::int64_t>(info->sink_usec) * 10 - read_100ns - real_now +
-                     monotonic_now();
+            played.taken = reported - read_100ns - real_now + monotonic_now();
+            played.heard = played.taken + static_cast<std::int64_t>(info->sink_usec) * 10;
             return true;
         },
         limit, std::chrono::milliseconds(5));
     if (!timed)
-        return -1;
+        return {};
     if (!conn->wait(pa_stream_drain(stream.get(), nullptr, nullptr), limit))
-        return -1;
+        return {};
     return played;
 }
 

@@ -26,10 +26,19 @@ class PrivatePulse {
     bool m_ready = false;
 };
 
-// Plays interleaved 48 kHz stereo floats into sink `sink` (the default one when empty) and
-// returns the instant (CLOCK_MONOTONIC, 100-ns units) at which its first frame was played, from
-// the server's timing report while it played; -1 when the server can't be reached. Blocks while
-// playing.
+// When a sound's first frame was played and when the sink took it (CLOCK_MONOTONIC, 100-ns units);
+// -1 when the server couldn't be reached. A sink takes its sound ahead of playing it, and that
+// is when the sink's monitor has it: a source made from a monitor (a remap of it) can tell no
+// more than that.
+struct Played {
+    std::int64_t heard = -1;
+    std::int64_t taken = -1;
+};
+
+// Plays interleaved 48 kHz stereo floats into sink `sink` (the default one when empty), from the
+// server's timing report while it played. Blocks while playing.
+Played play_timed(const std::string& sink, const std::vector<float>& stereo);
+// When its first frame was played.
 std::int64_t play(const std::string& sink, const std::vector<float>& stereo);
 
 // The frequency of the left channel in Hz, from its rising zero crossings: the middle reading of
