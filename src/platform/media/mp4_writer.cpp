@@ -512,7 +512,7 @@ Result<void> Mp4Writer::open_video(const Mp4Settings& s) {
 
     // BGRx in, BT.709 limited range out; the scaler also takes the picture to the output size.
     // It works in slices on threads of its own, so a picture is converted in a fraction of the
-    // time one thread takes, which keeps the capture on time.
+    // time one thread takes: well within a frame, whether the caller or the conversion thread waits.
     m_conversion = std::make_unique<Conversion>(s.output_height);
     SwsPtr& scaler = m_conversion->scaler;
     scaler.reset(sws_alloc_context());
