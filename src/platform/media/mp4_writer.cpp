@@ -17,6 +17,7 @@ extern "C" {
 
 #include "base/thread.hpp"
 #include "platform/media/aac_encoder.hpp"
+#include "platform/media/bgrx_to_yuv.hpp"
 #include "platform/media/ffmpeg.hpp"
 #include "platform/media/mp4_output.hpp"
 
@@ -376,6 +377,9 @@ struct Mp4Writer::Conversion {
 
     VideoQueue* queue = nullptr; // once the writer has made it
     const std::uint32_t output_height;
+    // Same size and planar 4:2:0 out: converted in one pass of our own (bgrx_to_yuv420), which
+    // costs a fraction of the scaler's passes through its buffers; the scaler for the rest.
+    bool direct = false;
     SwsPtr scaler;
     FramePtr last; // shares the last BGRx picture's converted pixels; for repeats
 
@@ -510,27 +514,31 @@ Result<void> Mp4Writer::open_video(const Mp4Settings& s) {
     if (s.hevc)
         m_video_stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1'); // what most players expect in MP4
 
-    // BGRx in, BT.709 limited range out; the scaler also takes the picture to the output size.
-    // It works in slices on threads of its own, so a picture is converted in a fraction of the
-    // time one thread takes: well within a frame, whether the caller or the conversion thread waits.
+    // BGRx in, BT.709 limited range out. At the same size into planar 4:2:0 in one pass of our
+    // own; else the scaler, which also takes the picture to the output size and works in slices
+    // on threads of its own, so a picture is converted in a fraction of the time one thread takes.
     m_conversion = std::make_unique<Conversion>(s.output_height);
-    SwsPtr& scaler = m_conversion->scaler;
-    scaler.reset(sws_alloc_context());
-    if (!scaler)
-        return fail("couldn't set up the colour conversion");
-    SwsContext* sws = scaler.get();
-    av_opt_set_int(sws, "srcw", s.input_width, 0);
-    av_opt_set_int(sws, "srch", s.input_height, 0);
-    av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGR0, 0);
-    av_opt_set_int(sws, "dstw", s.output_width, 0);
-    av_opt_set_int(sws, "dsth", s.output_height, 0);
-    av_opt_set_int(sws, "dst_format", picture_format, 0);
-    av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0);
-    av_opt_set_int(sws, "threads", conversion_threads(), 0);
-    if (sws_init_context(sws, nullptr, nullptr) < 0)
-        return fail("couldn't set up the colour conversion");
-    sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_ITU709),
-                             0, 0, 1 << 16, 1 << 16);
+    m_conversion->direct = s.input_width == s.output_width && s.input_height == s.output_height &&
+                           picture_format == AV_PIX_FMT_YUV420P;
+    if (!m_conversion->direct) {
+        SwsPtr& scaler = m_conversion->scaler;
+        scaler.reset(sws_alloc_context());
+        if (!scaler)
+            return fail("couldn't set up the colour conversion");
+        SwsContext* sws = scaler.get();
+        av_opt_set_int(sws, "srcw", s.input_width, 0);
+        av_opt_set_int(sws, "srch", s.input_height, 0);
+        av_opt_set_int(sws, "src_format", AV_PIX_FMT_BGR0, 0);
+        av_opt_set_int(sws, "dstw", s.output_width, 0);
+        av_opt_set_int(sws, "dsth", s.output_height, 0);
+        av_opt_set_int(sws, "dst_format", picture_format, 0);
+        av_opt_set_int(sws, "sws_flags", SWS_BILINEAR, 0);
+        av_opt_set_int(sws, "threads", conversion_threads(), 0);
+        if (sws_init_context(sws, nullptr, nullptr) < 0)
+            return fail("couldn't set up the colour conversion");
+        sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                 sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    }
     m_frame_format = picture_format;
     return {};
 }
@@ -595,6 +603,28 @@ bool Mp4Writer::key_at(std::int64_t time_100ns) {
 
 Result<void> Mp4Writer::Conversion::convert(const PixelView& frame, AVFrame* converted,
                                             const ChangedRows* rows) {
+    if (direct) {
+        const YuvPlanes planes{converted->data[0],     converted->data[1],     converted->data[2],
+                               converted->linesize[0], converted->linesize[1], converted->linesize[2]};
+        const auto stride = static_cast<std::ptrdiff_t>(frame.stride_bytes);
+        const auto width = static_cast<int>(frame.width), height = static_cast<int>(frame.height);
+        if (!rows) {
+            bgrx_to_yuv420(frame.data, stride, width, 0, height, planes);
+            return {};
+        }
+        if (auto ok = check(av_frame_copy(converted, last.get()), "couldn't convert the picture's colours");
+            !ok)
+            return ok;
+        // Whole pairs of rows, as each chroma row is made from two.
+        ChangedRows wanted;
+        for (const auto& span : rows->spans())
+            wanted.add(span.top / 2 * 2, (span.bottom + 1) / 2 * 2);
+        wanted = wanted.shifted(0, height);
+        for (const auto& span : wanted.spans())
+            bgrx_to_yuv420(frame.data, stride, width, static_cast<int>(span.top),
+                           static_cast<int>(span.bottom), planes);
+        return {};
+    }
     FramePtr source(av_frame_alloc());
     if (!source)
         return fail("out of memory for the video encoder");
