@@ -65,6 +65,16 @@ int conversion_threads() {
     return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
 }
 
+// The output rows to convert for the changed ones: `reach` rows beyond each change, in whole
+// groups of `align` rows, within the picture's `height`.
+ChangedRows rows_to_convert(const ChangedRows& changed, std::int64_t reach, std::int64_t align,
+                            std::int64_t height) {
+    ChangedRows wanted;
+    for (const auto& span : changed.spans())
+        wanted.add((span.top - reach) / align * align, (span.bottom + reach + align - 1) / align * align);
+    return wanted.shifted(0, height);
+}
+
 // Threads of the software H.264 encoder. x264's default (one and a half per processor) held most
 // of a 1080p recording's memory in pictures; a recording is encoded as it happens, so it gets
 // what keeps up with its pixel rate: four for 1080p at 30 fps, more or fewer in step with the
@@ -616,10 +626,7 @@ Result<void> Mp4Writer::Conversion::convert(const PixelView& frame, AVFrame* con
             !ok)
             return ok;
         // Whole pairs of rows, as each chroma row is made from two.
-        ChangedRows wanted;
-        for (const auto& span : rows->spans())
-            wanted.add(span.top / 2 * 2, (span.bottom + 1) / 2 * 2);
-        wanted = wanted.shifted(0, height);
+        const ChangedRows wanted = rows_to_convert(*rows, 0, 2, height);
         for (const auto& span : wanted.spans())
             bgrx_to_yuv420(frame.data, stride, width, static_cast<int>(span.top),
                            static_cast<int>(span.bottom), planes);
@@ -657,10 +664,7 @@ Result<void> Mp4Writer::Conversion::convert(const PixelView& frame, AVFrame* con
         !ok)
         return ok;
     int rc = sws_send_slice(sws, 0, frame.height);
-    ChangedRows wanted;
-    for (const auto& span : rows->spans())
-        wanted.add((span.top - reach) / align * align, (span.bottom + reach + align - 1) / align * align);
-    wanted = wanted.shifted(0, height);
+    const ChangedRows wanted = rows_to_convert(*rows, reach, align, height);
     for (const auto& span : wanted.spans()) {
         if (rc < 0)
             break;

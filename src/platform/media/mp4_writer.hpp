@@ -134,7 +134,7 @@ class Mp4Writer {
     CodecContextPtr m_video;
     AVStream* m_video_stream = nullptr;
     SwsPtr m_yuv_scaler;    // planar 4:2:0 pictures to the hardware encoder's format
-    int m_frame_format = 0; // the AVPixelFormat the scaler makes (0: yuv420p)
+    int m_frame_format = 0; // the AVPixelFormat of the pictures encoded (0: yuv420p)
     BufferRefPtr m_hw_frames;
     std::optional<AacEncoder> m_sound;
     std::optional<std::int64_t> m_last_time_100ns;
