@@ -213,33 +213,60 @@ Found found_over(SensitiveKind kind, std::span<const OcrWord> words) {
     return Found{kind, left, top, right - left, bottom - top};
 }
 
-// Monospaced text spaces every character alike, so the engine often takes the room around a
-// `.` or `@` for a space and reads "ann.lee@example. com" as two words. Where the gap between two
-// words is narrower than a space of their size and the seam is at a `.` or `@`, they may be one
-// token; the longest such join that is an address is one.
-constexpr std::size_t max_joined_words = 6;
+// The engine often cuts an address into words: monospaced text spaces every character alike,
+// so the room around a `.` or `@` reads as a space ("maria. lopez@example.com",
+// "ann.lee@example. com"). Every piece must be covered, so an address is built from the words
+// around its `@` word that continue it.
+constexpr std::size_t max_address_words = 6;
 
-bool may_join(const OcrWord& a, const OcrWord& b) {
+bool ends_local_piece(std::string_view w) {
+    while (!w.empty() && std::string_view("\"'<([{").find(w.front()) != std::string_view::npos)
+        w.remove_prefix(1);
+    return !w.empty() && std::string_view("._-").find(w.back()) != std::string_view::npos && is_email_part(w);
+}
+
+bool starts_domain_piece(std::string_view w) {
+    w = clean(w);
+    return w.size() > 1 && w.front() == '.' && is_email_part(w);
+}
+
+// Whether `b` may carry on the address where `a` stops. Before the `@`, a word ending in `.`,
+// `_` or `-` does, after it a word starting with `.`, whatever the gap; elsewhere the gap must be
+// narrower than a space and the seam at a `.` or `@`.
+bool continues(const OcrWord& a, const OcrWord& b, bool after_at) {
+    if (!after_at && ends_local_piece(a.text))
+        return true;
+    if (after_at && starts_domain_piece(b.text))
+        return true;
     const double gap = b.x - (a.x + a.w);
     const auto seam = [](char c) { return c == '.' || c == '@'; };
     return gap <= 0.5 * std::max(a.h, b.h) && !a.text.empty() && !b.text.empty() &&
            (seam(a.text.back()) || seam(b.text.front()));
 }
 
-// The address that starts at word i and spans words i..end-1, joined without spaces.
-std::size_t joined_email_end(std::span<const OcrWord> words, const std::vector<bool>& taken, std::size_t i) {
-    std::size_t last = i;
-    while (last + 1 < words.size() && last + 1 - i < max_joined_words && !taken[last + 1] &&
-           may_join(words[last], words[last + 1]))
+// The widest run of untaken words [from, end) around word `at` (which holds an `@`) that joins
+// without spaces into an address; an empty run when there is none.
+std::pair<std::size_t, std::size_t> address_around(std::span<const OcrWord> words,
+                                                   const std::vector<bool>& taken, std::size_t at) {
+    std::size_t first = at, last = at;
+    while (first > 0 && last - first + 1 < max_address_words && !taken[first - 1] &&
+           continues(words[first - 1], words[first], false))
+        --first;
+    while (last + 1 < words.size() && last - first + 1 < max_address_words && !taken[last + 1] &&
+           continues(words[last], words[last + 1], true))
         ++last;
-    for (std::size_t end = last + 1; end > i + 1; --end) {
-        std::string joined;
-        for (std::size_t k = i; k < end; ++k)
-            joined += words[k].text;
-        if (is_email(clean(joined)))
-            return end;
-    }
-    return i;
+    std::pair<std::size_t, std::size_t> best{at, at};
+    for (std::size_t from = first; from <= at; ++from)
+        for (std::size_t end = last + 1; end > at; --end) {
+            if (end - from <= best.second - best.first)
+                break;
+            std::string joined;
+            for (std::size_t k = from; k < end; ++k)
+                joined += words[k].text;
+            if (is_email(clean(joined)))
+                best = {from, end};
+        }
+    return best;
 }
 
 } // namespace
@@ -258,10 +285,23 @@ std::vector<Found> tag_sensitive(std::span<const OcrLine> lines) {
             pieces.emplace_back(from, found_over(kind, words.subspan(from, end - from)));
             std::fill(taken.begin() + std::ptrdiff_t(from), taken.begin() + std::ptrdiff_t(end), true);
         };
+        // Addresses first, so that the words that continue one are covered with it.
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (words[i].text.find('@') == std::string::npos || taken[i])
+                continue;
+            const auto [from, end] = address_around(words, taken, i);
+            if (end > from) {
+                take(SensitiveKind::email, from, end);
+                i = end - 1;
+            }
+        }
         for (std::size_t i = 0; i < words.size();) {
+            if (taken[i]) {
+                ++i;
+                continue;
+            }
             const std::string_view w = cleaned[i];
-            const std::optional<SensitiveKind> single = is_email(w) ? SensitiveKind::email
-                                                        : is_ip(w)  ? SensitiveKind::ip
+            const std::optional<SensitiveKind> single = is_ip(w)    ? SensitiveKind::ip
                                                         : is_key(w) ? std::optional(SensitiveKind::key)
                                                                     : std::nullopt;
             if (single) {
@@ -270,7 +310,7 @@ std::vector<Found> tag_sensitive(std::span<const OcrLine> lines) {
                 continue;
             }
             std::size_t end = i;
-            while (end < words.size() && is_number_word(cleaned[end]))
+            while (end < words.size() && !taken[end] && is_number_word(cleaned[end]))
                 ++end;
             if (end == i) {
                 ++i;
@@ -282,20 +322,8 @@ std::vector<Found> tag_sensitive(std::span<const OcrLine> lines) {
                 take(*kind, i, end);
             i = end;
         }
-        // Then addresses the engine cut into several words, among the words nothing covers.
-        const std::size_t tagged_pieces = pieces.size();
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            if (taken[i])
-                continue;
-            const std::size_t end = joined_email_end(words, taken, i);
-            if (end > i) {
-                take(SensitiveKind::email, i, end);
-                i = end - 1;
-            }
-        }
-        if (pieces.size() > tagged_pieces)
-            std::stable_sort(pieces.begin(), pieces.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(pieces.begin(), pieces.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto& [first, piece] : pieces)
             found.push_back(piece);
     }

@@ -9,7 +9,8 @@
 namespace vexlo::snip {
 
 // The tagged pieces in reading order, line by line. Each word belongs to at most one piece;
-// card and phone numbers may span several consecutive words of a line. Pure; any thread.
+// addresses, card and phone numbers may span several consecutive words of a line, and a piece's
+// box is the union of its words'. Pure; any thread.
 std::vector<Found> tag_sensitive(std::span<const OcrLine> lines);
 
 } // namespace vexlo::snip

@@ -53,6 +53,7 @@ TEST(SensitiveText, TagsOneLineAsTheRulesSay) {
         {"Luhn failure, too long for a phone", {"4111", "1111", "1111", "1112"}, {}},
         {"card digits behind a plus", {"+4111111111111111"}, {}},
         {"phone with country code", {"+1", "(555)", "123-4567"}, {{"phone", 0, 2}}},
+        {"phone in four words", {"Call", "+1", "555", "123", "4567", "today"}, {{"phone", 1, 4}}},
         {"phone with a dash", {"555-1234"}, {{"phone", 0, 0}}},
         {"seven digits alone", {"5551234"}, {}},
         {"ten digits alone", {"5551234567"}, {{"phone", 0, 0}}},
@@ -82,7 +83,7 @@ TEST(SensitiveText, TagsOneLineAsTheRulesSay) {
     }
 }
 
-TEST(SensitiveText, AddressCutIntoWordsIsJoinedWhereTheGapsAreNarrow) {
+TEST(SensitiveText, AddressCutIntoWordsIsTaggedOverAllOfItsWords) {
     // Words 20 high; a gap of 6 is inside one token, a gap of 14 is a space.
     struct Piece {
         const char* text;
@@ -103,9 +104,25 @@ TEST(SensitiveText, AddressCutIntoWordsIsJoinedWhereTheGapsAreNarrow) {
         {"words without a dot or @ at the seam",
          {{"ann", 0, 30}, {"lee@example", 36, 110}, {"com", 152, 30}},
          {}},
-        {"a tagged address takes no neighbour",
-         {{"Ann.", 0, 40}, {"lee@example.com", 46, 150}, {"10.0.0.1", 202, 80}},
-         {{"email", 1, 1}, {"ip", 2, 2}}},
+        {"local part cut after its dot, at a space's gap",
+         {{"maria.", 0, 42}, {"lopez@example.com", 57, 115}},
+         {{"email", 0, 1}}},
+        {"local part cut after _ and -, however wide the gaps",
+         {{"Contact:", 0, 70}, {"<ann_", 90, 40}, {"lee-", 160, 30}, {"x@example.org>", 230, 120}},
+         {{"email", 1, 3}}},
+        {"domain cut before its dots",
+         {{"lee@example", 0, 110}, {".co", 140, 30}, {".uk", 190, 30}},
+         {{"email", 0, 2}}},
+        {"a tagged address takes only words that continue it",
+         {{"Ann,", 0, 40},
+          {"or", 50, 20},
+          {"lee@example.com", 84, 150},
+          {"now.", 240, 40},
+          {"10.0.0.1", 290, 80}},
+         {{"email", 2, 2}, {"ip", 4, 4}}},
+        {"a number before an address stays a number",
+         {{"555-1234", 0, 80}, {"lee@example.com", 94, 150}},
+         {{"phone", 0, 0}, {"email", 1, 1}}},
         {"in reading order with the words' own tags",
          {{"555-1234", 0, 80},
           {"bob.", 94, 40},
