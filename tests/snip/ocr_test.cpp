@@ -158,30 +158,59 @@ TEST(Ocr, ReadsTerminalsDialogsAndColumnsInReadingOrder) {
     }
 }
 
-TEST(Ocr, TagsAnAddressOnATerminalThatTheEngineCutIntoWords) {
-    // Monospaced letters leave room around a dot, which the engine reads as "example. com".
-    const std::vector<TextRow> rows = {
-        {"commit 3f9a2c1 (HEAD -> main)", 17, 12, 10, "DejaVu Sans Mono"},
-        {"Author: Ann Lee <ann.lee@example.com>", 17, 12, 34, "DejaVu Sans Mono"},
-        {"Date:   Tue Dec 15 12:04:07 2026", 17, 12, 58, "DejaVu Sans Mono"},
+// Where the ink of the drawn words from `first` to `last` (texts) ended up, as one box.
+Found drawn_box(const Drawing& drawing, std::string_view first, std::string_view last) {
+    const auto at = [&](std::string_view text) {
+        return std::find_if(drawing.words.begin(), drawing.words.end(),
+                            [&](const DrawnWord& w) { return w.text == text; });
     };
-    const Drawing drawing = draw(rows, 440, 90, {0.12, 0.12, 0.12, 1}, {0.85, 0.85, 0.85, 1});
-    auto result = read_text(drawing.picture, Rect{0, 0, 440, 90});
-    ASSERT_TRUE(result) << result.error();
-    std::string read;
-    for (const OcrLine& line : result->lines)
-        read += line.text + "\n";
-    SCOPED_TRACE(read);
-    const auto drawn = std::find_if(drawing.words.begin(), drawing.words.end(),
-                                    [](const DrawnWord& w) { return w.text.find('@') != std::string::npos; });
-    ASSERT_NE(drawn, drawing.words.end());
-    std::vector<Found> emails;
-    std::copy_if(result->found.begin(), result->found.end(), std::back_inserter(emails),
-                 [](const Found& f) { return f.kind == SensitiveKind::email; });
-    ASSERT_EQ(emails.size(), 1u);
-    EXPECT_NEAR(emails[0].x, drawn->x, 4);
-    EXPECT_NEAR(emails[0].x + emails[0].w, drawn->x + drawn->w, 4);
-    EXPECT_NEAR(emails[0].y, drawn->y, 4);
+    const auto from = at(first), to = at(last);
+    EXPECT_NE(from, drawing.words.end());
+    EXPECT_NE(to, drawing.words.end());
+    return Found{SensitiveKind::email, from->x, std::min(from->y, to->y), to->x + to->w - from->x,
+                 std::max(from->y + from->h, to->y + to->h) - std::min(from->y, to->y)};
+}
+
+TEST(Ocr, TagsAddressesAndNumbersOverAllTheWordsTheEngineCutThemInto) {
+    // Monospaced letters leave room around a dot, which the engine reads as a space:
+    // "example. com", "maria. lopez@example.com".
+    const struct {
+        const char* font;
+        int size;
+    } fonts[] = {{"DejaVu Sans Mono", 12},
+                 {"DejaVu Sans Mono", 17},
+                 {"DejaVu Sans Mono", 22},
+                 {"DejaVu Sans", 12},
+                 {"DejaVu Sans", 22}};
+    for (const auto& f : fonts) {
+        SCOPED_TRACE(fmt::format("{} {} px", f.font, f.size));
+        const std::vector<TextRow> rows = {
+            {"commit 3f9a2c1 (HEAD -> main)", f.size, 12, 10, f.font},
+            {"Author: Ann Lee <ann.lee@example.com>", f.size, 12, 10 + 2 * f.size, f.font},
+            {"maria.lopez@example.com or call +1 555 123 4567", f.size, 12, 10 + 4 * f.size, f.font},
+        };
+        const Drawing drawing =
+            draw(rows, 40 * f.size, 20 + 6 * f.size, {0.12, 0.12, 0.12, 1}, {0.85, 0.85, 0.85, 1});
+        auto result = read_text(drawing.picture, Rect{0, 0, int(drawing.picture.w), int(drawing.picture.h)});
+        ASSERT_TRUE(result) << result.error();
+        std::string read;
+        for (const OcrLine& line : result->lines)
+            read += line.text + "\n";
+        SCOPED_TRACE(read);
+        const Found want[] = {drawn_box(drawing, "<ann.lee@example.com>", "<ann.lee@example.com>"),
+                              drawn_box(drawing, "maria.lopez@example.com", "maria.lopez@example.com"),
+                              drawn_box(drawing, "+1", "4567")};
+        ASSERT_EQ(result->found.size(), std::size(want));
+        for (std::size_t i = 0; i < std::size(want); ++i) {
+            const Found &got = result->found[i], &drawn = want[i];
+            EXPECT_EQ(kind_name(got.kind), i < 2 ? "email" : "phone");
+            // The box holds all of the ink, give or take the brackets around the first address.
+            EXPECT_NEAR(got.x, drawn.x, i == 0 ? 12 : 3);
+            EXPECT_NEAR(got.x + got.w, drawn.x + drawn.w, i == 0 ? 12 : 3);
+            EXPECT_LE(got.y, drawn.y + 3);
+            EXPECT_GE(got.y + got.h, drawn.y + drawn.h - 3);
+        }
+    }
 }
 
 TEST(Ocr, QuietStoppedByItsDeadlineAndSafeToRunAtOnce) {
