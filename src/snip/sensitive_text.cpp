@@ -285,21 +285,7 @@ std::vector<Found> tag_sensitive(std::span<const OcrLine> lines) {
             pieces.emplace_back(from, found_over(kind, words.subspan(from, end - from)));
             std::fill(taken.begin() + std::ptrdiff_t(from), taken.begin() + std::ptrdiff_t(end), true);
         };
-        // Addresses first, so that the words that continue one are covered with it.
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            if (words[i].text.find('@') == std::string::npos || taken[i])
-                continue;
-            const auto [from, end] = address_around(words, taken, i);
-            if (end > from) {
-                take(SensitiveKind::email, from, end);
-                i = end - 1;
-            }
-        }
         for (std::size_t i = 0; i < words.size();) {
-            if (taken[i]) {
-                ++i;
-                continue;
-            }
             const std::string_view w = cleaned[i];
             const std::optional<SensitiveKind> single = is_ip(w)    ? SensitiveKind::ip
                                                         : is_key(w) ? std::optional(SensitiveKind::key)
@@ -310,7 +296,7 @@ std::vector<Found> tag_sensitive(std::span<const OcrLine> lines) {
                 continue;
             }
             std::size_t end = i;
-            while (end < words.size() && !taken[end] && is_number_word(cleaned[end]))
+            while (end < words.size() && is_number_word(cleaned[end]))
                 ++end;
             if (end == i) {
                 ++i;
@@ -321,6 +307,17 @@ std::vector<Found> tag_sensitive(std::span<const OcrLine> lines) {
             if (const auto kind = number_kind(run))
                 take(*kind, i, end);
             i = end;
+        }
+        // Then addresses, around their @ word, over the words that continue them and nothing
+        // tagged already covers.
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (words[i].text.find('@') == std::string::npos || taken[i])
+                continue;
+            const auto [from, end] = address_around(words, taken, i);
+            if (end > from) {
+                take(SensitiveKind::email, from, end);
+                i = end - 1;
+            }
         }
         std::stable_sort(pieces.begin(), pieces.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
