@@ -302,7 +302,7 @@ test(
       try {
         return run(process.env.VEXLO_READ_TEXT, file);
       } catch {
-        return ''; // not all written yet
+        return null; // not all written yet
       }
     };
     await inEditor(
@@ -336,8 +336,10 @@ test(
           'the saved snip with both covers',
           () => {
             const f = saved();
-            text = f ? read(f) : '';
-            return text && !shown(text).length;
+            const got = f ? read(f) : null;
+            if (got === null) return false;
+            text = got;
+            return !shown(text).length;
           },
           LIMIT,
         ).catch(() => false);
