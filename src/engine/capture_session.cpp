@@ -270,9 +270,11 @@ CaptureSession::CaptureSession(CaptureSession&&) noexcept = default;
 
 namespace {
 
-// Runs `change` on the state under the session lock, taken within the control limit.
+// Runs `change` on the state under the session lock if it is free now. Its callers hold the
+// application's state lock, which the main loop waits for: a busy session is waited for by
+// whoever needs it to be free, with no lock held (SessionWaiter).
 template <typename Change> Attempt control(SharedSession& shared, Change change) {
-    auto hold = lock_session(shared, CaptureSession::control_limit);
+    auto hold = lock_session(shared, std::chrono::milliseconds(0));
     if (!hold)
         return Attempt::Busy;
     change(shared.state);
@@ -299,8 +301,11 @@ Attempt CaptureSession::restart() {
 }
 
 Attempt CaptureSession::end_at(Instant at) {
+    auto attempt = control(*m_parts->shared, [at](SessionState& state) { end_capture(state, at); });
+    // Kept either way: finishing ends the take here too, and a busy session's next taker does
+    // before anything else.
     m_parts->shared->end_asked.store(at);
-    return control(*m_parts->shared, [at](SessionState& state) { end_capture(state, at); });
+    return attempt;
 }
 
 SessionWaiter CaptureSession::waiter() const {
@@ -316,23 +321,18 @@ MediaTime CaptureSession::elapsed() const {
 }
 
 std::optional<bool> CaptureSession::has_mic() const {
-    auto hold = lock_session(*m_parts->shared, control_limit);
-    if (!hold)
-        return std::nullopt;
-    return m_parts->shared->state.has_mic;
+    std::optional<bool> has;
+    (void)control(*m_parts->shared, [&](SessionState& state) { has = state.has_mic; });
+    return has;
 }
 
-std::optional<AudioCapture> CaptureSession::add_mic(AudioCapture mic) {
-    auto hold = lock_session(*m_parts->shared, control_limit);
-    if (!hold)
-        return mic;
-    SessionState& state = m_parts->shared->state;
-    const SessionFlags& flags = state.flags;
-    auto unused = add_audio_source(state.mixer, std::move(mic),
-                                   {flags.mic, flags.mic_noise_removal, flags.mic_auto_level});
-    state.has_mic = true;
-    rest_sources(state.mixer, state.phase == SessionPhase::Paused);
-    return unused;
+Attempt CaptureSession::add_mic(std::optional<AudioCapture>& mic) {
+    return control(*m_parts->shared, [&](SessionState& state) {
+        const SessionFlags& flags = state.flags;
+        mic = add_audio_source(state.mixer, std::move(*mic),
+                               {flags.mic, flags.mic_noise_removal, flags.mic_auto_level});
+        state.has_mic = true; // a paused take rests it with its other inputs (follow_phase)
+    });
 }
 
 std::optional<ClipWait> CaptureSession::request_clip(std::filesystem::path path, Instant now) {

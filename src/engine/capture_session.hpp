@@ -77,11 +77,13 @@ class SessionWaiter {
     std::shared_ptr<SharedSession> m_shared;
 };
 
-// Each method says how it treats the session lock. Those that take it do so with a limit, so
-// the application's state lock may be held while calling them.
+// Each method says how it treats the session lock. Those called with the application's state
+// lock held take it only if it is free at once and otherwise answer that the session was busy:
+// the main loop waits for the state lock. A caller that must get through waits for the session
+// with no lock held (waiter) and asks again.
 class CaptureSession {
   public:
-    // How long the methods below wait for the session lock.
+    // How long a caller waits for a busy session at a time, with no lock held.
     static constexpr auto control_limit = std::chrono::milliseconds(500);
 
     // Made by start_capture_session; tests put sessions together from parts of their own.
@@ -94,21 +96,21 @@ class CaptureSession {
     ~CaptureSession();
 
     // Starts the clock and writing (countdown → running), from the picture on screen. Session
-    // lock: up to control_limit. Any thread.
+    // lock: only if free. Any thread.
     [[nodiscard]] Attempt begin();
     // A pause first writes the pending picture up to the pause, so nothing taken while paused
-    // can take its place. Session lock: up to control_limit. Any thread.
+    // can take its place. Session lock: only if free. Any thread.
     [[nodiscard]] Attempt pause();
     [[nodiscard]] Attempt resume();
     // "Start over": drops the encoder and deletes the file, and goes back to before begin
     // (clock not started, nothing written, sound buffers empty). The capture keeps running, and
-    // the next begin writes a fresh take into the same file. Session lock: up to control_limit.
-    // Any thread.
+    // the next begin writes a fresh take into the same file. Session lock: only if free. Any
+    // thread.
     [[nodiscard]] Attempt restart();
     // Stop's moment: the take ends at `at` however late finish comes (see end_capture in
     // pump.hpp). When the session stays busy now, whoever takes it next (the pump, the frame
-    // thread or finish) ends the take there, before taking in anything from after it. Session
-    // lock: up to control_limit. Any thread.
+    // thread or finish) ends the take there, before taking in anything from after it: nothing
+    // waits for it. Session lock: only if free. Any thread.
     Attempt end_at(Instant at);
     // Something to wait on for the session to come free. No lock. Any thread.
     [[nodiscard]] SessionWaiter waiter() const;
@@ -117,16 +119,17 @@ class CaptureSession {
     // clock's face. Any thread.
     [[nodiscard]] MediaTime elapsed() const;
 
-    // Whether the session records a microphone; none when it stayed busy. Session lock: up to
-    // control_limit. Any thread.
+    // Whether the session records a microphone; none when it was busy. Session lock: only if
+    // free. Any thread.
     [[nodiscard]] std::optional<bool> has_mic() const;
-    // Adds `mic` as the session's microphone, heard while the mic flag is on. A session that
-    // already has one, or stays busy, hands the capture back: drop it with no lock held, since
-    // dropping it waits for its thread. Session lock: up to control_limit. Any thread.
-    [[nodiscard]] std::optional<AudioCapture> add_mic(AudioCapture mic);
+    // Adds the capture in `mic` as the session's microphone, heard while the mic flag is on.
+    // Busy: the capture stays in `mic`. Done: taken, or left in `mic` when the session already
+    // has one. Drop a capture left with no lock held, since dropping it waits for its thread.
+    // Session lock: only if free. Any thread.
+    [[nodiscard]] Attempt add_mic(std::optional<AudioCapture>& mic);
 
     // Clips mode: asks for a clip up to the media time of `now`, written to `path`. None when the
-    // session stayed busy. Session lock: up to control_limit. Any thread.
+    // session was busy. Session lock: only if free. Any thread.
     [[nodiscard]] std::optional<ClipWait> request_clip(std::filesystem::path path, Instant now);
 
     // The pump's last beat. No lock, so a hung encoder can be seen. Any thread.

@@ -146,12 +146,21 @@ void pause_capture(SessionState& state, Instant now) {
     fail_capture(state, result);
 }
 
+Result<void> end_last_frame(SessionState& state, MediaTime end) {
+    // A picture taken a little late is stamped a frame after the one before, which may be after
+    // the end: the frame before already lasts past the end, so it is the take's last. (A take
+    // ended at its very start keeps its one picture for a frame.)
+    if (state.pending && end > 0 && state.pending->time >= end)
+        state.pending.reset();
+    return extend_last_frame(state, end);
+}
+
 void end_capture(SessionState& state, Instant at) {
     if (state.phase != SessionPhase::Running || state.clock.paused_at)
         return;
     Result<void> result;
     if (auto t = media_time(state.clock, at))
-        result = extend_last_frame(state, *t);
+        result = end_last_frame(state, *t);
     clock_pause(state.clock, at);
     state.face->show(state.clock);
     fail_capture(state, result);
@@ -236,7 +245,7 @@ class RecorderMedia final : public SessionMedia {
         : m_shared(std::move(shared)), m_clicks(std::move(clicks)) {}
 
     Result<void> extend_last_frame(SessionState& state, MediaTime end) override {
-        return engine::extend_last_frame(state, end);
+        return end_last_frame(state, end);
     }
 
     std::vector<std::uint8_t> mix_audio_until(SessionState& state, std::int64_t end_frame) override {

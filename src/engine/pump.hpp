@@ -60,6 +60,8 @@ std::uint8_t take_free_slot(SessionState& state);
 [[nodiscard]] Result<void> submit_frame_now(SessionState& state, std::uint8_t slot, Instant now);
 // Writes the pending picture so that it lasts up to `t` (one frame when `t` isn't later).
 [[nodiscard]] Result<void> extend_last_frame(SessionState& state, MediaTime t);
+// The same at the take's end `end`, where a pending picture from `end` on is dropped instead.
+[[nodiscard]] Result<void> end_last_frame(SessionState& state, MediaTime end);
 
 // Ends the session on an error: phase stopped, encoder finished, the owner told. Later errors
 // of a stopped session are dropped.

@@ -5,8 +5,9 @@
 // Everything outside the engine goes through CaptureSession (capture_session.hpp).
 //
 // Lock rules: the application state lock may be held while a session lock is taken, never the
-// reverse. A hung encoder holds its session lock forever, so whoever holds the state lock, and
-// the main thread, takes a session lock only through lock_session with a limit.
+// reverse. A hung encoder holds its session lock forever, so the main thread takes a session
+// lock only through lock_session with a limit, and whoever holds the state lock only if it is
+// free at once.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

@@ -755,6 +755,46 @@ TEST_F(Capture, ChangedRowsAndAMovedWindowRecordWhole) {
     EXPECT_GT(std::abs(luma.at(last, 1050, 620) - green), 20) << "the old place";
 }
 
+// A window or an area with an odd side is recorded without its last column or row, pixel for
+// pixel: one-pixel lines stay where they are and as sharp, all the way to the far edges.
+TEST_F(Capture, OddSidesAreCutNotScaled) {
+    Helper lines({"--title", "Lines", "--geometry", "401x301+300+200", "--color", "ffffff", "--lines"});
+    run("xdotool mousemove 1900 1060");
+    auto monitor = resolve_source(*primary_screen_id())->handle;
+    const std::pair<const char*, std::string> targets[] = {
+        {"window", lines.id()},
+        {"area", fmt::format("area:{}:300,200,701,501", monitor)},
+    };
+    for (const auto& [name, id] : targets) {
+        SCOPED_TRACE(name);
+        test::ScopedDataFolder data("record-odd");
+        fs::create_directories(data.data());
+        fs::path file = data.data() / "odd.mp4";
+        auto session = start(id, file);
+        ASSERT_TRUE(session) << session.error();
+        begin(*session);
+        std::this_thread::sleep_for(700ms);
+        auto kept = std::move(*session).finish(Keep::File);
+        ASSERT_TRUE(kept) << kept.error();
+        auto probe = test::ffprobe(file);
+        ASSERT_EQ(probe["streams"][0]["width"], 400);
+        ASSERT_EQ(probe["streams"][0]["height"], 300);
+        auto luma = decode_luma(file, 400, 300);
+        ASSERT_GE(luma.count(), 1u);
+        const std::size_t last = luma.count() - 1;
+        int wrong = 0;
+        for (int y = 0; y < 300; ++y) {
+            for (int x = 0; x < 400; ++x) {
+                const bool line = x % 4 == 0 || y % 4 == 0;
+                const int at = luma.at(last, x, y);
+                if (line ? at > 90 : at < 160)
+                    ++wrong;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << "pixels off their lines, of 120,000";
+    }
+}
+
 TEST_F(Capture, AFlashDuringAPauseIsNotRecorded) {
     Helper pattern({"--title", "Pattern", "--geometry", "1600x900+100+100", "--color", "208020", "--moving"});
     test::ScopedDataFolder data("record-pause");

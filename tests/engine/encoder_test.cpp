@@ -343,6 +343,35 @@ TEST(Encoder, FinishedFileTellsPlayersItsLength) {
     EXPECT_NEAR(test::discoverer_seconds(part), test::ffprobe_seconds(part), 0.1);
 }
 
+// The length goes only into the file that was written: a link or another file put at its path
+// meanwhile is left as it is, and the file written is still finished where it went.
+TEST(Encoder, TheLengthGoesOnlyIntoTheFileWritten) {
+    namespace fs = std::filesystem;
+    auto dir = test::scratch_dir("encoder-swapped");
+    for (const std::string kind : {"a link", "another file"}) {
+        SCOPED_TRACE(kind);
+        const fs::path path = dir / (kind + ".mp4"), moved = dir / (kind + " moved.mp4"),
+                       other = dir / (kind + " other.mp4");
+        auto encoder =
+            open_encoder(path, encoder_config({320, 240}, {}, FileSize::Balanced, 30, false, false), 0);
+        ASSERT_TRUE(encoder) << encoder.error();
+        // A file with room for its length, as a recording cut short leaves one.
+        fs::copy_file(path, other);
+        const std::string untouched = test::read_file(other);
+        for (int i = 0; i < 45; ++i)
+            ASSERT_TRUE(write_video_frame(*encoder, moving(320, 240, i).view(), i * 333'333, 333'333));
+        fs::rename(path, moved);
+        if (kind == "a link")
+            fs::create_symlink(other, path);
+        else
+            fs::copy_file(other, path);
+        ASSERT_TRUE(finish_encoder(std::move(*encoder)));
+        EXPECT_EQ(test::read_file(other), untouched);
+        EXPECT_EQ(test::read_file(path), untouched);
+        EXPECT_EQ(decode_all(moved).video_frames, 45);
+    }
+}
+
 // Records what the encoder hands on, to check the sound's own timeline.
 class RecordingBackend : public EncoderBackend {
   public:

@@ -223,7 +223,8 @@ TEST(FinishSession, ATakeEndsAtStopWithTheSoundCapturedBeforeIt) {
         ASSERT_LT(sample, 20'000) << "sound from after Stop";
 }
 
-// A Stop that finds the session busy (a starved encoder holds it) still ends the take at Stop's
+// A Stop that finds the session busy (a starved encoder holds it) does not wait for it, since
+// it is called with the application's state lock held, and still ends the take at Stop's
 // moment: the pump that gets the session first, before finish does, writes no picture or sound
 // from after it, so the file's picture and sound both end at the length the take keeps.
 TEST(FinishSession, AStopThatFindsTheSessionBusyEndsTheTakeThere) {
@@ -238,19 +239,20 @@ TEST(FinishSession, AStopThatFindsTheSessionBusyEndsTheTakeThere) {
     });
     auto session = s.session();
 
-    // The session stays busy past Stop, longer than Stop waits for it.
-    std::promise<void> held, release;
+    // The session is busy when Stop comes, and free again as soon as Stop has left its moment:
+    // a Stop that waited for it would get it.
+    std::promise<void> held;
     std::jthread busy([&] {
         std::scoped_lock hold(s.shared->lock);
         held.set_value();
-        release.get_future().wait();
+        while (s.shared->end_asked.load() == SharedSession::no_end)
+            std::this_thread::yield();
     });
     held.get_future().wait();
     const Instant stop = clock_now();
     ASSERT_EQ(session.end_at(stop), Attempt::Busy);
-    const Instant freed = clock_now();
-    release.set_value();
     busy.join();
+    const Instant freed = clock_now();
     // The pump comes round at least once more, with the session free, before the take is finished.
     const auto beat_after = [&](Instant after) {
         for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -633,8 +635,9 @@ TEST(FinishSession, WaitsForAStarvedSoftwareEncoder) {
     EXPECT_EQ(slow.s.media->released, 1);
 }
 
-// A hung encoder holds the session lock for good: every call that needs it answers busy once its
-// limit has passed, and the heartbeat and the time are read without it.
+// A hung encoder holds the session lock for good: every call that needs it answers busy (those
+// made under the application's state lock at once), a waiter gives up once its limit has
+// passed, and the heartbeat and the time are read without it.
 TEST(CaptureSession, AHungSessionAnswersBusyWithinItsLimits) {
     HungSession hung(std::nullopt);
     auto session = hung.s.session();
@@ -644,13 +647,17 @@ TEST(CaptureSession, AHungSessionAnswersBusyWithinItsLimits) {
         milliseconds limit;
         std::function<bool()> busy;
     } cases[] = {
-        {"begin", CaptureSession::control_limit, [&] { return session.begin() == Attempt::Busy; }},
-        {"pause", CaptureSession::control_limit, [&] { return session.pause() == Attempt::Busy; }},
-        {"resume", CaptureSession::control_limit, [&] { return session.resume() == Attempt::Busy; }},
-        {"restart", CaptureSession::control_limit, [&] { return session.restart() == Attempt::Busy; }},
-        {"has_mic", CaptureSession::control_limit, [&] { return !session.has_mic(); }},
-        {"add_mic: the capture is handed back", CaptureSession::control_limit,
-         [&] { return session.add_mic(AudioCapture::fed_by_hand()).has_value(); }},
+        {"begin", milliseconds(0), [&] { return session.begin() == Attempt::Busy; }},
+        {"pause", milliseconds(0), [&] { return session.pause() == Attempt::Busy; }},
+        {"resume", milliseconds(0), [&] { return session.resume() == Attempt::Busy; }},
+        {"restart", milliseconds(0), [&] { return session.restart() == Attempt::Busy; }},
+        {"end_at", milliseconds(0), [&] { return session.end_at(clock_now()) == Attempt::Busy; }},
+        {"has_mic", milliseconds(0), [&] { return !session.has_mic(); }},
+        {"add_mic: the capture stays with the caller", milliseconds(0),
+         [&] {
+             std::optional<AudioCapture> mic = AudioCapture::fed_by_hand();
+             return session.add_mic(mic) == Attempt::Busy && mic.has_value();
+         }},
         {"elapsed, read without it", milliseconds(0), [&] { return session.elapsed() == 0; }},
         {"waiter", CaptureSession::control_limit,
          [&] { return !session.waiter().wait_until_free(CaptureSession::control_limit); }},

@@ -1,6 +1,7 @@
 // Frame pacing, cutting pictures out of captures, the ring, and how the pump and the frame
 // handler feed the encoder: durations, the still picture, sound timing, pauses.
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "engine/frame_arrival.hpp"
@@ -307,6 +308,34 @@ TEST(Pump, FramesKeepAFrameApartAcrossAPauseAndTheEnd) {
         EXPECT_GE(s.log.video[i].time - s.log.video[i - 1].time, frame_interval(30)) << i;
     const auto& last = s.log.video.back();
     EXPECT_EQ(last.time + last.duration, 7'000'000 - 4'900'000) << "the take ends at its end, less the pause";
+
+    // A capture 20 ms after a still screen's repeat is stamped a frame after it; a Stop 23 ms
+    // after the repeat comes before that stamp. Whether the Stop or finishing ends the take, no
+    // frame starts after the end, and the take runs less than half a frame past it.
+    const std::pair<const char*, std::function<void(Session&, Instant)>> ends[] = {
+        {"Stop", [](Session& late, Instant at) { end_capture(late.state, at); }},
+        {"finishing",
+         [](Session& late, Instant at) {
+             ASSERT_TRUE(end_last_frame(late.state, clock_elapsed(late.state.clock, at)));
+         }},
+    };
+    for (const auto& [name, end_take] : ends) {
+        SCOPED_TRACE(name);
+        Session late;
+        late.frame(10, 0);
+        late.state.last_write = late.start;
+        const MediaTime repeat = still_repeat_100ns + 1;
+        pump_pass(late.state, late.start + repeat);
+        late.frame(20, repeat + 200'000);
+        const MediaTime stop = repeat + 233'000;
+        end_take(late, late.start + stop);
+        ASSERT_TRUE(extend_last_frame(late.state, stop)); // as finishing does after a Stop
+        ASSERT_FALSE(late.log.video.empty());
+        for (const auto& frame : late.log.video)
+            EXPECT_LT(frame.time, stop) << "a frame from after the end";
+        const auto& last_frame = late.log.video.back();
+        EXPECT_LT(last_frame.time + last_frame.duration, stop + frame_interval(30) / 2);
+    }
 }
 
 TEST(Pump, SoundTrailsTheClockByAFifthOfASecond) {

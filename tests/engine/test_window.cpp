@@ -5,10 +5,12 @@
 //
 //     vexlo_test_window --title "Big" --geometry 300x200+10+20 --color ff0000 [--moving | --ticking]
 //                       [--no-capture] [--icon half|clear] [--override] [--clear-rim N]
-//                       [--stripe TOP:HEIGHT]
+//                       [--stripe TOP:HEIGHT] [--lines]
 //
 // --stripe draws rows TOP to TOP+HEIGHT-1 across the window white and black in turn, four times a
 // second, and nothing else: a few rows of a still window that change.
+// --lines draws, over the colour, black lines one pixel wide down every fourth column and across
+// every fourth row (the first ones at 0), all the way to the window's last column and row.
 // --clear-rim N makes a window with alpha (depth 32) whose outer N pixels are fully transparent.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -30,7 +32,7 @@ struct Options {
     int x = 0, y = 0;
     unsigned w = 300, h = 200;
     unsigned long color = 0x808080;
-    bool moving = false, ticking = false, no_capture = false, override_redirect = false;
+    bool moving = false, ticking = false, no_capture = false, override_redirect = false, lines = false;
     int clear_rim = -1; // none: an ordinary opaque window
     int stripe_top = 0, stripe_height = 0;
     std::string icon;
@@ -59,6 +61,8 @@ Options parse(int argc, char** argv) {
             o.icon = next();
         else if (a == "--clear-rim")
             o.clear_rim = std::atoi(next().c_str());
+        else if (a == "--lines")
+            o.lines = true;
         else if (a == "--stripe")
             std::sscanf(next().c_str(), "%d:%d", &o.stripe_top, &o.stripe_height);
     }
@@ -86,6 +90,8 @@ void wait_on_screen(Display* d, Window w, const Options& o) {
     int x = static_cast<int>(o.w) / 2, y = static_cast<int>(o.h) / 2;
     if (o.ticking) // its lines of text start at the top left
         x = static_cast<int>(o.w) - 1, y = static_cast<int>(o.h) - 1;
+    if (o.lines) // between the lines
+        x |= 1, y |= 1;
     int root_x = 0, root_y = 0;
     Window child = 0;
     XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &root_x, &root_y, &child);
@@ -196,6 +202,16 @@ int main(int argc, char** argv) {
                 for (std::size_t i = 0; i < lines.size(); ++i)
                     XDrawString(d, w, gc, 8, 14 + 16 * static_cast<int>(i), lines[i].c_str(),
                                 static_cast<int>(lines[i].size()));
+            }
+        } else if (o.lines) {
+            // Drawn once: redrawn, a capture could catch it cleared.
+            if (!announced) {
+                XClearWindow(d, w);
+                XSetForeground(d, gc, 0x000000);
+                for (int x = 0; x < static_cast<int>(o.w); x += 4)
+                    XDrawLine(d, w, gc, x, 0, x, static_cast<int>(o.h) - 1);
+                for (int y = 0; y < static_cast<int>(o.h); y += 4)
+                    XDrawLine(d, w, gc, 0, y, static_cast<int>(o.w) - 1, y);
             }
         } else {
             XClearWindow(d, w);

@@ -256,25 +256,47 @@ void save_clip(App& app) {
     }
     // The name is reserved on disk with the state lock released.
     const fs::path path = unique_file_name(folder, "Clip", "mp4");
+    // The clip ends at the press, however late a busy ring takes the request.
+    const engine::Instant asked = engine::clock_now();
     std::optional<engine::ClipWait> wait;
+    bool asking = false;
     {
         auto st = app.state.lock();
-        if (st->phase == Phase::Idle && st->clips_session && !st->clipSaving)
-            wait = st->clips_session->request_clip(path, engine::clock_now());
-        if (wait)
+        if (st->phase == Phase::Idle && st->clips_session && !st->clipSaving) {
+            wait = st->clips_session->request_clip(path, asked);
+            asking = true;
             st->clipSaving = true;
+        }
     }
-    if (!wait) {
+    if (!asking) {
         drop_reserved_file(path);
         if (sound)
             engine::play_cue(false);
         return;
     }
-    if (sound)
+    if (wait && sound)
         engine::play_cue(true);
     publish(app);
-    run_parked("clip-wait", [&app, wait = std::move(*wait), path]() mutable {
-        clip_wait_thread(app, std::move(wait), path);
+    run_parked("clip-wait", [&app, wait = std::move(wait), path, asked, sound]() mutable {
+        // A ring busy at the press is asked again once it is free, as long as it records.
+        if (!wait) {
+            const auto ring = [](AppState& st) {
+                return st.phase == Phase::Idle && st.clips_session ? &*st.clips_session : nullptr;
+            };
+            (void)act_when_free(app, ring, [&](AppState& st) {
+                wait = st.clips_session->request_clip(path, asked);
+                return wait.has_value();
+            });
+            if (sound)
+                engine::play_cue(wait.has_value());
+        }
+        if (!wait) {
+            app.state.lock()->clipSaving = false;
+            drop_reserved_file(path);
+            publish(app);
+            return;
+        }
+        clip_wait_thread(app, std::move(*wait), path);
     });
 }
 

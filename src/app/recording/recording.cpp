@@ -61,26 +61,11 @@ bool begin_locked(AppState& st) {
 void when_free(App& app, const char* name, std::function<bool(const AppState&)> wanted,
                std::function<bool(AppState&)> act) {
     run_parked(name, [&app, wanted = std::move(wanted), act = std::move(act)] {
-        for (;;) {
-            std::optional<engine::SessionWaiter> waiter;
-            {
-                auto st = app.state.lock();
-                if (!wanted(*st))
-                    return;
-                waiter = st->recording_session->waiter();
-            }
-            // Waited for without the state lock, then the state lock is taken again.
-            waiter->wait_until_free(engine::CaptureSession::control_limit);
-            {
-                auto st = app.state.lock();
-                if (!wanted(*st))
-                    return;
-                if (!act(*st))
-                    continue;
-            }
+        const auto session = [&](AppState& st) -> engine::CaptureSession* {
+            return wanted(st) ? &*st.recording_session : nullptr;
+        };
+        if (act_when_free(app, session, act))
             publish(app);
-            return;
-        }
     });
 }
 
@@ -554,24 +539,26 @@ void set_paused(App& app, bool paused) {
 bool session_has_mic(AppState& st) {
     if (!st.recording_session)
         return false;
-    // A session too busy to answer is left alone rather than given a second microphone.
-    return st.recording_session->has_mic().value_or(true);
+    // A session too busy to answer is asked again when the microphone is added, which gives it
+    // no second one.
+    return st.recording_session->has_mic().value_or(false);
 }
 
 void start_mic_switch(App& app, std::optional<std::string> device) {
     const std::uint64_t take = app.state.lock()->take;
     run_parked("mic-switch", [&app, take, device = std::move(device)] {
-        auto mic = engine::open_mic(device);
-        if (!mic)
+        auto opened = engine::open_mic(device);
+        if (!opened)
             return;
-        std::optional<engine::AudioCapture> unused;
-        {
-            auto st = app.state.lock();
-            if (st->recording_session && st->take == take)
-                unused = st->recording_session->add_mic(std::move(*mic));
-        }
-        // A capture not taken (no session, the next take's, a busy one, or one that already has
-        // a microphone) stops here, outside the locks.
+        std::optional<engine::AudioCapture> mic = std::move(*opened);
+        (void)act_when_free(
+            app,
+            [take](AppState& st) {
+                return st.recording_session && st.take == take ? &*st.recording_session : nullptr;
+            },
+            [&mic](AppState& st) { return st.recording_session->add_mic(mic) == engine::Attempt::Done; });
+        // A capture not taken (no session, the next take's, or one that already has a
+        // microphone) stops here, outside the locks.
     });
 }
 

@@ -46,8 +46,8 @@ void follow_take(App& app, std::uint64_t take);
 // file reserved for it.
 void log_take_end(const std::filesystem::path& path, const Result<engine::MediaTime>& kept);
 
-// Whether the running recording's session captures a microphone. Call with the state lock
-// held (the session's lock is taken inside it, with a limit).
+// Whether the running recording's session captures a microphone; a session busy now counts as
+// without one. Call with the state lock held (the session's lock is taken only if free).
 bool session_has_mic(AppState& state);
 
 // The microphone turned on during a recording: opens it on a thread of its own and adds it

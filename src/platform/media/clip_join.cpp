@@ -82,7 +82,10 @@ class ClipFile {
         av_dict_set(&options, "avoid_negative_ts", "disabled", 0);
         auto started = start_mp4(raw, &options);
         av_dict_free(&options);
-        return started;
+        if (!started)
+            return fail(started.error());
+        m_started = *started;
+        return {};
     }
 
     // The sound from frame `m_written` of the clip up to clip time `t`, silent where the ring
@@ -126,12 +129,13 @@ class ClipFile {
     Result<void> finish() {
         if (auto ok = m_aac->finish(m_mux); !ok)
             return ok;
-        return finish_mp4(m_out.get());
+        return finish_mp4(m_out.get(), m_started);
     }
 
   private:
     ClipSound m_sound;
     OutputContextPtr m_out;
+    Mp4File m_started;
     std::optional<AacEncoder> m_aac;
     std::mutex m_mux;
     std::int64_t m_written = 0; // sound frames written

@@ -292,6 +292,12 @@ struct Descriptor {
     }
 };
 
+// As the program's readers of recordings open them: never through a link, and without
+// blocking on a FIFO put in the file's place.
+int open_no_follow(const char* path, int mode) {
+    return ::open(path, mode | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+}
+
 Result<Bytes> read_at(int fd, std::uint64_t at, std::size_t size) {
     Bytes bytes(size);
     std::size_t done = 0;
@@ -324,13 +330,20 @@ Result<void> write_at(int fd, std::uint64_t at, const Bytes& bytes) {
 
 } // namespace
 
-Result<void> start_mp4(AVFormatContext* out, AVDictionary** options) {
+Result<Mp4File> start_mp4(AVFormatContext* out, AVDictionary** options) {
+    // FFmpeg keeps its descriptor to itself: the file is looked up by its path just after it
+    // was opened there.
+    Mp4File started;
+    Descriptor file{open_no_follow(out->url, O_RDONLY)};
+    struct stat info {};
+    if (file.fd >= 0 && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode))
+        started = {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
     const AVDictionaryEntry* flags = options ? av_dict_get(*options, "movflags", nullptr, 0) : nullptr;
     const bool header_first = flags && std::strstr(flags->value, "empty_moov");
     if (int rc = avformat_write_header(out, options); rc < 0)
         return fail(av_error_text(rc));
     if (!header_first)
-        return {};
+        return started;
     // A free box right after the movie header, which finish_mp4 turns into the length.
     const std::size_t room = room_bytes(out->nb_streams);
     avio_wb32(out->pb, static_cast<unsigned>(room));
@@ -340,22 +353,28 @@ Result<void> start_mp4(AVFormatContext* out, AVDictionary** options) {
     avio_flush(out->pb);
     if (out->pb->error < 0)
         return fail(av_error_text(out->pb->error));
-    return {};
+    return started;
 }
 
-Result<void> finish_mp4(AVFormatContext* out) {
+Result<void> finish_mp4(AVFormatContext* out, const Mp4File& started) {
     if (int rc = av_write_trailer(out); rc < 0)
         return fail(av_error_text(rc));
     if (int rc = avio_closep(&out->pb); rc < 0)
         return fail(av_error_text(rc));
-    return write_mp4_length(out->url);
+    return write_mp4_length(out->url, started);
 }
 
-Result<void> write_mp4_length(const std::filesystem::path& path) {
-    Descriptor file{::open(path.c_str(), O_RDWR | O_CLOEXEC)};
+Result<void> write_mp4_length(const std::filesystem::path& path, const Mp4File& started) {
+    Descriptor file{open_no_follow(path.c_str(), O_RDWR)};
+    if (file.fd < 0 && errno == ELOOP)
+        return {}; // a link now
     struct stat info {};
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0)
         return fail(system_text());
+    if (!started.known || !S_ISREG(info.st_mode) ||
+        static_cast<std::uint64_t>(info.st_dev) != started.device ||
+        static_cast<std::uint64_t>(info.st_ino) != started.inode)
+        return {};
     const auto file_size = static_cast<std::uint64_t>(info.st_size);
 
     // The movie header, the room after it, and every fragment's samples, box by box.

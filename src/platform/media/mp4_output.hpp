@@ -2,17 +2,20 @@
 // Starting and finishing every MP4 file the program writes, whatever fills it in between
 // (the encoder, a copy without re-encoding):
 //
-//     if (auto ok = start_mp4(out, &options); !ok) ...   // in place of avformat_write_header
+//     auto started = start_mp4(out, &options);          // in place of avformat_write_header
+//     if (!started) ...
 //     ... av_interleaved_write_frame(out, packet) ...
-//     if (auto ok = finish_mp4(out); !ok) ...            // the file is complete and closed
+//     if (auto ok = finish_mp4(out, *started); !ok) ...  // the file is complete and closed
 //
 // A fragmented file (movflags with empty_moov) has its movie header written before any sample,
 // when its length is not known, so players that read only the header take it for a short or
 // endless file. start_mp4 keeps room after that header, and finish_mp4 writes the length into
 // it in place: no byte after the header moves, and a file whose writer never finishes keeps a
 // valid header of unknown length and plays up to its last fragment. A file with its index at
-// the end gets its length from the muxer. Errors are FFmpeg's or the system's text. Any thread,
-// one file at a time.
+// the end gets its length from the muxer. The length goes only into the file that was started:
+// whatever else the path leads to by the end (a link, another file) is left as it is. Errors are
+// FFmpeg's or the system's text. Any thread, one file at a time.
+#include <cstdint>
 #include <filesystem>
 
 #include "base/result.hpp"
@@ -22,15 +25,23 @@ struct AVFormatContext;
 
 namespace vexlo::platform::media {
 
+// The file start_mp4 started, as the path named it then.
+struct Mp4File {
+    bool known = false; // false when the path didn't name a regular file itself
+    std::uint64_t device = 0, inode = 0;
+};
+
 // Writes the file's header (avformat_write_header with `options`, consumed as it consumes them),
-// then, for a fragmented file, the room for its length. `out` has its streams and an open file.
-[[nodiscard]] Result<void> start_mp4(AVFormatContext* out, AVDictionary** options);
+// then, for a fragmented file, the room for its length. `out` has its streams and a file just
+// opened at its url.
+[[nodiscard]] Result<Mp4File> start_mp4(AVFormatContext* out, AVDictionary** options);
 
 // Writes the trailer, closes the file, and writes the length of a fragmented one into its header.
-[[nodiscard]] Result<void> finish_mp4(AVFormatContext* out);
+[[nodiscard]] Result<void> finish_mp4(AVFormatContext* out, const Mp4File& started);
 
 // Writes the length of the finished fragmented MP4 at `path` into its header, counted from its
-// fragments, when start_mp4 kept the room for it. Leaves any other file as it is.
-[[nodiscard]] Result<void> write_mp4_length(const std::filesystem::path& path);
+// fragments, when start_mp4 kept the room for it and the path still names the file `started`.
+// Leaves any other file as it is.
+[[nodiscard]] Result<void> write_mp4_length(const std::filesystem::path& path, const Mp4File& started);
 
 } // namespace vexlo::platform::media

@@ -448,6 +448,7 @@ Result<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, const Mp4Se
     av_dict_free(&options);
     if (!started)
         return fail(fmt::format("couldn't start the video file: {}", started.error()));
+    w.m_started = *started;
     w.m_queue = std::make_unique<VideoQueue>(w.m_out.get(), w.m_video.get(), w.m_video_stream,
                                              w.m_hw_frames.get(), s.picture_taken);
     if (!w.m_queue->packet)
@@ -780,7 +781,7 @@ Result<void> Mp4Writer::finish() {
     if (auto ok = m_queue->encode(nullptr, 0); !ok)
         return ok;
     // The trailer, and the length written into the header for players that read only that.
-    if (auto ok = finish_mp4(m_out.get()); !ok)
+    if (auto ok = finish_mp4(m_out.get(), m_started); !ok)
         return fail(fmt::format("couldn't finish the video file: {}", ok.error()));
     return {};
 }

@@ -32,6 +32,7 @@
 #include "base/rows.hpp"
 #include "platform/media/aac_encoder.hpp"
 #include "platform/media/av_handles.hpp"
+#include "platform/media/mp4_output.hpp"
 
 namespace vexlo::platform::media {
 
@@ -131,6 +132,7 @@ class Mp4Writer {
 
     Mp4Settings m_settings;
     OutputContextPtr m_out;
+    Mp4File m_started; // the file m_out writes
     CodecContextPtr m_video;
     AVStream* m_video_stream = nullptr;
     SwsPtr m_yuv_scaler;    // planar 4:2:0 pictures to the hardware encoder's format

@@ -91,7 +91,8 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
 
     if (int rc = avio_open(&output->pb, target.c_str(), AVIO_FLAG_WRITE); rc < 0)
         return fail(av_error_text(rc));
-    if (auto started = start_mp4(output.get(), nullptr); !started)
+    auto started = start_mp4(output.get(), nullptr);
+    if (!started)
         return fail(started.error());
 
     Copy copy(input, output.get());
@@ -161,7 +162,7 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
     }
     if (!base)
         return std::nullopt;
-    if (auto finished = finish_mp4(output.get()); !finished)
+    if (auto finished = finish_mp4(output.get(), *started); !finished)
         return fail(finished.error());
     return base;
 }
