@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -24,6 +25,27 @@ std::string banner(const std::tm& t) {
                        t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
+namespace {
+
+// Opens `file` to append as the log; -1 when it can't be opened, -2 when something other than
+// a regular file is at its name.
+int open_log_file(const fs::path& file) {
+    // O_APPEND: another launch may empty the file while this one runs, and a plain write offset
+    // would then leave a hole of zero bytes before the next line. A link planted at the name is
+    // not followed and a FIFO doesn't block the start: only a regular file becomes the log.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) // a link, a FIFO no one reads, a folder
+        return errno == ELOOP || errno == ENXIO || errno == EISDIR ? -2 : -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -2;
+    }
+    return fd;
+}
+
+} // namespace
+
 LogOpened open_log(const std::optional<fs::path>& dir) {
     if (!dir)
         return LogOpened::None;
@@ -31,15 +53,16 @@ LogOpened open_log(const std::optional<fs::path>& dir) {
     fs::create_directories(dir->parent_path(), ec);
     ::mkdir(dir->c_str(), 0700); // an existing folder is fine; a failure shows in the open below
 
-    const fs::path file = *dir / "log.txt";
-    // O_APPEND: another launch may empty the file while this one runs, and a plain write offset
-    // would then leave a hole of zero bytes before the next line. A link planted at the name is
-    // not followed and a FIFO doesn't block the start: only a regular file becomes the log.
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    // Something planted at log.txt is left alone, and the log goes to the first of log-2.txt,
+    // log-3.txt, ... that is a regular file or can be made one, so the next start finds it again.
+    fs::path file = *dir / "log.txt";
+    int fd = open_log_file(file);
+    for (int n = 2; fd == -2 && n <= 9; ++n)
+        fd = open_log_file(file = *dir / fmt::format("log-{}.txt", n));
     if (fd < 0)
         return LogOpened::None;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return LogOpened::None;
     }
@@ -48,6 +71,13 @@ LogOpened open_log(const std::optional<fs::path>& dir) {
         ::close(fd);
         return LogOpened::None;
     }
+    const std::string elsewhere = file.filename() == "log.txt"
+                                      ? std::string()
+                                      : fmt::format("log: log.txt in {} isn't a plain file, so the log is {}",
+                                                    dir->native(), file.filename().native());
+    // Said where the person who started the program looks, before standard error becomes the log.
+    if (!elsewhere.empty())
+        log_text(elsewhere);
     if (::dup2(fd, STDERR_FILENO) < 0) {
         ::close(fd);
         return LogOpened::None;

@@ -9,6 +9,7 @@
 
 #include "base/base64.hpp"
 #include "base/files.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 
@@ -102,10 +103,12 @@ std::optional<std::array<std::uint32_t, 2>> png_size(const fs::path& path) {
     return std::array{be32(16), be32(20)};
 }
 
-// A copy of the object's member `key`; null when the object has none.
-json member(const json& object, const char* key) {
+// The object's member `key`, or null when it has none. Pointed to, not copied: copying a
+// value walks it by recursion.
+const json& member(const json& object, const char* key) {
+    static const json kNone;
     auto it = object.find(key);
-    return it == object.end() ? json() : *it;
+    return it == object.end() ? kNone : *it;
 }
 
 bool fits_limits(std::uint64_t w, std::uint64_t h) {
@@ -132,7 +135,7 @@ std::uint64_t size_at(const json& array, std::size_t i) {
 void read_pointer(const json& value, std::string_view id, Markup& markup) {
     if (!value.is_object())
         return;
-    const json rgba = member(value, "rgba"), jw = member(value, "w"), jh = member(value, "h");
+    const json &rgba = member(value, "rgba"), &jw = member(value, "w"), &jh = member(value, "h");
     const std::uint64_t w = jw.is_number_unsigned() ? jw.get<std::uint64_t>() : 0;
     const std::uint64_t h = jh.is_number_unsigned() ? jh.get<std::uint64_t>() : 0;
     std::optional<std::vector<std::uint8_t>> bytes;
@@ -219,8 +222,9 @@ std::optional<Markup> load_markup(const fs::path& dir, std::string_view id) {
     std::error_code ec;
     if (!*text || !fs::exists(paths->png, ec))
         return std::nullopt; // no entry, or its picture was deleted by hand
-    const json stored = json::parse(**text, nullptr, false);
-    if (!stored.is_object()) {
+    // Bounded in depth: a document nested past it is refused before anything walks over it.
+    std::optional<json> parsed = parse_json(**text);
+    if (!parsed || !parsed->is_object()) {
         log_skipped(id, "its document can't be read");
         return std::nullopt;
     }
@@ -234,7 +238,8 @@ std::optional<Markup> load_markup(const fs::path& dir, std::string_view id) {
         log_skipped(id, picture.error());
         return std::nullopt;
     }
-    const json origin = member(stored, "origin"), size = member(stored, "size");
+    json& stored = *parsed;
+    const json &origin = member(stored, "origin"), &size = member(stored, "size");
     const std::int32_t ox = origin_at(origin, 0), oy = origin_at(origin, 1);
     const std::uint64_t sw = std::max<std::uint64_t>(size_at(size, 0), 1);
     const std::uint64_t sh = std::max<std::uint64_t>(size_at(size, 1), 1);
@@ -252,8 +257,9 @@ std::optional<Markup> load_markup(const fs::path& dir, std::string_view id) {
 
     Markup markup;
     markup.canvas = std::make_shared<const Picture>(std::move(canvas));
-    markup.doc = member(stored, "doc");
-    const json scale = member(stored, "scale");
+    if (auto doc = stored.find("doc"); doc != stored.end())
+        markup.doc = std::move(*doc);
+    const json& scale = member(stored, "scale");
     markup.scale = scale.is_number() ? scale.get<double>() : 1.0;
     markup.mask = points_of(member(stored, "mask"));
     read_pointer(member(stored, "pointer"), id, markup);

@@ -237,19 +237,28 @@ TEST(Folders, AnUnusableSettingsFileReadsAsDefaultsAndIsKeptAside) {
 TEST(Folders, AChosenFolderIsKeptOnlyWhenFilesCanBeSavedThere) {
     Env env;
     const fs::path good = env.root / "Films é", locked = env.root / "locked", file = env.root / "file.txt";
+    const fs::path unkeepable = env.root / "Films \xE9", under = env.root / "\xFF" / "Films";
     fs::create_directories(good);
     fs::create_directories(locked);
+    fs::create_directories(unkeepable);
+    fs::create_directories(under);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     std::ofstream(file) << "x";
     struct Case {
         const char* name;
         fs::path folder;
-        const char* error; // none: kept
+        std::optional<std::string> error; // none: kept
     } cases[] = {
         {"missing", env.root / "gone", "The folder “gone” isn't there any more."},
         {"a file", file, "“file.txt” isn't a folder."},
         {"not writable", locked, "Vexlo can't save to the folder “locked”. Choose another one."},
-        {"kept", good, nullptr},
+        // settings.json would hold another name: U+FFFD in place of the byte.
+        {"a name that isn't UTF-8", unkeepable,
+         "Vexlo can't keep the name of the folder “Films \uFFFD”. Rename it or choose another one."},
+        {"inside a folder whose name isn't UTF-8", under,
+         "Vexlo can't keep the name of the folder “" + (env.root / "\uFFFD/Films").string() +
+             "”. Rename it or choose another one."},
+        {"kept", good, std::nullopt},
     };
     App app{Settings{}};
     for (const auto& c : cases) {

@@ -85,28 +85,65 @@ TEST(LogFile, NoFolderOrUnwritableMeansNoLog) {
 }
 
 // Only a regular file becomes the log: a link planted at its name is not written through, and a
-// FIFO there neither blocks the start nor takes the lines.
-TEST(LogFile, PlantedLinkOrFifoIsNoLog) {
+// FIFO there neither blocks the start nor takes the lines. The log goes to a fresh name beside
+// it, found again by the next start, and standard error says so once.
+TEST(LogFile, PlantedLinkOrFifoLogsBesideIt) {
     auto dir = fresh_dir("planted");
     fs::create_directories(dir);
     const fs::path victim = dir / "victim.txt";
     std::ofstream(victim) << "precious";
     struct Case {
         const char* name;
-        std::function<void()> plant;
+        std::function<void(const fs::path&)> plant;
     };
     const Case cases[] = {
-        {"link to a file", [&] { fs::create_symlink(victim, dir / "log.txt"); }},
-        {"link to a missing file", [&] { fs::create_symlink(dir / "made.txt", dir / "log.txt"); }},
-        {"FIFO", [&] { ASSERT_EQ(::mkfifo((dir / "log.txt").c_str(), 0600), 0); }},
+        {"link to a file", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+        {"link to a missing file", [&](const fs::path& p) { fs::create_symlink(dir / "made.txt", p); }},
+        {"FIFO", [&](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    const std::string banner_start = fmt::format("---- Vexlo {} started ", vexlo::kVersion);
+    // What a start leaves on its own standard error (a pipe here), and what it returns.
+    auto start = [&] {
+        int out[2];
+        EXPECT_EQ(::pipe(out), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], STDERR_FILENO);
+            ::_exit(static_cast<int>(vexlo::shell::open_log(dir)));
+        }
+        ::close(out[1]);
+        std::string said;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            said.append(buffer, static_cast<size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return std::pair{static_cast<LogOpened>(WEXITSTATUS(status)), said};
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove(dir / "log.txt");
-        c.plant();
-        EXPECT_EQ(open_log_in_child(dir), LogOpened::None);
+        for (const char* name : {"log.txt", "log-2.txt", "log-3.txt"})
+            fs::remove(dir / name);
+        c.plant(dir / "log.txt");
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(fmt::format("start {}", run));
+            auto [opened, said] = start();
+            EXPECT_EQ(opened, LogOpened::Continued);
+            EXPECT_EQ(said, fmt::format("log: log.txt in {} isn't a plain file, so the log is log-2.txt\n",
+                                        dir.native()));
+            const std::string text = read(dir / "log-2.txt");
+            EXPECT_TRUE(text.starts_with(banner_start)) << text;
+            EXPECT_EQ(text.find(banner_start, 1) != std::string::npos, run == 2) << text;
+        }
         EXPECT_EQ(read(victim), "precious");
         EXPECT_FALSE(fs::exists(dir / "made.txt"));
+        // The fresh name planted too: the next one along.
+        fs::remove(dir / "log-2.txt");
+        c.plant(dir / "log-2.txt");
+        EXPECT_EQ(start().first, LogOpened::Continued);
+        EXPECT_TRUE(read(dir / "log-3.txt").starts_with(banner_start));
+        EXPECT_EQ(read(victim), "precious");
     }
     fs::remove_all(dir);
 }

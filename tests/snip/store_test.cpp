@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "scratch.hpp"
 #include "snip/store.hpp"
 
@@ -195,6 +196,12 @@ TEST(SnipStore, TheCanvasHoldsTheStoredPictureAtItsOrigin) {
     }
 }
 
+// `depth` arrays, one inside the other.
+std::string nested(int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+}
+
 TEST(SnipStore, DamagedOrCraftedEntriesAreSkippedWithALogLine) {
     const auto dir = test::scratch_dir("snip-store-crafted");
     const Picture stored = pattern(4, 3);
@@ -215,6 +222,9 @@ TEST(SnipStore, DamagedOrCraftedEntriesAreSkippedWithALogLine) {
          std::nullopt, true},
         {"a picture that is no PNG", R"({"size":[4,3]})", std::string("not a picture"), true},
         {"a picture header past the limits", R"({"size":[4,3]})", huge_png, true},
+        // Walked over by recursion once read, which ran out of stack.
+        {"a document nested 100,000 deep", R"({"size":[4,3],"doc":)" + nested(100'000) + "}", std::nullopt,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,6 +285,14 @@ TEST(SnipStore, DamagedOrCraftedEntriesAreSkippedWithALogLine) {
     auto markup = load_markup(dir, "E");
     ASSERT_TRUE(markup);
     EXPECT_FALSE(markup->pointer);
+
+    // The deepest document a page can send reads back whole.
+    KeptSnip deep = sample("Deep");
+    deep.doc = json::parse(nested(kMaxJsonDepth - 1));
+    ASSERT_TRUE(keep_markup(dir, deep));
+    markup = load_markup(dir, "Deep");
+    ASSERT_TRUE(markup);
+    EXPECT_EQ(markup->doc, deep.doc);
 }
 
 TEST(SnipStore, OnlyPlainFileNamesAreIds) {

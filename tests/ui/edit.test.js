@@ -462,6 +462,19 @@ test('styles start from the saved ones and are stored 800 ms after the last chan
     [value.rect.color, value.tool, value.cropAspect, value.frame.bg, value.eyedropperFor],
     ['#0A84FF', 'pen', '16:9', 'sky', undefined],
   );
+  // A refused store is said as the program put it.
+  await page.evaluate(() => {
+    window.__stub.answers.set = () => {
+      throw 'The snip styles are too large to keep.';
+    };
+    window.__ed.ed.setStyle('rect', 'color', '#FF3B30');
+  });
+  await advance(page, 800);
+  await until(page, () => !document.getElementById('toast').hidden);
+  assert.deepEqual(await page.$eval('#toast', (t) => [t.textContent, t.classList.contains('error')]), [
+    'The snip styles are too large to keep.',
+    true,
+  ]);
   await page.close();
 });
 

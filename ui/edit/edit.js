@@ -139,7 +139,7 @@ ed.rememberStyles = () => {
     value.tool = ed.tool;
     value.lastInGroup = copy(ed.lastInGroup);
     value.recentColors = ed.recentColors.slice(0, RECENT_COLOURS);
-    bridge.invoke('set', { key: 'snipStyles', value }).catch(() => {});
+    bridge.invoke('set', { key: 'snipStyles', value }).catch((sentence) => ed.toast(sentence, true));
   }, STYLES_DELAY_MS);
 };
 

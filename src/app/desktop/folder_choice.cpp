@@ -10,6 +10,7 @@
 #include "app/core/state.hpp"
 #include "platform/desktop/folder_dialog.hpp"
 #include "platform/desktop/window.hpp"
+#include "review/text.hpp"
 
 namespace vexlo::app {
 
@@ -44,6 +45,13 @@ Result<void> check_save_folder(const fs::path& folder) {
         return fail(fmt::format("The folder “{}” isn't there any more.", name));
     if (!fs::is_directory(status))
         return fail(fmt::format("“{}” isn't a folder.", name));
+    // settings.json holds text: a name that isn't UTF-8 would come back as another folder.
+    if (!review::is_utf8(folder.native())) {
+        const std::string& bad = review::is_utf8(name) ? folder.native() : name;
+        return fail(
+            fmt::format("Vexlo can't keep the name of the folder “{}”. Rename it or choose another one.",
+                        review::utf8_lossy(bad)));
+    }
     // Saving makes new files in it: that needs write and search permission.
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         return fail(fmt::format("Vexlo can't save to the folder “{}”. Choose another one.", name));

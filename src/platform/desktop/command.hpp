@@ -12,10 +12,17 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace vexlo::platform::desktop {
+
+// How many commands one window may have waiting for their answers at once. A command past it
+// is answered at once with kBusySentence, so a page that sends without pause holds no more than
+// this many in the program (and in its own web process) and the rest are still answered.
+inline constexpr std::size_t kMaxWaitingCommands = 128;
+inline constexpr std::string_view kBusySentence = "Vexlo is busy; try again.";
 
 // One answer: its kind ("null", "json", "bytes" or "error"), content type and body.
 struct Answer {

@@ -30,16 +30,12 @@ struct GErrorFree {
 struct GFree {
     void operator()(char* text) const { g_free(text); }
 };
-struct GBytesUnref {
-    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
-};
 template <typename T> struct GObjectUnref {
     void operator()(T* object) const { g_object_unref(object); }
 };
 template <typename T> using ObjectPtr = std::unique_ptr<T, GObjectUnref<T>>;
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using CharPtr = std::unique_ptr<char, GFree>;
-using BytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 
 Result<std::string> random_token() {
     unsigned char bytes[16];
@@ -125,30 +121,75 @@ struct Identity {
     ino_t inode = 0;
 };
 
+// What a served file's body sends: read a piece at a time as libsoup writes them, never
+// mapped, so a file cut short by another program meanwhile ends the answer instead of the
+// program (a mapped page past the new end is a SIGBUS).
+struct Sending {
+    int fd = -1;
+    uint64_t next = 0; // the next byte to read
+    uint64_t end = 0;  // one past the last byte to send
+    std::string path;
+    ~Sending() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+constexpr uint64_t piece_bytes = 256 * 1024;
+
+// Appends the next piece to the body, or completes it when all was sent. False when the file
+// no longer holds the bytes promised.
+bool send_piece(SoupServerMessage* msg, Sending& sending) {
+    SoupMessageBody* body = soup_server_message_get_response_body(msg);
+    if (sending.next >= sending.end) {
+        soup_message_body_complete(body);
+        return true;
+    }
+    const auto want = static_cast<size_t>(std::min(piece_bytes, sending.end - sending.next));
+    auto* piece = static_cast<char*>(g_malloc(want));
+    size_t got = 0;
+    while (got < want) {
+        ssize_t n = ::pread(sending.fd, piece + got, want - got, static_cast<off_t>(sending.next + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < want) {
+        g_free(piece);
+        return false;
+    }
+    soup_message_body_append_take(body, reinterpret_cast<guchar*>(piece), want);
+    sending.next += want;
+    return true;
+}
+
+void on_wrote_piece(SoupServerMessage* msg, gpointer data) {
+    auto& sending = *static_cast<Sending*>(data);
+    if (send_piece(msg, sending))
+        return;
+    // Too late for another status: the promised length can't be met, so the connection is
+    // closed and the player sees the answer end early.
+    log_line("file server", "{} got shorter while it was being sent", sending.path);
+    if (GSocket* socket = soup_server_message_get_socket(msg))
+        g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+    soup_message_body_complete(soup_server_message_get_response_body(msg));
+}
+
 void answer_file(SoupServerMessage* msg, const std::string& path, Identity identity, bool with_body) {
     // A link or another file put at the path after it was allowed is not served, and neither is
     // a FIFO (non-blocking, so opening one cannot stall the main loop).
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    auto sending = std::make_unique<Sending>();
+    sending->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    sending->path = path;
+    if (sending->fd < 0)
         return answer_status(msg, SOUP_STATUS_NOT_FOUND);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != identity.device ||
-        info.st_ino != identity.inode) {
-        ::close(fd);
+    if (::fstat(sending->fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != identity.device ||
+        info.st_ino != identity.inode)
         return answer_status(msg, SOUP_STATUS_NOT_FOUND);
-    }
-    GError* raw_error = nullptr;
-    GMappedFile* mapped = g_mapped_file_new_from_fd(fd, FALSE, &raw_error);
-    ::close(fd); // the mapping keeps the pages
-    if (!mapped) {
-        ErrorPtr map_error(raw_error);
-        log_line("file server", "{}: {}", path, map_error->message);
-        return answer_status(msg, SOUP_STATUS_NOT_FOUND);
-    }
-    // Mapped, not read: a recording of several gigabytes costs only the pages sent.
-    BytesPtr bytes(g_mapped_file_get_bytes(mapped));
-    g_mapped_file_unref(mapped);
-    uint64_t size = g_bytes_get_size(bytes.get());
+    uint64_t size = static_cast<uint64_t>(info.st_size);
 
     SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
     SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);
@@ -170,16 +211,26 @@ void answer_file(SoupServerMessage* msg, const std::string& path, Identity ident
     if (span.kind == Span::Kind::Part) {
         first = span.first;
         length = span.last - span.first + 1;
+    }
+    if (with_body && length > 0) {
+        // A recording of several gigabytes costs one piece at a time: sent pieces are let go.
+        sending->next = first;
+        sending->end = first + length;
+        SoupMessageBody* body = soup_server_message_get_response_body(msg);
+        soup_message_body_set_accumulate(body, FALSE);
+        if (!send_piece(msg, *sending))
+            return answer_status(msg, SOUP_STATUS_NOT_FOUND);
+        Sending* kept = sending.release();
+        g_object_set_data_full(G_OBJECT(msg), "vexlo-sending", kept,
+                               [](gpointer data) { delete static_cast<Sending*>(data); });
+        g_signal_connect(msg, "wrote-chunk", G_CALLBACK(on_wrote_piece), kept);
+    }
+    if (span.kind == Span::Kind::Part)
         soup_message_headers_set_content_range(response, static_cast<goffset>(span.first),
                                                static_cast<goffset>(span.last), static_cast<goffset>(size));
-    }
     soup_message_headers_set_content_type(response, content_type(path), nullptr);
     // Set for HEAD too, where no body is attached.
     soup_message_headers_set_content_length(response, static_cast<goffset>(length));
-    if (with_body && length > 0) {
-        BytesPtr slice(g_bytes_new_from_bytes(bytes.get(), first, length));
-        soup_message_body_append_bytes(soup_server_message_get_response_body(msg), slice.get());
-    }
     answer_status(msg, span.kind == Span::Kind::Part ? SOUP_STATUS_PARTIAL_CONTENT : SOUP_STATUS_OK);
 }
 

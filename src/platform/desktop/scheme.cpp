@@ -1,5 +1,7 @@
 // The vexlo://localhost/ scheme: page files from the compiled-in table, page commands at
 // /__ipc/<name> and the layer's own page operations at /__fw/<op>.
+#include <unordered_map>
+
 #include <fmt/format.h>
 #include <gio/gio.h>
 #include <libsoup/soup.h>
@@ -114,6 +116,24 @@ void serve_page(WebKitURISchemeRequest* request, const std::string& path) {
         detail::finish_request(request, 200, std::string(served->asset->mime), std::move(body), {});
 }
 
+// The commands of each web view that wait for their answers: counted from their arrival to the
+// answer's finish, on the main thread only.
+std::unordered_map<WebKitWebView*, std::size_t> g_waiting;
+
+bool take_waiting_slot(WebKitWebView* view) {
+    auto& waiting = g_waiting[view];
+    if (waiting >= kMaxWaitingCommands)
+        return false;
+    ++waiting;
+    return true;
+}
+
+void free_waiting_slot(WebKitWebView* view) {
+    auto it = g_waiting.find(view);
+    if (it != g_waiting.end() && --it->second == 0)
+        g_waiting.erase(it);
+}
+
 struct PendingCall {
     WebKitURISchemeRequest* request;
     WebKitWebView* view;
@@ -132,6 +152,7 @@ void dispatch(WebKitURISchemeRequest* request, WebKitWebView* view, const std::s
         detail::finish_request(request, 403, "text/plain; charset=utf-8", {text.begin(), text.end()},
                                {{"X-Vexlo-Kind", "error"}});
         g_object_unref(request);
+        free_waiting_slot(view);
         return;
     }
     auto state = std::make_shared<ReplyState>();
@@ -144,6 +165,7 @@ void dispatch(WebKitURISchemeRequest* request, WebKitWebView* view, const std::s
             log_line(what, "{}",
                      std::string_view(reinterpret_cast<const char*>(answer.body.data()), answer.body.size()));
         MainThread::post([state, answer = std::move(answer)]() mutable {
+            free_waiting_slot(state->view);
             // An answer for a window that has gone is dropped.
             if (!detail::find(state->view))
                 return;
@@ -234,6 +256,13 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    if (!take_waiting_slot(view)) {
+        // Refused before its body is read: what a flood costs is this answer alone.
+        const std::string_view text = kBusySentence;
+        detail::finish_request(request, 200, "text/plain; charset=utf-8", {text.begin(), text.end()},
+                               {{"X-Vexlo-Kind", "error"}});
+        return;
+    }
     g_object_ref(request);
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (!body) {

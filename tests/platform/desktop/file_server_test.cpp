@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -318,6 +319,75 @@ TEST_F(FileServerTest, ClosesIdleConnectionsAndStillServes) {
             ::close(fd);
     // The closed connections no longer count against the cap.
     EXPECT_EQ(fetch(s_clip_url).body, s_clip);
+}
+
+// A recording another program cuts short while it plays: the answer ends early, the program
+// goes on serving, and what it sent cost pieces of the file, not a mapping of it (whose pages
+// past the new end are a SIGBUS to whatever reads them).
+TEST_F(FileServerTest, AFileCutShortWhileItIsSentEndsOnlyThatAnswer) {
+    fs::path path = s_dir / "cut.mp4";
+    write(path, "");
+    constexpr uintmax_t size = 64ull << 20;
+    fs::resize_file(path, size); // sparse: costs no disk
+    const std::string url = s_server->allow(path);
+    const std::string origin = s_server->origin();
+    int port = std::stoi(origin.substr(origin.rfind(':') + 1));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string request =
+        fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", url.substr(origin.size()), port);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    // Reads while the server's main loop runs, until `enough` bytes of the body came or the
+    // server closed. The body is counted, not kept.
+    std::string head;
+    size_t body = 0;
+    bool closed = false;
+    auto read_until = [&](size_t enough) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!closed && body < enough && std::chrono::steady_clock::now() < limit) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0)
+                continue;
+            char buffer[65536];
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                closed = true;
+                continue;
+            }
+            size_t at = 0;
+            if (!head.ends_with("\r\n\r\n"))
+                for (; at < static_cast<size_t>(n) && !head.ends_with("\r\n\r\n"); ++at)
+                    head += buffer[at];
+            body += static_cast<size_t>(n) - at;
+        }
+    };
+    read_until(1 << 20);
+    ASSERT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+    ASSERT_NE(head.find(fmt::format("Content-Length: {}\r\n", size)), std::string::npos) << head;
+    // Cut in the middle of a page, past what was sent so far, while the reader waits.
+    constexpr uintmax_t cut = (32ull << 20) + 100;
+    fs::resize_file(path, cut);
+    read_until(SIZE_MAX);
+    ::close(fd);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_TRUE(closed) << "the answer never ended";
+    EXPECT_LE(body, cut) << "bytes past the file's end were sent";
+    EXPECT_GT(body, 16u << 20) << "the answer ended long before the cut";
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 8 * 1024) << "kilobytes, for " << body << " bytes sent";
+    EXPECT_EQ(fetch(s_clip_url).body, s_clip);
+    // The file as it is now is served as it is now.
+    EXPECT_EQ(fetch(url, {"-I"}).header("content-length"), std::to_string(cut));
 }
 
 TEST_F(FileServerTest, ServesNamesWithSpacesAndNonAscii) {

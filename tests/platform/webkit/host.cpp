@@ -14,7 +14,9 @@
 // Commands on standard input otherwise: "navigate" (asks the bar page to leave the origin), "menu"
 // (asks it to pop up a menu; "result menu-shown 1" follows once it is on screen), "retitle" (asks it to
 // change its tooltip), "tooltip" (prints "result tooltip 1 <text>" of the tooltip on screen, or an empty
-// text), "close" (closes pin-1 as its close button would), "hold" (keeps the main thread busy, after printing
+// text), "close" (closes pin-1 as its close button would), "flood" (asks bubble2's page to send
+// commands without pause; its "park" commands are held until "unpark", which prints
+// "result parked-most 1 <n>", the most held at once), "hold" (keeps the main thread busy, after printing
 // "result held 1", until "release"), "stray" (a web view that is none of the program's windows, made in its
 // web context, sends a command; prints "result stray 1 <status> <kind> <answer>"), "quit".
 #include <atomic>
@@ -55,6 +57,9 @@ std::string g_video, g_unlisted;
 std::atomic<int> g_tones{0}; // tones still playing
 int g_idle_windows = 0;
 Application* g_app = nullptr;
+std::vector<Reply> g_parked; // main thread
+std::size_t g_most_parked = 0;
+bool g_unparked = false;
 
 std::vector<std::uint8_t> big_bytes() {
     std::vector<std::uint8_t> out(33'000'000);
@@ -167,6 +172,19 @@ bool handle(CommandCall& call) {
         for (auto b : call.body)
             sum += b;
         call.reply.json({{"headers", call.headers}, {"size", call.body.size()}, {"sum", sum}});
+    } else if (n == "waiting_limit") {
+        call.reply.json(kMaxWaitingCommands);
+    } else if (n == "park") {
+        // Held unanswered until "unpark" on standard input; answered at once after it.
+        if (g_unparked)
+            call.reply.null();
+        else
+            g_parked.push_back(std::move(call.reply));
+        g_most_parked = std::max(g_most_parked, g_parked.size());
+        if (g_parked.size() == kMaxWaitingCommands) {
+            std::printf("result parked-full 1 %zu\n", g_parked.size());
+            std::fflush(stdout);
+        }
     } else if (n == "fail") {
         call.reply.error("That snip isn't there any more.");
     } else if (n == "ping_other") {
@@ -365,6 +383,16 @@ int main(int argc, char** argv) {
                 if (line == "tooltip")
                     MainThread::post([] {
                         std::printf("result tooltip 1 %s\n", shown_tooltip().c_str());
+                        std::fflush(stdout);
+                    });
+                if (line == "flood")
+                    emit_to("bubble2", "flood", nullptr);
+                if (line == "unpark")
+                    MainThread::post([] {
+                        g_unparked = true;
+                        for (auto& reply : std::exchange(g_parked, {}))
+                            reply.null();
+                        std::printf("result parked-most 1 %zu\n", g_most_parked);
                         std::fflush(stdout);
                     });
                 if (line == "stray")

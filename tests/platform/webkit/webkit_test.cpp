@@ -18,6 +18,7 @@
 
 #include "base/identity.hpp"
 #include "host_process.hpp"
+#include "platform/desktop/command.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -219,6 +220,20 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
     host.send("navigate");
     ASSERT_TRUE(host.wait_for("navigation-refused", 60s));
     EXPECT_TRUE(host.results["navigation-refused"].first) << host.results["navigation-refused"].second;
+
+    // A page that sends commands without pause: no more than the limit wait at once, the rest are
+    // refused with a sentence, every one is answered, and a command after them is answered too.
+    host.send("flood");
+    ASSERT_TRUE(host.wait_for("parked-full", 60s));
+    host.send("unpark");
+    ASSERT_TRUE(host.wait_for("parked-most", 60s));
+    EXPECT_EQ(host.results["parked-most"].second,
+              fmt::format(" {}", vexlo::platform::desktop::kMaxWaitingCommands));
+    for (auto name : {"flood-parked", "flood-quick", "after-flood"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(host.wait_for(name, 120s)) << "no report";
+        EXPECT_TRUE(host.results[name].first) << host.results[name].second;
+    }
     fs::remove_all(dir);
 }
 

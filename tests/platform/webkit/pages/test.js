@@ -23,6 +23,29 @@
       const e = await rejection(vexlo.window.startDragging());
       return [typeof e === 'string' && e.length > 0, e];
     });
+    // Commands sent without pause: past the program's limit they are refused at once, and
+    // every one is answered.
+    vexlo.on('flood', async () => {
+      const busy = 'Vexlo is busy; try again.';
+      const settle = (name, n) => Promise.all(Array.from({ length: n }, () => vexlo.invoke(name).then(() => 'ok', (e) => e)));
+      const tally = (answers) => {
+        const count = { ok: 0, busy: 0, other: [] };
+        for (const a of answers) {
+          if (a === 'ok' || a === busy) count[a === 'ok' ? 'ok' : 'busy']++;
+          else count.other.push(a);
+        }
+        return count;
+      };
+      const limit = await vexlo.invoke('waiting_limit');
+      // Held by the program until the test lets them go.
+      const parked = tally(await settle('park', limit + 36));
+      await report('flood-parked', parked.busy > 0 && parked.ok + parked.busy === limit + 36 && !parked.other.length,
+        JSON.stringify(parked));
+      const quick = tally(await settle('echo_json', 10000));
+      await report('flood-quick', quick.ok > 0 && quick.ok + quick.busy === 10000 && !quick.other.length, JSON.stringify(quick));
+      const a = await vexlo.invoke('echo_json', { x: 2 });
+      await report('after-flood', a.x === 2, JSON.stringify(a));
+    });
     return;
   }
 
