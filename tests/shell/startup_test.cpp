@@ -170,6 +170,25 @@ struct Reaper {
 
 } // namespace
 
+// Asked for help, it prints its options and ends at once: no log, no window, no instance.
+TEST(Startup, HelpPrintsTheOptionsAndExits) {
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        Dir dir;
+        const auto out = dir.path / "out.txt";
+        const int status = std::system(fmt::format("LOCALAPPDATA='{}' XDG_RUNTIME_DIR='{}' '{}' {} > '{}'",
+                                                   dir.path.string(), (dir.path / "run").string(), VEXLO_EXE,
+                                                   flag, out.string())
+                                           .c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const auto text = read(out);
+        EXPECT_TRUE(text.starts_with("Usage: vexlo [--tray]\n")) << text;
+        EXPECT_NE(text.find("--tray"), std::string::npos) << text;
+        EXPECT_NE(text.find("Ctrl+Alt+H"), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(dir.path / "Vexlo" / "log.txt"));
+    }
+}
+
 TEST(Startup, SecondLaunchHandsOverAndExits) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test, which starts the test display";
     Dir dir;
