@@ -19,6 +19,7 @@
 #include "engine/gpu.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/monitors.hpp"
+#include "platform/desktop/tray.hpp"
 #include "platform/x11/capture.hpp"
 
 namespace vexlo::app {
@@ -91,9 +92,13 @@ Result<void> setup(desktop::Application& desktop) {
     }
     app.autostart_file.write(autostart);
     const auto& args = desktop.args();
+    // Started for the tray on a desktop that shows none, the bar shows: hidden, nothing would say
+    // the program runs or how to reach it.
+    const bool in_tray =
+        std::find(args.begin(), args.end(), "--tray") != args.end() && desktop::tray_host_present();
     if (clips)
         start_clips(app); // the bar stays hidden: clips run in the tray
-    if (clips || std::find(args.begin(), args.end(), "--tray") != args.end()) {
+    if (clips || in_tray) {
         publish(app);
         prepare_bar(app);
     } else {
