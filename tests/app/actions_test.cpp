@@ -76,7 +76,7 @@ TEST(Actions, PagesRunOnlyPageActions) {
     EXPECT_TRUE(st->settings.mic && !st->settings.clips && !st->bar_visible);
 
     const auto names = action_names();
-    EXPECT_EQ(names.size(), 49u);
+    EXPECT_EQ(names.size(), 51u);
     EXPECT_EQ(std::count(names.begin(), names.end(), "toggleMic"), 0);
 }
 
