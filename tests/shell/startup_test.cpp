@@ -178,10 +178,10 @@ TEST(Startup, HelpPrintsTheOptionsAndExits) {
         SCOPED_TRACE(flag);
         Dir dir;
         const auto out = dir.path / "out.txt";
-        const int status = std::system(fmt::format("LOCALAPPDATA='{}' XDG_RUNTIME_DIR='{}' '{}' {} > '{}'",
-                                                   dir.path.string(), (dir.path / "run").string(), VEXLO_EXE,
-                                                   flag, out.string())
-                                           .c_str());
+        const int status = std::system(
+            fmt::format("LOCALAPPDATA='{}' XDG_RUNTIME_DIR='{}' timeout 60 '{}' {} > '{}'", dir.path.string(),
+                        (dir.path / "run").string(), VEXLO_EXE, flag, out.string())
+                .c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         const auto text = read(out);
         EXPECT_TRUE(text.starts_with("Usage: vexlo [--tray]\n")) << text;
