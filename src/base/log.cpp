@@ -4,6 +4,8 @@
 #include "base/log_fd.hpp"
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -19,11 +21,30 @@ void set_log_fd(int fd) {
     g_log_fd = fd;
 }
 
-void log_text(std::string_view text) {
-    std::string line = escape_for_log(text);
+namespace {
+
+void write_line(std::string line) {
     line.push_back('\n');
     std::scoped_lock lock(g_stderr_lock);
     (void)write_all(g_log_fd, line);
+}
+
+} // namespace
+
+std::string log_time(std::chrono::system_clock::time_point at) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    return fmt::format("{:02}:{:02}:{:02}.{:03}", local.tm_hour, local.tm_min, local.tm_sec, ms % 1000);
+}
+
+void log_text(std::string_view text) {
+    write_line(log_time(std::chrono::system_clock::now()) + ' ' + escape_for_log(text));
+}
+
+void log_banner(std::string_view text) {
+    write_line(escape_for_log(text));
 }
 
 namespace {

@@ -1,10 +1,12 @@
 #pragma once
 // The program's log. Every line goes to standard error, which start-up points at log.txt
-// (see shell/startup.cpp). Lines are "subject: message" in lower case, written with one
-// write() under a process-wide lock so lines from different threads never mix.
+// (see shell/startup.cpp). Lines are the local time, "HH:MM:SS.mmm", and "subject: message" in
+// lower case, written with one write() under a process-wide lock so lines from different threads
+// never mix.
 //
-//     log_line("recording", "{}", path);        // "recording: /home/u/Videos/Vexlo/Recording ...mp4"
-//     log_text("ready");                        // a bare line
+//     log_line("recording", "{}", path);        // "09:05:07.250 recording: /home/u/Videos/Vexlo/..."
+//     log_text("ready");                        // "09:05:07.251 ready"
+#include <chrono>
 #include <fmt/format.h>
 #include <string>
 #include <string_view>
@@ -15,6 +17,12 @@ namespace vexlo {
 // device name, path or page text can break or forge a line. Never fails visibly: without a
 // valid standard error the text is dropped. Any thread.
 void log_text(std::string_view text);
+
+// A line without the time, for the start's banner, which carries the date and time itself.
+void log_banner(std::string_view text);
+
+// "09:05:07.250": the local time of day of `at`, to the millisecond, as lines begin with it.
+std::string log_time(std::chrono::system_clock::time_point at);
 
 // `text` fit for one log line: each control character but the tab (U+0000 to U+001F, U+007F
 // to U+009F) and the backslash written as an escape: \n, \r, \x01, \u0085, \\. A byte

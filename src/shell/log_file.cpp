@@ -89,7 +89,7 @@ LogOpened open_log(const std::optional<fs::path>& dir) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
-    log_text(banner(local));
+    log_banner(banner(local));
     return too_big ? LogOpened::Emptied : LogOpened::Continued;
 }
 

@@ -1,12 +1,17 @@
 #include "shell/startup.hpp"
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
 
 #include "app/control/commands.hpp"
 #include "app/control/quit.hpp"
 #include "app/control/setup.hpp"
+#include "app/core/fixed_shortcuts.hpp"
 #include "app/core/state.hpp"
 #include "app/recording/mic_commands.hpp"
+#include "base/identity.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/thread.hpp"
@@ -46,9 +51,26 @@ void on_end_request(desktop::Application&, std::string why) {
     app::quit_app(app::the_app());
 }
 
+// What `--help` prints: the options the program reads.
+std::string usage(const char* program) {
+    return fmt::format("Usage: {} [--tray]\n"
+                       "{} {}: records the screen, takes snips and reviews recordings.\n"
+                       "\n"
+                       "  --tray      start without the control bar; {} shows it\n"
+                       "  -h, --help  print this and exit\n",
+                       std::filesystem::path(program).filename().string(), kProductName, kVersion,
+                       app::fixed_shortcut(app::Fixed::Show).label);
+}
+
 } // namespace
 
 void run(int argc, char** argv) {
+    // Asked for help, the program says how to start it and ends: no log, no second instance.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+            std::fputs(usage(argv[0]).c_str(), stdout);
+            std::exit(0);
+        }
     // The libraries' and web processes' chatter reaches the log only as warnings, once each.
     std::jthread sieve = open_log(data_dir()) != LogOpened::None ? sift_library_output() : std::jthread();
     for (const auto& why : refused_data_dirs())

@@ -6,6 +6,7 @@
 #include "app/control/actions.hpp"
 #include "app/core/folders.hpp"
 #include "app/core/state.hpp"
+#include "log_lines.hpp"
 
 using namespace vexlo::app;
 namespace fs = std::filesystem;
@@ -41,12 +42,13 @@ TEST(Actions, UnknownNamesDoNothingAndAreLoggedOnce) {
         }
     // A known action whose part isn't built yet is not unknown.
     run_action(f.app, "saveClip", std::nullopt);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "actions: unknown action Dismiss\n"
-                                                      "actions: unknown action dismiss \n"
-                                                      "actions: unknown action \n"
-                                                      "actions: unknown action noSuchAction\n"
-                                                      "actions: unknown action resetfolder\n"
-                                                      "actions: unknown action forged\\nrecording: saved\n");
+    EXPECT_EQ(vexlo::test::untimed(testing::internal::GetCapturedStderr()),
+              "actions: unknown action Dismiss\n"
+              "actions: unknown action dismiss \n"
+              "actions: unknown action \n"
+              "actions: unknown action noSuchAction\n"
+              "actions: unknown action resetfolder\n"
+              "actions: unknown action forged\\nrecording: saved\n");
 }
 
 // A page may run only the actions of the pages; anything else is refused with a sentence and
@@ -74,7 +76,7 @@ TEST(Actions, PagesRunOnlyPageActions) {
     EXPECT_TRUE(st->settings.mic && !st->settings.clips && !st->bar_visible);
 
     const auto names = action_names();
-    EXPECT_EQ(names.size(), 49u);
+    EXPECT_EQ(names.size(), 51u);
     EXPECT_EQ(std::count(names.begin(), names.end(), "toggleMic"), 0);
 }
 

@@ -1,6 +1,7 @@
 // The program itself, run by the WebKitGTK test host with a test page in place of the bar that
 // the test drives: the camera bubble opens with its page, is dragged with xdotool and snaps to
-// a corner, and is recorded while the outline around what is recorded never is; Ctrl+Alt+D
+// a corner, and is recorded once it shows a picture while the outline around what is recorded
+// never is; Ctrl+Alt+D
 // draws into the recording; the window inlay copies a moving window into the recording and
 // follows the recorded window. Needs the test display (with its compositor), sound and session
 // bus of scripts/test.
@@ -116,10 +117,17 @@ class HelperPages : public testing::Test, protected DrivenProgram {
     vexlo::platform::x11::Monitor screen;
 };
 
-TEST_F(HelperPages, BubbleShowsItsPageSnapsToACornerAndIsRecordedButTheFrameNeverIs) {
+// The test display has no camera: the bubble shows its note, the bar says so once, and the bubble
+// stays out of the recording until its page says it shows a picture.
+TEST_F(HelperPages, BubbleSnapsToACornerIsRecordedOnlyWithAPictureAndTheFrameNeverIs) {
     drive("set", {{"key", "camera"}, {"value", true}}); // as the bar's camera button does
     std::optional<Box> bubble;
     ASSERT_TRUE(eventually([&] { return (bubble = window_box("Vexlo camera")).has_value(); }));
+    EXPECT_TRUE(eventually([&] {
+        const auto error = view()["error"];
+        return error.is_string() && error.get<std::string>().starts_with("No camera found");
+    })) << view()["error"];
+    action("dismiss");
     // The page, not a page missing from the table: the bubble's gradient inside its circle.
     EXPECT_TRUE(eventually([&] { return bubble_colour(screen_pixel(bubble->x + 104, bubble->y + 40)); }))
         << screen_pixel(bubble->x + 104, bubble->y + 40);
@@ -170,18 +178,32 @@ TEST_F(HelperPages, BubbleShowsItsPageSnapsToACornerAndIsRecordedButTheFrameNeve
     // What the program's capture reads there is what lies below the outline.
     auto capture = vexlo::platform::x11::Capture::open_monitor(screen.handle);
     ASSERT_TRUE(capture) << capture.error();
-    auto read = (*capture)->read({edge_x - screen.bounds.left, edge_y - screen.bounds.top,
-                                  edge_x - screen.bounds.left + 1, edge_y - screen.bounds.top + 1});
-    ASSERT_TRUE(read);
-    const std::uint8_t* bgrx = read->pixels.data;
-    EXPECT_FALSE(pen_red({bgrx[2], bgrx[1], bgrx[0]})) << "the outline in a captured frame";
+    auto captured = [&](int x, int y) {
+        (void)(*capture)->size(); // as a take asks before each frame, which reads the marks again
+        auto read = (*capture)->read({x - screen.bounds.left, y - screen.bounds.top,
+                                      x - screen.bounds.left + 1, y - screen.bounds.top + 1});
+        if (!read)
+            return Rgb{};
+        const std::uint8_t* bgrx = read->pixels.data;
+        return Rgb{bgrx[2], bgrx[1], bgrx[0]};
+    };
+    EXPECT_FALSE(pen_red(captured(edge_x, edge_y))) << "the outline in a captured frame";
+    const int inside_x = area.x + 8 + 104, inside_y = area.y + 8 + 40;
+    EXPECT_TRUE(bubble_colour(screen_pixel(inside_x, inside_y))) << "the bubble on the screen";
+    EXPECT_FALSE(bubble_colour(captured(inside_x, inside_y)))
+        << "the bubble with no picture in a captured frame";
+    // Its page says it shows the camera's picture: from then on it is recorded.
+    action("bubbleLive");
+    EXPECT_TRUE(eventually([&] { return bubble_colour(captured(inside_x, inside_y)); }))
+        << "the bubble in a captured frame";
     std::this_thread::sleep_for(2s);
     action("stop");
     const std::string file = saved(1);
 
-    // The bubble is in the recording, at the area's top-left corner.
+    // At the area's top-left corner: no bubble while it had no picture, the bubble at the end.
     auto frames = frames_of(file, {8 + 84, 8 + 24, 40, 40}, 2);
     ASSERT_FALSE(frames.empty()) << file;
+    EXPECT_LT(count_of(frames.front(), bubble_colour), 100) << "the bubble with no picture in the recording";
     EXPECT_GT(count_of(frames.back(), bubble_colour), 1200) << "the bubble in the recorded frame";
 }
 

@@ -13,6 +13,7 @@
 #include "app/control/shortcuts.hpp"
 #include "app/core/folders.hpp"
 #include "app/core/state.hpp"
+#include "log_lines.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "pump.hpp"
 
@@ -152,7 +153,7 @@ TEST_F(Keys, TakenCombinationKeepsThePreviousShortcut) {
 
     testing::internal::CaptureStderr();
     auto failure = set_shortcut(app, slot, "ctrl+alt+k", count);
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = vexlo::test::untimed(testing::internal::GetCapturedStderr());
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->wanted, "ctrl+alt+k");
     EXPECT_EQ(failure->previous, "ctrl+alt+j");

@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "log_lines.hpp"
 #include "shown_window.hpp"
 #include "snip/ocr.hpp"
 
@@ -39,7 +40,7 @@ std::string read_file(const fs::path& path) {
 std::optional<std::string> wait_for_log(const fs::path& log, const std::string& prefix,
                                         std::chrono::milliseconds limit) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-        std::istringstream lines(read_file(log));
+        std::istringstream lines(vexlo::test::untimed(read_file(log)));
         for (std::string line; std::getline(lines, line);)
             if (line.starts_with(prefix))
                 return line.substr(prefix.size());

@@ -41,6 +41,7 @@
 #include "base/thread.hpp"
 #include "engine/pump.hpp"
 #include "engine/session.hpp"
+#include "log_lines.hpp"
 #include "media_check.hpp"
 
 using namespace vexlo;
@@ -495,7 +496,7 @@ void run(const Row& row) {
         }
         f.check(row.expect);
         f.end_everything();
-        log = "\n" + testing::internal::GetCapturedStderr();
+        log = "\n" + vexlo::test::untimed(testing::internal::GetCapturedStderr());
     }
     if (row.expect.log) {
         EXPECT_NE(log.find(std::string("\n") + row.expect.log), std::string::npos) << log;
@@ -552,11 +553,15 @@ const Row kRows[] = {
      {.phase = "countdown", .files = {{1, File::Reserved}}}},
     // A take cancelled while its session opens keeps its reserved name until the session comes:
     // then it is finished without a file.
-    {"countdown: stop cancels", {COUNTDOWN, "stop", "ready"}, {.phase = "idle", .files = {{1, File::Gone}}}},
+    {"countdown: stop cancels",
+     {COUNTDOWN, "stop", "ready"},
+     {.phase = "idle", .files = {{1, File::Gone}}, .log = "recording: discarded /"}},
     {"countdown: toggle cancels",
      {COUNTDOWN, "toggle", "ready"},
      {.phase = "idle", .files = {{1, File::Gone}}}},
-    {"countdown: cancel", {COUNTDOWN, "cancel", "ready"}, {.phase = "idle", .files = {{1, File::Gone}}}},
+    {"countdown: cancel",
+     {COUNTDOWN, "cancel", "ready"},
+     {.phase = "idle", .files = {{1, File::Gone}}, .log = "recording: discarded /"}},
     {"countdown: discard", {COUNTDOWN, "discard", "ready"}, {.phase = "idle", .files = {{1, File::Gone}}}},
     {"countdown: cancel, then the session fails to open",
      {COUNTDOWN, "cancel", "?fail"},
@@ -650,7 +655,7 @@ const Row kRows[] = {
      {.phase = "idle", .files = {{1, File::Gone}}}},
     {"recording: discard drops the take",
      {RECORDING, "discard"},
-     {.phase = "idle", .files = {{1, File::Gone}}}},
+     {.phase = "idle", .files = {{1, File::Gone}}, .log = "recording: discarded /"}},
     {"recording: a stale dismiss keeps the bar", {"clips", RECORDING, "?dismiss"}, {.phase = "recording"}},
     {"recording: a take with no picture",
      {"start", "blank", "begin", "stop"},

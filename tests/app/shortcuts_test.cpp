@@ -6,6 +6,7 @@
 #include "app/core/state.hpp"
 #include "app/desktop/shortcut_capture.hpp"
 #include "base/log.hpp"
+#include "log_lines.hpp"
 #include "platform/desktop/main_thread.hpp"
 
 using namespace vexlo;
@@ -91,7 +92,7 @@ TEST(Shortcuts, RefusedTextIsLoggedOnceAndEscaped) {
     testing::internal::CaptureStderr();
     auto failure = set_shortcut(app, slot, forged, handler);
     auto again = set_shortcut(app, slot, forged, handler);
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = vexlo::test::untimed(testing::internal::GetCapturedStderr());
 
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->wanted, forged);

@@ -1,3 +1,7 @@
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string_view>
@@ -35,11 +39,30 @@ TEST(Log, EscapesWhatCouldBreakOrForgeALine) {
     }
 }
 
-// Every caller goes through the writer, so a device name with a line feed can't add a line.
-TEST(Log, ALineWithALineFeedAndAnEscapeStaysOneLine) {
+// Every caller goes through the writer, so a device name with a line feed can't add a line, and
+// every line starts with its time.
+TEST(Log, ALineStartsWithItsTimeAndStaysOneLine) {
     testing::internal::CaptureStderr();
     log_line("audio", "microphone {} opened", "Mic\nready\x1b[2J");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "audio: microphone Mic\\nready\\x1b[2J opened\n");
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::MatchesRegex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\\.[0-9][0-9][0-9] "
+                                      "audio: microphone Mic\\\\nready\\\\x1b\\[2J opened\n"));
+}
+
+TEST(Log, TheTimeIsLocalToTheMillisecond) {
+    const char* zone = std::getenv("TZ");
+    const std::string saved = zone ? zone : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    using namespace std::chrono;
+    const auto at = sys_days{2025y / 3 / 2} + 9h + 5min + 7s + 45ms;
+    EXPECT_EQ(log_time(at), "09:05:07.045");
+    EXPECT_EQ(log_time(at + 14h + 55min), "00:00:07.045");
+    if (zone)
+        ::setenv("TZ", saved.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 } // namespace

@@ -235,7 +235,7 @@ TEST(LibraryOutput, StandardErrorIsSiftedIntoTheLog) {
     ::waitpid(pid, &status, 0);
     ASSERT_EQ(WEXITSTATUS(status), 0);
     const auto text = read(dir / "log.txt");
-    EXPECT_NE(text.find("\nready\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" ready\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("GStreamer-Message"), std::string::npos) << text;
     const auto first = text.find("a thing went wrong");
     ASSERT_NE(first, std::string::npos) << text;

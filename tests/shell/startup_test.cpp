@@ -5,11 +5,13 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <signal.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "app/tray_bus.hpp"
 #include "base/identity.hpp"
 
 // After gtest, whose names Xlib's macros would clash with.
@@ -169,6 +171,25 @@ struct Reaper {
 };
 
 } // namespace
+
+// Asked for help, it prints its options and ends at once: no log, no window, no instance.
+TEST(Startup, HelpPrintsTheOptionsAndExits) {
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        Dir dir;
+        const auto out = dir.path / "out.txt";
+        const int status = std::system(
+            fmt::format("LOCALAPPDATA='{}' XDG_RUNTIME_DIR='{}' timeout 60 '{}' {} > '{}'", dir.path.string(),
+                        (dir.path / "run").string(), VEXLO_EXE, flag, out.string())
+                .c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const auto text = read(out);
+        EXPECT_TRUE(text.starts_with("Usage: vexlo [--tray]\n")) << text;
+        EXPECT_NE(text.find("--tray"), std::string::npos) << text;
+        EXPECT_NE(text.find("Ctrl+Alt+H"), std::string::npos) << text;
+        EXPECT_FALSE(fs::exists(dir.path / "Vexlo" / "log.txt"));
+    }
+}
 
 TEST(Startup, SecondLaunchHandsOverAndExits) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test, which starts the test display";
@@ -387,12 +408,15 @@ TEST(Startup, LosingTheSoundServerKeepsTheLengthOfThePicture) {
 }
 
 // The bar's window is mapped only once its page has drawn the pill, never as an empty window
-// whose page is still loading: at start-up, and started in the tray, at the first countdown,
-// whose bar was made hidden at start-up.
+// whose page is still loading: at start-up, and started in the tray (a panel showing it), at the
+// first countdown, whose bar was made hidden at start-up.
 TEST(Startup, TheBarIsMappedOnlyOnceItsPageHasDrawn) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr);
     for (const bool tray : {false, true}) {
         SCOPED_TRACE(tray ? "started in the tray" : "started with the bar");
+        std::optional<tray_bus::Watcher> panel;
+        if (tray)
+            panel.emplace();
         Dir dir;
         auto log = dir.path / "Vexlo" / "log.txt";
         MapWatch watch;
@@ -412,11 +436,30 @@ TEST(Startup, TheBarIsMappedOnlyOnceItsPageHasDrawn) {
         EXPECT_NE(at_map.find("window: bar drawn\n"), std::string::npos) << "mapped before drawn:\n"
                                                                          << at_map;
         if (tray) {
+            EXPECT_NE(at_map.find("recording: /"), std::string::npos) << "shown before the key:\n" << at_map;
             EXPECT_TRUE(wait_for_text(log, "recording: began\n", 60s)) << read(log);
         }
         ::kill(pid, SIGTERM);
         EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
     }
+}
+
+// Started in the tray where nothing shows a tray icon (no status-notifier host, no XEmbed
+// tray), the bar shows: hidden, nothing would say how to reach the program.
+TEST(Startup, StartedInTheTrayWithNoTrayTheBarShows) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    Dir dir;
+    auto log = dir.path / "Vexlo" / "log.txt";
+    MapWatch watch;
+    ASSERT_TRUE(watch.open());
+    pid_t pid = launch({{"LOCALAPPDATA", dir.path.string()},
+                        {"XDG_RUNTIME_DIR", (dir.path / "run").string()},
+                        {"XDG_CONFIG_HOME", (dir.path / "config").string()}},
+                       {"--tray"});
+    Reaper reaper{{pid}};
+    EXPECT_TRUE(watch.wait_mapped("Vexlo", 60s, [] {})) << read(log);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
 }
 
 // The libraries for recording, text recognition and updates, and the many each brings, are

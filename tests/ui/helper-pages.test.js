@@ -201,6 +201,13 @@ test('the bubble shows the camera mirrored and cropped, and a new shape keeps th
     video: { width: { ideal: 1280 }, height: { ideal: 720 }, frameRate: { ideal: 30 } },
   });
   assert.ok(seen.size[0] > 0 && seen.size[1] > 0);
+  // With its picture shown, the bubble asks to be recorded.
+  await holds(async () =>
+    assert.deepEqual(
+      (await calls(page)).map((c) => [c.name, c.args]),
+      [['command', { name: 'bubbleLive' }]],
+    ),
+  );
 
   const stream = await page.evaluateHandle(() => document.getElementById('video').srcObject);
   await emit(page, 'view', view({ settings: { shape: 'square' } }));
@@ -214,10 +221,10 @@ test('the bubble shows the camera mirrored and cropped, and a new shape keeps th
 
 test('without a camera, or with it refused, the bubble says so', async () => {
   const cases = [
-    ['no camera', noCamera, 'No camera found'],
-    ['refused', refused, 'Camera access was refused'],
+    ['no camera', noCamera, 'No camera found', 'missing'],
+    ['refused', refused, 'Camera access was refused', 'refused'],
   ];
-  for (const [name, h, words] of cases) {
+  for (const [name, h, words, told] of cases) {
     const page = await open('bubble/bubble.html', { h });
     await page.waitForFunction(() => !document.getElementById('note').hidden, { timeout: 60000 });
     const seen = await page.evaluate(() => ({
@@ -230,6 +237,14 @@ test('without a camera, or with it refused, the bubble says so', async () => {
     assert.ok(seen.icon, name);
     assert.equal(seen.video, '0', name);
     assert.match(seen.background, /linear-gradient\(170deg/, name);
+    // The program is told, so the bar says it once; the bubble never asks to be recorded.
+    await holds(async () =>
+      assert.deepEqual(
+        (await calls(page)).map((c) => [c.name, c.args]),
+        [['command', { name: 'bubbleNoCamera', arg: told }]],
+        name,
+      ),
+    );
     await page.close();
   }
 });
@@ -241,14 +256,17 @@ test('a left press drags the bubble and the inlay and reports the drop; other bu
   ];
   for (const [file, selector, action, width, height] of cases) {
     const page = await open(file, { width, height, viewless: file === 'inlay/inlay.html' });
+    // What the bubble says of its camera is not part of the drag.
+    const dragCalls = async () =>
+      (await calls(page)).filter((c) => !['bubbleLive', 'bubbleNoCamera'].includes(c.args?.name));
     await page.mouse.click(100, 100, { button: 'right' });
     await page.mouse.click(100, 100, { button: 'middle' });
-    assert.deepEqual(await calls(page), [], `${file}: right and middle`);
+    assert.deepEqual(await dragCalls(), [], `${file}: right and middle`);
     // The inlay's frame takes the press anywhere, over the live copy too.
     await page.mouse.click(selector === '#inlay' ? 3 : 100, 100);
     await holds(async () =>
       assert.deepEqual(
-        (await calls(page)).map((c) => [c.name, c.args.name]),
+        (await dragCalls()).map((c) => [c.name, c.args.name]),
         [
           ['fw:start_dragging', undefined],
           ['command', action],

@@ -244,6 +244,8 @@ test(
       run('xdotool', 'key', 'space');
       await until('the playhead moving', () => (playheadX(win, track) ?? from) > from + 30);
       run('import', '-window', 'root', path.join(shots, 'review-playing.png'));
+      // The video played without the web process warning into the log.
+      assert.doesNotMatch(log(), /library: .*WebKitWebProcess/);
       run('xdotool', 'key', 'space');
 
       // The start handle dragged to the middle: the trimmed copy starts on the key picture at or

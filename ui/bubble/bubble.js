@@ -10,8 +10,8 @@ const video = document.getElementById('video');
 // A shape name becomes a class name only when it is one of these; anything else is a circle.
 const SHAPES = new Set(['circle', 'rounded', 'square']);
 
-function send(name) {
-  return window.vexlo.invoke('command', { name });
+function send(name, arg) {
+  return window.vexlo.invoke('command', arg === undefined ? { name } : { name, arg });
 }
 
 function applyView(view) {
@@ -19,10 +19,12 @@ function applyView(view) {
   bubble.className = `bubble ${SHAPES.has(shape) ? shape : 'circle'}`;
 }
 
+// The program keeps a bubble without a picture out of recordings and says why in the bar.
 function showNote(error) {
-  document.getElementById('note-text').textContent =
-    error?.name === 'NotAllowedError' ? 'Camera access was refused' : 'No camera found';
+  const refused = error?.name === 'NotAllowedError';
+  document.getElementById('note-text').textContent = refused ? 'Camera access was refused' : 'No camera found';
   document.getElementById('note').hidden = false;
+  send('bubbleNoCamera', refused ? 'refused' : 'missing').catch(() => {});
 }
 
 // Once per page: a camera that cannot give 1280 × 720 at 30 frames a second opens at what it
@@ -34,7 +36,15 @@ async function openCamera() {
       audio: false,
       video: { width: { ideal: 1280 }, height: { ideal: 720 }, frameRate: { ideal: 30 } },
     });
-    video.addEventListener('loadeddata', () => video.classList.add('on'), { once: true });
+    // Recorded only from its first picture on: until then the program keeps it out of captures.
+    video.addEventListener(
+      'loadeddata',
+      () => {
+        video.classList.add('on');
+        send('bubbleLive').catch(() => {});
+      },
+      { once: true },
+    );
     video.srcObject = stream;
   } catch (error) {
     showNote(error);

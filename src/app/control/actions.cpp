@@ -11,6 +11,7 @@
 #include "app/core/folders.hpp"
 #include "app/core/publish.hpp"
 #include "app/core/state.hpp"
+#include "app/core/windows.hpp"
 #include "app/desktop/bar.hpp"
 #include "app/desktop/folder_choice.hpp"
 #include "app/desktop/updates.hpp"
@@ -173,6 +174,22 @@ void toggle_camera(App& app, const Arg&) {
         show_bar(app);
 }
 
+// The bubble's page couldn't open the camera: the bubble stays out of recordings (it is made
+// so), and the bar says why once a run, not at each opening of the bubble.
+void bubble_no_camera(App& app, const Arg& arg) {
+    const bool refused = arg && arg->is_string() && *arg == "refused";
+    {
+        auto st = app.state.lock();
+        if (st->camera_missing_told)
+            return;
+        st->camera_missing_told = true;
+        st->error = refused ? "Camera access was refused, so the camera bubble is left out of recordings."
+                            : "No camera found, so the camera bubble is left out of recordings.";
+    }
+    log_line("camera", "{}", refused ? "access refused" : "none found");
+    publish(app);
+}
+
 void check_or_install_update(App& app, const Arg&) {
     if (app.state.lock()->pending_update.has_value())
         install_update(app);
@@ -181,7 +198,7 @@ void check_or_install_update(App& app, const Arg&) {
 }
 
 // The pages send most of these; the tray menu's items run some of them too (tray_menu.cpp).
-const std::array<ActionRow, 58> kActions{{
+const std::array<ActionRow, 60> kActions{{
     {"start",
      [](App& app, const Arg& arg) {
          // Anything but a text means no source given: the last one is recorded.
@@ -210,6 +227,9 @@ const std::array<ActionRow, 58> kActions{{
     {"inlayOff", [](App& app, const Arg&) { set_inlay(app, std::nullopt); }},
     {"inlayDropped", [](App& app, const Arg&) { inlay_dropped(app); }},
     {"bubbleDropped", [](App& app, const Arg&) { bubble_dropped(app); }},
+    // The bubble shows the camera's picture: now it is recorded.
+    {"bubbleLive", [](App&, const Arg&) { show_in_capture("bubble"); }},
+    {"bubbleNoCamera", bubble_no_camera},
     {"snip",
      [](App& app, const Arg&) {
          const std::uint32_t delay = usable_count(app.state.lock()->settings, &Settings::snipDelay);

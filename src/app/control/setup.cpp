@@ -19,6 +19,7 @@
 #include "engine/gpu.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/monitors.hpp"
+#include "platform/desktop/tray.hpp"
 #include "platform/x11/capture.hpp"
 
 namespace vexlo::app {
@@ -64,17 +65,6 @@ Result<void> setup(desktop::Application& desktop) {
     app.updater = updater_config(desktop);
     deliver_mic_presence(app);
 
-    // The tray is built on the main loop's next turn, right after "ready": its pictures and menu
-    // took a fifth of the start, and the first moment needs the bar and the shortcuts only. A
-    // take begun by then shows in it, as publish brings it in line with the state.
-    desktop::MainThread::post([&app] {
-        if (auto tray = build_tray(app, [&app](std::string_view id) { on_tray_menu(app, id); }); !tray) {
-            log_line("tray", "{}", tray.error());
-            quit_app(app);
-            return;
-        }
-        publish(app);
-    });
     register_fixed_shortcuts(app);
     update_shortcuts(app);
 
@@ -91,15 +81,31 @@ Result<void> setup(desktop::Application& desktop) {
     }
     app.autostart_file.write(autostart);
     const auto& args = desktop.args();
+    // Started for the tray on a desktop that shows none, the bar shows: hidden, nothing would say
+    // the program runs or how to reach it.
+    const bool in_tray =
+        std::find(args.begin(), args.end(), "--tray") != args.end() && desktop::tray_host_present();
     if (clips)
         start_clips(app); // the bar stays hidden: clips run in the tray
-    if (clips || std::find(args.begin(), args.end(), "--tray") != args.end()) {
+    if (clips || in_tray) {
         publish(app);
         prepare_bar(app);
     } else {
         show_bar(app);
     }
 
+    // The tray is built on the main loop's next turn, right after "ready" and after the bar's
+    // window is made (show_bar and prepare_bar made that the turn's first step), so the bar's web
+    // process starts while the tray's pictures and menu are made. A take begun by then shows in
+    // it, as publish brings it in line with the state.
+    desktop::MainThread::post([&app] {
+        if (auto tray = build_tray(app, [&app](std::string_view id) { on_tray_menu(app, id); }); !tray) {
+            log_line("tray", "{}", tray.error());
+            quit_app(app);
+            return;
+        }
+        publish(app);
+    });
     start_update_checker(app);
     log_text("ready");
 

@@ -100,6 +100,7 @@ struct AppState {
     std::uint64_t take = 0;                      // numbers the recordings; a thread acts only for its own
     bool quitting = false;                       // quit_app is finishing the recording: no new take starts
     std::optional<std::uint64_t> bubble_monitor; // the RandR monitor the camera bubble sits on
+    bool camera_missing_told = false;            // the bar has said once that the camera didn't open
     // Counts the countdowns begun, restarts included: the bar counts each of them once.
     std::uint64_t countdowns = 0;
     Settings settings;

@@ -192,6 +192,11 @@ void hide_from_capture(const std::string& label) {
         x11::hide_from_capture(*id);
 }
 
+void show_in_capture(const std::string& label) {
+    if (auto id = MainThread::call([&] { return windows::x11_id(label); }))
+        x11::show_in_capture(*id);
+}
+
 std::optional<Rect> target_rect(const AppState& state) {
     if (state.phase == Phase::Idle || !state.source || state.source->kind == engine::TargetKind::Screen)
         return std::nullopt;
@@ -203,7 +208,9 @@ Result<void> create_bubble_window(App& app) {
     auto options = helper_options("bubble", "bubble/bubble.html", "Vexlo camera");
     options.width = options.height = static_cast<int>(side);
     options.camera = true; // the page opens the camera itself
-    options.recorded = true;
+    // Left out of captures until its page shows the camera's picture ("bubbleLive"): a bubble
+    // with no camera behind it is never recorded.
+    options.recorded = false;
     if (auto made = MainThread::call([&] { return windows::create(options); }); !made)
         return made;
     place_bubble(app);

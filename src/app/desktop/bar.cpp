@@ -128,7 +128,10 @@ void show_bar(App& app) {
             windows::show(kBar);
             windows::set_always_on_top(kBar, true);
         } else if (!g_bar_starting.exchange(true)) {
-            app.jobs.start("create-bar", [&app] { create_bar_window(app, false); });
+            // Made here, at once: on a thread of its own the making would wait behind whatever
+            // the main loop does next (the tray at the start), and the bar's web process
+            // starts only once it is made.
+            create_bar_window(app, false);
         }
     });
     publish(app);
@@ -137,7 +140,7 @@ void show_bar(App& app) {
 void prepare_bar(App& app) {
     MainThread::post([&app] {
         if (!windows::exists(kBar) && !g_bar_starting.exchange(true))
-            app.jobs.start("create-bar", [&app] { create_bar_window(app, true); });
+            create_bar_window(app, true);
     });
 }
 

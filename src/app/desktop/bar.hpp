@@ -16,8 +16,8 @@
 
 namespace vexlo::app {
 
-// Marks the bar visible, shows the window (creating it on a thread of its own when there is
-// none) and publishes.
+// Marks the bar visible, shows the window (creating it on the main loop's next turn when there
+// is none) and publishes.
 void show_bar(App& app);
 
 // Makes the bar window hidden, when there is none yet, so that its page is loaded and drawn by

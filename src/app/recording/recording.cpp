@@ -232,7 +232,7 @@ void stop_take(App& app, std::uint64_t take) {
     // The take ends now, not when the save thread gets to it.
     const engine::Instant at = engine::clock_now();
     std::optional<engine::CaptureSession> session;
-    std::optional<fs::path> path;
+    std::optional<fs::path> path, discarded;
     {
         auto st = app.state.lock();
         if (st->take != take)
@@ -240,6 +240,7 @@ void stop_take(App& app, std::uint64_t take) {
         if (st->phase == Phase::Countdown) {
             st->phase = Phase::Idle;
             st->begin_requested = false;
+            discarded = st->recording_path;
             if (st->recording_session) {
                 session.emplace(std::move(*st->recording_session));
                 st->recording_session.reset();
@@ -256,6 +257,8 @@ void stop_take(App& app, std::uint64_t take) {
             return;
         }
     }
+    if (discarded)
+        log_line("recording", "discarded {}", discarded->string());
     publish(app);
     if (!path) { // cancelled in the countdown: the take keeps no file
         if (session)
@@ -480,17 +483,21 @@ void stop_recording(App& app) {
 
 void cancel_recording(App& app) {
     std::optional<engine::CaptureSession> session;
+    std::optional<fs::path> path;
     {
         auto st = app.state.lock();
         if (st->phase != Phase::Countdown && st->phase != Phase::Recording && st->phase != Phase::Paused)
             return;
         st->phase = Phase::Idle;
         st->begin_requested = false;
+        path = st->recording_path;
         if (st->recording_session) {
             session.emplace(std::move(*st->recording_session));
             st->recording_session.reset();
         }
     }
+    if (path)
+        log_line("recording", "discarded {}", path->string());
     publish(app);
     // A take whose session is still opening keeps its reserved name until its start thread
     // removes it; freed now, the name could go to the next take, whose file the late session

@@ -161,6 +161,9 @@ Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv
     // painting contexts and their tile textures (about 40 MB), and the windows are still
     // composited as before, so see-through windows draw as they did.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", TRUE);
+    // Video is painted on the CPU too: the GL video sink, which WebKit looks for (and warns
+    // about when its GStreamer plugin is missing) at each player, would be no use.
+    g_setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", TRUE);
     if (!gtk_init_check(nullptr, nullptr))
         return fail("There is no display to show Vexlo on: DISPLAY isn't set or can't be opened.");
     x11::watch_server_loss(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), Application::end_without_display);

@@ -4,6 +4,7 @@
 #include <cairo.h>
 #include <fmt/format.h>
 #include <functional>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <map>
@@ -249,6 +250,30 @@ struct Tray::Impl {
 
 bool tray_shown() {
     return g_host_took_it || g_embedded;
+}
+
+bool tray_host_present() {
+    // An XEmbed tray owns the screen's system-tray selection.
+    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display)) {
+        Display* x = GDK_DISPLAY_XDISPLAY(display);
+        const std::string name = fmt::format("_NET_SYSTEM_TRAY_S{}", DefaultScreen(x));
+        if (XGetSelectionOwner(x, gdk_x11_get_xatom_by_name_for_display(display, name.c_str())) != None)
+            return true;
+    }
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus)
+        return false;
+    // Without a watcher the call fails at once (nothing is started for it); a watcher that
+    // doesn't answer costs the start half a second at most.
+    g_autoptr(GVariant) answer = g_dbus_connection_call_sync(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, nullptr);
+    if (!answer)
+        return false;
+    g_autoptr(GVariant) value = nullptr;
+    g_variant_get(answer, "(v)", &value);
+    return g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
 }
 
 Tray::Tray() : m_impl(std::make_unique<Impl>()) {}

@@ -77,6 +77,11 @@ class Tray {
 // XEmbed system tray runs. False before the tray is made. Any thread.
 bool tray_shown();
 
+// Whether this desktop has something to show a tray icon in, asked now rather than waited
+// for: a status-notifier host registered with the watcher on the session bus, or an XEmbed
+// system tray on the screen. Main thread.
+bool tray_host_present();
+
 // The picture as a PNG file's bytes. Pure apart from drawing.
 std::string tray_picture_png(TrayPicture picture);
 

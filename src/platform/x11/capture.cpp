@@ -958,4 +958,14 @@ void hide_from_capture(std::uint64_t window) {
         log_line("x11", "couldn't keep window {} out of captures", window);
 }
 
+void show_in_capture(std::uint64_t window) {
+    Display* d = thread_display();
+    if (!d)
+        return;
+    ErrorTrap trap(d);
+    XDeleteProperty(d, window, atom(d, no_capture_property));
+    if (trap.failed())
+        log_line("x11", "couldn't let window {} into captures", window);
+}
+
 } // namespace vexlo::platform::x11

@@ -77,4 +77,7 @@ class Capture {
 // environment variable VEXLO_SHOW_BAR_IN_CAPTURE is set. Any thread.
 void hide_from_capture(std::uint64_t window);
 
+// Takes the mark off again: captures show the window. Any thread.
+void show_in_capture(std::uint64_t window);
+
 } // namespace vexlo::platform::x11
