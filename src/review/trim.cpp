@@ -38,7 +38,14 @@ std::int64_t to_units(double seconds) {
         return std::numeric_limits<std::int64_t>::max();
     if (units <= -9.2233720368547758e18)
         return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(units);
+    return std::llround(units);
+}
+
+std::vector<double> trim_starts(const fs::path& source) {
+    std::vector<double> seconds;
+    for (std::int64_t units : platform::media::copy_starts(source))
+        seconds.push_back(static_cast<double>(units) / 1e7);
+    return seconds;
 }
 
 Result<double> trim_recording(const TrimJob& job) {

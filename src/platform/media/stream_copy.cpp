@@ -45,6 +45,14 @@ class Copy {
     AVFormatContext* m_output;
 };
 
+// The packet's time in 100-ns units; none when it carries no time.
+std::optional<std::int64_t> media_time(const AVFormatContext* input, const AVPacket& packet) {
+    const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if (stamp == AV_NOPTS_VALUE)
+        return std::nullopt;
+    return av_rescale_q(stamp, input->streams[packet.stream_index]->time_base, media_time_base);
+}
+
 } // namespace
 
 Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& source,
@@ -113,12 +121,12 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
         }
         auto track = std::find_if(tracks.begin(), tracks.end(),
                                   [&](const Track& t) { return t.in == packet->stream_index; });
-        const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        if (track == tracks.end() || track->ended || stamp == AV_NOPTS_VALUE) {
+        const auto stamp = media_time(input, *packet);
+        if (track == tracks.end() || track->ended || !stamp) {
             av_packet_unref(packet.get());
             continue;
         }
-        const std::int64_t time = av_rescale_q(stamp, input->streams[track->in]->time_base, media_time_base);
+        const std::int64_t time = *stamp;
         if (time >= end_100ns) {
             track->ended = true;
             input->streams[track->in]->discard = AVDISCARD_ALL;
@@ -164,6 +172,31 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
     if (auto finished = finish_mp4(output.get()); !finished)
         return fail(finished.error());
     return base;
+}
+
+std::vector<std::int64_t> copy_starts(const std::filesystem::path& source) {
+    std::vector<std::int64_t> starts;
+    auto opened = open_input(source);
+    PacketPtr packet(av_packet_alloc());
+    if (!opened || !packet)
+        return starts;
+    AVFormatContext* input = opened->get();
+    // The stream copy_range takes; of it only the key frames are read, the rest is skipped unread.
+    int video = -1;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const bool take = video < 0 && input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        if (take)
+            video = static_cast<int>(i);
+        input->streams[i]->discard = take ? AVDISCARD_NONKEY : AVDISCARD_ALL;
+    }
+    while (video >= 0 && av_read_frame(input, packet.get()) >= 0) {
+        if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY)) {
+            if (auto time = media_time(input, *packet))
+                starts.push_back(*time);
+        }
+        av_packet_unref(packet.get());
+    }
+    return starts;
 }
 
 } // namespace vexlo::platform::media

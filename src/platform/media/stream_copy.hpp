@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -26,5 +27,10 @@ namespace vexlo::platform::media {
                                                              const std::filesystem::path& target,
                                                              std::int64_t start_100ns,
                                                              std::int64_t end_100ns);
+
+// Where a copy of `source` can begin: the times of its first video stream's key frames, in file
+// order (100-ns units, the times copy_range compares with its start). Empty when the file can't
+// be read or has no video. Reads the file's key frames only; any thread.
+std::vector<std::int64_t> copy_starts(const std::filesystem::path& source);
 
 } // namespace vexlo::platform::media
