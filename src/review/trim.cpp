@@ -20,6 +20,8 @@ namespace {
 
 // The job's copy, made into `part`. Answers where it begins in the source, in 100-ns units.
 Result<std::int64_t> copy_into(const fs::path& part, const TrimJob& job) {
+    if (!platform::media::is_mp4_file(job.source))
+        return fail(std::string(kNotARecording));
     auto begun = platform::media::copy_range(job.source, part, to_units(job.start), to_units(job.end));
     if (!begun)
         return fail(fmt::format("Couldn't trim it: {}", begun.error()));

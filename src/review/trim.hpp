@@ -11,6 +11,7 @@
 namespace vexlo::review {
 
 inline constexpr std::string_view kKeepHalfSecond = "Keep at least half a second.";
+inline constexpr std::string_view kNotARecording = "That file isn't a recording, so it can't be trimmed.";
 inline constexpr std::string_view kNoVideoThere = "There's no video in that part of the recording.";
 
 // Seconds to 100-ns units: rounded to the nearest unit, so that a key frame's time sent back in

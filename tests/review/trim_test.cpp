@@ -258,11 +258,19 @@ TEST(Trim, FailuresLeaveNoFile) {
     }
     EXPECT_EQ(read_bytes(dir / "Talk (trimmed).mp4"), "another trim's copy");
 
+    // What isn't a recording is refused, a picture (which the reader would take as one frame
+    // of video) as much as a file of no known kind.
     write_bytes(dir / "Broken.mp4", "not a video");
-    auto broken = save_trimmed_copy(dir / "Broken.mp4", 0, 2);
-    ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().starts_with("Couldn't trim it: ")) << broken.error();
-    EXPECT_FALSE(fs::exists(dir / "Broken (trimmed).mp4"));
+    ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:size=64x64", "-frames:v", "1",
+                     "-c:v", "png", "-f", "image2pipe", (dir / "Picture.mp4").string()}));
+    for (const char* name : {"Broken", "Picture"}) {
+        SCOPED_TRACE(name);
+        auto got = save_trimmed_copy(dir / fmt::format("{}.mp4", name), 0, 2);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), kNotARecording);
+        EXPECT_FALSE(fs::exists(dir / fmt::format("{} (trimmed).mp4", name)));
+        EXPECT_FALSE(fs::exists(dir / fmt::format("{} (trimmed).part", name)));
+    }
 }
 
 // A still screen records few pictures: at two a second, a copy from 1.89 s of 3.77 s begins at the

@@ -1,6 +1,7 @@
 #include "platform/media/stream_copy.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "platform/media/ffmpeg.hpp"
@@ -172,6 +173,12 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
     if (auto finished = finish_mp4(output.get()); !finished)
         return fail(finished.error());
     return base;
+}
+
+bool is_mp4_file(const std::filesystem::path& source) {
+    auto opened = open_input(source);
+    // The demuxer of the MP4 family, named after all of its kinds.
+    return opened && std::string_view((*opened)->iformat->name).starts_with("mov,");
 }
 
 std::vector<std::int64_t> copy_starts(const std::filesystem::path& source) {

@@ -20,6 +20,10 @@
 
 namespace vexlo::platform::media {
 
+// Whether `source` is an MP4 (or QuickTime) file by its contents, as every recording is; a
+// picture or another kind of file given the name ".mp4" is not. Any thread.
+bool is_mp4_file(const std::filesystem::path& source);
+
 // Copies `start_100ns` to `end_100ns` (source times, 100-ns units) of `source` into `target`.
 // Answers where the copy begins in the source, or none when the source has no video or no
 // video picture lies in the range.
