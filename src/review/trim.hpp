@@ -20,7 +20,7 @@ std::int64_t to_units(double seconds);
 
 // The times in seconds a trimmed copy of `source` can begin at (its video key frames, in order):
 // a copy asked to start at t begins at the last of them at or before t, else at the first.
-// Empty when the file can't be read. Reads the file's key frames; any thread.
+// Empty when the file can't be read. Any thread.
 std::vector<double> trim_starts(const std::filesystem::path& source);
 
 struct TrimJob {

@@ -84,6 +84,25 @@ TEST(Trim, ACopyBeginsAndEndsWhereTheReviewPageSays) {
     for (std::size_t i = 0; i < starts.size(); ++i)
         EXPECT_NEAR(starts[i], i == 0 ? 0 : i + 0.0098, 1e-9) << i;
     EXPECT_TRUE(trim_starts(dir / "Gone.mp4").empty());
+    // Where the file's index can't be trusted for the pictures' times (reordered pictures), the
+    // key frames are read: either way the list is the key pictures' own times.
+    const auto reordered = dir / "Reordered.mp4";
+    ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-t", "4",
+                     "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "30", reordered.string()}));
+    for (const auto& file : {source, reordered}) {
+        SCOPED_TRACE(file.filename().string());
+        std::vector<double> keys;
+        const json probed = probe(file, {"-select_streams", "v", "-show_packets"});
+        for (const auto& packet : probed["packets"]) {
+            if (packet["flags"].get<std::string>().starts_with("K"))
+                keys.push_back(number(packet["pts_time"]));
+        }
+        std::sort(keys.begin(), keys.end());
+        const auto listed = trim_starts(file);
+        ASSERT_EQ(listed.size(), keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            EXPECT_NEAR(listed[i], keys[i], 1e-6) << i;
+    }
 
     const auto original = pictures(source);
     ASSERT_EQ(original.size(), 180u);

@@ -54,6 +54,75 @@ std::optional<std::int64_t> media_time(const AVFormatContext* input, const AVPac
     return av_rescale_q(stamp, input->streams[packet.stream_index]->time_base, media_time_base);
 }
 
+// The first video stream, the one copy_range takes; -1 for none. The others are left unread.
+int take_video(AVFormatContext* input, AVDiscard video_discard) {
+    int video = -1;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const bool take = video < 0 && input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        if (take)
+            video = static_cast<int>(i);
+        input->streams[i]->discard = take ? video_discard : AVDISCARD_ALL;
+    }
+    return video;
+}
+
+// The key frames' times from the reader's index, which an MP4 file's headers fill on opening:
+// no picture is read, which for an hour's recording saves reading the whole file. Taken only
+// where the index's times are the pictures' own: no reordered pictures, and the first picture
+// read at the index's first time. None otherwise.
+std::optional<std::vector<std::int64_t>> indexed_starts(const std::filesystem::path& source) {
+    auto opened = open_input(source);
+    PacketPtr packet(av_packet_alloc());
+    if (!opened || !packet)
+        return std::nullopt;
+    AVFormatContext* input = opened->get();
+    const int video = take_video(input, AVDISCARD_DEFAULT);
+    if (video < 0)
+        return std::nullopt;
+    AVStream* stream = input->streams[video];
+    const int count = avformat_index_get_entries_count(stream);
+    if (count <= 0 || stream->codecpar->video_delay > 0)
+        return std::nullopt;
+    auto index_time = [&](const AVIndexEntry* entry) {
+        return av_rescale_q(entry->timestamp, stream->time_base, media_time_base);
+    };
+    std::optional<std::int64_t> first;
+    while (!first && av_read_frame(input, packet.get()) >= 0) {
+        if (packet->stream_index == video)
+            first = media_time(input, *packet).value_or(-1);
+        av_packet_unref(packet.get());
+    }
+    if (!first || *first != index_time(avformat_index_get_entry(stream, 0)))
+        return std::nullopt;
+    std::vector<std::int64_t> starts;
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry && (entry->flags & AVINDEX_KEYFRAME))
+            starts.push_back(index_time(entry));
+    }
+    return starts;
+}
+
+// The key frames' times read from the pictures themselves, every one of them as copy_range reads
+// them: skipping pictures unread upsets the times of reordered ones.
+std::vector<std::int64_t> read_starts(const std::filesystem::path& source) {
+    std::vector<std::int64_t> starts;
+    auto opened = open_input(source);
+    PacketPtr packet(av_packet_alloc());
+    if (!opened || !packet)
+        return starts;
+    AVFormatContext* input = opened->get();
+    const int video = take_video(input, AVDISCARD_DEFAULT);
+    while (video >= 0 && av_read_frame(input, packet.get()) >= 0) {
+        if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY)) {
+            if (auto time = media_time(input, *packet))
+                starts.push_back(*time);
+        }
+        av_packet_unref(packet.get());
+    }
+    return starts;
+}
+
 } // namespace
 
 Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& source,
@@ -182,28 +251,9 @@ bool is_mp4_file(const std::filesystem::path& source) {
 }
 
 std::vector<std::int64_t> copy_starts(const std::filesystem::path& source) {
-    std::vector<std::int64_t> starts;
-    auto opened = open_input(source);
-    PacketPtr packet(av_packet_alloc());
-    if (!opened || !packet)
-        return starts;
-    AVFormatContext* input = opened->get();
-    // The stream copy_range takes; of it only the key frames are read, the rest is skipped unread.
-    int video = -1;
-    for (unsigned i = 0; i < input->nb_streams; ++i) {
-        const bool take = video < 0 && input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
-        if (take)
-            video = static_cast<int>(i);
-        input->streams[i]->discard = take ? AVDISCARD_NONKEY : AVDISCARD_ALL;
-    }
-    while (video >= 0 && av_read_frame(input, packet.get()) >= 0) {
-        if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY)) {
-            if (auto time = media_time(input, *packet))
-                starts.push_back(*time);
-        }
-        av_packet_unref(packet.get());
-    }
-    return starts;
+    if (auto indexed = indexed_starts(source))
+        return *indexed;
+    return read_starts(source);
 }
 
 } // namespace vexlo::platform::media

@@ -34,7 +34,8 @@ bool is_mp4_file(const std::filesystem::path& source);
 
 // Where a copy of `source` can begin: the times of its first video stream's key frames, in file
 // order (100-ns units, the times copy_range compares with its start). Empty when the file can't
-// be read or has no video. Reads the file's key frames only; any thread.
+// be read or has no video. Taken from the file's index where it can be, else read from its key
+// frames; any thread.
 std::vector<std::int64_t> copy_starts(const std::filesystem::path& source);
 
 } // namespace vexlo::platform::media
