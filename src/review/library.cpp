@@ -130,7 +130,7 @@ std::vector<RecentItem> list_recent(const fs::path& folder) {
         item.path = path_key(file.path);
         item.modified = std::max<std::int64_t>(file.modified_ns / 1'000'000, 0);
         item.megabytes = static_cast<double>(file.bytes) / 1'000'000;
-        item.transcript = path_exists(srt_path(file.path));
+        item.transcript = has_transcript_file(file.path);
         items.push_back(std::move(item));
     }
     return items;

@@ -58,6 +58,22 @@ std::error_code last_error() {
     return {errno, std::generic_category()};
 }
 
+// The longest file name the folder takes, in bytes.
+std::size_t name_limit(const fs::path& folder) {
+    const long max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return max > 0 ? static_cast<std::size_t>(max) : 255;
+}
+
+// `stem` cut to at most `bytes` bytes, never inside a UTF-8 character.
+std::string cut_stem(std::string stem, std::size_t bytes) {
+    if (stem.size() <= bytes)
+        return stem;
+    while (bytes > 0 && (static_cast<unsigned char>(stem[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    stem.resize(bytes);
+    return stem;
+}
+
 } // namespace
 
 bool is_mp4(const fs::path& path) {
@@ -163,9 +179,12 @@ Result<fs::path> rename_recording_file(const fs::path& path, std::string_view na
 std::expected<fs::path, std::error_code> derived_copy_path(const fs::path& source, std::string_view label) {
     const std::string stem = source.stem().string();
     const fs::path folder = source.parent_path();
+    const std::size_t limit = name_limit(folder);
     for (unsigned i = 1;; ++i) {
-        const fs::path candidate = folder / (i == 1 ? fmt::format("{} ({}).mp4", stem, label)
-                                                    : fmt::format("{} ({} {}).mp4", stem, label, i));
+        const std::string tail = i == 1 ? fmt::format(" ({})", label) : fmt::format(" ({} {})", label, i);
+        // The copy is written as "<name>.part", the longest of the names it goes by.
+        const std::size_t room = limit > tail.size() + 5 ? limit - tail.size() - 5 : 0;
+        const fs::path candidate = folder / (cut_stem(stem, room) + tail + ".mp4");
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);

@@ -70,7 +70,9 @@ std::error_code rename_file(const std::filesystem::path& from, const std::filesy
 
 // A free name beside `source` for a copy labelled `label`: "<stem> (<label>).mp4", then
 // "<stem> (<label> 2).mp4", ... The name is reserved by creating the empty file, so two copies
-// made at once never share it; the caller fills it or removes it.
+// made at once never share it; the caller fills it or removes it. A stem too long for the folder's
+// name limit is shortened (never inside a UTF-8 character) so the name, and the ".part" file the
+// copy is written as, fit.
 [[nodiscard]] std::expected<std::filesystem::path, std::error_code>
 derived_copy_path(const std::filesystem::path& source, std::string_view label);
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
+#include <sys/stat.h>
 
 #include "base/files.hpp"
 #include "review/text.hpp"
@@ -172,6 +173,11 @@ std::vector<Line> parse_srt(std::string_view text) {
             lines.push_back(std::move(*line));
     }
     return lines;
+}
+
+bool has_transcript_file(const fs::path& recording) {
+    struct stat info {};
+    return ::lstat(srt_path(recording).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 Result<std::optional<std::vector<Line>>> read_transcript(const fs::path& recording) {

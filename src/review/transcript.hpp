@@ -18,6 +18,10 @@ namespace vexlo::review {
 std::filesystem::path srt_path(const std::filesystem::path& recording);
 std::filesystem::path txt_path(const std::filesystem::path& recording);
 
+// Whether the recording has a transcript that read_transcript opens: its .srt is a file of its
+// own (not a link, a pipe or a folder). Lists show it the same way the review window opens it.
+bool has_transcript_file(const std::filesystem::path& recording);
+
 // "hh:mm:ss,mmm" for a time in seconds: negative and not-a-number are 0, hours may pass 99.
 std::string srt_time(double seconds);
 

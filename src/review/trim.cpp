@@ -20,6 +20,8 @@ namespace {
 
 // The job's copy, made into `part`. Answers where it begins in the source, in 100-ns units.
 Result<std::int64_t> copy_into(const fs::path& part, const TrimJob& job) {
+    if (!platform::media::is_mp4_file(job.source))
+        return fail(std::string(kNotARecording));
     auto begun = platform::media::copy_range(job.source, part, to_units(job.start), to_units(job.end));
     if (!begun)
         return fail(fmt::format("Couldn't trim it: {}", begun.error()));
@@ -38,7 +40,14 @@ std::int64_t to_units(double seconds) {
         return std::numeric_limits<std::int64_t>::max();
     if (units <= -9.2233720368547758e18)
         return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(units);
+    return std::llround(units);
+}
+
+std::vector<double> trim_starts(const fs::path& source) {
+    std::vector<double> seconds;
+    for (std::int64_t units : platform::media::copy_starts(source))
+        seconds.push_back(static_cast<double>(units) / 1e7);
+    return seconds;
 }
 
 Result<double> trim_recording(const TrimJob& job) {

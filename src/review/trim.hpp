@@ -4,16 +4,24 @@
 // stream ends before its first sample at or after the end. The source is never changed.
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "base/result.hpp"
 
 namespace vexlo::review {
 
 inline constexpr std::string_view kKeepHalfSecond = "Keep at least half a second.";
+inline constexpr std::string_view kNotARecording = "That file isn't a recording, so it can't be trimmed.";
 inline constexpr std::string_view kNoVideoThere = "There's no video in that part of the recording.";
 
-// Seconds to 100-ns units: the fraction cut off, saturated, not-a-number as 0.
+// Seconds to 100-ns units: rounded to the nearest unit, so that a key frame's time sent back in
+// seconds names that key frame again; saturated, not-a-number as 0.
 std::int64_t to_units(double seconds);
+
+// The times in seconds a trimmed copy of `source` can begin at (its video key frames, in order):
+// a copy asked to start at t begins at the last of them at or before t, else at the first.
+// Empty when the file can't be read. Any thread.
+std::vector<double> trim_starts(const std::filesystem::path& source);
 
 struct TrimJob {
     std::filesystem::path source;

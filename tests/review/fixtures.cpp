@@ -81,8 +81,8 @@ std::vector<std::string> test_inputs(const RecordingSpec& spec) {
 void make_recording(const fs::path& path, const RecordingSpec& spec) {
     static std::mutex lock;
     static std::map<std::string, fs::path> made;
-    const std::string key = fmt::format("{}-{}-{}-{}-{}-{}", spec.seconds, spec.video, spec.audio,
-                                        spec.sample_rate, spec.channels, spec.size);
+    const std::string key = fmt::format("{}-{}-{}-{}-{}-{}-{}", spec.seconds, spec.video, spec.audio,
+                                        spec.sample_rate, spec.channels, spec.size, spec.key_lag);
     std::scoped_lock guard(lock);
     auto it = made.find(key);
     if (it == made.end()) {
@@ -91,6 +91,11 @@ void make_recording(const fs::path& path, const RecordingSpec& spec) {
         const auto inputs = test_inputs(spec);
         argv.insert(argv.end(), inputs.begin(), inputs.end());
         argv.insert(argv.end(), {"-t", fmt::format("{}", spec.seconds)});
+        if (spec.video && spec.key_lag > 0)
+            argv.insert(argv.end(),
+                        {"-vf", fmt::format("settb=1/10000000,setpts=N/30/TB+gt(N\\,0)*{}/TB", spec.key_lag),
+                         "-fps_mode", "passthrough", "-enc_time_base", "1/10000000", "-video_track_timescale",
+                         "10000000"});
         if (spec.video)
             argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-bf",
                                      "0", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0",

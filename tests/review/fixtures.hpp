@@ -26,6 +26,9 @@ struct RecordingSpec {
     int sample_rate = 48000;
     int channels = 2;
     std::string size = "320x240";
+    // Every picture after the first comes this many seconds late, as a capture's do, so the key
+    // frames fall just after the whole seconds (1.0098, 2.0098, ...) rather than on them.
+    double key_lag = 0;
 };
 
 // The ffmpeg options that read `spec`'s test pictures (testsrc2 at 30 fps) and tone (1 kHz) as

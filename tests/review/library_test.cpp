@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 
 #include "fixtures.hpp"
@@ -149,6 +150,19 @@ TEST(Library, SpecialFilesInPlaceOfARecordingAreRefusedAtOnce) {
         EXPECT_FALSE(vexlo::platform::media::MediaFile::open(dir / name));
         EXPECT_FALSE(load_transcript(dir / name));
     }
+
+    // The list says "has a transcript" only where the review window opens one.
+    make_recording(dir / "piped.mp4", {.seconds = 1});
+    make_recording(dir / "linked.mp4", {.seconds = 1});
+    ASSERT_EQ(::mkfifo((dir / "piped.srt").c_str(), 0600), 0);
+    fs::create_symlink(dir / "real.srt", dir / "linked.srt");
+    std::map<std::string, bool> listed;
+    for (const auto& item : list_recent(dir))
+        listed[item.name] = item.transcript;
+    EXPECT_EQ(listed["real"], true);
+    EXPECT_EQ(listed["piped"], false);
+    EXPECT_EQ(listed["linked"], false);
+    EXPECT_FALSE(load_transcript(dir / "linked.mp4"));
 }
 
 // A file is read again only when its size or modification time changed.

@@ -223,6 +223,7 @@ TEST_F(RecordingCommands, TheReviewedRecordingFollowsRenameAndDelete) {
     EXPECT_EQ(info["name"], "Talk");
     EXPECT_NEAR(info["seconds"].get<double>(), 3.0, 0.1);
     EXPECT_TRUE(info["transcript"].is_null());
+    EXPECT_EQ(info["copyStarts"], json::parse("[0, 1, 2]")) << "the key frames a trimmed copy can begin at";
 
     ASSERT_TRUE(vexlo::review::write_transcript(
         rec / "Talk.mp4", std::vector<vexlo::review::Line>{{0.5, 1.5, "<b>hi</b>"}, {2, 2.5, "there"}}));

@@ -260,3 +260,35 @@ TEST(RecordingPaths, DerivedCopyNames) {
 
     EXPECT_FALSE(derived_copy_path(dir / "no-such-folder" / "x.mp4", "trimmed"));
 }
+
+// A name near the file system's limit (255 bytes) leaves no room for the label: the stem is
+// shortened, never inside a character, so the copy and the ".part" file it is written as fit.
+TEST(RecordingPaths, DerivedCopyNamesFitTheNameLimit) {
+    const auto dir = scratch("derived-long");
+    auto e_acute = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += "\xc3\xa9";
+        return s;
+    };
+    const struct {
+        const char* name;
+        std::string stem, first, second; // the stems of the first and the second copy
+    } cases[] = {
+        {"ASCII", std::string(248, 'a'), std::string(240, 'a'), std::string(238, 'a')},
+        {"two-byte characters", "aaaaa" + e_acute(121), "aaaaa" + e_acute(117), "aaaaa" + e_acute(116)},
+        {"short enough", std::string(200, 'b'), std::string(200, 'b'), std::string(200, 'b')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = dir / (c.stem + ".mp4");
+        write_bytes(source, "x");
+        auto first = derived_copy_path(source, "trimmed");
+        ASSERT_TRUE(first) << first.error().message();
+        EXPECT_EQ(*first, dir / (c.first + " (trimmed).mp4"));
+        auto second = derived_copy_path(source, "trimmed");
+        ASSERT_TRUE(second) << second.error().message();
+        EXPECT_EQ(*second, dir / (c.second + " (trimmed 2).mp4"));
+        EXPECT_TRUE(fs::exists(*second));
+    }
+}

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 
@@ -45,7 +46,94 @@ Packets packets(const fs::path& file) {
     return p;
 }
 
+// The decoded pictures of the file's video, in order: each one's time in seconds and the
+// digest of its pixels.
+std::vector<std::pair<double, std::string>> pictures(const fs::path& file) {
+    std::vector<std::pair<double, std::string>> out;
+    // Every decoded picture with its own time: no frame rate is imposed on the way out.
+    const auto md5 = run({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v", "-fps_mode",
+                          "passthrough", "-enc_time_base", "-1", "-f", "framemd5", "-"});
+    if (!md5)
+        return out;
+    double unit = 0;
+    std::istringstream lines(*md5);
+    for (std::string line; std::getline(lines, line);) {
+        int num = 0, den = 0;
+        if (std::sscanf(line.c_str(), "#tb 0: %d/%d", &num, &den) == 2)
+            unit = static_cast<double>(num) / den;
+        long long dts = 0, pts = 0, duration = 0, size = 0;
+        char hash[33] = {};
+        if (line[0] != '#' && std::sscanf(line.c_str(), "0, %lld, %lld, %lld, %lld, %32s", &dts, &pts,
+                                          &duration, &size, hash) == 5)
+            out.emplace_back(static_cast<double>(pts) * unit, hash);
+    }
+    return out;
+}
+
 } // namespace
+
+// A capture's key frames fall just after the whole seconds. The review page keeps its start on
+// the times trim_starts lists, so a copy must begin on exactly the picture the page shows at
+// that time, end with the last one before the page's end, and last as long as the page keeps.
+TEST(Trim, ACopyBeginsAndEndsWhereTheReviewPageSays) {
+    const auto dir = scratch("trim-listed");
+    const auto source = dir / "Talk.mp4";
+    make_recording(source, {.seconds = 6, .key_lag = 0.0098});
+    const auto starts = trim_starts(source);
+    ASSERT_EQ(starts.size(), 6u);
+    for (std::size_t i = 0; i < starts.size(); ++i)
+        EXPECT_NEAR(starts[i], i == 0 ? 0 : i + 0.0098, 1e-9) << i;
+    EXPECT_TRUE(trim_starts(dir / "Gone.mp4").empty());
+    // Where the file's index can't be trusted for the pictures' times (reordered pictures), the
+    // key frames are read: either way the list is the key pictures' own times.
+    const auto reordered = dir / "Reordered.mp4";
+    ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-t", "4",
+                     "-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "30", reordered.string()}));
+    for (const auto& file : {source, reordered}) {
+        SCOPED_TRACE(file.filename().string());
+        std::vector<double> keys;
+        const json probed = probe(file, {"-select_streams", "v", "-show_packets"});
+        for (const auto& packet : probed["packets"]) {
+            if (packet["flags"].get<std::string>().starts_with("K"))
+                keys.push_back(number(packet["pts_time"]));
+        }
+        std::sort(keys.begin(), keys.end());
+        const auto listed = trim_starts(file);
+        ASSERT_EQ(listed.size(), keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            EXPECT_NEAR(listed[i], keys[i], 1e-6) << i;
+    }
+
+    const auto original = pictures(source);
+    ASSERT_EQ(original.size(), 180u);
+    const struct {
+        double asked, end;
+    } cases[] = {{2.0, 5.0}, {2.0098, 5.0}, {3.5, 5.9}, {0.3, 2}, {4.2, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} to {}", c.asked, c.end));
+        // What the page shows and sends: the last listed start at or before the one asked for.
+        const double start = *std::prev(std::upper_bound(starts.begin(), starts.end(), c.asked));
+        const auto target = dir / "copy.mp4";
+        auto begun = trim_recording({source, target, start, c.end});
+        ASSERT_TRUE(begun) << begun.error();
+        EXPECT_DOUBLE_EQ(*begun, start);
+
+        const auto copy = pictures(target);
+        std::vector<std::string> kept;
+        for (const auto& [t, hash] : original) {
+            if (t >= start - 1e-9 && t < c.end)
+                kept.push_back(hash);
+        }
+        ASSERT_FALSE(copy.empty());
+        EXPECT_EQ(copy.front().first, 0);
+        std::vector<std::string> got;
+        for (const auto& picture : copy)
+            got.push_back(picture.second);
+        EXPECT_EQ(got, kept);
+        // The last picture is shown until the page's end (or the recording's), a frame at most.
+        EXPECT_NEAR(copy.back().first + 1.0 / 30, std::min(c.end, 6.0098) - start, 1.0 / 30 + 1e-6);
+    }
+}
 
 // What Vexlo writes beside a recording is the user's: a trimmed copy and a transcript follow
 // the umask, and a transcript written again keeps the mode the user gave it.
@@ -189,11 +277,19 @@ TEST(Trim, FailuresLeaveNoFile) {
     }
     EXPECT_EQ(read_bytes(dir / "Talk (trimmed).mp4"), "another trim's copy");
 
+    // What isn't a recording is refused, a picture (which the reader would take as one frame
+    // of video) as much as a file of no known kind.
     write_bytes(dir / "Broken.mp4", "not a video");
-    auto broken = save_trimmed_copy(dir / "Broken.mp4", 0, 2);
-    ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().starts_with("Couldn't trim it: ")) << broken.error();
-    EXPECT_FALSE(fs::exists(dir / "Broken (trimmed).mp4"));
+    ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:size=64x64", "-frames:v", "1",
+                     "-c:v", "png", "-f", "image2pipe", (dir / "Picture.mp4").string()}));
+    for (const char* name : {"Broken", "Picture"}) {
+        SCOPED_TRACE(name);
+        auto got = save_trimmed_copy(dir / fmt::format("{}.mp4", name), 0, 2);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), kNotARecording);
+        EXPECT_FALSE(fs::exists(dir / fmt::format("{} (trimmed).mp4", name)));
+        EXPECT_FALSE(fs::exists(dir / fmt::format("{} (trimmed).part", name)));
+    }
 }
 
 // A still screen records few pictures: at two a second, a copy from 1.89 s of 3.77 s begins at the

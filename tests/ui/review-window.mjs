@@ -2,9 +2,10 @@
 // would: a recording of another program's orange window made with Ctrl+Alt+R, "Trim" on the
 // saved pill opens the window on it, titled with its name, at least its smallest size; the video
 // shows the recorded picture and plays (its playhead moves); the start handle dragged to the
-// middle and "Save trimmed copy" give a shorter copy; captions turned on give a captioned copy
-// of the kept part. The track, its handles and the save button are found on the screen by their
-// red; the captions switch by where Chromium puts it beside the track.
+// middle settles where a copy can begin, and "Save trimmed copy" gives a copy as long as it
+// says; captions turned on give a captioned copy of the kept part. The track, its handles and
+// the save button are found on the screen by their red; the captions switch by where Chromium
+// puts it beside the track.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -248,9 +249,9 @@ test(
       assert.doesNotMatch(log(), /library: .*WebKitWebProcess/);
       run('xdotool', 'key', 'space');
 
-      // The start handle dragged to the middle: the trimmed copy starts on the key picture at or
-      // before it, so it keeps at least what lies after the handle (less a little for the pixel the
-      // handle lands on), and is shorter than the recording.
+      // The start handle dragged to the middle settles on the key picture at or before it, where a
+      // copy can begin (about a second apart): the trimmed copy is as long as the handle's place
+      // says, and shorter than the recording.
       const length = seconds(recording);
       const shot = grab(win);
       const handles = runs(shot, track.top - 2, track.left - 10, track.right + 10, isRed);
@@ -258,19 +259,25 @@ test(
       const startHandle = [(handles[0][0] + handles[0][1]) / 2, track.top + 10];
       const middle = track.left + (track.right - track.left) / 2;
       await drag(startHandle, [middle, track.top + 10]);
-      await until('the start handle in the middle', () =>
-        runs(grab(win), track.top - 2, track.left - 10, track.right + 10, isRed).some(
-          ([a, b]) => a - 3 <= middle && middle <= b + 3,
-        ),
-      );
-      const start = ((middle - track.left) / (track.right - track.left)) * length;
+      // Key pictures come a little over a second apart at most.
+      const second = (track.right - track.left) / length;
+      // Read until two looks agree, so a frame drawn during the drag isn't taken for its end.
+      let seen = null;
+      const placed = await until('the start handle at or a little before the middle', () => {
+        const [a, b] = runs(grab(win), track.top - 2, track.left - 10, track.right + 10, isRed)[0] ?? [];
+        const now = a - 3 <= middle && b + 3 >= middle - 1.3 * second ? (a + b) / 2 : null;
+        const settled = now !== null && now === seen;
+        seen = now;
+        return settled ? now : null;
+      });
+      const start = ((placed - track.left) / (track.right - track.left)) * length;
       run('import', '-window', 'root', path.join(shots, 'review-trimmed.png'));
       await click(...(await until('the save button', () => findSave(win, track))));
       const trimmed = await until('the trimmed copy', () => mp4s(out).find((f) => f.includes('(trimmed)')));
       const trimmedSeconds = await finished('the whole trimmed copy', path.join(out, trimmed));
       assert.ok(
-        trimmedSeconds >= length - start - 0.15 && trimmedSeconds < length - 0.5,
-        `a copy of ${trimmedSeconds} s from ${start} s of ${length} s`,
+        Math.abs(trimmedSeconds - (length - start)) < 0.15 && trimmedSeconds < length - 0.5,
+        `a copy of ${trimmedSeconds} s from the handle at ${start} s of ${length} s`,
       );
 
       // Captions on, and the same part saved with them drawn in.
@@ -286,8 +293,8 @@ test(
       const captioned = await until('the captioned copy', () => mp4s(out).find((f) => f.includes('(captioned)')));
       const captionedSeconds = await finished('the whole captioned copy', path.join(out, captioned));
       assert.ok(
-        Math.abs(captionedSeconds - (length - start)) < 0.2,
-        `a captioned copy of ${captionedSeconds} s from ${start} s of ${length} s`,
+        Math.abs(captionedSeconds - trimmedSeconds) < 0.2,
+        `a captioned copy of ${captionedSeconds} s, the trimmed one of ${trimmedSeconds} s`,
       );
       run('import', '-window', 'root', path.join(shots, 'review-captioned.png'));
     } finally {

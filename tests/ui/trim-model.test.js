@@ -6,6 +6,8 @@ import {
   formatLong,
   formatShort,
   clampStart,
+  placeStart,
+  stepStart,
   clampEnd,
   labelsInward,
   playFrom,
@@ -55,6 +57,34 @@ test('the handles stay inside the recording and keep at least half a second', ()
   for (const [name, got, want] of cases) assert.equal(got, want, name);
 });
 
+// A recording's key frames fall just after each whole second; a copy can only begin on one.
+const STARTS = [0, 1.0098, 2.0098, 3.0104, 4.196, 5.27];
+
+test('the start handle keeps to where the copy will begin', () => {
+  const cases = [
+    ['between key frames: the one before', 2, 8, 10, 1.0098],
+    ['on a key frame', 3.0104, 8, 10, 3.0104],
+    ['a hair before one', 3.0103, 8, 10, 2.0098],
+    ['past the end: clamped, then the key frame before', 9, 4.6, 10, 3.0104],
+    ['before the first key frame: the first', 0.4, 8, 10, 0.5, [0.5, 1.5]],
+    ['no key frames known: where it was put', 2, 8, 10, 2, []],
+  ];
+  for (const [name, t, end, duration, want, starts = STARTS] of cases)
+    assert.equal(placeStart(t, end, duration, starts), want, name);
+});
+
+test('arrow keys move the start from one place a copy can begin to the next', () => {
+  const cases = [
+    ['right by 1 s from a key frame a bit after the next second', 2.0098, 1, 8, 3.0104],
+    ['right by 0.1 s', 2.0098, 0.1, 8, 3.0104],
+    ['right when the next would leave less than half a second', 3.0104, 0.1, 4.5, 3.0104],
+    ['left by 0.1 s', 2.0098, -0.1, 8, 1.0098],
+    ['left at the first', 0, -1, 8, 0],
+  ];
+  for (const [name, start, by, end, want] of cases) assert.equal(stepStart(start, by, end, 10, STARTS), want, name);
+  assert.equal(stepStart(2, 0.1, 8, 10, []), 2.1, 'no key frames known');
+});
+
 test('handle labels turn inward near the ends of the track', () => {
   assert.deepEqual(labelsInward(0.7, 9.3, 10), { start: true, end: true });
   assert.deepEqual(labelsInward(0.8, 9.2, 10), { start: false, end: false });
@@ -102,6 +132,7 @@ test('"Keep these" spans the first to the last picked line, whatever the order o
     { start: 2, end: 2.5 },
     'at least 0.5 s',
   );
+  assert.deepEqual(keep(lines, new Set([3]), 20, STARTS), { start: 3.0104, end: 5.3 }, 'from the key frame before');
   assert.equal(keepPicked(lines, new Set(), 20), null);
 });
 

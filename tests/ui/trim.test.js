@@ -180,6 +180,36 @@ test(
   },
 );
 
+// A recording's key frames fall just after each whole second, and a trimmed copy can only begin
+// on one: the start shows, and sends, the key frame the copy will begin at.
+test('the start keeps to where the copy will begin', async () => {
+  const copyStarts = [0, 1.0098, 2.0098, 3.0104, 4.196, 5.0098, 6.27, 7.0098];
+  const page = await open({
+    answers: { trim_info: { ...INFO, copyStarts }, trim_save: { path: '/v/c.mp4', name: 'c' } },
+  });
+  await drag(page, '[data-handle=start]', 0.25);
+  assert.deepEqual(await handleTexts(page), ['0:01.0', '0:08.0'], 'dragged to 0:02.0');
+  assert.equal(await textOf(page, '.keeping'), 'Keeping 0:07.0');
+  await page.focus('[data-handle=start]');
+  await page.keyboard.down('Shift');
+  await page.keyboard.press('ArrowRight');
+  await page.keyboard.up('Shift');
+  assert.deepEqual(await handleTexts(page), ['0:02.0', '0:08.0'], 'a tenth to the right reaches the next one');
+
+  await page.click('.row[data-index="3"] .pick');
+  await page.click('.picked button:last-child');
+  assert.deepEqual(await handleTexts(page), ['0:05.0', '0:07.3'], 'from the key frame before line 4');
+  assert.equal(await textOf(page, '.keeping'), 'Keeping 0:02.3');
+  await page.click('.save');
+  await settles(async () =>
+    assert.deepEqual(
+      (await calls(page, 'trim_save')).map((c) => c.args),
+      [{ path: PATH, start: 5.0098, end: 7.3 }],
+    ),
+  );
+  await page.close();
+});
+
 test(
   'the clock and the caption wait for the picture while the player is still seeking',
   { skip: !writer && 'no recording writer' },

@@ -35,6 +35,32 @@ export function clampEnd(t, start, duration) {
   return Math.max(clamp(t, 0, duration), Math.min(duration, start + MIN_KEEP));
 }
 
+// Where a trimmed copy asked to begin at `t` really begins: the last of `starts` (the video's key
+// frames, ascending) at or before `t`, else the first; `t` itself when none are known.
+export function copyStart(t, starts) {
+  if (!starts?.length) return t;
+  let lo = 0,
+    hi = starts.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (starts[mid] <= t) lo = mid + 1;
+    else hi = mid;
+  }
+  return starts[Math.max(0, lo - 1)];
+}
+
+// The start handle moved to `t`: clamped as clampStart, then put where the copy will begin.
+export const placeStart = (t, end, duration, starts) => copyStart(clampStart(t, end, duration), starts);
+
+// The start handle moved by `by` seconds from the keyboard. Going right it never stays put while
+// a later place to begin leaves MIN_KEEP before the end, however small the step.
+export function stepStart(start, by, end, duration, starts) {
+  const placed = placeStart(start + by, end, duration, starts);
+  if (!(by > 0) || placed > start || !starts?.length) return placed;
+  const later = starts.find((s) => s > start);
+  return later !== undefined && later <= end - MIN_KEEP ? later : start;
+}
+
 // Whether each handle's time label turns inward, away from its end of the track.
 export function labelsInward(start, end, duration) {
   if (!(duration > 0)) return { start: true, end: false };
@@ -53,12 +79,12 @@ export function adoptLength(length, duration, end) {
   return { duration: length, end: Math.abs(end - duration) <= SLACK || end > length ? length : end };
 }
 
-// "Keep these": from the first picked line's start to 0.3 s after the last one's end (at least
-// MIN_KEEP), inside the recording, whatever order the lines were picked in.
-export function keepPicked(lines, picked, duration) {
+// "Keep these": from where a copy can begin at the first picked line's start to 0.3 s after the
+// last one's end (at least MIN_KEEP), inside the recording, whatever order the lines were picked in.
+export function keepPicked(lines, picked, duration, starts) {
   const chosen = [...picked].filter((i) => lines[i]).sort((a, b) => a - b);
   if (!chosen.length) return null;
-  const start = clamp(lines[chosen[0]].start, 0, duration);
+  const start = copyStart(clamp(lines[chosen[0]].start, 0, duration), starts);
   const last = lines[chosen.at(-1)];
   return { start, end: clamp(Math.max(num(last.end) + 0.3, start + MIN_KEEP), 0, duration) };
 }

@@ -5,7 +5,8 @@ import { el, button, icon, num, text } from '../lib/dom.js';
 import {
   formatLong,
   formatShort,
-  clampStart,
+  placeStart,
+  stepStart,
   clampEnd,
   labelsInward,
   playFrom,
@@ -40,6 +41,7 @@ const S = {
   duration: 0,
   start: 0,
   end: 0,
+  starts: [], // where a trimmed copy can begin (the video's key frames), ascending
   time: 0, // the playhead
   shown: 0, // the time of the picture the player shows: the playhead once the player has got there
   copy: null, // the last saved copy {path, name}
@@ -95,6 +97,9 @@ function load() {
     S.info = info;
     if (typeof info.name === 'string') bridge.window.setTitle(`Review · ${info.name}`);
     S.duration = Number.isFinite(info.seconds) && info.seconds > 0 ? info.seconds : 0;
+    S.starts = Array.isArray(info.copyStarts)
+      ? info.copyStarts.filter((t) => Number.isFinite(t)).sort((a, b) => a - b)
+      : [];
     S.start = 0;
     S.end = S.duration;
     S.time = 0;
@@ -249,8 +254,9 @@ function tick() {
 
 // --- Handles, track and keys ---
 
+// The start keeps to where the copy will really begin, so what the page shows is the copy.
 function setStart(t) {
-  S.start = clampStart(t, S.end, S.duration);
+  S.start = placeStart(t, S.end, S.duration, S.starts);
 }
 function setEnd(t) {
   S.end = clampEnd(t, S.start, S.duration);
@@ -307,7 +313,7 @@ function onKey(event) {
     const by = (key === 'ArrowLeft' ? -1 : 1) * (event.shiftKey ? 0.1 : 1);
     const handle = event.target.dataset?.handle;
     if (handle === 'start') {
-      setStart(S.start + by);
+      S.start = stepStart(S.start, by, S.end, S.duration, S.starts);
       seek(S.start);
     } else if (handle === 'end') {
       setEnd(S.end + by);
@@ -560,7 +566,7 @@ function renderTools() {
     el(
       'span',
       { class: 'hint' },
-      'Drag the red handles, or pick lines in the transcript. The copy starts on the whole second at or before your start.',
+      'Drag the red handles, or pick lines in the transcript. The start snaps to where a copy can begin, about a second apart.',
     ),
     ...last,
   );
@@ -682,7 +688,7 @@ function pickedBar() {
 }
 
 function keepThese() {
-  const range = keepPicked(S.lines ?? [], S.picked, S.duration);
+  const range = keepPicked(S.lines ?? [], S.picked, S.duration, S.starts);
   if (!range) return;
   S.start = range.start;
   S.end = range.end;

@@ -16,6 +16,7 @@
 #include "platform/desktop/tray.hpp"
 #include "review/models.hpp"
 #include "review/recording_paths.hpp"
+#include "review/transcript.hpp"
 
 namespace vexlo::app {
 
@@ -76,11 +77,8 @@ ViewFacts ask(ViewFacts::Asked asked) {
     facts.recordings_dir = recordings_dir(s).string();
     facts.clips_dir = clips_dir(s).string();
     facts.snips_dir = snips_dir(s).string();
-    if (asked.saved) {
-        std::error_code ec;
-        facts.transcript = std::filesystem::is_regular_file(
-            std::filesystem::path(*asked.saved).replace_extension("srt"), ec);
-    }
+    if (asked.saved)
+        facts.transcript = review::has_transcript_file(*asked.saved);
     facts.model_ready = review::model_ready(review::chosen_model(asked.accurate, asked.english));
     facts.asked = std::move(asked);
     return facts;

@@ -12,6 +12,7 @@
 #include "review/line.hpp"
 #include "review/recording_paths.hpp"
 #include "review/transcript.hpp"
+#include "review/trim.hpp"
 
 namespace vexlo::app {
 
@@ -91,7 +92,10 @@ ordered_json trim_info_cmd(App& app) {
         {"path", review::path_key(*path)},
         {"name", path->has_stem() ? ordered_json(review::stem_text(*path)) : ordered_json(nullptr)},
         {"seconds", seconds ? ordered_json(*seconds) : ordered_json(nullptr)},
-        {"transcript", std::move(transcript)}};
+        {"transcript", std::move(transcript)},
+        // Where a trimmed copy can begin: the page's start handle keeps to these, so the copy
+        // begins where the page says.
+        {"copyStarts", review::trim_starts(*path)}};
     // A transcript too large to show: the page says why in place of the lines.
     if (!lines)
         info["transcriptError"] = lines.error();

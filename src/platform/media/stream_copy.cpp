@@ -1,6 +1,7 @@
 #include "platform/media/stream_copy.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "platform/media/ffmpeg.hpp"
@@ -44,6 +45,83 @@ class Copy {
     AVFormatContext* m_input;
     AVFormatContext* m_output;
 };
+
+// The packet's time in 100-ns units; none when it carries no time.
+std::optional<std::int64_t> media_time(const AVFormatContext* input, const AVPacket& packet) {
+    const std::int64_t stamp = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if (stamp == AV_NOPTS_VALUE)
+        return std::nullopt;
+    return av_rescale_q(stamp, input->streams[packet.stream_index]->time_base, media_time_base);
+}
+
+// The first video stream, the one copy_range takes; -1 for none. The others are left unread.
+int take_video(AVFormatContext* input, AVDiscard video_discard) {
+    int video = -1;
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const bool take = video < 0 && input->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        if (take)
+            video = static_cast<int>(i);
+        input->streams[i]->discard = take ? video_discard : AVDISCARD_ALL;
+    }
+    return video;
+}
+
+// The key frames' times from the reader's index, which an MP4 file's headers fill on opening:
+// no picture is read, which for an hour's recording saves reading the whole file. Taken only
+// where the index's times are the pictures' own: no reordered pictures, and the first picture
+// read at the index's first time. None otherwise.
+std::optional<std::vector<std::int64_t>> indexed_starts(const std::filesystem::path& source) {
+    auto opened = open_input(source);
+    PacketPtr packet(av_packet_alloc());
+    if (!opened || !packet)
+        return std::nullopt;
+    AVFormatContext* input = opened->get();
+    const int video = take_video(input, AVDISCARD_DEFAULT);
+    if (video < 0)
+        return std::nullopt;
+    AVStream* stream = input->streams[video];
+    const int count = avformat_index_get_entries_count(stream);
+    if (count <= 0 || stream->codecpar->video_delay > 0)
+        return std::nullopt;
+    auto index_time = [&](const AVIndexEntry* entry) {
+        return av_rescale_q(entry->timestamp, stream->time_base, media_time_base);
+    };
+    std::optional<std::int64_t> first;
+    while (!first && av_read_frame(input, packet.get()) >= 0) {
+        if (packet->stream_index == video)
+            first = media_time(input, *packet).value_or(-1);
+        av_packet_unref(packet.get());
+    }
+    if (!first || *first != index_time(avformat_index_get_entry(stream, 0)))
+        return std::nullopt;
+    std::vector<std::int64_t> starts;
+    for (int i = 0; i < count; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (entry && (entry->flags & AVINDEX_KEYFRAME))
+            starts.push_back(index_time(entry));
+    }
+    return starts;
+}
+
+// The key frames' times read from the pictures themselves, every one of them as copy_range reads
+// them: skipping pictures unread upsets the times of reordered ones.
+std::vector<std::int64_t> read_starts(const std::filesystem::path& source) {
+    std::vector<std::int64_t> starts;
+    auto opened = open_input(source);
+    PacketPtr packet(av_packet_alloc());
+    if (!opened || !packet)
+        return starts;
+    AVFormatContext* input = opened->get();
+    const int video = take_video(input, AVDISCARD_DEFAULT);
+    while (video >= 0 && av_read_frame(input, packet.get()) >= 0) {
+        if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY)) {
+            if (auto time = media_time(input, *packet))
+                starts.push_back(*time);
+        }
+        av_packet_unref(packet.get());
+    }
+    return starts;
+}
 
 } // namespace
 
@@ -114,12 +192,12 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
         }
         auto track = std::find_if(tracks.begin(), tracks.end(),
                                   [&](const Track& t) { return t.in == packet->stream_index; });
-        const std::int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        if (track == tracks.end() || track->ended || stamp == AV_NOPTS_VALUE) {
+        const auto stamp = media_time(input, *packet);
+        if (track == tracks.end() || track->ended || !stamp) {
             av_packet_unref(packet.get());
             continue;
         }
-        const std::int64_t time = av_rescale_q(stamp, input->streams[track->in]->time_base, media_time_base);
+        const std::int64_t time = *stamp;
         if (time >= end_100ns) {
             track->ended = true;
             input->streams[track->in]->discard = AVDISCARD_ALL;
@@ -165,6 +243,18 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
     if (auto finished = finish_mp4(output.get(), *started); !finished)
         return fail(finished.error());
     return base;
+}
+
+bool is_mp4_file(const std::filesystem::path& source) {
+    auto opened = open_input(source);
+    // The demuxer of the MP4 family, named after all of its kinds.
+    return opened && std::string_view((*opened)->iformat->name).starts_with("mov,");
+}
+
+std::vector<std::int64_t> copy_starts(const std::filesystem::path& source) {
+    if (auto indexed = indexed_starts(source))
+        return *indexed;
+    return read_starts(source);
 }
 
 } // namespace vexlo::platform::media

@@ -14,10 +14,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "base/result.hpp"
 
 namespace vexlo::platform::media {
+
+// Whether `source` is an MP4 (or QuickTime) file by its contents, as every recording is; a
+// picture or another kind of file given the name ".mp4" is not. Any thread.
+bool is_mp4_file(const std::filesystem::path& source);
 
 // Copies `start_100ns` to `end_100ns` (source times, 100-ns units) of `source` into `target`.
 // Answers where the copy begins in the source, or none when the source has no video or no
@@ -26,5 +31,11 @@ namespace vexlo::platform::media {
                                                              const std::filesystem::path& target,
                                                              std::int64_t start_100ns,
                                                              std::int64_t end_100ns);
+
+// Where a copy of `source` can begin: the times of its first video stream's key frames, in file
+// order (100-ns units, the times copy_range compares with its start). Empty when the file can't
+// be read or has no video. Taken from the file's index where it can be, else read from its key
+// frames; any thread.
+std::vector<std::int64_t> copy_starts(const std::filesystem::path& source);
 
 } // namespace vexlo::platform::media
