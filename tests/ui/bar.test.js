@@ -261,7 +261,7 @@ test('texts from the program show as text, never as markup', async () => {
   assert.equal(await page.$eval('[data-act=inlayOff]', (b) => b.title), `Hide the inlay of ${markup}`);
   await emit(page, 'view', view({ error: markup }));
   assert.equal(await page.$eval('.err-text', (e) => e.textContent), markup);
-  assert.equal(await page.$eval('.err-text', (e) => e.title), markup);
+  assert.equal(await page.$eval('.pill', (p) => p.querySelector('[title*="Report"]')), null, 'no tooltip repeats it');
   assert.equal(await page.$$eval('#dock img, #dock b, #dock script', (n) => n.length), 0);
   assert.equal(await page.evaluate(() => window.__owned), undefined);
   await page.close();
@@ -523,19 +523,29 @@ test('the saved recording under a resting pointer waits for the pointer to leave
   await page.close();
 });
 
-test('"Try again" shows only for the recording whose transcription failed', async () => {
+test('a failed transcription says why on the pill, beside "Try again", only for its own recording', async () => {
   const saved = (path) => ({ name: 'R', path, seconds: 5, megabytes: 1, copied: false, transcript: false });
+  const reason = 'Couldn’t download the speech model: no network connection.';
   const page = await openBar();
-  const control = () => page.$eval('[data-act^=transcribe]', (b) => [b.textContent, b.title]);
+  const shown = () =>
+    page.$eval('.pill', (p) => [
+      p.querySelector('[data-act^=transcribe]').textContent,
+      [...p.querySelectorAll('.note .err-text')].map((e) => e.textContent),
+      [...p.querySelectorAll('.note .err-text')].every((e) => e.scrollWidth <= e.clientWidth),
+    ]);
   await emit(
     page,
     'view',
     view({ saved: saved('/v/a.mp4'), transcribing: { path: '/v/a.mp4', stage: 'download', progress: 0 } }),
   );
-  await emit(page, 'view', view({ saved: saved('/v/a.mp4'), transcribeError: 'Couldn’t download the speech model.' }));
-  assert.deepEqual(await control(), ['Try again', 'Couldn’t download the speech model.']);
-  await emit(page, 'view', view({ saved: saved('/v/b.mp4'), transcribeError: 'Couldn’t download the speech model.' }));
-  assert.deepEqual(await control(), ['Transcribe', ''], 'a later recording starts clean');
+  await emit(page, 'view', view({ saved: saved('/v/a.mp4'), transcribeError: reason }));
+  assert.deepEqual(await shown(), ['Try again', [reason], true]);
+  await page.screenshot({ omitBackground: true, path: path.join(shots, 'bar-transcribe-failed.png') });
+  const take = 'Recording stopped: No space left on device.';
+  await emit(page, 'view', view({ saved: saved('/v/a.mp4'), transcribeError: reason, error: take }));
+  assert.deepEqual(await shown(), ['Try again', [take, reason], true], 'both sentences, each whole');
+  await emit(page, 'view', view({ saved: saved('/v/b.mp4'), transcribeError: reason }));
+  assert.deepEqual(await shown(), ['Transcribe', [], true], 'a later recording starts clean');
   await page.close();
 });
 

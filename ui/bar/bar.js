@@ -403,10 +403,25 @@ function transcriptControl(v, saved) {
     const pct = `${Math.floor(Math.min(1, Math.max(0, num(t.progress))) * 100)}%`;
     return button({ class: 'text chip', act: 'transcribeCancel', title: `${what} ${pct}` }, spinner(), pct);
   }
-  // The program keeps the last failure only: it is this recording's when its job was the last seen.
-  const failed = S.lastJob === saved.path ? text(v.transcribeError) : '';
-  return button({ class: 'text', act: 'transcribe', title: failed || null }, failed ? 'Try again' : 'Transcribe');
+  return button({ class: 'text', act: 'transcribe' }, transcribeFailure(v, saved) ? 'Try again' : 'Transcribe');
 }
+
+// The program keeps the last failure only: it is this recording's when its job was the last seen.
+function transcribeFailure(v, saved) {
+  if (saved.transcript || (v.transcribing && v.transcribing.path === saved.path)) return '';
+  return S.lastJob === saved.path ? text(v.transcribeError) : '';
+}
+
+// A sentence under the saved recording's controls, whole, on a line of its own.
+const savedNote = (sentence) =>
+  sentence
+    ? el(
+        'span',
+        { class: 'note' },
+        el('span', { class: 'warn-mark' }, icon('warning')),
+        el('span', { class: 'err-text' }, sentence),
+      )
+    : null;
 
 function savedBody(v) {
   const saved = v.saved;
@@ -422,23 +437,19 @@ function savedBody(v) {
       : button({ class: 'text', act: 'copySaved' }, 'Copy'),
     iconButton('folder', { act: 'showSaved', title: 'Show in folder' }),
     iconButton('close', { act: 'dismiss', title: 'Close' }),
-    // What went wrong during the take (a full disk, the sound gone), whole, on a line of its own.
-    v.error
-      ? el(
-          'span',
-          { class: 'note' },
-          el('span', { class: 'warn-mark' }, icon('warning')),
-          el('span', { class: 'err-text' }, text(v.error)),
-        )
-      : null,
+    // What went wrong during the take (a full disk, the sound gone), and why its transcription
+    // failed, where the user looks for it.
+    savedNote(v.error ? text(v.error) : ''),
+    savedNote(transcribeFailure(v, saved)),
   ];
 }
 
-// `act` is what OK does: "dismiss" for the program's error, "seen" for a refused command.
+// `act` is what OK does: "dismiss" for the program's error, "seen" for a refused command. The
+// sentence wraps and is never cut, so no tooltip repeats it over the bar.
 function errorBody(message, act) {
   return [
     el('span', { class: 'warn-mark' }, icon('warning')),
-    el('span', { class: 'err-text', title: message }, message),
+    el('span', { class: 'err-text' }, message),
     button({ class: 'text', act }, 'OK'),
   ];
 }
