@@ -225,6 +225,21 @@ TEST(FileActions, NoProgramToOpenTheFileIsASentence) {
     }
 }
 
+// The Recent menu's answer can't wait for a program to start, but a desktop without one is
+// its answer.
+TEST(FileActions, TheRecentMenuSaysAtOnceThatNothingPlaysIt) {
+    own_opener({});
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs the test display";
+    const auto rec = scratch("no-player") / "Videos";
+    fs::create_directories(rec);
+    write_bytes(rec / "Take 1.mp4", "x");
+    ::setenv("VEXLO_OUTPUT_DIR", rec.c_str(), 1);
+    App app(settings_default());
+    const auto open = recent_cmd(app, "open", (rec / "Take 1.mp4").string(), "");
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error(), "No program is set to play MP4 videos.");
+}
+
 // At quit the program hands the clipboard to the clipboard manager, so a copied recording can
 // still be pasted once the program has gone (here: once it no longer owns the clipboard).
 TEST(Clipboard, ACopiedRecordingOutlivesTheProgramWithAClipboardManager) {
