@@ -867,3 +867,46 @@ test('a take cut short keeps the saved pill and its actions, with the whole sent
   await alone.screenshot({ omitBackground: true, path: path.join(shots, 'bar-error-long.png') });
   await alone.close();
 });
+
+test('while a program starts for the recording or its folder the button says so, and a refusal shows', async () => {
+  const saved = { name: 'R', path: '/v/r.mp4', seconds: 5, megabytes: 1, copied: false, transcript: true };
+  const page = await openBar();
+  // Each opening action waits until the test answers it, with null or a refusal.
+  await page.evaluate(() => {
+    window.__stub.answers.command = ({ name }) =>
+      ['openSaved', 'showSaved', 'openFolder'].includes(name)
+        ? new Promise((resolve, reject) => {
+            window.__answer = (refusal) => (refusal ? reject(refusal) : resolve(null));
+          })
+        : null;
+  });
+  const shown = (selector) => page.$eval(selector, (b) => [b.textContent, b.title]);
+  await emit(page, 'view', view({ saved }));
+  await click(page, '[data-act=openSaved]');
+  assert.deepEqual(await shown('[data-act=openSaved]'), ['Opening…', '']);
+  await click(page, '[data-act=openSaved]');
+  await click(page, '[data-act=showSaved]');
+  assert.deepEqual(await commands(page), ['openSaved'], 'one start at a time');
+  await page.evaluate(() => window.__answer());
+  await until(page, () => document.querySelector('[data-act=openSaved]')?.textContent === 'Play');
+
+  await click(page, '[data-act=showSaved]');
+  assert.deepEqual(await shown('[data-act=showSaved]'), ['', 'Opening the folder…']);
+  await page.evaluate(() => window.__answer('No program is set to open folders.'));
+  await until(page, () => document.querySelector('.err-text'));
+  assert.equal(await pillText(page), 'VEXLONo program is set to open folders.OK');
+  await click(page, '[data-act=seen]');
+  assert.deepEqual(await shown('[data-act=showSaved]'), ['', 'Show in folder']);
+
+  await emit(page, 'view', view({}));
+  await click(page, '[data-act=menu][data-arg=more]');
+  await click(page, '.menu [data-act=openFolder]');
+  assert.equal(await page.$eval('.menu [data-act=openFolder]', (b) => b.textContent), 'Opening…');
+  await page.evaluate(() => window.__answer());
+  await until(
+    page,
+    () => document.querySelector('.menu [data-act=openFolder]')?.textContent === 'Open recordings folder',
+  );
+  assert.deepEqual(await commands(page), ['openSaved', 'showSaved', 'openFolder']);
+  await page.close();
+});
