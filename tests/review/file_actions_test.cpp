@@ -15,6 +15,7 @@
 #include "platform/desktop/file_actions.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "review/transcript.hpp"
+#include "scratch.hpp"
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <X11/Xatom.h>
@@ -157,19 +158,14 @@ TEST(Clipboard, CopiesTheFileAndTheTranscriptText) {
     EXPECT_EQ(paste("UTF8_STRING"), "Hello\r\n\r\nthere\r\n");
 }
 
-// "open" and "show" start xdg-open with the path as one argument; without a file manager on the
-// bus, "show" opens the folder. A stand-in xdg-open records what it was given.
-TEST(FileActions, OpenAndShowStartXdgOpen) {
+// "open" and "show" open the recording and its folder in the desktop's programs; without a
+// file manager on the bus, "show" opens the folder. A stand-in program records what it was given.
+TEST(FileActions, OpenAndShowUseTheDesktopsPrograms) {
+    const auto& log = own_opener({"video/mp4", "inode/directory"});
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs the test display";
-    const auto dir = scratch("xdg-open");
+    const auto dir = scratch("openers");
     const auto rec = dir / "Videos";
     fs::create_directories(rec);
-    fs::create_directories(dir / "bin");
-    const auto log = dir / "args";
-    write_bytes(dir / "bin" / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done >> '" +
-                                              log.string() + "'\necho >> '" + log.string() + "'\n");
-    ::chmod((dir / "bin" / "xdg-open").c_str(), 0755);
-    ::setenv("PATH", (dir.string() + "/bin:" + ::getenv("PATH")).c_str(), 1);
     ::setenv("VEXLO_OUTPUT_DIR", rec.c_str(), 1);
     App app(settings_default());
     write_bytes(rec / "A 'b' $c.mp4", "x");
@@ -186,60 +182,62 @@ TEST(FileActions, OpenAndShowStartXdgOpen) {
     wait_for_lines(1);
     ASSERT_TRUE(recent_cmd(app, "show", path, ""));
     wait_for_lines(2);
-    EXPECT_EQ(read_bytes(log), "[" + path + "]\n[" + rec.string() + "]\n");
+    EXPECT_EQ(read_bytes(log), path + "\n" + rec.string() + "\n");
 }
 
-// Play, Show in folder and the folder items tell the user when no program opens the file: with
-// no xdg-open at all, or one that ends with a failure (no program for that kind of file).
+// Play, Show in folder and the folder items say at once, in words, when the desktop has no
+// program for that kind of file; one it has a program for opens.
 TEST(FileActions, NoProgramToOpenTheFileIsASentence) {
+    own_opener({"video/mp4"});
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs the test display";
     const auto dir = scratch("no-opener");
     const auto rec = dir / "Videos";
     fs::create_directories(rec);
     write_bytes(rec / "Take 1.mp4", "x");
+    write_bytes(rec / "Take 1.mkv", "x");
     ::setenv("VEXLO_OUTPUT_DIR", rec.c_str(), 1);
-    const std::string path_before = ::getenv("PATH");
     App app(settings_default());
-    app.state.lock()->saved = SavedRecording{"Take 1", rec / "Take 1.mp4", 1, 1, false};
 
-    const auto opener = [&](const std::string& name, const std::string& script) {
-        fs::create_directories(dir / name);
-        if (!script.empty()) {
-            write_bytes(dir / name / "xdg-open", "#!/bin/sh\n" + script + "\n");
-            ::chmod((dir / name / "xdg-open").c_str(), 0755);
-        }
-        return (dir / name).string();
-    };
     struct Case {
         const char* name;
-        std::string path; // PATH while the action runs
+        const char* file; // the saved recording
         const char* action;
         std::optional<std::string> sentence; // none: opened
     } cases[] = {
-        {"no xdg-open", opener("empty", ""), "openSaved",
-         "No program could open “Take 1.mp4”: Failed to execute child process “xdg-open” (No such file or "
-         "directory)."},
-        {"xdg-open finds no program", opener("fails", "exit 3"), "openSaved",
-         "No program could open “Take 1.mp4”."},
-        {"the folder, with no file manager", opener("fails", "exit 4"), "showSaved",
-         "No program could open “Videos”."},
-        {"the recordings folder", opener("fails", "exit 4"), "openFolder", "No program could open “Videos”."},
-        {"opened", opener("opens", "exit 0"), "openSaved", std::nullopt},
+        {"a video of a kind without a player", "Take 1.mkv", "openSaved",
+         "No program is set to open “Take 1.mkv”."},
+        {"the folder, with no file manager", "Take 1.mp4", "showSaved", "No program is set to open folders."},
+        {"the recordings folder", "Take 1.mp4", "openFolder", "No program is set to open folders."},
+        {"opened", "Take 1.mp4", "openSaved", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ::setenv("PATH", c.path.c_str(), 1);
+        app.state.lock()->saved = SavedRecording{"Take 1", rec / c.file, 1, 1, false};
         std::optional<vexlo::Result<nlohmann::json>> told;
         run_action(app, c.action, std::nullopt,
                    [&](vexlo::Result<nlohmann::json> done) { told = std::move(done); });
         pump_until([&] { return told.has_value(); });
-        ::setenv("PATH", path_before.c_str(), 1);
         ASSERT_TRUE(told.has_value());
         EXPECT_EQ(told->has_value(), !c.sentence);
         if (c.sentence && !*told) {
             EXPECT_EQ(told->error(), *c.sentence);
         }
     }
+}
+
+// The Recent menu's answer can't wait for a program to start, but a desktop without one is
+// its answer.
+TEST(FileActions, TheRecentMenuSaysAtOnceThatNothingPlaysIt) {
+    own_opener({});
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs the test display";
+    const auto rec = scratch("no-player") / "Videos";
+    fs::create_directories(rec);
+    write_bytes(rec / "Take 1.mp4", "x");
+    ::setenv("VEXLO_OUTPUT_DIR", rec.c_str(), 1);
+    App app(settings_default());
+    const auto open = recent_cmd(app, "open", (rec / "Take 1.mp4").string(), "");
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error(), "No program is set to play MP4 videos.");
 }
 
 // At quit the program hands the clipboard to the clipboard manager, so a copied recording can

@@ -1455,3 +1455,35 @@ test('formats of the menus', async () => {
   assert.deepEqual(got.titles, [true, true, true, false, false]);
   await page.close();
 });
+
+test('window rows keep their titles and subtitles apart, in a short list and a long one', async () => {
+  const windows = (n) =>
+    Array.from({ length: n }, (_, i) => ({
+      ...TERMINAL,
+      id: `window:${i + 10}`,
+      title: `Window ${i}`,
+      detail: 'xterm',
+    }));
+  for (const [menu, count] of [
+    ['inlay', 2],
+    ['inlay', 7],
+    ['source', 7],
+  ]) {
+    const page = await openBar({ list_sources: [SCREEN_1, ...windows(count)] });
+    await openMenu(page, menu);
+    const overlaps = await page.$$eval('.menu .row.win', (rows) =>
+      rows.flatMap((row, i) => {
+        const [title, sub] = [row.querySelector('.lbl'), row.querySelector('.sub')].map((e) =>
+          e.getBoundingClientRect(),
+        );
+        const box = row.getBoundingClientRect();
+        const next = rows[i + 1]?.querySelector('.lbl').getBoundingClientRect();
+        return sub.top >= title.bottom && sub.bottom <= box.bottom + 0.5 && (!next || next.top >= sub.bottom)
+          ? []
+          : [row.textContent];
+      }),
+    );
+    assert.deepEqual(overlaps, [], `${menu} with ${count} windows`);
+    await page.close();
+  }
+});

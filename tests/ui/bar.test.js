@@ -261,7 +261,7 @@ test('texts from the program show as text, never as markup', async () => {
   assert.equal(await page.$eval('[data-act=inlayOff]', (b) => b.title), `Hide the inlay of ${markup}`);
   await emit(page, 'view', view({ error: markup }));
   assert.equal(await page.$eval('.err-text', (e) => e.textContent), markup);
-  assert.equal(await page.$eval('.err-text', (e) => e.title), markup);
+  assert.equal(await page.$eval('.pill', (p) => p.querySelector('[title*="Report"]')), null, 'no tooltip repeats it');
   assert.equal(await page.$$eval('#dock img, #dock b, #dock script', (n) => n.length), 0);
   assert.equal(await page.evaluate(() => window.__owned), undefined);
   await page.close();
@@ -523,19 +523,29 @@ test('the saved recording under a resting pointer waits for the pointer to leave
   await page.close();
 });
 
-test('"Try again" shows only for the recording whose transcription failed', async () => {
+test('a failed transcription says why on the pill, beside "Try again", only for its own recording', async () => {
   const saved = (path) => ({ name: 'R', path, seconds: 5, megabytes: 1, copied: false, transcript: false });
+  const reason = 'Couldn’t download the speech model: no network connection.';
   const page = await openBar();
-  const control = () => page.$eval('[data-act^=transcribe]', (b) => [b.textContent, b.title]);
+  const shown = () =>
+    page.$eval('.pill', (p) => [
+      p.querySelector('[data-act^=transcribe]').textContent,
+      [...p.querySelectorAll('.note .err-text')].map((e) => e.textContent),
+      [...p.querySelectorAll('.note .err-text')].every((e) => e.scrollWidth <= e.clientWidth),
+    ]);
   await emit(
     page,
     'view',
     view({ saved: saved('/v/a.mp4'), transcribing: { path: '/v/a.mp4', stage: 'download', progress: 0 } }),
   );
-  await emit(page, 'view', view({ saved: saved('/v/a.mp4'), transcribeError: 'Couldn’t download the speech model.' }));
-  assert.deepEqual(await control(), ['Try again', 'Couldn’t download the speech model.']);
-  await emit(page, 'view', view({ saved: saved('/v/b.mp4'), transcribeError: 'Couldn’t download the speech model.' }));
-  assert.deepEqual(await control(), ['Transcribe', ''], 'a later recording starts clean');
+  await emit(page, 'view', view({ saved: saved('/v/a.mp4'), transcribeError: reason }));
+  assert.deepEqual(await shown(), ['Try again', [reason], true]);
+  await page.screenshot({ omitBackground: true, path: path.join(shots, 'bar-transcribe-failed.png') });
+  const take = 'Recording stopped: No space left on device.';
+  await emit(page, 'view', view({ saved: saved('/v/a.mp4'), transcribeError: reason, error: take }));
+  assert.deepEqual(await shown(), ['Try again', [take, reason], true], 'both sentences, each whole');
+  await emit(page, 'view', view({ saved: saved('/v/b.mp4'), transcribeError: reason }));
+  assert.deepEqual(await shown(), ['Transcribe', [], true], 'a later recording starts clean');
   await page.close();
 });
 
@@ -856,4 +866,47 @@ test('a take cut short keeps the saved pill and its actions, with the whole sent
   );
   await alone.screenshot({ omitBackground: true, path: path.join(shots, 'bar-error-long.png') });
   await alone.close();
+});
+
+test('while a program starts for the recording or its folder the button says so, and a refusal shows', async () => {
+  const saved = { name: 'R', path: '/v/r.mp4', seconds: 5, megabytes: 1, copied: false, transcript: true };
+  const page = await openBar();
+  // Each opening action waits until the test answers it, with null or a refusal.
+  await page.evaluate(() => {
+    window.__stub.answers.command = ({ name }) =>
+      ['openSaved', 'showSaved', 'openFolder'].includes(name)
+        ? new Promise((resolve, reject) => {
+            window.__answer = (refusal) => (refusal ? reject(refusal) : resolve(null));
+          })
+        : null;
+  });
+  const shown = (selector) => page.$eval(selector, (b) => [b.textContent, b.title]);
+  await emit(page, 'view', view({ saved }));
+  await click(page, '[data-act=openSaved]');
+  assert.deepEqual(await shown('[data-act=openSaved]'), ['Opening…', '']);
+  await click(page, '[data-act=openSaved]');
+  await click(page, '[data-act=showSaved]');
+  assert.deepEqual(await commands(page), ['openSaved'], 'one start at a time');
+  await page.evaluate(() => window.__answer());
+  await until(page, () => document.querySelector('[data-act=openSaved]')?.textContent === 'Play');
+
+  await click(page, '[data-act=showSaved]');
+  assert.deepEqual(await shown('[data-act=showSaved]'), ['', 'Opening the folder…']);
+  await page.evaluate(() => window.__answer('No program is set to open folders.'));
+  await until(page, () => document.querySelector('.err-text'));
+  assert.equal(await pillText(page), 'VEXLONo program is set to open folders.OK');
+  await click(page, '[data-act=seen]');
+  assert.deepEqual(await shown('[data-act=showSaved]'), ['', 'Show in folder']);
+
+  await emit(page, 'view', view({}));
+  await click(page, '[data-act=menu][data-arg=more]');
+  await click(page, '.menu [data-act=openFolder]');
+  assert.equal(await page.$eval('.menu [data-act=openFolder]', (b) => b.textContent), 'Opening…');
+  await page.evaluate(() => window.__answer());
+  await until(
+    page,
+    () => document.querySelector('.menu [data-act=openFolder]')?.textContent === 'Open recordings folder',
+  );
+  assert.deepEqual(await commands(page), ['openSaved', 'showSaved', 'openFolder']);
+  await page.close();
 });

@@ -664,6 +664,26 @@ test('the screen view: checkerboard, square pixels, grid, selection, guides and 
   close(crop[0], [58, 58, 58, 255], 2, 'veiled outside the draft');
   assert.deepEqual(crop[1], GREY, 'clear inside');
   assert.ok(crop[2][0] > 240, 'the draft outlined in white');
+
+  // The labels lie outside what they name, where the canvas has room: the size above the
+  // draft, "Snipped area" below the first crop (above, it would meet the size), none on the
+  // picture they describe. The first crop is at (110, 70) to (210, 130) on the canvas.
+  const plate = (p) => Math.max(...p.slice(0, 3)) < 40;
+  const area = { x: 50, y: 30, w: 100, h: 60 };
+  const labelled = await screenAt(
+    { crop: area, opts: { cropping: true } },
+    { zoom: 1, x: 60, y: 40 },
+    { cropDraft: area, firstCrop: area },
+    [
+      [207, 53],
+      [113, 147],
+      [116, 81],
+      [205, 81],
+    ],
+  );
+  assert.ok(plate(labelled[0]), `the size above the draft: ${labelled[0]}`);
+  assert.ok(plate(labelled[1]), `"Snipped area" below the first crop: ${labelled[1]}`);
+  assert.deepEqual(labelled.slice(2), [GREY, GREY], 'the picture inside shows whole');
 });
 
 test('the thumbnail fits the picture, and a failed drawing keeps the old one', async () => {

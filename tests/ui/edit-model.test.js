@@ -415,6 +415,24 @@ test('frame layout', () => {
   for (const [args, expected] of zooms) assert.equal(m.fitZoom(...args), expected, args.join(' '));
 });
 
+test('a box is kept inside the picture', () => {
+  const area = { x: 10, y: 20, w: 200, h: 100 };
+  // name, box, rotation, the box's top-left after
+  const cases = [
+    ['inside: unmoved', { x: 50, y: 40, w: 60, h: 20 }, 0, [50, 40]],
+    ['past the right edge', { x: 180, y: 40, w: 60, h: 20 }, 0, [150, 40]],
+    ['past the bottom and left', { x: 0, y: 110, w: 60, h: 20 }, 0, [10, 100]],
+    ['above the top', { x: 50, y: -5, w: 60, h: 20 }, 0, [50, 20]],
+    ['wider than the picture: from its left', { x: 100, y: 40, w: 260, h: 20 }, 0, [10, 40]],
+    // Turned a quarter, a 60 × 20 box covers 20 × 60 about its centre.
+    ['turned, by the bottom', { x: 50, y: 90, w: 60, h: 20 }, Math.PI / 2, [50, 80]],
+  ];
+  for (const [name, box, rot, want] of cases) {
+    const o = m.keepInside({ ...box, rot }, area);
+    assert.deepEqual([Math.round(o.x * 1e6) / 1e6, Math.round(o.y * 1e6) / 1e6], want, name);
+  }
+});
+
 test('highlighter', () => {
   const lines = [
     { text: 'far away', words: [{ text: 'far', x: 50, y: 300, w: 40, h: 20 }] },

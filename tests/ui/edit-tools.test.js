@@ -277,6 +277,43 @@ test('typing text, and a blank text leaving no trace', async () => {
   await page.close();
 });
 
+test("a text by the picture's edge stays whole in the picture, while typed and once styled", async () => {
+  const page = await open();
+  const inside = (o) => o.x >= 0 && o.y >= 0 && o.x + o.w <= 400 && o.y + o.h <= 300;
+  // The typing box, on screen, within the picture's place on the canvas.
+  const boxInside = () =>
+    page.evaluate(() => {
+      const b = document.getElementById('typing').getBoundingClientRect();
+      const [l, t] = window.__ed.toScreen(0, 0);
+      const [r, bottom] = window.__ed.toScreen(400, 300);
+      return b.left >= l - 0.5 && b.top >= t - 0.5 && b.right <= r + 0.5 && b.bottom <= bottom + 0.5;
+    });
+  for (const [name, point] of [
+    ['right edge', [385, 150]],
+    ['bottom-right corner', [390, 296]],
+    ['top edge', [40, 2]],
+  ]) {
+    await tool(page, 'text');
+    await click(page, point);
+    await page.keyboard.type('Ok 42');
+    assert.ok(await boxInside(), `${name}: the typing box is in the picture`);
+    await press(page, 'Escape');
+    const o = (await marks(page)).at(-1);
+    assert.equal(o.text, 'Ok 42', name);
+    assert.ok(inside(o), `${name}: ${JSON.stringify([o.x, o.y, o.w, o.h])}`);
+  }
+  // A larger size chosen for the selected text keeps it inside too.
+  await tool(page, 'select');
+  await click(page, [380, 150]);
+  await page.evaluate(() =>
+    [...document.querySelectorAll('#strip button')].find((b) => b.textContent === 'XL').click(),
+  );
+  const big = (await marks(page))[0];
+  assert.equal(big.style.size, 'XL');
+  assert.ok(inside(big), `XL: ${JSON.stringify([big.x, big.y, big.w, big.h])}`);
+  await page.close();
+});
+
 test('cropping to 16:9 with the strip, a side handle keeping the shape, Esc and Enter', async () => {
   const page = await open();
   await press(page, 'c');

@@ -77,6 +77,34 @@ test('the page draws the pin picture fitted into the window', async () => {
   await page.close();
 });
 
+test('a pin has an edge that stands apart from the picture, and a solid tip', async () => {
+  // A white picture filling the window, as a snip of a light window would.
+  const page = await open({ width: 300, height: 100, info: { w: 3, h: 1 }, bytes: Array(12).fill(255) });
+  await page.mouse.move(150, 50);
+  await until(page, () => document.getAnimations().length === 0);
+  const png = await page.screenshot({ encoding: 'base64' });
+  const seen = await page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const g = new OffscreenCanvas(img.width, img.height).getContext('2d');
+    g.drawImage(img, 0, 0);
+    const at = (x, y) => [...g.getImageData(x, y, 1, 1).data.slice(0, 3)];
+    const tip = document.getElementById('tip').getBoundingClientRect();
+    return {
+      edge: [at(0, 0), at(299, 50), at(150, 99)],
+      inside: at(150, 20),
+      tip: getComputedStyle(document.getElementById('tip')).backgroundColor,
+      underTip: at(tip.left + 3, tip.top + tip.height / 2),
+    };
+  }, png);
+  for (const pixel of seen.edge) assert.ok(Math.max(...pixel) < 128, `a dark edge on white: ${pixel}`);
+  assert.deepEqual(seen.inside, [255, 255, 255], 'the picture itself is untouched');
+  assert.equal(seen.tip, 'rgb(24, 24, 27)', 'the tip is solid');
+  assert.ok(Math.max(...seen.underTip) < 40, `nothing of the picture shows through the tip: ${seen.underTip}`);
+  await page.close();
+});
+
 test('a pin that has gone closes its page', async () => {
   const cases = [
     ['no pin', { info: null }, ['pin_info']],

@@ -152,15 +152,17 @@ test('labels and the magnifier stay on the screen', () => {
   assert.deepEqual(size({ x: 0, y: 200, w: 40, h: 80 }), { left: 4, top: 162 }, '4 px from the left');
   assert.deepEqual(size({ x: 700, y: 200, w: 100, h: 80 }), { left: 696, top: 162 }, 'to the right edge only 4 px off');
 
+  // A window's label lies outside it where there is room, so it covers none of its text.
   const label = (win, ratio = 1) => m.windowLabelPlace(win, ratio, 1600, 1200, 120, 36, 1600 / ratio, 1200 / ratio);
-  assert.deepEqual(label({ x: 100, y: 50, w: 300, h: 200 }), { left: 112, top: 62 });
-  assert.deepEqual(label({ x: -300, y: -40, w: 900, h: 600 }), { left: 12, top: 12 }, 'partly off the screen');
-  assert.deepEqual(label({ x: 300, y: 150, w: 900, h: 600 }, 1.5), { left: 212, top: 112 });
-  assert.deepEqual(
-    label({ x: 1590, y: 1195, w: 900, h: 600 }),
-    { left: 1476, top: 1160 },
-    'hanging off the far corner',
-  );
+  const windowLabels = [
+    ['above its top-left corner', { x: 100, y: 80, w: 300, h: 200 }, 1, { left: 100, top: 36 }],
+    ['in CSS pixels at 150 %', { x: 300, y: 150, w: 900, h: 600 }, 1.5, { left: 200, top: 56 }],
+    ['no room above: below it', { x: 100, y: 40, w: 300, h: 200 }, 1, { left: 100, top: 248 }],
+    ['partly off the screen: below, on it', { x: -300, y: -40, w: 900, h: 600 }, 1, { left: 4, top: 568 }],
+    ['maximized: inside, 12 px in', { x: 0, y: 0, w: 1600, h: 1200 }, 1, { left: 12, top: 12 }],
+    ['hanging off the far corner', { x: 1590, y: 1195, w: 900, h: 600 }, 1, { left: 1476, top: 1151 }],
+  ];
+  for (const [name, win, ratio, want] of windowLabels) assert.deepEqual(label(win, ratio), want, name);
 
   const place = (x, y) => m.magnifierPlace(x, y, 800, 600);
   assert.deepEqual(place(100, 100), { left: 124, top: 124 });

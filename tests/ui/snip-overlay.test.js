@@ -274,6 +274,8 @@ test('window mode follows the pointer and picks the topmost window, alone with S
   const page = await open(overlay({ mode: 'window' }));
   await page.mouse.move(150, 150);
   await settles(async () => assert.equal(await textOf(page, '#window-label'), 'Notes200 × 150'));
+  const above = await page.$eval('#window-label', (e) => e.getBoundingClientRect().toJSON());
+  assert.deepEqual([above.left, above.bottom], [100, 92], 'the label sits above the window, off its text');
   assert.equal(await shade(page, 150, 150), 0, 'the window is clear');
   assert.equal(await shade(page, 320, 300), Math.round(0.38 * 255), 'the rest dimmed');
   await page.mouse.move(400, 300);

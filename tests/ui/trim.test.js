@@ -518,6 +518,8 @@ test('without a transcript: the job, the model note and Transcribe', async () =>
     ]),
   );
   assert.equal(await page.$$eval('#captions > *', (c) => c.length), 0, 'no captions box without lines');
+  const cc = () => page.$eval('#cc', (b) => [b.disabled, b.title, b.getAttribute('aria-pressed')]);
+  assert.deepEqual(await cc(), [true, 'No transcript yet. Transcribe this recording to see captions.', 'false']);
   await page.click('.transcribe');
   await settles(async () =>
     assert.deepEqual(
@@ -536,6 +538,13 @@ test('without a transcript: the job, the model note and Transcribe', async () =>
   await answer(page, 'trim_info', `() => (${JSON.stringify({ ...INFO, transcript: [] })})`);
   await emit(page, 'transcript', PATH);
   await settles(async () => assert.equal(await textOf(page, '.empty p'), 'No speech was found in this recording.'));
+  assert.deepEqual(await cc(), [true, 'No speech was found, so there are no captions.', 'false']);
+  await answer(page, 'trim_info', `() => (${JSON.stringify(INFO)})`);
+  await emit(page, 'transcript', PATH);
+  await settles(async () => assert.deepEqual(await cc(), [false, 'Show captions', 'true'], 'lines turn it on'));
+  await answer(page, 'trim_info', `() => (${JSON.stringify({ ...INFO, transcript: null })})`);
+  await emit(page, 'transcript', PATH);
+  await settles(async () => assert.equal((await cc())[0], true));
 
   // A transcript too large to open says so, with nothing to start that would write over it.
   const tooLong = 'This transcript is too long to open: it has over 20,000 lines.';

@@ -198,7 +198,8 @@ function radio(key, value, label, note_, { on, disabled = false } = {}) {
   );
 }
 
-const action = (act, label, kind = '') => button({ class: `row link ${kind}`.trim(), act }, label);
+const action = (act, label, kind = '') =>
+  button({ class: `row link ${kind}`.trim(), act }, page.S.opening === act ? 'Opening…' : label);
 
 function warn(message, ...extra) {
   return el(
@@ -893,9 +894,9 @@ export const MENU_PRESS = {
   resetFolder: () => send('resetFolder'),
   resetClipsFolder: () => send('resetClipsFolder'),
   resetSnipsFolder: () => send('resetSnipsFolder'),
-  openFolder: () => send('openFolder'),
-  openClipsFolder: () => send('openClipsFolder'),
-  openSnipsFolder: () => send('openSnipsFolder'),
+  openFolder: () => page.opening('openFolder', () => send('openFolder')),
+  openClipsFolder: () => page.opening('openClipsFolder', () => send('openClipsFolder')),
+  openSnipsFolder: () => page.opening('openSnipsFolder', () => send('openSnipsFolder')),
   removeModel: () => send('removeModel'),
   installUpdate: () => send('installUpdate'),
   checkUpdate: () => send('checkUpdate'),

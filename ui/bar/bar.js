@@ -55,6 +55,7 @@ const S = {
   textCopied: false,
   textCopiedTimer: null,
   failed: null, // the sentence of a refused command, shown until OK
+  opening: null, // the action starting a program for a file or folder, until it answers
   drawnSaid: false, // the program was told the pill is drawn
 };
 
@@ -112,6 +113,18 @@ function send(name, arg) {
       return false;
     },
   );
+}
+
+// Starting a program for a file or folder can take a moment: until the action answers, its
+// button says it is opening, and another press doesn't start it again. A refusal shows in the pill.
+function opening(name, sending) {
+  if (S.opening) return;
+  S.opening = name;
+  render();
+  sending().then(() => {
+    S.opening = null;
+    render();
+  });
 }
 
 // Resolves to true once the program took the setting, false when it refused it.
@@ -403,10 +416,25 @@ function transcriptControl(v, saved) {
     const pct = `${Math.floor(Math.min(1, Math.max(0, num(t.progress))) * 100)}%`;
     return button({ class: 'text chip', act: 'transcribeCancel', title: `${what} ${pct}` }, spinner(), pct);
   }
-  // The program keeps the last failure only: it is this recording's when its job was the last seen.
-  const failed = S.lastJob === saved.path ? text(v.transcribeError) : '';
-  return button({ class: 'text', act: 'transcribe', title: failed || null }, failed ? 'Try again' : 'Transcribe');
+  return button({ class: 'text', act: 'transcribe' }, transcribeFailure(v, saved) ? 'Try again' : 'Transcribe');
 }
+
+// The program keeps the last failure only: it is this recording's when its job was the last seen.
+function transcribeFailure(v, saved) {
+  if (saved.transcript || (v.transcribing && v.transcribing.path === saved.path)) return '';
+  return S.lastJob === saved.path ? text(v.transcribeError) : '';
+}
+
+// A sentence under the saved recording's controls, whole, on a line of its own.
+const savedNote = (sentence) =>
+  sentence
+    ? el(
+        'span',
+        { class: 'note' },
+        el('span', { class: 'warn-mark' }, icon('warning')),
+        el('span', { class: 'err-text' }, sentence),
+      )
+    : null;
 
 function savedBody(v) {
   const saved = v.saved;
@@ -414,31 +442,32 @@ function savedBody(v) {
     el('span', { class: 'ok-mark' }, icon('check')),
     el('span', { class: 'label' }, 'Saved'),
     el('span', { class: 'meta' }, `${formatLength(saved.seconds)} · ${formatSize(saved.megabytes)}`),
-    button({ class: 'text', act: 'openSaved' }, 'Play'),
+    button({ class: 'text', act: 'openSaved' }, S.opening === 'openSaved' ? 'Opening…' : 'Play'),
     button({ class: 'text', act: 'trimSaved' }, saved.transcript ? 'Transcript' : 'Trim'),
     transcriptControl(v, saved),
     saved.copied
       ? el('span', { class: 'copied' }, icon('check'), 'Copied')
       : button({ class: 'text', act: 'copySaved' }, 'Copy'),
-    iconButton('folder', { act: 'showSaved', title: 'Show in folder' }),
-    iconButton('close', { act: 'dismiss', title: 'Close' }),
-    // What went wrong during the take (a full disk, the sound gone), whole, on a line of its own.
-    v.error
-      ? el(
-          'span',
-          { class: 'note' },
-          el('span', { class: 'warn-mark' }, icon('warning')),
-          el('span', { class: 'err-text' }, text(v.error)),
+    S.opening === 'showSaved'
+      ? button(
+          { class: 'icon', act: 'showSaved', title: 'Opening the folder…', 'aria-label': 'Opening the folder…' },
+          spinner(),
         )
-      : null,
+      : iconButton('folder', { act: 'showSaved', title: 'Show in folder' }),
+    iconButton('close', { act: 'dismiss', title: 'Close' }),
+    // What went wrong during the take (a full disk, the sound gone), and why its transcription
+    // failed, where the user looks for it.
+    savedNote(v.error ? text(v.error) : ''),
+    savedNote(transcribeFailure(v, saved)),
   ];
 }
 
-// `act` is what OK does: "dismiss" for the program's error, "seen" for a refused command.
+// `act` is what OK does: "dismiss" for the program's error, "seen" for a refused command. The
+// sentence wraps and is never cut, so no tooltip repeats it over the bar.
 function errorBody(message, act) {
   return [
     el('span', { class: 'warn-mark' }, icon('warning')),
-    el('span', { class: 'err-text', title: message }, message),
+    el('span', { class: 'err-text' }, message),
     button({ class: 'text', act }, 'OK'),
   ];
 }
@@ -818,11 +847,11 @@ const PRESS = {
   stop: () => send('stop'),
   draw: () => send('draw'),
   hide: () => send('hide'),
-  openSaved: () => send('openSaved'),
+  openSaved: () => opening('openSaved', () => send('openSaved')),
   trimSaved: () => send('trimSaved'),
   transcribeCancel: () => send('transcribeCancel'),
   copySaved: () => send('copySaved'),
-  showSaved: () => send('showSaved'),
+  showSaved: () => opening('showSaved', () => send('showSaved')),
   dismiss: () => send('dismiss'),
   snipCountdownCancel: () => send('snipCountdownCancel'),
   snip: () => send('snip'),
@@ -936,7 +965,7 @@ function start() {
   window.addEventListener('blur', (e) => menuPointer(false, e));
   // Before anything else sees a key: a shortcut being captured takes every one.
   window.addEventListener('keydown', onKey, true);
-  attachMenus({ S, send, set, render, close: () => showMenu(null), show: showMenu, askTranscribe });
+  attachMenus({ S, send, set, render, opening, close: () => showMenu(null), show: showMenu, askTranscribe });
 
   bridge.on(EVENTS.ask, (which) => {
     if (live() && (which === 'restart' || which === 'discard')) {

@@ -233,12 +233,32 @@ export function drawThumb(canvas, doc, assets = {}) {
 const LINE_TYPES = new Set(['arrow', 'line']);
 const DASHED_TYPES = new Set(['pen', 'highlight', 'step']);
 
-function label(ctx, text, x, y, anchor = 'left') {
+const LABEL_FONT = `600 12px ${m.PAGE_FONT}`;
+const LABEL_H = 22;
+
+function labelWidth(ctx, text) {
   ctx.save();
-  ctx.font = `600 12px ${m.PAGE_FONT}`;
-  const w = Math.ceil(ctx.measureText(text).width) + 14,
-    h = 22;
-  const left = anchor === 'right' ? x - w : x;
+  ctx.font = LABEL_FONT;
+  const w = Math.ceil(ctx.measureText(text).width) + 14;
+  ctx.restore();
+  return w;
+}
+
+// The first of the places [x, y] where a label of w × LABEL_H lies on the canvas and clear
+// of the `taken` rectangles; the last place when none is.
+function labelPlace(places, w, height, taken = []) {
+  const clear = ([x, y]) =>
+    y >= 0 &&
+    y + LABEL_H <= height &&
+    taken.every((r) => x + w <= r.x || r.x + r.w <= x || y + LABEL_H <= r.y || r.y + r.h <= y);
+  return places.find(clear) ?? places.at(-1);
+}
+
+function label(ctx, text, left, y) {
+  ctx.save();
+  ctx.font = LABEL_FONT;
+  const w = labelWidth(ctx, text),
+    h = LABEL_H;
   ctx.beginPath();
   roundRect(ctx, left, y, w, h, 6);
   fill(ctx, 'rgba(20, 20, 22, 0.9)');
@@ -359,6 +379,20 @@ function cropScreen(ctx, state, toDev, z, width, height) {
   ctx.rect(x, y, w, h);
   ctx.fillStyle = 'rgba(0, 0, 0, 0.55)';
   ctx.fill('evenodd');
+  // Each label lies outside what it names where the canvas has room: the size above the
+  // draft's top-right corner, else below it; "Snipped area" above the first crop's top-left
+  // corner, else below it, clear of the size; inside only when neither fits.
+  const size = `${Math.round(d.w)} × ${Math.round(d.h)}`;
+  const sizeW = labelWidth(ctx, size);
+  const [sizeX, sizeY] = labelPlace(
+    [
+      [x + w - sizeW, y - 6 - LABEL_H],
+      [x + w - sizeW, y + h + 6],
+      [x + w - sizeW, y + 6],
+    ],
+    sizeW,
+    height,
+  );
   const first = state.firstCrop;
   if (first) {
     const [fx, fy] = toDev(first.x, first.y);
@@ -369,7 +403,19 @@ function cropScreen(ctx, state, toDev, z, width, height) {
     ctx.lineWidth = 1.5;
     ctx.strokeRect(fx, fy, first.w * z, first.h * z);
     ctx.restore();
-    label(ctx, 'Snipped area', fx + 6, fy + 6);
+    const name = 'Snipped area';
+    const nameW = labelWidth(ctx, name);
+    const at = labelPlace(
+      [
+        [fx, fy - 6 - LABEL_H],
+        [fx, fy + first.h * z + 6],
+        [fx + 6, fy + 6],
+      ],
+      nameW,
+      height,
+      [{ x: sizeX, y: sizeY, w: sizeW, h: LABEL_H }],
+    );
+    label(ctx, name, ...at);
   }
   ctx.strokeStyle = 'rgba(255, 255, 255, 0.28)';
   ctx.lineWidth = 1;
@@ -397,8 +443,7 @@ function cropScreen(ctx, state, toDev, z, width, height) {
   ]) {
     ctx.fillRect(x + w * hx - 5, y + h * hy - 5, 10, 10);
   }
-  const text = `${Math.round(d.w)} × ${Math.round(d.h)}`;
-  label(ctx, text, x + w, y - 28 >= 0 ? y - 28 : y + 6, 'right');
+  label(ctx, size, sizeX, sizeY);
 }
 
 export function drawOverlays(ctx, doc, view, state = {}) {

@@ -64,6 +64,7 @@ export {
   snapBox,
   clampCrop,
   frameLayout,
+  keepInside,
   exportSize,
   fitZoom,
 } from './model/geometry.js';

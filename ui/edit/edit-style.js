@@ -230,7 +230,7 @@ export function installStyle(ed, { strip = ed.strip } = {}) {
       const s = m.scaleOf(r.doc);
       for (const o of marks) {
         o.style = { ...o.style, [key]: value };
-        if (TYPED.has(o.type)) ed.tools.fitText(o, s);
+        if (TYPED.has(o.type)) ed.tools.fitText(o, s, r.doc);
         if (o.type === 'arrow' && key === 'curved') {
           o.bend = value ? 0.25 * Math.hypot(o.to[0] - o.from[0], o.to[1] - o.from[1]) : 0;
         }

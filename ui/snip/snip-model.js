@@ -118,11 +118,17 @@ export function sizeLabelPlace(box, ratio, labelW, labelH, viewW, viewH) {
   return keepInside(right - labelW, labelTop, labelW, labelH, viewW, viewH);
 }
 
-// The label of a hovered window, in CSS pixels: 12 px right of and below its top-left corner,
-// that corner first moved onto the picture.
+// The label of a hovered window, in CSS pixels, outside the window where there is room, so it
+// covers none of the window's own text: 8 px above its top-left corner, else 8 px below its
+// bottom-left corner; a window that leaves no room (a maximized one) has it 12 px right of and
+// below its top-left corner, that corner first moved onto the picture.
 export function windowLabelPlace(win, ratio, pictureW, pictureH, labelW, labelH, viewW, viewH) {
   const x = Math.min(Math.max(win.x, 0), pictureW);
   const y = Math.min(Math.max(win.y, 0), pictureH);
+  const above = win.y / ratio - 8 - labelH;
+  if (above >= EDGE) return keepInside(x / ratio, above, labelW, labelH, viewW, viewH);
+  const below = (win.y + win.h) / ratio + 8;
+  if (below + labelH <= viewH - EDGE) return keepInside(x / ratio, below, labelW, labelH, viewW, viewH);
   return keepInside(x / ratio + 12, y / ratio + 12, labelW, labelH, viewW, viewH);
 }
 

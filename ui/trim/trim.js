@@ -467,8 +467,22 @@ function placePreview() {
   p.classList.toggle('top', settings.captionTop === true);
   $('caption').classList.toggle('outline', settings.captionOutline === true);
   p.hidden = !S.preview;
+  renderCC();
+}
+
+// Without lines the captions button would do nothing: it is off, and its tooltip says why.
+function renderCC() {
   const cc = $('cc');
-  cc.setAttribute('aria-pressed', String(S.preview));
+  const why = S.lines?.length
+    ? ''
+    : S.lines
+      ? 'No speech was found, so there are no captions.'
+      : S.linesError
+        ? 'The transcript can’t be opened, so there are no captions.'
+        : 'No transcript yet. Transcribe this recording to see captions.';
+  cc.disabled = why !== '';
+  cc.title = why || 'Show captions';
+  cc.setAttribute('aria-pressed', String(S.preview && !why));
 }
 
 // --- Rendering: captions box, tools, saved row ---
@@ -1061,6 +1075,7 @@ function takeLines(info) {
 }
 
 function renderAll() {
+  renderCC();
   renderControls();
   renderCaptionsBox();
   renderTranscript();

@@ -17,50 +17,63 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One run of xdg-open: `done` is told once, when it ends. Without a handler it may try programs
-// for several seconds before it gives up, so its end is waited for, however long that is.
-struct Opening {
-    std::string name; // the file or folder's name, for the sentence
-    Opened done;
-    void tell(Result<void> how) {
-        if (auto told = std::exchange(done, nullptr))
-            told(std::move(how));
-    }
+std::string file_uri(const fs::path& path);
+
+// What the desktop needs a program for, in the user's words, by content type.
+struct Kind {
+    std::string_view type;
+    std::string_view words;
+};
+constexpr Kind kKinds[] = {
+    {"inode/directory", "open folders"}, {"video/mp4", "play MP4 videos"},
+    {"image/png", "open PNG pictures"},  {"image/jpeg", "open JPG pictures"},
+    {"text/plain", "open text files"},   {"application/x-subrip", "open subtitle files"},
 };
 
-// xdg-open with the one argument. An absolute path starts with "/", so it can't be read as an
-// option.
-void xdg_open(const fs::path& target, Opened done) {
-    const fs::path absolute = fs::absolute(target);
-    std::string arg = absolute.string();
-    char program[] = "xdg-open";
-    char* argv[] = {program, arg.data(), nullptr};
-    auto opening = std::make_shared<Opening>(Opening{absolute.filename().string(), std::move(done)});
-    if (opening->name.empty())
-        opening->name = absolute.parent_path().filename().string();
-    GPid pid = 0;
+std::string no_program(std::string_view type, const fs::path& target) {
+    for (const Kind& kind : kKinds)
+        if (kind.type == type)
+            return fmt::format("No program is set to {}.", kind.words);
+    return fmt::format("No program is set to open “{}”.", target.filename().string());
+}
+
+struct Launch {
+    std::string app; // the program's name, for the sentence
+    Opened done;
+};
+
+void launched(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
     g_autoptr(GError) error = nullptr;
-    if (!g_spawn_async(nullptr, argv, nullptr,
-                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                       nullptr, nullptr, &pid, &error)) {
-        opening->tell(fail(fmt::format("No program could open “{}”: {}.", opening->name,
-                                       error ? error->message : "xdg-open didn't start")));
+    if (g_app_info_launch_uris_finish(G_APP_INFO(source), result, &error))
+        launch->done({});
+    else
+        launch->done(fail(
+            fmt::format("Couldn't start {}: {}.", launch->app, error ? error->message : "it didn't start")));
+}
+
+// Opens the file or folder with the program the desktop has for its type. Asking first means
+// that a type without one is told at once, not after an opener has tried programs for seconds.
+void open_with_default(const fs::path& target, Opened done) {
+    if (!done)
+        done = [](Result<void>) {};
+    const fs::path absolute = fs::absolute(target);
+    std::error_code ec;
+    g_autofree char* guessed = nullptr;
+    if (!fs::is_directory(absolute, ec))
+        guessed = g_content_type_guess(absolute.filename().c_str(), nullptr, 0, nullptr);
+    g_autofree char* mime = g_content_type_get_mime_type(guessed ? guessed : "inode/directory");
+    const std::string type = mime ? mime : (guessed ? guessed : "inode/directory");
+    g_autoptr(GAppInfo) app = g_app_info_get_default_for_type(type.c_str(), FALSE);
+    if (!app) {
+        done(fail(no_program(type, absolute)));
         return;
     }
-    // GLib reaps the child; a failure it ends with is the user's to know.
-    g_child_watch_add_full(
-        G_PRIORITY_DEFAULT, pid,
-        [](GPid child, gint status, gpointer data) {
-            auto& self = *static_cast<std::shared_ptr<Opening>*>(data);
-            g_spawn_close_pid(child);
-            if (g_spawn_check_wait_status(status, nullptr))
-                self->tell({});
-            else
-                self->tell(fail(fmt::format("No program could open “{}”.", self->name)));
-        },
-        new std::shared_ptr<Opening>(opening),
-        [](gpointer data) { delete static_cast<std::shared_ptr<Opening>*>(data); });
+    const std::string uri = file_uri(absolute);
+    GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+    const char* name = g_app_info_get_display_name(app);
+    g_app_info_launch_uris_async(app, &uris, nullptr, nullptr, launched,
+                                 new Launch{name ? name : "the program", std::move(done)});
 }
 
 std::string file_uri(const fs::path& path) {
@@ -79,7 +92,7 @@ void show_done(GObject* source, GAsyncResult* result, gpointer data) {
     g_autoptr(GError) error = nullptr;
     g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (!reply)
-        xdg_open(request->folder, std::move(request->done));
+        open_with_default(request->folder, std::move(request->done));
     else if (request->done)
         request->done({});
 }
@@ -120,7 +133,7 @@ void picture_clear(GtkClipboard*, gpointer data) {
 } // namespace
 
 void open_file(const fs::path& path, Opened done) {
-    xdg_open(path, std::move(done));
+    open_with_default(path, std::move(done));
 }
 
 void open_folder(const std::filesystem::path& folder, Opened done) {
@@ -133,7 +146,7 @@ void show_in_folder(const fs::path& path, Opened done) {
     const fs::path folder = fs::absolute(path).parent_path();
     g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!bus) {
-        xdg_open(folder, std::move(done));
+        open_with_default(folder, std::move(done));
         return;
     }
     const std::string uri = file_uri(path);

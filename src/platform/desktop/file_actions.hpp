@@ -15,20 +15,22 @@
 
 namespace vexlo::platform::desktop {
 
-// How opening went, told once on the main thread when xdg-open ends: a sentence for the user
-// when no program could open it (xdg-open missing, or ending with a failure), else success.
-// xdg-open may wait for the program it started, so the answer can come only when that closes.
+// How opening went, told once on the main thread: a sentence for the user when the desktop has
+// no program for that kind of file ("No program is set to open folders."), told at once, or
+// when its program couldn't be started; else success, once the program has been started.
 using Opened = std::move_only_function<void(Result<void>)>;
 
-// Opens the file in its default program: xdg-open, started with an argument vector. Main thread.
+// Opens the file in the desktop's default program for its type (GIO's default application,
+// asked first). Main thread.
 void open_file(const std::filesystem::path& path, Opened done = {});
 
 // Creates the folder (a failure is ignored), so one nothing was saved to yet still opens,
-// then opens it with xdg-open. Main thread.
+// then opens it in the desktop's program for folders. Main thread.
 void open_folder(const std::filesystem::path& folder, Opened done = {});
 
 // Shows the file selected in the file manager (org.freedesktop.FileManager1.ShowItems over the
-// session bus), else opens its folder with xdg-open. Main thread: the answer comes on its loop.
+// session bus), else opens its folder as open_folder does. Main thread: the answer comes on
+// its loop.
 void show_in_folder(const std::filesystem::path& path, Opened done = {});
 
 // Moves the file to the Trash. The error is the system's text. Any thread.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -18,49 +19,44 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Opening a file with a stand-in for xdg-open: the answer is the opener's own end, however
-// long it takes, and a failed open is the user's sentence.
-TEST(OpenFile, TheAnswerWaitsForTheOpenersEnd) {
+std::string read_all(const fs::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The desktop is asked for its program first: a kind of file it has none for is told at once,
+// in words; one it has a program for is opened in it.
+TEST(OpenFile, TheDesktopsProgramOpensItOrWeSayAtOnceThatThereIsNone) {
+    const fs::path& opened = test::own_opener({"video/mp4"});
     const fs::path dir = test::scratch_dir("file-actions");
-    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    fs::create_directories(dir / "Vexlo");
     struct Case {
         const char* name;
-        const char* script; // the opener's body; null: there is no opener
-        std::optional<std::string> error;
-    } cases[] = {
-        {"opened", "exit 0", std::nullopt},
-        {"no program for it, told at once", "exit 3", "No program could open “clip one.mp4”."},
-        // xdg-open without a handler may try programs for several seconds before it gives up.
-        {"no program for it, told late", "/bin/sleep 4; exit 4", "No program could open “clip one.mp4”."},
+        fs::path target;
+        std::string sentence;
+    } none[] = {
+        {"a folder", dir / "Vexlo", "No program is set to open folders."},
+        {"a PNG picture", dir / "Snip 1.png", "No program is set to open PNG pictures."},
+        {"a JPG picture", dir / "Snip 2.jpg", "No program is set to open JPG pictures."},
+        {"a kind it has no words for", dir / "notes.xyz", "No program is set to open “notes.xyz”."},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : none) {
         SCOPED_TRACE(c.name);
-        const fs::path bin = dir / c.name;
-        fs::create_directories(bin);
-        { std::ofstream(bin / "xdg-open") << "#!/bin/sh\n" << c.script << "\n"; }
-        ::chmod((bin / "xdg-open").c_str(), 0755);
-        ::setenv("PATH", bin.c_str(), 1);
         std::optional<Result<void>> told;
-        open_file(dir / "clip one.mp4", [&](Result<void> how) { told = std::move(how); });
-        ::setenv("PATH", old_path.c_str(), 1);
-        const auto limit = std::chrono::steady_clock::now() + 60s;
-        while (!told && std::chrono::steady_clock::now() < limit)
-            g_main_context_iteration(nullptr, TRUE);
-        ASSERT_TRUE(told) << "never answered";
-        if (c.error) {
-            ASSERT_FALSE(*told);
-            EXPECT_EQ(told->error(), *c.error);
-        } else {
-            EXPECT_TRUE(*told) << told->error();
-        }
+        open_file(c.target, [&](Result<void> how) { told = std::move(how); });
+        ASSERT_TRUE(told) << "told at once, without waiting for anything";
+        ASSERT_FALSE(*told);
+        EXPECT_EQ(told->error(), c.sentence);
     }
-    ::setenv("PATH", (dir / "nowhere").c_str(), 1);
+
     std::optional<Result<void>> told;
     open_file(dir / "clip one.mp4", [&](Result<void> how) { told = std::move(how); });
-    ::setenv("PATH", old_path.c_str(), 1);
-    ASSERT_TRUE(told) << "a missing opener is told at once";
-    ASSERT_FALSE(*told);
-    EXPECT_TRUE(told->error().starts_with("No program could open “clip one.mp4”: ")) << told->error();
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while ((!told || read_all(opened).empty()) && std::chrono::steady_clock::now() < limit)
+        g_main_context_iteration(nullptr, FALSE);
+    ASSERT_TRUE(told) << "never answered";
+    EXPECT_TRUE(*told) << told->error();
+    EXPECT_EQ(read_all(opened), (dir / "clip one.mp4").string() + "\n") << "the path, whole, as one argument";
     fs::remove_all(dir);
 }
 

@@ -363,6 +363,20 @@ export function frameLayout(doc) {
   return { x: Math.round(c.x + (c.w - w) / 2), y: Math.round(c.y + (c.h - h) / 2), w, h };
 }
 
+// Moves a mark's box {x, y, w, h}, turned by `rot` about its centre, so that all of it lies
+// inside `area` (the finished picture): a text by the edge is kept whole rather than cut. A box
+// larger than the area starts at its left or top edge.
+export function keepInside(o, area) {
+  const a = finite(o.rot) ? o.rot : 0;
+  const [c, s] = [Math.abs(Math.cos(a)), Math.abs(Math.sin(a))];
+  const [bw, bh] = [o.w * c + o.h * s, o.w * s + o.h * c];
+  const shift = (start, size, from, room) =>
+    size >= room ? from - start : Math.min(Math.max(start, from), from + room - size) - start;
+  o.x += shift(o.x + (o.w - bw) / 2, bw, area.x, area.w);
+  o.y += shift(o.y + (o.h - bh) / 2, bh, area.y, area.h);
+  return o;
+}
+
 export function exportSize(doc) {
   const { w, h } = frameLayout(doc);
   return { w, h };

@@ -43,6 +43,7 @@ export function installClipboard(t) {
       t.fitText(o, s);
       o.x = c[0] - o.w / 2;
       o.y = c[1] - o.h / 2;
+      m.keepInside(o, m.frameLayout(doc));
       r.sel = [o.id];
     });
   }

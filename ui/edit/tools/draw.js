@@ -24,7 +24,7 @@ export function installDraw(t) {
           ? { type: 'text', x: p[0], y: p[1] - font * s * 0.7, w: 0, h: 0, rot: 0, text: '', style }
           : { type: 'callout', x: p[0] + 24 * s, y: p[1] - 70 * s, w: 0, h: 0, rot: 0, text: '', tail: p, style };
       m.addObject(r.doc, o);
-      t.fitText(o, s);
+      t.fitText(o, s, r.doc);
       r.sel = [o.id];
       t.startTyping(r, o, before, true);
       return null;

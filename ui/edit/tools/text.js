@@ -7,11 +7,13 @@ import { TOL_PX, TYPED, asPoint, deep, replaceDoc } from './shared.js';
 export function installText(t) {
   const { ed, canvas, box, scale, zoom } = t;
 
-  // The box of a text or callout follows its text.
-  function fitText(o, s) {
+  // The box of a text or callout follows its text, and, given its document, stays inside the
+  // finished picture, so that the saved picture holds all of what the editor shows.
+  function fitText(o, s, doc = null) {
     const l = layoutOf(o, s);
     o.w = l.w;
     o.h = l.h;
+    if (doc) m.keepInside(o, m.frameLayout(doc));
     return l;
   }
 
@@ -38,7 +40,7 @@ export function installText(t) {
     const o = m.getObject(r.doc, t.typing.id);
     if (!o) return;
     const s = scale(r),
-      l = fitText(o, s),
+      l = fitText(o, s, r.doc),
       k = zoom(r) / (window.devicePixelRatio || 1);
     const [cx, cy] = asPoint(ed.toScreen(o.x, o.y)),
       at = ed.stage.getBoundingClientRect();
@@ -110,7 +112,7 @@ export function installText(t) {
       if (typed.isNew) replaceDoc(r.doc, typed.before);
       else t.endDrag(r, typed.before, true);
     } else if (typed.isNew || text !== typed.text) {
-      fitText(o, scale(r));
+      fitText(o, scale(r), r.doc);
       t.endDrag(r, typed.before, true);
     } else {
       replaceDoc(r.doc, typed.before);
