@@ -98,7 +98,16 @@ TEST(Manifest, ReadsTheReleaseOrSaysWhatIsWrong) {
          "the `url` field was not set on the updater response", false},
         {"no signature", R"({"version":"0.3.0","url":"u"})",
          "the `signature` field was not set on the updater response", false},
-        {"not JSON", "<html>", "[json.exception.parse_error", false},
+        {"not JSON", "<html>", "the release JSON can't be read: it isn't valid JSON at byte 1", false},
+        // Read before any signature: nothing in it may be printed or walked by recursion.
+        {"nested far down", R"({"version":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         "the release JSON can't be read: it nests deeper than 16 levels", false},
+        {"a manifest behind a NUL", std::string(R"({"version":"three"})") + '\0' + R"({"version":"0.3.0"})",
+         "the release JSON can't be read: it holds a NUL byte", false},
+        {"a date to 200,000 places",
+         R"({"version":"0.3.0","pub_date":"2026-12-01T10:00:00.)" + std::string(200'000, '1') +
+             R"(Z","url":"u","signature":"s"})",
+         "0.3.0", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,7 +116,7 @@ TEST(Manifest, ReadsTheReleaseOrSaysWhatIsWrong) {
         if (c.ok)
             EXPECT_EQ(got->version, c.expected);
         else
-            EXPECT_TRUE(got.error().starts_with(c.expected)) << got.error();
+            EXPECT_TRUE(got.error().starts_with(c.expected) && got.error().size() < 200) << got.error();
     }
 }
 
@@ -232,6 +241,9 @@ TEST(Updater, ChecksAndDownloadsOnlyWhatTheKeySignedForThatVersionOverHttps) {
         {"same version", "/files/m.json", manifest("0.2.11", good_url, good_sig), "", false},
         {"older version", "/files/m.json", manifest("0.2.1", good_url, good_sig), "", false},
         {"server error", "/status/500", "", "Could not fetch a valid release JSON from the remote", false},
+        {"nested far down", "/files/m.json",
+         R"({"version":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         "the release JSON can't be read: it nests deeper than 16 levels", false},
         {"newer and good", "/files/m.json", manifest("0.3.0", good_url, good_sig), ""},
         {"through an HTTPS redirect", "/redirect/m.json",
          manifest("0.3.0", server.url("/redirect/good.tar.gz"), good_sig), ""},
