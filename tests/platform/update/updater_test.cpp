@@ -1,5 +1,6 @@
 // The updater against what an update server may send: signatures made at test time with a key
 // made at test time, manifests, hostile packages, and a local HTTPS server.
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -308,6 +309,124 @@ TEST(Updater, ChecksAndDownloadsOnlyWhatTheKeySignedForThatVersionOverHttps) {
         if (c.found && c.expected.empty()) {
             EXPECT_EQ(bytes, package);
         }
+    }
+    fs::remove_all(dir);
+}
+
+// The install step a user runs, then an update over it from a signed package: the program and
+// every listed file still as installed are replaced, the user's own file beside the program and
+// a listed file they changed stay, and the list names the new files. Then the uninstall.
+TEST(Updater, UpdatesAPrefixThatCmakeInstallMadeAndKeepsTheUsersFiles) {
+    const fs::path dir = vexlo::test::scratch_dir("vexlo-install");
+    const fs::path root = dir / "prefix";
+    const std::string install =
+        "cmake --install '" VEXLO_BINARY_DIR "' --prefix '" + root.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    const std::string icon = "share/icons/hicolor/scalable/apps/app.vexlo.screenrecorder.svg";
+    const std::string menu = "share/applications/app.vexlo.screenrecorder.desktop";
+    const std::string list = vexlo::test::read_file(root / "share/vexlo/installed-files");
+    for (const std::string& path : {std::string("bin/vexlo"), icon, menu}) {
+        const std::string bytes = vexlo::test::read_file(root / path);
+        EXPECT_NE(list.find(vexlo::test::sha256_hex(bytes) + " " + std::to_string(bytes.size()) + " " + path +
+                            "\n"),
+                  std::string::npos)
+            << path << " in\n"
+            << list;
+    }
+    EXPECT_NE(vexlo::test::read_file(root / menu).find("Exec=\"" + (root / "bin/vexlo").string() + "\"\n"),
+              std::string::npos);
+    const std::string theirs = std::string("their\0own\n", 10);
+    vexlo::test::write_file(root / "bin/their-tool", theirs);
+    vexlo::test::write_file(root / icon, "<svg>their icon</svg>");
+
+    const SigningKey key;
+    const std::string package = vexlo::test::tar_gz({
+        {.path = "bin/vexlo", .content = "#!/bin/sh\n# 0.3.0\n", .mode = 0755},
+        {.path = icon, .content = "<svg>0.3.0</svg>"},
+        {.path = "share/vexlo/notes.txt", .content = "new in 0.3.0"},
+    });
+    auto updater = Updater::build({.endpoint = "https://nowhere.invalid/m.json",
+                                   .pubkey = key.public_text(),
+                                   .version = "0.2.11",
+                                   .program = root / "bin/vexlo"},
+                                  std::nullopt);
+    ASSERT_TRUE(can_replace(root / "bin/vexlo"));
+    auto installed = updater->install({"0.3.0", "u", key.sign(package, "version:0.3.0")}, package);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->kept, std::vector<fs::path>{root / icon});
+    EXPECT_EQ(vexlo::test::read_file(root / "bin/vexlo"), "#!/bin/sh\n# 0.3.0\n");
+    EXPECT_EQ(vexlo::test::read_file(root / "share/vexlo/notes.txt"), "new in 0.3.0");
+    EXPECT_EQ(vexlo::test::read_file(root / "bin/their-tool"), theirs);
+    EXPECT_EQ(vexlo::test::read_file(root / icon), "<svg>their icon</svg>");
+    EXPECT_TRUE(fs::exists(root / menu)) << "a file the package doesn't hold stays";
+    const std::string relisted = vexlo::test::read_file(root / "share/vexlo/installed-files");
+    EXPECT_NE(relisted.find(vexlo::test::sha256_hex("#!/bin/sh\n# 0.3.0\n") + " 18 bin/vexlo\n"),
+              std::string::npos)
+        << relisted;
+    EXPECT_NE(relisted.find(vexlo::test::sha256_hex("<svg>0.3.0</svg>") + " 16 " + icon + "\n"),
+              std::string::npos)
+        << "the changed icon is listed as the package has it, so it stays the user's next time too";
+    EXPECT_EQ(relisted.find("their-tool"), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(root))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".vexlo-update")) << entry.path();
+
+    const std::string uninstall = "bash '" VEXLO_SOURCE_DIR "/scripts/uninstall' '" + root.string() +
+                                  "' > '" + (dir / "out.txt").string() + "'";
+    ASSERT_EQ(std::system(uninstall.c_str()), 0);
+    EXPECT_EQ(vexlo::test::read_file(dir / "out.txt"),
+              "Kept " + (root / icon).string() +
+                  ": it was changed after Vexlo installed it.\nVexlo is "
+                  "removed from " +
+                  root.string() + ".\n");
+    for (const std::string& gone : {std::string("bin/vexlo"), std::string("share/vexlo"), menu})
+        EXPECT_FALSE(fs::exists(root / gone)) << gone;
+    EXPECT_EQ(vexlo::test::read_file(root / "bin/their-tool"), theirs);
+    fs::remove_all(dir);
+}
+
+// Only a prefix the install step made, that this user may write, is updated; elsewhere nothing
+// is written.
+TEST(Updater, RefusesAProgramNoInstallListsOrThatTheUserCantWrite) {
+    const fs::path dir = vexlo::test::scratch_dir("vexlo-refuse");
+    const SigningKey key;
+    const std::string package = vexlo::test::tar_gz({{.path = "bin/vexlo", .content = "new", .mode = 0755}});
+    struct Case {
+        const char* name;
+        std::string program; // below the case's folder
+        std::function<void(const fs::path& root)> prepare;
+    } cases[] = {
+        {"no list", "bin/vexlo", [](const fs::path&) {}},
+        {"a list without the program", "bin/vexlo",
+         [](const fs::path& root) { vexlo::test::write_install_list(root, {}); }},
+        {"not in a bin folder", "app/vexlo",
+         [](const fs::path& root) { vexlo::test::write_install_list(root, {"app/vexlo"}); }},
+        {"a bin folder it can't write", "bin/vexlo",
+         [](const fs::path& root) {
+             vexlo::test::write_install_list(root, {"bin/vexlo"});
+             fs::permissions(root / "bin", fs::perms::owner_read | fs::perms::owner_exec);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = dir / c.name;
+        fs::create_directories((root / c.program).parent_path());
+        vexlo::test::write_file(root / c.program, "old");
+        c.prepare(root);
+        auto updater = Updater::build({.endpoint = "https://h/m.json",
+                                       .pubkey = key.public_text(),
+                                       .version = "0.2.11",
+                                       .program = root / c.program},
+                                      std::nullopt);
+        EXPECT_FALSE(can_replace(root / c.program));
+        auto installed = updater->install({"0.3.0", "u", key.sign(package, "version:0.3.0")}, package);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(), "Vexlo can't replace " + (root / c.program).parent_path().string() +
+                                         ": update it the way you installed it.");
+        EXPECT_EQ(vexlo::test::read_file(root / c.program), "old");
+        std::error_code ec;
+        fs::permissions(root / "bin", fs::perms::owner_all, ec);
+        for (const auto& entry : fs::directory_iterator(root))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".vexlo-update"));
     }
     fs::remove_all(dir);
 }
