@@ -1,6 +1,7 @@
 #include "base/json.hpp"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <utility>
 #include <vector>
 
@@ -27,29 +28,47 @@ class BoundedBuilder {
     bool end_object() { return --m_depth, m_build.end_object(); }
     bool start_array(std::size_t n) { return deeper() && m_build.start_array(n); }
     bool end_array() { return --m_depth, m_build.end_array(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+    bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception&) {
+        m_error_at = at;
+        return false;
+    }
+
+    // Why the read stopped: the library's own message quotes the text, so it is not used.
+    std::string why() const {
+        if (m_depth > m_max)
+            return fmt::format("it nests deeper than {} levels", m_max);
+        return fmt::format("it isn't valid JSON at byte {}", m_error_at);
+    }
 
   private:
     bool deeper() { return ++m_depth <= m_max; }
     nlohmann::detail::json_sax_dom_parser<json> m_build;
     int m_max;
     int m_depth = 0;
+    std::size_t m_error_at = 0;
 };
 
 } // namespace
 
-std::optional<json> parse_json(std::string_view text, int max_depth) {
+Result<json> read_json(std::string_view text, int max_depth) {
     if (text.find('\0') != std::string_view::npos)
-        return std::nullopt;
+        return fail("it holds a NUL byte");
     json value;
     BoundedBuilder builder(value, max_depth);
     try {
         if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, true))
-            return std::nullopt;
+            return fail(builder.why());
     } catch (const std::exception&) {
-        return std::nullopt;
+        return fail(builder.why());
     }
     return value;
+}
+
+std::optional<json> parse_json(std::string_view text, int max_depth) {
+    auto value = read_json(text, max_depth);
+    if (!value)
+        return std::nullopt;
+    return std::move(*value);
 }
 
 int json_depth(const json& value) {

@@ -5,10 +5,13 @@
 // anything walks over it.
 //
 //     auto args = parse_json(body);        // none: not one JSON value, a NUL byte, or too deep
+//     auto doc = read_json(body, 8);       // the same, or why not
 //     if (json_depth(value) > limit) ...   // for values built in code
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+
+#include "base/result.hpp"
 
 namespace vexlo {
 
@@ -19,6 +22,9 @@ inline constexpr int kMaxJsonDepth = 128;
 // objects deep; none otherwise. A NUL byte anywhere fails it: the JSON reader would take it
 // for the end of the text and let whatever follows it through.
 std::optional<nlohmann::json> parse_json(std::string_view text, int max_depth = kMaxJsonDepth);
+// The same, or why not, in words that never quote the text: "it holds a NUL byte", "it nests
+// deeper than 8 levels", "it isn't valid JSON at byte 12".
+Result<nlohmann::json> read_json(std::string_view text, int max_depth = kMaxJsonDepth);
 
 // How many arrays and objects deep `value` nests (0 for a number, text, ...), counted with a
 // list of its own rather than recursion, so any value can be measured.

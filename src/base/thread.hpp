@@ -43,6 +43,7 @@
 //   encoder-probe    picks the encoder after the start; App::jobs (app/setup)
 //   media-libraries  loads the recording libraries once the bar has drawn; App::jobs (app/bar)
 //   gpu-probe        tries one hardware encoder; parked after its time limit (engine/gpu)
+//   update-install   installs the downloaded update and ends the program; App::jobs (app/updates)
 //   clips-discard    ends the clips ring before an update is installed; joined at once (app/updates)
 //   hide-bar-later   closes the bar 600 ms after clips were turned on; App::jobs (app/bar)
 //   clips-start      opens a clips ring and follows its events while it runs; App::jobs (app/clips)

@@ -88,17 +88,19 @@ class Updating : public testing::Test {
 TEST_F(Updating, TheTrayAndTheMenuRowsCheckAndInstall) {
     const fs::path marker = dir / "started.txt";
     const std::string program = fs::path(VEXLO_WEBKIT_HOST).filename();
-    const std::string next = vexlo::test::tar_gz(
-        {{.path = program, .content = "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n", .mode = 0755}});
+    const std::string next =
+        vexlo::test::tar_gz({{.path = "bin/" + program,
+                              .content = "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n",
+                              .mode = 0755}});
     server->put("next.tar.gz", next);
     server->put("latest.json", nlohmann::json{{"version", "0.3.0"},
                                               {"url", server->url("/files/next.tar.gz")},
                                               {"signature", key.sign(next, "timestamp:1\tversion:0.3.0")}}
                                    .dump());
-    const fs::path install = dir / "install" / "app";
+    const fs::path root = dir / "install", install = root / "bin";
     fs::create_directories(install);
     fs::copy_file(VEXLO_WEBKIT_HOST, install / program);
-    vexlo::test::write_file(install / ".vexlo-install", program + "\n"); // as an earlier install left it
+    vexlo::test::write_install_list(root, {"bin/" + program}); // as the install step left it
 
     watcher.emplace();
     host.start({(install / program).string(), "--app", "update-test.html", "--tray"}, dir / "data");
@@ -133,5 +135,6 @@ TEST_F(Updating, TheTrayAndTheMenuRowsCheckAndInstall) {
         started.assign(std::istreambuf_iterator<char>(in), {});
     }
     EXPECT_EQ(started, "--app update-test.html --tray\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "install"), {}), 1) << "no folder left beside it";
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), {}), 2)
+        << "bin and share, no folder left beside them";
 }

@@ -5,6 +5,7 @@
 // program is to start with.
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "app/core/state.hpp"
 #include "app/desktop/updates.hpp"
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
                    .restart_args = {argv + 1, argv + argc}};
     update_check(app);
     install_update(app);
+    // The install runs as a job; it ends the process when it works.
+    while (app.jobs.reap() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::printf("%s\n", app.state.lock()->updateNote.value_or("").c_str());
     return 3;
 }

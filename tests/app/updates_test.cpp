@@ -27,7 +27,7 @@ struct Fixture {
     fs::path dir = vexlo::test::scratch_dir("vexlo-updates");
     std::optional<vexlo::test::HttpsServer> serving;
     vexlo::test::SigningKey key;
-    std::string package = vexlo::test::tar_gz({{.path = "vexlo", .content = kProgram, .mode = 0755}});
+    std::string package = vexlo::test::tar_gz({{.path = "bin/vexlo", .content = kProgram, .mode = 0755}});
     App app{Settings{}};
 
     // Installs need no server.
@@ -42,10 +42,10 @@ struct Fixture {
                        .pubkey = key.public_text(),
                        .version = "0.2.11",
                        .ca_file = serving ? serving->ca_file() : "",
-                       .program = dir / "install" / "app" / "vexlo"};
-        fs::create_directories(dir / "install" / "app");
+                       .program = dir / "install" / "bin" / "vexlo"};
+        fs::create_directories(dir / "install" / "bin");
         vexlo::test::write_file(app.updater.program, "old");
-        vexlo::test::write_file(dir / "install" / "app" / ".vexlo-install", "vexlo\n");
+        vexlo::test::write_install_list(dir / "install", {"bin/vexlo"});
     }
     ~Fixture() {
         ::unsetenv("XDG_CONFIG_HOME");
@@ -66,6 +66,12 @@ struct Fixture {
         return st->pending_update ? std::optional(st->pending_update->release.version) : std::nullopt;
     }
     bool settings_written() { return fs::exists(dir / "config"); }
+    // The note once the install's job has ended.
+    std::optional<std::string> note_after_install() {
+        for (int i = 0; i < 1200 && note() == "Installing…"; ++i)
+            std::this_thread::sleep_for(50ms);
+        return note();
+    }
 };
 
 } // namespace
@@ -137,7 +143,6 @@ TEST(Updates, CheckingShowsAtOnceAndGivesWayToTheOutcome) {
 
 TEST(Updates, InstallWaitsForEverythingBeingWrittenAndNeverWritesAFolderNotItsOwn) {
     const std::string not_ours = "Vexlo 0.3.0 is ready; update it the way you installed it.";
-    const std::string theirs = std::string("the user's\0bytes\n", 17);
     struct Case {
         const char* name;
         std::function<void(AppState&)> set;
@@ -154,20 +159,14 @@ TEST(Updates, InstallWaitsForEverythingBeingWrittenAndNeverWritesAFolderNotItsOw
          "Wait until the transcription is done, then update."},
         {"a copy with captions being written", [](AppState& s) { s.burns = 1; },
          "Wait until the copy with captions is saved, then update."},
-        {"a system install", [](AppState&) {}, not_ours},
+        {"a system install", [](AppState&) {}, not_ours, true,
+         [](const fs::path& bin) { fs::permissions(bin, fs::perms::owner_read | fs::perms::owner_exec); }},
         {"a folder no install made", [](AppState&) {}, not_ours, true,
-         [](const fs::path& folder) { fs::remove(folder / ".vexlo-install"); }},
-        {"a file that isn't Vexlo's", [](AppState&) {}, not_ours, true,
-         [&](const fs::path& folder) { vexlo::test::write_file(folder / "notes.txt", theirs); }},
-        {"a folder the list says nothing of", [](AppState&) {}, not_ours, true,
-         [](const fs::path& folder) { fs::create_directories(folder / "tools"); }},
+         [](const fs::path& bin) { fs::remove(bin.parent_path() / "share/vexlo/installed-files"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f(Fixture::Serve::No);
-        fs::permissions(f.dir / "install", fs::perms::owner_read | fs::perms::owner_exec);
-        if (std::string_view(c.name) != "a system install")
-            fs::permissions(f.dir / "install", fs::perms::owner_all);
         {
             auto st = f.app.state.lock();
             st->pending_update = PendingUpdate{{"0.3.0", "u", "s"}, f.package};
@@ -188,10 +187,6 @@ TEST(Updates, InstallWaitsForEverythingBeingWrittenAndNeverWritesAFolderNotItsOw
         for (const auto& entry : fs::recursive_directory_iterator(f.dir / "install"))
             left.push_back(entry.path());
         EXPECT_EQ(left, expected);
-        if (fs::exists(folder / "notes.txt")) {
-            std::ifstream in(folder / "notes.txt", std::ios::binary);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), theirs);
-        }
     }
 }
 
@@ -201,11 +196,12 @@ TEST(Updates, AFailedInstallDropsThePendingUpdateAndLeavesTheProgramAsItWas) {
     f.app.state.lock()->pending_update =
         PendingUpdate{{"0.3.0", "u", f.key.sign(wrong, "version:0.3.0")}, wrong};
     install_update(f.app);
-    EXPECT_EQ(f.note(), "Couldn't install it: The update package has no program named vexlo.");
+    EXPECT_EQ(f.note_after_install(),
+              "Couldn't install it: The update package has no program named bin/vexlo.");
     EXPECT_FALSE(f.ready());
-    std::ifstream in(f.app.updater.program);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
-    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "install"), {}), 1) << "no folder left beside it";
+    EXPECT_EQ(vexlo::test::read_file(f.app.updater.program), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "install"), {}), 2)
+        << "no folder left beside bin, share";
 }
 
 TEST(Updates, TheCheckerChecksOnlyWhileAutoUpdateIsOn) {
@@ -222,30 +218,29 @@ TEST(Updates, TheCheckerChecksOnlyWhileAutoUpdateIsOn) {
     f.app.update_checker = {};
 }
 
-// The whole path in a program of its own, copied into a folder it may replace: the check finds
-// the release, the install switches the folder, the process ends with 0 and the new program
-// starts with the old one's arguments.
-TEST(Updates, InstallingSwitchesTheFolderAndStartsTheNewProgram) {
+// The whole path in a program of its own, installed into a prefix: the check finds the
+// release, the install puts its files over the prefix, the process ends with 0 and the new
+// program starts with the old one's arguments.
+TEST(Updates, InstallingPutsTheNewFilesInPlaceAndStartsTheNewProgram) {
     Fixture f;
     const fs::path marker = f.dir / "started.txt";
     const std::string started = "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n";
-    const std::string next = vexlo::test::tar_gz(
-        {{.path = "vexlo", .content = started, .mode = 0755}, {.path = "notes.txt", .content = "new"}});
+    const std::string next = vexlo::test::tar_gz({{.path = "bin/vexlo", .content = started, .mode = 0755},
+                                                  {.path = "share/vexlo/notes.txt", .content = "new"}});
     f.server().put("next.tar.gz", next);
     f.announce("0.3.0", "next.tar.gz", f.key.sign(next, "timestamp:1\tversion:0.3.0"));
-    auto run = [&](const fs::path& install, bool installed = true) {
-        fs::create_directories(install / "app");
-        fs::copy_file(VEXLO_UPDATE_HOST, install / "app" / "vexlo", fs::copy_options::overwrite_existing);
+    auto run = [&](const fs::path& root, bool installed = true) {
+        fs::create_directories(root / "bin");
+        fs::copy_file(VEXLO_UPDATE_HOST, root / "bin" / "vexlo", fs::copy_options::overwrite_existing);
         if (installed)
-            vexlo::test::write_file(install / "app" / ".vexlo-install", "vexlo\n");
+            vexlo::test::write_install_list(root, {"bin/vexlo"});
         const std::string out = (f.dir / "out.txt").string();
         const std::string command = "VEXLO_UPDATE_URL='" + f.server().url("/files/m.json") +
                                     "' VEXLO_TEST_UPDATE_PUBKEY='" + f.key.public_text() +
                                     "' VEXLO_TEST_UPDATE_CA='" + f.server().ca_file() + "' '" +
-                                    (install / "app" / "vexlo").string() + "' --tray > '" + out + "'";
+                                    (root / "bin" / "vexlo").string() + "' --tray > '" + out + "'";
         const int status = std::system(command.c_str());
-        std::ifstream in(out);
-        return std::pair(WEXITSTATUS(status), std::string(std::istreambuf_iterator<char>(in), {}));
+        return std::pair(WEXITSTATUS(status), vexlo::test::read_file(out));
     };
 
     auto [code, printed] = run(f.dir / "user");
@@ -254,35 +249,30 @@ TEST(Updates, InstallingSwitchesTheFolderAndStartsTheNewProgram) {
     std::string line;
     for (int i = 0; i < 1200 && !line.ends_with('\n'); ++i) {
         std::this_thread::sleep_for(50ms);
-        std::ifstream in(marker);
-        line.assign(std::istreambuf_iterator<char>(in), {});
+        line = vexlo::test::read_file(marker);
     }
     EXPECT_EQ(line, "--tray\n");
-    EXPECT_TRUE(fs::exists(f.dir / "user" / "app" / "notes.txt"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "user"), {}), 1) << "the old folder is gone";
-    std::ifstream list(f.dir / "user" / "app" / ".vexlo-install");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(list), {}), "notes.txt\nvexlo\n")
-        << "the new folder lists what the install put there";
+    EXPECT_EQ(vexlo::test::read_file(f.dir / "user/share/vexlo/notes.txt"), "new");
 
-    // A folder the program shares with the user's own files, as a build folder or ~/.local/bin
-    // is: the update is only reported, and every other file stays as it was.
+    // A build folder, or a bin folder no install listed the program in: the update is only
+    // reported, and every file stays as it was.
     const std::string theirs = std::string("keep\0me\n", 8);
-    fs::create_directories(f.dir / "shared" / "app");
-    vexlo::test::write_file(f.dir / "shared" / "app" / "build.ninja", theirs);
-    std::tie(code, printed) = run(f.dir / "shared", false);
+    fs::create_directories(f.dir / "build" / "bin");
+    vexlo::test::write_file(f.dir / "build" / "bin" / "build.ninja", theirs);
+    std::tie(code, printed) = run(f.dir / "build", false);
     EXPECT_EQ(code, 3);
     EXPECT_EQ(printed, "Vexlo 0.3.0 is ready; update it the way you installed it.\n");
-    std::ifstream kept(f.dir / "shared" / "app" / "build.ninja", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), theirs);
-    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "shared"), {}), 1) << "nothing written beside it";
+    EXPECT_EQ(vexlo::test::read_file(f.dir / "build" / "bin" / "build.ninja"), theirs);
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "build"), {}), 1) << "nothing written beside it";
 
-    fs::create_directories(f.dir / "system" / "app");
-    fs::permissions(f.dir / "system", fs::perms::owner_read | fs::perms::owner_exec);
-    fs::permissions(f.dir / "system" / "app", fs::perms::owner_all);
-    std::tie(code, printed) = run(f.dir / "system");
-    fs::permissions(f.dir / "system", fs::perms::owner_all);
+    fs::create_directories(f.dir / "system" / "bin");
+    fs::permissions(f.dir / "system" / "bin", fs::perms::owner_all);
+    fs::copy_file(VEXLO_UPDATE_HOST, f.dir / "system" / "bin" / "vexlo");
+    vexlo::test::write_install_list(f.dir / "system", {"bin/vexlo"});
+    fs::permissions(f.dir / "system" / "bin", fs::perms::owner_read | fs::perms::owner_exec);
+    std::tie(code, printed) = run(f.dir / "system", false);
+    fs::permissions(f.dir / "system" / "bin", fs::perms::owner_all);
     EXPECT_EQ(code, 3);
     EXPECT_EQ(printed, "Vexlo 0.3.0 is ready; update it the way you installed it.\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "system" / "app"), {}), 2)
-        << "the program and its list";
+    EXPECT_EQ(std::distance(fs::directory_iterator(f.dir / "system"), {}), 2) << "bin and share only";
 }

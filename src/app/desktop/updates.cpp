@@ -1,5 +1,6 @@
 #include "app/desktop/updates.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <fmt/format.h>
 #include <mutex>
@@ -21,6 +22,7 @@ namespace update = platform::update;
 namespace {
 
 constexpr std::string_view kChecking = "Checking…";
+constexpr std::string_view kInstalling = "Installing…";
 
 bool valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
@@ -90,6 +92,34 @@ constexpr Busy kBusy[] = {
 
 void set_note(App& app, std::optional<std::string> note) {
     app.state.lock()->updateNote = std::move(note);
+    publish(app);
+}
+
+// The install itself, off the main thread. When the files are in place the new program starts
+// once this one has ended; should a recording have started meanwhile, it starts when Vexlo is
+// next started instead.
+void finish_install(App& app, std::optional<engine::CaptureSession> clips, PendingUpdate pending) {
+    // The clips ring ends without keeping anything.
+    if (clips)
+        start_thread("clips-discard", [clips = std::move(clips)]() mutable {
+            (void)std::move(*clips).finish(engine::Keep::Nothing);
+        }).join();
+    auto updater = update::Updater::build(app.updater, std::nullopt);
+    auto installed = updater ? updater->install(pending.release, pending.package)
+                             : Result<update::Installed>(fail(updater.error()));
+    if (!installed)
+        return set_note(app, "Couldn't install it: " + installed.error());
+    for (const auto& kept : installed->kept)
+        log_line("update", "kept {}: it was changed after Vexlo installed it", kept.string());
+    {
+        auto st = app.state.lock();
+        if (!std::ranges::any_of(kBusy, [&](const Busy& busy) { return busy.busy(*st); })) {
+            update::start_after_exit(app.updater.program, app.updater.restart_args);
+            platform::desktop::Application::exit(0);
+        }
+        st->updateNote = fmt::format("Vexlo {} is installed and starts the next time Vexlo does.",
+                                     pending.release.version);
+    }
     publish(app);
 }
 
@@ -171,17 +201,12 @@ void install_update(App& app) {
     if (refused)
         return publish(app);
     app.settings_file.write(settings);
-    // The clips ring ends without keeping anything, before its files go with the old folder.
-    if (clips)
-        start_thread("clips-discard", [clips = std::move(clips)]() mutable {
-            (void)std::move(*clips).finish(engine::Keep::Nothing);
-        }).join();
-    auto updater = update::Updater::build(app.updater, std::nullopt);
-    Result<void> installed =
-        updater ? updater->install(pending->release, pending->package) : Result<void>(fail(updater.error()));
-    if (installed)
-        platform::desktop::Application::exit(0);
-    set_note(app, "Couldn't install it: " + installed.error());
+    set_note(app, std::string(kInstalling));
+    // Verifying and unpacking up to 512 MB takes seconds: the windows keep answering meanwhile.
+    app.jobs.start("update-install",
+                   [&app, clips = std::move(clips), pending = std::move(*pending)]() mutable {
+                       finish_install(app, std::move(clips), std::move(pending));
+                   });
 }
 
 void start_update_checker(App& app, CheckerTimes times) {

@@ -2,7 +2,7 @@
 // Update checks and installing an update. A check asks the update endpoint for a newer
 // release, downloads its package and keeps it, verified, as the pending update; the view shows
 // its version as `updateReady` and how the last attempt went as `updateNote`. Installing
-// replaces the program's folder with the package's and starts the new program.
+// puts the package's files over the prefix Vexlo was installed under and starts the new program.
 //
 //     check_update(app);           // the action "checkUpdate", the tray; returns at once
 //     install_update(app);         // "installUpdate", the tray; ends the process when it works
@@ -24,9 +24,9 @@ void check_update(App& app);
 // One whole check, its outcome stored and published. Blocks on the network: any thread but the
 // main one, without the state lock. VEXLO_UPDATE_URL, read anew each time, replaces the endpoint.
 void update_check(App& app);
-// Installs the pending update unless anything is being written. When the new program is in
-// place the process ends with code 0; otherwise the note says why. Main thread, without the
-// state lock.
+// Installs the pending update unless anything is being written, on a job of its own: the note
+// reads "Installing…" meanwhile. When the new program is in place the process ends with code
+// 0; otherwise the note says why. Main thread, without the state lock.
 void install_update(App& app);
 
 struct CheckerTimes {

@@ -3,7 +3,8 @@
 #include <charconv>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <regex>
+
+#include "base/json.hpp"
 
 namespace vexlo::platform::update {
 
@@ -50,26 +51,55 @@ Result<PackageEntry> entry_of(const json& object) {
     return PackageEntry{*url, *signature};
 }
 
-bool is_date_time(const std::string& text) {
-    static const std::regex form(
-        R"(^(\d{4})-(\d{2})-(\d{2})[Tt ](\d{2}):(\d{2}):(\d{2})(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$)");
-    std::smatch m;
-    if (!std::regex_match(text, m, form))
+// The deepest a manifest goes is an entry of `platforms`; other keys are ignored, but may nest a
+// little for a later format.
+constexpr int kManifestDepth = 16;
+
+// "YYYY-MM-DD", "T" or a blank, "hh:mm:ss", optional fraction digits, then "Z" or "+hh:mm".
+bool is_date_time(std::string_view text) {
+    auto digits = [&](std::size_t at, std::size_t count) {
+        if (at + count > text.size())
+            return -1;
+        int value = 0;
+        for (std::size_t i = at; i < at + count; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return -1;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    auto is = [&](std::size_t at, std::string_view any) {
+        return at < text.size() && any.find(text[at]) != std::string_view::npos;
+    };
+    const int month = digits(5, 2), day = digits(8, 2), hour = digits(11, 2), minute = digits(14, 2),
+              second = digits(17, 2);
+    if (digits(0, 4) < 0 || !is(4, "-") || !is(7, "-") || !is(10, "Tt ") || !is(13, ":") || !is(16, ":") ||
+        month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 60)
         return false;
-    const int month = std::stoi(m[2]), day = std::stoi(m[3]), hour = std::stoi(m[4]),
-              minute = std::stoi(m[5]), second = std::stoi(m[6]);
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 && second <= 60;
+    std::size_t at = 19;
+    if (is(at, ".")) {
+        const std::size_t first = ++at;
+        while (is(at, "0123456789"))
+            ++at;
+        if (at == first)
+            return false;
+    }
+    if (is(at, "Zz"))
+        return at + 1 == text.size();
+    return is(at, "+-") && digits(at + 1, 2) >= 0 && is(at + 3, ":") && digits(at + 4, 2) >= 0 &&
+           at + 6 == text.size();
 }
 
 } // namespace
 
 Result<Manifest> read_manifest(const std::string& body) {
-    json doc;
-    try {
-        doc = json::parse(body);
-    } catch (const json::exception& e) {
-        return fail(e.what());
-    }
+    // Nothing taken from the body is ever put into a message: it may be huge or nested past
+    // what printing it can take.
+    auto read = read_json(body, kManifestDepth);
+    if (!read)
+        return fail(fmt::format("the release JSON can't be read: {}", read.error()));
+    const json& doc = *read;
     if (!doc.is_object())
         return fail("invalid type: expected a release JSON object");
     Manifest manifest;
@@ -78,20 +108,18 @@ Result<Manifest> read_manifest(const std::string& body) {
     if (!doc.contains(version_key))
         return fail("missing field `version`");
     if (!doc[version_key].is_string() || !parse_version(doc[version_key].get<std::string>()))
-        return fail(fmt::format("invalid value for `version`: {} is not a semantic version",
-                                doc[version_key].dump()));
+        return fail("invalid value for `version`: it is not a semantic version");
     manifest.version = doc[version_key].get<std::string>();
     if (doc.contains("pub_date")) {
         if (!doc["pub_date"].is_string() || !is_date_time(doc["pub_date"].get<std::string>()))
-            return fail(fmt::format("invalid value for `pub_date`: {} is not an RFC 3339 date and time",
-                                    doc["pub_date"].dump()));
+            return fail("invalid value for `pub_date`: it is not an RFC 3339 date and time");
     }
     if (doc.contains("platforms")) {
         if (!doc["platforms"].is_object())
             return fail("invalid type for `platforms`: expected an object");
         for (const auto& [key, value] : doc["platforms"].items()) {
             if (!value.is_object())
-                return fail(fmt::format("invalid type for `platforms.{}`: expected an object", key));
+                return fail("invalid type for an entry of `platforms`: expected an object");
             auto entry = entry_of(value);
             if (!entry)
                 return fail(entry.error());

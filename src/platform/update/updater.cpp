@@ -2,18 +2,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <map>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "platform/digest/sha256.hpp"
 #include "platform/update/https.hpp"
 #include "platform/update/manifest.hpp"
 #include "platform/update/minisign.hpp"
@@ -28,10 +32,17 @@ namespace {
 constexpr std::string_view kNeedsHttps =
     "The configured updater endpoint must use a secure protocol like `https`.";
 
-// An install writes the list of what it put in the program's folder into the folder itself.
-// A folder without it, or with anything it doesn't list, holds files that aren't Vexlo's (a
-// build folder, ~/.local/bin, /usr/local/bin), and an update never replaces it.
-constexpr std::string_view kInstallList = ".vexlo-install";
+// The list an install keeps of the files it put under its prefix, one a line:
+// "<SHA-256> <size> <path below the prefix>". Only a prefix with the list is one an update may
+// write into, and only a listed file that is still as it was listed is replaced.
+constexpr std::string_view kInstallList = "share/vexlo/installed-files";
+
+struct Listed {
+    std::uint64_t size = 0;
+    std::string sha256;
+    bool operator==(const Listed&) const = default;
+};
+using InstallList = std::map<std::string, Listed>; // by the path below the prefix
 
 // Every entry under `folder` (links not followed), as paths relative to it; none when the
 // folder can't be read through.
@@ -45,50 +56,81 @@ std::optional<std::set<std::string>> entries_under(const fs::path& folder) {
     return entries;
 }
 
-// What the last install put in `folder`; none when no install made it.
-std::optional<std::set<std::string>> install_list(const fs::path& folder) {
-    auto text = read_regular_file(folder / kInstallList, 1 << 20);
+// The prefix the program was installed under: the folder above its bin folder.
+std::optional<fs::path> install_root(const fs::path& program) {
+    if (program.parent_path().filename() != "bin")
+        return std::nullopt;
+    return program.parent_path().parent_path();
+}
+
+std::string program_entry(const fs::path& program) {
+    return "bin/" + program.filename().string();
+}
+
+// What the last install put under `root`; none when no install made it.
+std::optional<InstallList> read_install_list(const fs::path& root) {
+    auto text = read_regular_file(root / kInstallList, 4 << 20);
     if (!text || !*text)
         return std::nullopt;
-    std::set<std::string> listed;
-    std::string_view rest = **text;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        if (end > 0)
-            listed.emplace(rest.substr(0, end));
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    InstallList listed;
+    std::istringstream lines(**text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto first = line.find(' '), second = line.find(' ', first + 1);
+        if (first != 64 || second == std::string::npos || second + 1 >= line.size())
+            return std::nullopt;
+        std::uint64_t size = 0;
+        const char* end = line.data() + second;
+        if (std::from_chars(line.data() + first + 1, end, size).ptr != end)
+            return std::nullopt;
+        listed[line.substr(second + 1)] = {size, line.substr(0, first)};
     }
     return listed;
 }
 
-// The list of a freshly unpacked folder, written into it.
-Result<void> write_install_list(const fs::path& folder) {
-    auto entries = entries_under(folder);
-    if (!entries)
-        return fail(fmt::format("Couldn't read the unpacked update in {}.", folder.string()));
+Result<void> write_install_list(const fs::path& root, const InstallList& listed) {
     std::string text;
-    for (const auto& entry : *entries)
-        if (entry != kInstallList)
-            text += entry + "\n";
-    return write_file_atomic(folder / kInstallList, text);
+    for (const auto& [path, file] : listed)
+        text += fmt::format("{} {} {}\n", file.sha256, file.size, path);
+    return write_file_atomic(root / kInstallList, text, FileAccess::Shared);
 }
 
-// Removes from `folder` only what `listed` names and is there, deepest first, then the list and
-// the folder itself when nothing else is left in it. Something that appeared since is kept.
-void remove_listed(const fs::path& folder, const std::set<std::string>& listed) {
-    std::set<std::string> found = entries_under(folder).value_or(std::set<std::string>{});
-    std::erase_if(found, [&](const std::string& entry) { return !listed.contains(entry); });
-    for (auto it = found.rbegin(); it != found.rend(); ++it) {
-        const fs::path entry = folder / *it;
-        struct stat st {};
-        if (::lstat(entry.c_str(), &st) != 0)
-            continue;
-        (void)(S_ISDIR(st.st_mode) ? ::rmdir(entry.c_str()) : ::unlink(entry.c_str()));
+// A regular file's size and SHA-256; none when it is missing, something else, or unreadable.
+std::optional<Listed> fingerprint(const fs::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    auto sha256 = digest::file_sha256(file);
+    if (!sha256)
+        return std::nullopt;
+    return Listed{static_cast<std::uint64_t>(st.st_size), *sha256};
+}
+
+// Whether this user may write into `folder`, or into the nearest folder above it that exists.
+bool writable_up(fs::path folder) {
+    std::error_code ec;
+    while (!fs::exists(folder, ec) && folder.has_relative_path())
+        folder = folder.parent_path();
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// Puts `from` at `to`, in one step when both are on one file system, else through a copy
+// beside `to`, so a program that starts meanwhile finds the old file or the new one.
+Result<void> put_file(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return {};
+    if (errno == EXDEV) {
+        const fs::path part = part_path(to);
+        fs::remove(part, ec);
+        fs::copy_file(from, part, ec);
+        if (!ec)
+            fs::permissions(part, fs::status(from).permissions(), ec);
+        if (!ec && ::rename(part.c_str(), to.c_str()) == 0)
+            return {};
+        fs::remove(part, ec);
     }
-    ::unlink((folder / kInstallList).c_str());
-    if (::rmdir(folder.c_str()) != 0)
-        log_line("update", "the old version stays in {}: it holds files the update didn't put there",
-                 folder.string());
+    return fail(fmt::format("Couldn't put the new {} in place: {}.", to.string(), std::strerror(errno)));
 }
 
 // One GET with the limits of the configuration; `what` names the body in the sentence for one
@@ -102,29 +144,6 @@ Result<Response> fetch(const Config& config, const std::string& url, std::string
                       .connect_limit = config.connect_limit,
                       .total_limit = limit,
                       .ca_file = config.ca_file});
-}
-
-// Starts `program` with `args` once this process has ended, so the new program finds the
-// single-instance lock free. The child only waits and execs: after fork, in a process with
-// threads, nothing else is safe.
-void start_after_exit(const fs::path& program, const std::vector<std::string>& args) {
-    std::vector<std::string> words{program.string()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child != 0)
-        return;
-    ::close_range(3, ~0u, 0);
-    ::setsid();
-    const timespec pause{0, 20'000'000};
-    while (::getppid() == parent)
-        ::nanosleep(&pause, nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
 }
 
 } // namespace
@@ -183,55 +202,93 @@ Result<std::string> Updater::download(const ReleaseInfo& release) const {
     return std::move(got->body);
 }
 
-Result<void> Updater::install(const ReleaseInfo& release, std::string_view package) const {
+Result<Installed> Updater::install(const ReleaseInfo& release, std::string_view package) const {
     const fs::path& program = m_config.program;
     if (auto checked = verify(release, package); !checked)
-        return checked;
-    const fs::path folder = program.parent_path();
-    const auto owned = install_list(folder);
-    if (!owned || !can_replace(program))
-        return fail(
-            fmt::format("Vexlo can't replace {}: update it the way you installed it.", folder.string()));
-    struct stat folder_stat {};
-    if (::stat(folder.c_str(), &folder_stat) != 0)
-        return fail(fmt::format("Couldn't read {}: {}.", folder.string(), std::strerror(errno)));
-
-    // A fresh folder only this user can enter, beside the program's, so the switch is a rename
-    // on one file system.
-    std::string pattern =
-        (folder.parent_path() / ("." + folder.filename().string() + "-update-XXXXXX")).string();
-    if (!::mkdtemp(pattern.data()))
-        return fail(
-            fmt::format("Couldn't make a folder beside {}: {}.", folder.string(), std::strerror(errno)));
-    const fs::path fresh = pattern;
-    auto drop = [&fresh] {
-        std::error_code ec;
-        fs::remove_all(fresh, ec);
+        return fail(checked.error());
+    const auto root = install_root(program);
+    const auto listed = root ? read_install_list(*root) : std::nullopt;
+    const auto refuse = [&] {
+        return fail(fmt::format("Vexlo can't replace {}: update it the way you installed it.",
+                                program.parent_path().string()));
     };
-    if (auto unpacked = unpack_package(package, fresh); !unpacked) {
-        drop();
-        return unpacked;
-    }
+    if (!listed || !can_replace(program))
+        return refuse();
+
+    // The package is unpacked whole into a fresh folder under the prefix first, so nothing is
+    // replaced until all of it is there, and then moved file by file.
+    std::string pattern = (*root / ".vexlo-update-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        return fail(fmt::format("Couldn't make a folder in {}: {}.", root->string(), std::strerror(errno)));
+    const fs::path fresh = pattern;
+    struct Drop {
+        fs::path folder;
+        ~Drop() {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } drop{fresh};
+    if (auto unpacked = unpack_package(package, fresh); !unpacked)
+        return fail(unpacked.error());
     struct stat new_program {};
-    const fs::path started = fresh / program.filename();
-    if (::lstat(started.c_str(), &new_program) != 0 || !S_ISREG(new_program.st_mode) ||
-        !(new_program.st_mode & S_IXUSR)) {
-        drop();
-        return fail(fmt::format("The update package has no program named {}.", program.filename().string()));
+    if (::lstat((fresh / program_entry(program)).c_str(), &new_program) != 0 ||
+        !S_ISREG(new_program.st_mode) || !(new_program.st_mode & S_IXUSR))
+        return fail(fmt::format("The update package has no program named {}.", program_entry(program)));
+
+    // Each file of the package replaces a listed file only while that is as the install left it;
+    // a file the user changed, or one of their own at that place, is kept.
+    InstallList next = *listed;
+    Installed done;
+    std::vector<std::pair<std::string, Listed>> puts;
+    for (const auto& entry : entries_under(fresh).value_or(std::set<std::string>{})) {
+        const auto file = fingerprint(fresh / entry);
+        if (!file)
+            continue; // a folder, made as its files are put (a link in a package isn't installed)
+        std::error_code ec;
+        const bool there = fs::symlink_status(*root / entry, ec).type() != fs::file_type::not_found;
+        const auto was = listed->find(entry);
+        if (there && (was == listed->end() || fingerprint(*root / entry) != was->second)) {
+            done.kept.push_back(*root / entry);
+            if (was != listed->end())
+                next[entry] = *file; // still the user's next time
+            continue;
+        }
+        if (!writable_up((*root / entry).parent_path()))
+            return refuse();
+        puts.emplace_back(entry, *file);
     }
-    if (auto listed = write_install_list(fresh); !listed) {
-        drop();
-        return listed;
+    // The list follows each file put, so one that fails half way still lists what is new.
+    for (const auto& [entry, file] : puts) {
+        auto put = put_file(fresh / entry, *root / entry);
+        if (!put) {
+            (void)write_install_list(*root, next);
+            return fail(put.error());
+        }
+        next[entry] = file;
     }
-    if (::chmod(fresh.c_str(), folder_stat.st_mode & 07777) != 0 ||
-        ::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE) != 0) {
-        const std::string why = std::strerror(errno);
-        drop();
-        return fail(fmt::format("Couldn't put the new version in place of {}: {}.", folder.string(), why));
-    }
-    remove_listed(fresh, *owned); // it holds the old version now
-    start_after_exit(folder / program.filename(), m_config.restart_args);
-    return {};
+    if (auto written = write_install_list(*root, next); !written)
+        return fail(written.error());
+    return done;
+}
+
+void start_after_exit(const fs::path& program, const std::vector<std::string>& args) {
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child != 0)
+        return;
+    ::close_range(3, ~0u, 0);
+    ::setsid();
+    const timespec pause{0, 20'000'000};
+    while (::getppid() == parent)
+        ::nanosleep(&pause, nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
 }
 
 fs::path running_program() {
@@ -257,17 +314,11 @@ bool writable(const fs::path& folder) {
 } // namespace
 
 bool can_replace(const fs::path& program) {
-    const fs::path folder = program.parent_path();
-    if (folder.empty() || !writable(folder) || !writable(folder.parent_path()))
+    const auto root = install_root(program);
+    if (!root || !writable(program.parent_path()))
         return false;
-    const auto listed = install_list(folder);
-    if (!listed || !listed->contains(program.filename().string()))
-        return false;
-    auto found = entries_under(folder);
-    if (!found)
-        return false;
-    found->erase(std::string(kInstallList));
-    return std::includes(listed->begin(), listed->end(), found->begin(), found->end());
+    const auto listed = read_install_list(*root);
+    return listed && listed->contains(program_entry(program));
 }
 
 } // namespace vexlo::platform::update

@@ -1,16 +1,17 @@
 #pragma once
 // The self-updater: asks the update endpoint for the release manifest, downloads a newer
-// release's package into memory and checks its minisign signature, and installs it by
-// unpacking it beside the program's folder and switching the two folders by renaming.
+// release's package into memory and checks its minisign signature, and installs it over the
+// prefix the program was installed under (`cmake --install`, which lists what it put there).
 //
 //     auto updater = Updater::build(config, std::nullopt);   // or with VEXLO_UPDATE_URL's value
 //     auto release = updater->check();                       // none: no newer release
 //     auto package = updater->download(**release);           // bytes whose signature verified
 //     if (can_replace(config.program))
-//         updater->install(**release, *package);             // then exit(0)
+//         updater->install(**release, *package);             // then start_after_exit, exit(0)
 //
-// Every failure is one line for the user. All of it blocks: call it off the main thread
-// (install excepted) and never with a lock held.
+// The package is a .tar.gz of the files below the prefix that a release changes, the program
+// at bin/vexlo among them. Every failure is one line for the user. All of it blocks: call it
+// off the main thread and never with a lock held.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -39,6 +40,12 @@ struct Config {
     std::vector<std::string> restart_args; // the arguments the new program starts with
 };
 
+// What an install left as it was: files of the package whose place held a file the user
+// changed since it was installed, or one of their own.
+struct Installed {
+    std::vector<std::filesystem::path> kept;
+};
+
 // A release the endpoint announced: its version and the chosen package entry.
 struct ReleaseInfo {
     std::string version;
@@ -55,12 +62,11 @@ class Updater {
     [[nodiscard]] Result<std::optional<ReleaseInfo>> check() const;
     // The whole package, once its signature, its signed version and its entries check out.
     [[nodiscard]] Result<std::string> download(const ReleaseInfo& release) const;
-    // Checks the package again, unpacks it into a fresh private folder beside the program's
-    // folder with the list of what it holds, switches the two folders, removes what the old
-    // list names and starts the new program with the restart arguments once this process has
-    // ended. Refuses a folder can_replace refuses. On success the caller ends the process.
-    // Main thread is fine.
-    [[nodiscard]] Result<void> install(const ReleaseInfo& release, std::string_view package) const;
+    // Checks the package again, unpacks it into a fresh private folder under the prefix, then
+    // moves each file into place where the prefix has none or the listed one unchanged, and
+    // lists the new files. Removes nothing. Refuses a prefix can_replace refuses. On success
+    // the caller starts the new program and ends the process.
+    [[nodiscard]] Result<Installed> install(const ReleaseInfo& release, std::string_view package) const;
 
   private:
     explicit Updater(Config config) : m_config(std::move(config)) {}
@@ -70,10 +76,14 @@ class Updater {
 
 // The running program's file.
 std::filesystem::path running_program();
-// Whether an update may replace the folder `program` is in: this user may write it, and an
-// earlier install made it and put everything in it (the list it keeps says so). Anything else,
-// a system package, a build folder or a folder of other programs, is updated the way it was
-// installed; an update writes nothing there.
+// Whether an update may replace `program`: it sits in the bin folder of a prefix whose install
+// list names it, and this user may write that folder. Anything else, a system package, a
+// build folder or a prefix of another user, is updated the way it was installed; an update
+// writes nothing there.
 bool can_replace(const std::filesystem::path& program);
+// Starts `program` with `args` once this process has ended, so the new program finds the
+// single-instance lock free. The child only waits and execs: after fork, in a process with
+// threads, nothing else is safe.
+void start_after_exit(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 } // namespace vexlo::platform::update

@@ -113,6 +113,32 @@ inline void write_file(const std::filesystem::path& file, std::string_view bytes
     std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+inline std::string read_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::string sha256_hex(std::string_view bytes) {
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest;
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    std::string hex(digest.size() * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+    hex.pop_back();
+    return hex;
+}
+
+// The install list of a prefix, as `cmake --install` writes it: each of `paths` (below `root`)
+// with its SHA-256 and size.
+inline void write_install_list(const std::filesystem::path& root, const std::vector<std::string>& paths) {
+    std::string list;
+    for (const auto& path : paths) {
+        const std::string bytes = read_file(root / path);
+        list += sha256_hex(bytes) + " " + std::to_string(bytes.size()) + " " + path + "\n";
+    }
+    std::filesystem::create_directories(root / "share/vexlo");
+    write_file(root / "share/vexlo/installed-files", list);
+}
+
 // The server of https_server.py, serving the files of `folder` ("files" is made inside `dir`).
 class HttpsServer {
   public:

@@ -1,5 +1,6 @@
 // The updater against what an update server may send: signatures made at test time with a key
 // made at test time, manifests, hostile packages, and a local HTTPS server.
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -98,7 +99,16 @@ TEST(Manifest, ReadsTheReleaseOrSaysWhatIsWrong) {
          "the `url` field was not set on the updater response", false},
         {"no signature", R"({"version":"0.3.0","url":"u"})",
          "the `signature` field was not set on the updater response", false},
-        {"not JSON", "<html>", "[json.exception.parse_error", false},
+        {"not JSON", "<html>", "the release JSON can't be read: it isn't valid JSON at byte 1", false},
+        // Read before any signature: nothing in it may be printed or walked by recursion.
+        {"nested far down", R"({"version":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         "the release JSON can't be read: it nests deeper than 16 levels", false},
+        {"a manifest behind a NUL", std::string(R"({"version":"three"})") + '\0' + R"({"version":"0.3.0"})",
+         "the release JSON can't be read: it holds a NUL byte", false},
+        {"a date to 200,000 places",
+         R"({"version":"0.3.0","pub_date":"2026-12-01T10:00:00.)" + std::string(200'000, '1') +
+             R"(Z","url":"u","signature":"s"})",
+         "0.3.0", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,7 +117,7 @@ TEST(Manifest, ReadsTheReleaseOrSaysWhatIsWrong) {
         if (c.ok)
             EXPECT_EQ(got->version, c.expected);
         else
-            EXPECT_TRUE(got.error().starts_with(c.expected)) << got.error();
+            EXPECT_TRUE(got.error().starts_with(c.expected) && got.error().size() < 200) << got.error();
     }
 }
 
@@ -232,6 +242,9 @@ TEST(Updater, ChecksAndDownloadsOnlyWhatTheKeySignedForThatVersionOverHttps) {
         {"same version", "/files/m.json", manifest("0.2.11", good_url, good_sig), "", false},
         {"older version", "/files/m.json", manifest("0.2.1", good_url, good_sig), "", false},
         {"server error", "/status/500", "", "Could not fetch a valid release JSON from the remote", false},
+        {"nested far down", "/files/m.json",
+         R"({"version":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         "the release JSON can't be read: it nests deeper than 16 levels", false},
         {"newer and good", "/files/m.json", manifest("0.3.0", good_url, good_sig), ""},
         {"through an HTTPS redirect", "/redirect/m.json",
          manifest("0.3.0", server.url("/redirect/good.tar.gz"), good_sig), ""},
@@ -296,6 +309,124 @@ TEST(Updater, ChecksAndDownloadsOnlyWhatTheKeySignedForThatVersionOverHttps) {
         if (c.found && c.expected.empty()) {
             EXPECT_EQ(bytes, package);
         }
+    }
+    fs::remove_all(dir);
+}
+
+// The install step a user runs, then an update over it from a signed package: the program and
+// every listed file still as installed are replaced, the user's own file beside the program and
+// a listed file they changed stay, and the list names the new files. Then the uninstall.
+TEST(Updater, UpdatesAPrefixThatCmakeInstallMadeAndKeepsTheUsersFiles) {
+    const fs::path dir = vexlo::test::scratch_dir("vexlo-install");
+    const fs::path root = dir / "prefix";
+    const std::string install =
+        "cmake --install '" VEXLO_BINARY_DIR "' --prefix '" + root.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    const std::string icon = "share/icons/hicolor/scalable/apps/app.vexlo.screenrecorder.svg";
+    const std::string menu = "share/applications/app.vexlo.screenrecorder.desktop";
+    const std::string list = vexlo::test::read_file(root / "share/vexlo/installed-files");
+    for (const std::string& path : {std::string("bin/vexlo"), icon, menu}) {
+        const std::string bytes = vexlo::test::read_file(root / path);
+        EXPECT_NE(list.find(vexlo::test::sha256_hex(bytes) + " " + std::to_string(bytes.size()) + " " + path +
+                            "\n"),
+                  std::string::npos)
+            << path << " in\n"
+            << list;
+    }
+    EXPECT_NE(vexlo::test::read_file(root / menu).find("Exec=\"" + (root / "bin/vexlo").string() + "\"\n"),
+              std::string::npos);
+    const std::string theirs = std::string("their\0own\n", 10);
+    vexlo::test::write_file(root / "bin/their-tool", theirs);
+    vexlo::test::write_file(root / icon, "<svg>their icon</svg>");
+
+    const SigningKey key;
+    const std::string package = vexlo::test::tar_gz({
+        {.path = "bin/vexlo", .content = "#!/bin/sh\n# 0.3.0\n", .mode = 0755},
+        {.path = icon, .content = "<svg>0.3.0</svg>"},
+        {.path = "share/vexlo/notes.txt", .content = "new in 0.3.0"},
+    });
+    auto updater = Updater::build({.endpoint = "https://nowhere.invalid/m.json",
+                                   .pubkey = key.public_text(),
+                                   .version = "0.2.11",
+                                   .program = root / "bin/vexlo"},
+                                  std::nullopt);
+    ASSERT_TRUE(can_replace(root / "bin/vexlo"));
+    auto installed = updater->install({"0.3.0", "u", key.sign(package, "version:0.3.0")}, package);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(installed->kept, std::vector<fs::path>{root / icon});
+    EXPECT_EQ(vexlo::test::read_file(root / "bin/vexlo"), "#!/bin/sh\n# 0.3.0\n");
+    EXPECT_EQ(vexlo::test::read_file(root / "share/vexlo/notes.txt"), "new in 0.3.0");
+    EXPECT_EQ(vexlo::test::read_file(root / "bin/their-tool"), theirs);
+    EXPECT_EQ(vexlo::test::read_file(root / icon), "<svg>their icon</svg>");
+    EXPECT_TRUE(fs::exists(root / menu)) << "a file the package doesn't hold stays";
+    const std::string relisted = vexlo::test::read_file(root / "share/vexlo/installed-files");
+    EXPECT_NE(relisted.find(vexlo::test::sha256_hex("#!/bin/sh\n# 0.3.0\n") + " 18 bin/vexlo\n"),
+              std::string::npos)
+        << relisted;
+    EXPECT_NE(relisted.find(vexlo::test::sha256_hex("<svg>0.3.0</svg>") + " 16 " + icon + "\n"),
+              std::string::npos)
+        << "the changed icon is listed as the package has it, so it stays the user's next time too";
+    EXPECT_EQ(relisted.find("their-tool"), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(root))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".vexlo-update")) << entry.path();
+
+    const std::string uninstall = "bash '" VEXLO_SOURCE_DIR "/scripts/uninstall' '" + root.string() +
+                                  "' > '" + (dir / "out.txt").string() + "'";
+    ASSERT_EQ(std::system(uninstall.c_str()), 0);
+    EXPECT_EQ(vexlo::test::read_file(dir / "out.txt"),
+              "Kept " + (root / icon).string() +
+                  ": it was changed after Vexlo installed it.\nVexlo is "
+                  "removed from " +
+                  root.string() + ".\n");
+    for (const std::string& gone : {std::string("bin/vexlo"), std::string("share/vexlo"), menu})
+        EXPECT_FALSE(fs::exists(root / gone)) << gone;
+    EXPECT_EQ(vexlo::test::read_file(root / "bin/their-tool"), theirs);
+    fs::remove_all(dir);
+}
+
+// Only a prefix the install step made, that this user may write, is updated; elsewhere nothing
+// is written.
+TEST(Updater, RefusesAProgramNoInstallListsOrThatTheUserCantWrite) {
+    const fs::path dir = vexlo::test::scratch_dir("vexlo-refuse");
+    const SigningKey key;
+    const std::string package = vexlo::test::tar_gz({{.path = "bin/vexlo", .content = "new", .mode = 0755}});
+    struct Case {
+        const char* name;
+        std::string program; // below the case's folder
+        std::function<void(const fs::path& root)> prepare;
+    } cases[] = {
+        {"no list", "bin/vexlo", [](const fs::path&) {}},
+        {"a list without the program", "bin/vexlo",
+         [](const fs::path& root) { vexlo::test::write_install_list(root, {}); }},
+        {"not in a bin folder", "app/vexlo",
+         [](const fs::path& root) { vexlo::test::write_install_list(root, {"app/vexlo"}); }},
+        {"a bin folder it can't write", "bin/vexlo",
+         [](const fs::path& root) {
+             vexlo::test::write_install_list(root, {"bin/vexlo"});
+             fs::permissions(root / "bin", fs::perms::owner_read | fs::perms::owner_exec);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = dir / c.name;
+        fs::create_directories((root / c.program).parent_path());
+        vexlo::test::write_file(root / c.program, "old");
+        c.prepare(root);
+        auto updater = Updater::build({.endpoint = "https://h/m.json",
+                                       .pubkey = key.public_text(),
+                                       .version = "0.2.11",
+                                       .program = root / c.program},
+                                      std::nullopt);
+        EXPECT_FALSE(can_replace(root / c.program));
+        auto installed = updater->install({"0.3.0", "u", key.sign(package, "version:0.3.0")}, package);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(), "Vexlo can't replace " + (root / c.program).parent_path().string() +
+                                         ": update it the way you installed it.");
+        EXPECT_EQ(vexlo::test::read_file(root / c.program), "old");
+        std::error_code ec;
+        fs::permissions(root / "bin", fs::perms::owner_all, ec);
+        for (const auto& entry : fs::directory_iterator(root))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".vexlo-update"));
     }
     fs::remove_all(dir);
 }
