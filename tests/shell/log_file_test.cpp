@@ -9,6 +9,7 @@
 
 #include "base/identity.hpp"
 #include "base/log.hpp"
+#include "log_lines.hpp"
 #include "shell/log_file.hpp"
 
 namespace fs = std::filesystem;
@@ -130,8 +131,9 @@ TEST(LogFile, PlantedLinkOrFifoLogsBesideIt) {
             SCOPED_TRACE(fmt::format("start {}", run));
             auto [opened, said] = start();
             EXPECT_EQ(opened, LogOpened::Continued);
-            EXPECT_EQ(said, fmt::format("log: log.txt in {} isn't a plain file, so the log is log-2.txt\n",
-                                        dir.native()));
+            EXPECT_EQ(vexlo::test::untimed(said),
+                      fmt::format("log: log.txt in {} isn't a plain file, so the log is log-2.txt\n",
+                                  dir.native()));
             const std::string text = read(dir / "log-2.txt");
             EXPECT_TRUE(text.starts_with(banner_start)) << text;
             EXPECT_EQ(text.find(banner_start, 1) != std::string::npos, run == 2) << text;
