@@ -170,9 +170,10 @@ TEST_F(HelperWindows, EachOpensOnceSeeThroughOnTopAndWhereItBelongs) {
         bool no_capture, takes_focus, click_through;
     } cases[] = {
         // clang-format off
-        // The bubble: 272 logical pixels ("L"), 8 in from the area's top-left corner.
+        // The bubble: 272 logical pixels ("L"), 8 in from the area's top-left corner, out of
+        // captures until its page shows the camera's picture.
         {"bubble", Counted<create_bubble_window>::create, Counted<create_bubble_window>::runs, kBubble,
-         {308, 208, 272, 272}, false, true, false},
+         {308, 208, 272, 272}, true, true, false},
         // The frame: the area grown by 4 on every side, out of captures, never takes the mouse.
         {"frame", Counted<create_frame_window>::create, Counted<create_frame_window>::runs, kFrame,
          {296, 196, 1008, 608}, true, false, true},

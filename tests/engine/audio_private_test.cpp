@@ -154,9 +154,13 @@ void bursts_land_where_they_were_played(bool paused_first) {
                   {"microphone", played_b.taken, lead_b, burst_b, loose}};
     for (const auto& c : checks) {
         SCOPED_TRACE(c.name);
-        auto mt = media_time(clock, c.played);
+        // The burst's own instant, not the sound's first frame: on a busy machine the server's
+        // report can place that first frame a little before the clock started, where no media
+        // time is.
+        const std::int64_t lead_100ns = static_cast<std::int64_t>(c.lead) * 10'000'000 / 48'000;
+        auto mt = media_time(clock, c.played + lead_100ns);
         ASSERT_TRUE(mt);
-        const std::int64_t expected = audio_frame_at(*mt) + static_cast<std::int64_t>(c.lead);
+        const std::int64_t expected = audio_frame_at(*mt);
         const std::int64_t found = vexlo::test::best_lag(mixed, c.burst, expected - 9'600, expected + 9'600);
         EXPECT_LE(std::llabs(found - expected), c.within)
             << "found at frame " << found << ", expected " << expected;
