@@ -204,6 +204,21 @@ TEST(Updates, AFailedInstallDropsThePendingUpdateAndLeavesTheProgramAsItWas) {
         << "no folder left beside bin, share";
 }
 
+TEST(Updates, AnInstallThatKeptAChangedFileSaysSoAndLeavesTheNewProgramForTheNextStart) {
+    Fixture f(Fixture::Serve::No);
+    const std::string next = vexlo::test::tar_gz({{.path = "bin/vexlo", .content = kProgram, .mode = 0755},
+                                                  {.path = "share/vexlo/notes.txt", .content = "new"}});
+    const fs::path notes = f.dir / "install/share/vexlo/notes.txt";
+    vexlo::test::write_file(notes, "mine");
+    f.app.state.lock()->pending_update =
+        PendingUpdate{{"0.3.0", "u", f.key.sign(next, "version:0.3.0")}, next};
+    install_update(f.app);
+    EXPECT_EQ(f.note_after_install(), "Vexlo 0.3.0 is installed and starts the next time Vexlo does; your "
+                                      "changed file notes.txt was kept.");
+    EXPECT_EQ(vexlo::test::read_file(notes), "mine");
+    EXPECT_EQ(vexlo::test::read_file(f.app.updater.program), kProgram);
+}
+
 TEST(Updates, TheCheckerChecksOnlyWhileAutoUpdateIsOn) {
     Fixture f;
     ::setenv("VEXLO_UPDATE_URL", f.server().url("/status/204").c_str(), 1);

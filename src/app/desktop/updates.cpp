@@ -95,9 +95,18 @@ void set_note(App& app, std::optional<std::string> note) {
     publish(app);
 }
 
+std::string kept_note(const std::string& version, const std::vector<std::filesystem::path>& kept) {
+    std::string names;
+    for (const auto& path : kept)
+        names += (names.empty() ? "" : ", ") + path.filename().string();
+    return fmt::format("Vexlo {} is installed and starts the next time Vexlo does; your changed {} {} kept.",
+                       version, kept.size() == 1 ? "file " + names : "files " + names,
+                       kept.size() == 1 ? "was" : "were");
+}
+
 // The install itself, off the main thread. When the files are in place the new program starts
-// once this one has ended; should a recording have started meanwhile, it starts when Vexlo is
-// next started instead.
+// once this one has ended; should a recording have started meanwhile, or a file the user changed
+// have been kept, it starts when Vexlo is next started instead.
 void finish_install(App& app, std::optional<engine::CaptureSession> clips, PendingUpdate pending) {
     // The clips ring ends without keeping anything.
     if (clips)
@@ -111,6 +120,10 @@ void finish_install(App& app, std::optional<engine::CaptureSession> clips, Pendi
         return set_note(app, "Couldn't install it: " + installed.error());
     for (const auto& kept : installed->kept)
         log_line("update", "kept {}: it was changed after Vexlo installed it", kept.string());
+    // Files the user changed were left as they are; that is said on the bar, where the user
+    // looks, so the new program waits for the next start rather than starting over at once.
+    if (!installed->kept.empty())
+        return set_note(app, kept_note(pending.release.version, installed->kept));
     {
         auto st = app.state.lock();
         if (!std::ranges::any_of(kBusy, [&](const Busy& busy) { return busy.busy(*st); })) {
