@@ -400,6 +400,12 @@ void show(const std::string& label) {
     gdk_display_flush(gtk_widget_get_display(entry->window));
 }
 
+void draw_before_show(const std::string& label) {
+    WITH_WINDOW(label);
+    if (entry->show_when_drawn && !gtk_widget_get_visible(entry->window))
+        entry->drawn = false;
+}
+
 void hide(const std::string& label) {
     WITH_WINDOW(label);
     entry->show_pending = entry->focus_pending = false;

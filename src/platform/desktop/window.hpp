@@ -86,6 +86,9 @@ bool exists(const std::string& label);
 std::vector<std::string> labels();
 
 void show(const std::string& label);
+// A hidden window made with `show_when_drawn` waits once more for its page to say it has drawn
+// before it next shows: the page is loading something new, and the window shows with it.
+void draw_before_show(const std::string& label);
 void hide(const std::string& label);
 void focus(const std::string& label);
 // Takes a minimized window out of the minimized state.
