@@ -7,6 +7,8 @@
 //                                              "Vexlo snip 1" mapped, and to the screen showing
 //                                              its shading (the frozen picture dimmed), the first
 //                                              frame in which a drag counts; Escape closes it
+//     vexlo_bench_snip editor <key> <runs>    the time from letting go of a drag on the overlay
+//                                              to the editor's window showing that snip
 //     vexlo_bench_snip command <title> <runs> <program> [arguments...]
 //                                              the same for another tool started as a command
 //                                              (say `flameshot gui`, its daemon running): from
@@ -17,6 +19,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -185,9 +188,24 @@ class MapWatch {
         return false;
     }
 
+    // The window's rectangle on the root, or none.
+    std::optional<std::array<int, 4>> box_of(Window w) {
+        XWindowAttributes a;
+        Window child = 0;
+        int x = 0, y = 0;
+        if (!XGetWindowAttributes(m_d, w, &a) ||
+            !XTranslateCoordinates(m_d, w, DefaultRootWindow(m_d), 0, 0, &x, &y, &child))
+            return std::nullopt;
+        return std::array{x, y, a.width, a.height};
+    }
+
   private:
+    // A title ending in "*" names every window whose name starts with the rest.
+    static bool matches(const std::string& name, const std::string& title) {
+        return title.ends_with('*') ? name.starts_with(title.substr(0, title.size() - 1)) : name == title;
+    }
     void watch_named(Window w, const std::string& title, int depth) {
-        if (name_of(w) == title)
+        if (matches(name_of(w), title))
             XSelectInput(m_d, w, StructureNotifyMask);
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
@@ -200,7 +218,7 @@ class MapWatch {
     }
     bool viewable_named(Window w, const std::string& title) {
         XWindowAttributes a;
-        return XGetWindowAttributes(m_d, w, &a) && a.map_state == IsViewable && name_of(w) == title;
+        return XGetWindowAttributes(m_d, w, &a) && a.map_state == IsViewable && matches(name_of(w), title);
     }
     // Its _NET_WM_NAME, else its WM_NAME: Qt leaves WM_NAME empty on some windows.
     std::string name_of(Window w) {
@@ -372,6 +390,97 @@ int overlay_bench(const std::string& key, int runs, const std::string& title = "
     return 0;
 }
 
+// Presses `key`, drags a 100 × 100 area of one colour on the overlay once it is shaded, and times
+// from the button's release to the editor's window showing that snip in the middle of its stage
+// (the screen read as the user sees it). The editor is closed after each run, as a user would.
+int editor_bench(const std::string& key, int runs) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        fmt::print(stderr, "bench: no display\n");
+        return 1;
+    }
+    XSetErrorHandler(ignore_errors);
+    constexpr int from = 250, to = 350, probe = 300;
+    const auto pixel = [&](int x, int y) -> unsigned long {
+        XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return 0;
+        const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFFu;
+        XDestroyImage(image);
+        return p;
+    };
+    const unsigned long colour = pixel(probe, probe);
+    const auto near = [](unsigned long a, unsigned long b) {
+        for (int shift : {16, 8, 0})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 12)
+                return false;
+        return true;
+    };
+    std::vector<double> times;
+    for (int i = -1; i < runs; ++i) {
+        MapWatch overlay(d, "Vexlo snip 1");
+        press(d, key);
+        unsigned long seen = 0;
+        if (!overlay.wait_mapped("Vexlo snip 1", std::chrono::seconds(5)) ||
+            !overlay.wait_shaded(probe, probe, colour, std::chrono::seconds(5), seen)) {
+            fmt::print(stderr, "bench: no overlay\n");
+            return 1;
+        }
+        XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+        MapWatch editor(d, "Edit snip*");
+        XTestFakeMotionEvent(d, -1, from, from, CurrentTime);
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XTestFakeMotionEvent(d, -1, probe, probe, CurrentTime);
+        XTestFakeMotionEvent(d, -1, to, to, CurrentTime);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XFlush(d);
+        const auto start = Clock::now();
+        const auto window = editor.wait_mapped("Edit snip*", std::chrono::seconds(20));
+        std::optional<double> ms;
+        while (window && !ms && seconds_since(start) < 20) {
+            if (auto box = editor.box_of(*window)) {
+                const auto [x, y, w, h] = *box;
+                if (near(pixel(x + w / 2, y + (97 + h - 64) / 2), colour))
+                    ms = seconds_since(start) * 1e3;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+        if (!ms) {
+            fmt::print(stderr, "bench: the editor never showed the snip\n");
+            return 1;
+        }
+        if (i >= 0)
+            times.push_back(*ms);
+        // Closed as its close button would, then the program makes its next editor.
+        XEvent close{};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = *window;
+        close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        close.xclient.format = 32;
+        close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        close.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, *window, False, NoEventMask, &close);
+        XFlush(d);
+        if (!editor.wait_gone("Edit snip*", std::chrono::seconds(10))) {
+            fmt::print(stderr, "bench: the editor didn't close\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    XCloseDisplay(d);
+    if (times.empty())
+        return 1;
+    const double median = bench::median(times);
+    fmt::print(
+        "release of the drag to the editor showing the snip: {} runs, median {:.1f} ms (fastest {:.1f}, "
+        "slowest {:.1f})\n",
+        times.size(), median, *std::min_element(times.begin(), times.end()),
+        *std::max_element(times.begin(), times.end()));
+    fmt::print("ratio: {:.2f} (median over the 300 ms target; at most 1)\n", median / 300.0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -380,10 +489,13 @@ int main(int argc, char** argv) {
         return snapshot_bench(std::max(1, std::atoi(argv[2])));
     if (what == "overlay" && argc == 4)
         return overlay_bench(argv[2], std::max(1, std::atoi(argv[3])));
+    if (what == "editor" && argc == 4)
+        return editor_bench(argv[2], std::max(1, std::atoi(argv[3])));
     if (what == "command" && argc >= 5)
         return overlay_bench("", std::max(1, std::atoi(argv[3])), argv[2], {argv + 4, argv + argc});
-    fmt::print(stderr,
-               "usage: vexlo_bench_snip snapshot <runs> | overlay <key> <runs> | command <title> <runs> "
-               "<program> [arguments...]\n");
+    fmt::print(
+        stderr,
+        "usage: vexlo_bench_snip snapshot <runs> | overlay <key> <runs> | editor <key> <runs> | command "
+        "<title> <runs> <program> [arguments...]\n");
     return 2;
 }
