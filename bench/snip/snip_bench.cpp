@@ -4,18 +4,22 @@
 //                                              turn on the same screen: wall and CPU medians
 //     vexlo_bench_snip overlay <key> <runs>   the time from pressing the snip shortcut (XTest,
 //                                              as xdotool does) to the first overlay window
-//                                              "Vexlo snip 1" mapped, and to it showing the
-//                                              frozen picture; Escape closes it again
+//                                              "Vexlo snip 1" mapped, and to the screen showing
+//                                              its shading (the frozen picture dimmed), the first
+//                                              frame in which a drag counts; Escape closes it
+//     vexlo_bench_snip editor <key> <runs>    the time from letting go of a drag on the overlay
+//                                              to the editor's window showing that snip
 //     vexlo_bench_snip command <title> <runs> <program> [arguments...]
 //                                              the same for another tool started as a command
 //                                              (say `flameshot gui`, its daemon running): from
 //                                              the start of the command to its window <title>
-//                                              mapped and showing its picture
+//                                              mapped and the screen showing it dimmed
 //
 // Both print one line per measure and a "ratio:" line; run them through bench/snip/run.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -117,8 +121,11 @@ int snapshot_bench(int runs) {
 // Watches the top-level windows for one named `title` to be mapped.
 class MapWatch {
   public:
-    explicit MapWatch(Display* d) : m_d(d) {
+    // `title`: windows of that name made before, hidden, have their own map events watched too
+    // (a window manager maps them in a frame of its own).
+    MapWatch(Display* d, const std::string& title) : m_d(d) {
         XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+        watch_named(DefaultRootWindow(d), title, 0);
         XSync(d, False);
     }
     // Waits at most `limit` for a window named `title` to be mapped (a window manager may put it
@@ -134,31 +141,36 @@ class MapWatch {
                     XSelectInput(m_d, e.xcreatewindow.window, StructureNotifyMask);
                     if (viewable_named(e.xcreatewindow.window, title))
                         return e.xcreatewindow.window;
-                } else if (e.type == MapNotify && viewable_named(e.xmap.window, title)) {
-                    return e.xmap.window;
+                } else if (e.type == MapNotify) {
+                    // The window itself, or a window manager's frame that holds it.
+                    if (auto shown = find_viewable(DefaultRootWindow(m_d), title, 0))
+                        return shown;
                 }
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return std::nullopt;
     }
-    // Waits at most `limit` for window `w` to show the frozen picture at (x, y), where the screen
-    // showed `screen` (a coloured window, not black). A see-through window does once it is opaque
-    // there: its shading alone lets the screen through, its frozen picture under the shading
-    // doesn't. An opaque window does once it is painted with the picture shaded: neither black
-    // nor the screen's own pixel, which is what a window not yet painted holds.
-    // The pixel it showed then is kept in `seen`.
-    bool wait_showing(Window w, int x, int y, unsigned long screen, std::chrono::milliseconds limit,
-                      unsigned long& seen) {
+    // Waits at most `limit` for the screen to show the overlay's shading at (x, y), where it
+    // showed `screen` (a coloured window, not black): what the user sees, read from the root
+    // window that the compositor paints, not from the overlay's own pixels. Shaded is darker in
+    // every channel, by at least a tenth overall, and not black (a window not yet painted).
+    // The pixel the screen showed then is kept in `seen`.
+    bool wait_shaded(int x, int y, unsigned long screen, std::chrono::milliseconds limit,
+                     unsigned long& seen) {
         const auto until = Clock::now() + limit;
+        const auto channel = [](unsigned long p, int shift) { return int((p >> shift) & 0xFF); };
+        const int before = channel(screen, 16) + channel(screen, 8) + channel(screen, 0);
         while (Clock::now() < until) {
-            if (XImage* image = XGetImage(m_d, w, x, y, 1, 1, AllPlanes, ZPixmap)) {
-                const unsigned long pixel = XGetPixel(image, 0, 0);
-                const int depth = image->depth;
+            if (XImage* image = XGetImage(m_d, DefaultRootWindow(m_d), x, y, 1, 1, AllPlanes, ZPixmap)) {
+                const unsigned long rgb = XGetPixel(image, 0, 0) & 0xFFFFFFu;
                 XDestroyImage(image);
-                const unsigned long rgb = pixel & 0xFFFFFFu;
                 seen = rgb;
-                if (depth == 32 ? (pixel >> 24) == 0xFF : rgb != 0 && rgb != (screen & 0xFFFFFFu))
+                const int now = channel(rgb, 16) + channel(rgb, 8) + channel(rgb, 0);
+                bool darker = rgb != 0 && now * 10 <= before * 9;
+                for (int shift : {16, 8, 0})
+                    darker = darker && channel(rgb, shift) <= channel(screen, shift);
+                if (darker)
                     return true;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -176,10 +188,37 @@ class MapWatch {
         return false;
     }
 
+    // The window's rectangle on the root, or none.
+    std::optional<std::array<int, 4>> box_of(Window w) {
+        XWindowAttributes a;
+        Window child = 0;
+        int x = 0, y = 0;
+        if (!XGetWindowAttributes(m_d, w, &a) ||
+            !XTranslateCoordinates(m_d, w, DefaultRootWindow(m_d), 0, 0, &x, &y, &child))
+            return std::nullopt;
+        return std::array{x, y, a.width, a.height};
+    }
+
   private:
+    // A title ending in "*" names every window whose name starts with the rest.
+    static bool matches(const std::string& name, const std::string& title) {
+        return title.ends_with('*') ? name.starts_with(title.substr(0, title.size() - 1)) : name == title;
+    }
+    void watch_named(Window w, const std::string& title, int depth) {
+        if (matches(name_of(w), title))
+            XSelectInput(m_d, w, StructureNotifyMask);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (depth > 2 || !XQueryTree(m_d, w, &root, &parent, &children, &count))
+            return;
+        for (unsigned i = 0; i < count; ++i)
+            watch_named(children[i], title, depth + 1);
+        if (children)
+            XFree(children);
+    }
     bool viewable_named(Window w, const std::string& title) {
         XWindowAttributes a;
-        return XGetWindowAttributes(m_d, w, &a) && a.map_state == IsViewable && name_of(w) == title;
+        return XGetWindowAttributes(m_d, w, &a) && a.map_state == IsViewable && matches(name_of(w), title);
     }
     // Its _NET_WM_NAME, else its WM_NAME: Qt leaves WM_NAME empty on some windows.
     std::string name_of(Window w) {
@@ -199,15 +238,18 @@ class MapWatch {
         return name;
     }
     bool any_viewable(Window w, const std::string& title, int depth) {
+        return find_viewable(w, title, depth).has_value();
+    }
+    std::optional<Window> find_viewable(Window w, const std::string& title, int depth) {
         if (viewable_named(w, title))
-            return true;
+            return w;
         Window root = 0, parent = 0, *children = nullptr;
         unsigned count = 0;
         if (depth > 2 || !XQueryTree(m_d, w, &root, &parent, &children, &count))
-            return false;
-        bool found = false;
+            return std::nullopt;
+        std::optional<Window> found;
         for (unsigned i = 0; i < count && !found; ++i)
-            found = any_viewable(children[i], title, depth + 1);
+            found = find_viewable(children[i], title, depth + 1);
         if (children)
             XFree(children);
         return found;
@@ -281,7 +323,7 @@ int overlay_bench(const std::string& key, int runs, const std::string& title = "
     }
     // The first run warms up (the overlay page in the cache); not counted.
     for (int i = -1; i < runs; ++i) {
-        MapWatch watch(d);
+        MapWatch watch(d, title);
         const auto start = Clock::now();
         pid_t started = -1;
         if (!command.empty()) {
@@ -298,12 +340,12 @@ int overlay_bench(const std::string& key, int runs, const std::string& title = "
         const auto limit = std::chrono::milliseconds(command.empty() ? 5000 : 20000);
         const auto overlay = watch.wait_mapped(title, limit);
         const double mapped_ms = seconds_since(start) * 1e3;
-        const bool shown = overlay && watch.wait_showing(*overlay, probe_x, probe_y, screen, limit, seen);
+        const bool shown = overlay && watch.wait_shaded(probe_x, probe_y, screen, limit, seen);
         const double ms = seconds_since(start) * 1e3;
         XSelectInput(d, DefaultRootWindow(d), NoEventMask);
         if (!shown) {
             ++missed;
-            fmt::print(stderr, "bench: no overlay showing its picture within {} s\n", limit.count() / 1000);
+            fmt::print(stderr, "bench: no overlay showing its shading within {} s\n", limit.count() / 1000);
             if (started > 0) {
                 kill(started, SIGTERM);
                 waitpid(started, nullptr, 0);
@@ -336,15 +378,106 @@ int overlay_bench(const std::string& key, int runs, const std::string& title = "
     const double median = bench::median(times);
     const std::string from = command.empty() ? "shortcut" : "command";
     fmt::print("{} to overlay mapped: median {:.1f} ms\n", from, bench::median(mapped_times));
-    fmt::print("{} to overlay showing the frozen picture: {} runs, median {:.1f} ms (fastest {:.1f}, "
+    fmt::print("{} to the screen showing the overlay's shading: {} runs, median {:.1f} ms (fastest {:.1f}, "
                "slowest {:.1f})\n",
                from, times.size(), median, *std::min_element(times.begin(), times.end()),
                *std::max_element(times.begin(), times.end()));
-    fmt::print("at ({}, {}) the screen showed #{:06x}, the window #{:06x}\n", probe_x, probe_y,
+    fmt::print("at ({}, {}) the screen showed #{:06x}, then shaded #{:06x}\n", probe_x, probe_y,
                screen & 0xFFFFFFu, seen);
     if (command.empty())
         fmt::print("ratio: {:.2f} (median over the 150 ms target; at most 1)\n", median / 150.0);
     fmt::print("median ms: {:.1f}\n", median);
+    return 0;
+}
+
+// Presses `key`, drags a 100 × 100 area of one colour on the overlay once it is shaded, and times
+// from the button's release to the editor's window showing that snip in the middle of its stage
+// (the screen read as the user sees it). The editor is closed after each run, as a user would.
+int editor_bench(const std::string& key, int runs) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        fmt::print(stderr, "bench: no display\n");
+        return 1;
+    }
+    XSetErrorHandler(ignore_errors);
+    constexpr int from = 250, to = 350, probe = 300;
+    const auto pixel = [&](int x, int y) -> unsigned long {
+        XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return 0;
+        const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFFu;
+        XDestroyImage(image);
+        return p;
+    };
+    const unsigned long colour = pixel(probe, probe);
+    const auto near = [](unsigned long a, unsigned long b) {
+        for (int shift : {16, 8, 0})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 12)
+                return false;
+        return true;
+    };
+    std::vector<double> times;
+    for (int i = -1; i < runs; ++i) {
+        MapWatch overlay(d, "Vexlo snip 1");
+        press(d, key);
+        unsigned long seen = 0;
+        if (!overlay.wait_mapped("Vexlo snip 1", std::chrono::seconds(5)) ||
+            !overlay.wait_shaded(probe, probe, colour, std::chrono::seconds(5), seen)) {
+            fmt::print(stderr, "bench: no overlay\n");
+            return 1;
+        }
+        XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+        MapWatch editor(d, "Edit snip*");
+        XTestFakeMotionEvent(d, -1, from, from, CurrentTime);
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XTestFakeMotionEvent(d, -1, probe, probe, CurrentTime);
+        XTestFakeMotionEvent(d, -1, to, to, CurrentTime);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XFlush(d);
+        const auto start = Clock::now();
+        const auto window = editor.wait_mapped("Edit snip*", std::chrono::seconds(20));
+        std::optional<double> ms;
+        while (window && !ms && seconds_since(start) < 20) {
+            if (auto box = editor.box_of(*window)) {
+                const auto [x, y, w, h] = *box;
+                if (near(pixel(x + w / 2, y + (97 + h - 64) / 2), colour))
+                    ms = seconds_since(start) * 1e3;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+        if (!ms) {
+            fmt::print(stderr, "bench: the editor never showed the snip\n");
+            return 1;
+        }
+        if (i >= 0)
+            times.push_back(*ms);
+        // Closed as its close button would, then the program makes its next editor.
+        XEvent close{};
+        close.xclient.type = ClientMessage;
+        close.xclient.window = *window;
+        close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        close.xclient.format = 32;
+        close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        close.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, *window, False, NoEventMask, &close);
+        XFlush(d);
+        if (!editor.wait_gone("Edit snip*", std::chrono::seconds(10))) {
+            fmt::print(stderr, "bench: the editor didn't close\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    XCloseDisplay(d);
+    if (times.empty())
+        return 1;
+    const double median = bench::median(times);
+    fmt::print(
+        "release of the drag to the editor showing the snip: {} runs, median {:.1f} ms (fastest {:.1f}, "
+        "slowest {:.1f})\n",
+        times.size(), median, *std::min_element(times.begin(), times.end()),
+        *std::max_element(times.begin(), times.end()));
+    fmt::print("ratio: {:.2f} (median over the 300 ms target; at most 1)\n", median / 300.0);
     return 0;
 }
 
@@ -356,10 +489,13 @@ int main(int argc, char** argv) {
         return snapshot_bench(std::max(1, std::atoi(argv[2])));
     if (what == "overlay" && argc == 4)
         return overlay_bench(argv[2], std::max(1, std::atoi(argv[3])));
+    if (what == "editor" && argc == 4)
+        return editor_bench(argv[2], std::max(1, std::atoi(argv[3])));
     if (what == "command" && argc >= 5)
         return overlay_bench("", std::max(1, std::atoi(argv[3])), argv[2], {argv + 4, argv + argc});
-    fmt::print(stderr,
-               "usage: vexlo_bench_snip snapshot <runs> | overlay <key> <runs> | command <title> <runs> "
-               "<program> [arguments...]\n");
+    fmt::print(
+        stderr,
+        "usage: vexlo_bench_snip snapshot <runs> | overlay <key> <runs> | editor <key> <runs> | command "
+        "<title> <runs> <program> [arguments...]\n");
     return 2;
 }

@@ -3,6 +3,7 @@
 // saved into the snip's file a second later, and closing the window keeps the rectangle as a
 // mark in the snip store. Needs the test display (with its compositor) and session bus of
 // scripts/test.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +90,28 @@ TEST_F(EditorFlow, ARectangleDrawnInTheEditorIsSavedAndKeptAsAMark) {
     ASSERT_TRUE(eventually([&] { return snips().size() == 1; })) << "no snip was saved";
     const fs::path file = snips()[0];
     const std::string name = file.filename().string();
+
+    // The editor's window is never white or blank ("Loading the snip…"): the first moment it is
+    // on the screen, it shows its own dark colours or the snip already. Looked for without a
+    // pause in between; the row read runs through the middle of the stage, where that text and
+    // the snip would be.
+    std::optional<Box> first;
+    for (auto end = std::chrono::steady_clock::now() + 60s; !first && std::chrono::steady_clock::now() < end;)
+        first = shown_window("^Edit snip");
+    ASSERT_TRUE(first) << "no editor";
+    const int mid_x = first->x + first->w / 2, mid_y = first->y + (97 + first->h - 64) / 2;
+    const std::string row = output_of(
+        fmt::format("import -window root -crop 121x1+{}+{} -depth 8 rgb:- 2>/dev/null", mid_x - 60, mid_y));
+    if (const char* shots = std::getenv("VEXLO_SCREENSHOT_DIR"))
+        sh(fmt::format("import -window root '{}/editor-first.png'", shots));
+    ASSERT_EQ(row.size(), 121u * 3);
+    for (std::size_t i = 0; i < row.size(); i += 3) {
+        const int lightest =
+            std::min({static_cast<unsigned char>(row[i]), static_cast<unsigned char>(row[i + 1]),
+                      static_cast<unsigned char>(row[i + 2])});
+        EXPECT_LT(lightest, 0x50) << "the editor showed white or text at (" << mid_x - 60 + int(i / 3) << ", "
+                                  << mid_y << ") first";
+    }
 
     std::optional<Box> editor;
     ASSERT_TRUE(eventually([&] { return (editor = shown_window("^Edit snip — " + name + "$")).has_value(); }))

@@ -85,7 +85,8 @@ TEST_F(EditorWindow, TwoQuickCallsOpenOneWindowWhoseDestructionEndsTheSession) {
     }
     open_editor(app);
     open_editor(app);
-    ASSERT_TRUE(pump_until([] { return windows::exists("edit") && !titled("Edit snip").empty(); }, 60s));
+    // Shown once its page has drawn.
+    ASSERT_TRUE(pump_until([] { return windows::visible("edit") && !titled("Edit snip").empty(); }, 60s));
     pump_until([] { return false; }, 500ms);
     const auto shown = titled("Edit snip");
     ASSERT_EQ(shown.size(), 1u);

@@ -168,6 +168,32 @@ TEST_F(SnipFlow, AFreehandOutlineLeavesWhatLiesOutsideItTransparent) {
     EXPECT_EQ(alpha(150, 80), 0);
 }
 
+// A quick user drags as soon as the overlay shows, before its page has its snip: the drag counts.
+// The first snip after the start and a later one, each dragged the moment the overlay is shown.
+TEST_F(SnipFlow, ADragTheMomentTheOverlayShowsCounts) {
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        sh("xdotool key ctrl+alt+s");
+        ASSERT_TRUE(eventually([] { return shown_window("^Vexlo snip 2$").has_value(); }, 60s));
+        sh("xdotool mousemove 1100 350 mousedown 1 mousemove 1200 400 mousemove 1300 420 mouseup 1");
+        ASSERT_TRUE(eventually([&] { return snips().size() == static_cast<std::size_t>(round); }))
+            << "the drag was lost";
+        EXPECT_TRUE(eventually([] { return !shown_window("^Vexlo snip [0-9]"); }));
+    }
+    for (const auto& file : snips()) {
+        SCOPED_TRACE(file.string());
+        std::optional<vexlo::snip::Picture> picture;
+        ASSERT_TRUE(eventually([&] {
+            auto p = vexlo::snip::decode_picture(file);
+            if (p)
+                picture.emplace(std::move(*p));
+            return picture.has_value();
+        }));
+        EXPECT_EQ(picture->w, 200u);
+        EXPECT_EQ(picture->h, 70u);
+    }
+}
+
 TEST_F(SnipFlow, WindowModePicksTheWindowUnderThePointerAndEscapeWritesNothing) {
     sh("xdotool key ctrl+alt+s");
     overlays_ready();

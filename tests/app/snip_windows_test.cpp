@@ -54,8 +54,9 @@ bool shown(const std::string& title) {
     return s && s->viewable;
 }
 
+// None shown: a snip's end hides them, kept loaded for the next.
 bool no_overlays() {
-    return titled("Vexlo snip 1").empty() && titled("Vexlo snip 2").empty();
+    return !shown("Vexlo snip 1") && !shown("Vexlo snip 2");
 }
 
 // A picture whose every pixel tells where it is: red = x, green = y (mod 256), blue = `tag`.

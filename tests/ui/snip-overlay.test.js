@@ -14,6 +14,7 @@ before(async () => {
   // Before the page's scripts: the stub answers from the address's `info` (an OverlayInfo, or
   // null) with a picture whose pixel (x, y) is (x, y, x + y, 255) modulo 256, no picture with
   // `frame=0`, or with `frame=late` the picture only once the test calls window.__sendFrame();
+  // with `late=1` the OverlayInfo itself only once the test calls window.__sendInfo();
   // requestAnimationFrame is counted (the browser's own, uncounted, is window.__rawFrame).
   await page.evaluateOnNewDocument(() => {
     const query = new URLSearchParams(location.search);
@@ -29,7 +30,13 @@ before(async () => {
     const define = Object.defineProperty;
     Object.defineProperty = function (obj, prop, desc) {
       if (obj === window && prop === '__stub') {
-        desc.value.answers.snip_overlay = info;
+        desc.value.answers.snip_overlay =
+          query.get('late') === '1'
+            ? () =>
+                new Promise((done) => {
+                  window.__sendInfo = () => done(info);
+                })
+            : info;
         desc.value.answers.snip_frame = () => {
           if (query.get('frame') === '0' || !info) return new ArrayBuffer(0);
           const bytes = new Uint8Array(info.w * info.h * 4);
@@ -95,11 +102,11 @@ async function open(info, { frame = true, scale = 1, width = 640 / scale, height
   return page;
 }
 
-// What the page sent besides its two start-up questions.
+// What the page sent besides its two start-up questions and its word that it is ready.
 const sent = (page) =>
   page.evaluate(() =>
     window.__stub.calls
-      .filter((c) => c.name !== 'snip_overlay' && c.name !== 'snip_frame')
+      .filter((c) => c.name !== 'snip_overlay' && c.name !== 'snip_frame' && c.name !== 'fw:drawn')
       .map((c) =>
         c.name !== 'command' ? [c.name, c.args] : ['command', c.args.name, ...('arg' in c.args ? [c.args.arg] : [])],
       ),
@@ -139,9 +146,46 @@ async function drag(page, from, to, { steps = 4 } = {}) {
 const shade = (page, x, y) =>
   page.evaluate((px, py) => document.getElementById('layer').getContext('2d').getImageData(px, py, 1, 1).data[3], x, y);
 
-test('without an overlay the page cancels at once', async () => {
+test('without an overlay the page waits for a snip, and cancels one that ended already', async () => {
   const page = await open(null);
+  await settles(async () => assert.deepEqual(await sent(page), []));
+  await emit(page, 'snip-start', null);
   await settles(async () => assert.deepEqual(await sent(page), [['command', 'snipCancel']]));
+});
+
+test('a page kept loaded starts each snip afresh from "snip-start"', async () => {
+  const page = await open(overlay({ pointer: { x: 20, y: 30 } }));
+  await drag(page, [100, 100], [200, 150]);
+  await emit(page, 'snip-start', null);
+  await until(page, () => window.__stub.calls.filter((c) => c.name === 'snip_overlay').length === 2);
+  await until(page, (waits) => window.__stub.pending === waits, 0);
+  await settle();
+  assert.equal(await shade(page, 150, 120), Math.round(0.38 * 255), 'the last box is gone');
+  await drag(page, [100, 200], [150, 260]);
+  assert.deepEqual(await picks(page), [
+    { index: 1, video: false, kind: 'rect', x: 100, y: 100, w: 100, h: 50 },
+    { index: 1, video: false, kind: 'rect', x: 100, y: 200, w: 50, h: 60 },
+  ]);
+});
+
+test('a drag and keys that come before the snip is known are played to it once it is', async () => {
+  await page.setViewport({ width: 640, height: 400, deviceScaleFactor: 1 });
+  await page.goto(
+    `${harness.origin}/snip/snip.html?${new URLSearchParams({ info: JSON.stringify(overlay()), late: '1' })}`,
+  );
+  await page.waitForFunction(() => window.__sendInfo);
+  await page.keyboard.press('KeyW');
+  await page.keyboard.press('KeyR');
+  await page.mouse.move(100, 100);
+  await page.mouse.down();
+  await page.mouse.move(300, 250, { steps: 3 });
+  await page.mouse.up();
+  assert.deepEqual(await picks(page), [], 'nothing picked before the snip is known');
+  await page.evaluate(() => window.__sendInfo());
+  await until(page, () => window.__stub.calls.some((c) => c.args?.name === 'snipPicked'));
+  assert.deepEqual(await picks(page), [{ index: 1, video: false, kind: 'rect', x: 100, y: 100, w: 200, h: 150 }]);
+  const modes = (await sent(page)).filter((c) => c[0] === 'set').map((c) => c[1].value);
+  assert.deepEqual(modes, ['window', 'rect'], 'the keys counted too, in order');
 });
 
 test('the frozen picture is drawn whole and nothing repaints while idle', async () => {
@@ -180,12 +224,13 @@ test('an empty picture shows nothing, offers no colour, and the page still cance
   assert.deepEqual(await sent(page), [['command', 'snipCancel']]);
 });
 
-test('the toolbar and the shading come before a picture that is slow to come, and picks count', async () => {
+test('the toolbar comes before a picture that is slow to come, and picks count', async () => {
   const page = await open(overlay(), { frame: 'late' });
   const alpha = () => page.$eval('#picture', (c) => c.getContext('2d').getImageData(300, 200, 1, 1).data[3]);
   assert.equal(await alpha(), 0, 'no picture yet');
   assert.ok(await shown(page, '#toolbar'));
-  assert.equal(await shade(page, 5, 395), Math.round(0.38 * 255));
+  // The window shows the picture shaded under the page until then: the page adds no shade of its own.
+  assert.equal(await shade(page, 5, 395), 0);
   await drag(page, [100, 100], [200, 150]);
   await page.waitForFunction(() => window.__sendFrame);
   await page.evaluate(() => window.__sendFrame());

@@ -816,8 +816,16 @@ bridge.window
   })
   .catch(() => {});
 
+// After each load the page is painted at once, not on a next frame that a hidden window never
+// gets, and says so: a window waiting to show (new, or made ahead and hidden) shows with it.
+async function loadAndShow() {
+  await reload();
+  paint();
+  bridge.window.drawn().catch(() => {});
+}
+
 bridge.on(EVENTS.editSession, () => {
-  reload();
+  loadAndShow();
 });
 
 new ResizeObserver(() => ed.redraw()).observe(stage);
@@ -832,7 +840,7 @@ async function start() {
   }
   ed.emit('tool', ed.tool);
   refresh();
-  await reload();
+  await loadAndShow();
 }
 
 installTools(ed);

@@ -1,7 +1,8 @@
 // The snip overlay of one monitor: its frozen picture, and the picking of a rectangle, a
 // window, the screen, all screens or a freeform outline (or, for video, an area to record).
-// The pick goes to the program as "snipPicked", and it closes every overlay. Everything here
-// is in the monitor's physical pixels; only labels and the magnifier are placed in CSS pixels.
+// The pick goes to the program as "snipPicked", and it hides every overlay. The page stays
+// loaded between snips: "snip-start" begins the next one. Everything here is in the monitor's
+// physical pixels; only labels and the magnifier are placed in CSS pixels.
 import { el, button, icon } from '../lib/dom.js';
 import * as m from './snip-model.js';
 import { EVENTS } from '../lib/names.js';
@@ -10,6 +11,7 @@ const bridge = window.vexlo;
 const picture = document.getElementById('picture');
 const layer = document.getElementById('layer');
 const ctx = layer.getContext('2d');
+const topBar = document.getElementById('top');
 const toolbar = document.getElementById('toolbar');
 const hintBox = document.getElementById('hint');
 const panel = document.getElementById('panel');
@@ -30,9 +32,10 @@ const MODE_BUTTONS = [
   ['free', 'Freeform', 'F'],
 ];
 
-const s = {
+const fresh = () => ({
   info: null, // the OverlayInfo; null while loading
   pixels: null, // the frozen picture's RGBA bytes, when they came whole
+  framed: false, // the picture was asked for and answered, whole or not
   mode: 'rect',
   video: false,
   pointer: null, // [x, y] once known
@@ -43,7 +46,8 @@ const s = {
   points: null, // the freeform outline while it is drawn
   hovered: -1, // index in info.windows
   picked: false,
-};
+});
+const s = fresh();
 
 const ratio = () => window.devicePixelRatio || 1;
 const ready = () => s.info !== null && !s.picked;
@@ -262,7 +266,8 @@ function paintToolbar() {
 function paint() {
   pending = false;
   if (!s.info) return;
-  paintLayer();
+  // Until its picture is in, the window shows it shaded underneath, as this layer would.
+  if (s.framed) paintLayer();
   paintLabels();
   paintMagnifier();
   paintHint();
@@ -327,21 +332,60 @@ function finish(arg) {
 
 const finishBox = (box) => finish(m.boxPick(s.info.index, s.video, box));
 
-// ---- Mouse ----
-
 const pixelOf = (event) => m.toPixel(event.clientX, event.clientY, ratio());
 
-layer.addEventListener('pointerdown', (event) => {
+// ---- Input that comes before the page is ready ----
+
+// Presses, moves and keys that came after the overlay showed but before this snip's description
+// did: played in order once it has, so a quick drag counts.
+let early = [];
+
+const KEPT = ['type', 'button', 'buttons', 'clientX', 'clientY', 'pointerId', 'shiftKey', 'ctrlKey', 'altKey', 'key'];
+
+// Handles `event` with `handler` when the page is ready, keeps it when the snip is still
+// coming; a kept one is played as a plain copy.
+function input(handler) {
+  return (event) => {
+    if (s.info === null && !s.picked) {
+      if (event.cancelable) event.preventDefault();
+      early.push([handler, Object.fromEntries(KEPT.map((k) => [k, event[k]]))]);
+      return;
+    }
+    handler(event);
+  };
+}
+
+function playEarly() {
+  const kept = early;
+  early = [];
+  for (const [handler, copy] of kept) handler({ ...copy, preventDefault() {} });
+}
+
+function capture(event) {
+  try {
+    layer.setPointerCapture(event.pointerId);
+  } catch {
+    /* a press played late: the button may be up already */
+  }
+}
+
+// ---- Mouse ----
+
+layer.addEventListener('pointerdown', input(onPointerDown));
+layer.addEventListener('pointermove', input(onPointerMove));
+layer.addEventListener('pointerup', input(onPointerUp));
+
+function onPointerDown(event) {
   if (event.button !== 0 || !ready()) return;
   const p = pixelOf(event);
   movePointer(p, false);
   if (s.mode === 'rect') {
     s.anchor = null;
     s.drag = { start: p, end: p };
-    layer.setPointerCapture(event.pointerId);
+    capture(event);
   } else if (s.mode === 'free') {
     s.points = [p];
-    layer.setPointerCapture(event.pointerId);
+    capture(event);
   } else if (s.mode === 'window') {
     const index = m.windowAt(s.info.windows, p);
     if (index >= 0) pickWindow(index, event.shiftKey);
@@ -349,9 +393,9 @@ layer.addEventListener('pointerdown', (event) => {
     choose(m.pick(s.info.index, s.video, 'screen'));
   }
   redraw();
-});
+}
 
-layer.addEventListener('pointermove', (event) => {
+function onPointerMove(event) {
   if (!ready()) return;
   const p = pixelOf(event);
   const last = s.pointer;
@@ -370,9 +414,9 @@ layer.addEventListener('pointermove', (event) => {
     for (const e of passed.length ? passed : [event]) m.addOutlinePoint(s.points, pixelOf(e), ratio());
   }
   redraw();
-});
+}
 
-layer.addEventListener('pointerup', (event) => {
+function onPointerUp(event) {
   if (event.button !== 0 || !ready()) return;
   if (s.drag) {
     finishBox(m.boxFrom(s.drag.start, s.drag.end));
@@ -380,12 +424,15 @@ layer.addEventListener('pointerup', (event) => {
     m.addOutlinePoint(s.points, pixelOf(event), ratio());
     finish(m.outlinePick(s.info.index, s.points));
   }
-});
+}
 
-document.addEventListener('contextmenu', (event) => {
-  event.preventDefault();
-  if (ready()) cancel();
-});
+document.addEventListener('contextmenu', (event) => event.preventDefault());
+document.addEventListener(
+  'contextmenu',
+  input(() => {
+    if (ready()) cancel();
+  }),
+);
 
 // ---- Keys ----
 
@@ -406,7 +453,9 @@ function onEnter(shift) {
   }
 }
 
-document.addEventListener('keydown', (event) => {
+document.addEventListener('keydown', input(onKey));
+
+function onKey(event) {
   if (!ready()) return;
   const key = event.key;
   if (key === 'Escape') {
@@ -436,11 +485,14 @@ document.addEventListener('keydown', (event) => {
     event.preventDefault();
     setMode(m.modeOfKey(key), true);
   }
-});
+}
 
-document.addEventListener('keyup', (event) => {
-  if (event.key === ' ') s.moving = false;
-});
+document.addEventListener(
+  'keyup',
+  input((event) => {
+    if (event.key === ' ') s.moving = false;
+  }),
+);
 
 // ---- The toolbar ----
 
@@ -494,16 +546,30 @@ function showPicture(bytes) {
   picture.getContext('2d').putImageData(new ImageData(data, w, h), 0, 0);
 }
 
+// Forgets the last snip: its picture, what was picked, the labels and the toolbar.
+function reset() {
+  Object.assign(s, fresh());
+  early = [];
+  // A 1-pixel canvas holds next to nothing while the page waits for the next snip.
+  picture.width = picture.height = layer.width = layer.height = 1;
+  for (const label of [panel, sizeLabel, windowLabel, magnifier, hintBox]) label.hidden = true;
+  topBar.hidden = true;
+}
+
 // The picture is asked for right after the overlay's description, which the program answers
-// first, as a whole screen takes the longest to come. Until it does, the overlay (see-through
-// where nothing is drawn) shows the toolbar and the shading over the screen itself, which
-// looks the same, and picks already count.
-async function start() {
+// first, as a whole screen takes the longest to come. Until it does, the window shows it
+// shaded underneath, the toolbar is up and picks already count.
+let starts = 0;
+async function start(begun) {
+  const run = ++starts;
+  reset();
   const asked = bridge.invoke('snip_overlay').catch(() => null);
   const frame = bridge.invoke('snip_frame').catch(() => null);
   const info = await asked;
+  if (run !== starts) return;
   if (!info || typeof info !== 'object' || !Number.isInteger(info.w) || !Number.isInteger(info.h)) {
-    cancel();
+    // Loaded ahead of any snip, the page waits for one; a snip that ended already is cancelled.
+    if (begun) cancel();
     return;
   }
   info.windows = Array.isArray(info.windows) ? info.windows : [];
@@ -517,11 +583,19 @@ async function start() {
   s.info = info;
   findHovered();
   buildToolbar();
+  topBar.hidden = false;
   paint();
-  showPicture(await frame);
+  // A window made for this snip shows now: it takes input from its first frame.
+  bridge.window.drawn().catch(() => {});
+  playEarly();
+  const bytes = await frame;
+  if (run !== starts) return;
+  showPicture(bytes);
+  s.framed = true;
   redraw();
 }
 
 bridge.on(EVENTS.snipMode, (mode) => setMode(mode, false));
 bridge.on(EVENTS.snipVideo, (video) => setVideo(video, false));
-start();
+bridge.on(EVENTS.snipStart, () => start(true));
+start(false);

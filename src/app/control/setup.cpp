@@ -15,6 +15,8 @@
 #include "app/recording/encoder_watchdog.hpp"
 #include "app/recording/inlay.hpp"
 #include "app/recording/mic_commands.hpp"
+#include "app/snipping/editor_window.hpp"
+#include "app/snipping/snip_start.hpp"
 #include "base/log.hpp"
 #include "engine/gpu.hpp"
 #include "platform/desktop/main_thread.hpp"
@@ -108,6 +110,13 @@ Result<void> setup(desktop::Application& desktop) {
     });
     start_update_checker(app);
     log_text("ready");
+
+    // The snip overlays' and the editor's pages load now, so that a snip only hands them its
+    // pictures.
+    app.jobs.start("snip-prepare", [&app] {
+        prepare_snip_overlays();
+        prepare_editor(app);
+    });
 
     // After the start, not in its way: the encoder is chosen (which may load the recording
     // libraries, else loaded once the bar has drawn; app/bar).

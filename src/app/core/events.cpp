@@ -25,4 +25,8 @@ void emit(Event which, nlohmann::json payload) {
         platform::desktop::emit_to(std::string(row.to), std::string(row.name), std::move(payload));
 }
 
+void emit_to(Event which, const std::string& label, nlohmann::json payload) {
+    platform::desktop::emit_to(label, std::string(event_row(which).name), std::move(payload));
+}
+
 } // namespace vexlo::app

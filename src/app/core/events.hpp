@@ -24,6 +24,7 @@ enum class Event {
     SnipMode,
     DrawClear,
     SnipVideo,
+    SnipStart,
 };
 
 struct EventRow {
@@ -33,7 +34,7 @@ struct EventRow {
     std::string_view to;   // the window's label; empty for every window
 };
 
-inline constexpr std::array<EventRow, 13> kEvents{{
+inline constexpr std::array<EventRow, 14> kEvents{{
     {Event::View, "view", "view", ""},                             // the View, on every publish
     {Event::Ask, "ask", "ask", "bar"},                             // a question the bar asks ("restart")
     {Event::OutsideClick, "outsideClick", "outside-click", "bar"}, // a press away from the bar
@@ -48,6 +49,8 @@ inline constexpr std::array<EventRow, 13> kEvents{{
     {Event::DrawClear, "drawClear", "clear", "draw"},               // wipe what was drawn
     // Sent by one snip overlay (vexlo.emit) and passed on by the program to the others.
     {Event::SnipVideo, "snipVideo", "snip-video", ""},
+    // To one snip overlay kept loaded between snips: a new snip, its overlay is showing.
+    {Event::SnipStart, "snipStart", "snip-start", ""},
 }};
 
 // The row of `which`; the rows stand in the order of the enum.
@@ -57,5 +60,7 @@ constexpr const EventRow& event_row(Event which) {
 
 // Sends `which` to its window (or every window). Any thread.
 void emit(Event which, nlohmann::json payload);
+// Sends `which` to the window `label` alone. Any thread.
+void emit_to(Event which, const std::string& label, nlohmann::json payload);
 
 } // namespace vexlo::app

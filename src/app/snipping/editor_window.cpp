@@ -24,21 +24,35 @@ constexpr const char* kEditorLabel = "edit";
 // so two quick snips open one editor, not two.
 std::atomic<bool> editor_window_starting{false};
 
+// Set by prepare_editor: a closed editor is followed by a new one, hidden, its page loaded.
+std::atomic<bool> keep_editor_ready{false};
+
+Result<void> create_editor_window(App& app, bool visible);
+
 void editor_window_event(App& app, const desktop::WindowEvent& event) {
     if (event.kind != desktop::WindowEventKind::Destroyed)
         return;
     end_editor_session_locked(*app.state.lock());
+    if (keep_editor_ready)
+        app.jobs.start("editor-window", [&app] { prepare_editor(app); });
 }
 
 // An ordinary window the user resizes; like the snipped desktop it belongs to, it shows in
 // recordings and snips.
-Result<void> create_editor_window(App& app) {
+Result<void> create_editor_window(App& app, bool visible) {
     desktop::WindowOptions options{.label = kEditorLabel, .page = "edit/edit.html", .title = "Edit snip"};
     options.width = 1280;
     options.height = 820;
     options.min_size = std::pair{760, 520};
     options.recorded = true;
+    // Never a white or empty window: it is the page's own dark colour from its first frame, and
+    // shows once its page has drawn the snip.
+    options.background = 0x111113;
+    options.show_when_drawn = true;
+    options.visible = visible;
     return MainThread::call([&]() -> Result<void> {
+        if (windows::exists(kEditorLabel))
+            return {};
         auto made = windows::create(options);
         if (!made)
             return made;
@@ -46,13 +60,14 @@ Result<void> create_editor_window(App& app) {
         windows::on_event(kEditorLabel, [&app](const std::string&, const desktop::WindowEvent& event) {
             editor_window_event(app, event);
         });
-        windows::focus(kEditorLabel);
+        if (visible)
+            windows::focus(kEditorLabel);
         return {};
     });
 }
 
 void editor_window_thread(App& app) {
-    if (auto made = create_editor_window(app); !made)
+    if (auto made = create_editor_window(app, true); !made)
         log_text("editor window: " + made.error());
     editor_window_starting = false;
 }
@@ -64,17 +79,28 @@ void open_editor(App& app) {
     if (!app.desktop)
         return;
     if (window_exists(kEditorLabel)) {
-        emit(Event::EditSession, nullptr);
         MainThread::post([] {
+            // A hidden editor (made ahead) shows once its page has loaded this session.
+            windows::draw_before_show(kEditorLabel);
             windows::restore(kEditorLabel);
             windows::show(kEditorLabel);
             windows::focus(kEditorLabel);
+            emit(Event::EditSession, nullptr);
         });
         return;
     }
     if (editor_window_starting.exchange(true))
         return;
     app.jobs.start("editor-window", [&app] { editor_window_thread(app); });
+}
+
+void prepare_editor(App& app) {
+    keep_editor_ready = true;
+    if (!app.desktop || editor_window_starting.exchange(true))
+        return;
+    if (auto made = create_editor_window(app, false); !made)
+        log_text("editor window: " + made.error());
+    editor_window_starting = false;
 }
 
 void end_editor_session_locked(AppState& state) {

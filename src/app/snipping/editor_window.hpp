@@ -17,6 +17,11 @@ namespace vexlo::app {
 // state lock.
 void open_editor(App& app);
 
+// Makes the editor's window hidden, its page loaded, so that a snip shows in it at once; from
+// then on a closed editor is followed by a new hidden one. Any thread but the main thread,
+// without the state lock.
+void prepare_editor(App& app);
+
 // What closing the editor leaves: of the open snips only the one on the card (card_current),
 // out of the session; no editor_current. The caller holds the state lock.
 void end_editor_session_locked(AppState& state);

@@ -19,6 +19,7 @@
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/window.hpp"
 #include "platform/x11/capture.hpp"
+#include "platform/x11/monitors.hpp"
 #include "platform/x11/pointer.hpp"
 
 namespace vexlo::app {
@@ -59,22 +60,41 @@ bool snapshot_stored(App& app) {
     return app.state.lock()->snapshot.has_value();
 }
 
-// Made, sized, placed and shown in one visit to the main thread, so the first overlay shows soon
-// after the shortcut; the window's X id, or none when it couldn't be made.
-std::optional<std::uint64_t> open_overlay(std::size_t index, const Rect& bounds, bool focus) {
+// The shading an overlay's page first lays over its picture in `mode`; the window shows the
+// picture shaded so from its first frame, before its page has drawn anything.
+double first_shade(const std::string& mode) {
+    return mode == "screen" ? 0.16 : 0.38;
+}
+
+// Sizes and places overlay `label` over `bounds` (physical pixels). Main thread.
+void fit_overlay(const std::string& label, const Rect& bounds) {
+    const double scale = windows::scale_factor(label);
+    windows::set_size(label, static_cast<int>(std::clamp<std::int64_t>(bounds.width(), 1, INT32_MAX) / scale),
+                      static_cast<int>(std::clamp<std::int64_t>(bounds.height(), 1, INT32_MAX) / scale));
+    windows::set_position(label, bounds.left, bounds.top);
+}
+
+// Overlay `index` over `bounds`, showing `backdrop`, in one visit to the main thread; the
+// window's X id, or none when it couldn't be made. An overlay kept loaded since an earlier snip
+// is told of this one and shown at once: its page takes a press from its first frame and plays
+// any that come before it is ready. A new one is shown once its page is ready for input.
+std::optional<std::uint64_t> open_overlay(std::size_t index, const Rect& bounds, bool focus,
+                                          std::shared_ptr<const desktop::Backdrop> backdrop) {
     const std::string label = fmt::format("snip-{}", index);
     auto options = helper_options(label, "snip/snip.html", fmt::format("Vexlo snip {}", index + 1));
     options.position = std::pair{bounds.left, bounds.top};
+    options.show_when_drawn = true;
     std::optional<std::uint64_t> id;
     auto made = MainThread::call([&]() -> Result<void> {
-        if (auto created = windows::create(options); !created)
-            return created;
-        const double scale = windows::scale_factor(label);
-        windows::set_size(label,
-                          static_cast<int>(std::clamp<std::int64_t>(bounds.width(), 1, INT32_MAX) / scale),
-                          static_cast<int>(std::clamp<std::int64_t>(bounds.height(), 1, INT32_MAX) / scale));
-        windows::set_position(label, bounds.left, bounds.top);
+        const bool warm = windows::exists(label);
+        if (!warm)
+            if (auto created = windows::create(options); !created)
+                return created;
+        windows::set_backdrop(label, std::move(backdrop));
+        fit_overlay(label, bounds);
         id = windows::x11_id(label);
+        if (warm)
+            emit_to(Event::SnipStart, label, nullptr);
         // The desktop layer kept the window out of captures as it was realized, so it may show
         // at once, without another wait for the main thread.
         windows::show(label);
@@ -89,21 +109,6 @@ std::optional<std::uint64_t> open_overlay(std::size_t index, const Rect& bounds,
     if (id)
         platform::x11::hide_from_capture(*id);
     return id;
-}
-
-// Puts the frozen picture under overlay `index`'s page. The window shows it from the frame after,
-// long before its page has loaded and drawn it; until then the see-through window shows the
-// screen itself, which looks the same. The conversion runs while the window manager maps the
-// window.
-void fill_overlay(std::size_t index, std::uint64_t id, const snip::ScreenGrab& screen) {
-    if (!screen.picture)
-        return;
-    auto backdrop = desktop::Backdrop::from_rgba(screen.picture->rgba, static_cast<int>(screen.picture->w),
-                                                 static_cast<int>(screen.picture->h));
-    MainThread::call([&, label = fmt::format("snip-{}", index)] {
-        if (windows::x11_id(label) == id) // still this snip's overlay
-            windows::set_backdrop(label, backdrop);
-    });
 }
 
 void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
@@ -125,8 +130,10 @@ void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
     const std::vector<snip::ScreenGrab> screens = snapshot->screens;
 
     SettingsCopy settings;
+    double shade;
     {
         auto st = app.state.lock();
+        shade = first_shade(what == SnipFor::Video ? std::string("rect") : st->settings.snipMode);
         st->snapshot = SnipOverlays{std::move(*snapshot), what == SnipFor::Video, editor_hidden};
         if (what == SnipFor::Picture) {
             st->settings.barMode = "snip";
@@ -140,16 +147,22 @@ void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
     for (std::size_t i = 0; i < screens.size(); ++i)
         if (i != first)
             order.push_back(i);
-    std::vector<std::pair<std::size_t, std::uint64_t>> opened;
     for (std::size_t i : order) {
         // A pick or cancel on an overlay already shown ends the snip: no more overlays.
         if (!snapshot_stored(app))
             break;
-        if (auto id = open_overlay(i, screens[i].bounds, i == first))
-            opened.emplace_back(i, *id);
+        std::shared_ptr<const desktop::Backdrop> backdrop;
+        if (const auto& picture = screens[i].picture)
+            backdrop = desktop::Backdrop::from_rgba(picture->rgba, static_cast<int>(picture->w),
+                                                    static_cast<int>(picture->h), shade);
+        open_overlay(i, screens[i].bounds, i == first, std::move(backdrop));
     }
-    for (auto [i, id] : opened)
-        fill_overlay(i, id, screens[i]);
+    // Overlays of screens unplugged since an earlier snip.
+    MainThread::call([count = screens.size()] {
+        for (const auto& label : windows::labels())
+            if (auto index = overlay_index(label); index && *index >= count)
+                windows::destroy(label);
+    });
     // Published and written once the user sees the overlays, which needn't wait for the bar's
     // page or the disk.
     publish(app);
@@ -225,10 +238,33 @@ bool snip_starting() {
 }
 
 void close_snip_overlays() {
+    // Hidden, not destroyed: the next snip shows them with their pages loaded. Their pictures go.
     MainThread::call([] {
         for (const auto& label : windows::labels())
-            if (label.starts_with(kOverlayPrefix))
-                windows::destroy(label);
+            if (label.starts_with(kOverlayPrefix)) {
+                windows::hide(label);
+                windows::set_backdrop(label, nullptr);
+            }
+    });
+}
+
+void prepare_snip_overlays() {
+    const auto monitors = platform::x11::list_monitors();
+    MainThread::call([&] {
+        for (std::size_t i = 0; i < monitors.size(); ++i) {
+            const std::string label = fmt::format("snip-{}", i);
+            if (windows::exists(label))
+                continue;
+            auto options = helper_options(label, "snip/snip.html", fmt::format("Vexlo snip {}", i + 1));
+            options.position = std::pair{monitors[i].bounds.left, monitors[i].bounds.top};
+            options.show_when_drawn = true;
+            if (auto made = windows::create(options); !made) {
+                log_line("snip overlay", "{}", made.error());
+                continue;
+            }
+            // Laid out at the monitor's size already, as the page will be shown.
+            fit_overlay(label, monitors[i].bounds);
+        }
     });
 }
 

@@ -38,8 +38,13 @@ void snip_later(App& app, std::uint32_t seconds);
 // Whether a snip is between its start and its snapshot being stored: a start now is refused.
 bool snip_starting();
 
-// Destroys every overlay window. Any thread, without the state lock.
+// Hides every overlay window, which stays loaded for the next snip. Any thread, without the
+// state lock.
 void close_snip_overlays();
+
+// Makes the overlay windows of the present monitors, hidden, so that a snip only hands them its
+// pictures. Any thread but the main thread, without the state lock.
+void prepare_snip_overlays();
 
 // The screen index of an overlay's label "snip-<n>" (one leading "+" allowed), or none.
 std::optional<std::size_t> overlay_index(std::string_view label);

@@ -33,9 +33,10 @@ struct WindowEntry {
     std::optional<Button> release; // only one that came after `press`
     // Windows made with `show_when_drawn`: shown only once the page said it has drawn.
     bool show_when_drawn = false;
-    bool drawn = false;        // the page said so
-    bool show_pending = false; // show() was asked for before that
-    guint drawn_wait = 0;      // the source that shows it anyway after kDrawnWait
+    bool drawn = false;         // the page said so
+    bool show_pending = false;  // show() was asked for before that
+    bool focus_pending = false; // and focus() too: given with the show
+    guint drawn_wait = 0;       // the source that shows it anyway after kDrawnWait
 };
 
 // Label → entry. Entries are removed when their window is destroyed.

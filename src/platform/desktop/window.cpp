@@ -1,10 +1,13 @@
 #include "platform/desktop/window.hpp"
 
 #include <X11/Xatom.h>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
+#include <utility>
 
 #include "base/log.hpp"
 #include "platform/desktop/page_ops.hpp"
@@ -88,19 +91,24 @@ gboolean draw_backdrop(GtkWidget* window, cairo_t* cr, gpointer) {
 
 // The backdrop as a Cairo surface over its own bytes, which the surface keeps alive.
 void attach_backdrop(GtkWidget* window, std::shared_ptr<const Backdrop> backdrop) {
-    if (!backdrop || backdrop->width() <= 0)
+    if (!backdrop || backdrop->width() <= 0) {
+        // The signal stays connected and draws nothing without a surface.
+        if (g_object_get_data(G_OBJECT(window), backdrop_key))
+            g_object_set_data(G_OBJECT(window), backdrop_key, nullptr);
         return;
+    }
     auto* bytes = const_cast<unsigned char*>(backdrop->xrgb().data());
     cairo_surface_t* surface = cairo_image_surface_create_for_data(
         bytes, CAIRO_FORMAT_RGB24, backdrop->width(), backdrop->height(), backdrop->width() * 4);
-    const bool drawn = g_object_get_data(G_OBJECT(window), backdrop_key) != nullptr;
     static cairo_user_data_key_t keep_key;
     cairo_surface_set_user_data(surface, &keep_key, new std::shared_ptr<const Backdrop>(std::move(backdrop)),
                                 [](void* p) { delete static_cast<std::shared_ptr<const Backdrop>*>(p); });
     g_object_set_data_full(G_OBJECT(window), backdrop_key, surface,
                            [](gpointer p) { cairo_surface_destroy(static_cast<cairo_surface_t*>(p)); });
-    if (!drawn)
+    if (!g_object_get_data(G_OBJECT(window), "vexlo-backdrop-drawn")) {
+        g_object_set_data(G_OBJECT(window), "vexlo-backdrop-drawn", GINT_TO_POINTER(1));
         g_signal_connect(window, "draw", G_CALLBACK(draw_backdrop), nullptr);
+    }
 }
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
@@ -227,8 +235,8 @@ void keep_windows_out_of_captures() {
 
 } // namespace detail
 
-std::shared_ptr<const Backdrop> Backdrop::from_rgba(std::span<const std::uint8_t> rgba, int width,
-                                                    int height) {
+std::shared_ptr<const Backdrop> Backdrop::from_rgba(std::span<const std::uint8_t> rgba, int width, int height,
+                                                    double shade) {
     auto out = std::make_shared<Backdrop>();
     const std::size_t count = rgba.size() / 4;
     if (width <= 0 || height <= 0 ||
@@ -237,9 +245,16 @@ std::shared_ptr<const Backdrop> Backdrop::from_rgba(std::span<const std::uint8_t
     out->m_width = width, out->m_height = height;
     out->m_xrgb.resize(rgba.size());
     // Whole pixels at a time, which the compiler turns into vector code: a screen is millions.
+    // A channel keeps keep/256 of itself, rounded, as black at alpha `shade` over it leaves.
+    const auto keep = static_cast<std::uint32_t>(std::lround(std::clamp(1.0 - shade, 0.0, 1.0) * 256));
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t p;
         std::memcpy(&p, rgba.data() + i * 4, 4);
+        if (keep < 256) {
+            const std::uint32_t rb = (((p & 0x00FF00FFu) * keep + 0x00800080u) >> 8) & 0x00FF00FFu;
+            const std::uint32_t g = (((p & 0x0000FF00u) * keep + 0x00008000u) >> 8) & 0x0000FF00u;
+            p = rb | g;
+        }
         p = (p & 0x0000FF00u) | ((p >> 16) & 0xFFu) | ((p & 0xFFu) << 16) | 0xFF000000u;
         std::memcpy(out->m_xrgb.data() + i * 4, &p, 4);
     }
@@ -367,6 +382,7 @@ void show(const std::string& label) {
         return;
     }
     entry->show_pending = false;
+    const bool focus = std::exchange(entry->focus_pending, false);
     // A window manager keeps a window that it maps on the screen, so a window placed partly off
     // it (the bar's is mostly see-through and is often dragged so) would come back elsewhere.
     // Moves of a mapped window may leave the screen: once mapped it goes back to its place.
@@ -377,19 +393,32 @@ void show(const std::string& label) {
         gtk_window_move(GTK_WINDOW(entry->window), static_cast<int>(place->first / scale),
                         static_cast<int>(place->second / scale));
     }
+    if (focus)
+        gtk_window_present(GTK_WINDOW(entry->window));
     // Sent now rather than when the main loop next comes round, which a page being loaded can
     // keep busy for a while.
     gdk_display_flush(gtk_widget_get_display(entry->window));
 }
 
+void draw_before_show(const std::string& label) {
+    WITH_WINDOW(label);
+    if (entry->show_when_drawn && !gtk_widget_get_visible(entry->window))
+        entry->drawn = false;
+}
+
 void hide(const std::string& label) {
     WITH_WINDOW(label);
-    entry->show_pending = false;
+    entry->show_pending = entry->focus_pending = false;
     gtk_widget_hide(entry->window);
 }
 
 void focus(const std::string& label) {
     WITH_WINDOW(label);
+    // Presenting would map a window that waits for its page: it takes the focus when it shows.
+    if (entry->show_pending) {
+        entry->focus_pending = true;
+        return;
+    }
     gtk_window_present(GTK_WINDOW(entry->window));
 }
 

@@ -21,9 +21,10 @@ namespace vexlo::platform::desktop {
 // then handed to windows::set_backdrop.
 class Backdrop {
   public:
-    // `rgba`: width × height × 4 bytes, rows top to bottom; alpha is ignored.
+    // `rgba`: width × height × 4 bytes, rows top to bottom; alpha is ignored. `shade` (0 to 1)
+    // is the alpha of black laid over it, as a page shades a picture with rgba(0, 0, 0, shade).
     static std::shared_ptr<const Backdrop> from_rgba(std::span<const std::uint8_t> rgba, int width,
-                                                     int height);
+                                                     int height, double shade = 0);
     const std::vector<std::uint8_t>& xrgb() const { return m_xrgb; }
     int width() const { return m_width; }
     int height() const { return m_height; }
@@ -85,6 +86,9 @@ bool exists(const std::string& label);
 std::vector<std::string> labels();
 
 void show(const std::string& label);
+// A hidden window made with `show_when_drawn` waits once more for its page to say it has drawn
+// before it next shows: the page is loading something new, and the window shows with it.
+void draw_before_show(const std::string& label);
 void hide(const std::string& label);
 void focus(const std::string& label);
 // Takes a minimized window out of the minimized state.
@@ -101,7 +105,7 @@ void set_always_on_top(const std::string& label, bool on);
 // Click-through: the whole window lets the mouse pass to what lies below.
 void set_click_through(const std::string& label, bool on);
 // Draws `backdrop` under the page from the window's next frame on, at its top-left corner, one
-// picture pixel per physical pixel (see-through windows).
+// picture pixel per physical pixel (see-through windows); none takes it away again.
 void set_backdrop(const std::string& label, std::shared_ptr<const Backdrop> backdrop);
 // Only these rectangles (window-relative, physical pixels) take the mouse.
 void set_input_rects(const std::string& label, const std::vector<Rect>& rects);
