@@ -11,9 +11,11 @@
 #include "app/core/settings.hpp"
 #include "app/core/state.hpp"
 #include "app/recording/recording_commands.hpp"
+#include "app/snipping/saved_snips.hpp"
 #include "fixtures.hpp"
 #include "platform/desktop/file_actions.hpp"
 #include "platform/desktop/main_thread.hpp"
+#include "review/recording_paths.hpp"
 #include "review/transcript.hpp"
 #include "scratch.hpp"
 
@@ -238,6 +240,27 @@ TEST(FileActions, TheRecentMenuSaysAtOnceThatNothingPlaysIt) {
     const auto open = recent_cmd(app, "open", (rec / "Take 1.mp4").string(), "");
     ASSERT_FALSE(open);
     EXPECT_EQ(open.error(), "No program is set to play MP4 videos.");
+}
+
+// A saved snip's Show in folder says in words when nothing opens folders, as the bar does.
+TEST(FileActions, ASnipsShowInFolderSaysAtOnceThatNothingOpensFolders) {
+    own_opener({});
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs the test display";
+    vexlo::platform::desktop::MainThread::adopt();
+    const auto out = scratch("no-folder-program") / "out";
+    fs::create_directories(out / "Snips");
+    write_bytes(out / "Snips" / "Snip 1.png", "x");
+    ::setenv("VEXLO_OUTPUT_DIR", out.c_str(), 1);
+    App app(settings_default());
+    // On a task, as the page's command runs, while this thread keeps the main loop going.
+    auto showing = std::async(std::launch::async, [&] {
+        return recent_snip_cmd(app, "show", vexlo::review::path_key(out / "Snips" / "Snip 1.png"));
+    });
+    while (showing.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+        g_main_context_iteration(nullptr, FALSE);
+    const auto shown = showing.get();
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error(), "No program is set to open folders.");
 }
 
 // At quit the program hands the clipboard to the clipboard manager, so a copied recording can

@@ -32,31 +32,12 @@ constexpr std::string_view kTranscriptNotSaved =
 using RecentAction = Result<void> (*)(App& app, const fs::path& path, std::string_view name,
                                       const fs::path& recordings);
 
-// The list's answer can't wait for a program to start: the desktop says at once when it has no
-// program for the file, and that is the answer; a failure told later is only logged.
-template <void (*Open)(const fs::path&, platform::desktop::Opened)>
-Result<void> open_with(const fs::path& path) {
-    struct Told {
-        bool answered = false;
-        Result<void> now;
-    };
-    auto told = std::make_shared<Told>();
-    Open(path, [told](Result<void> how) {
-        if (!told->answered)
-            told->now = std::move(how);
-        else if (!how)
-            log_line("open", "{}", how.error());
-    });
-    told->answered = true;
-    return told->now;
-}
-
 Result<void> open_action(App&, const fs::path& path, std::string_view, const fs::path&) {
-    return open_with<platform::desktop::open_file>(path);
+    return platform::desktop::answer_at_once(platform::desktop::open_file, path);
 }
 
 Result<void> show_action(App&, const fs::path& path, std::string_view, const fs::path&) {
-    return open_with<platform::desktop::show_in_folder>(path);
+    return platform::desktop::answer_at_once(platform::desktop::show_in_folder, path);
 }
 
 Result<void> copy_action(App&, const fs::path& path, std::string_view, const fs::path&) {

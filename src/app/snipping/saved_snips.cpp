@@ -119,8 +119,7 @@ Result<void> copy_action(App&, const fs::path& path, const std::string&) {
 }
 
 Result<void> show_action(App&, const fs::path& path, const std::string&) {
-    MainThread::post([path] { desktop::show_in_folder(path); });
-    return {};
+    return desktop::answer_when_done(desktop::show_in_folder, path);
 }
 
 Result<void> pin_action(App& app, const fs::path& path, const std::string& id) {

@@ -85,8 +85,7 @@ Result<void> new_snip(App& app, const Request&) {
 Result<void> show(App&, const Request& request) {
     if (!request.path)
         return fail("This snip isn't saved as a file.");
-    desktop::MainThread::post([path = *request.path] { desktop::show_in_folder(path); });
-    return {};
+    return desktop::answer_when_done(desktop::show_in_folder, *request.path);
 }
 
 Result<void> edit(App& app, const Request& request) {

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <fmt/format.h>
+#include <future>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "base/log.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/registry.hpp"
 
@@ -140,6 +142,30 @@ void open_folder(const std::filesystem::path& folder, Opened done) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     open_file(folder, std::move(done));
+}
+
+Result<void> answer_at_once(void (*open)(const fs::path&, Opened), const fs::path& path) {
+    struct Told {
+        bool answered = false;
+        Result<void> now;
+    };
+    auto told = std::make_shared<Told>();
+    open(path, [told](Result<void> how) {
+        if (!told->answered)
+            told->now = std::move(how);
+        else if (!how)
+            log_line("open", "{}", how.error());
+    });
+    told->answered = true;
+    return told->now;
+}
+
+Result<void> answer_when_done(void (*open)(const fs::path&, Opened), const fs::path& path) {
+    auto told = std::make_shared<std::promise<Result<void>>>();
+    auto answer = told->get_future();
+    MainThread::post(
+        [open, path, told] { open(path, [told](Result<void> how) { told->set_value(std::move(how)); }); });
+    return answer.get();
 }
 
 void show_in_folder(const fs::path& path, Opened done) {
