@@ -177,7 +177,13 @@ test(
       // The settings' folder is made with the first change.
       await until('the shape in settings.json', () => {
         try {
-          const settings = path.join(dir, 'config', fs.readdirSync(path.join(dir, 'config'))[0], 'settings.json');
+          // The program's folder is the one holding settings.json: the desktop's libraries may
+          // keep folders of their own beside it.
+          const config = path.join(dir, 'config');
+          const settings = fs
+            .readdirSync(config)
+            .map((name) => path.join(config, name, 'settings.json'))
+            .find((file) => fs.existsSync(file));
           return JSON.parse(fs.readFileSync(settings, 'utf8')).shape === 'rounded';
         } catch {
           return false;

@@ -47,17 +47,27 @@ gboolean drag_tick(gpointer data) {
     auto* drag = static_cast<Drag*>(data);
     auto* entry = find(drag->label);
     GdkModifierType mask{};
-    int x = 0, y = 0;
+    int x = 0, y = 0, to_x = 0, to_y = 0;
     if (entry) {
         gdk_window_get_device_position(gdk_get_default_root_window(), drag->pointer, &x, &y, &mask);
         // A release seen while we waited is where the drag ended; the pointer may be elsewhere now.
         if (entry->release)
             x = entry->release->x, y = entry->release->y, mask = GdkModifierType{};
-        gtk_window_move(GTK_WINDOW(entry->window), drag->win_x + x - drag->start_x,
-                        drag->win_y + y - drag->start_y);
+        to_x = drag->win_x + x - drag->start_x, to_y = drag->win_y + y - drag->start_y;
+        gtk_window_move(GTK_WINDOW(entry->window), to_x, to_y);
     }
     if (entry && (mask & GDK_BUTTON1_MASK))
         return G_SOURCE_CONTINUE;
+    // The window is where the drag put it, though on a busy machine the server may say so only
+    // after the answer: whoever the answer makes keep the place (the bar) must read it already.
+    if (entry) {
+        const int scale = gtk_widget_get_scale_factor(entry->window);
+        if (to_x * scale != entry->x || to_y * scale != entry->y) {
+            entry->x = to_x * scale, entry->y = to_y * scale;
+            entry->place = {entry->x, entry->y};
+            notify(*entry, {.kind = WindowEventKind::Moved, .x = entry->x, .y = entry->y});
+        }
+    }
     gdk_seat_ungrab(drag->seat);
     drag->reply.null();
     delete drag;
