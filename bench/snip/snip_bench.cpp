@@ -3,10 +3,10 @@
 //     vexlo_bench_snip snapshot <runs>        the snapshot against `xwd -root -silent`, taken in
 //                                              turn on the same screen: wall and CPU medians
 //     vexlo_bench_snip overlay <key> <runs>   the time from pressing the snip shortcut (XTest,
-//                                              as xdotool does) to the first overlay window
-//                                              "Vexlo snip 1" mapped, and to the screen showing
-//                                              its shading (the frozen picture dimmed), the first
-//                                              frame in which a drag counts; Escape closes it
+//                                              as xdotool does) to the screen showing the
+//                                              shading of the first overlay window "Vexlo snip 1"
+//                                              (the frozen picture dimmed), the first frame in
+//                                              which a drag counts; Escape closes it
 //     vexlo_bench_snip editor <key> <runs>    the time from letting go of a drag on the overlay
 //                                              to the editor's window showing that snip
 //     vexlo_bench_snip command <title> <runs> <program> [arguments...]
@@ -311,7 +311,7 @@ int overlay_bench(const std::string& key, int runs, const std::string& title = "
         return 1;
     }
     XSetErrorHandler(ignore_errors);
-    std::vector<double> times, mapped_times;
+    std::vector<double> times;
     int missed = 0;
     // A point in one of the coloured windows, away from the toolbar at the top and the magnifier
     // beside the pointer (in the middle of the screen), and what the screen shows there.
@@ -338,10 +338,12 @@ int overlay_bench(const std::string& key, int runs, const std::string& title = "
         }
         // Another tool started as a command may take a while to come up on a loaded machine.
         const auto limit = std::chrono::milliseconds(command.empty() ? 5000 : 20000);
-        const auto overlay = watch.wait_mapped(title, limit);
-        const double mapped_ms = seconds_since(start) * 1e3;
-        const bool shown = overlay && watch.wait_shaded(probe_x, probe_y, screen, limit, seen);
+        // The screen is read from the press on: noticing the map first (a walk of the window
+        // tree for each map event) would add this program's own round trips to the figure.
+        // Only an overlay shades the screen; that one was mapped is checked after.
+        const bool shaded = watch.wait_shaded(probe_x, probe_y, screen, limit, seen);
         const double ms = seconds_since(start) * 1e3;
+        const bool shown = shaded && watch.wait_mapped(title, limit);
         XSelectInput(d, DefaultRootWindow(d), NoEventMask);
         if (!shown) {
             ++missed;
@@ -355,7 +357,7 @@ int overlay_bench(const std::string& key, int runs, const std::string& title = "
             continue;
         }
         if (i >= 0)
-            times.push_back(ms), mapped_times.push_back(mapped_ms);
+            times.push_back(ms);
         // Escape cancels once the page has loaded and has the keyboard; on a busy machine that
         // can take a while, so it is pressed again until the overlay goes.
         bool gone = false;
@@ -377,7 +379,6 @@ int overlay_bench(const std::string& key, int runs, const std::string& title = "
         return 1;
     const double median = bench::median(times);
     const std::string from = command.empty() ? "shortcut" : "command";
-    fmt::print("{} to overlay mapped: median {:.1f} ms\n", from, bench::median(mapped_times));
     fmt::print("{} to the screen showing the overlay's shading: {} runs, median {:.1f} ms (fastest {:.1f}, "
                "slowest {:.1f})\n",
                from, times.size(), median, *std::min_element(times.begin(), times.end()),

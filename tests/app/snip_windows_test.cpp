@@ -8,8 +8,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fmt/format.h>
 #include <future>
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
@@ -25,6 +28,7 @@
 #include "app/snipping/snip_start.hpp"
 #include "desktop_app.hpp"
 #include "platform/desktop/application.hpp"
+#include "platform/desktop/window.hpp"
 #include "platform/x11/display.hpp"
 #include "platform/x11/windows.hpp"
 #include "pump.hpp"
@@ -265,6 +269,40 @@ TEST_F(SnipWindows, APickedRectangleIsSavedAsExactlyThatPart) {
     run_action(the_app(), "snipPicked", json{{"index", 0}, {"kind", "screen"}});
     pump_until([] { return false; }, 300ms);
     EXPECT_EQ(std::distance(fs::directory_iterator(snips()), fs::directory_iterator()), 1);
+}
+
+// A kept overlay shown again has its shaded picture on the screen as soon as it maps, before GTK
+// draws it: the main loop never runs between the show and the reading.
+TEST_F(SnipWindows, AKeptOverlayShowsItsShadedPictureAsItMaps) {
+    open_overlays();
+    run_action(the_app(), "snipCancel", std::nullopt);
+    ASSERT_TRUE(pump_until(no_overlays));
+    const auto picture = marked(960, 1080, 3);
+    const auto backdrop = desktop::Backdrop::from_rgba(picture->rgba, 960, 1080, 0.38);
+    const auto id = desktop::windows::x11_id("snip-0");
+    ASSERT_TRUE(id);
+    desktop::windows::set_backdrop("snip-0", backdrop);
+    desktop::windows::show("snip-0");
+    gdk_display_sync(gdk_display_get_default());
+    // A window manager, where there is one, maps it in its own time.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    XWindowAttributes a{};
+    while (XGetWindowAttributes(xd(), *id, &a) && a.map_state != IsViewable &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_EQ(a.map_state, IsViewable);
+    for (const auto [x, y] : {std::pair{0, 0}, {517, 733}, {959, 1079}}) {
+        SCOPED_TRACE(fmt::format("({}, {})", x, y));
+        std::uint32_t want = 0;
+        std::memcpy(&want, backdrop->xrgb().data() + (std::size_t(y) * 960 + x) * 4, 4);
+        XImage* image = XGetImage(xd(), *id, x, y, 1, 1, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        const unsigned long got = XGetPixel(image, 0, 0) & 0xFFFFFFu;
+        XDestroyImage(image);
+        EXPECT_EQ(got, want & 0xFFFFFFu);
+    }
+    desktop::windows::hide("snip-0");
+    desktop::windows::set_backdrop("snip-0", nullptr);
 }
 
 TEST_F(SnipWindows, AFreehandSnipIsTransparentOutsideItsOutline) {

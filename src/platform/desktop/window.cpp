@@ -89,8 +89,40 @@ gboolean draw_backdrop(GtkWidget* window, cairo_t* cr, gpointer) {
     return FALSE; // the web view draws over it
 }
 
+// The backdrop as the X window's own background too: the server fills the window with it as it
+// maps, so the screen shows it without waiting for the window manager's frame to reach GTK and
+// GTK's next frame to paint. Without a backdrop the window has none again (the picture's
+// server copy goes).
+void set_x_background(GtkWidget* window, const Backdrop* backdrop) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk))
+        return;
+    Display* x = GDK_WINDOW_XDISPLAY(gdk);
+    const Window xid = GDK_WINDOW_XID(gdk);
+    const int depth = gdk_visual_get_depth(gdk_window_get_visual(gdk));
+    if (!backdrop || backdrop->width() <= 0 || (depth != 24 && depth != 32) ||
+        gdk_window_get_scale_factor(gdk) != 1) {
+        XSetWindowBackgroundPixmap(x, xid, None);
+        return;
+    }
+    const Pixmap pixmap = XCreatePixmap(x, xid, backdrop->width(), backdrop->height(), depth);
+    XImage* image = XCreateImage(x, GDK_VISUAL_XVISUAL(gdk_window_get_visual(gdk)), depth, ZPixmap, 0,
+                                 reinterpret_cast<char*>(const_cast<std::uint8_t*>(backdrop->xrgb().data())),
+                                 backdrop->width(), backdrop->height(), 32, backdrop->width() * 4);
+    if (image) {
+        GC gc = XCreateGC(x, pixmap, 0, nullptr);
+        XPutImage(x, pixmap, gc, image, 0, 0, 0, 0, backdrop->width(), backdrop->height());
+        XFreeGC(x, gc);
+        image->data = nullptr; // the backdrop's bytes
+        XDestroyImage(image);
+        XSetWindowBackgroundPixmap(x, xid, pixmap);
+    }
+    XFreePixmap(x, pixmap); // the window keeps it while it is its background
+}
+
 // The backdrop as a Cairo surface over its own bytes, which the surface keeps alive.
 void attach_backdrop(GtkWidget* window, std::shared_ptr<const Backdrop> backdrop) {
+    set_x_background(window, backdrop.get());
     if (!backdrop || backdrop->width() <= 0) {
         // The signal stays connected and draws nothing without a surface.
         if (g_object_get_data(G_OBJECT(window), backdrop_key))

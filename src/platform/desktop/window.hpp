@@ -105,7 +105,8 @@ void set_always_on_top(const std::string& label, bool on);
 // Click-through: the whole window lets the mouse pass to what lies below.
 void set_click_through(const std::string& label, bool on);
 // Draws `backdrop` under the page from the window's next frame on, at its top-left corner, one
-// picture pixel per physical pixel (see-through windows); none takes it away again.
+// picture pixel per physical pixel (see-through windows); none takes it away again. At scale 1
+// it is the X window's background too, so a window shown after it shows it as it maps.
 void set_backdrop(const std::string& label, std::shared_ptr<const Backdrop> backdrop);
 // Only these rectangles (window-relative, physical pixels) take the mouse.
 void set_input_rects(const std::string& label, const std::vector<Rect>& rects);
