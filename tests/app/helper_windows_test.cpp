@@ -325,6 +325,9 @@ TEST_F(HelperWindows, UnwantedWindowsCloseAlsoWhenTheyStopBeingWantedDuringTheir
     };
     auto settle = [] { pump_until([] { return false; }, 500ms); };
     record(area(kArea));
+    // The bubble's page finds no camera here; its one message to the bar would publish, and so
+    // close or open windows, in the middle of the steps below.
+    app.state.lock()->camera_missing_told = true;
 
     // The camera goes off while the bubble is being built: the window closes as soon as its
     // creation ends, without waiting for another publish.
