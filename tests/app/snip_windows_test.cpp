@@ -291,7 +291,7 @@ TEST_F(SnipWindows, AKeptOverlayShowsItsShadedPictureAsItMaps) {
            std::chrono::steady_clock::now() < until)
         std::this_thread::yield();
     ASSERT_EQ(a.map_state, IsViewable);
-    for (const auto [x, y] : {std::pair{0, 0}, {517, 733}, {959, 1079}}) {
+    for (const auto& [x, y] : {std::pair{0, 0}, {517, 733}, {959, 1079}}) {
         SCOPED_TRACE(fmt::format("({}, {})", x, y));
         std::uint32_t want = 0;
         std::memcpy(&want, backdrop->xrgb().data() + (std::size_t(y) * 960 + x) * 4, 4);
