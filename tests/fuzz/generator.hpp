@@ -15,6 +15,14 @@
 
 namespace vexlo::test::fuzz {
 
+// The sanitizers slow the readers about tenfold, so the sanitized build runs the first sixth of
+// each test's inputs.
+#ifdef VEXLO_SANITIZED
+inline constexpr int kRuns = 6;
+#else
+inline constexpr int kRuns = 1;
+#endif
+
 class Generator {
   public:
     explicit Generator(std::uint64_t seed) : m_engine(seed) {}

@@ -16,10 +16,8 @@ namespace {
 
 #ifdef VEXLO_SANITIZED
 #define FUZZ_MANIFEST FuzzManifestSanitized
-constexpr int kRuns = 6;
 #else
 #define FUZZ_MANIFEST FuzzManifest
-constexpr int kRuns = 1;
 #endif
 
 // The updater reads at most this much of a manifest.
@@ -101,7 +99,7 @@ TEST(FUZZ_MANIFEST, ReleaseManifest) {
     Generator gen(0x0bda7e);
     const auto keys = platform_keys("x86_64", "tar");
     int read = 0, refused = 0;
-    for (int i = 0; i < 3000 / kRuns; ++i) {
+    for (int i = 0; i < 3000 / vexlo::test::fuzz::kRuns; ++i) {
         const std::string text = input(gen, i);
         auto manifest = read_manifest(text);
         if (!manifest) {

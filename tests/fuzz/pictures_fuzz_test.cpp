@@ -25,10 +25,8 @@ namespace {
 // As for the other readers, the sanitized build runs the first sixth of the inputs.
 #ifdef VEXLO_SANITIZED
 #define FUZZ_PICTURES FuzzPicturesSanitized
-constexpr int kRuns = 6;
 #else
 #define FUZZ_PICTURES FuzzPictures
-constexpr int kRuns = 1;
 #endif
 
 constexpr std::uint64_t kMaxPixels = 1ull << 26;
@@ -161,7 +159,7 @@ TEST(FUZZ_PICTURES, PngAndJpegFiles) {
                                             progressive_jpeg(dir / "seed-p.jpg")};
     Generator gen(0x9e7a11);
     int inputs = 0, read = 0;
-    for (int i = 0; i < 3000 / kRuns; ++i) {
+    for (int i = 0; i < 3000 / vexlo::test::fuzz::kRuns; ++i) {
         const bool is_png = i % 2 == 0;
         std::string bytes = gen.mutate(gen.pick(is_png ? pngs : jpegs));
         if (is_png && bytes.size() >= 33 && gen.chance(30)) { // claim another size
@@ -220,7 +218,7 @@ TEST(FUZZ_PICTURES, SnipStoreEntries) {
     const auto json_value = nlohmann::json::parse(json_seed);
     Generator gen(0x5707e);
     int inputs = 0, loaded = 0;
-    for (int i = 0; i < 2000 / kRuns; ++i) {
+    for (int i = 0; i < 2000 / vexlo::test::fuzz::kRuns; ++i) {
         std::string json_text = json_seed, png = png_seed;
         switch (i % 3) {
         case 0:

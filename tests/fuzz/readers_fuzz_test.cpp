@@ -21,10 +21,8 @@ namespace {
 // The checks slow the readers about tenfold, so that run takes the first sixth of the inputs.
 #ifdef VEXLO_SANITIZED
 #define FUZZ_READERS FuzzReadersSanitized
-constexpr int kReaderRuns = 6;
 #else
 #define FUZZ_READERS FuzzReaders
-constexpr int kReaderRuns = 1;
 #endif
 
 constexpr std::uint64_t kSeed = 0x5e771e5;
@@ -54,7 +52,7 @@ TEST(FUZZ_READERS, SettingsFile) {
     const std::string defaults = app::serialize_settings(app::settings_default());
     const auto default_json = nlohmann::json::parse(defaults);
     int read = 0, refused = 0;
-    for (int i = 0; i < 6000 / kReaderRuns; ++i) {
+    for (int i = 0; i < 6000 / vexlo::test::fuzz::kRuns; ++i) {
         std::string text;
         switch (i % 4) {
         case 0:
@@ -92,7 +90,7 @@ TEST(FUZZ_READERS, SettingsFile) {
 TEST(FUZZ_READERS, SubRipTranscript) {
     Generator gen(kSeed + 1);
     int inputs = 0, cues = 0;
-    for (int i = 0; i < 6000 / kReaderRuns; ++i) {
+    for (int i = 0; i < 6000 / vexlo::test::fuzz::kRuns; ++i) {
         std::vector<review::Line> lines;
         for (std::size_t n = gen.below(5); n > 0; --n) {
             const double start =
@@ -123,7 +121,7 @@ TEST(FUZZ_READERS, SubRipTranscript) {
 TEST(FUZZ_READERS, Utf8Text) {
     Generator gen(kSeed + 2);
     int inputs = 0;
-    for (int i = 0; i < 20000 / kReaderRuns; ++i) {
+    for (int i = 0; i < 20000 / vexlo::test::fuzz::kRuns; ++i) {
         const std::string text = i % 2 ? gen.bytes(24) : gen.mutate(gen.text());
         ++inputs;
         std::string no_nul = text;
