@@ -212,16 +212,21 @@ TEST(CONVERSION, EveryShapeGivesTheScalersPlanesToARoundingStep) {
 }
 
 TEST(CONVERSION, TheAvx2CodeGivesThePlainCodesBytes) {
-    if (!__builtin_cpu_supports("avx2"))
+#if defined(__x86_64__)
+    const bool has_avx2 = __builtin_cpu_supports("avx2");
+#else
+    const bool has_avx2 = false;
+#endif
+    if (!has_avx2)
         GTEST_SKIP() << "this processor has no AVX2, so the plain code is the only one";
     for (const Shape& shape : kShapes) {
         SCOPED_TRACE(name(shape));
         const Picture picture(shape.width, shape.height, shape.pad, shape.offset);
         const LoosePlanes avx2 = converted(bgrx_to_yuv420, picture, 0, shape.height);
         const LoosePlanes plain = converted(bgrx_to_yuv420_plain, picture, 0, shape.height);
-        EXPECT_EQ(avx2.y, plain.y);
-        EXPECT_EQ(avx2.u, plain.u);
-        EXPECT_EQ(avx2.v, plain.v);
+        EXPECT_TRUE(avx2.y == plain.y) << "luma differs";
+        EXPECT_TRUE(avx2.u == plain.u) << "blue chroma differs";
+        EXPECT_TRUE(avx2.v == plain.v) << "red chroma differs";
     }
 }
 
