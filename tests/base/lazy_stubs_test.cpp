@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <functional>
 #include <initializer_list>
 
@@ -26,35 +27,48 @@ std::uint64_t mixed_expected() {
     return sum;
 }
 
+// The group's slots, one per function in the order tests/base/CMakeLists.txt names them: where
+// each stub jumps, the binder until its first call and the function itself from then on.
+extern "C" void* vexlo_lazy_probe_slots[];
+
 // Each function in a process of its own (a death test's child), where the library isn't loaded
 // yet: its first call is the one that loads it and runs the library's start-up code. The child
-// says which call went wrong and exits 1.
+// says what went wrong and exits 1.
 struct Case {
-    const char* name;
+    const char* function;
+    int slot;
     std::function<bool()> right;
 };
 
 TEST(LazyStubsDeathTest, FirstCallLoadsAndBindsSecondGoesStraightThereEachWithItsArguments) {
     const Case cases[] = {
-        {"sixteen mixed arguments, two on the stack",
+        // Sixteen mixed arguments, two on the stack.
+        {"probe_mixed", 0,
          [] {
              return probe_mixed(-7, 0.5, -3000000000L, 1.25f, -12, 1e300, 4000000000u, -2.75,
                                 std::int64_t{-1} << 40, -0.125f, 'k', 3.5, -1e-300, 200, 6.0,
                                 -8.5) == mixed_expected();
          }},
-        {"variadic, ten doubles",
+        // Variadic, ten doubles.
+        {"probe_digits", 1,
          [] { return probe_digits(10, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0) == 0x123456789A; }},
-        {"the stack aligned while loading and at the function", [] { return probe_misaligned() == 0; }},
+        // The stack aligned while loading and at the function.
+        {"probe_misaligned", 2, [] { return probe_misaligned() == 0; }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.function);
         EXPECT_EXIT(
             {
-                for (const char* call : {"first", "second"})
+                for (const char* call : {"first", "second"}) {
                     if (!c.right()) {
                         std::fprintf(stderr, "the %s call went wrong\n", call);
                         std::_Exit(1);
                     }
+                    if (vexlo_lazy_probe_slots[c.slot] != dlsym(RTLD_DEFAULT, c.function)) {
+                        std::fprintf(stderr, "after the %s call the stub doesn't go straight there\n", call);
+                        std::_Exit(1);
+                    }
+                }
                 std::_Exit(0);
             },
             testing::ExitedWithCode(0), "");
