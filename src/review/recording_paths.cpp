@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "review/text.hpp"
 
 namespace vexlo::review {

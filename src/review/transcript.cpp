@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "base/files.hpp"
+#include "base/utf8.hpp"
 #include "review/text.hpp"
 
 namespace vexlo::review {
