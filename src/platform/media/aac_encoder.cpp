@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "platform/media/ffmpeg.hpp"
+#include "platform/media/mp4_output.hpp"
 
 namespace vexlo::platform::media {
 
@@ -64,20 +65,7 @@ Result<AacEncoder> AacEncoder::add_to(AVFormatContext* out) {
 Result<void> AacEncoder::encode(AVFrame* frame, std::mutex& mux) {
     if (auto ok = check(avcodec_send_frame(m_codec.get(), frame), "couldn't encode the sound"); !ok)
         return ok;
-    AVPacket* packet = m_packet.get();
-    for (;;) {
-        int rc = avcodec_receive_packet(m_codec.get(), packet);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-            return {};
-        if (auto ok = check(rc, "couldn't encode the sound"); !ok)
-            return ok;
-        packet->stream_index = m_stream->index;
-        av_packet_rescale_ts(packet, m_codec->time_base, m_stream->time_base);
-        std::scoped_lock hold(mux);
-        rc = av_interleaved_write_frame(m_out, packet);
-        if (auto ok = check(rc, "couldn't write to the video file"); !ok)
-            return ok;
-    }
+    return write_ready_packets(m_out, m_codec.get(), m_stream, m_packet.get(), mux, nullptr);
 }
 
 Result<void> AacEncoder::write(std::span<const std::uint8_t> pcm, std::mutex& mux) {

@@ -7,43 +7,9 @@ extern "C" {
 }
 
 #include "platform/media/ffmpeg.hpp"
+#include "platform/media/mp4_output.hpp"
 
 namespace vexlo::platform::media {
-
-namespace {
-
-// Takes every packet the encoder has ready and writes it, the muxer held by `mux` (the sound
-// and the video are encoded on different threads). With `durations`, each video packet gets the
-// duration its picture came with (encoders hold pictures back; no B-frames, so packets leave in
-// the order their pictures came in).
-Result<void> write_ready_packets(AVFormatContext* out, AVCodecContext* codec, AVStream* stream,
-                                 AVPacket* packet, std::mutex& mux,
-                                 std::deque<std::pair<std::int64_t, std::int64_t>>* durations) {
-    const bool video = durations != nullptr;
-    for (;;) {
-        int rc = avcodec_receive_packet(codec, packet);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-            return {};
-        if (auto ok = check(rc, video ? "couldn't encode the video" : "couldn't encode the sound"); !ok)
-            return ok;
-        if (durations) {
-            while (!durations->empty() && durations->front().first < packet->pts)
-                durations->pop_front();
-            if (!durations->empty() && durations->front().first == packet->pts) {
-                packet->duration = durations->front().second;
-                durations->pop_front();
-            }
-        }
-        packet->stream_index = stream->index;
-        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
-        std::scoped_lock hold(mux);
-        rc = av_interleaved_write_frame(out, packet);
-        if (auto ok = check(rc, "couldn't write to the video file"); !ok)
-            return ok;
-    }
-}
-
-} // namespace
 
 VideoQueue::VideoQueue(AVFormatContext* out_, AVCodecContext* codec_, AVStream* stream_,
                        AVBufferRef* hw_frames_, std::function<void()> taken_)
