@@ -459,8 +459,7 @@ Result<void> write_ready_packets(AVFormatContext* out, AVCodecContext* codec, AV
         int rc = avcodec_receive_packet(codec, packet);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
             return {};
-        if (auto ok = check(rc, video ? "couldn't encode the video" : "couldn't encode the sound"); !ok)
-            return ok;
+        VEXLO_TRY(check(rc, video ? "couldn't encode the video" : "couldn't encode the sound"));
         if (durations) {
             while (!durations->empty() && durations->front().first < packet->pts)
                 durations->pop_front();
@@ -473,8 +472,7 @@ Result<void> write_ready_packets(AVFormatContext* out, AVCodecContext* codec, AV
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         std::scoped_lock hold(mux);
         rc = av_interleaved_write_frame(out, packet);
-        if (auto ok = check(rc, "couldn't write to the video file"); !ok)
-            return ok;
+        VEXLO_TRY(check(rc, "couldn't write to the video file"));
     }
 }
 

@@ -38,23 +38,18 @@ Result<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, const Mp4Se
     Mp4Writer w;
     w.m_settings = s;
     AVFormatContext* raw = nullptr;
-    if (auto ok = check(avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str()),
-                        "couldn't create the video file");
-        !ok)
-        return fail(ok.error());
+    VEXLO_TRY(check(avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str()),
+                    "couldn't create the video file"));
     w.m_out.reset(raw);
-    if (auto ok = w.open_video(s); !ok)
-        return fail(ok.error());
+    VEXLO_TRY(w.open_video(s));
     if (s.audio) {
         auto sound = AacEncoder::add_to(w.m_out.get());
         if (!sound)
             return fail(sound.error());
         w.m_sound.emplace(std::move(*sound));
     }
-    if (auto ok =
-            check(avio_open(&w.m_out->pb, path.c_str(), AVIO_FLAG_WRITE), "couldn't create the video file");
-        !ok)
-        return fail(ok.error());
+    VEXLO_TRY(
+        check(avio_open(&w.m_out->pb, path.c_str(), AVIO_FLAG_WRITE), "couldn't create the video file"));
 
     // A fragment starts at each key frame, one a second, and is flushed as soon as the next
     // one comes, so a killed process leaves a file that plays up to about a second before its
@@ -113,8 +108,7 @@ Result<FramePtr> Mp4Writer::new_frame() const {
     picture->color_trc = static_cast<AVColorTransferCharacteristic>(colours.transfer);
     picture->colorspace = static_cast<AVColorSpace>(colours.matrix);
     picture->color_range = static_cast<AVColorRange>(colours.range);
-    if (auto ok = check(av_frame_get_buffer(picture.get(), 0), "out of memory for the video encoder"); !ok)
-        return fail(ok.error());
+    VEXLO_TRY(check(av_frame_get_buffer(picture.get(), 0), "out of memory for the video encoder"));
     return picture;
 }
 
@@ -133,8 +127,7 @@ Result<FramePtr> Mp4Writer::start_picture(std::int64_t time_100ns, std::int64_t&
     {
         std::unique_lock hold(m_queue->lock);
         m_queue->changed.wait(hold, [&] { return m_queue->error || !m_queue->full(time_100ns); });
-        if (auto ok = m_queue->result(); !ok)
-            return fail(ok.error());
+        VEXLO_TRY(m_queue->result());
         if (!want_frame)
             return FramePtr{};
         // One whose buffers nothing else holds: the kept picture's own (the latest) is still the
@@ -170,15 +163,13 @@ Result<void> Mp4Writer::update_video(const PixelView& frame, const ChangedRows& 
         frame.stride_bytes < frame.width * 4)
         return fail("the picture doesn't have the size the video was started with");
     // The picture before is converted first: this one may be made from it.
-    if (auto ok = m_conversion->settle(); !ok)
-        return ok;
+    VEXLO_TRY(m_conversion->settle());
     const bool scaled = m_settings.input_width != m_settings.output_width ||
                         m_settings.input_height != m_settings.output_height;
     const FramePtr& last = m_conversion->last;
     const bool whole = changed.every_row() || scaled || !last;
     if (!whole && changed.none()) {
-        if (auto ok = start_picture(time_100ns, duration_100ns, false); !ok)
-            return fail(ok.error());
+        VEXLO_TRY(start_picture(time_100ns, duration_100ns, false));
         FramePtr again(av_frame_clone(last.get()));
         if (!again)
             return fail("out of memory for the video encoder");
@@ -206,8 +197,7 @@ Result<void> Mp4Writer::write_video(const Yuv420View& picture, std::int64_t time
     if (!picture.planes[0] || !picture.planes[1] || !picture.planes[2] ||
         picture.width != m_settings.output_width || picture.height != m_settings.output_height)
         return fail("the picture doesn't have the size the video was started with");
-    if (auto ok = m_conversion->settle(); !ok)
-        return ok;
+    VEXLO_TRY(m_conversion->settle());
     auto converted = start_picture(time_100ns, duration_100ns);
     if (!converted)
         return fail(converted.error());
@@ -230,10 +220,8 @@ Result<void> Mp4Writer::write_video(const Yuv420View& picture, std::int64_t time
         const std::uint8_t* planes[4] = {picture.planes[0], picture.planes[1], picture.planes[2], nullptr};
         const int strides[4] = {static_cast<int>(picture.strides[0]), static_cast<int>(picture.strides[1]),
                                 static_cast<int>(picture.strides[2]), 0};
-        if (auto ok = check(sws_scale(m_yuv_scaler.get(), planes, strides, 0, h, out->data, out->linesize),
-                            "couldn't convert the picture's colours");
-            !ok)
-            return ok;
+        VEXLO_TRY(check(sws_scale(m_yuv_scaler.get(), planes, strides, 0, h, out->data, out->linesize),
+                        "couldn't convert the picture's colours"));
     }
     m_queue->push(std::move(*converted), time_100ns, duration_100ns, key_at(time_100ns));
     return {};
@@ -251,18 +239,14 @@ Result<void> Mp4Writer::finish() {
     if (m_finished)
         return fail("the video file is already finished");
     m_finished = true;
-    if (auto ok = m_conversion->settle(); !ok)
-        return ok;
+    VEXLO_TRY(m_conversion->settle());
     if (m_sound) {
-        if (auto ok = m_sound->finish(m_queue->mux); !ok)
-            return ok;
+        VEXLO_TRY(m_sound->finish(m_queue->mux));
     }
     // The pictures still waiting are encoded, then the encoder gives up what it held back.
     m_queue->stop();
-    if (auto ok = m_queue->result(); !ok)
-        return ok;
-    if (auto ok = m_queue->encode(nullptr, 0); !ok)
-        return ok;
+    VEXLO_TRY(m_queue->result());
+    VEXLO_TRY(m_queue->encode(nullptr, 0));
     // The trailer, and the length written into the header for players that read only that.
     if (auto ok = finish_mp4(m_out.get(), m_started); !ok)
         return fail(fmt::format("couldn't finish the video file: {}", ok.error()));

@@ -107,8 +107,7 @@ void PictureConversion::run() {
 }
 
 Result<void> PictureConversion::run_job(Job& job) {
-    if (auto ok = convert(job.frame, job.converted.get(), job.rows.every_row() ? nullptr : &job.rows); !ok)
-        return ok;
+    VEXLO_TRY(convert(job.frame, job.converted.get(), job.rows.every_row() ? nullptr : &job.rows));
     // Kept for repeats and the next rows: a reference, so a picture taken from the spares to
     // convert into is first given buffers of its own (av_frame_make_writable).
     last.reset(av_frame_clone(job.converted.get()));
@@ -126,9 +125,7 @@ Result<void> PictureConversion::convert(const PixelView& frame, AVFrame* convert
             bgrx_to_yuv420(frame.data, stride, width, 0, height, planes);
             return {};
         }
-        if (auto ok = check(av_frame_copy(converted, last.get()), "couldn't convert the picture's colours");
-            !ok)
-            return ok;
+        VEXLO_TRY(check(av_frame_copy(converted, last.get()), "couldn't convert the picture's colours"));
         // Whole pairs of rows, as each chroma row is made from two.
         const ChangedRows wanted = rows_to_convert(*rows, 0, 2, height);
         for (const auto& span : wanted.spans())
@@ -154,8 +151,7 @@ Result<void> PictureConversion::convert(const PixelView& frame, AVFrame* convert
     if (!rows)
         return check(sws_scale_frame(scaler.get(), converted, source.get()),
                      "couldn't convert the picture's colours");
-    if (auto ok = check(av_frame_copy(converted, last.get()), "couldn't convert the picture's colours"); !ok)
-        return ok;
+    VEXLO_TRY(check(av_frame_copy(converted, last.get()), "couldn't convert the picture's colours"));
     // The scaler works out each output row from the whole input, as a whole conversion does, so
     // the rows asked for come out exactly as they would there. A chroma row is filtered from the
     // luma rows around it: a few rows beyond each change are converted too.
@@ -163,10 +159,7 @@ Result<void> PictureConversion::convert(const PixelView& frame, AVFrame* convert
     const auto height = static_cast<std::int64_t>(output_height);
     const auto align = static_cast<std::int64_t>(std::max(1u, sws_receive_slice_alignment(scaler.get())));
     SwsContext* sws = scaler.get();
-    if (auto ok =
-            check(sws_frame_start(sws, converted, source.get()), "couldn't convert the picture's colours");
-        !ok)
-        return ok;
+    VEXLO_TRY(check(sws_frame_start(sws, converted, source.get()), "couldn't convert the picture's colours"));
     int rc = sws_send_slice(sws, 0, frame.height);
     const ChangedRows wanted = rows_to_convert(*rows, reach, align, height);
     for (const auto& span : wanted.spans()) {

@@ -86,11 +86,9 @@ Result<VideoEncoder> open_video_encoder(AVFormatContext* out, const Mp4Settings&
     AVPixelFormat picture_format = AV_PIX_FMT_YUV420P;
     if (s.vaapi_device) {
         AVBufferRef* device = nullptr;
-        if (auto ok = check(
-                av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, s.vaapi_device->c_str(), nullptr, 0),
-                "couldn't open the graphics card's encoder");
-            !ok)
-            return fail(ok.error());
+        VEXLO_TRY(check(
+            av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, s.vaapi_device->c_str(), nullptr, 0),
+            "couldn't open the graphics card's encoder"));
         BufferRefPtr device_ref(device);
         v.hw_frames.reset(av_hwframe_ctx_alloc(device));
         if (!v.hw_frames)
@@ -101,10 +99,8 @@ Result<VideoEncoder> open_video_encoder(AVFormatContext* out, const Mp4Settings&
         frames->width = static_cast<int>(s.output_width);
         frames->height = static_cast<int>(s.output_height);
         frames->initial_pool_size = 16;
-        if (auto ok =
-                check(av_hwframe_ctx_init(v.hw_frames.get()), "couldn't prepare the graphics card's encoder");
-            !ok)
-            return fail(ok.error());
+        VEXLO_TRY(
+            check(av_hwframe_ctx_init(v.hw_frames.get()), "couldn't prepare the graphics card's encoder"));
         picture_format = AV_PIX_FMT_NV12;
     }
 
@@ -122,17 +118,14 @@ Result<VideoEncoder> open_video_encoder(AVFormatContext* out, const Mp4Settings&
         if (rc >= 0)
             break;
     }
-    if (auto ok = check(rc, "couldn't open the video encoder"); !ok)
-        return fail(ok.error());
+    VEXLO_TRY(check(rc, "couldn't open the video encoder"));
 
     v.stream = avformat_new_stream(out, nullptr);
     if (!v.stream)
         return fail("out of memory for the video encoder");
     v.stream->time_base = media_time_base;
-    if (auto ok = check(avcodec_parameters_from_context(v.stream->codecpar, v.codec.get()),
-                        "couldn't set up the video stream");
-        !ok)
-        return fail(ok.error());
+    VEXLO_TRY(check(avcodec_parameters_from_context(v.stream->codecpar, v.codec.get()),
+                    "couldn't set up the video stream"));
     if (s.hevc)
         v.stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1'); // what most players expect in MP4
     v.picture_format = picture_format;

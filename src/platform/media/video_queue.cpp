@@ -93,20 +93,15 @@ Result<void> VideoQueue::encode(AVFrame* picture, std::int64_t duration_100ns) {
             uploaded.reset(av_frame_alloc());
             if (!uploaded)
                 return fail("out of memory for the video encoder");
-            if (auto ok = check(av_hwframe_get_buffer(hw_frames, uploaded.get(), 0),
-                                "the graphics card's encoder has no room for the picture");
-                !ok)
-                return ok;
-            if (auto ok = check(av_hwframe_transfer_data(uploaded.get(), picture, 0),
-                                "couldn't hand the picture to the graphics card");
-                !ok)
-                return ok;
+            VEXLO_TRY(check(av_hwframe_get_buffer(hw_frames, uploaded.get(), 0),
+                            "the graphics card's encoder has no room for the picture"));
+            VEXLO_TRY(check(av_hwframe_transfer_data(uploaded.get(), picture, 0),
+                            "couldn't hand the picture to the graphics card"));
             av_frame_copy_props(uploaded.get(), picture);
             frame = uploaded.get();
         }
     }
-    if (auto ok = check(avcodec_send_frame(codec, frame), "couldn't encode the video"); !ok)
-        return ok;
+    VEXLO_TRY(check(avcodec_send_frame(codec, frame), "couldn't encode the video"));
     return write_ready_packets(out, codec, stream, packet.get(), mux, &durations);
 }
 
