@@ -65,11 +65,9 @@ Result<MediaTime> keep_file(SessionState& state, SessionPhase old_phase, Session
     Encoder encoder = std::move(*state.encoder);
     state.encoder.reset();
     if (media) {
-        if (auto ok = write_audio(encoder, media->mix_audio_until(state, audio_frame_at(end))); !ok)
-            return fail(ok.error());
+        VEXLO_TRY(write_audio(encoder, media->mix_audio_until(state, audio_frame_at(end))));
     }
-    if (auto ok = finish_encoder(std::move(encoder)); !ok)
-        return fail(ok.error());
+    VEXLO_TRY(finish_encoder(std::move(encoder)));
     return end;
 }
 
