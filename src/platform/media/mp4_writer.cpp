@@ -82,17 +82,12 @@ Result<Mp4Writer> Mp4Writer::open(const std::filesystem::path& path, const Mp4Se
 }
 
 Result<void> Mp4Writer::open_video(const Mp4Settings& s) {
-    auto video = open_video_encoder(m_out.get(), s);
-    if (!video)
-        return fail(video.error());
-    m_video = std::move(video->codec);
-    m_video_stream = video->stream;
-    m_hw_frames = std::move(video->hw_frames);
-    auto conversion = PictureConversion::make(s, video->picture_format);
-    if (!conversion)
-        return fail(conversion.error());
-    m_conversion = std::move(*conversion);
-    m_frame_format = video->picture_format;
+    VideoEncoder video = VEXLO_TRY(open_video_encoder(m_out.get(), s));
+    m_video = std::move(video.codec);
+    m_video_stream = video.stream;
+    m_hw_frames = std::move(video.hw_frames);
+    m_conversion = VEXLO_TRY(PictureConversion::make(s, video.picture_format));
+    m_frame_format = video.picture_format;
     return {};
 }
 

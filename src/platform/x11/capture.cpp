@@ -30,10 +30,8 @@ bool extensions_present(Display* d) {
 
 // A connection of the capture's own, on a display that has what capture needs.
 Result<DisplayPtr> open_capture_display() {
-    auto display = open_display();
-    if (!display)
-        return fail(display.error());
-    if (!extensions_present(display->get()))
+    DisplayPtr display = VEXLO_TRY(open_display());
+    if (!extensions_present(display.get()))
         return fail(
             "This display can't be recorded: it lacks the Composite, Damage, XFixes or Render extension.");
     return display;
@@ -42,26 +40,22 @@ Result<DisplayPtr> open_capture_display() {
 } // namespace
 
 Result<std::unique_ptr<Capture>> Capture::open_monitor(std::uint64_t handle) {
-    auto display = open_capture_display();
-    if (!display)
-        return fail(display.error());
-    auto monitors = list_monitors(display->get());
+    DisplayPtr display = VEXLO_TRY(open_capture_display());
+    auto monitors = list_monitors(display.get());
     auto found =
         std::find_if(monitors.begin(), monitors.end(), [&](const Monitor& m) { return m.handle == handle; });
     if (found == monitors.end() || found->bounds.empty())
         return fail("That screen or window can't be recorded (it may have closed or be minimized)");
     return std::unique_ptr<Capture>(
-        make_monitor_capture(std::move(*display), CapturePointer::Drawn, handle, found->bounds));
+        make_monitor_capture(std::move(display), CapturePointer::Drawn, handle, found->bounds));
 }
 
 Result<std::unique_ptr<Capture>> Capture::open_window(std::uint64_t window, CapturePointer with_pointer) {
-    auto display = open_capture_display();
-    if (!display)
-        return fail(display.error());
-    auto top = window_exists(display->get(), window) ? top_level_of(display->get(), window) : std::nullopt;
+    DisplayPtr display = VEXLO_TRY(open_capture_display());
+    auto top = window_exists(display.get(), window) ? top_level_of(display.get(), window) : std::nullopt;
     if (!top)
         return fail("That screen or window can't be recorded (it may have closed or be minimized)");
-    return std::unique_ptr<Capture>(make_window_capture(std::move(*display), with_pointer, window, *top));
+    return std::unique_ptr<Capture>(make_window_capture(std::move(display), with_pointer, window, *top));
 }
 
 Result<void> redirect_top_levels() {
