@@ -11,6 +11,7 @@
 #include <glib.h>
 #include <xcb/xcb.h>
 
+#include "base/utf8.hpp"
 #include "platform/x11/connection_queries.hpp"
 
 namespace vexlo::platform::x11 {
@@ -238,17 +239,6 @@ WindowFlags window_flags(std::uint64_t window) {
     auto current = first_long(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
     f.other_desktop = desktop && current && *desktop != all_desktops && *desktop != *current;
     return f;
-}
-
-bool is_utf8(std::string_view text) {
-    return g_utf8_validate_len(text.data(), text.size(), nullptr);
-}
-
-std::string utf8_lossy(std::string_view text) {
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string out = valid ? valid : "";
-    g_free(valid);
-    return out;
 }
 
 std::string program_title(std::string_view file_name) {

@@ -21,13 +21,9 @@ std::vector<std::uint64_t> client_windows();
 
 bool window_exists(std::uint64_t window);
 
-// The title as stored (_NET_WM_NAME, else WM_NAME), not checked for valid UTF-8; none when the
-// window has neither.
+// The title as stored (_NET_WM_NAME, else WM_NAME), not checked for valid UTF-8 (base/utf8.hpp
+// checks and mends it); none when the window has neither.
 std::optional<std::string> window_title(std::uint64_t window);
-
-// Titles are bytes; these check and mend them as UTF-8 (malformed sequences become U+FFFD).
-bool is_utf8(std::string_view text);
-std::string utf8_lossy(std::string_view text);
 
 // The visible frame in root pixels: the client area grown by the window manager's decorations
 // (_NET_FRAME_EXTENTS) and shrunk by a client-side shadow (_GTK_FRAME_EXTENTS).
