@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "base/thread.hpp"
-#include "base/utf8.hpp"
 #include "platform/x11/capture.hpp"
 #include "platform/x11/snapshot.hpp"
 #include "platform/x11/windows.hpp"
@@ -32,7 +31,7 @@ std::optional<SnapWindow> pickable_window(std::uint64_t window, const WindowFact
         return std::nullopt;
     if (!facts.viewable || facts.minimized || facts.other_desktop || facts.desktop)
         return std::nullopt;
-    const std::string title = utf8_lossy(facts.title.value_or(""));
+    const std::string title = x11::title_text(facts.title.value_or(""));
     if (blank(title) && !facts.dock)
         return std::nullopt;
     if (!facts.frame || facts.frame->width() < min_window_side || facts.frame->height() < min_window_side)

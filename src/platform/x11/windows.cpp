@@ -241,6 +241,17 @@ WindowFlags window_flags(std::uint64_t window) {
     return f;
 }
 
+bool is_title_text(std::string_view title) {
+    return is_utf8(title) && title.find('\0') == std::string_view::npos;
+}
+
+std::string title_text(std::string_view title) {
+    std::string out;
+    for (char c : utf8_lossy(title))
+        out += c == '\0' ? std::string_view("\uFFFD") : std::string_view(&c, 1);
+    return out;
+}
+
 std::string program_title(std::string_view file_name) {
     std::string_view stem = file_name.substr(0, std::min(file_name.size(), file_name.rfind('.')));
     if (stem.empty() || !is_utf8(stem))

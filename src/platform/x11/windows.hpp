@@ -25,6 +25,12 @@ bool window_exists(std::uint64_t window);
 // checks and mends it); none when the window has neither.
 std::optional<std::string> window_title(std::uint64_t window);
 
+// A title as text to show, and whether it already is: well-formed UTF-8 with no NUL byte (which
+// would end it early wherever it goes as a C string). Each malformed sequence and NUL of
+// `title_text` reads as U+FFFD.
+bool is_title_text(std::string_view title);
+std::string title_text(std::string_view title);
+
 // The visible frame in root pixels: the client area grown by the window manager's decorations
 // (_NET_FRAME_EXTENTS) and shrunk by a client-side shadow (_GTK_FRAME_EXTENTS).
 std::optional<Rect> frame_bounds(std::uint64_t window);
