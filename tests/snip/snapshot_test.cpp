@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
 #include <cstdio>
@@ -139,36 +138,25 @@ TEST_F(Snapshots, OursInAWindowManagersFrameIsLeftOut) {
     run("for i in $(seq 600); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && exit "
         "0; "
         "sleep 0.1; done; exit 1");
+    std::this_thread::sleep_for(300ms);
     TestWindow red({"--title", "Red", "--geometry", "400x300+100+100", "--color", "ff0000"});
     TestWindow ours({"--title", "Ours", "--geometry", "100x60+200+200", "--color", "00ff00", "--no-capture"});
+    std::this_thread::sleep_for(300ms);
     Display* d = XOpenDisplay(nullptr);
     ASSERT_TRUE(d);
-    // Where the manager put our window, and its frame: the root's child holding it. Read once
-    // the manager has framed it and the screen shows it there.
+    // Where the manager put our window, and its frame: the root's child holding it.
     int x = 0, y = 0;
+    Window child = 0, root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XTranslateCoordinates(d, ours.window, DefaultRootWindow(d), 50, 30, &x, &y, &child);
     Window frame = ours.window;
-    const auto framed = [&] {
-        Window child = 0, root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        XTranslateCoordinates(d, ours.window, DefaultRootWindow(d), 50, 30, &x, &y, &child);
-        frame = ours.window;
-        while (XQueryTree(d, frame, &root, &parent, &children, &count) && parent != root) {
-            if (children)
-                XFree(children);
-            children = nullptr;
-            frame = parent;
-        }
+    while (XQueryTree(d, frame, &root, &parent, &children, &count) && parent != root) {
         if (children)
             XFree(children);
-        XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
-        const bool green = image && (XGetPixel(image, 0, 0) & 0xFFFFFF) == 0x00FF00;
-        if (image)
-            XDestroyImage(image);
-        return frame != ours.window && green;
-    };
-    for (auto end = std::chrono::steady_clock::now() + 60s;
-         !framed() && std::chrono::steady_clock::now() < end;)
-        std::this_thread::sleep_for(10ms);
+        frame = parent;
+    }
+    if (children)
+        XFree(children);
     Window gone = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
     XDestroyWindow(d, gone);
     XSync(d, False);
