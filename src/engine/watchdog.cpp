@@ -9,8 +9,6 @@ namespace vexlo::engine {
 
 namespace {
 
-constexpr auto watchdog_period = std::chrono::seconds(2);
-
 bool hung(const std::optional<CaptureSession>& slot, Instant now) {
     return slot && slot->hung(now);
 }
@@ -58,13 +56,13 @@ void WatchdogBell::wait(const std::stop_token& stop) {
     m_rung = false;
 }
 
-void encoder_watchdog_thread(WatchdogHost& host, std::stop_token stop) {
+void encoder_watchdog_thread(WatchdogHost& host, std::stop_token stop, std::chrono::milliseconds period) {
     std::mutex lock;
     std::condition_variable_any wake;
     for (;;) {
         {
             std::unique_lock hold(lock);
-            if (wake.wait_for(hold, stop, watchdog_period, [] { return false; }) || stop.stop_requested())
+            if (wake.wait_for(hold, stop, period, [] { return false; }) || stop.stop_requested())
                 return;
         }
         watchdog_pass(host, clock_now());

@@ -2,6 +2,7 @@
 // The encoder watchdog: every 2 s it looks at the heartbeats of the clips session and the
 // recording session in the application state, and abandons one whose encoder hangs (at most one
 // per pass, the clips session first). The application plugs in through WatchdogHost.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -61,9 +62,12 @@ inline constexpr const char* recording_abandoned_error =
 std::optional<SessionKind> watchdog_pass(WatchdogHost& host, Instant now,
                                          const AdapterLister& adapters = list_adapters);
 
-// The watchdog thread's body: a pass every 2 s while there is a session or a parked thread,
-// else asleep in the host's wait_for_sessions, until `stop` is requested. Its owner starts it
-// as "encoder-watch".
-void encoder_watchdog_thread(WatchdogHost& host, std::stop_token stop);
+inline constexpr std::chrono::milliseconds watchdog_period{2000};
+
+// The watchdog thread's body: a pass every `period` while there is a session or a parked
+// thread, else asleep in the host's wait_for_sessions, until `stop` is requested. Its owner
+// starts it as "encoder-watch".
+void encoder_watchdog_thread(WatchdogHost& host, std::stop_token stop,
+                             std::chrono::milliseconds period = watchdog_period);
 
 } // namespace vexlo::engine

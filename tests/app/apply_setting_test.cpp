@@ -8,6 +8,7 @@
 #include "app/core/folders.hpp"
 #include "app/core/state.hpp"
 #include "app/recording/clips.hpp"
+#include "thread_watch.hpp"
 
 using namespace vexlo::app;
 namespace fs = std::filesystem;
@@ -105,7 +106,8 @@ TEST(ApplySetting, ClipsOnKeepsTheBarWhileNoRingRuns) {
             st->clipsError = "stopped";
         }
         apply_setting(f.app, "clips", c.on);
-        std::this_thread::sleep_for(900ms);
+        // Whatever the setting started (a ring's start, the bar's hiding) has run its course.
+        ASSERT_TRUE(vexlo::test::eventually([&] { return f.app.jobs.reap() == 0; }));
         auto st = f.app.state.lock();
         EXPECT_TRUE(st->bar_visible);
         EXPECT_EQ(st->clipsError, c.error) << "a new start clears the last error";

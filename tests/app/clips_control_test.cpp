@@ -135,8 +135,10 @@ TEST(ClipsControl, OnlyTheRunningRingsEventsCountAndOneErrorIsForgiven) {
     Rings r;
     start_clips(*r.app);
     ASSERT_TRUE(r.settle(1));
-    start_clips(*r.app); // a ring runs: nothing happens
-    std::this_thread::sleep_for(100ms);
+    // A ring runs: nothing happens. A start would be a job beside the ring's, and would have
+    // replaced the ring by the time only one job is left.
+    start_clips(*r.app);
+    ASSERT_TRUE(r.until([&] { return r.app->jobs.reap() == 1; }));
     EXPECT_EQ(r.started(), 1u);
 
     // A setting of the ring changes: ring 2 replaces ring 1, whose late error changes nothing.

@@ -14,6 +14,7 @@
 #include "app/desktop/updates.hpp"
 #include "platform/update/update_fixture.hpp"
 #include "scratch.hpp"
+#include "thread_watch.hpp"
 
 using namespace vexlo::app;
 using namespace std::chrono_literals;
@@ -223,9 +224,10 @@ TEST(Updates, TheCheckerChecksOnlyWhileAutoUpdateIsOn) {
     Fixture f;
     ::setenv("VEXLO_UPDATE_URL", f.server().url("/status/204").c_str(), 1);
     f.app.state.lock()->settings.autoUpdate = false;
-    start_update_checker(f.app, {.first = 20ms, .every = 100ms});
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(f.note(), std::nullopt);
+    auto passes = std::make_shared<std::atomic<int>>(0);
+    start_update_checker(f.app, {.first = 20ms, .every = 100ms, .passes = passes});
+    ASSERT_TRUE(vexlo::test::eventually([&] { return *passes >= 3; })) << "the checker woke " << *passes;
+    EXPECT_EQ(f.note(), std::nullopt) << "checked while off";
     f.app.state.lock()->settings.autoUpdate = true;
     for (int i = 0; i < 1200 && !f.note(); ++i)
         std::this_thread::sleep_for(50ms);

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "base/thread.hpp"
 #include "engine/audio_capture.hpp"
 #include "engine/mics.hpp"
 #include "pulse_support.hpp"
+#include "thread_watch.hpp"
 
 using namespace vexlo::engine;
 using namespace std::chrono_literals;
@@ -59,24 +59,14 @@ std::vector<float> loud_part(const std::vector<float>& stereo, float level) {
             stereo.begin() + static_cast<std::ptrdiff_t>(last)};
 }
 
-// The id of this process's thread named `name`, or 0.
-pid_t thread_named(const std::string& name) {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name)
-            return static_cast<pid_t>(std::stol(task.path().filename().string()));
-    }
-    return 0;
-}
-
-// How often a thread of this process has gone to sleep.
-long context_switches(pid_t thread) {
-    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("voluntary_ctxt_switches:"))
-            return std::stol(line.substr(line.find(':') + 1));
-    return -1;
+// Whether `thread` slept at most once while `reference`, a capture thread that reads, came round
+// its loop `rounds` times: a measure of time that a busy machine stretches for both alike.
+bool slept_at_most_once_over(pid_t thread, pid_t reference, long rounds) {
+    const long before = vexlo::test::context_switches(thread);
+    const long reference_before = vexlo::test::context_switches(reference);
+    EXPECT_TRUE(vexlo::test::eventually(
+        [&] { return vexlo::test::context_switches(reference) >= reference_before + rounds; }));
+    return vexlo::test::context_switches(thread) - before <= 1;
 }
 
 } // namespace
@@ -123,15 +113,21 @@ TEST(AudioCapture, ARestingCaptureReadsNothingAndGoesOnWithoutAHole) {
     auto loopback = open_audio_capture(AudioKind::SystemSound, std::nullopt);
     ASSERT_TRUE(loopback);
     ASSERT_FALSE(collect(*loopback, 4'800).empty());
-    const pid_t thread = thread_named("audio-loopback");
+    const pid_t thread = vexlo::test::thread_named("audio-loopback");
     ASSERT_GT(thread, 0);
+    // A running capture beside it is the clock: it reads 50 times a second.
+    auto mic = open_mic(std::nullopt);
+    ASSERT_TRUE(mic);
+    const pid_t reading = vexlo::test::thread_named("audio-mic");
+    ASSERT_GT(reading, 0);
     loopback->rest(true);
-    std::this_thread::sleep_for(1s); // the rest spans a while: what came before it is taken now
+    // Asleep once a stretch of the reader's rounds passes without it waking more than once; what
+    // came before the rest is taken then.
+    ASSERT_TRUE(vexlo::test::eventually([&] { return slept_at_most_once_over(thread, reading, 10); }))
+        << "the resting thread never went to sleep";
     (void)loopback->take_packets();
-    const auto switches = context_switches(thread);
-    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(slept_at_most_once_over(thread, reading, 25)) << "a resting thread sleeps";
     EXPECT_TRUE(loopback->take_packets().empty()) << "nothing is kept while resting";
-    EXPECT_LE(context_switches(thread) - switches, 1) << "a resting thread sleeps";
 
     const Instant woken = clock_now();
     loopback->rest(false);
@@ -258,19 +254,15 @@ TEST(Microphones, MeterSendsPeaksAndASecondStartEndsTheFirst) {
         EXPECT_GT(*high, 0.0) << "the sine source is heard";
         EXPECT_LE(*high, 1.0);
     }
+    // The meters are parked threads, joined once they have ended.
     start_mic_meter(std::nullopt, sink(second));
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(vexlo::test::eventually([] { return vexlo::reap_parked_threads() == 1; }))
+        << "the first meter has ended";
     const auto first_after = first->count();
-    for (int i = 0; i < 1200 && second->count() < 4; ++i)
-        std::this_thread::sleep_for(50ms);
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(first->count(), first_after) << "the first meter has ended";
-    EXPECT_GE(second->count(), 4u);
+    EXPECT_TRUE(vexlo::test::eventually([&] { return second->count() >= 4; }));
+    EXPECT_EQ(first->count(), first_after) << "the first meter sends no more";
     stop_mic_meter();
-    std::this_thread::sleep_for(150ms);
-    const auto second_after = second->count();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(second->count(), second_after) << "stopped";
+    EXPECT_TRUE(vexlo::test::eventually([] { return vexlo::reap_parked_threads() == 0; })) << "stopped";
 }
 
 TEST(Microphones, VolumeArgument) {

@@ -11,10 +11,12 @@
 #include <optional>
 #include <thread>
 
+#include "base/thread.hpp"
 #include "engine/audio_capture.hpp"
 #include "engine/audio_mix.hpp"
 #include "engine/mics.hpp"
 #include "pulse_support.hpp"
+#include "thread_watch.hpp"
 
 using namespace vexlo::engine;
 using namespace std::chrono_literals;
@@ -49,7 +51,8 @@ TEST(NoMicrophone, OnlySpeakersMeansNoMicrophoneAnywhere) {
         std::scoped_lock l(*lock);
         levels->push_back(level);
     });
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(vexlo::test::eventually([] { return vexlo::reap_parked_threads() == 0; }))
+        << "the meter ended";
     std::scoped_lock l(*lock);
     EXPECT_EQ(*levels, std::vector<double>{-1.0}) << "one -1.0 and the meter ends";
 }
@@ -74,8 +77,8 @@ void bursts_land_where_they_were_played(bool paused_first) {
     ASSERT_TRUE(mic);
 
     // A null sink that has idled has rendered up to 2 s ahead; once streams ask for short
-    // latency it goes quiet until that time has passed. Let it settle before the clock starts.
-    std::this_thread::sleep_for(2500ms);
+    // latency it goes quiet until that time has passed. Let it catch up before the clock starts.
+    ASSERT_TRUE(vexlo::test::wait_for_sinks_to_catch_up(60s));
 
     AudioMixer mixer = take_mixer(std::move(*loopback), std::move(*mic));
     Clock clock;
@@ -201,15 +204,15 @@ TEST(Mixing, SoundThatGoesAwayIsToldOnce) {
         Clock clock;
         clock_start(clock, clock_now());
 
-        auto pass_for = [&](std::chrono::milliseconds span) {
+        // The pump's passes, 15 ms apart: counted, as a busy machine may take longer over them.
+        auto passes = [&](int count) {
             std::vector<SoundEnded> told;
-            for (const auto until = std::chrono::steady_clock::now() + span;
-                 std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(15ms))
+            for (int pass = 0; pass < count; ++pass, std::this_thread::sleep_for(15ms))
                 if (auto ended = process_audio(mixer, clock))
                     told.push_back(*ended);
             return told;
         };
-        EXPECT_TRUE(pass_for(300ms).empty()) << "running sound tells nothing";
+        EXPECT_TRUE(passes(20).empty()) << "running sound tells nothing";
         if (c.kill_server)
             pulse.reset();
         else
@@ -221,7 +224,7 @@ TEST(Mixing, SoundThatGoesAwayIsToldOnce) {
              std::this_thread::sleep_for(15ms))
             if (auto ended = process_audio(mixer, clock))
                 told.push_back(*ended);
-        for (auto& more : pass_for(500ms))
+        for (auto& more : passes(30))
             told.push_back(more);
         ASSERT_FALSE(told.empty());
         EXPECT_EQ(told.back().what, c.told);

@@ -5,6 +5,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <atomic>
 #include <cmath>
@@ -28,6 +29,7 @@
 #include "platform/x11/windows.hpp"
 #include "pulse_support.hpp"
 #include "test_window.hpp"
+#include "thread_watch.hpp"
 
 extern char** environ;
 
@@ -304,6 +306,17 @@ TEST_F(Capture, WindowsUnderAWindowManager) {
     Helper third({"--title", "Third", "--geometry", "300x200+500+100"});
     auto titles = window_titles_become({"Third"}, false);
     EXPECT_NE(std::find(titles.begin(), titles.end(), "Third"), titles.end());
+}
+
+// Whether the screen, as composed, shows colour `rgb` at (`x`, `y`).
+bool screen_shows(int x, int y, unsigned long rgb) {
+    Display* d = platform::x11::thread_display();
+    XImage* image = d ? XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap) : nullptr;
+    if (!image)
+        return false;
+    const bool shows = (XGetPixel(image, 0, 0) & 0xFFFFFF) == rgb;
+    XDestroyImage(image);
+    return shows;
 }
 
 // A recording made through the engine: started, begun, run for `seconds`, kept.
@@ -809,26 +822,27 @@ TEST_F(Capture, AFlashDuringAPauseIsNotRecorded) {
     const Instant pausing = clock_now();
     until_done([&] { return session->pause(); });
     const Instant paused = clock_now();
-    std::this_thread::sleep_for(200ms);
     {
+        // Shown once the constructor returns; kept up while the paused pump comes round twice.
         Helper flash({"--title", "Flash", "--geometry", "600x600+600+200", "--color", "ff00ff"});
-        std::this_thread::sleep_for(1s);
+        const Instant shown = clock_now();
+        ASSERT_TRUE(test::eventually([&] { return session->heartbeat() > shown; }));
+        const Instant passed = session->heartbeat();
+        ASSERT_TRUE(test::eventually([&] { return session->heartbeat() > passed; }));
     }
-    std::this_thread::sleep_for(150ms);
+    // Gone from the screen, as the compositing manager repaints it, before the take goes on.
+    ASSERT_TRUE(test::eventually([] { return !screen_shows(900, 500, 0xff00ff); }));
     const Instant resuming = clock_now();
     until_done([&] { return session->resume(); });
     const Instant resumed = clock_now();
     std::this_thread::sleep_for(1s);
     const Instant finishing = clock_now();
     auto kept = std::move(*session).finish(Keep::File);
+    const Instant finished = clock_now();
     ASSERT_TRUE(kept) << kept.error();
-    // The time recorded, without the pause (1.35 s); each call took effect at some instant while
-    // it ran. Finishing stops the clock once the capture has ended, a little later on a busy
-    // machine.
-    const double least = double((pausing - begun) + (finishing - resumed)) / 1e7;
-    const double most = double((paused - beginning) + (finishing - resuming)) / 1e7;
-    EXPECT_GT(double(*kept) / 1e7, least - 0.1);
-    EXPECT_LT(double(*kept) / 1e7, most + 0.5);
+    // The time recorded, without the pause; each call took effect at some instant while it ran.
+    expect_recorded_between(*kept, (pausing - begun) + (finishing - resumed),
+                            (paused - beginning) + (finished - resuming));
     // Every picture the take has, however few a busy machine took, is free of the flash.
     auto frames = decode_frames(file);
     ASSERT_GE(frames.count(), 2u);

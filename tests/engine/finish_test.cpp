@@ -13,6 +13,7 @@
 #include "engine/session.hpp"
 #include "engine/watchdog.hpp"
 #include "media_check.hpp"
+#include "thread_watch.hpp"
 
 namespace vexlo::engine {
 namespace {
@@ -548,16 +549,22 @@ TEST(Watchdog, ClipsFirstThenRecordingAndNeverASoftwareEncoder) {
 }
 
 TEST(Watchdog, ThreadEndsWhenAskedWithoutWaitingOutItsPeriod) {
-    FakeHost host;
-    auto asked = std::chrono::steady_clock::now();
-    {
-        std::jthread watchdog([&](std::stop_token stop) { encoder_watchdog_thread(host, stop); });
-        watchdog.request_stop();
+    // With a period of a day, only being woken ends the thread within the test's limit. A thread
+    // that doesn't end is left running, with what it uses, for the process's exit to take.
+    auto host = std::make_shared<FakeHost>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto watchdog = std::make_unique<std::jthread>([host, ended](std::stop_token stop) {
+        encoder_watchdog_thread(*host, stop, std::chrono::hours(24));
+        *ended = true;
+    });
+    watchdog->request_stop();
+    if (!test::eventually([&] { return ended->load(); })) {
+        ADD_FAILURE() << "the thread waited out its period";
+        (void)watchdog.release();
+        return;
     }
-    // Waiting out its period of 2 s would take that long on any machine; being woken takes only
-    // as long as the thread takes to be scheduled.
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
-    EXPECT_EQ(host.publishes, 0);
+    watchdog.reset();
+    EXPECT_EQ(host->publishes, 0);
 }
 
 // With nothing to watch the watchdog sleeps without a timer; a session put in place later, whose
@@ -622,15 +629,19 @@ TEST(FinishSession, WaitsForAStarvedSoftwareEncoder) {
     HungSession slow(std::nullopt);
     slow.s.parts.heartbeat->store(clock_now() - heartbeat_limit - 1);
     const auto stop_asked = slow.s.parts.pump.get_stop_token();
+    const pid_t finisher = ::gettid(); // finish runs on the test's own thread
+    std::atomic<bool> returned = false;
     std::jthread comes_back([&] {
-        for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-             !stop_asked.stop_requested() && std::chrono::steady_clock::now() < limit;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        // Time for a finish that took the old beat for a hang to have given up already.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(test::eventually([&] { return stop_asked.stop_requested(); }));
+        // Finish looks at the beat between its pauses: once it has paused twice since it stopped
+        // the pump, one that took the old beat for a hang has given up, however slow the machine.
+        const long at_stop = test::context_switches(finisher);
+        EXPECT_TRUE(
+            test::eventually([&] { return returned || test::context_switches(finisher) >= at_stop + 2; }));
         slow.release.set_value();
     });
     auto kept = slow.s.session().finish(Keep::File, fake_adapters());
+    returned = true;
     EXPECT_TRUE(kept) << kept.error();
     EXPECT_EQ(slow.s.media->released, 1);
 }

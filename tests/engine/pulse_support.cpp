@@ -77,6 +77,34 @@ PrivatePulse::~PrivatePulse() {
     std::filesystem::remove_all(m_dir, ec);
 }
 
+bool wait_for_sinks_to_catch_up(std::chrono::milliseconds limit) {
+    using namespace platform::audio::pulse;
+    const Deadline end = deadline_in(limit);
+    auto conn = Connection::open("vexlo-test", end);
+    if (!conn)
+        return false;
+    for (;;) {
+        // The sink's latency is how far ahead of now it has rendered.
+        bool caught_up = true;
+        auto* op = pa_context_get_sink_info_list(
+            conn->context(),
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                if (eol == 0 && info->latency > info->configured_latency)
+                    *static_cast<bool*>(data) = false;
+            },
+            &caught_up);
+        if (!op || !conn->wait(op, end))
+            return false;
+        if (caught_up)
+            return true;
+        // A short pass of the loop between looks; it ends at its deadline.
+        (void)conn->run_until([] { return false; },
+                              std::min(end, deadline_in(std::chrono::milliseconds(20))));
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+    }
+}
+
 std::int64_t play(const std::string& sink, const std::vector<float>& stereo) {
     return play_timed(sink, stereo).heard;
 }

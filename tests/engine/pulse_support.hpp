@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers for the sound tests: a private sound server, a player that knows when its
 // sound reached the speakers, and measures of captured sound.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -38,6 +39,11 @@ struct Played {
 // Plays interleaved 48 kHz stereo floats into sink `sink` (the default one when empty), from the
 // server's timing report while it played. Blocks while playing.
 Played play_timed(const std::string& sink, const std::vector<float>& stereo);
+// Waits up to `limit` until every sink of the server renders no further ahead than its streams
+// ask for: a null sink that idled has rendered up to 2 s ahead, and once streams ask for a short
+// latency it (and its monitor) goes quiet until that time has passed. Whether they caught up.
+bool wait_for_sinks_to_catch_up(std::chrono::milliseconds limit);
+
 // When its first frame was played.
 std::int64_t play(const std::string& sink, const std::vector<float>& stereo);
 

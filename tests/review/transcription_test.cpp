@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "model_server.hpp"
 #include "review/model_download.hpp"
 #include "review/transcript.hpp"
+#include "thread_watch.hpp"
 
 namespace vexlo::app {
 namespace {
@@ -304,7 +306,11 @@ TEST_F(TranscriptionTest, JobsWaitForTheIdlePhase) {
     const fs::path a = recording("a.mp4"), b = recording("b.mp4");
     start_transcription(app, a);
     start_transcription(app, b);
-    std::this_thread::sleep_for(100ms);
+    // The worker has looked at the phase and paused a few times.
+    ASSERT_TRUE(vexlo::test::eventually([] {
+        const pid_t worker = vexlo::test::thread_named("transcribe");
+        return worker > 0 && vexlo::test::context_switches(worker) >= 3;
+    }));
     auto state = state_copy();
     EXPECT_FALSE(state.transcribing);
     EXPECT_EQ(state.transcribe_queue.size(), 2u);
@@ -336,13 +342,21 @@ TEST_F(TranscriptionTest, ARecordingStopsRecognitionAndRequeuesIt) {
 }
 
 TEST_F(TranscriptionTest, ARecordingLetsADownloadFinishAndRecognitionWaits) {
-    after_download = [this] {
-        auto st = app.state.lock();
-        st->phase = Phase::Recording;
-        transcription_yield_to_recording(*st); // still downloading: nothing stops
+    std::atomic<pid_t> worker = 0;
+    std::atomic<long> at_download = 0;
+    after_download = [this, &worker, &at_download] {
+        {
+            auto st = app.state.lock();
+            st->phase = Phase::Recording;
+            transcription_yield_to_recording(*st); // still downloading: nothing stops
+        }
+        at_download = vexlo::test::context_switches(::gettid());
+        worker = ::gettid();
     };
     start_transcription(app, recording("a.mp4"));
-    std::this_thread::sleep_for(150ms);
+    // The worker, done with the download, has looked at the phase and paused a few times.
+    ASSERT_TRUE(vexlo::test::eventually(
+        [&] { return worker > 0 && vexlo::test::context_switches(worker) >= at_download + 3; }));
     auto state = state_copy();
     ASSERT_TRUE(state.transcribing);
     EXPECT_EQ(state.transcribing->stage, "download") << "waiting for idle after the download";

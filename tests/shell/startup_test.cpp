@@ -1,5 +1,6 @@
 // The real program under the test display: one instance, its log, a second launch, when its bar maps.
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
@@ -22,11 +23,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Starts vexlo with `env` added to (or, for an empty value, removed from) the environment.
+// Starts vexlo with `env` added to (or, for an empty value, removed from) the environment, its
+// output and error streams into `output` when given.
 pid_t launch(const std::vector<std::pair<std::string, std::string>>& env,
-             const std::vector<std::string>& args = {}) {
+             const std::vector<std::string>& args = {}, const fs::path& output = {}) {
     pid_t pid = ::fork();
     if (pid == 0) {
+        if (!output.empty()) {
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(fd, STDOUT_FILENO);
+            ::dup2(fd, STDERR_FILENO);
+        }
         for (auto& [k, v] : env) {
             if (v.empty())
                 ::unsetenv(k.c_str());
@@ -152,6 +159,21 @@ class MapWatch {
     Display* m_d;
 };
 
+// Whether an XEmbed tray owns the screen's system-tray selection within `limit`.
+bool tray_owned(std::chrono::milliseconds limit) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    const Atom selection =
+        XInternAtom(d, ("_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d))).c_str(), False);
+    bool owned = false;
+    for (auto end = std::chrono::steady_clock::now() + limit;
+         !(owned = XGetSelectionOwner(d, selection) != 0) && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(20ms);
+    XCloseDisplay(d);
+    return owned;
+}
+
 struct Dir {
     fs::path path = fs::temp_directory_path() /
                     ("vexlo-start-" + std::to_string(::getpid()) + "-" +
@@ -215,13 +237,19 @@ TEST(Startup, SecondLaunchHandsOverAndExits) {
 TEST(Startup, RunsWithoutALogWhenThereIsNoDataFolder) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr);
     Dir dir;
+    // With no log to write to, its lines go to its error stream.
+    const auto said = dir.path / "said.txt";
     pid_t pid = launch({{"LOCALAPPDATA", ""},
                         {"XDG_DATA_HOME", ""},
                         {"HOME", ""},
-                        {"XDG_RUNTIME_DIR", (dir.path / "run").string()}});
-    EXPECT_EQ(wait_exit(pid, 1500ms), -1) << "the program should keep running";
+                        {"XDG_RUNTIME_DIR", (dir.path / "run").string()}},
+                       {}, said);
+    Reaper reaper{{pid}};
+    EXPECT_TRUE(wait_for_text(said, "ready\n", 60s)) << read(said);
+    EXPECT_EQ(wait_exit(pid, 0ms), -1) << "the program should keep running";
     ::kill(pid, SIGTERM);
-    wait_exit(pid, 60s);
+    EXPECT_EQ(wait_exit(pid, 60s), 0) << read(said);
+    reaper.pids.clear();
     for (auto& entry : fs::recursive_directory_iterator(dir.path))
         EXPECT_NE(entry.path().filename(), "log.txt");
 }
@@ -237,17 +265,20 @@ TEST(Startup, TheTrayIconInAnXEmbedTrayLogsNoCritical) {
                  "120", "--height", "32", nullptr);
         ::_exit(127);
     }
-    std::this_thread::sleep_for(1s);
-    ASSERT_EQ(wait_exit(tray, 0ms), -1) << "trayer runs (scripts/setup installs it)";
+    Reaper reaper{{tray}};
+    ASSERT_TRUE(tray_owned(60s)) << "trayer runs (scripts/setup installs it)";
     auto log = dir.path / "Vexlo" / "log.txt";
     pid_t pid = launch(
         {{"LOCALAPPDATA", dir.path.string()}, {"XDG_RUNTIME_DIR", (dir.path / "run").string()}}, {"--tray"});
+    reaper.pids.push_back(pid);
     EXPECT_TRUE(wait_for_text(log, "ready\n", 60s)) << read(log);
-    std::this_thread::sleep_for(2s); // the icon is embedded after the main loop has started
+    // The icon is embedded after the main loop has started.
+    EXPECT_TRUE(wait_for_text(log, "tray: the icon is in the system tray\n", 60s)) << read(log);
     ::kill(pid, SIGTERM);
     wait_exit(pid, 60s);
     ::kill(tray, SIGTERM);
     wait_exit(tray, 60s);
+    reaper.pids.clear();
     EXPECT_EQ(read(log).find("CRITICAL"), std::string::npos) << read(log);
 }
 

@@ -213,9 +213,12 @@ void start_update_checker(App& app, CheckerTimes times) {
         auto wait = [&](std::chrono::milliseconds span) {
             return !wake.wait_for(held, stop, span, [] { return false; }) && !stop.stop_requested();
         };
-        for (auto span = times.first; wait(span); span = times.every)
+        for (auto span = times.first; wait(span); span = times.every) {
             if (app.state.lock()->settings.autoUpdate)
                 update_check(app);
+            if (times.passes)
+                ++*times.passes;
+        }
     });
 }
 

@@ -7,7 +7,9 @@
 //     check_update(app);           // the action "checkUpdate", the tray; returns at once
 //     install_update(app);         // "installUpdate", the tray; ends the process when it works
 //     start_update_checker(app);   // setup: checks every 6 hours while autoUpdate is on
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "app/core/app_types.hpp"
 #include "platform/desktop/application.hpp"
@@ -32,6 +34,8 @@ void install_update(App& app);
 struct CheckerTimes {
     std::chrono::milliseconds first{60'000};
     std::chrono::milliseconds every{21'600'000};
+    // Counts each wake-up once it is over, checked or not: what tests wait for. May be null.
+    std::shared_ptr<std::atomic<int>> passes;
 };
 // Starts app.update_checker: after `first`, and then every `every`, a check while the setting
 // autoUpdate is on. Once, from setup.

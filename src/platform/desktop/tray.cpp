@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "platform/desktop/shortcuts.hpp"
 
 namespace vexlo::platform::desktop {
@@ -153,7 +154,12 @@ GtkStatusIcon* vexlo_indicator_fallback(AppIndicator* indicator) {
     g_signal_connect_swapped(icon, "activate", G_CALLBACK(fallback_menu), indicator);
     g_signal_connect_swapped(icon, "popup-menu", G_CALLBACK(fallback_menu), indicator);
     g_signal_connect(icon, "notify::embedded", G_CALLBACK(+[](GtkStatusIcon* self, GParamSpec*, gpointer) {
-                         g_embedded = gtk_status_icon_is_embedded(self) != FALSE;
+                         const bool embedded = gtk_status_icon_is_embedded(self) != FALSE;
+                         // Said once it is so: whether the tray took the icon shows nowhere else.
+                         if (g_embedded.exchange(embedded) != embedded)
+                             log_line("tray", "{}",
+                                      embedded ? "the icon is in the system tray"
+                                               : "the icon left the system tray");
                          shown_changed();
                      }),
                      nullptr);

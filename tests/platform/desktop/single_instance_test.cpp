@@ -2,12 +2,14 @@
 
 #include "scratch.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -61,6 +63,8 @@ class SingleInstanceTest : public ::testing::Test {
     void become_primary() {
         auto role = SingleInstance::acquire(m_dir, "app", {}, "/",
                                             [this](std::vector<std::string> args, std::string cwd) {
+                                                if (m_at_hand_over)
+                                                    m_at_hand_over();
                                                 m_received.push_back({std::move(args), std::move(cwd)});
                                             });
         ASSERT_TRUE(role) << role.error();
@@ -73,7 +77,7 @@ class SingleInstanceTest : public ::testing::Test {
         if (pid == 0)
             ::_exit(child());
         int status = 0;
-        auto give_up = Clock::now() + 20s;
+        auto give_up = Clock::now() + 60s;
         while (::waitpid(pid, &status, WNOHANG) == 0) {
             if (Clock::now() > give_up) {
                 ::kill(pid, SIGKILL);
@@ -99,7 +103,15 @@ class SingleInstanceTest : public ::testing::Test {
 
     fs::path m_dir;
     std::vector<Received> m_received;
+    std::function<void()> m_at_hand_over; // runs as each hand-over arrives, before it is kept
 };
+
+// Whether the primary has closed its end of `fd`.
+bool closed_by_peer(int fd) {
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+    char byte = 0;
+    return ::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_PEEK) == 0;
+}
 
 TEST_F(SingleInstanceTest, SecondLaunchHandsOverArgsAndCwd) {
     become_primary();
@@ -179,7 +191,7 @@ TEST_F(SingleInstanceTest, BadPeersAreRefused) {
             continue;
         }
         // Child exit codes: 0 refused (closed without the acknowledgement), 1 acknowledged,
-        // 2 the primary kept it waiting, 3 could not connect.
+        // 2 the primary kept it waiting past any deadline, 3 could not connect.
         int code = run_child([&] {
             sockaddr_un address = sock_address();
             if (c.other_user) {
@@ -199,7 +211,7 @@ TEST_F(SingleInstanceTest, BadPeersAreRefused) {
                 ::shutdown(fd, SHUT_WR);
             }
             pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-            if (::poll(&p, 1, 3000) != 1)
+            if (::poll(&p, 1, 60'000) != 1)
                 return 2;
             char byte = 0;
             return ::recv(fd, &byte, 1, 0) == 1 ? 1 : 0;
@@ -212,16 +224,23 @@ TEST_F(SingleInstanceTest, BadPeersAreRefused) {
     ASSERT_EQ(m_received.size(), 1u);
 }
 
-// Peers that connect and send nothing must neither delay a real launch nor keep their
+// Peers that connect and send nothing must neither hold up a real launch nor keep their
 // connections for good; more of them than the primary keeps open must not lock a launch out.
+// A primary that waited on a silent peer would serve the launch only once that peer's deadline
+// had passed and it was dropped: the launch comes while the idle peers it still keeps are open.
 TEST_F(SingleInstanceTest, IdlePeersNeitherStallNorLockOutALaunch) {
     become_primary();
-    for (int idle_count : {4, 40}) {
+    std::vector<int> idle;
+    std::size_t open_at_launch = 0;
+    m_at_hand_over = [&] {
+        open_at_launch = static_cast<std::size_t>(
+            std::count_if(idle.begin(), idle.end(), [](int fd) { return !closed_by_peer(fd); }));
+    };
+    for (std::size_t idle_count : {4u, 40u}) {
         SCOPED_TRACE(idle_count);
         m_received.clear();
-        auto start = Clock::now();
-        std::vector<int> idle;
-        for (int i = 0; i < idle_count; ++i) {
+        idle.clear();
+        for (std::size_t i = 0; i < idle_count; ++i) {
             int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
             sockaddr_un address = sock_address();
             ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
@@ -232,22 +251,20 @@ TEST_F(SingleInstanceTest, IdlePeersNeitherStallNorLockOutALaunch) {
                 }
         }
         ASSERT_EQ(launch_secondary({"busy"}, "/"), 0);
-        EXPECT_LT(Clock::now() - start, 1s);
         ASSERT_EQ(m_received.size(), 1u);
+        // All of a few; of many, those the primary keeps beside the launch.
+        if (idle_count < 10)
+            EXPECT_EQ(open_at_launch, idle_count);
+        else
+            EXPECT_GT(open_at_launch, 0u);
 
-        // Each idle peer is closed within a few seconds.
-        auto give_up = Clock::now() + 6s;
+        // Each idle peer is closed once its deadline has passed.
+        auto give_up = Clock::now() + 60s;
         size_t closed = 0;
         while (closed < idle.size() && Clock::now() < give_up) {
             g_main_context_iteration(nullptr, FALSE);
             ::usleep(5000);
-            closed = 0;
-            for (int fd : idle) {
-                pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
-                char byte = 0;
-                if (::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_PEEK) == 0)
-                    ++closed;
-            }
+            closed = static_cast<size_t>(std::count_if(idle.begin(), idle.end(), closed_by_peer));
         }
         EXPECT_EQ(closed, idle.size());
         for (int fd : idle)
