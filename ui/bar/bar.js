@@ -6,6 +6,7 @@
 import { el, icon, button, iconButton, keys, num, text } from '../lib/dom.js';
 import { formatLength, formatSize } from '../lib/formats.js';
 import { CHOICES, EVENTS } from '../lib/names.js';
+import { sender } from '../lib/send.js';
 import { followView } from '../lib/view.js';
 import {
   MENUS,
@@ -105,15 +106,7 @@ function showFailure(sentence) {
 }
 
 // Resolves to true once the program has carried the action out, false when it refused it.
-function send(name, arg) {
-  return bridge.invoke('command', arg === undefined ? { name } : { name, arg }).then(
-    () => true,
-    (sentence) => {
-      showFailure(sentence);
-      return false;
-    },
-  );
-}
+const send = sender(showFailure);
 
 // Starting a program for a file or folder can take a moment: until the action answers, its
 // button says it is opening, and another press doesn't start it again. A refusal shows in the pill.

@@ -27,6 +27,7 @@ import {
   percent,
 } from './trim-model.js';
 import { EVENTS } from '../lib/names.js';
+import { sender } from '../lib/send.js';
 
 const bridge = window.vexlo;
 const $ = (id) => document.getElementById(id);
@@ -71,9 +72,7 @@ const S = {
 
 // --- Commands ---
 
-function send(name) {
-  return bridge.invoke('command', { name }).catch(showMessage);
-}
+const send = sender(showMessage);
 
 function showMessage(sentence) {
   const m = $('message');
