@@ -10,6 +10,9 @@
 #
 # A library's data (as opposed to its functions) can't be reached through a stub: code that uses
 # any fails to link, and then that library must be linked as usual.
+#
+# vexlo_lazy_stubs(<id> <what> SONAMES <soname>... SYMBOLS <function>...) makes the static library
+# <id>_stubs of those stubs for libraries named outright, as the tests do for one of their own.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
   set(_lazy_default ON)
 else()
@@ -68,18 +71,23 @@ function(vexlo_lazy_libraries target what)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
   endforeach()
   list(REMOVE_DUPLICATES symbols)
+  vexlo_lazy_stubs(${target} "${what}" SONAMES ${sonames} SYMBOLS ${symbols})
+  target_link_libraries(${target} INTERFACE ${target}_stubs)
+endfunction()
 
+function(vexlo_lazy_stubs id what)
+  cmake_parse_arguments(ARG "" "" "SONAMES;SYMBOLS" ${ARGN})
+  set(sonames ${ARG_SONAMES})
   # The stubs: `jmp *slot`, where the slot first holds a few lines that push the function's
   # number and go on to the common binder. That one keeps every register an argument may be in,
   # asks the C++ side for the function's address (which also fills the slot) and jumps there
   # as if called directly.
-  set(id "${target}")
   set(asm ".section .note.GNU-stack,\"\",@progbits\n.text\n")
   set(slots "")
   set(binders "")
   set(names "")
   set(i 0)
-  foreach(symbol IN LISTS symbols)
+  foreach(symbol IN LISTS ARG_SYMBOLS)
     string(APPEND asm ".p2align 3\n.globl ${symbol}\n.hidden ${symbol}\n.type ${symbol},@function\n"
       "${symbol}:\n  jmp *(${id}_slots+${i}*8)(%rip)\n")
     string(APPEND binders ".Lbind${i}:\n  pushq $${i}\n  jmp .Lbind\n")
@@ -121,14 +129,13 @@ function(vexlo_lazy_libraries target what)
     "    return lazy;\n}\n\n} // namespace\n\n"
     "extern \"C\" __attribute__((visibility(\"hidden\"))) void* ${id}_bind(unsigned long i) {\n"
     "    return library().bind(names[i], &${id}_slots[i]);\n}\n")
-  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${id})
   # Written afresh only when they change, so a new configure rebuilds nothing.
   file(WRITE ${dir}/stubs.S.new "${asm}")
   file(WRITE ${dir}/bind.cpp.new "${cpp}")
   configure_file(${dir}/stubs.S.new ${dir}/stubs.S COPYONLY)
   configure_file(${dir}/bind.cpp.new ${dir}/bind.cpp COPYONLY)
-  add_library(${target}_stubs STATIC ${dir}/stubs.S ${dir}/bind.cpp)
-  set_target_properties(${target}_stubs PROPERTIES UNITY_BUILD OFF)
-  target_link_libraries(${target}_stubs PRIVATE vexlo_base ${CMAKE_DL_LIBS})
-  target_link_libraries(${target} INTERFACE ${target}_stubs)
+  add_library(${id}_stubs STATIC ${dir}/stubs.S ${dir}/bind.cpp)
+  set_target_properties(${id}_stubs PROPERTIES UNITY_BUILD OFF)
+  target_link_libraries(${id}_stubs PRIVATE vexlo_base ${CMAKE_DL_LIBS})
 endfunction()

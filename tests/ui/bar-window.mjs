@@ -14,6 +14,7 @@ import {
   ended,
   geometry,
   probeVideo,
+  programEnv,
   programLog,
   recordedSeconds,
   run,
@@ -93,13 +94,7 @@ test(
     const layout = await chromiumLayout();
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-menus-'));
     const shots = process.env.VEXLO_SCREENSHOT_DIR ?? dir;
-    const env = {
-      ...process.env,
-      LOCALAPPDATA: path.join(dir, 'data'),
-      XDG_CONFIG_HOME: path.join(dir, 'config'),
-      XDG_RUNTIME_DIR: dir,
-      VEXLO_OUTPUT_DIR: path.join(dir, 'out'),
-    };
+    const env = programEnv(dir);
     // A window of another program under the bar window's see-through part, with a button.
     const below = spawn(
       'xmessage',

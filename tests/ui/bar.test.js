@@ -448,6 +448,31 @@ test('a double click on Record starts the countdown and presses nothing that mov
   await page.close();
 });
 
+test('a choice in a menu just opened counts at once', async () => {
+  // On the page's own clock every press below comes within a double click's time of the opening.
+  const page = await openBar({ stepped: { now: true } });
+  await emit(page, 'view', view({}));
+  const centre = (selector) =>
+    page.$eval(selector, (e) => {
+      const r = e.getBoundingClientRect();
+      return [r.x + r.width / 2, r.y + r.height / 2];
+    });
+  const sets = () => page.evaluate(() => window.__stub.calls.filter((c) => c.name === 'set').map((c) => c.args));
+  const camera = await centre('[data-act=menu][data-arg=camera]');
+  await page.mouse.move(camera[0] - 5, camera[1]);
+  await page.mouse.move(...camera);
+  await page.mouse.click(...camera);
+  await page.waitForSelector('.menu [data-key=shape][data-arg=rounded]');
+  await drawn(page);
+  // A press after moving to a choice is meant for it (one where the pointer rested is not: see
+  // the double click on Record).
+  const rounded = await centre('[data-key=shape][data-arg=rounded]');
+  await page.mouse.move(...rounded);
+  await page.mouse.click(...rounded);
+  assert.deepEqual(await sets(), [{ key: 'shape', value: 'rounded' }]);
+  await page.close();
+});
+
 test("a press on the countdown's Cancel or Start now that spans the next number still counts", async () => {
   for (const act of ['cancel', 'begin']) {
     const page = await openBar({ stepped: true });

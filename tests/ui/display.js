@@ -63,6 +63,16 @@ export async function until(what, probe, ms = 60000) {
   assert.fail(`${what} never came`);
 }
 
+// The environment the program runs in for a test: its data, settings, runtime files and
+// recordings all in `dir` (recordings in `out`).
+export const programEnv = (dir, out = path.join(dir, 'out')) => ({
+  ...process.env,
+  LOCALAPPDATA: path.join(dir, 'data'),
+  XDG_CONFIG_HOME: path.join(dir, 'config'),
+  XDG_RUNTIME_DIR: dir,
+  VEXLO_OUTPUT_DIR: out,
+});
+
 // The program's log.txt under `dir`, the test's own folders; '' until it is written.
 export function programLog(dir) {
   const file = fs.readdirSync(dir, { recursive: true }).find((f) => path.basename(String(f)) === 'log.txt');

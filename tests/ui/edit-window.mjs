@@ -10,7 +10,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { openHarness } from './harness.js';
-import { ended, geometry, programLog, run, screenPixel, sleep, steady, until } from './display.js';
+import { ended, geometry, programEnv, programLog, run, screenPixel, sleep, steady, until } from './display.js';
 
 const program = process.env.VEXLO_PROGRAM;
 const CROP = { x: 300, y: 300, w: 640, h: 200 }; // the snipped area, screen pixels
@@ -137,13 +137,7 @@ async function inEditor({ picture, at, crop, text, settings }, body) {
   fs.writeFileSync(path.join(config, 'settings.json'), JSON.stringify(settings ?? {}));
   const file = path.join(dir, 'picture.png');
   picture(file);
-  const env = {
-    ...process.env,
-    LOCALAPPDATA: path.join(dir, 'data'),
-    XDG_CONFIG_HOME: path.join(dir, 'config'),
-    XDG_RUNTIME_DIR: dir,
-    VEXLO_OUTPUT_DIR: out,
-  };
+  const env = programEnv(dir, out);
   const shown = spawn('display', ['-title', 'picture', '-geometry', `+${at.x}+${at.y}`, file], { stdio: 'ignore' });
   const vexlo = spawn(program, ['--tray'], { env, stdio: 'ignore' });
   try {

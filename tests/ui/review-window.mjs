@@ -17,6 +17,7 @@ import {
   drawn,
   ended,
   geometry,
+  programEnv,
   programLog,
   recordedSeconds,
   run,
@@ -181,13 +182,7 @@ test(
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-review-'));
     const shots = process.env.VEXLO_SCREENSHOT_DIR ?? dir;
     const out = path.join(dir, 'out');
-    const env = {
-      ...process.env,
-      LOCALAPPDATA: path.join(dir, 'data'),
-      XDG_CONFIG_HOME: path.join(dir, 'config'),
-      XDG_RUNTIME_DIR: dir,
-      VEXLO_OUTPUT_DIR: out,
-    };
+    const env = programEnv(dir, out);
     // Another program's window gives the recording a picture to show.
     const orange = spawn('xlogo', ['-geometry', '600x400+200+100', '-bg', 'orange', '-fg', 'navy'], {
       stdio: 'ignore',

@@ -52,6 +52,7 @@ const S = {
   clockTimer: null, // runs only while the clock moves
   pointer: null, // [x, y] of the pointer over the page, when known
   changedAt: -Infinity, // when the pill last changed under the pointer
+  changedPointer: null, // where the pointer was then
   pressedBefore: null, // the control that was under the pointer before that change
   textCopied: false,
   textCopiedTimer: null,
@@ -713,6 +714,7 @@ function render() {
     const under = S.pointer ? document.elementFromPoint(...S.pointer)?.closest('[data-act]') : null;
     S.pressedBefore = controlKey(under);
     S.changedAt = performance.now();
+    S.changedPointer = S.pointer;
   }
   const focused = dock.contains(document.activeElement) ? focusKey(document.activeElement) : null;
   const patched = oldPill && same(menu, oldMenu) && patchPill(oldPill, pill);
@@ -855,6 +857,17 @@ const PRESS = {
 // How long after the pill changed under the pointer a press is still taken as meant for what
 // was there before: about a double click's time.
 const SETTLE_MS = 500;
+// How far the pointer may move between the presses of a double click.
+const DOUBLE_CLICK_PX = 5;
+
+// A press soon after the pill changed, where the pointer rested when it changed, may be the
+// second press of a double click meant for what was there before. One made after the pointer
+// moved was aimed at what is there now, however soon it comes (a choice in a menu just opened).
+function pressedUnaware(event) {
+  if (event.timeStamp - S.changedAt >= SETTLE_MS) return false;
+  const [x, y] = S.changedPointer ?? [event.clientX, event.clientY];
+  return Math.hypot(event.clientX - x, event.clientY - y) <= DOUBLE_CLICK_PX;
+}
 
 function onClick(event) {
   const target = event.target.closest('[data-act]');
@@ -862,7 +875,7 @@ function onClick(event) {
   if (!target || target.disabled || !(S.view || S.failed)) return;
   // The second click of a double click on Record must not land on the countdown's Cancel. Only
   // a pointer's click can be misplaced (a key's or the page's own has no detail).
-  if (event.detail > 0 && event.timeStamp - S.changedAt < SETTLE_MS && controlKey(target) !== S.pressedBefore) return;
+  if (event.detail > 0 && pressedUnaware(event) && controlKey(target) !== S.pressedBefore) return;
   const { act, arg } = target.dataset;
   if (Object.hasOwn(PRESS, act)) PRESS[act](arg, target);
 }
@@ -883,7 +896,7 @@ function onMouseDown(event) {
   const t = event.target;
   if (!t.closest('.pill') || t.closest('button, .menu, input, a')) return;
   // Nor does the second press of a double click drag the pill that changed under it.
-  if (event.timeStamp - S.changedAt < SETTLE_MS && S.pressedBefore !== null) return;
+  if (pressedUnaware(event) && S.pressedBefore !== null) return;
   event.preventDefault();
   bridge.window.startDragging().then(() => send('barMoved'), showFailure);
 }
@@ -939,6 +952,7 @@ function start() {
     S.pointer = null;
     // A press after the pointer has left and come back is meant for what it lands on.
     S.changedAt = -Infinity;
+    S.changedPointer = null;
     S.pressedBefore = null;
     const stack = dock.querySelector('.stack');
     if (stack) stack.style.minWidth = '';

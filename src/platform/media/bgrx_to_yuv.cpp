@@ -15,12 +15,11 @@ constexpr int kVR = 28784, kVG = -26145, kVB = -2639;
 
 // Two rows at a time: their luma, and per column the sums of their two pixels (for chroma).
 // Plain loops over arrays, which the compiler turns into vector code.
-#if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void row_pair(const std::uint8_t* __restrict row0, const std::uint8_t* __restrict row1, int width,
-              std::uint8_t* __restrict y0, std::uint8_t* __restrict y1, std::uint8_t* __restrict u,
-              std::uint8_t* __restrict v, std::uint16_t* __restrict sums) {
+[[gnu::always_inline]] inline void row_pair_body(const std::uint8_t* __restrict row0,
+                                                 const std::uint8_t* __restrict row1, int width,
+                                                 std::uint8_t* __restrict y0, std::uint8_t* __restrict y1,
+                                                 std::uint8_t* __restrict u, std::uint8_t* __restrict v,
+                                                 std::uint16_t* __restrict sums) {
     std::uint16_t* sb = sums;
     std::uint16_t* sg = sums + width;
     std::uint16_t* sr = sums + 2 * width;
@@ -43,18 +42,42 @@ void row_pair(const std::uint8_t* __restrict row0, const std::uint8_t* __restric
     }
 }
 
-} // namespace
+// The body once more for each processor the loader may pick it for at run time.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void row_pair(const std::uint8_t* row0, const std::uint8_t* row1, int width, std::uint8_t* y0,
+              std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v, std::uint16_t* sums) {
+    row_pair_body(row0, row1, width, y0, y1, u, v, sums);
+}
 
-void bgrx_to_yuv420(const std::uint8_t* bgrx, std::ptrdiff_t stride, int width, int top, int bottom,
-                    const YuvPlanes& out) {
+void row_pair_plain(const std::uint8_t* row0, const std::uint8_t* row1, int width, std::uint8_t* y0,
+                    std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v, std::uint16_t* sums) {
+    row_pair_body(row0, row1, width, y0, y1, u, v, sums);
+}
+
+void convert(decltype(&row_pair_plain) pair, const std::uint8_t* bgrx, std::ptrdiff_t stride, int width,
+             int top, int bottom, const YuvPlanes& out) {
     thread_local std::vector<std::uint16_t> sums;
     sums.resize(static_cast<std::size_t>(width) * 3);
     for (int row = top; row + 1 < bottom; row += 2) {
         const int c = row / 2;
-        row_pair(bgrx + row * stride, bgrx + (row + 1) * stride, width, out.y + row * out.y_stride,
-                 out.y + (row + 1) * out.y_stride, out.u + c * out.u_stride, out.v + c * out.v_stride,
-                 sums.data());
+        pair(bgrx + row * stride, bgrx + (row + 1) * stride, width, out.y + row * out.y_stride,
+             out.y + (row + 1) * out.y_stride, out.u + c * out.u_stride, out.v + c * out.v_stride,
+             sums.data());
     }
+}
+
+} // namespace
+
+void bgrx_to_yuv420(const std::uint8_t* bgrx, std::ptrdiff_t stride, int width, int top, int bottom,
+                    const YuvPlanes& out) {
+    convert(row_pair, bgrx, stride, width, top, bottom, out);
+}
+
+void bgrx_to_yuv420_plain(const std::uint8_t* bgrx, std::ptrdiff_t stride, int width, int top, int bottom,
+                          const YuvPlanes& out) {
+    convert(row_pair_plain, bgrx, stride, width, top, bottom, out);
 }
 
 } // namespace vexlo::platform::media

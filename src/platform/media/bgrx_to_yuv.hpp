@@ -20,4 +20,9 @@ struct YuvPlanes {
 void bgrx_to_yuv420(const std::uint8_t* bgrx, std::ptrdiff_t stride, int width, int top, int bottom,
                     const YuvPlanes& out);
 
+// The same without the processor-specific code (AVX2) that the one above takes where the
+// processor has it; for the tests, which compare the two.
+void bgrx_to_yuv420_plain(const std::uint8_t* bgrx, std::ptrdiff_t stride, int width, int top, int bottom,
+                          const YuvPlanes& out);
+
 } // namespace vexlo::platform::media
