@@ -116,8 +116,7 @@ Result<fs::path> ensure_data_dir() {
         return fail(refused.empty() ? "There is no folder for Vexlo's data: HOME is not set."
                                     : refused.back());
     }
-    if (auto made = make_private_dir(*dir); !made)
-        return fail(made.error());
+    VEXLO_TRY(make_private_dir(*dir));
     // Checked again once it exists: another user may have put something at the name first.
     std::string why;
     if (check_data_dir(*dir, why) != Found::Private) {
@@ -144,8 +143,7 @@ Result<fs::path> runtime_dir() {
     if (!data)
         return fail(data.error());
     auto dir = *data / "run";
-    if (auto made = make_private_dir(dir); !made)
-        return fail(made.error());
+    VEXLO_TRY(make_private_dir(dir));
     struct stat st {};
     if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
         ::chmod(dir.c_str(), 0700);

@@ -215,8 +215,7 @@ Result<CaptureSession> start_capture_session(CaptureTarget target, CaptureOption
     state.phase = SessionPhase::New;
     state.mode = SessionMode::Recording;
     if (options.clips) {
-        if (auto ring = open_clips_ring(state, *options.clips, clock_now()); !ring)
-            return fail(ring.error());
+        VEXLO_TRY(open_clips_ring(state, *options.clips, clock_now()));
     }
     state.output_path = options.output_path;
     state.target = target;

@@ -12,12 +12,8 @@ namespace vexlo::engine {
 namespace fs = std::filesystem;
 
 Result<fs::path> clips_folder() {
-    auto data = ensure_data_dir();
-    if (!data)
-        return fail(data.error());
-    fs::path folder = *data / "clips";
-    if (auto made = make_private_dir(folder); !made)
-        return fail(made.error());
+    fs::path folder = VEXLO_TRY(ensure_data_dir()) / "clips";
+    VEXLO_TRY(make_private_dir(folder));
     return folder;
 }
 

@@ -62,8 +62,7 @@ Result<void> open_clips_ring(SessionState& state, const ClipsOptions& options, I
     sweep_segment_folders(options.folder);
     ClipsRing ring;
     ring.folder = options.folder / fmt::format("{}-{}", this_process_id(), number);
-    if (auto made = make_private_dir(ring.folder); !made)
-        return fail(made.error());
+    VEXLO_TRY(make_private_dir(ring.folder));
     ring.window = options.window;
     ring.segment_length = options.segment_length;
     ring.number = number;

@@ -86,10 +86,8 @@ Result<Encoder> open_encoder(const std::filesystem::path& path, const EncoderCon
                              std::uint32_t adapter_index, std::function<void()> picture_taken) {
     auto settings = mp4_settings(config, adapter_index);
     settings.picture_taken = std::move(picture_taken);
-    auto writer = platform::media::Mp4Writer::open(path, settings);
-    if (!writer)
-        return fail(writer.error());
-    return Encoder(mp4_backend(std::move(*writer)), config);
+    auto writer = VEXLO_TRY(platform::media::Mp4Writer::open(path, settings));
+    return Encoder(mp4_backend(std::move(writer)), config);
 }
 
 Result<void> write_video_frame(Encoder& encoder, const PixelView& frame, MediaTime time, MediaTime duration) {

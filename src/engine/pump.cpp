@@ -34,11 +34,9 @@ Result<void> ensure_encoder(SessionState& state) {
     if (state.mode != SessionMode::Recording || state.encoder || state.phase == SessionPhase::Stopped ||
         !state.ring)
         return {};
-    auto encoder = open_encoder(state.output_path, session_encoder_config(state, true), state.adapter_index,
-                                encoder_beat(state));
-    if (!encoder)
-        return fail(encoder.error());
-    state.encoder.emplace(std::move(*encoder));
+    Encoder encoder = VEXLO_TRY(open_encoder(state.output_path, session_encoder_config(state, true),
+                                             state.adapter_index, encoder_beat(state)));
+    state.encoder.emplace(std::move(encoder));
     return {};
 }
 

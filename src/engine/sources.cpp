@@ -142,7 +142,7 @@ std::optional<CaptureTarget> resolve_source(std::string_view id) {
     const auto window = static_cast<std::uint64_t>(parsed->number);
     target.handle = window;
     target.is_window = true;
-    target.label = x11::utf8_lossy(x11::window_title(window).value_or(""));
+    target.label = x11::title_text(x11::window_title(window).value_or(""));
     // The monitor nearest to the window: the one it overlaps most, else the closest one.
     auto frame = x11::frame_bounds(window);
     std::optional<std::int64_t> best;
@@ -208,7 +208,7 @@ bool listed_window(const WindowFacts& f, std::uint32_t own_pid) {
         return false;
     if (!f.frame || f.frame->width() < min_window_width || f.frame->height() < min_window_height)
         return false;
-    return f.title && !f.title->empty() && x11::is_utf8(*f.title) && !blank(*f.title);
+    return f.title && !f.title->empty() && x11::is_title_text(*f.title) && !blank(*f.title);
 }
 
 std::vector<std::uint8_t> icon_rgba(std::vector<std::uint8_t> px) {

@@ -100,13 +100,11 @@ class Burn {
         std::int64_t until = m_held_at + m_frame_100ns;
         if (auto length = m_reader.info().duration_100ns)
             until = std::max(std::min(m_end, *length) - m_start, m_held_at + 1);
-        if (auto ok = write_held(until); !ok)
-            return ok;
+        VEXLO_TRY(write_held(until));
         // A recording without sound gets silence as long as the copy's own video, however far
         // past the recording the requested end lies.
         if (!m_reader.info().audio) {
-            if (auto ok = silence(sound_frames(m_video_end)); !ok)
-                return ok;
+            VEXLO_TRY(silence(sound_frames(m_video_end)));
         }
         m_progress(1);
         return {};
@@ -125,8 +123,7 @@ class Burn {
         // A picture is written once the next one comes, so it lasts until that one: a still
         // screen records few pictures, and a fixed length for each would stretch the copy.
         if (m_held) {
-            if (auto ok = write_held(at); !ok)
-                return ok;
+            VEXLO_TRY(write_held(at));
         }
         Yuv420View view = piece.picture;
         view.width = m_picture.width;
@@ -174,8 +171,7 @@ class Burn {
             return {};
         // Sound that starts after the kept range does is put in place with silence first.
         if (!m_wrote_sound) {
-            if (auto ok = silence(sound_frames(t - m_start)); !ok)
-                return ok;
+            VEXLO_TRY(silence(sound_frames(t - m_start)));
         }
         m_wrote_sound = true;
         return write_sound(piece.pcm.subspan(skip * 4, (stop - skip) * 4));
@@ -188,8 +184,7 @@ class Burn {
             if (m_job.cancel && m_job.cancel->load())
                 return fail(std::string(kBurnCancelled));
             const std::uint64_t now = std::min<std::uint64_t>(frames, kSoundRate);
-            if (auto ok = write_sound(std::span(second).first(now * 4)); !ok)
-                return ok;
+            VEXLO_TRY(write_sound(std::span(second).first(now * 4)));
             frames -= now;
         }
         return {};
@@ -249,8 +244,7 @@ Result<void> burn_into(const fs::path& part, const BurnJob& job) {
         return fail(fmt::format("Couldn't add the captions: {}", painter.error()));
 
     Burn burn(job, *reader, *writer, *painter, picture, fps);
-    if (auto ok = burn.run(); !ok)
-        return ok;
+    VEXLO_TRY(burn.run());
     if (auto ok = writer->finish(); !ok)
         return fail(fmt::format("Couldn't add the captions: {}", ok.error()));
     return {};
@@ -290,10 +284,7 @@ Result<void> burn_captions(const BurnJob& job) {
 }
 
 Result<fs::path> save_captioned_copy(const CaptionRequest& request) {
-    auto read = read_transcript(request.source);
-    if (!read)
-        return fail(read.error());
-    auto& lines = *read;
+    auto lines = VEXLO_TRY(read_transcript(request.source));
     if (!lines || lines->empty())
         return fail(std::string(kNoTranscriptToBurn));
     if (!(request.start >= 0 && request.end - request.start >= 0.5))

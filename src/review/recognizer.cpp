@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/files.hpp"
+#include "base/utf8.hpp"
 #include "platform/speech/whisper.hpp"
 #include "review/text.hpp"
 

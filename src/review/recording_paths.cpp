@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "review/text.hpp"
 
 namespace vexlo::review {
@@ -147,10 +148,7 @@ std::error_code rename_file(const fs::path& from, const fs::path& to, Replace re
 
 Result<fs::path> rename_recording_file(const fs::path& path, std::string_view name,
                                        const fs::path& recordings) {
-    auto cleaned = clean_recording_name(name);
-    if (!cleaned)
-        return fail(cleaned.error());
-    const fs::path target = recordings / fmt::format("{}.mp4", *cleaned);
+    const fs::path target = recordings / fmt::format("{}.mp4", VEXLO_TRY(clean_recording_name(name)));
 
     // Only the very same file may already answer to the new name (a case-only rename on a
     // file system that ignores case, or the name it already has).

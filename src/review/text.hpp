@@ -1,15 +1,10 @@
 #pragma once
-// Small UTF-8 text helpers shared by transcripts and recording names.
+// Small UTF-8 text helpers shared by transcripts and recording names (the check and the lossy
+// copy are base/utf8.hpp).
 #include <string>
 #include <string_view>
 
 namespace vexlo::review {
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_utf8(std::string_view text);
-
-// `text` with every malformed UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view text);
 
 // `text` without Unicode white space at the start, the end, or both. `text` is UTF-8.
 std::string_view trim_start(std::string_view text);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "base/files.hpp"
+#include "base/utf8.hpp"
 #include "review/text.hpp"
 
 namespace vexlo::review {
@@ -100,8 +101,7 @@ std::string transcript_text(std::span<const Line> lines) {
 
 Result<void> write_transcript(const fs::path& recording, std::span<const Line> lines) {
     // Transcripts sit beside the recordings, the user's own files.
-    if (auto srt = write_file_atomic(srt_path(recording), srt_text(lines), FileAccess::Shared); !srt)
-        return srt;
+    VEXLO_TRY(write_file_atomic(srt_path(recording), srt_text(lines), FileAccess::Shared));
     return write_file_atomic(txt_path(recording), transcript_text(lines), FileAccess::Shared);
 }
 

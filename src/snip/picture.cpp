@@ -23,17 +23,13 @@ Picture blank_picture(std::uint32_t w, std::uint32_t h) {
 }
 
 Result<Picture> decode_picture(const std::filesystem::path& path) {
-    auto pixels = image::read_picture_file(path);
-    if (!pixels)
-        return fail(pixels.error());
-    return Picture{std::move(pixels->rgba), pixels->w, pixels->h};
+    auto pixels = VEXLO_TRY(image::read_picture_file(path));
+    return Picture{std::move(pixels.rgba), pixels.w, pixels.h};
 }
 
 Result<Picture> decode_thumbnail(const std::filesystem::path& path, std::uint32_t max_side) {
-    auto pixels = image::read_picture_thumbnail(path, max_side);
-    if (!pixels)
-        return fail(pixels.error());
-    return Picture{std::move(pixels->rgba), pixels->w, pixels->h};
+    auto pixels = VEXLO_TRY(image::read_picture_thumbnail(path, max_side));
+    return Picture{std::move(pixels.rgba), pixels.w, pixels.h};
 }
 
 Result<std::vector<std::uint8_t>> encode_png(const Picture& picture) {
@@ -47,10 +43,8 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const Picture& picture) {
 Result<void> save_image(const std::filesystem::path& path, const Picture& picture, FileAccess access) {
     std::string ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    auto bytes = ext == ".jpg" || ext == ".jpeg" ? encode_jpeg(picture) : encode_png(picture);
-    if (!bytes)
-        return fail(bytes.error());
-    return write_file_atomic(path, {reinterpret_cast<const char*>(bytes->data()), bytes->size()}, access);
+    auto bytes = VEXLO_TRY(ext == ".jpg" || ext == ".jpeg" ? encode_jpeg(picture) : encode_png(picture));
+    return write_file_atomic(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, access);
 }
 
 Picture crop_picture(const Picture& picture, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {

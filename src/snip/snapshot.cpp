@@ -31,7 +31,7 @@ std::optional<SnapWindow> pickable_window(std::uint64_t window, const WindowFact
         return std::nullopt;
     if (!facts.viewable || facts.minimized || facts.other_desktop || facts.desktop)
         return std::nullopt;
-    const std::string title = x11::utf8_lossy(facts.title.value_or(""));
+    const std::string title = x11::title_text(facts.title.value_or(""));
     if (blank(title) && !facts.dock)
         return std::nullopt;
     if (!facts.frame || facts.frame->width() < min_window_side || facts.frame->height() < min_window_side)

@@ -178,10 +178,8 @@ Result<void> keep_markup(const fs::path& dir, const KeptSnip& snip) {
         return fail(fmt::format("\"{}\" can't name a file of the store.", snip.id));
     if (!snip.source)
         return fail("The snip has no picture.");
-    if (auto made = make_private_dir(dir); !made)
-        return fail(made.error());
-    if (auto saved = save_image(paths->png, kept_picture(snip)); !saved)
-        return fail(saved.error());
+    VEXLO_TRY(make_private_dir(dir));
+    VEXLO_TRY(save_image(paths->png, kept_picture(snip)));
     const std::string text = markup_json(snip).dump(-1, ' ', false, json::error_handler_t::replace);
     return write_file_atomic(paths->json, text);
 }

@@ -92,6 +92,8 @@ TEST(SourceList, WindowFilter) {
         {"empty title", with([](WindowFacts& f) { f.title = ""; }), false},
         {"no title", with([](WindowFacts& f) { f.title.reset(); }), false},
         {"invalid UTF-8", with([](WindowFacts& f) { f.title = "Bad \xC3"; }), false},
+        {"overlong form", with([](WindowFacts& f) { f.title = "Bad \xC0\xAF"; }), false},
+        {"NUL inside", with([](WindowFacts& f) { f.title = std::string("Notes\0x", 7); }), false},
         {"leading spaces", with([](WindowFacts& f) { f.title = "  Notes"; }), true},
         {"own process", with([](WindowFacts& f) { f.pid = 7; }), false},
         {"process id 0", with([](WindowFacts& f) { f.pid = 0; }), true},

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/core/settings.hpp"
+#include "base/utf8.hpp"
 #include "generator.hpp"
 #include "review/text.hpp"
 #include "review/transcript.hpp"
@@ -126,15 +127,15 @@ TEST(FUZZ_READERS, Utf8Text) {
         ++inputs;
         std::string no_nul = text;
         std::replace(no_nul.begin(), no_nul.end(), '\0', 'a');
-        const bool valid = review::is_utf8(text);
+        const bool valid = is_utf8(text);
         ASSERT_EQ(valid, g_utf8_validate(no_nul.data(), static_cast<gssize>(no_nul.size()), nullptr) == TRUE)
             << shown(text);
-        const std::string lossy = review::utf8_lossy(text);
-        ASSERT_TRUE(review::is_utf8(lossy)) << shown(text);
+        const std::string lossy = utf8_lossy(text);
+        ASSERT_TRUE(is_utf8(lossy)) << shown(text);
         if (valid) {
             ASSERT_EQ(lossy, text);
             for (auto trimmed : {review::trim(text), review::trim_start(text), review::trim_end(text)})
-                ASSERT_TRUE(review::is_utf8(trimmed)) << shown(text);
+                ASSERT_TRUE(is_utf8(trimmed)) << shown(text);
         }
     }
     std::cout << "UTF-8 reader: " << inputs << " inputs\n";

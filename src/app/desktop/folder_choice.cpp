@@ -8,9 +8,9 @@
 #include "app/core/places.hpp"
 #include "app/core/publish.hpp"
 #include "app/core/state.hpp"
+#include "base/utf8.hpp"
 #include "platform/desktop/folder_dialog.hpp"
 #include "platform/desktop/window.hpp"
-#include "review/text.hpp"
 
 namespace vexlo::app {
 
@@ -46,11 +46,11 @@ Result<void> check_save_folder(const fs::path& folder) {
     if (!fs::is_directory(status))
         return fail(fmt::format("“{}” isn't a folder.", name));
     // settings.json holds text: a name that isn't UTF-8 would come back as another folder.
-    if (!review::is_utf8(folder.native())) {
-        const std::string& bad = review::is_utf8(name) ? folder.native() : name;
+    if (!is_utf8(folder.native())) {
+        const std::string& bad = is_utf8(name) ? folder.native() : name;
         return fail(
             fmt::format("Vexlo can't keep the name of the folder “{}”. Rename it or choose another one.",
-                        review::utf8_lossy(bad)));
+                        utf8_lossy(bad)));
     }
     // Saving makes new files in it: that needs write and search permission.
     if (::access(folder.c_str(), W_OK | X_OK) != 0)

@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "base/thread.hpp"
+#include "base/utf8.hpp"
 #include "platform/desktop/task_pool.hpp"
 #include "platform/update/https.hpp"
 
@@ -24,24 +25,6 @@ namespace {
 constexpr std::string_view kChecking = "Checking…";
 constexpr std::string_view kInstalling = "Installing…";
 
-bool valid_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = c < 0x80           ? 1
-                                   : (c >> 5) == 0x6  ? 2
-                                   : (c >> 4) == 0xE  ? 3
-                                   : (c >> 3) == 0x1E ? 4
-                                                      : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += length;
-    }
-    return true;
-}
-
 // What a check found: a verified package, nothing newer, or why it failed.
 struct Found {
     PendingUpdate update;
@@ -51,7 +34,7 @@ using Outcome = std::variant<Found, NothingNew, std::string>;
 
 Outcome run_check(App& app) {
     std::optional<std::string> endpoint;
-    if (auto value = env("VEXLO_UPDATE_URL"); value && valid_utf8(*value)) {
+    if (auto value = env("VEXLO_UPDATE_URL"); value && is_utf8(*value)) {
         if (!update::url_scheme(*value))
             return std::string("Bad VEXLO_UPDATE_URL");
         endpoint = *value;

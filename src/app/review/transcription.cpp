@@ -80,8 +80,7 @@ Result<std::vector<review::Line>> run_job(App& app, const TranscriptionServices&
         auto done = svc.download(model, *file, cancel, [&](float p) { set_progress(app, "download", p); });
         if (!done)
             return fail(done.error());
-        if (auto idle = wait_for_idle(app, cancel, svc.idle_poll); !idle)
-            return fail(idle.error());
+        VEXLO_TRY(wait_for_idle(app, cancel, svc.idle_poll));
     } else {
         set_progress(app, "transcribe", 0);
     }

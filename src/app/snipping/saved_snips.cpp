@@ -110,10 +110,8 @@ Result<void> open_action(App& app, const fs::path& path, const std::string& id) 
 }
 
 Result<void> copy_action(App&, const fs::path& path, const std::string&) {
-    auto picture = snip::decode_picture(path);
-    if (!picture)
-        return fail(picture.error());
-    if (!copy_image_to_clipboard(*picture))
+    auto picture = VEXLO_TRY(snip::decode_picture(path));
+    if (!copy_image_to_clipboard(picture))
         return fail(std::string(kSavedSnipCopyFailed));
     return {};
 }
@@ -123,10 +121,8 @@ Result<void> show_action(App&, const fs::path& path, const std::string&) {
 }
 
 Result<void> pin_action(App& app, const fs::path& path, const std::string& id) {
-    auto picture = snip::decode_picture(path);
-    if (!picture)
-        return fail(picture.error());
-    pin_snip(app, std::make_shared<const snip::Picture>(std::move(*picture)), saved_snip_scale(id));
+    auto picture = VEXLO_TRY(snip::decode_picture(path));
+    pin_snip(app, std::make_shared<const snip::Picture>(std::move(picture)), saved_snip_scale(id));
     return {};
 }
 

@@ -130,8 +130,7 @@ Result<json> snip_save_cmd(App& app, const SnipSave& request) {
     std::error_code ec;
     if (!fs::exists(*path, ec))
         return json{{"copied", copied}, {"path", nullptr}};
-    if (auto saved = snip::save_image(*path, *picture, FileAccess::Shared); !saved)
-        return fail(saved.error());
+    VEXLO_TRY(snip::save_image(*path, *picture, FileAccess::Shared));
     return json{{"copied", copied}, {"path", path->string()}};
 }
 

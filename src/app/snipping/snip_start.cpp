@@ -88,8 +88,7 @@ std::optional<std::uint64_t> open_overlay(std::size_t index, const Rect& bounds,
     auto made = MainThread::call([&]() -> Result<void> {
         const bool warm = windows::exists(label);
         if (!warm)
-            if (auto created = windows::create(options); !created)
-                return created;
+            VEXLO_TRY(windows::create(options));
         windows::set_backdrop(label, std::move(backdrop));
         fit_overlay(label, bounds);
         id = windows::x11_id(label);

@@ -97,11 +97,9 @@ Result<float> set_microphone_volume(const std::optional<std::string>& id, float 
     else
         pa_cvolume_scale(&volume, target);
     const std::string name = source->name;
-    if (auto set = conn->wait(
-            pa_context_set_source_volume_by_name(conn->context(), name.c_str(), &volume, nullptr, nullptr),
-            deadline);
-        !set)
-        return fail(set.error());
+    VEXLO_TRY(conn->wait(
+        pa_context_set_source_volume_by_name(conn->context(), name.c_str(), &volume, nullptr, nullptr),
+        deadline));
     // Read back: the server may have settled on another value (a fixed-volume source).
     auto now = source_by_name(*conn, name, deadline);
     if (!now)

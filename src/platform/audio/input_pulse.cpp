@@ -39,10 +39,8 @@ class PulseInput final : public AudioInput {
         if (!alive)
             return fail(alive.error());
         // Takes in what the server has sent, without waiting for more.
-        if (auto pass = m_conn.iterate(microseconds(0)); !pass)
-            return fail(pass.error());
-        if (auto again = check(); !again)
-            return fail(again.error());
+        VEXLO_TRY(m_conn.iterate(microseconds(0)));
+        VEXLO_TRY(check());
         if (pa_stream_readable_size(m_stream.get()) == 0)
             return std::optional<InputPacket>{};
         // When the next byte to read was captured, as the server's last report tells.

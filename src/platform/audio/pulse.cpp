@@ -107,17 +107,13 @@ Result<ServerDefaults> server_defaults(Connection& conn, Deadline deadline) {
         d->sink = info->default_sink_name ? info->default_sink_name : "";
         d->source = info->default_source_name ? info->default_source_name : "";
     };
-    auto waited = conn.wait(pa_context_get_server_info(conn.context(), on_info, &defaults), deadline);
-    if (!waited)
-        return fail(waited.error());
+    VEXLO_TRY(conn.wait(pa_context_get_server_info(conn.context(), on_info, &defaults), deadline));
     return defaults;
 }
 
 Result<std::vector<Source>> list_sources(Connection& conn, Deadline deadline) {
     SourceList list;
-    auto waited = conn.wait(pa_context_get_source_info_list(conn.context(), on_source, &list), deadline);
-    if (!waited)
-        return fail(waited.error());
+    VEXLO_TRY(conn.wait(pa_context_get_source_info_list(conn.context(), on_source, &list), deadline));
     if (list.failed)
         return fail(fmt::format("{}.", conn.error_text()));
     return std::move(list.sources);
@@ -125,10 +121,8 @@ Result<std::vector<Source>> list_sources(Connection& conn, Deadline deadline) {
 
 Result<Source> source_by_name(Connection& conn, const std::string& name, Deadline deadline) {
     SourceList list;
-    auto waited = conn.wait(
-        pa_context_get_source_info_by_name(conn.context(), name.c_str(), on_source, &list), deadline);
-    if (!waited)
-        return fail(waited.error());
+    VEXLO_TRY(conn.wait(pa_context_get_source_info_by_name(conn.context(), name.c_str(), on_source, &list),
+                        deadline));
     if (list.sources.empty())
         return fail(fmt::format("there is no sound source \"{}\".", name));
     return std::move(list.sources.front());
@@ -142,10 +136,8 @@ Result<std::string> sink_monitor(Connection& conn, const std::string& sink, Dead
         if (eol == 0 && info && info->monitor_source_name)
             static_cast<Found*>(userdata)->monitor = info->monitor_source_name;
     };
-    auto waited =
-        conn.wait(pa_context_get_sink_info_by_name(conn.context(), sink.c_str(), on_sink, &found), deadline);
-    if (!waited)
-        return fail(waited.error());
+    VEXLO_TRY(
+        conn.wait(pa_context_get_sink_info_by_name(conn.context(), sink.c_str(), on_sink, &found), deadline));
     if (!found.monitor)
         return fail(fmt::format("the speakers \"{}\" have no monitor source.", sink));
     return *found.monitor;

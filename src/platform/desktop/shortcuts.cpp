@@ -507,8 +507,7 @@ Result<void> GlobalShortcuts::add(const Shortcut& shortcut, ShortcutCallback cal
     auto g = std::make_unique<Grab>();
     g->shortcut = shortcut;
     g->callback = std::move(callback);
-    if (auto done = impl.grab(*g); !done)
-        return done;
+    VEXLO_TRY(impl.grab(*g));
     impl.grabs.push_back(std::move(g));
     return {};
 }

@@ -286,8 +286,7 @@ Result<Tray*> Tray::create(TrayOptions options) {
         return fail(fmt::format("The tray pictures can't be stored: {}.", ec.message()));
     for (auto picture : kPictures) {
         auto file = options.picture_dir / (std::string(icon_name(picture)) + ".png");
-        if (auto written = write_file_atomic(file, tray_picture_png(picture)); !written)
-            return fail(written.error());
+        VEXLO_TRY(write_file_atomic(file, tray_picture_png(picture)));
     }
 
     auto* tray = new Tray();

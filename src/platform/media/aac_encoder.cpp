@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include "platform/media/ffmpeg.hpp"
+#include "platform/media/mp4_output.hpp"
 
 namespace vexlo::platform::media {
 
@@ -36,16 +37,13 @@ Result<AacEncoder> AacEncoder::add_to(AVFormatContext* out) {
     c->time_base = AVRational{1, sample_rate};
     if (out->oformat->flags & AVFMT_GLOBALHEADER)
         c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (auto ok = check(avcodec_open2(c, codec, nullptr), "couldn't open the sound encoder"); !ok)
-        return fail(ok.error());
+    VEXLO_TRY(check(avcodec_open2(c, codec, nullptr), "couldn't open the sound encoder"));
     a.m_stream = avformat_new_stream(out, nullptr);
     if (!a.m_stream)
         return fail("out of memory for the sound encoder");
     a.m_stream->time_base = c->time_base;
-    if (auto ok = check(avcodec_parameters_from_context(a.m_stream->codecpar, c),
-                        "couldn't set up the sound stream");
-        !ok)
-        return fail(ok.error());
+    VEXLO_TRY(
+        check(avcodec_parameters_from_context(a.m_stream->codecpar, c), "couldn't set up the sound stream"));
     a.m_fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, 2, c->frame_size * 4));
     a.m_frame.reset(av_frame_alloc());
     a.m_packet.reset(av_packet_alloc());
@@ -56,28 +54,13 @@ Result<AacEncoder> AacEncoder::add_to(AVFormatContext* out) {
     a.m_frame->sample_rate = sample_rate;
     a.m_frame->nb_samples = c->frame_size;
     a.m_priming_left = c->initial_padding;
-    if (auto ok = check(av_frame_get_buffer(a.m_frame.get(), 0), "out of memory for the sound encoder"); !ok)
-        return fail(ok.error());
+    VEXLO_TRY(check(av_frame_get_buffer(a.m_frame.get(), 0), "out of memory for the sound encoder"));
     return a;
 }
 
 Result<void> AacEncoder::encode(AVFrame* frame, std::mutex& mux) {
-    if (auto ok = check(avcodec_send_frame(m_codec.get(), frame), "couldn't encode the sound"); !ok)
-        return ok;
-    AVPacket* packet = m_packet.get();
-    for (;;) {
-        int rc = avcodec_receive_packet(m_codec.get(), packet);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
-            return {};
-        if (auto ok = check(rc, "couldn't encode the sound"); !ok)
-            return ok;
-        packet->stream_index = m_stream->index;
-        av_packet_rescale_ts(packet, m_codec->time_base, m_stream->time_base);
-        std::scoped_lock hold(mux);
-        rc = av_interleaved_write_frame(m_out, packet);
-        if (auto ok = check(rc, "couldn't write to the video file"); !ok)
-            return ok;
-    }
+    VEXLO_TRY(check(avcodec_send_frame(m_codec.get(), frame), "couldn't encode the sound"));
+    return write_ready_packets(m_out, m_codec.get(), m_stream, m_packet.get(), mux, nullptr);
 }
 
 Result<void> AacEncoder::write(std::span<const std::uint8_t> pcm, std::mutex& mux) {
@@ -106,23 +89,19 @@ Result<void> AacEncoder::drain(bool flush, std::mutex& mux) {
     const int frame_size = m_codec->frame_size;
     while (av_audio_fifo_size(m_fifo.get()) >= frame_size ||
            (flush && av_audio_fifo_size(m_fifo.get()) > 0)) {
-        if (auto ok = check(av_frame_make_writable(m_frame.get()), "out of memory for the sound encoder");
-            !ok)
-            return ok;
+        VEXLO_TRY(check(av_frame_make_writable(m_frame.get()), "out of memory for the sound encoder"));
         int n = std::min(frame_size, av_audio_fifo_size(m_fifo.get()));
         m_frame->nb_samples = n;
         av_audio_fifo_read(m_fifo.get(), reinterpret_cast<void**>(m_frame->data), n);
         m_frame->pts = m_samples;
         m_samples += n;
-        if (auto ok = encode(m_frame.get(), mux); !ok)
-            return ok;
+        VEXLO_TRY(encode(m_frame.get(), mux));
     }
     return {};
 }
 
 Result<void> AacEncoder::finish(std::mutex& mux) {
-    if (auto ok = drain(true, mux); !ok)
-        return ok;
+    VEXLO_TRY(drain(true, mux));
     return encode(nullptr, mux);
 }
 

@@ -57,14 +57,12 @@ class ClipFile {
 
     Result<void> open(const std::filesystem::path& target, const AVCodecParameters* video) {
         AVFormatContext* raw = nullptr;
-        if (auto ok = check_rc(avformat_alloc_output_context2(&raw, nullptr, "mp4", target.c_str())); !ok)
-            return ok;
+        VEXLO_TRY(check_rc(avformat_alloc_output_context2(&raw, nullptr, "mp4", target.c_str())));
         m_out.reset(raw);
         AVStream* stream = avformat_new_stream(raw, nullptr);
         if (!stream)
             return fail("out of memory");
-        if (auto ok = check_rc(avcodec_parameters_copy(stream->codecpar, video)); !ok)
-            return ok;
+        VEXLO_TRY(check_rc(avcodec_parameters_copy(stream->codecpar, video)));
         stream->codecpar->codec_tag = 0;
         if (video->codec_id == AV_CODEC_ID_HEVC)
             stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
@@ -73,8 +71,7 @@ class ClipFile {
         if (!aac)
             return fail(aac.error());
         m_aac.emplace(std::move(*aac));
-        if (auto ok = check_rc(avio_open(&raw->pb, target.c_str(), AVIO_FLAG_WRITE)); !ok)
-            return ok;
+        VEXLO_TRY(check_rc(avio_open(&raw->pb, target.c_str(), AVIO_FLAG_WRITE)));
         // Written like a recording: fragmented, the sound's priming hidden the same way (see
         // aac_encoder.hpp), which an index at the end would instead skip with an edit list.
         AVDictionary* options = nullptr;
@@ -101,8 +98,7 @@ class ClipFile {
             if (lo < hi)
                 std::memcpy(chunk.data() + (lo - from) * 4, m_sound.pcm.data() + lo * 4,
                             static_cast<std::size_t>(hi - lo) * 4);
-            if (auto ok = m_aac->write(chunk, m_mux); !ok)
-                return ok;
+            VEXLO_TRY(m_aac->write(chunk, m_mux));
             m_written += n;
         }
         return {};
@@ -127,8 +123,7 @@ class ClipFile {
     void start_sound_at(std::int64_t s0) { m_offset = frame_at(s0) - m_sound.first_frame; }
 
     Result<void> finish() {
-        if (auto ok = m_aac->finish(m_mux); !ok)
-            return ok;
+        VEXLO_TRY(m_aac->finish(m_mux));
         return finish_mp4(m_out.get(), m_started);
     }
 
@@ -171,8 +166,7 @@ Result<double> join(const std::filesystem::path& target, const std::vector<ClipP
     }
 
     ClipFile file(sound);
-    if (auto ok = file.open(target, open[first].input->streams[open[first].stream]->codecpar); !ok)
-        return fail(ok.error());
+    VEXLO_TRY(file.open(target, open[first].input->streams[open[first].stream]->codecpar));
     PacketPtr packet(av_packet_alloc());
     if (!packet)
         return fail("out of memory");
@@ -188,8 +182,7 @@ Result<double> join(const std::filesystem::path& target, const std::vector<ClipP
             int rc = av_read_frame(input, packet.get());
             if (rc == AVERROR_EOF)
                 break;
-            if (auto ok = check_rc(rc); !ok)
-                return fail(ok.error());
+            VEXLO_TRY(check_rc(rc));
             if (packet->stream_index != open[p].stream) {
                 av_packet_unref(packet.get());
                 continue;
@@ -202,8 +195,7 @@ Result<double> join(const std::filesystem::path& target, const std::vector<ClipP
             }
             const std::int64_t t = raw + piece.start;
             if (started) {
-                if (auto ok = file.sound_until(std::min(t - s0 + 10'000'000, c - s0)); !ok)
-                    return fail(ok.error());
+                VEXLO_TRY(file.sound_until(std::min(t - s0 + 10'000'000, c - s0)));
                 auto ok = file.picture(packet.get(), tb, t - s0, c - s0);
                 av_packet_unref(packet.get());
                 if (!ok)
@@ -228,8 +220,7 @@ Result<double> join(const std::filesystem::path& target, const std::vector<ClipP
                 s0 = key_time;
                 file.start_sound_at(s0);
                 for (auto& h : held)
-                    if (auto ok = file.picture(h.packet.get(), h.tb, h.time - s0, c - s0); !ok)
-                        return fail(ok.error());
+                    VEXLO_TRY(file.picture(h.packet.get(), h.tb, h.time - s0, c - s0));
                 held.clear();
                 started = true;
             }
@@ -237,10 +228,8 @@ Result<double> join(const std::filesystem::path& target, const std::vector<ClipP
     }
     if (!started)
         return fail(no_picture_error);
-    if (auto ok = file.sound_until(c - s0); !ok)
-        return fail(ok.error());
-    if (auto ok = file.finish(); !ok)
-        return fail(ok.error());
+    VEXLO_TRY(file.sound_until(c - s0));
+    VEXLO_TRY(file.finish());
     return static_cast<double>(c - s0) / 10'000'000.0;
 }
 

@@ -183,8 +183,7 @@ Result<MediaReader> MediaReader::open(const std::filesystem::path& path) {
         const int index = static_cast<int>(i);
         if (type == AVMEDIA_TYPE_VIDEO && !info.video &&
             !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            if (auto ok = open_decoder(in, index, state->video); !ok)
-                return fail(ok.error());
+            VEXLO_TRY(open_decoder(in, index, state->video));
             info.video = true;
             info.width = static_cast<std::uint32_t>(std::max(stream->codecpar->width, 0));
             info.height = static_cast<std::uint32_t>(std::max(stream->codecpar->height, 0));
@@ -198,8 +197,7 @@ Result<MediaReader> MediaReader::open(const std::filesystem::path& path) {
                 info.fps_den = static_cast<std::uint32_t>(rate.den);
             }
         } else if (type == AVMEDIA_TYPE_AUDIO && !info.audio) {
-            if (auto ok = open_decoder(in, index, state->audio); !ok)
-                return fail(ok.error());
+            VEXLO_TRY(open_decoder(in, index, state->audio));
             info.audio = true;
             info.audio_rate_hz = static_cast<std::uint32_t>(std::max(stream->codecpar->sample_rate, 0));
             info.audio_channels =

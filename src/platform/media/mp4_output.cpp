@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -448,6 +449,31 @@ Result<void> write_mp4_length(const std::filesystem::path& path, const Mp4File& 
         out.resize(static_cast<std::size_t>(span), 0);
     }
     return write_at(file.fd, moov_at, out);
+}
+
+Result<void> write_ready_packets(AVFormatContext* out, AVCodecContext* codec, AVStream* stream,
+                                 AVPacket* packet, std::mutex& mux,
+                                 std::deque<std::pair<std::int64_t, std::int64_t>>* durations) {
+    const bool video = durations != nullptr;
+    for (;;) {
+        int rc = avcodec_receive_packet(codec, packet);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+            return {};
+        VEXLO_TRY(check(rc, video ? "couldn't encode the video" : "couldn't encode the sound"));
+        if (durations) {
+            while (!durations->empty() && durations->front().first < packet->pts)
+                durations->pop_front();
+            if (!durations->empty() && durations->front().first == packet->pts) {
+                packet->duration = durations->front().second;
+                durations->pop_front();
+            }
+        }
+        packet->stream_index = stream->index;
+        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        std::scoped_lock hold(mux);
+        rc = av_interleaved_write_frame(out, packet);
+        VEXLO_TRY(check(rc, "couldn't write to the video file"));
+    }
 }
 
 } // namespace vexlo::platform::media

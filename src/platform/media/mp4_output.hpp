@@ -16,12 +16,18 @@
 // whatever else the path leads to by the end (a link, another file) is left as it is. Errors are
 // FFmpeg's or the system's text. Any thread, one file at a time.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <utility>
 
 #include "base/result.hpp"
 
+struct AVCodecContext;
 struct AVDictionary;
 struct AVFormatContext;
+struct AVPacket;
+struct AVStream;
 
 namespace vexlo::platform::media {
 
@@ -43,5 +49,13 @@ struct Mp4File {
 // fragments, when start_mp4 kept the room for it and the path still names the file `started`.
 // Leaves any other file as it is.
 [[nodiscard]] Result<void> write_mp4_length(const std::filesystem::path& path, const Mp4File& started);
+
+// Takes every packet the encoder has ready and writes it, the muxer held by `mux` (the sound
+// and the video are encoded on different threads). With `durations`, each video packet gets the
+// duration its picture came with (encoders hold pictures back; no B-frames, so packets leave in
+// the order their pictures came in).
+[[nodiscard]] Result<void> write_ready_packets(AVFormatContext* out, AVCodecContext* codec, AVStream* stream,
+                                               AVPacket* packet, std::mutex& mux,
+                                               std::deque<std::pair<std::int64_t, std::int64_t>>* durations);
 
 } // namespace vexlo::platform::media

@@ -76,6 +76,9 @@ struct X264Options {
 };
 X264Options x264_options(const Mp4Settings& settings);
 
+struct VideoQueue;        // video_queue.hpp
+struct PictureConversion; // picture_conversion.hpp
+
 class Mp4Writer {
   public:
     static constexpr std::int64_t units_per_second = 10'000'000; // media time: 100 ns
@@ -143,11 +146,9 @@ class Mp4Writer {
     std::int64_t m_next_key_100ns = 0;
     bool m_finished = false;
     // The video encoding thread and what it shares; after what it uses, so it ends first.
-    struct VideoQueue;
     std::unique_ptr<VideoQueue> m_queue;
     // The colour conversion, which hands pictures to the queue: ends before it.
-    struct Conversion;
-    std::unique_ptr<Conversion> m_conversion;
+    std::unique_ptr<PictureConversion> m_conversion;
 };
 
 } // namespace vexlo::platform::media

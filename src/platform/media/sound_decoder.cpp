@@ -123,8 +123,7 @@ Result<void> SoundDecoder::decode(const Take& take) {
                 return fail(av_error_text(rc));
         }
         av_packet_unref(packet.get());
-        if (auto drained = drain(); !drained)
-            return drained;
+        VEXLO_TRY(drain());
     }
     avcodec_send_packet(decoder, nullptr);
     return drain();

@@ -240,8 +240,7 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
     }
     if (!base)
         return std::nullopt;
-    if (auto finished = finish_mp4(output.get(), *started); !finished)
-        return fail(finished.error());
+    VEXLO_TRY(finish_mp4(output.get(), *started));
     return base;
 }
 

@@ -219,8 +219,7 @@ Result<void> walk(std::string_view package, const fs::path* dir) {
         if (!*entry)
             return {};
         if (dir && !(*entry)->path.empty())
-            if (auto written = write_entry(a->get(), **entry, *dir); !written)
-                return written;
+            VEXLO_TRY(write_entry(a->get(), **entry, *dir));
     }
 }
 
@@ -231,8 +230,7 @@ Result<void> check_package(std::string_view package) {
 }
 
 Result<void> unpack_package(std::string_view package, const fs::path& dir) {
-    if (auto checked = check_package(package); !checked)
-        return checked;
+    VEXLO_TRY(check_package(package));
     return walk(package, &dir);
 }
 

@@ -182,8 +182,7 @@ Result<void> Updater::verify(const ReleaseInfo& release, std::string_view packag
     auto comment = update::verify(m_config.pubkey, release.signature, package);
     if (!comment)
         return fail(comment.error());
-    if (auto signed_for = check_signed_version(*comment, release.version); !signed_for)
-        return signed_for;
+    VEXLO_TRY(check_signed_version(*comment, release.version));
     return check_package(package);
 }
 
@@ -197,15 +196,13 @@ Result<std::string> Updater::download(const ReleaseInfo& release) const {
         return fail(got.error());
     if (got->status < 200 || got->status > 299)
         return fail(fmt::format("Download request failed with status: {} {}", got->status, got->reason));
-    if (auto checked = verify(release, got->body); !checked)
-        return fail(checked.error());
+    VEXLO_TRY(verify(release, got->body));
     return std::move(got->body);
 }
 
 Result<Installed> Updater::install(const ReleaseInfo& release, std::string_view package) const {
     const fs::path& program = m_config.program;
-    if (auto checked = verify(release, package); !checked)
-        return fail(checked.error());
+    VEXLO_TRY(verify(release, package));
     const auto root = install_root(program);
     const auto listed = root ? read_install_list(*root) : std::nullopt;
     const auto refuse = [&] {
@@ -228,8 +225,7 @@ Result<Installed> Updater::install(const ReleaseInfo& release, std::string_view 
             fs::remove_all(folder, ec);
         }
     } drop{fresh};
-    if (auto unpacked = unpack_package(package, fresh); !unpacked)
-        return fail(unpacked.error());
+    VEXLO_TRY(unpack_package(package, fresh));
     struct stat new_program {};
     if (::lstat((fresh / program_entry(program)).c_str(), &new_program) != 0 ||
         !S_ISREG(new_program.st_mode) || !(new_program.st_mode & S_IXUSR))
@@ -266,8 +262,7 @@ Result<Installed> Updater::install(const ReleaseInfo& release, std::string_view 
         }
         next[entry] = file;
     }
-    if (auto written = write_install_list(*root, next); !written)
-        return fail(written.error());
+    VEXLO_TRY(write_install_list(*root, next));
     return done;
 }
 

@@ -11,6 +11,7 @@
 #include <glib.h>
 #include <xcb/xcb.h>
 
+#include "base/utf8.hpp"
 #include "platform/x11/connection_queries.hpp"
 
 namespace vexlo::platform::x11 {
@@ -240,14 +241,14 @@ WindowFlags window_flags(std::uint64_t window) {
     return f;
 }
 
-bool is_utf8(std::string_view text) {
-    return g_utf8_validate_len(text.data(), text.size(), nullptr);
+bool is_title_text(std::string_view title) {
+    return is_utf8(title) && title.find('\0') == std::string_view::npos;
 }
 
-std::string utf8_lossy(std::string_view text) {
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string out = valid ? valid : "";
-    g_free(valid);
+std::string title_text(std::string_view title) {
+    std::string out;
+    for (char c : utf8_lossy(title))
+        out += c == '\0' ? std::string_view("\uFFFD") : std::string_view(&c, 1);
     return out;
 }
 

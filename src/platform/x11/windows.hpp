@@ -21,13 +21,15 @@ std::vector<std::uint64_t> client_windows();
 
 bool window_exists(std::uint64_t window);
 
-// The title as stored (_NET_WM_NAME, else WM_NAME), not checked for valid UTF-8; none when the
-// window has neither.
+// The title as stored (_NET_WM_NAME, else WM_NAME), not checked for valid UTF-8 (base/utf8.hpp
+// checks and mends it); none when the window has neither.
 std::optional<std::string> window_title(std::uint64_t window);
 
-// Titles are bytes; these check and mend them as UTF-8 (malformed sequences become U+FFFD).
-bool is_utf8(std::string_view text);
-std::string utf8_lossy(std::string_view text);
+// A title as text to show, and whether it already is: well-formed UTF-8 with no NUL byte (which
+// would end it early wherever it goes as a C string). Each malformed sequence and NUL of
+// `title_text` reads as U+FFFD.
+bool is_title_text(std::string_view title);
+std::string title_text(std::string_view title);
 
 // The visible frame in root pixels: the client area grown by the window manager's decorations
 // (_NET_FRAME_EXTENTS) and shrunk by a client-side shadow (_GTK_FRAME_EXTENTS).
