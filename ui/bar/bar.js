@@ -18,13 +18,11 @@ import {
   menuShown,
   menuKey,
   menuViewChanged,
-  onMicLevel,
   menuInput,
-  menuPointer,
-  menuHeld,
   askTranscribe,
-  onShortcutCapture,
 } from './bar-menus.js';
+import { onMicLevel, menuPointer, menuHeld } from './bar-mic.js';
+import { onShortcutCapture } from './bar-shortcut.js';
 
 export { formatLength, formatSize };
 
