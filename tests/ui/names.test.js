@@ -2,8 +2,8 @@
 // vexlo_program_names prints (ctest gives its path in VEXLO_PROGRAM_NAMES). The pages are
 // read as text: a name is found where it is sent, so every page writes it out there:
 //   bridge.invoke('<command>', ...)   bridge.invokeRaw('<command>', ...)
-//   send('<action>', ...)             the page's one function that sends actions, the only
-//                                     place that may invoke "command" itself
+//   send('<action>', ...)             the one function that sends actions (ui/lib/send.js), the
+//                                     only place that may invoke "command" itself
 // ui/bridge.js passes on whatever it is given and is not read. The events a page listens for
 // (or sends to the others) are named from names.js, which the program writes from its table of
 // the events it sends:

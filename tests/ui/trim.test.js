@@ -317,7 +317,7 @@ test(
   },
 );
 
-test('search counts and marks hits; a row without one is dimmed', async () => {
+test('search counts and marks hits; a row without one is dimmed in its place', async () => {
   const page = await open();
   await page.type('input[type=search]', ' hello ');
   assert.equal(await textOf(page, '.count'), '3 matches');
@@ -330,6 +330,12 @@ test('search counts and marks hits; a row without one is dimmed', async () => {
     [false, ['hello', 'HELLO']],
     [true, []],
   ]);
+  // Dimmed rows stay in the list's flow, one below the other, rather than over the others.
+  const tops = await page.$$eval('.row', (rs) => rs.map((r) => r.getBoundingClientRect().top));
+  assert.ok(
+    tops.every((top, i) => i === 0 || top > tops[i - 1]),
+    JSON.stringify(tops),
+  );
   await page.$eval('input[type=search]', (i) => {
     i.value = '';
   });

@@ -1,9 +1,9 @@
-// The menus that open above the bar's pill: what to record, the microphone with its level
-// meter, the camera bubble, drawing, the window inlay, the keyboard shortcuts, snipping, clips,
-// the settings, the question before a first transcription, and Recent (bar-recent.js). Each
-// control sends `set` with a setting or `command` with an action; the new state comes back as
-// the View. The bar (bar.js) owns the page state and renders; it hands this module its
-// functions with attachMenus().
+// The menus that open above the bar's pill: what to record, the microphone (its list, meter and
+// volume in bar-mic.js), the camera bubble, drawing, the window inlay, the keyboard shortcuts,
+// snipping, clips (a new shortcut is captured by bar-shortcut.js), the settings, the question
+// before a first transcription, and Recent (bar-recent.js). Each control sends `set` with a
+// setting or `command` with an action; the new state comes back as the View. The bar (bar.js)
+// owns the page state and renders; it hands this module its functions with attachMenus().
 import { el, icon, button, keys, num, text, pixels } from '../lib/dom.js';
 import { lastTwo } from '../lib/formats.js';
 import { CHOICES } from '../lib/names.js';
@@ -18,6 +18,8 @@ import {
   recentViewChanged,
   transcribeListed,
 } from './bar-recent.js';
+import { MIC, attachMic, micOpening, micSync, micChosen, askVolume, volumeInput } from './bar-mic.js';
+import { CAPTURE, attachShortcut, capturePress, captureSync, captureKeyDown } from './bar-shortcut.js';
 
 const bridge = window.vexlo;
 let page = null; // { S, send, set, render, close }
@@ -25,22 +27,15 @@ let page = null; // { S, send, set, render, close }
 // Menu state beside the bar's own, lost when the window closes.
 const M = {
   sources: null, // list_sources' answer, null while loading
-  mics: null, // list_mics' answer, null while loading
   loads: 0, // counts list requests: only the answer to the last one is used
-  meter: false, // "meterStart" was sent and no "meterStop" since
-  level: 0, // the meter's shown level, 0 to 1
-  micFailed: false, // the meter's microphone can't be opened
-  volume: { busy: false, next: null, shown: null },
-  sliding: false, // the volume slider is held
   ask: null, // what the transcription question is about: { path } or { saved: true }
-  capture: null, // the shortcut being captured: "clipHotkey" or "snipHotkey"
-  captureBy: null, // who reads its keys: "program" (holding the keyboard), "page", or "asking"
-  captureNote: null,
 };
 
 export function attachMenus(bar) {
   page = bar;
   attachRecent(bar);
+  attachMic(bar);
+  attachShortcut(bar);
 }
 
 function send(name, arg) {
@@ -68,20 +63,12 @@ export const MENU_SIZE = {
 // --- Pure helpers ---
 
 export { lastTwo };
+export { captureKey } from './bar-shortcut.js';
 
 // A window's title as both the inlay and the source list see it: window titles longer than
 // 255 characters may come cut to that length on one side.
 const titleKey = (title) => Array.from(text(title)).slice(0, 255).join('');
 export const sameTitle = (a, b) => typeof a === 'string' && typeof b === 'string' && titleKey(a) === titleKey(b);
-
-// The meter's next level from a peak (linear) and the level shown before: -60 dB to 0 dB
-// span the bar, and it falls back slowly. A negative peak means the microphone can't be opened.
-export function meterLevel(previous, peak) {
-  if (peak < 0) return { level: 0, failed: true, tone: '' };
-  const db = 20 * Math.log10(Math.max(peak, 0.000001));
-  const level = Math.max(Math.min(1, Math.max(0, (db + 60) / 60)), previous * 0.8);
-  return { level, failed: false, tone: db > -3 ? 'clip' : db > -12 ? 'hot' : '' };
-}
 
 // Keys whose options go as numbers, and keys whose empty option is the automatic choice (null).
 const NUMBER_KEYS = new Set(Object.keys(CHOICES).filter((key) => typeof CHOICES[key][0] === 'number'));
@@ -95,29 +82,6 @@ export function optionValue(key, value) {
 }
 
 const textForm = (value) => (value === null || value === undefined ? '' : String(value));
-
-// A shortcut from a key press, by the key's place on the keyboard (its code), so the same key
-// gives the same shortcut in any layout. Answers { cancel }, { wait }, { refuse } or { text }.
-const NAMED_KEYS = new Set(['Space', 'Insert', 'Home', 'End', 'PageUp', 'PageDown', 'Pause', 'ScrollLock']);
-const MODIFIER = /^(Control|Alt|Shift|Meta|OS)(Left|Right)$|^(Control|Alt|AltGraph|Shift|Meta|OS|Super|Hyper)$/;
-
-function keyName(code) {
-  const letter = /^Key([A-Z])$/.exec(code);
-  if (letter) return letter[1].toLowerCase();
-  const digit = /^Digit([0-9])$/.exec(code);
-  if (digit) return digit[1];
-  if (/^F([1-9]|1[0-9]|2[0-4])$/.test(code) || /^Numpad[0-9]$/.test(code) || NAMED_KEYS.has(code))
-    return code.toLowerCase();
-  return null;
-}
-
-export function captureKey({ code, key, ctrlKey, altKey, shiftKey, metaKey }) {
-  if (code === 'Escape' || key === 'Escape') return { cancel: true };
-  if (MODIFIER.test(code ?? '') || MODIFIER.test(key ?? '')) return { wait: true };
-  const name = keyName(code);
-  if (!name || metaKey || (!ctrlKey && !altKey && !/^f\d/.test(name))) return { refuse: true };
-  return { text: [ctrlKey && 'ctrl', altKey && 'alt', shiftKey && 'shift', name].filter(Boolean).join('+') };
-}
 
 // --- Rows ---
 
@@ -227,7 +191,7 @@ function saveTo(dir, chooseAct, chosen, resetAct, resetLabel) {
 
 // The press that starts or ends the capture of a new shortcut for `key`.
 function shortcutPicker(v, key, note_, error) {
-  const capturing = M.capture === key;
+  const capturing = CAPTURE.key === key;
   return [
     el(
       'div',
@@ -238,7 +202,7 @@ function shortcutPicker(v, key, note_, error) {
         capturing ? 'Press keys…' : keys(v[key]),
       ),
     ),
-    capturing ? (M.captureNote ? note(M.captureNote, 'warn') : null) : error ? note(text(error), 'error') : null,
+    capturing ? (CAPTURE.note ? note(CAPTURE.note, 'warn') : null) : error ? note(text(error), 'error') : null,
   ];
 }
 
@@ -324,7 +288,7 @@ function sourceMenu(v) {
 
 function micMenu(v) {
   const s = settings();
-  const list = M.mics;
+  const list = MIC.list;
   const rows = [];
   if (!list) rows.push(note('Finding microphones…'));
   else if (!Array.isArray(list.mics) || list.mics.length === 0) rows.push(note('No microphone is connected.'));
@@ -351,7 +315,7 @@ function micMenu(v) {
       rows.push(note('Your chosen microphone isn’t connected, so the system default is used.', 'warn'));
     const used = found ?? fallback;
     if (used && typeof used.volume === 'number') {
-      const percent = Math.round(Math.min(1, Math.max(0, M.volume.shown ?? used.volume)) * 100);
+      const percent = Math.round(Math.min(1, Math.max(0, MIC.volume.shown ?? used.volume)) * 100);
       rows.push(
         el(
           'div',
@@ -378,9 +342,9 @@ function micMenu(v) {
   }
   return [
     head('Microphone', knob(s.mic === true, { act: 'toggle', arg: 'mic', 'aria-label': 'Microphone' })),
-    el('div', { class: 'meter' }, el('i', { class: 'level', style: `width:${Math.round(M.level * 100)}%` })),
+    el('div', { class: 'meter' }, el('i', { class: 'level', style: `width:${Math.round(MIC.level * 100)}%` })),
     note(
-      M.micFailed
+      MIC.failed
         ? 'This microphone can’t be opened. It may be in use by another app.'
         : 'Speak and watch the bar to check it hears you.',
       'meter-note',
@@ -719,45 +683,20 @@ function loadSources(menu) {
   );
 }
 
-function loadMics() {
-  const asked = ++M.loads;
-  bridge.invoke('list_mics').then(
-    (list) => {
-      if (asked !== M.loads || page.S.menu !== 'mic') return;
-      M.mics = list && typeof list === 'object' ? list : { mics: [] };
-      M.volume.shown = null;
-      page.render();
-    },
-    () => {},
-  );
-}
-
 // Called when a menu opens, before it is drawn.
 export function menuOpening(name) {
   recentOpening(name);
   if (name === 'source' || name === 'inlay' || name === 'clips') loadSources(name);
-  if (name === 'mic') {
-    M.mics = null;
-    M.volume.shown = null;
-    loadMics();
-  }
+  if (name === 'mic') micOpening();
 }
 
 // Called before every render: what belongs to a menu ends when it closes or another opens.
 export function menuSync() {
   const menu = page.S.menu;
   recentSync(menu);
-  if (M.capture && menu !== (M.capture === 'snipHotkey' ? 'snip' : 'clips')) endCapture();
+  captureSync(menu);
   if (menu !== 'transcribe') M.ask = null;
-  if (menu === 'mic' && !M.meter) {
-    M.meter = true;
-    M.level = 0;
-    M.micFailed = false;
-    send('meterStart');
-  } else if (menu !== 'mic' && M.meter) {
-    M.meter = false;
-    send('meterStop');
-  }
+  micSync(menu);
 }
 
 // Called after a render put `menu` on screen: focus goes where the menu asked.
@@ -769,68 +708,14 @@ export function menuViewChanged(prev, view) {
   recentViewChanged(prev, view);
 }
 
-// --- The microphone: meter and volume ---
-
-export function onMicLevel(peak) {
-  if (page.S.menu !== 'mic' || !M.meter || typeof peak !== 'number' || Number.isNaN(peak)) return;
-  const next = meterLevel(M.level, peak);
-  M.level = next.level;
-  const bar = document.querySelector('.menu .meter .level');
-  if (bar) {
-    bar.style.width = `${Math.round(next.level * 100)}%`;
-    bar.className = `level ${next.tone}`.trim();
-  }
-  if (next.failed !== M.micFailed) {
-    M.micFailed = next.failed;
-    page.render();
-  }
-}
-
-// One volume change at a time: a value asked for while one is under way waits, and only the
-// last one waiting is sent. When the last change has been made the list is read again, so the
-// menu shows the volume the system now has.
-function askVolume(value) {
-  M.volume.next = value;
-  if (!M.volume.busy) nextVolume();
-}
-
-function nextVolume() {
-  const v = M.volume;
-  if (v.next === null) {
-    v.busy = false;
-    if (page.S.menu === 'mic') loadMics();
-    return;
-  }
-  const value = v.next;
-  v.next = null;
-  v.busy = true;
-  send('micVolume', value).then(nextVolume);
-}
-
+// Typing in a menu: the microphone's volume slider, or a recording's new name.
 export function menuInput(event) {
   const t = event.target;
   if (t.classList?.contains('slider')) {
-    const percent = Number(t.value);
-    M.volume.shown = percent / 100;
-    const shown = t.parentElement.querySelector('.value');
-    if (shown) shown.textContent = `${percent}%`;
-    askVolume(percent / 100);
+    volumeInput(t);
     return;
   }
   if (t.classList?.contains('rename')) RECENT_PRESS.renameTyped(t.value);
-}
-
-// While the volume slider is held the menu is not drawn again: a new slider would drop the drag.
-export const menuHeld = () => M.sliding;
-
-export function menuPointer(down, event) {
-  if (down) {
-    M.sliding = event.target.classList?.contains('slider') ?? false;
-    return;
-  }
-  if (!M.sliding) return;
-  M.sliding = false;
-  page.render();
 }
 
 // --- The transcription question ---
@@ -856,11 +741,7 @@ function setOption(target) {
   // The meter follows the newly chosen microphone.
   if (key !== 'micDevice') return;
   done.then((ok) => {
-    if (!ok || page.S.menu !== 'mic') return;
-    M.level = 0;
-    M.micFailed = false;
-    send('meterStart');
-    page.render();
+    if (ok) micChosen();
   });
 }
 
@@ -875,12 +756,7 @@ export const MENU_PRESS = {
   inlayOff: () => send('inlayOff'),
   drawClear: () => send('drawClear'),
   turnUp: () => askVolume(1),
-  capture: (arg) => {
-    const again = M.capture === arg;
-    endCapture();
-    if (!again && (arg === 'clipHotkey' || arg === 'snipHotkey')) startCapture(arg);
-    page.render();
-  },
+  capture: (arg) => capturePress(arg),
   askNo: () => page.close(),
   askYes: () => {
     const asked = M.ask;
@@ -929,70 +805,10 @@ function moveFocus(menu, event) {
   return true;
 }
 
-// --- Shortcut capture ---
-
-// The program holds the whole keyboard while a shortcut is captured, so no shortcut of its own
-// or of the desktop goes off, and reads the keys by their place; it tells the outcome with the
-// event "shortcut-capture". When it can't take the keyboard, the page reads the keys itself.
-function startCapture(key) {
-  M.capture = key;
-  M.captureBy = 'asking';
-  M.captureNote = null;
-  bridge.invoke('capture_shortcut', { key }).then(
-    () => {
-      if (M.capture === key && M.captureBy === 'asking') M.captureBy = 'program';
-    },
-    () => {
-      if (M.capture === key && M.captureBy === 'asking') M.captureBy = 'page';
-    },
-  );
-}
-
-// Ends the capture from the page's side: nothing is stored.
-function endCapture() {
-  if (M.capture && M.captureBy !== 'page') bridge.invoke('capture_shortcut_end').catch(() => {});
-  M.capture = null;
-  M.captureBy = null;
-  M.captureNote = null;
-}
-
-const REFUSED = 'Use Ctrl or Alt with a letter or number, or an F key, so typing isn’t taken over.';
-
-export function onShortcutCapture(news) {
-  if (!news || typeof news !== 'object' || !M.capture || news.key !== M.capture) return;
-  if (news.state === 'refused') {
-    M.captureNote = REFUSED;
-  } else if (news.state === 'done' || news.state === 'cancelled') {
-    // A new shortcut is already stored; its view follows.
-    M.capture = null;
-    M.captureBy = null;
-    M.captureNote = null;
-  } else {
-    return;
-  }
-  page.render();
-}
-
 // Keys pressed anywhere in the page. A shortcut being captured takes every key first. Answers
 // whether the key was used.
 export function menuKey(event) {
-  if (M.capture) {
-    event.preventDefault();
-    event.stopPropagation();
-    // Keys that reach the page while the program holds the keyboard are not the capture's.
-    if (event.repeat || M.captureBy === 'program') return true;
-    const got = captureKey(event);
-    if (got.wait) return true;
-    const key = M.capture;
-    if (got.refuse) {
-      M.captureNote = REFUSED;
-    } else {
-      endCapture();
-      if (got.text) page.set(key, got.text);
-    }
-    page.render();
-    return true;
-  }
+  if (captureKeyDown(event)) return true;
   if (recentKey(event)) return true;
   const menu = document.querySelector('.menu');
   if (!menu) return false;

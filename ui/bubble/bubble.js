@@ -2,6 +2,7 @@
 // settings name. The user drags the bubble anywhere; once it is dropped the program snaps it
 // into the nearest corner. Closing the window ends the camera stream.
 import { dragsToCorner } from '../lib/corner.js';
+import { sender } from '../lib/send.js';
 import { followView } from '../lib/view.js';
 
 const bubble = document.getElementById('bubble');
@@ -10,8 +11,12 @@ const video = document.getElementById('video');
 // A shape name becomes a class name only when it is one of these; anything else is a circle.
 const SHAPES = new Set(['circle', 'rounded', 'square']);
 
-function send(name, arg) {
-  return window.vexlo.invoke('command', arg === undefined ? { name } : { name, arg });
+// The note is the bubble's one line of text: a refused action says why there.
+const send = sender(note);
+
+function note(sentence) {
+  document.getElementById('note-text').textContent = sentence;
+  document.getElementById('note').hidden = false;
 }
 
 function applyView(view) {
@@ -22,9 +27,8 @@ function applyView(view) {
 // The program keeps a bubble without a picture out of recordings and says why in the bar.
 function showNote(error) {
   const refused = error?.name === 'NotAllowedError';
-  document.getElementById('note-text').textContent = refused ? 'Camera access was refused' : 'No camera found';
-  document.getElementById('note').hidden = false;
-  send('bubbleNoCamera', refused ? 'refused' : 'missing').catch(() => {});
+  note(refused ? 'Camera access was refused' : 'No camera found');
+  send('bubbleNoCamera', refused ? 'refused' : 'missing');
 }
 
 // Once per page: a camera that cannot give 1280 × 720 at 30 frames a second opens at what it
@@ -41,7 +45,7 @@ async function openCamera() {
       'loadeddata',
       () => {
         video.classList.add('on');
-        send('bubbleLive').catch(() => {});
+        send('bubbleLive');
       },
       { once: true },
     );

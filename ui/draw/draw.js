@@ -2,6 +2,7 @@
 // fading out after a while when the settings say so. The window is recorded, so the strokes
 // are part of the video. Strokes live only in this page: a new window starts empty.
 import { EVENTS } from '../lib/names.js';
+import { sender } from '../lib/send.js';
 
 const bridge = window.vexlo;
 const canvas = document.getElementById('canvas');
@@ -16,9 +17,12 @@ let strokes = []; // { color, points: [[x, y]], end } in drawing order; end 0 wh
 let current = null; // the stroke under the pointer
 let pending = false; // a repaint is asked for
 
-function send(name) {
-  return bridge.invoke('command', { name });
-}
+// The layer has no text but this note: a refused Esc says why drawing stays on.
+const send = sender((sentence) => {
+  const note = document.getElementById('note');
+  note.textContent = sentence;
+  note.hidden = false;
+});
 
 function size() {
   const ratio = window.devicePixelRatio || 1;

@@ -2,9 +2,11 @@
 // 6 px in from every edge. The page only lets the user drag the inlay; when it is dropped the
 // program snaps it into the nearest corner.
 import { dragsToCorner } from '../lib/corner.js';
+import { sender } from '../lib/send.js';
 
-function send(name) {
-  return window.vexlo.invoke('command', { name });
-}
+const frame = document.getElementById('inlay');
+// The live copy covers all but the frame's edge, so the frame's tooltip is the one place the
+// page can say why a drop was refused.
+const send = sender((sentence) => frame.setAttribute('title', sentence));
 
-dragsToCorner(document.getElementById('inlay'), () => send('inlayDropped'));
+dragsToCorner(frame, () => send('inlayDropped'));

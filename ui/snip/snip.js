@@ -6,6 +6,7 @@
 import { el, button, icon } from '../lib/dom.js';
 import * as m from './snip-model.js';
 import { EVENTS } from '../lib/names.js';
+import { sender } from '../lib/send.js';
 
 const bridge = window.vexlo;
 const picture = document.getElementById('picture');
@@ -46,15 +47,18 @@ const fresh = () => ({
   points: null, // the freeform outline while it is drawn
   hovered: -1, // index in info.windows
   picked: false,
+  refused: null, // the sentence of a refused pick or cancel
 });
 const s = fresh();
 
 const ratio = () => window.devicePixelRatio || 1;
 const ready = () => s.info !== null && !s.picked;
 
-function send(name, arg) {
-  return bridge.invoke('command', arg === undefined ? { name } : { name, arg }).catch(() => {});
-}
+// A refused pick or cancel takes the hint's place, as the overlay has no other line of text.
+const send = sender((sentence) => {
+  s.refused = sentence;
+  redraw();
+});
 
 function cancel() {
   send('snipCancel');
@@ -243,6 +247,11 @@ function paintMagnifier() {
 }
 
 function paintHint() {
+  if (s.refused) {
+    hintBox.hidden = false;
+    hintBox.replaceChildren(s.refused);
+    return;
+  }
   const h = m.hint(s.mode, s.video);
   hintBox.hidden = !h || s.drag !== null || s.points !== null;
   if (hintBox.hidden) return;
