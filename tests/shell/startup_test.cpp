@@ -23,6 +23,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// The program's data, runtime files, settings and recordings all in `dir`, then `more`.
+Env folders_in(const fs::path& dir, Env more = {}) {
+    Env env{{"LOCALAPPDATA", dir.string()},
+            {"XDG_RUNTIME_DIR", (dir / "run").string()},
+            {"XDG_CONFIG_HOME", (dir / "config").string()},
+            {"VEXLO_OUTPUT_DIR", (dir / "out").string()}};
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
 // Starts vexlo with `env` added to (or, for an empty value, removed from) the environment, its
 // output and error streams into `output` when given.
 pid_t launch(const std::vector<std::pair<std::string, std::string>>& env,
@@ -292,10 +304,7 @@ TEST(Startup, AnEndSignalKeepsTheTakeWhole) {
         fs::create_directories(dir.path / "config");
         fs::create_directories(dir.path / "out");
         auto log = dir.path / "Vexlo" / "log.txt";
-        pid_t pid = launch({{"LOCALAPPDATA", dir.path.string()},
-                            {"XDG_RUNTIME_DIR", (dir.path / "run").string()},
-                            {"XDG_CONFIG_HOME", (dir.path / "config").string()},
-                            {"VEXLO_OUTPUT_DIR", (dir.path / "out").string()}});
+        pid_t pid = launch(folders_in(dir.path));
         ASSERT_TRUE(wait_for_text(log, "ready\n", 60s)) << read(log);
         auto not_yet = std::chrono::steady_clock::now(); // the take can't begin before its key
         ASSERT_EQ(std::system("xdotool key ctrl+alt+r"), 0);
@@ -341,11 +350,7 @@ TEST(Startup, LosingTheDisplayKeepsTheTakeWhole) {
     const std::string display = ":" + number;
 
     auto log = dir.path / "Vexlo" / "log.txt";
-    pid_t pid = launch({{"DISPLAY", display},
-                        {"LOCALAPPDATA", dir.path.string()},
-                        {"XDG_RUNTIME_DIR", (dir.path / "run").string()},
-                        {"XDG_CONFIG_HOME", (dir.path / "config").string()},
-                        {"VEXLO_OUTPUT_DIR", (dir.path / "out").string()}});
+    pid_t pid = launch(folders_in(dir.path, {{"DISPLAY", display}}));
     reaper.pids.push_back(pid);
     ASSERT_TRUE(wait_for_text(log, "ready\n", 60s)) << read(log);
     auto not_yet = std::chrono::steady_clock::now(); // the take can't begin before its key
@@ -400,11 +405,7 @@ TEST(Startup, LosingTheSoundServerKeepsTheLengthOfThePicture) {
     ASSERT_TRUE(up) << "the test's sound server started: " << read(dir.path / "pulse" / "log");
 
     auto log = dir.path / "Vexlo" / "log.txt";
-    pid_t pid = launch({{"LOCALAPPDATA", dir.path.string()},
-                        {"XDG_RUNTIME_DIR", (dir.path / "run").string()},
-                        {"XDG_CONFIG_HOME", (dir.path / "config").string()},
-                        {"VEXLO_OUTPUT_DIR", (dir.path / "out").string()},
-                        {"PULSE_SERVER", server}});
+    pid_t pid = launch(folders_in(dir.path, {{"PULSE_SERVER", server}}));
     reaper.pids.push_back(pid);
     ASSERT_TRUE(wait_for_text(log, "ready\n", 60s)) << read(log);
     ASSERT_EQ(std::system("xdotool key ctrl+alt+r"), 0);
@@ -452,10 +453,7 @@ TEST(Startup, TheBarIsMappedOnlyOnceItsPageHasDrawn) {
         auto log = dir.path / "Vexlo" / "log.txt";
         MapWatch watch;
         ASSERT_TRUE(watch.open());
-        pid_t pid = launch({{"LOCALAPPDATA", dir.path.string()},
-                            {"XDG_RUNTIME_DIR", (dir.path / "run").string()},
-                            {"XDG_CONFIG_HOME", (dir.path / "config").string()},
-                            {"VEXLO_OUTPUT_DIR", (dir.path / "out").string()}},
+        pid_t pid = launch(folders_in(dir.path),
                            tray ? std::vector<std::string>{"--tray"} : std::vector<std::string>{});
         if (tray) {
             ASSERT_TRUE(wait_for_text(log, "window: bar drawn\n", 60s))
@@ -483,10 +481,7 @@ TEST(Startup, StartedInTheTrayWithNoTrayTheBarShows) {
     auto log = dir.path / "Vexlo" / "log.txt";
     MapWatch watch;
     ASSERT_TRUE(watch.open());
-    pid_t pid = launch({{"LOCALAPPDATA", dir.path.string()},
-                        {"XDG_RUNTIME_DIR", (dir.path / "run").string()},
-                        {"XDG_CONFIG_HOME", (dir.path / "config").string()}},
-                       {"--tray"});
+    pid_t pid = launch(folders_in(dir.path), {"--tray"});
     Reaper reaper{{pid}};
     EXPECT_TRUE(watch.wait_mapped("Vexlo", 60s, [] {})) << read(log);
     ::kill(pid, SIGTERM);
@@ -518,9 +513,7 @@ TEST(Startup, TheRecordingLibrariesAreLoadedOnceTheBarHasDrawn) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr);
     Dir dir;
     auto log = dir.path / "Vexlo" / "log.txt";
-    pid_t pid = launch({{"LOCALAPPDATA", dir.path.string()},
-                        {"XDG_RUNTIME_DIR", (dir.path / "run").string()},
-                        {"XDG_CONFIG_HOME", (dir.path / "config").string()}});
+    pid_t pid = launch(folders_in(dir.path));
     Reaper reaper{{pid}};
     ASSERT_TRUE(wait_for_text(log, "window: bar drawn\n", 60s)) << read(log);
     const auto maps = fs::path("/proc") / std::to_string(pid) / "maps";
