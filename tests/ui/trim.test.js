@@ -135,7 +135,9 @@ test(
     await page.waitForFunction(() => document.querySelector('.now').textContent >= '0:00.5', { timeout: 60000 });
     assert.equal(await playTitle(), 'Pause (Space)|Pause (Space)');
     await page.click('#play');
+    // The player is paused at once; the button follows on its pause event.
     await page.waitForFunction(() => document.querySelector('#video').paused);
+    await page.waitForFunction(() => document.querySelector('#play').title === 'Play (Space)');
     assert.equal(await playTitle(), 'Play (Space)|Play (Space)');
     await page.close();
   },
