@@ -16,6 +16,7 @@
 #include "base/identity.hpp"
 
 // After gtest, whose names Xlib's macros would clash with.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
@@ -150,7 +151,9 @@ class MapWatch {
                 XNextEvent(m_d, &e);
                 if (e.type == CreateNotify) {
                     XSelectInput(m_d, e.xcreatewindow.window, StructureNotifyMask); // its own map
-                } else if (e.type == MapNotify && named(e.xmap.window, title)) {
+                    m_created.push_back(e.xcreatewindow.window);
+                } else if (e.type == MapNotify && name_of(e.xmap.window) == title) {
+                    m_mapped = e.xmap.window;
                     on_map();
                     return true;
                 }
@@ -159,16 +162,35 @@ class MapWatch {
         }
         return false;
     }
-
-  private:
-    bool named(Window w, const std::string& title) {
+    // The windows made on the screen before the one waited for mapped, in the server's order.
+    const std::vector<Window>& created() const { return m_created; }
+    Window mapped() const { return m_mapped; }
+    std::string name_of(Window w) const {
         char* name = nullptr;
-        const bool match = XFetchName(m_d, w, &name) && name && title == name;
+        std::string out;
+        if (XFetchName(m_d, w, &name) && name)
+            out = name;
         if (name)
             XFree(name);
-        return match;
+        return out;
     }
+    // The number of values in the window's CARDINAL property `property` (none: 0).
+    unsigned long cardinals(Window w, const char* property) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(m_d, w, XInternAtom(m_d, property, False), 0, 1 << 20, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data);
+        if (data)
+            XFree(data);
+        return type == XA_CARDINAL ? count : 0;
+    }
+
+  private:
     Display* m_d;
+    std::vector<Window> m_created;
+    Window m_mapped = 0;
 };
 
 // Whether an XEmbed tray owns the screen's system-tray selection within `limit`.
@@ -471,6 +493,31 @@ TEST(Startup, TheBarIsMappedOnlyOnceItsPageHasDrawn) {
         ::kill(pid, SIGTERM);
         EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
     }
+}
+
+// The pages made ahead of their use (the snip overlays, the editor) share the bar's web process:
+// they are made once the bar has drawn, not beside it. The bar carries the program's picture,
+// which is drawn after its page has begun to load.
+TEST(Startup, ThePagesMadeAheadWaitForTheBar) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    Dir dir;
+    auto log = dir.path / "Vexlo" / "log.txt";
+    MapWatch watch;
+    ASSERT_TRUE(watch.open());
+    pid_t pid = launch(folders_in(dir.path));
+    Reaper reaper{{pid}};
+    ASSERT_TRUE(watch.wait_mapped("Vexlo", 60s, [] {})) << read(log);
+    // Made ahead all the same (the editor after the overlays), and named by now.
+    ASSERT_TRUE(wait_for_text(log, "window: edit drawn\n", 60s)) << read(log);
+    for (Window w : watch.created()) {
+        const std::string name = watch.name_of(w);
+        EXPECT_TRUE(name != "Edit snip" && !name.starts_with("Vexlo snip"))
+            << name << " was made before the bar showed";
+    }
+    // A 32 × 32 picture: its two sizes and 1,024 pixels.
+    EXPECT_EQ(watch.cardinals(watch.mapped(), "_NET_WM_ICON"), 2u + 32 * 32);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
 }
 
 // Started in the tray where nothing shows a tray icon (no status-notifier host, no XEmbed

@@ -87,6 +87,13 @@ Result<void> setup(desktop::Application& desktop) {
     // the program runs or how to reach it.
     const bool in_tray =
         std::find(args.begin(), args.end(), "--tray") != args.end() && desktop::tray_host_present();
+    // The snip overlays' and the editor's pages load once the bar's page has drawn (the pages
+    // share one web process, and the bar is what the start shows), so that a snip only hands them
+    // its pictures. A snip before that makes its overlay itself.
+    app.after_bar_drawn = [&app] {
+        prepare_snip_overlays();
+        prepare_editor(app);
+    };
     if (clips)
         start_clips(app); // the bar stays hidden: clips run in the tray
     if (clips || in_tray) {
@@ -110,13 +117,6 @@ Result<void> setup(desktop::Application& desktop) {
     });
     start_update_checker(app);
     log_text("ready");
-
-    // The snip overlays' and the editor's pages load now, so that a snip only hands them its
-    // pictures.
-    app.jobs.start("snip-prepare", [&app] {
-        prepare_snip_overlays();
-        prepare_editor(app);
-    });
 
     // After the start, not in its way: the encoder is chosen (which may load the recording
     // libraries, else loaded once the bar has drawn; app/bar).

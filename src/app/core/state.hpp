@@ -173,6 +173,9 @@ class App {
     // test's threads, which must not wait for the state lock; written under it.
     std::atomic<bool> bar_shown{false};
     std::atomic<bool> drawing_on{false};
+    // Started as a job once the bar's page has first drawn: work that would slow the bar's making
+    // if it ran beside it (setup puts the loading of the snip pages here).
+    std::function<void()> after_bar_drawn;
 
     // Opens a recording's capture session on the start thread. Tests put sessions of their own here.
     std::function<Result<engine::CaptureSession>(engine::CaptureTarget, engine::CaptureOptions)>

@@ -226,10 +226,12 @@ void bar_window_event(App& app, const desktop::WindowEvent& event) {
     } else if (event.kind == desktop::WindowEventKind::Drawn) {
         // The recording libraries, loaded at their first use, are loaded once the bar is on the
         // screen: not beside its making, which they would slow, and not at the first take, which
-        // would wait for them.
+        // would wait for them. The same goes for the other pages made ahead of their use.
         static std::once_flag loaded;
         std::call_once(loaded, [&app] {
             app.jobs.start("media-libraries", [] { platform::media::load_media_libraries(); });
+            if (app.after_bar_drawn)
+                app.jobs.start("after-bar-drawn", app.after_bar_drawn);
         });
     }
 }

@@ -22,10 +22,28 @@
 
 namespace vexlo::platform::desktop {
 
-namespace {
+namespace detail {
 
-// Every window carries the program's picture, the same plate as the tray's "ready" one.
-void set_default_icon() {
+Shared& shared() {
+    static Shared s;
+    return s;
+}
+
+WebKitWebContext* web_context() {
+    auto& s = shared();
+    if (!s.web_context) {
+        s.web_context = webkit_web_context_new_ephemeral();
+        webkit_web_context_set_cache_model(s.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        register_scheme(s.web_context);
+    }
+    return s.web_context;
+}
+
+void set_window_icon() {
+    static bool set = false;
+    if (std::exchange(set, true))
+        return;
+    // Every window carries the program's picture, the same plate as the tray's "ready" one.
     const std::string png = tray_picture_png(TrayPicture::Ready);
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (!loader)
@@ -37,26 +55,6 @@ void set_default_icon() {
             gtk_window_set_default_icon(icon);
     }
     g_object_unref(loader);
-}
-
-} // namespace
-
-namespace detail {
-
-Shared& shared() {
-    static Shared s;
-    return s;
-}
-
-WebKitWebContext* web_context() {
-    auto& s = shared();
-    if (!s.web_context) {
-        set_default_icon();
-        s.web_context = webkit_web_context_new_ephemeral();
-        webkit_web_context_set_cache_model(s.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-        register_scheme(s.web_context);
-    }
-    return s.web_context;
 }
 
 } // namespace detail

@@ -59,8 +59,13 @@ Shared& shared();
 
 // The web context every window's page runs in, made with the first window: making it starts the
 // network process and sets up the graphics display, which on a busy machine takes a second or
-// more that start-up needn't wait for. The windows' icon is set then too.
+// more that start-up needn't wait for.
 WebKitWebContext* web_context();
+
+// Gives every window, those made already and those to come, the program's picture. Once; after
+// the first page has begun to load, as drawing the picture brings up the fonts (a tenth of a
+// second at the start), which the web process need not wait for.
+void set_window_icon();
 
 // From now on every window the process realizes is kept out of captures, unless it was made by
 // windows::create with `recorded` set. Once, after GTK is initialised.

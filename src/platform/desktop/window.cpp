@@ -367,6 +367,7 @@ Result<void> create(const WindowOptions& options) {
                      GINT_TO_POINTER(options.camera ? 1 : 0));
 
     webkit_web_view_load_uri(view, ("vexlo://localhost/" + options.page).c_str());
+    detail::set_window_icon();
     gtk_widget_show(GTK_WIDGET(view));
     // Realized even while hidden, so the window has its X id and input shape before it shows.
     gtk_widget_realize(window);
