@@ -62,9 +62,9 @@ Shared& shared();
 // more that start-up needn't wait for.
 WebKitWebContext* web_context();
 
-// Gives every window, those made already and those to come, the program's picture. Once; after
-// the first page has begun to load, as drawing the picture brings up the fonts (a tenth of a
-// second at the start), which the web process need not wait for.
+// Gives the windows the program's picture, once; called as the first page has begun to load:
+// drawing the picture is the process's first use of the fonts, which the web process's start need
+// not wait for.
 void set_window_icon();
 
 // From now on every window the process realizes is kept out of captures, unless it was made by
