@@ -338,3 +338,87 @@ TEST(Trim, ACopyOfAStillScreenKeepsAllItWasAskedFor) {
     EXPECT_GE(length, whole - 1.89 - 0.02) << "begun at " << *begun << " of " << whole;
     EXPECT_NEAR(length, whole - *begun, 0.05);
 }
+
+// A file cut elsewhere without re-encoding begins at the key frame before its cut, the pictures
+// up to the cut hidden by an edit list. What a copy begins with, and lasts, is what players show:
+// never a picture the source hides.
+TEST(Trim, ACopyOfACutFileShowsOnlyWhatTheFileShows) {
+    const auto dir = scratch("trim-cut");
+    // Without reordered pictures the key frames come from the file's index; with them, from the
+    // pictures read.
+    for (const char* frames : {"0", "2"}) {
+        SCOPED_TRACE(fmt::format("{} reordered pictures", frames));
+        const auto whole = dir / "Whole.mp4";
+        const auto source = dir / "Cut.mp4";
+        fs::remove(whole);
+        fs::remove(source);
+        ASSERT_TRUE(run({"ffmpeg",
+                         "-v",
+                         "error",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "testsrc2=size=320x240:rate=30",
+                         "-f",
+                         "lavfi",
+                         "-i",
+                         "sine=frequency=1000:sample_rate=48000",
+                         "-t",
+                         "10",
+                         "-c:v",
+                         "libx264",
+                         "-preset",
+                         "veryfast",
+                         "-pix_fmt",
+                         "yuv420p",
+                         "-bf",
+                         frames,
+                         "-g",
+                         "30",
+                         "-c:a",
+                         "aac",
+                         "-ac",
+                         "2",
+                         whole.string()}));
+        ASSERT_TRUE(run(
+            {"ffmpeg", "-v", "error", "-ss", "1.5", "-i", whole.string(), "-c", "copy", source.string()}));
+
+        const auto starts = trim_starts(source);
+        ASSERT_GE(starts.size(), 2u);
+        EXPECT_NEAR(starts[0], 0, 1e-6) << "the first picture shown, not the hidden key frame before it";
+        EXPECT_NEAR(starts[1], 0.5, 1e-6);
+
+        const auto shown = pictures(source);
+        ASSERT_FALSE(shown.empty());
+        ASSERT_NEAR(shown.front().first, 0, 1e-6);
+        const struct {
+            double start, end, begins;
+        } cases[] = {{0, 5, 0}, {0.2, 5, 0}, {0.5, 4, 0.5}, {2.7, 8.5, 2.5}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(fmt::format("{} to {}", c.start, c.end));
+            const auto target = dir / "copy.mp4";
+            auto begun = trim_recording({source, target, c.start, c.end});
+            ASSERT_TRUE(begun) << begun.error();
+            EXPECT_NEAR(*begun, c.begins, 1e-6);
+            std::vector<std::string> expected, got;
+            for (const auto& [t, hash] : shown) {
+                if (t >= c.begins - 1e-6 && t < c.end - 1e-6)
+                    expected.push_back(hash);
+            }
+            const auto copy = pictures(target);
+            ASSERT_FALSE(copy.empty());
+            EXPECT_NEAR(copy.front().first, 0, 1e-6);
+            for (const auto& picture : copy)
+                got.push_back(picture.second);
+            // Each stream ends at its first sample at or after the end in stored order, which
+            // with reordered pictures leaves out those stored after it: at most `frames` of them.
+            ASSERT_LE(got.size(), expected.size());
+            EXPECT_LE(expected.size() - got.size(), std::stoul(frames));
+            expected.resize(got.size());
+            EXPECT_EQ(got, expected);
+            const double length = number(probe(target, {"-show_format"})["format"]["duration"]);
+            EXPECT_NEAR(length, std::min(c.end, 8.5) - c.begins, 0.05 + std::stoul(frames) / 30.0);
+            EXPECT_TRUE(run({"ffmpeg", "-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}));
+        }
+    }
+}

@@ -212,6 +212,24 @@ test('the start keeps to where the copy will begin', async () => {
   await page.close();
 });
 
+// A recording whose first key frame comes after its first moment can't be copied from 0: the
+// start says where the copy will begin from the moment the recording is shown.
+test('the start is where the copy will begin from the first look', async () => {
+  const page = await open({
+    answers: { trim_info: { ...INFO, copyStarts: [0.2, 1.2, 2.2] }, trim_save: { path: '/v/c.mp4', name: 'c' } },
+  });
+  assert.deepEqual(await handleTexts(page), ['0:00.2', '0:08.0']);
+  assert.equal(await textOf(page, '.keeping'), 'Keeping 0:07.8');
+  await page.click('.save');
+  await settles(async () =>
+    assert.deepEqual(
+      (await calls(page, 'trim_save')).map((c) => c.args.start),
+      [0.2],
+    ),
+  );
+  await page.close();
+});
+
 test(
   'the clock and the caption wait for the picture while the player is still seeking',
   { skip: !writer && 'no recording writer' },

@@ -6,7 +6,7 @@
 // trim-state.js. This module loads the recording, draws the captions box, the tool row and the
 // saved row, saves, and takes the events.
 import { el, button, num, text } from '../lib/dom.js';
-import { saveButton, percent } from './trim-model.js';
+import { saveButton, percent, placeStart } from './trim-model.js';
 import { EVENTS } from '../lib/names.js';
 import { attachList } from './trim-list.js';
 import { S, $, bridge, video, CANT_PLAY, redraw, showMessage, send } from './trim-state.js';
@@ -31,8 +31,9 @@ function load() {
     S.starts = Array.isArray(info.copyStarts)
       ? info.copyStarts.filter((t) => Number.isFinite(t)).sort((a, b) => a - b)
       : [];
-    S.start = 0;
     S.end = S.duration;
+    // A copy can't begin before the first key frame: where that is after 0, the start is there.
+    S.start = placeStart(0, S.end, S.duration, S.starts);
     S.time = 0;
     S.shown = 0;
     S.primed = null;

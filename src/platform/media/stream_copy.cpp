@@ -54,6 +54,25 @@ std::optional<std::int64_t> media_time(const AVFormatContext* input, const AVPac
     return av_rescale_q(stamp, input->streams[packet.stream_index]->time_base, media_time_base);
 }
 
+// Where a copy can begin, from the key frames' times (ascending) and the first picture the
+// source shows: a file cut elsewhere without re-encoding keeps pictures from the key frame
+// before its cut and hides them with an edit list. A copy never shows what the source hides,
+// so the key frames before the first shown picture give way to that picture itself, where a
+// copy begins with the same edit list.
+std::vector<std::int64_t> shown_starts(const std::vector<std::int64_t>& keys,
+                                       std::optional<std::int64_t> shown) {
+    std::vector<std::int64_t> starts;
+    if (!shown)
+        return starts;
+    if (!keys.empty() && keys.front() < *shown)
+        starts.push_back(*shown);
+    for (std::int64_t key : keys) {
+        if (key >= *shown && (starts.empty() || key > starts.back()))
+            starts.push_back(key);
+    }
+    return starts;
+}
+
 // The first video stream, the one copy_range takes; -1 for none. The others are left unread.
 int take_video(AVFormatContext* input, AVDiscard video_discard) {
     int video = -1;
@@ -94,33 +113,41 @@ std::optional<std::vector<std::int64_t>> indexed_starts(const std::filesystem::p
     }
     if (!first || *first != index_time(avformat_index_get_entry(stream, 0)))
         return std::nullopt;
-    std::vector<std::int64_t> starts;
+    std::vector<std::int64_t> keys;
+    std::optional<std::int64_t> shown;
     for (int i = 0; i < count; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
-        if (entry && (entry->flags & AVINDEX_KEYFRAME))
-            starts.push_back(index_time(entry));
+        if (!entry)
+            continue;
+        if (entry->flags & AVINDEX_KEYFRAME)
+            keys.push_back(index_time(entry));
+        if (!shown && !(entry->flags & AVINDEX_DISCARD_FRAME))
+            shown = index_time(entry);
     }
-    return starts;
+    return shown_starts(keys, shown);
 }
 
 // The key frames' times read from the pictures themselves, every one of them as copy_range reads
 // them: skipping pictures unread upsets the times of reordered ones.
 std::vector<std::int64_t> read_starts(const std::filesystem::path& source) {
-    std::vector<std::int64_t> starts;
+    std::vector<std::int64_t> keys;
+    std::optional<std::int64_t> shown;
     auto opened = open_input(source);
     PacketPtr packet(av_packet_alloc());
     if (!opened || !packet)
-        return starts;
+        return keys;
     AVFormatContext* input = opened->get();
     const int video = take_video(input, AVDISCARD_DEFAULT);
     while (video >= 0 && av_read_frame(input, packet.get()) >= 0) {
-        if (packet->stream_index == video && (packet->flags & AV_PKT_FLAG_KEY)) {
-            if (auto time = media_time(input, *packet))
-                starts.push_back(*time);
-        }
+        const auto time = packet->stream_index == video ? media_time(input, *packet) : std::nullopt;
+        if (time && (packet->flags & AV_PKT_FLAG_KEY))
+            keys.push_back(*time);
+        if (time && !(packet->flags & AV_PKT_FLAG_DISCARD))
+            shown = std::min(shown.value_or(*time), *time);
         av_packet_unref(packet.get());
     }
-    return starts;
+    std::sort(keys.begin(), keys.end());
+    return shown_starts(keys, shown);
 }
 
 } // namespace
@@ -175,8 +202,9 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
 
     Copy copy(input, output.get());
     std::vector<Held> held;
-    std::optional<std::int64_t> key;  // time of the last key frame before the copy begins
-    std::optional<std::int64_t> base; // set when the copy has begun
+    std::optional<std::int64_t> key;   // time of the last key frame before the copy begins
+    std::optional<std::int64_t> base;  // set when the copy has begun: the source time of its 0
+    std::optional<std::int64_t> shown; // the first picture from the key frame on the source shows
     std::size_t open_tracks = tracks.size();
     PacketPtr packet(av_packet_alloc());
     if (!packet)
@@ -206,7 +234,7 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
             continue;
         }
         if (base) {
-            int rc = time >= *base ? copy.write(*track, packet.get(), *base) : 0;
+            int rc = time >= *key ? copy.write(*track, packet.get(), *base) : 0;
             av_packet_unref(packet.get());
             if (rc < 0)
                 return fail(av_error_text(rc));
@@ -219,23 +247,28 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
         if (track->video && is_key && (!key || time <= start_100ns)) {
             held.clear();
             key = time;
+            shown.reset();
         }
         if (!key || time < *key) {
             av_packet_unref(packet.get());
             continue;
         }
+        if (track->video && !(packet->flags & AV_PKT_FLAG_DISCARD))
+            shown = std::min(shown.value_or(time), time);
         held.push_back({&*track, PacketPtr(av_packet_clone(packet.get()))});
         av_packet_unref(packet.get());
         if (!held.back().packet)
             return fail(av_error_text(AVERROR(ENOMEM)));
-        // Only a video sample at or after the start begins the copy.
+        // Only a video sample at or after the start begins the copy. Pictures the source hides
+        // (before its first shown one) come before the copy's 0, where the muxer's edit list
+        // hides them again.
         if (track->video && time >= start_100ns) {
+            base = std::max(*key, shown.value_or(*key));
             for (auto& h : held) {
-                if (int rc = copy.write(*h.track, h.packet.get(), *key); rc < 0)
+                if (int rc = copy.write(*h.track, h.packet.get(), *base); rc < 0)
                     return fail(av_error_text(rc));
             }
             held.clear();
-            base = key;
         }
     }
     if (!base)
