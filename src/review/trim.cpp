@@ -32,6 +32,34 @@ Result<std::int64_t> copy_into(const fs::path& part, const TrimJob& job) {
 
 } // namespace
 
+std::optional<std::string> recording_problem(const fs::path& file) {
+    using platform::media::FileKind;
+    const char* why = nullptr;
+    switch (platform::media::file_kind(file)) {
+    case FileKind::Mp4:
+        return std::nullopt;
+    case FileKind::Missing:
+        why = "it isn't there any more";
+        break;
+    case FileKind::Empty:
+        why = "it's empty";
+        break;
+    case FileKind::Picture:
+        why = "it holds a picture, not a video";
+        break;
+    case FileKind::OtherMedia:
+        why = "it isn't an MP4 video";
+        break;
+    case FileKind::Unknown:
+        why = "its contents aren't a video";
+        break;
+    case FileKind::Unreadable:
+        why = "it can't be opened";
+        break;
+    }
+    return fmt::format("This file can't be read as a recording: {}.", why);
+}
+
 std::int64_t to_units(double seconds) {
     if (std::isnan(seconds))
         return 0;

@@ -4,6 +4,8 @@
 // stream ends before its first sample at or after the end. The source is never changed.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/result.hpp"
@@ -13,6 +15,10 @@ namespace vexlo::review {
 inline constexpr std::string_view kKeepHalfSecond = "Keep at least half a second.";
 inline constexpr std::string_view kNotARecording = "That file isn't a recording, so it can't be trimmed.";
 inline constexpr std::string_view kNoVideoThere = "There's no video in that part of the recording.";
+
+// Why `file` can't be read as a recording, as one sentence; none when it can. Reads the start
+// of the file; any thread.
+std::optional<std::string> recording_problem(const std::filesystem::path& file);
 
 // Seconds to 100-ns units: rounded to the nearest unit, so that a key frame's time sent back in
 // seconds names that key frame again; saturated, not-a-number as 0.

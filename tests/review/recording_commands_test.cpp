@@ -245,3 +245,36 @@ TEST_F(RecordingCommands, TheReviewedRecordingFollowsRenameAndDelete) {
     ASSERT_EQ(a.kind, "null") << text(a);
     EXPECT_EQ(call("trim_info", json::object()).kind, "null");
 }
+
+// A file that only has a recording's name shows nothing to play: the review page is told why.
+TEST_F(RecordingCommands, TheReviewPageIsToldWhyAFileIsNoRecording) {
+    vexlo::platform::desktop::MainThread::adopt();
+    make_recording(rec / "Talk.mp4", {.seconds = 1});
+    write_bytes(rec / "Empty.mp4", "");
+    write_bytes(rec / "Notes.mp4", "meeting notes, not a video");
+    ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:size=64x64", "-frames:v", "1",
+                     "-c:v", "png", "-f", "image2pipe", (rec / "Picture.mp4").string()}));
+    ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-f",
+                     "wav", (rec / "Sound.mp4").string()}));
+    const struct {
+        const char* file;
+        const char* why; // null: none
+    } cases[] = {
+        {"Talk.mp4", nullptr},
+        {"Picture.mp4", "This file can't be read as a recording: it holds a picture, not a video."},
+        {"Empty.mp4", "This file can't be read as a recording: it's empty."},
+        {"Notes.mp4", "This file can't be read as a recording: its contents aren't a video."},
+        {"Sound.mp4", "This file can't be read as a recording: it isn't an MP4 video."},
+        {"Gone.mp4", "This file can't be read as a recording: it isn't there any more."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        the_app().state.lock()->trim_file = rec / c.file;
+        const auto info = json::parse(text(call("trim_info", json::object())));
+        EXPECT_EQ(info["path"], (rec / c.file).string());
+        if (c.why)
+            EXPECT_EQ(info.value("fileError", ""), c.why);
+        else
+            EXPECT_FALSE(info.contains("fileError"));
+    }
+}

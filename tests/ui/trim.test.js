@@ -45,7 +45,15 @@ after(async () => {
 
 // Opens the page at `width` × `height` with `answers` for the stub (trim_info, get_view, ...);
 // `setup` runs in the page before its scripts.
-async function open({ answers = {}, width = 1200, height = 720, clock, setup } = {}) {
+// `ready` tells when the page has asked all it asks at load (by default, the recording's address).
+async function open({
+  answers = {},
+  width = 1200,
+  height = 720,
+  clock,
+  setup,
+  ready = () => window.__stub?.calls.some((c) => c.name === 'fw:file_url'),
+} = {}) {
   const page = await harness.page('about:blank');
   if (clock) await page.evaluateOnNewDocument(steppedClock, clock);
   if (setup) await page.evaluateOnNewDocument(setup);
@@ -64,7 +72,7 @@ async function open({ answers = {}, width = 1200, height = 720, clock, setup } =
     };
   }, given);
   await page.goto(`${harness.origin}/trim/trim.html`);
-  await until(page, () => window.__stub?.calls.some((c) => c.name === 'fw:file_url'));
+  await until(page, ready);
   // Every question answered, and what the answers brought drawn.
   await until(page, () => window.__stub.pending === 0);
   await drawn(page);
@@ -592,6 +600,27 @@ test("a recording that can't be played says so", async () => {
     'This recording can’t be played here. It may have been moved or deleted.',
   );
   assert.equal(await page.$eval('.save', (b) => b.disabled), true, 'no length, no saving');
+  await page.close();
+});
+
+// A picture given a recording's name: the window says why there's nothing to play, and offers
+// nothing that would fail on it.
+test("a file that isn't a recording says why in place of the picture", async () => {
+  const why = "This file can't be read as a recording: it holds a picture, not a video.";
+  const page = await open({
+    answers: { trim_info: { ...INFO, seconds: null, transcript: null, copyStarts: [], fileError: why } },
+    ready: () => window.__stub?.calls.some((c) => c.name === 'trim_info'),
+  });
+  assert.equal(await page.$eval('#unreadable', (p) => (p.hidden ? '' : p.textContent)), why);
+  assert.deepEqual(await page.$eval('.save', (b) => [b.disabled, b.title]), [true, why]);
+  assert.equal(await page.$('.transcribe'), null, 'nothing to transcribe');
+  assert.deepEqual(await calls(page, 'fw:file_url'), [], 'nothing given to the player');
+  assert.equal(await page.$eval('#message', (m) => m.hidden), true);
+
+  // The window pointed at a recording again shows it.
+  await answer(page, 'trim_info', `() => (${JSON.stringify(INFO)})`);
+  await emit(page, 'trim-file', null);
+  await settles(async () => assert.equal(await page.$eval('#unreadable', (p) => p.hidden), true));
   await page.close();
 });
 

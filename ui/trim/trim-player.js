@@ -36,7 +36,7 @@ video.addEventListener('seeked', () => {
   renderTime();
 });
 video.addEventListener('error', () => {
-  if (video.getAttribute('src')) showMessage(CANT_PLAY);
+  if (video.getAttribute('src') && !S.fileError) showMessage(CANT_PLAY);
 });
 video.addEventListener('canplay', () => {
   if (!S.primed) S.primed = primeSound();

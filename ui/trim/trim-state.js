@@ -26,6 +26,7 @@ export const S = {
   lines: null, // the transcript, null while there is none
   jobWasMine: false, // the last transcription seen running was this recording's
   linesError: '', // why a transcript that exists can't be shown
+  fileError: '', // why the file can't be read as a recording
   pending: null, // a newer transcript that came while a fix was being typed
   view: null,
   edited: new Set(),

@@ -236,6 +236,7 @@ function emptyPanel() {
     );
   }
   if (S.linesError) return el('div', { class: 'empty' }, el('p', { class: 'error' }, S.linesError));
+  if (S.fileError) return el('div', { class: 'empty' }, el('p', {}, 'No transcript yet.'));
   const go = button({ class: 'transcribe' }, 'Transcribe');
   go.addEventListener('click', transcribe);
   return el(

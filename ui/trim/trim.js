@@ -43,9 +43,20 @@ function load() {
     S.editing = null;
     S.pending = null;
     takeLines(info);
+    S.fileError = text(info.fileError);
     showMessage('');
     $('saved').hidden = true;
+    const unreadable = $('unreadable');
+    unreadable.textContent = S.fileError;
+    unreadable.hidden = !S.fileError;
     renderAll();
+    // What can't be read as a recording isn't given to the player: it would show nothing, or a
+    // picture as if it were one.
+    if (S.fileError) {
+      video.removeAttribute('src');
+      video.load();
+      return;
+    }
     try {
       video.src = await bridge.fileUrl(info.path);
       video.load();
@@ -141,7 +152,10 @@ function renderTools() {
     cancel.addEventListener('click', () => send('burnCancel'));
     last = [el('span', { class: 'status' }, `Adding captions ${percent(S.burnFraction)}`), cancel];
   } else {
-    const save = button({ class: 'save', disabled: state.disabled, title: state.title || null }, state.label);
+    const save = button(
+      { class: 'save', disabled: state.disabled || !!S.fileError, title: S.fileError || state.title || null },
+      state.label,
+    );
     save.addEventListener('click', saveCopy);
     last = [save];
   }

@@ -99,6 +99,9 @@ ordered_json trim_info_cmd(App& app) {
     // A transcript too large to show: the page says why in place of the lines.
     if (!lines)
         info["transcriptError"] = lines.error();
+    // A file that only has a recording's name (a picture, say): the page says why it shows nothing.
+    if (auto problem = review::recording_problem(*path))
+        info["fileError"] = std::move(*problem);
     return info;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/media/stream_copy.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -277,10 +278,31 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
     return base;
 }
 
-bool is_mp4_file(const std::filesystem::path& source) {
+FileKind file_kind(const std::filesystem::path& source) {
+    std::error_code error;
+    const auto status = std::filesystem::status(source, error);
+    if (!std::filesystem::exists(status))
+        return FileKind::Missing;
+    if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(source, error) == 0 && !error)
+        return FileKind::Empty;
     auto opened = open_input(source);
-    // The demuxer of the MP4 family, named after all of its kinds.
-    return opened && std::string_view((*opened)->iformat->name).starts_with("mov,");
+    if (!opened) {
+        std::ifstream readable(source, std::ios::binary);
+        return readable && readable.get() != std::ifstream::traits_type::eof() ? FileKind::Unknown
+                                                                               : FileKind::Unreadable;
+    }
+    const std::string_view name = (*opened)->iformat->name;
+    // The demuxer of the MP4 family is named after all of its kinds; single pictures are read
+    // by the picture demuxers, named after their coding with "_pipe".
+    if (name.starts_with("mov,"))
+        return FileKind::Mp4;
+    if (name == "image2" || name.ends_with("_pipe"))
+        return FileKind::Picture;
+    return FileKind::OtherMedia;
+}
+
+bool is_mp4_file(const std::filesystem::path& source) {
+    return file_kind(source) == FileKind::Mp4;
 }
 
 std::vector<std::int64_t> copy_starts(const std::filesystem::path& source) {

@@ -20,6 +20,20 @@
 
 namespace vexlo::platform::media {
 
+// What a file holds by its contents, whatever its name says.
+enum class FileKind {
+    Mp4,        // an MP4 (or QuickTime) file, as every recording is
+    Missing,    // nothing at that path
+    Empty,      // no bytes at all
+    Picture,    // a still picture (PNG, JPEG, ...)
+    OtherMedia, // sound or video of another kind
+    Unknown,    // nothing the reader knows
+    Unreadable, // there, but it can't be opened
+};
+
+// Reads the start of `source` to tell its kind. Any thread.
+FileKind file_kind(const std::filesystem::path& source);
+
 // Whether `source` is an MP4 (or QuickTime) file by its contents, as every recording is; a
 // picture or another kind of file given the name ".mp4" is not. Any thread.
 bool is_mp4_file(const std::filesystem::path& source);
