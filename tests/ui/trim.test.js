@@ -220,6 +220,51 @@ test('the start keeps to where the copy will begin', async () => {
   await page.close();
 });
 
+// A handle clicked takes the arrow keys, until the track is clicked elsewhere: then they move the
+// playhead again.
+test('arrow keys move the handle last clicked, and the playhead after a click on the track', async () => {
+  const page = await open();
+  const playhead = () => page.$eval('.now', (n) => n.textContent);
+  await page.click('[data-handle=start]');
+  await page.keyboard.press('ArrowRight');
+  assert.deepEqual(await handleTexts(page), ['0:01.0', '0:08.0']);
+  await settles(async () => assert.equal(await playhead(), '0:01.0', 'the playhead shows the handle’s frame'));
+  await page.click('[data-handle=end]');
+  await page.keyboard.press('ArrowLeft');
+  assert.deepEqual(await handleTexts(page), ['0:01.0', '0:07.0']);
+
+  const [x, y] = await page.$eval('#track', (t) => {
+    const r = t.getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2];
+  });
+  await page.mouse.click(x, y);
+  await settles(async () => assert.equal(await playhead(), '0:04.0'));
+  await page.keyboard.press('ArrowRight');
+  await settles(async () => assert.equal(await playhead(), '0:05.0'));
+  assert.deepEqual(await handleTexts(page), ['0:01.0', '0:07.0'], 'the handles stay');
+  await page.close();
+});
+
+// A message or the saved row appearing moves neither the track nor the tool row under the pointer.
+test('messages and the saved row move nothing under the pointer', async () => {
+  const page = await open();
+  await answer(page, 'trim_save', `() => Promise.reject('Couldn’t trim it: disk full.')`);
+  const places = () =>
+    page.evaluate(() =>
+      ['#track', '[data-handle=start]', '.save'].map((s) => document.querySelector(s).getBoundingClientRect().y),
+    );
+  await drag(page, '[data-handle=start]', 0.25);
+  const before = await places();
+  await page.click('.save');
+  await page.waitForFunction(() => !document.querySelector('#message').hidden);
+  assert.deepEqual(await places(), before, 'after a message');
+  await answer(page, 'trim_save', `() => ({ path: '/v/c.mp4', name: 'c' })`);
+  await page.click('.save');
+  await page.waitForFunction(() => !document.querySelector('#saved').hidden);
+  assert.deepEqual(await places(), before, 'after the saved row');
+  await page.close();
+});
+
 // A recording whose first key frame comes after its first moment can't be copied from 0: the
 // start says where the copy will begin from the moment the recording is shown.
 test('the start is where the copy will begin from the first look', async () => {

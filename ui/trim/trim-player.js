@@ -173,7 +173,12 @@ function dragTo(event) {
 function onTrackDown(event) {
   if (event.button !== 0 || !(S.duration > 0)) return;
   video.pause();
-  S.drag = event.target.dataset?.handle ?? 'playhead';
+  const handle = event.target.dataset?.handle;
+  S.drag = handle ?? 'playhead';
+  // The press is kept from moving the focus (it would select text): the handle pressed takes
+  // the arrow keys, and a press elsewhere on the track gives them back to the playhead.
+  if (handle) event.target.focus({ preventScroll: true });
+  else if (document.activeElement?.dataset?.handle) document.activeElement.blur();
   $('track').setPointerCapture?.(event.pointerId);
   dragTo(event);
   event.preventDefault();
@@ -267,6 +272,8 @@ export function renderControls() {
     }),
     el('div', { class: 'playhead' }),
   );
+  // Drawn again, the track keeps the arrow keys with the handle that had them.
+  const focused = document.activeElement?.dataset?.handle;
   track.addEventListener('pointerdown', onTrackDown);
   track.addEventListener('pointermove', onTrackMove);
   track.addEventListener('pointerup', onTrackUp);
@@ -278,6 +285,7 @@ export function renderControls() {
     track,
     el('div', { class: 'times' }, el('span', { class: 'start' }), el('span', { class: 'end' })),
   );
+  if (focused) track.querySelector(`[data-handle=${focused}]`).focus({ preventScroll: true });
   renderPlay();
   renderRange();
 }
