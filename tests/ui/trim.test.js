@@ -599,13 +599,58 @@ test('without a transcript: the job, the model note and Transcribe', async () =>
   assert.equal(await page.$$eval('#captions > *', (c) => c.length), 0, 'no captions box without lines');
   const cc = () => page.$eval('#cc', (b) => [b.disabled, b.title, b.getAttribute('aria-pressed')]);
   assert.deepEqual(await cc(), [true, 'No transcript yet. Transcribe this recording to see captions.', 'false']);
+  // Without a model the first transcription asks first, as the bar does.
   await page.click('.transcribe');
+  await page.waitForSelector('.ask');
+  assert.deepEqual(await page.$$eval('.ask h3, .ask p, .ask-switch > span', (e) => e.map((x) => x.textContent)), [
+    'Transcribe this recording?',
+    'Vexlo turns the speech into text right here on this computer. Nothing is uploaded.',
+    'Its speech model downloads once (142 MB), then it works offline.',
+    'Transcribe every recordingAfter each save, in the background',
+  ]);
+  const choices = () =>
+    page.$$eval('.ask [role=radiogroup]', (gs) =>
+      gs.map((g) => [g.getAttribute('aria-label'), g.querySelector('[aria-checked=true]')?.textContent]),
+    );
+  assert.deepEqual(await choices(), [
+    ['Accuracy', 'Standard'],
+    ['Language', 'English'],
+  ]);
+  await page.click('.ask [title^="Accurate"]');
+  await page.click('.ask .switch');
+  await settles(async () =>
+    assert.deepEqual(
+      (await calls(page, 'set')).map((c) => c.args),
+      [
+        { key: 'transcribeAccurate', value: true },
+        { key: 'transcribeAuto', value: true },
+      ],
+    ),
+  );
+  await emit(page, 'view', view({ modelReady: false, modelMb: 488, settings: { transcribeAccurate: true } }));
+  assert.deepEqual((await choices())[0], ['Accuracy', 'Accurate'], 'the View shows the choice back');
+  assert.equal(await textOf(page, '.ask .go'), 'Download and transcribe');
+  await page.click('.ask .not-now');
+  assert.equal(await page.$('.ask'), null);
+  assert.deepEqual(await calls(page, 'recent'), [], '"Not now" sends nothing');
+  await page.click('.transcribe');
+  await page.waitForSelector('.ask');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.$('.ask'), null, 'Esc is "Not now"');
+  await page.click('.transcribe');
+  await page.click('.ask .go');
   await settles(async () =>
     assert.deepEqual(
       (await calls(page, 'recent')).map((c) => c.args),
       [{ action: 'transcribe', path: PATH }],
     ),
   );
+  assert.equal(await page.$('.ask'), null);
+  // With the model there, Transcribe asks nothing.
+  await emit(page, 'view', view({ modelReady: true }));
+  await page.click('.transcribe');
+  await settles(async () => assert.equal((await calls(page, 'recent')).length, 2));
+  assert.equal(await page.$('.ask'), null);
   // Another recording's failure is not this one's.
   await emit(page, 'view', view({ transcribing: null, transcribeError: 'Another recording failed.' }));
   assert.equal(await page.$('.empty .error'), null);

@@ -8,6 +8,15 @@ import { el, icon, button, keys, num, text, pixels } from '../lib/dom.js';
 import { lastTwo } from '../lib/formats.js';
 import { CHOICES } from '../lib/names.js';
 import {
+  ASK_TITLE,
+  ASK_NOTE,
+  ACCURACY,
+  LANGUAGE,
+  EVERY_RECORDING,
+  modelNote,
+  askYes,
+} from '../lib/transcribe-question.js';
+import {
   RECENT_PRESS,
   attachRecent,
   recentMenu,
@@ -235,14 +244,6 @@ const CORNERS = [
   ['tr', 'Top right'],
   ['bl', 'Bottom left'],
   ['br', 'Bottom right'],
-];
-const ACCURACY = [
-  ['false', 'Standard', 'Standard: quick, good for clear speech'],
-  ['true', 'Accurate', 'Accurate: better with names and accents, about 3× slower'],
-];
-const LANGUAGE = [
-  ['true', 'English', 'English only, the most accurate for English'],
-  ['false', 'Any', 'Any language, detected by itself'],
 ];
 const clipLength = (s) => (num(s) < 60 ? `${num(s)} s` : `${Math.floor(num(s) / 60)} min`);
 
@@ -634,16 +635,16 @@ function moreMenu(v) {
 
 function transcribeMenu(v) {
   return [
-    head('Transcribe this recording?'),
-    note('Vexlo turns the speech into text right here on this computer. Nothing is uploaded.'),
+    head(ASK_TITLE),
+    note(ASK_NOTE),
     ...transcriptionRows(),
-    v.modelReady ? null : note(`Its speech model downloads once (${num(v.modelMb)} MB), then it works offline.`),
-    switchRow('transcribeAuto', 'Transcribe every recording', 'After each save, in the background'),
+    v.modelReady ? null : note(modelNote(v.modelMb)),
+    switchRow('transcribeAuto', ...EVERY_RECORDING),
     el(
       'div',
       { class: 'row end' },
       button({ class: 'text', act: 'askNo' }, 'Not now'),
-      button({ class: 'text primary', act: 'askYes' }, v.modelReady ? 'Transcribe' : 'Download and transcribe'),
+      button({ class: 'text primary', act: 'askYes' }, askYes(v.modelReady)),
     ),
   ];
 }

@@ -27,6 +27,7 @@ export const S = {
   jobWasMine: false, // the last transcription seen running was this recording's
   linesError: '', // why a transcript that exists can't be shown
   fileError: '', // why the file can't be read as a recording
+  asking: false, // the question before a first transcription is shown
   pending: null, // a newer transcript that came while a fix was being typed
   view: null,
   edited: new Set(),

@@ -16,6 +16,7 @@ import {
 import { newList, redrawRows } from './trim-list.js';
 import { S, $, bridge, video, redraw, showMessage } from './trim-state.js';
 import { seek, renderCaption } from './trim-player.js';
+import { askCard } from './trim-ask.js';
 
 const DROP_FIX = 'The transcript was just updated. Drop your fix to this line?';
 
@@ -237,6 +238,7 @@ function emptyPanel() {
   }
   if (S.linesError) return el('div', { class: 'empty' }, el('p', { class: 'error' }, S.linesError));
   if (S.fileError) return el('div', { class: 'empty' }, el('p', {}, 'No transcript yet.'));
+  if (S.asking) return el('div', { class: 'empty' }, askCard(v, { set: setSetting, no: answerNo, yes: answerYes }));
   const go = button({ class: 'transcribe' }, 'Transcribe');
   go.addEventListener('click', transcribe);
   return el(
@@ -256,9 +258,37 @@ function emptyPanel() {
   );
 }
 
+// Without a speech model, the first transcription asks first, as the bar does: what it
+// downloads, and that nothing leaves this computer.
 async function transcribe() {
   await S.loading;
   if (!S.info) return;
+  if (S.view?.modelReady === true) {
+    sendTranscribe();
+    return;
+  }
+  S.asking = true;
+  renderTranscript();
+  document.querySelector('#transcript .ask .go')?.focus();
+}
+
+function answerNo() {
+  S.asking = false;
+  renderTranscript();
+  document.querySelector('#transcript .transcribe')?.focus();
+}
+
+function answerYes() {
+  S.asking = false;
+  renderTranscript();
+  sendTranscribe();
+}
+
+function setSetting(key, value) {
+  bridge.invoke('set', { key, value }).catch(showMessage);
+}
+
+async function sendTranscribe() {
   try {
     await bridge.invoke('recent', { action: 'transcribe', path: S.info.path });
   } catch (e) {

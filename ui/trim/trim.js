@@ -42,6 +42,7 @@ function load() {
     S.picked.clear();
     S.editing = null;
     S.pending = null;
+    S.asking = false;
     takeLines(info);
     S.fileError = text(info.fileError);
     showMessage('');
@@ -256,8 +257,11 @@ bridge.on(EVENTS.burnProgress, (fraction) => {
 bridge.on(EVENTS.view, (view) => {
   if (!view || typeof view !== 'object') return;
   S.view = view;
-  if (view.transcribing && typeof view.transcribing.path === 'string')
+  if (view.transcribing && typeof view.transcribing.path === 'string') {
     S.jobWasMine = view.transcribing.path === S.info?.path;
+    // Started from elsewhere (the bar), the job answers the question.
+    if (S.jobWasMine) S.asking = false;
+  }
   placePreview();
   renderCaptionsBox();
   if (S.lines === null) renderTranscript();
