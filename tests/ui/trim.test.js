@@ -703,6 +703,11 @@ test("a file that isn't a recording says why in place of the picture", async () 
   });
   assert.equal(await page.$eval('#unreadable', (p) => (p.hidden ? '' : p.textContent)), why);
   assert.deepEqual(await page.$eval('.save', (b) => [b.disabled, b.title]), [true, why]);
+  assert.deepEqual(
+    await page.$$eval('#play, #tools button', (bs) => bs.map((b) => b.disabled)),
+    [true, true, true, true],
+    'nothing to play or mark',
+  );
   assert.equal(await page.$('.transcribe'), null, 'nothing to transcribe');
   assert.deepEqual(await calls(page, 'fw:file_url'), [], 'nothing given to the player');
   assert.equal(await page.$eval('#message', (m) => m.hidden), true);

@@ -247,7 +247,8 @@ function renderPlay() {
 }
 
 export function renderControls() {
-  const play = button({ id: 'play' });
+  // Nothing to play in a file that can't be read as a recording.
+  const play = button({ id: 'play', disabled: !!S.fileError });
   play.addEventListener('click', togglePlay);
   const track = el(
     'div',

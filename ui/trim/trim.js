@@ -143,9 +143,9 @@ function renderTools() {
     end: S.end,
     captions: S.burn && !!S.lines?.length,
   });
-  const startHereButton = button({ title: 'I' }, 'Start here');
+  const startHereButton = button({ title: 'I', disabled: !!S.fileError }, 'Start here');
   startHereButton.addEventListener('click', startHere);
-  const endHereButton = button({ title: 'O' }, 'End here');
+  const endHereButton = button({ title: 'O', disabled: !!S.fileError }, 'End here');
   endHereButton.addEventListener('click', endHere);
   let last;
   if (S.burning) {
