@@ -4,8 +4,8 @@
 // shows the recorded picture and plays (its playhead moves); the start handle dragged to the
 // middle settles where a copy can begin, and "Save trimmed copy" gives a copy as long as it
 // says; captions turned on give a captioned copy of the kept part. The track, its handles and
-// the save button are found on the screen by their red; the captions switch by where Chromium
-// puts it beside the track.
+// the save button are found on the screen by their red, the saved row by its green (the track
+// stays put when it shows); the captions switch by where Chromium puts it beside the track.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -123,6 +123,7 @@ function grab({ x, y, width, height }) {
 const isRed = ([r, g, b]) => r > 200 && g < 100 && b < 100;
 const isOrange = ([r, g, b]) => r > 200 && g > 120 && g < 200 && b < 70;
 const isWhite = ([r, g, b]) => r > 200 && g > 200 && b > 200;
+const isGreen = ([r, g, b]) => r < 110 && g > 160 && b < 130;
 
 // The runs of pixels in row `y` from `x0` to `x1` that pass `test`, as [first, last] pairs.
 function runs(shot, y, x0, x1, test) {
@@ -275,13 +276,17 @@ test(
         `a copy of ${trimmedSeconds} s from the handle at ${start} s of ${length} s`,
       );
 
-      // Captions on, and the same part saved with them drawn in.
-      // The saved row under the tools took room from the video, so the track has moved up; its
-      // right end is still the end of the kept range.
-      const below = await until('the track moved up', () => {
-        const moved = findTrack(win);
-        return moved && moved.top < track.top ? moved : null;
+      // The saved row takes its room from the video: the track stays where the pointer left it.
+      await until('the saved row', () => {
+        const shot = grab({ x: win.x, y: track.top - 90, width: win.width, height: 80 });
+        for (let y = track.top - 90; y < track.top - 10; y += 2)
+          if (runs(shot, y, win.x, win.x + win.width, isGreen).length) return true;
+        return null;
       });
+      const below = findTrack(win);
+      assert.deepEqual([below?.top, below?.right], [track.top, track.right], 'the track after the saved row');
+
+      // Captions on, and the same part saved with them drawn in.
       await click(below.right + switchFromTrack[0], below.top + switchFromTrack[1]);
       run('import', '-window', 'root', path.join(shots, 'review-captions-on.png'));
       await click(...(await until('the save button', () => findSave(win, below))));
