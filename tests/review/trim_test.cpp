@@ -70,6 +70,30 @@ std::vector<std::pair<double, std::string>> pictures(const fs::path& file) {
     return out;
 }
 
+// A test picture at `rate` pictures a second with a tone, encoded by FFmpeg itself: `seconds`
+// long, a key frame every `gop` pictures, `reordered` pictures between them; `extra` options go
+// before the file.
+bool encode(const fs::path& file, const std::string& seconds, int rate, int gop, int reordered,
+            const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"ffmpeg",   "-v",
+                                  "error",    "-y",
+                                  "-f",       "lavfi",
+                                  "-i",       fmt::format("testsrc2=size=320x240:rate={}", rate),
+                                  "-f",       "lavfi",
+                                  "-i",       "sine=frequency=1000:sample_rate=48000",
+                                  "-t",       seconds,
+                                  "-c:v",     "libx264",
+                                  "-preset",  "veryfast",
+                                  "-pix_fmt", "yuv420p",
+                                  "-bf",      std::to_string(reordered),
+                                  "-g",       std::to_string(gop),
+                                  "-c:a",     "aac",
+                                  "-ac",      "2"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(file.string());
+    return static_cast<bool>(run(args));
+}
+
 } // namespace
 
 // A capture's key frames fall just after the whole seconds. The review page keeps its start on
@@ -297,39 +321,9 @@ TEST(Trim, FailuresLeaveNoFile) {
 TEST(Trim, ACopyOfAStillScreenKeepsAllItWasAskedFor) {
     const auto dir = scratch("trim-still");
     const auto source = dir / "Still.mp4";
-    ASSERT_TRUE(run({"ffmpeg",
-                     "-v",
-                     "error",
-                     "-y",
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     "testsrc2=size=320x240:rate=2",
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     "sine=frequency=1000:sample_rate=48000",
-                     "-t",
-                     "3.77",
-                     "-c:v",
-                     "libx264",
-                     "-preset",
-                     "veryfast",
-                     "-pix_fmt",
-                     "yuv420p",
-                     "-bf",
-                     "0",
-                     "-g",
-                     "2",
-                     "-c:a",
-                     "aac",
-                     "-ac",
-                     "2",
-                     "-avoid_negative_ts",
-                     "disabled",
-                     "-movflags",
-                     "frag_keyframe+empty_moov+default_base_moof",
-                     source.string()}));
+    ASSERT_TRUE(encode(
+        source, "3.77", 2, 2, 0,
+        {"-avoid_negative_ts", "disabled", "-movflags", "frag_keyframe+empty_moov+default_base_moof"}));
     const double whole = number(probe(source, {"-show_format"})["format"]["duration"]);
     const auto target = dir / "copy.mp4";
     auto begun = trim_recording({source, target, 1.89, whole});
@@ -346,40 +340,13 @@ TEST(Trim, ACopyOfACutFileShowsOnlyWhatTheFileShows) {
     const auto dir = scratch("trim-cut");
     // Without reordered pictures the key frames come from the file's index; with them, from the
     // pictures read.
-    for (const char* frames : {"0", "2"}) {
-        SCOPED_TRACE(fmt::format("{} reordered pictures", frames));
+    for (int reordered : {0, 2}) {
+        SCOPED_TRACE(fmt::format("{} reordered pictures", reordered));
         const auto whole = dir / "Whole.mp4";
         const auto source = dir / "Cut.mp4";
         fs::remove(whole);
         fs::remove(source);
-        ASSERT_TRUE(run({"ffmpeg",
-                         "-v",
-                         "error",
-                         "-f",
-                         "lavfi",
-                         "-i",
-                         "testsrc2=size=320x240:rate=30",
-                         "-f",
-                         "lavfi",
-                         "-i",
-                         "sine=frequency=1000:sample_rate=48000",
-                         "-t",
-                         "10",
-                         "-c:v",
-                         "libx264",
-                         "-preset",
-                         "veryfast",
-                         "-pix_fmt",
-                         "yuv420p",
-                         "-bf",
-                         frames,
-                         "-g",
-                         "30",
-                         "-c:a",
-                         "aac",
-                         "-ac",
-                         "2",
-                         whole.string()}));
+        ASSERT_TRUE(encode(whole, "10", 30, 30, reordered));
         ASSERT_TRUE(run(
             {"ffmpeg", "-v", "error", "-ss", "1.5", "-i", whole.string(), "-c", "copy", source.string()}));
 
@@ -411,13 +378,14 @@ TEST(Trim, ACopyOfACutFileShowsOnlyWhatTheFileShows) {
             for (const auto& picture : copy)
                 got.push_back(picture.second);
             // Each stream ends at its first sample at or after the end in stored order, which
-            // with reordered pictures leaves out those stored after it: at most `frames` of them.
+            // with reordered pictures leaves out those stored after it: at most `reordered` of them.
             ASSERT_LE(got.size(), expected.size());
-            EXPECT_LE(expected.size() - got.size(), std::stoul(frames));
+            EXPECT_LE(expected.size() - got.size(), static_cast<std::size_t>(reordered));
             expected.resize(got.size());
             EXPECT_EQ(got, expected);
             const double length = number(probe(target, {"-show_format"})["format"]["duration"]);
-            EXPECT_NEAR(length, std::min(c.end, 8.5) - c.begins, 0.05 + std::stoul(frames) / 30.0);
+            EXPECT_NEAR(length, std::min(c.end, 8.5) - c.begins,
+                        0.05 + static_cast<std::size_t>(reordered) / 30.0);
             EXPECT_TRUE(run({"ffmpeg", "-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}));
         }
     }
