@@ -269,13 +269,13 @@ async function transcribe() {
   }
   S.asking = true;
   renderTranscript();
-  document.querySelector('#transcript .ask .go')?.focus();
+  document.querySelector('#transcript .ask .go')?.focus({ preventScroll: true });
 }
 
 function answerNo() {
   S.asking = false;
   renderTranscript();
-  document.querySelector('#transcript .transcribe')?.focus();
+  document.querySelector('#transcript .transcribe')?.focus({ preventScroll: true });
 }
 
 function answerYes() {
