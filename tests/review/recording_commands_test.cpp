@@ -4,6 +4,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/stat.h>
 
 #include "app/core/state.hpp"
 #include "app/recording/recording_commands.hpp"
@@ -252,6 +253,7 @@ TEST_F(RecordingCommands, TheReviewPageIsToldWhyAFileIsNoRecording) {
     make_recording(rec / "Talk.mp4", {.seconds = 1});
     write_bytes(rec / "Empty.mp4", "");
     write_bytes(rec / "Notes.mp4", "meeting notes, not a video");
+    ASSERT_EQ(::mkfifo((rec / "Pipe.mp4").c_str(), 0600), 0); // nothing ever writes to it
     ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=red:size=64x64", "-frames:v", "1",
                      "-c:v", "png", "-f", "image2pipe", (rec / "Picture.mp4").string()}));
     ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-f",
@@ -266,6 +268,7 @@ TEST_F(RecordingCommands, TheReviewPageIsToldWhyAFileIsNoRecording) {
         {"Notes.mp4", "This file can't be read as a recording: its contents aren't a video."},
         {"Sound.mp4", "This file can't be read as a recording: it isn't an MP4 video."},
         {"Gone.mp4", "This file can't be read as a recording: it isn't there any more."},
+        {"Pipe.mp4", "This file can't be read as a recording: it can't be opened."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -1,8 +1,8 @@
 #include "platform/media/stream_copy.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/media/ffmpeg.hpp"
@@ -280,17 +280,17 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
 
 FileKind file_kind(const std::filesystem::path& source) {
     std::error_code error;
-    const auto status = std::filesystem::status(source, error);
+    const auto status = std::filesystem::symlink_status(source, error);
     if (!std::filesystem::exists(status))
         return FileKind::Missing;
     if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(source, error) == 0 && !error)
         return FileKind::Empty;
     auto opened = open_input(source);
-    if (!opened) {
-        std::ifstream readable(source, std::ios::binary);
-        return readable && readable.get() != std::ifstream::traits_type::eof() ? FileKind::Unknown
-                                                                               : FileKind::Unreadable;
-    }
+    // Asked without opening: a FIFO in the file's place would hold the caller until a writer came.
+    if (!opened)
+        return std::filesystem::is_regular_file(status) && ::access(source.c_str(), R_OK) == 0
+                   ? FileKind::Unknown
+                   : FileKind::Unreadable;
     const std::string_view name = (*opened)->iformat->name;
     // The demuxer of the MP4 family is named after all of its kinds; single pictures are read
     // by the picture demuxers, named after their coding with "_pipe".
