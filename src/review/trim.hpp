@@ -1,7 +1,8 @@
 #pragma once
 // Trimming: a part of a recording copied into a new file beside it, without re-encoding. The
-// copy begins at the video key frame at or before the chosen start (re-timed to 0), and each
-// stream ends before its first sample at or after the end. The source is never changed.
+// copy begins at the video key frame at or before the chosen start (re-timed to 0), or at the
+// first picture the source shows where its edit list hides that key frame; each stream ends
+// before its first sample at or after the end. The source is never changed.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

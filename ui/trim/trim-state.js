@@ -15,7 +15,7 @@ export const S = {
   duration: 0,
   start: 0,
   end: 0,
-  starts: [], // where a trimmed copy can begin (the video's key frames), ascending
+  starts: [], // where a trimmed copy can begin (the key frames shown, or the first picture), ascending
   time: 0, // the playhead
   shown: 0, // the time of the picture the player shows: the playhead once the player has got there
   copy: null, // the last saved copy {path, name}

@@ -10,7 +10,10 @@
 //
 // The first video stream and the first sound stream are copied. A copy without re-encoding
 // can only begin at a key frame, so it begins at the video key frame at or before `start`,
-// re-timed to 0; each stream ends before its first sample at or after `end`. Any thread.
+// re-timed to 0; each stream ends before its first sample at or after `end`. Pictures the
+// source's edit list hides (a file cut elsewhere without re-encoding) stay hidden: the copy
+// then begins at the first picture shown, the ones before it kept for decoding under an edit
+// list of its own. Any thread.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -47,7 +50,8 @@ bool is_mp4_file(const std::filesystem::path& source);
                                                              std::int64_t end_100ns);
 
 // Where a copy of `source` can begin: the times of its first video stream's key frames, in file
-// order (100-ns units, the times copy_range compares with its start). Empty when the file can't
+// order (100-ns units, the times copy_range compares with its start), those the source hides
+// giving way to its first picture shown. Empty when the file can't
 // be read or has no video. Taken from the file's index where it can be, else read from its key
 // frames; any thread.
 std::vector<std::int64_t> copy_starts(const std::filesystem::path& source);
