@@ -399,6 +399,27 @@ TEST(Updater, UpdatesAPrefixThatCmakeInstallMadeAndKeepsTheUsersFiles) {
     fs::remove_all(dir);
 }
 
+// The menu entry starts the program from a prefix whose name holds what the desktop-entry rules
+// give a meaning to: a blank, a field code's "%", and what a quoted argument escapes.
+TEST(Install, TheMenuEntryNamesTheProgramEscapedForAnyPrefix) {
+    const fs::path dir = vexlo::test::scratch_dir("vexlo-entry");
+    const fs::path root = dir / "my apps %u $HOME \"q\" `x`";
+    const std::string install =
+        "cmake --install '" VEXLO_BINARY_DIR "' --prefix '" + root.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    const fs::path entry = root / "share/applications/app.vexlo.screenrecorder.desktop";
+    const std::string text = vexlo::test::read_file(entry);
+    EXPECT_NE(text.find("\nExec=\"" + dir.string() +
+                        "/my apps %%u \\\\$HOME \\\\\"q\\\\\" \\\\`x\\\\`/bin/vexlo\"\n"),
+              std::string::npos)
+        << text;
+    const std::string validate =
+        "desktop-file-validate '" + entry.string() + "' > '" + (dir / "out.txt").string() + "' 2>&1";
+    EXPECT_EQ(std::system(validate.c_str()), 0) << vexlo::test::read_file(dir / "out.txt");
+    EXPECT_EQ(vexlo::test::read_file(dir / "out.txt"), "");
+    fs::remove_all(dir);
+}
+
 // Only a prefix the install step made, that this user may write, is updated; elsewhere nothing
 // is written. Nor is one whose program is the user's own: installing the rest would say a
 // version is installed while the old program runs on.
