@@ -425,21 +425,35 @@ TEST(Install, TheMenuEntryNamesTheProgramEscapedForAnyPrefix) {
 // version is installed while the old program runs on.
 TEST(Updater, RefusesAProgramNoInstallListsOrThatTheUserCantWriteOrChanged) {
     const fs::path dir = vexlo::test::scratch_dir("vexlo-refuse");
+    const auto root_of = [&](std::string_view name) { return dir / name; };
     const SigningKey key;
-    const std::string package = vexlo::test::tar_gz({{.path = "bin/vexlo", .content = "new", .mode = 0755}});
+    const std::string package = vexlo::test::tar_gz({{.path = "bin/vexlo", .content = "new", .mode = 0755},
+                                                     {.path = "share/app/notes.txt", .content = "new"}});
     struct Case {
         const char* name;
         std::string program; // below the case's folder
         std::function<void(const fs::path& root)> prepare;
-        std::string said; // empty: that it can't replace the folder
+        bool replaceable = false; // can_replace says yes; the install itself refuses
+        std::string said = {};    // empty: that it can't replace the folder
     } cases[] = {
         {"the program the user's own", "bin/vexlo",
          [](const fs::path& root) {
              vexlo::test::write_install_list(root, {"bin/vexlo"});
              vexlo::test::write_file(root / "bin/vexlo", "their build");
          },
-         " isn't the program Vexlo installed, so nothing was replaced; install your own build again with "
-         "scripts/install to take updates."},
+         true,
+         (root_of("the program the user's own") / "bin/vexlo").string() +
+             " isn't the program Vexlo installed, so nothing was replaced; install your own build again with "
+             "scripts/install to take updates."},
+        // Also for the superuser, who may write anywhere: a folder marked read-only is one the
+        // package manager looks after, wherever the package puts a file.
+        {"a folder of the package marked read-only", "bin/vexlo",
+         [](const fs::path& root) {
+             vexlo::test::write_install_list(root, {"bin/vexlo"});
+             fs::create_directories(root / "share/app");
+             fs::permissions(root / "share/app", fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         true},
         {"no list", "bin/vexlo", [](const fs::path&) {}},
         {"a list without the program", "bin/vexlo",
          [](const fs::path& root) { vexlo::test::write_install_list(root, {}); }},
@@ -453,7 +467,7 @@ TEST(Updater, RefusesAProgramNoInstallListsOrThatTheUserCantWriteOrChanged) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path root = dir / c.name;
+        const fs::path root = root_of(c.name);
         fs::create_directories((root / c.program).parent_path());
         vexlo::test::write_file(root / c.program, "old");
         c.prepare(root);
@@ -464,17 +478,19 @@ TEST(Updater, RefusesAProgramNoInstallListsOrThatTheUserCantWriteOrChanged) {
                                       std::nullopt);
         const std::string program = vexlo::test::read_file(root / c.program);
         const std::string list = vexlo::test::read_file(root / "share/vexlo/installed-files");
-        EXPECT_EQ(can_replace(root / c.program), !c.said.empty());
+        EXPECT_EQ(can_replace(root / c.program), c.replaceable);
         auto installed = updater->install({"0.3.0", "u", key.sign(package, "version:0.3.0")}, package);
         ASSERT_FALSE(installed);
         EXPECT_EQ(installed.error(), c.said.empty() ? "Vexlo can't replace " +
                                                           (root / c.program).parent_path().string() +
                                                           ": update it the way you installed it."
-                                                    : (root / c.program).string() + c.said);
+                                                    : c.said);
         EXPECT_EQ(vexlo::test::read_file(root / c.program), program);
         EXPECT_EQ(vexlo::test::read_file(root / "share/vexlo/installed-files"), list);
+        EXPECT_FALSE(fs::exists(root / "share/app/notes.txt"));
         std::error_code ec;
         fs::permissions(root / "bin", fs::perms::owner_all, ec);
+        fs::permissions(root / "share/app", fs::perms::owner_all, ec);
         for (const auto& entry : fs::directory_iterator(root))
             EXPECT_FALSE(entry.path().filename().string().starts_with(".vexlo-update"));
     }
