@@ -181,7 +181,12 @@ TEST(Package, RefusesEntriesThatLeaveItsFolderBeforeWritingAnything) {
         EXPECT_EQ(unpack_package(package, dir).error(), c.expected);
         EXPECT_TRUE(fs::is_empty(dir));
     }
-    EXPECT_FALSE(check_package("not a package"));
+    testing::internal::CaptureStderr();
+    auto unreadable = check_package("not a package");
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), "The update package isn't a readable .tar.gz file.");
+    EXPECT_NE(log.find("update: the package can't be read: "), std::string::npos) << log;
     fs::remove_all(dir);
 }
 
