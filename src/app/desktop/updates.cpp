@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <fmt/format.h>
 #include <mutex>
+#include <system_error>
 #include <variant>
 
 #include "app/core/publish.hpp"
@@ -228,10 +229,20 @@ void install_update(App& app) {
     app.settings_file.write(settings);
     publish(app);
     // Verifying and unpacking up to 512 MB takes seconds: the windows keep answering meanwhile.
-    app.jobs.start("update-install",
-                   [&app, clips = std::move(clips), pending = std::move(*pending)]() mutable {
-                       finish_install(app, std::move(clips), std::move(pending));
-                   });
+    try {
+        app.jobs.start("update-install",
+                       [&app, clips = std::move(clips), pending = std::move(*pending)]() mutable {
+                           finish_install(app, std::move(clips), std::move(pending));
+                       });
+    } catch (const std::system_error& e) {
+        log_line("update", "couldn't start the install: {}", e.what());
+        {
+            auto st = app.state.lock();
+            st->update_installing = false;
+            st->updateNote = "Couldn't install it: the system has no room for another thread just now.";
+        }
+        publish(app);
+    }
 }
 
 void start_update_checker(App& app, CheckerTimes times) {
