@@ -7,17 +7,12 @@
 
 install(TARGETS vexlo RUNTIME DESTINATION bin)
 install(FILES data/${VEXLO_IDENTIFIER}.svg DESTINATION share/icons/hicolor/scalable/apps)
-# The menu entry names the program by its whole path, which is known only when installing: the
-# prefix's bin folder need not be on PATH.
+# The menu entry, written when the prefix is known (cmake/desktop_entry.cmake).
 install(CODE "
   set(VEXLO_PRODUCT_NAME [[${VEXLO_PRODUCT_NAME}]])
   set(VEXLO_IDENTIFIER [[${VEXLO_IDENTIFIER}]])
-  set(VEXLO_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/bin/vexlo\")
-  configure_file([[${PROJECT_SOURCE_DIR}/data/${VEXLO_IDENTIFIER}.desktop.in]]
-    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/${VEXLO_IDENTIFIER}.desktop\" @ONLY)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES
-    \"\${CMAKE_INSTALL_PREFIX}/share/applications/${VEXLO_IDENTIFIER}.desktop\")
-  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/share/applications/${VEXLO_IDENTIFIER}.desktop\")
+  set(VEXLO_ENTRY_TEMPLATE [[${PROJECT_SOURCE_DIR}/data/${VEXLO_IDENTIFIER}.desktop.in]])
+  include([[${PROJECT_SOURCE_DIR}/cmake/desktop_entry.cmake]])
 ")
 # Last: the list of every file installed above.
 install(CODE [[

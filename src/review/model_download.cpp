@@ -36,6 +36,29 @@ void remove_quietly(const fs::path& file) {
     fs::remove(file, ec);
 }
 
+// What curl's exit code means, for the log: it runs with --silent, so it says nothing itself.
+std::string_view curl_meaning(int code) {
+    switch (code) {
+    case 6:
+        return "couldn't resolve the host";
+    case 7:
+        return "couldn't connect to the host";
+    case 22:
+        return "the server answered with an HTTP error";
+    case 23:
+        return "couldn't write the file";
+    case 28:
+        return "timed out";
+    case 35:
+    case 60:
+        return "the secure connection failed";
+    case 56:
+        return "the connection broke off";
+    default:
+        return "see curl's manual for the code";
+    }
+}
+
 } // namespace
 
 std::string model_base_url() {
@@ -92,7 +115,8 @@ Result<void> download_model(const SpeechModel& model, const fs::path& file, cons
     }
 
     if (*exit_code != 0) {
-        log_line("model download", "curl ended with {} for {}", *exit_code, url);
+        log_line("model download", "curl ended with {} ({}) for {}", *exit_code, curl_meaning(*exit_code),
+                 url);
         remove_quietly(part);
         return fail(std::string(kNetworkFailed));
     }

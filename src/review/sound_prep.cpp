@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/log.hpp"
 #include "platform/media/sound_decoder.hpp"
 
 namespace vexlo::review {
@@ -92,18 +93,24 @@ SoundVerdict sound_verdict(std::span<const float> samples) {
 }
 
 Result<PreparedSound> prepare_sound(const fs::path& recording) {
+    // The user reads one sentence; why the sound couldn't be read, in the library's words, goes
+    // to the log.
+    const auto no_sound = [&](std::string_view why) {
+        log_line("transcription", "no sound read from {}: {}", recording.string(), why);
+        return fail(std::string(kNoSound));
+    };
     auto decoder = platform::media::SoundDecoder::open(recording);
     if (!decoder)
-        return fail(std::string(kNoSound));
+        return no_sound(decoder.error());
     const std::uint32_t rate = decoder->rate_hz();
     if (rate < kMinRateHz || rate > kMaxRateHz)
-        return fail(std::string(kNoSound));
+        return no_sound(fmt::format("its sound runs at {} Hz", rate));
     std::vector<float> mono;
     auto decoded = decoder->decode([&mono](std::span<const float> interleaved, unsigned channels) {
         downmix_to_mono(interleaved, channels, mono);
     });
     if (!decoded)
-        return fail(std::string(kNoSound));
+        return no_sound(decoded.error());
     PreparedSound sound;
     if (rate == 16000 || mono.empty())
         sound.samples = std::move(mono);

@@ -19,6 +19,7 @@ struct Case {
     bool clips_on = false; // a clips session runs
     std::uint32_t clip_seconds = 120;
     std::optional<std::string> clips_error, clip_note, update_ready;
+    bool update_installing = false;
     // expected
     TrayPicture picture;
     const char* title;
@@ -118,6 +119,13 @@ TEST(TrayMenu, FollowsThePhaseAndTheClipsRing) {
          .stop = false,
          .save_clip_enabled = false,
          .update = "Restart to update to 0.3.0"},
+        {.name = "an update installs",
+         .update_installing = true,
+         .picture = TrayPicture::Ready,
+         .title = "Vexlo · Ready",
+         .stop = false,
+         .save_clip_enabled = false,
+         .update = "Installing the update…"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,6 +140,7 @@ TEST(TrayMenu, FollowsThePhaseAndTheClipsRing) {
         if (c.update_ready)
             state.pending_update = PendingUpdate{.release = {.version = *c.update_ready}, .package = {}};
         state.clip_note = c.clip_note;
+        state.update_installing = c.update_installing;
         TrayInput input = tray_input(state);
         input.clips_on = c.clips_on;
 
@@ -144,6 +153,7 @@ TEST(TrayMenu, FollowsThePhaseAndTheClipsRing) {
         EXPECT_EQ(model.save_clip_enabled, c.save_clip_enabled);
         EXPECT_EQ(model.snip, (TrayText{"Snip", "ctrl+alt+s"}));
         EXPECT_EQ(model.update, TrayText{c.update});
+        EXPECT_EQ(model.update_enabled, !c.update_installing);
         EXPECT_EQ(model.clips, settings.clips);
         EXPECT_FALSE(model.mic);
         EXPECT_TRUE(model.system);

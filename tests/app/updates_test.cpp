@@ -81,29 +81,36 @@ TEST(Updates, ACheckKeepsOnlyAVerifiedNewerReleaseAndSaysHowItWent) {
     Fixture f;
     ASSERT_TRUE(f.server().ready());
     const std::string good = f.key.sign(f.package, "version:0.3.0");
+    const std::string unsigned_said = "The update isn't signed as Vexlo's updates are, so it wasn't used.";
     struct Step {
         const char* name;
         std::function<void()> serve;
         std::optional<std::string> note, ready;
+        std::string detail = {}; // the library's or the server's words, in the log only
     } steps[] = {
         {"no update", [&] { ::setenv("VEXLO_UPDATE_URL", f.server().url("/status/204").c_str(), 1); },
          "Up to date", std::nullopt},
         {"the running version",
          [&] { ::unsetenv("VEXLO_UPDATE_URL"), f.announce("0.2.11", "good.tar.gz", good); }, "Up to date",
          std::nullopt},
-        {"bad signature", [&] { f.announce("0.3.0", "good.tar.gz", f.key.sign("other", "version:0.3.0")); },
-         "Couldn't check: The signature verification failed", std::nullopt},
+        {"no server", [&] { ::setenv("VEXLO_UPDATE_URL", "https://127.0.0.1:1/latest.json", 1); },
+         "Couldn't check: Couldn't reach the update server. Check your internet connection.", std::nullopt,
+         "Failed to connect to 127.0.0.1 port 1"},
+        {"bad signature",
+         [&] {
+             ::unsetenv("VEXLO_UPDATE_URL");
+             f.announce("0.3.0", "good.tar.gz", f.key.sign("other", "version:0.3.0"));
+         },
+         "Couldn't check: " + unsigned_said, std::nullopt, "The signature verification failed"},
         {"newer and good", [&] { f.announce("0.3.0", "good.tar.gz", good); }, std::nullopt, "0.3.0"},
         // Were it downloaded again, the missing package would fail the check.
         {"the pending version again", [&] { f.announce("0.3.0", "gone.tar.gz", good); }, std::nullopt,
          "0.3.0"},
         {"a newer one that isn't there", [&] { f.announce("0.4.0", "gone.tar.gz", good); },
-         "Couldn't check: Download request failed with status: 404 Not Found", "0.3.0"},
-        {"a roll-back", [&] { f.announce("0.4.0", "good.tar.gz", good); },
-         "Couldn't check: The update was signed for version 0.3.0 but the update endpoint announced version "
-         "0.4.0. "
-         "The endpoint response may have been tampered with to force installing a different release.",
-         "0.3.0"},
+         "Couldn't check: Couldn't download the update. Try again later.", "0.3.0",
+         "Download request failed with status: 404 Not Found"},
+        {"a roll-back", [&] { f.announce("0.4.0", "good.tar.gz", good); }, "Couldn't check: " + unsigned_said,
+         "0.3.0", "The update was signed for version 0.3.0 but the update endpoint announced version 0.4.0."},
         {"no URL", [&] { ::setenv("VEXLO_UPDATE_URL", "not a url", 1); },
          "Couldn't check: Bad VEXLO_UPDATE_URL", "0.3.0"},
         {"plain HTTP", [&] { ::setenv("VEXLO_UPDATE_URL", "http://127.0.0.1:1/latest.json", 1); },
@@ -128,6 +135,9 @@ TEST(Updates, ACheckKeepsOnlyAVerifiedNewerReleaseAndSaysHowItWent) {
         if (step.note && step.note->starts_with("Couldn't check: ")) {
             EXPECT_NE(logged.find("update check: " + step.note->substr(16)), std::string::npos) << logged;
         }
+        EXPECT_NE(logged.find(step.detail), std::string::npos) << logged;
+        if (!step.detail.empty())
+            EXPECT_EQ(step.note->find(step.detail), std::string::npos) << "shown to the user";
     }
     EXPECT_FALSE(f.settings_written());
 }
@@ -160,6 +170,16 @@ TEST(Updates, InstallWaitsForEverythingBeingWrittenAndNeverWritesAFolderNotItsOw
          "Wait until the transcription is done, then update."},
         {"a copy with captions being written", [](AppState& s) { s.burns = 1; },
          "Wait until the copy with captions is saved, then update."},
+        {"a trimmed copy being written", [](AppState& s) { s.trims = 1; },
+         "Wait until the trimmed copy is saved, then update."},
+        {"a snip being saved", [](AppState& s) { s.snip_saves = 1; },
+         "Wait until the snip is saved, then update."},
+        {"an install running",
+         [](AppState& s) {
+             s.update_installing = true;
+             s.updateNote = "Installing…";
+         },
+         "Installing…"},
         {"a system install", [](AppState&) {}, not_ours, true,
          [](const fs::path& bin) { fs::permissions(bin, fs::perms::owner_read | fs::perms::owner_exec); }},
         {"a folder no install made", [](AppState&) {}, not_ours, true,
@@ -215,9 +235,39 @@ TEST(Updates, AnInstallThatKeptAChangedFileSaysSoAndLeavesTheNewProgramForTheNex
         PendingUpdate{{"0.3.0", "u", f.key.sign(next, "version:0.3.0")}, next};
     install_update(f.app);
     EXPECT_EQ(f.note_after_install(), "Vexlo 0.3.0 is installed and starts the next time Vexlo does; your "
-                                      "changed file notes.txt was kept.");
+                                      "own file notes.txt was kept.");
     EXPECT_EQ(vexlo::test::read_file(notes), "mine");
     EXPECT_EQ(vexlo::test::read_file(f.app.updater.program), kProgram);
+}
+
+// One install at a time: while it runs, a check neither downloads the release again nor
+// offers it, and a second install has nothing to start; afterwards a check of the same release
+// says it waits for the next start. No unpacked folder stays, nor one an ended install left.
+TEST(Updates, OneInstallAtATimeAndNoFolderLeftBehind) {
+    Fixture f;
+    const std::string next = vexlo::test::tar_gz({{.path = "bin/vexlo", .content = kProgram, .mode = 0755},
+                                                  {.path = "share/vexlo/notes.txt", .content = "new"}});
+    f.server().put("next.tar.gz", next);
+    f.announce("0.3.0", "next.tar.gz", f.key.sign(next, "version:0.3.0"));
+    // A file of the user's is kept, so the install leaves the new program for the next start.
+    vexlo::test::write_file(f.dir / "install/share/vexlo/notes.txt", "mine");
+    fs::create_directories(f.dir / "install/.vexlo-update-Ab12Cd/bin");
+    update_check(f.app);
+    ASSERT_EQ(f.ready(), "0.3.0");
+
+    // Whether the install has ended by the time of each call or not, the release isn't offered
+    // again and a second install doesn't start.
+    install_update(f.app);
+    check_update(f.app);
+    update_check(f.app);
+    install_update(f.app);
+    EXPECT_EQ(f.ready(), std::nullopt) << "offered again";
+    ASSERT_TRUE(vexlo::test::eventually([&] { return !f.app.state.lock()->update_installing; }));
+    update_check(f.app);
+    EXPECT_EQ(f.ready(), std::nullopt);
+    EXPECT_EQ(f.note(), "Vexlo 0.3.0 is installed and starts the next time Vexlo does.");
+    for (const auto& entry : fs::directory_iterator(f.dir / "install"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".vexlo-update")) << entry.path();
 }
 
 TEST(Updates, TheCheckerChecksOnlyWhileAutoUpdateIsOn) {

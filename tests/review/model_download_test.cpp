@@ -67,6 +67,7 @@ TEST_F(ModelDownloadTest, Outcomes) {
         const char* route;
         std::string error; // empty: success
         bool cancel_on_progress = false;
+        std::string logged = {}; // why, in the log only
     };
     const std::string network =
         "Couldn't download the speech model. Check your internet connection and try again.";
@@ -75,7 +76,8 @@ TEST_F(ModelDownloadTest, Outcomes) {
         {"success", "ok", ""},
         {"wrong digest", "bad", corrupt},
         {"more bytes than the model has", "long", corrupt},
-        {"not found", "missing", network},
+        {"not found", "missing", network, false,
+         "curl ended with 22 (the server answered with an HTTP error)"},
         {"a trickling download cancelled", "trickle", "cancelled", true},
         {"a stalled server", "stall", network},
     };
@@ -93,6 +95,7 @@ TEST_F(ModelDownloadTest, Outcomes) {
         std::atomic<bool> cancel{false};
         float highest = 0;
         bool grew = false;
+        testing::internal::CaptureStderr();
         auto done = download_model(
             model, file, cancel,
             [&](float p) {
@@ -102,6 +105,8 @@ TEST_F(ModelDownloadTest, Outcomes) {
                     cancel = true;
             },
             options);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_LE(highest, 1.0f);
         EXPECT_FALSE(fs::exists(part));
         if (c.error.empty()) {

@@ -110,8 +110,14 @@ TEST(SoundPrep, FilesWithoutUsableSound) {
 
     for (auto name : {"silent-film.mp4", "broken.mp4", "slow.mp4", "missing.mp4"}) {
         SCOPED_TRACE(name);
+        testing::internal::CaptureStderr();
         auto sound = prepare_sound(dir / name);
+        const std::string log = testing::internal::GetCapturedStderr();
         ASSERT_FALSE(sound);
         EXPECT_EQ(sound.error(), "This recording has no sound to transcribe.");
+        // Why, in the library's words, is kept in the log.
+        const std::string line = "transcription: no sound read from " + (dir / name).string() + ": ";
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_GT(log.size(), log.find(line) + line.size() + 1) << log;
     }
 }

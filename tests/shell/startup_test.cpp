@@ -300,7 +300,7 @@ TEST(Startup, TheTrayIconInAnXEmbedTrayLogsNoCritical) {
         ::_exit(127);
     }
     Reaper reaper{{tray}};
-    ASSERT_TRUE(tray_owned(60s)) << "trayer runs (scripts/setup installs it)";
+    ASSERT_TRUE(tray_owned(60s)) << "trayer runs (scripts/setup --tests installs it)";
     auto log = dir.path / "Vexlo" / "log.txt";
     pid_t pid = launch(
         {{"LOCALAPPDATA", dir.path.string()}, {"XDG_RUNTIME_DIR", (dir.path / "run").string()}}, {"--tray"});

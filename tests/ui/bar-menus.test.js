@@ -512,6 +512,15 @@ test('every menu shows its rows and texts, in the words of this desktop', async 
       ['Vexlo <img src=x> is ready.', "Vexlo 1.2.0 · Couldn't check: <b>bad</b>"],
       [],
     ],
+    [
+      'more while an update installs',
+      'more',
+      { updateInstalling: true, updateNote: 'Installing…' },
+      {},
+      [],
+      ['Installing the update…', 'Vexlo 1.2.0 · Installing…'],
+      ['Check for updates', 'Restart and update'],
+    ],
     ['more with one card', 'more', { gpus: [GPUS[0]] }, {}, [], ['Frame rate'], ['Graphics card']],
     [
       'transcription question',

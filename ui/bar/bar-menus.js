@@ -626,7 +626,10 @@ function moreMenu(v) {
         )
       : null,
     switchRow('autoUpdate', 'Update automatically', versionNote),
-    action('checkUpdate', 'Check for updates'),
+    // One install at a time: while it runs there is nothing to check.
+    v.updateInstalling
+      ? button({ class: 'row link', disabled: true }, 'Installing the update…')
+      : action('checkUpdate', 'Check for updates'),
     el('hr'),
     action('openFolder', 'Open recordings folder'),
     action('quit', 'Quit Vexlo', 'quit'),

@@ -49,11 +49,14 @@ void quit_app(App& app) {
     // on this thread; the App would join it only if it went first. Set once: `quitting` guards it.
     app.quit_thread = start_thread("quit", [&app, recording = std::move(recording), clips = std::move(clips),
                                             reserved, path]() mutable {
-        for (;;) { // a recording being saved is finished first
-            if (app.state.lock()->phase != Phase::Saving)
-                break;
+        // A recording being saved is finished first, and an update being installed, whose
+        // unpacked folder would stay in the prefix were the process to end under it.
+        const auto settled = [&] {
+            auto st = app.state.lock();
+            return st->phase != Phase::Saving && !st->update_installing;
+        };
+        while (!settled())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
         if (recording) {
             auto kept = std::move(*recording).finish(reserved ? engine::Keep::Nothing : engine::Keep::File);
             // The log tells what became of the take, as a take stopped by the user does.

@@ -138,9 +138,14 @@ struct AppState {
     std::map<std::string, snip::SharedPicture> pins; // by pin window label ("pin-<n>")
     std::optional<PendingUpdate> pending_update;
     std::optional<std::string> updateNote; // how the last update check or install went
+    bool update_installing = false;        // an install runs: no second one, no check
+    // The version an install put in place that starts with the next start: checks leave it be.
+    std::optional<std::string> update_installed;
     // The recording the review window shows.
     std::optional<std::filesystem::path> trim_file;
-    std::uint32_t burns = 0; // captioned copies being written
+    std::uint32_t burns = 0;      // captioned copies being written
+    std::uint32_t trims = 0;      // trimmed copies being written
+    std::uint32_t snip_saves = 0; // snips the editor is writing
 
     std::uint64_t publish_seq = 0; // the newest snapshot number given out by publish
     PublishTargets publish_targets;

@@ -196,6 +196,7 @@ ojson build_view(const AppState& state, const ViewFacts& gathered) {
         {"version", kVersion},
         {"updateReady", state.pending_update ? ojson(state.pending_update->release.version) : ojson(nullptr)},
         {"updateNote", text_or_null(state.updateNote)},
+        {"updateInstalling", state.update_installing},
     };
 }
 

@@ -50,6 +50,7 @@ TrayInput tray_input(const AppState& state) {
         .clip_note = state.clip_note,
         .update_ready =
             state.pending_update ? std::optional(state.pending_update->release.version) : std::nullopt,
+        .update_installing = state.update_installing,
         .clip_shortcut = s.clipHotkey,
         .snip_shortcut = s.snipHotkey,
         .clip_seconds = s.clipSeconds,
@@ -92,7 +93,10 @@ TrayModel tray_model(const TrayInput& in) {
     model.save_clip = {"Save clip", keys_of(in.clip_shortcut)};
     model.save_clip_enabled = in.phase == Phase::Idle && in.clips_on;
     model.snip = {"Snip", keys_of(in.snip_shortcut)};
-    model.update = {in.update_ready ? "Restart to update to " + *in.update_ready : "Check for updates"};
+    model.update = {in.update_installing ? "Installing the update…"
+                    : in.update_ready    ? "Restart to update to " + *in.update_ready
+                                         : "Check for updates"};
+    model.update_enabled = !in.update_installing;
     model.clips = in.clips;
     model.mic = in.mic;
     model.system = in.system;
@@ -159,6 +163,7 @@ void apply_tray(const TrayModel& model) {
     g_tray->set_checked("clips", model.clips);
     g_tray->set_text("snip", model.snip);
     g_tray->set_text("update", model.update);
+    g_tray->set_enabled("update", model.update_enabled);
     g_tray->set_text("record", model.record);
     g_tray->set_checked("mic", model.mic);
     g_tray->set_checked("system", model.system);

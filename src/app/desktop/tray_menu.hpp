@@ -27,6 +27,7 @@ struct TrayInput {
     std::optional<std::string> clips_error;   // while clips are on
     std::optional<std::string> clip_note;     // one line on the last clip
     std::optional<std::string> update_ready;  // the version waiting to be installed
+    bool update_installing = false;           // an install runs
     std::string clip_shortcut, snip_shortcut; // the settings' keys: "ctrl+alt+c"
     std::uint32_t clip_seconds = 0;
     bool clips = false, mic = false, system = false, camera = false;
@@ -37,7 +38,7 @@ struct TrayModel {
     platform::desktop::TrayPicture picture = platform::desktop::TrayPicture::Ready;
     std::string title; // "Vexlo · " and the state: the icon's tooltip
     platform::desktop::TrayText record, save_clip, snip, update; // item texts
-    bool save_clip_enabled = false;
+    bool save_clip_enabled = false, update_enabled = true;
     bool clips = false, mic = false, system = false, camera = false; // check marks
     bool operator==(const TrayModel&) const = default;
 };

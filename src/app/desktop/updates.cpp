@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <fmt/format.h>
 #include <mutex>
+#include <system_error>
 #include <variant>
 
 #include "app/core/publish.hpp"
@@ -49,8 +50,11 @@ Outcome run_check(App& app) {
         return NothingNew{};
     {
         auto st = app.state.lock();
-        // The same release again: it waits already, so nothing is downloaded.
-        if (st->pending_update && st->pending_update->release.version == (*release)->version)
+        // The same release again: it waits already, or is installed and waits for the next
+        // start, so nothing is downloaded.
+        const std::string& version = (*release)->version;
+        if ((st->pending_update && st->pending_update->release.version == version) ||
+            st->update_installed == version)
             return NothingNew{};
     }
     auto package = updater->download(**release);
@@ -71,25 +75,30 @@ constexpr Busy kBusy[] = {
      "Wait until the transcription is done, then update."},
     {[](const AppState& s) { return s.burns > 0; },
      "Wait until the copy with captions is saved, then update."},
+    {[](const AppState& s) { return s.trims > 0; }, "Wait until the trimmed copy is saved, then update."},
+    {[](const AppState& s) { return s.snip_saves > 0; }, "Wait until the snip is saved, then update."},
 };
 
-void set_note(App& app, std::optional<std::string> note) {
-    app.state.lock()->updateNote = std::move(note);
-    publish(app);
+bool busy_locked(const AppState& state) {
+    return std::ranges::any_of(kBusy, [&](const Busy& busy) { return busy.busy(state); });
+}
+
+std::string installed_note(const std::string& version) {
+    return fmt::format("Vexlo {} is installed and starts the next time Vexlo does.", version);
 }
 
 std::string kept_note(const std::string& version, const std::vector<std::filesystem::path>& kept) {
     std::string names;
     for (const auto& path : kept)
         names += (names.empty() ? "" : ", ") + path.filename().string();
-    return fmt::format("Vexlo {} is installed and starts the next time Vexlo does; your changed {} {} kept.",
+    return fmt::format("Vexlo {} is installed and starts the next time Vexlo does; your own {} {} kept.",
                        version, kept.size() == 1 ? "file " + names : "files " + names,
                        kept.size() == 1 ? "was" : "were");
 }
 
 // The install itself, off the main thread. When the files are in place the new program starts
-// once this one has ended; should a recording have started meanwhile, or a file the user changed
-// have been kept, it starts when Vexlo is next started instead.
+// once this one has ended; should anything be writing a file meanwhile, the program be quitting,
+// or a file of the user's have been kept, it starts when Vexlo is next started instead.
 void finish_install(App& app, std::optional<engine::CaptureSession> clips, PendingUpdate pending) {
     // The clips ring ends without keeping anything.
     if (clips)
@@ -99,22 +108,25 @@ void finish_install(App& app, std::optional<engine::CaptureSession> clips, Pendi
     auto updater = update::Updater::build(app.updater, std::nullopt);
     auto installed = updater ? updater->install(pending.release, pending.package)
                              : Result<update::Installed>(fail(updater.error()));
-    if (!installed)
-        return set_note(app, "Couldn't install it: " + installed.error());
-    for (const auto& kept : installed->kept)
-        log_line("update", "kept {}: it was changed after Vexlo installed it", kept.string());
-    // Files the user changed were left as they are; that is said on the bar, where the user
-    // looks, so the new program waits for the next start rather than starting over at once.
-    if (!installed->kept.empty())
-        return set_note(app, kept_note(pending.release.version, installed->kept));
+    if (installed)
+        for (const auto& kept : installed->kept)
+            log_line("update", "kept {}: it was changed after Vexlo installed it", kept.string());
     {
         auto st = app.state.lock();
-        if (!std::ranges::any_of(kBusy, [&](const Busy& busy) { return busy.busy(*st); })) {
-            update::start_after_exit(app.updater.program, app.updater.restart_args);
-            platform::desktop::Application::exit(0);
+        st->update_installing = false;
+        if (!installed) {
+            st->updateNote = "Couldn't install it: " + installed.error();
+        } else {
+            // Files the user changed were left as they are; that is said on the bar, where the
+            // user looks, so the new program waits for the next start rather than starting at once.
+            if (installed->kept.empty() && !st->quitting && !busy_locked(*st)) {
+                update::start_after_exit(app.updater.program, app.updater.restart_args);
+                platform::desktop::Application::exit(0);
+            }
+            st->update_installed = pending.release.version;
+            st->updateNote = installed->kept.empty() ? installed_note(pending.release.version)
+                                                     : kept_note(pending.release.version, installed->kept);
         }
-        st->updateNote = fmt::format("Vexlo {} is installed and starts the next time Vexlo does.",
-                                     pending.release.version);
     }
     publish(app);
 }
@@ -136,23 +148,38 @@ update::Config updater_config(const platform::desktop::Application& desktop) {
 }
 
 void check_update(App& app) {
-    set_note(app, std::string(kChecking));
+    {
+        // While an install runs there is nothing to check: its note stays.
+        auto st = app.state.lock();
+        if (st->update_installing)
+            return;
+        st->updateNote = std::string(kChecking);
+    }
+    publish(app);
     platform::desktop::spawn_task([&app] { update_check(app); });
 }
 
 void update_check(App& app) {
+    if (app.state.lock()->update_installing)
+        return;
     Outcome outcome = run_check(app);
     if (auto* failed = std::get_if<std::string>(&outcome))
         log_line("update check", "{}", *failed);
     {
         auto st = app.state.lock();
+        // An install began while this check ran: it alone says how things stand.
+        if (st->update_installing)
+            return;
         if (auto* found = std::get_if<Found>(&outcome)) {
             st->pending_update = std::move(found->update);
             st->updateNote.reset();
         } else if (std::holds_alternative<NothingNew>(outcome)) {
-            // With an update waiting, the view's "ready" row says all there is to say.
+            // With an update waiting, the view's "ready" row says all there is to say; with one
+            // installed, it waits for the next start.
             if (st->pending_update)
                 st->updateNote.reset();
+            else if (st->update_installed)
+                st->updateNote = installed_note(*st->update_installed);
             else
                 st->updateNote = "Up to date";
         } else {
@@ -174,7 +201,8 @@ void install_update(App& app) {
                 st->updateNote = std::move(note);
             refused = true;
         };
-        if (!st->pending_update)
+        // One install at a time: a second one would unpack into the same prefix beside it.
+        if (st->update_installing || !st->pending_update)
             refuse(std::nullopt);
         for (const auto& busy : kBusy)
             if (!refused && busy.busy(*st))
@@ -185,6 +213,8 @@ void install_update(App& app) {
             refuse(fmt::format("Vexlo {} is ready; update it the way you installed it.",
                                st->pending_update->release.version));
         if (!refused) {
+            st->update_installing = true;
+            st->updateNote = std::string(kInstalling);
             settings = app.settings_file.copy(st->settings);
             pending = std::move(st->pending_update);
             st->pending_update.reset();
@@ -197,12 +227,22 @@ void install_update(App& app) {
     if (refused)
         return publish(app);
     app.settings_file.write(settings);
-    set_note(app, std::string(kInstalling));
+    publish(app);
     // Verifying and unpacking up to 512 MB takes seconds: the windows keep answering meanwhile.
-    app.jobs.start("update-install",
-                   [&app, clips = std::move(clips), pending = std::move(*pending)]() mutable {
-                       finish_install(app, std::move(clips), std::move(pending));
-                   });
+    try {
+        app.jobs.start("update-install",
+                       [&app, clips = std::move(clips), pending = std::move(*pending)]() mutable {
+                           finish_install(app, std::move(clips), std::move(pending));
+                       });
+    } catch (const std::system_error& e) {
+        log_line("update", "couldn't start the install: {}", e.what());
+        {
+            auto st = app.state.lock();
+            st->update_installing = false;
+            st->updateNote = "Couldn't install it: the system has no room for another thread just now.";
+        }
+        publish(app);
+    }
 }
 
 void start_update_checker(App& app, CheckerTimes times) {

@@ -170,7 +170,10 @@ Result<nlohmann::json> trim_save_cmd(App& app, std::string_view path_text, doubl
     auto path = check_recording_path(app, path_text);
     if (!path)
         return fail(path.error());
+    // Counted while it writes, so an update doesn't end the program under it.
+    ++app.state.lock()->trims;
     auto copy = review::save_trimmed_copy(*path, start, end);
+    --app.state.lock()->trims;
     if (!copy)
         return fail(copy.error());
     // Built as a JSON value, so its keys come in alphabetical order like every such answer.

@@ -130,7 +130,12 @@ Result<json> snip_save_cmd(App& app, const SnipSave& request) {
     std::error_code ec;
     if (!fs::exists(*path, ec))
         return json{{"copied", copied}, {"path", nullptr}};
-    VEXLO_TRY(snip::save_image(*path, *picture, FileAccess::Shared));
+    // Counted while it writes, so an update doesn't end the program under it.
+    ++app.state.lock()->snip_saves;
+    auto saved = snip::save_image(*path, *picture, FileAccess::Shared);
+    --app.state.lock()->snip_saves;
+    if (!saved)
+        return fail(saved.error());
     return json{{"copied", copied}, {"path", path->string()}};
 }
 

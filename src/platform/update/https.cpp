@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/log.hpp"
+
 namespace vexlo::platform::update {
 
 namespace {
@@ -75,6 +77,26 @@ Result<std::string> url_scheme(const std::string& text) {
     return out;
 }
 
+namespace {
+
+std::string_view failure_sentence(CURLcode code) {
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return "The update server took too long to answer. Try again later.";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+        return "Couldn't make a secure connection to the update server.";
+    default:
+        return "Couldn't reach the update server. Check your internet connection.";
+    }
+}
+
+} // namespace
+
 Result<Response> https_get(const Request& request) {
     global_init();
     CurlPtr curl(curl_easy_init());
@@ -110,8 +132,11 @@ Result<Response> https_get(const Request& request) {
         return fail(request.too_big);
     if (done == CURLE_UNSUPPORTED_PROTOCOL)
         return fail("The update server sent Vexlo to an address that isn't HTTPS.");
-    if (done != CURLE_OK)
-        return fail(error[0] ? std::string(error) : std::string(curl_easy_strerror(done)));
+    if (done != CURLE_OK) {
+        // The client's own text is for the log; the user gets what it means for them.
+        log_line("update", "{}: {}", request.url, error[0] ? error : curl_easy_strerror(done));
+        return fail(std::string(failure_sentence(done)));
+    }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);
 }

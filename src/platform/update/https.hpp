@@ -3,7 +3,7 @@
 // every request has a connect and a total time limit and a cap on the body's size.
 //
 //     auto got = https_get({.url = url, .accept = "application/json", .max_bytes = 1 << 20});
-//     if (!got) return fail(got.error());   // the client's own message
+//     if (!got) return fail(got.error());   // a sentence; the client's own text is in the log
 //     if (got->status == 204) ...
 #include <chrono>
 #include <cstddef>

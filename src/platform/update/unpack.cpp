@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/log.hpp"
+
 namespace vexlo::platform::update {
 
 namespace fs = std::filesystem;
@@ -30,13 +32,19 @@ using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 
 using Parts = std::vector<std::string>;
 
+// The archive library's text goes to the log; the user reads what it means.
+std::unexpected<std::string> unreadable(archive* a) {
+    const char* why = archive_error_string(a);
+    log_line("update", "the package can't be read: {}", why ? why : "no reason given");
+    return fail("The update package isn't a readable .tar.gz file.");
+}
+
 Result<ArchivePtr> open_package(std::string_view package) {
     ArchivePtr a(archive_read_new());
     archive_read_support_filter_gzip(a.get());
     archive_read_support_format_tar(a.get());
     if (archive_read_open_memory(a.get(), package.data(), package.size()) != ARCHIVE_OK)
-        return fail(
-            fmt::format("The update package isn't a .tar.gz file: {}.", archive_error_string(a.get())));
+        return unreadable(a.get());
     return a;
 }
 
@@ -112,8 +120,7 @@ Result<std::optional<Entry>> next_entry(archive* a, Layout& layout, std::uint64_
     if (got == ARCHIVE_EOF)
         return std::nullopt;
     if (got != ARCHIVE_OK)
-        return fail(
-            fmt::format("The update package isn't a readable .tar.gz file: {}.", archive_error_string(a)));
+        return unreadable(a);
     const char* name = archive_entry_pathname(header);
     const std::string_view path = name ? name : "";
     Entry entry{
@@ -171,8 +178,7 @@ Result<void> write_file(archive* a, const fs::path& file, mode_t perm) {
         if (got == ARCHIVE_EOF)
             break;
         if (got != ARCHIVE_OK) {
-            done = fail(fmt::format("The update package isn't a readable .tar.gz file: {}.",
-                                    archive_error_string(a)));
+            done = unreadable(a);
             break;
         }
         if (::pwrite(fd, block, size, offset) != static_cast<ssize_t>(size)) {

@@ -67,7 +67,28 @@ std::string program_entry(const fs::path& program) {
     return "bin/" + program.filename().string();
 }
 
-// What the last install put under `root`; none when no install made it.
+// Whether `entry`, a path from the install list or the package, names a place inside `root`: a
+// relative path without "." or ".." parts whose folder, links followed, lies inside `root`. The
+// list may have been edited by someone else (a shared prefix, an uninstall run by root), so a
+// line that leads elsewhere is never read, written through or carried on.
+bool inside(const fs::path& root, const std::string& entry) {
+    const fs::path path(entry);
+    if (entry.empty() || path.is_absolute() || entry.find('\0') != std::string::npos)
+        return false;
+    for (const auto& part : path)
+        if (part.empty() || part == "." || part == "..")
+            return false;
+    std::error_code ec;
+    const fs::path real_root = fs::canonical(root, ec);
+    const fs::path folder = ec ? fs::path() : fs::weakly_canonical(root / path.parent_path(), ec);
+    if (ec)
+        return false;
+    const auto [stop, _] = std::ranges::mismatch(real_root, folder);
+    return stop == real_root.end();
+}
+
+// What the last install put under `root`; none when no install made it. A line naming a place
+// outside the prefix is left out, and said in the log.
 std::optional<InstallList> read_install_list(const fs::path& root) {
     auto text = read_regular_file(root / kInstallList, 4 << 20);
     if (!text || !*text)
@@ -82,7 +103,13 @@ std::optional<InstallList> read_install_list(const fs::path& root) {
         const char* end = line.data() + second;
         if (std::from_chars(line.data() + first + 1, end, size).ptr != end)
             return std::nullopt;
-        listed[line.substr(second + 1)] = {size, line.substr(0, first)};
+        std::string entry = line.substr(second + 1);
+        if (!inside(root, entry)) {
+            log_line("update", "refused the listed file {}: it isn't a place inside {}", entry,
+                     root.string());
+            continue;
+        }
+        listed[std::move(entry)] = {size, line.substr(0, first)};
     }
     return listed;
 }
@@ -105,12 +132,26 @@ std::optional<Listed> fingerprint(const fs::path& file) {
     return Listed{static_cast<std::uint64_t>(st.st_size), *sha256};
 }
 
-// Whether this user may write into `folder`, or into the nearest folder above it that exists.
+// Whether this user may write into `folder`. Its own permission bits must let us too: the
+// superuser may write anywhere, but a folder marked read-only is still one the package
+// manager looks after.
+bool writable(const fs::path& folder) {
+    struct stat st {};
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0 || ::stat(folder.c_str(), &st) != 0)
+        return false;
+    if (st.st_uid == ::geteuid())
+        return st.st_mode & S_IWUSR;
+    if (st.st_gid == ::getegid())
+        return st.st_mode & S_IWGRP;
+    return st.st_mode & (S_IWOTH | S_IWGRP); // the group may be one of our supplementary ones
+}
+
+// The same, for `folder` or the nearest folder above it that exists, where it would be made.
 bool writable_up(fs::path folder) {
     std::error_code ec;
     while (!fs::exists(folder, ec) && folder.has_relative_path())
         folder = folder.parent_path();
-    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
+    return writable(folder);
 }
 
 // Puts `from` at `to`, in one step when both are on one file system, else through a copy
@@ -131,6 +172,13 @@ Result<void> put_file(const fs::path& from, const fs::path& to) {
         fs::remove(part, ec);
     }
     return fail(fmt::format("Couldn't put the new {} in place: {}.", to.string(), std::strerror(errno)));
+}
+
+// A failure told to the user in `sentence`, with the detail (a library's or the server's
+// text) kept in the log.
+std::unexpected<std::string> said(std::string_view sentence, const std::string& detail) {
+    log_line("update", "{}", detail);
+    return fail(std::string(sentence));
 }
 
 // One GET with the limits of the configuration; `what` names the body in the sentence for one
@@ -164,25 +212,31 @@ Result<std::optional<ReleaseInfo>> Updater::check() const {
     if (!got)
         return fail(got.error());
     if (got->status < 200 || got->status > 299)
-        return fail("Could not fetch a valid release JSON from the remote");
+        return said("The update server isn't answering as it should. Try again later.",
+                    fmt::format("Could not fetch a valid release JSON from the remote: {} {}", got->status,
+                                got->reason));
     if (got->status == 204)
         return std::nullopt;
     auto manifest = read_manifest(got->body);
     if (!manifest)
-        return fail(manifest.error());
+        return said("The update server's answer isn't one Vexlo can read. Try again later.",
+                    manifest.error());
     if (!is_newer(manifest->version, m_config.version))
         return std::nullopt;
     auto entry = pick_package(*manifest, platform_keys(m_config.arch, m_config.kind));
     if (!entry)
-        return fail(entry.error());
+        return said("The update server has no update for this system.", entry.error());
     return ReleaseInfo{manifest->version, entry->url, entry->signature};
 }
 
 Result<void> Updater::verify(const ReleaseInfo& release, std::string_view package) const {
+    constexpr std::string_view kUnsigned =
+        "The update isn't signed as Vexlo's updates are, so it wasn't used.";
     auto comment = update::verify(m_config.pubkey, release.signature, package);
     if (!comment)
-        return fail(comment.error());
-    VEXLO_TRY(check_signed_version(*comment, release.version));
+        return said(kUnsigned, comment.error());
+    if (auto version = check_signed_version(*comment, release.version); !version)
+        return said(kUnsigned, version.error());
     return check_package(package);
 }
 
@@ -195,7 +249,8 @@ Result<std::string> Updater::download(const ReleaseInfo& release) const {
     if (!got)
         return fail(got.error());
     if (got->status < 200 || got->status > 299)
-        return fail(fmt::format("Download request failed with status: {} {}", got->status, got->reason));
+        return said("Couldn't download the update. Try again later.",
+                    fmt::format("Download request failed with status: {} {}", got->status, got->reason));
     VEXLO_TRY(verify(release, got->body));
     return std::move(got->body);
 }
@@ -209,11 +264,22 @@ Result<Installed> Updater::install(const ReleaseInfo& release, std::string_view 
         return fail(fmt::format("Vexlo can't replace {}: update it the way you installed it.",
                                 program.parent_path().string()));
     };
-    if (!listed || !can_replace(program))
+    if (!listed || !can_replace(program) || !listed->contains(program_entry(program)))
         return refuse();
+    // An install that kept the user's own program would answer that a version is installed
+    // while the old program runs on: that one is refused whole, before anything is unpacked.
+    if (fingerprint(program) != listed->at(program_entry(program)))
+        return fail(fmt::format("{} isn't the program Vexlo installed, so nothing was replaced; install your "
+                                "own build again with scripts/install to take updates.",
+                                program.string()));
 
     // The package is unpacked whole into a fresh folder under the prefix first, so nothing is
-    // replaced until all of it is there, and then moved file by file.
+    // replaced until all of it is there, and then moved file by file. A folder left by an
+    // install whose process was ended half way goes first.
+    std::error_code ec;
+    for (const auto& old : fs::directory_iterator(*root, ec))
+        if (old.path().filename().string().starts_with(".vexlo-update-") && !old.is_symlink(ec))
+            fs::remove_all(old.path(), ec);
     std::string pattern = (*root / ".vexlo-update-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         return fail(fmt::format("Couldn't make a folder in {}: {}.", root->string(), std::strerror(errno)));
@@ -240,7 +306,6 @@ Result<Installed> Updater::install(const ReleaseInfo& release, std::string_view 
         const auto file = fingerprint(fresh / entry);
         if (!file)
             continue; // a folder, made as its files are put (a link in a package isn't installed)
-        std::error_code ec;
         const bool there = fs::symlink_status(*root / entry, ec).type() != fs::file_type::not_found;
         const auto was = listed->find(entry);
         if (there && (was == listed->end() || fingerprint(*root / entry) != was->second)) {
@@ -249,7 +314,7 @@ Result<Installed> Updater::install(const ReleaseInfo& release, std::string_view 
                 next[entry] = *file; // still the user's next time
             continue;
         }
-        if (!writable_up((*root / entry).parent_path()))
+        if (!inside(*root, entry) || !writable_up((*root / entry).parent_path()))
             return refuse();
         puts.emplace_back(entry, *file);
     }
@@ -290,23 +355,6 @@ fs::path running_program() {
     std::error_code ec;
     return fs::read_symlink("/proc/self/exe", ec);
 }
-
-namespace {
-
-// The folder's own permission bits must let us write too: the superuser may write anywhere,
-// but a folder marked read-only is still one the package manager looks after.
-bool writable(const fs::path& folder) {
-    struct stat st {};
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0 || ::stat(folder.c_str(), &st) != 0)
-        return false;
-    if (st.st_uid == ::geteuid())
-        return st.st_mode & S_IWUSR;
-    if (st.st_gid == ::getegid())
-        return st.st_mode & S_IWGRP;
-    return st.st_mode & (S_IWOTH | S_IWGRP); // the group may be one of our supplementary ones
-}
-
-} // namespace
 
 bool can_replace(const fs::path& program) {
     const auto root = install_root(program);

@@ -181,7 +181,12 @@ TEST(Package, RefusesEntriesThatLeaveItsFolderBeforeWritingAnything) {
         EXPECT_EQ(unpack_package(package, dir).error(), c.expected);
         EXPECT_TRUE(fs::is_empty(dir));
     }
-    EXPECT_FALSE(check_package("not a package"));
+    testing::internal::CaptureStderr();
+    auto unreadable = check_package("not a package");
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error(), "The update package isn't a readable .tar.gz file.");
+    EXPECT_NE(log.find("update: the package can't be read: "), std::string::npos) << log;
     fs::remove_all(dir);
 }
 
@@ -230,51 +235,62 @@ TEST(Updater, ChecksAndDownloadsOnlyWhatTheKeySignedForThatVersionOverHttps) {
     const std::string good_sig = key.sign(package, "timestamp:1\tversion:0.3.0");
     const std::string good_url = server.url("/files/good.tar.gz");
     const std::string plain_url = "http://127.0.0.1:1/files/good.tar.gz";
+    const std::string unsigned_said = "The update isn't signed as Vexlo's updates are, so it wasn't used.";
     struct Case {
         const char* name;
         std::string endpoint; // a path on the server, or a whole address
         std::string manifest; // served as the endpoint's file when not empty
-        std::string expected; // the error of the check or the download; empty: no error
+        std::string expected; // the sentence of the check's or the download's failure; empty: none
+        std::string logged;   // the start of the detail the log keeps for it
         bool found = true;    // the check offers a release
         std::chrono::milliseconds package_limit{20'000};
     } cases[] = {
-        {"no update", "/status/204", "", "", false},
-        {"same version", "/files/m.json", manifest("0.2.11", good_url, good_sig), "", false},
-        {"older version", "/files/m.json", manifest("0.2.1", good_url, good_sig), "", false},
-        {"server error", "/status/500", "", "Could not fetch a valid release JSON from the remote", false},
+        {"no update", "/status/204", "", "", "", false},
+        {"same version", "/files/m.json", manifest("0.2.11", good_url, good_sig), "", "", false},
+        {"older version", "/files/m.json", manifest("0.2.1", good_url, good_sig), "", "", false},
+        {"no server", "https://127.0.0.1:1/latest.json", "",
+         "Couldn't reach the update server. Check your internet connection.",
+         "update: https://127.0.0.1:1/latest.json: Failed to connect to 127.0.0.1 port 1", false},
+        {"server error", "/status/500", "",
+         "The update server isn't answering as it should. Try again later.",
+         "update: Could not fetch a valid release JSON from the remote: 500", false},
         {"nested far down", "/files/m.json",
          R"({"version":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
-         "the release JSON can't be read: it nests deeper than 16 levels", false},
-        {"newer and good", "/files/m.json", manifest("0.3.0", good_url, good_sig), ""},
+         "The update server's answer isn't one Vexlo can read. Try again later.",
+         "update: the release JSON can't be read: it nests deeper than 16 levels", false},
+        {"newer and good", "/files/m.json", manifest("0.3.0", good_url, good_sig), "", ""},
         {"through an HTTPS redirect", "/redirect/m.json",
-         manifest("0.3.0", server.url("/redirect/good.tar.gz"), good_sig), ""},
+         manifest("0.3.0", server.url("/redirect/good.tar.gz"), good_sig), "", ""},
         {"bad signature", "/files/m.json", manifest("0.3.0", good_url, key.sign("other", "version:0.3.0")),
-         "The signature verification failed"},
+         unsigned_said, "update: The signature verification failed"},
         {"another key", "/files/m.json", manifest("0.3.0", good_url, other.sign(package, "version:0.3.0")),
-         "The signature was created with a different key than the one provided"},
+         unsigned_said, "update: The signature was created with a different key than the one provided"},
         {"roll-back", "/files/m.json", manifest("0.3.0", good_url, key.sign(package, "version:0.2.5")),
-         "The update was signed for version 0.2.5 but the update endpoint announced version 0.3.0. The "
-         "endpoint "
-         "response may have been tampered with to force installing a different release."},
+         unsigned_said,
+         "update: The update was signed for version 0.2.5 but the update endpoint announced version 0.3.0. "
+         "The "
+         "endpoint response may have been tampered with to force installing a different release."},
         {"no signed version", "/files/m.json", manifest("0.3.0", good_url, key.sign(package, "timestamp:1")),
-         "The update's signature doesn't say which version it was made for."},
+         unsigned_said, "update: The update's signature doesn't say which version it was made for."},
         {"HTTP endpoint", "http://127.0.0.1:1/latest.json", "",
-         "The configured updater endpoint must use a secure protocol like `https`.", false},
+         "The configured updater endpoint must use a secure protocol like `https`.", "", false},
         {"HTTP package", "/files/m.json", manifest("0.3.0", plain_url, good_sig),
-         "The update's package address must use a secure protocol like `https`."},
+         "The update's package address must use a secure protocol like `https`.", ""},
         {"redirect to HTTP", "/files/m.json",
          manifest("0.3.0", server.url("/redirect-http/good.tar.gz"), good_sig),
-         "The update server sent Vexlo to an address that isn't HTTPS."},
+         "The update server sent Vexlo to an address that isn't HTTPS.", ""},
         {"oversize", "/files/m.json",
          manifest("0.3.0", server.url("/files/big.tar.gz"), key.sign(big, "version:0.3.0")),
-         "The update package is larger than 1 MB."},
+         "The update package is larger than 1 MB.", ""},
         {"slow", "/files/m.json", manifest("0.3.0", server.url("/slow/good.tar.gz"), good_sig),
-         "Operation timed out after", true, std::chrono::milliseconds(1000)},
+         "The update server took too long to answer. Try again later.", "Operation timed out after", true,
+         std::chrono::milliseconds(1000)},
         {"missing package", "/files/m.json", manifest("0.3.0", server.url("/files/gone.tar.gz"), good_sig),
-         "Download request failed with status: 404 Not Found"},
+         "Couldn't download the update. Try again later.",
+         "update: Download request failed with status: 404 Not Found"},
         {"hostile package", "/files/m.json",
          manifest("0.3.0", server.url("/files/hostile.tar.gz"), key.sign(hostile, "version:0.3.0")),
-         "The update package holds a file outside its folder."},
+         "The update package holds a file outside its folder.", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,6 +305,7 @@ TEST(Updater, ChecksAndDownloadsOnlyWhatTheKeySignedForThatVersionOverHttps) {
         const std::string endpoint = c.endpoint.starts_with("/") ? server.url(c.endpoint) : c.endpoint;
         std::string error;
         std::optional<std::string> bytes;
+        testing::internal::CaptureStderr();
         auto updater = Updater::build(config, endpoint);
         auto release = updater ? updater->check()
                                : vexlo::Result<std::optional<ReleaseInfo>>(vexlo::fail(updater.error()));
@@ -305,7 +322,10 @@ TEST(Updater, ChecksAndDownloadsOnlyWhatTheKeySignedForThatVersionOverHttps) {
         } else {
             EXPECT_FALSE(c.found);
         }
-        EXPECT_TRUE(error.starts_with(c.expected) && (error.empty() == c.expected.empty())) << error;
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(error, c.expected);
+        // The library's or the server's own words are kept in the log, never shown.
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         if (c.found && c.expected.empty()) {
             EXPECT_EQ(bytes, package);
         }
@@ -384,17 +404,61 @@ TEST(Updater, UpdatesAPrefixThatCmakeInstallMadeAndKeepsTheUsersFiles) {
     fs::remove_all(dir);
 }
 
+// The menu entry starts the program from a prefix whose name holds what the desktop-entry rules
+// give a meaning to: a blank, a field code's "%", and what a quoted argument escapes.
+TEST(Install, TheMenuEntryNamesTheProgramEscapedForAnyPrefix) {
+    const fs::path dir = vexlo::test::scratch_dir("vexlo-entry");
+    const fs::path root = dir / "my apps %u $HOME \"q\" `x`";
+    const std::string install =
+        "cmake --install '" VEXLO_BINARY_DIR "' --prefix '" + root.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    const fs::path entry = root / "share/applications/app.vexlo.screenrecorder.desktop";
+    const std::string text = vexlo::test::read_file(entry);
+    EXPECT_NE(text.find("\nExec=\"" + dir.string() +
+                        "/my apps %%u \\\\$HOME \\\\\"q\\\\\" \\\\`x\\\\`/bin/vexlo\"\n"),
+              std::string::npos)
+        << text;
+    const std::string validate =
+        "desktop-file-validate '" + entry.string() + "' > '" + (dir / "out.txt").string() + "' 2>&1";
+    EXPECT_EQ(std::system(validate.c_str()), 0) << vexlo::test::read_file(dir / "out.txt");
+    EXPECT_EQ(vexlo::test::read_file(dir / "out.txt"), "");
+    fs::remove_all(dir);
+}
+
 // Only a prefix the install step made, that this user may write, is updated; elsewhere nothing
-// is written.
-TEST(Updater, RefusesAProgramNoInstallListsOrThatTheUserCantWrite) {
+// is written. Nor is one whose program is the user's own: installing the rest would say a
+// version is installed while the old program runs on.
+TEST(Updater, RefusesAProgramNoInstallListsOrThatTheUserCantWriteOrChanged) {
     const fs::path dir = vexlo::test::scratch_dir("vexlo-refuse");
+    const auto root_of = [&](std::string_view name) { return dir / name; };
     const SigningKey key;
-    const std::string package = vexlo::test::tar_gz({{.path = "bin/vexlo", .content = "new", .mode = 0755}});
+    const std::string package = vexlo::test::tar_gz({{.path = "bin/vexlo", .content = "new", .mode = 0755},
+                                                     {.path = "share/app/notes.txt", .content = "new"}});
     struct Case {
         const char* name;
         std::string program; // below the case's folder
         std::function<void(const fs::path& root)> prepare;
+        bool replaceable = false; // can_replace says yes; the install itself refuses
+        std::string said = {};    // empty: that it can't replace the folder
     } cases[] = {
+        {"the program the user's own", "bin/vexlo",
+         [](const fs::path& root) {
+             vexlo::test::write_install_list(root, {"bin/vexlo"});
+             vexlo::test::write_file(root / "bin/vexlo", "their build");
+         },
+         true,
+         (root_of("the program the user's own") / "bin/vexlo").string() +
+             " isn't the program Vexlo installed, so nothing was replaced; install your own build again with "
+             "scripts/install to take updates."},
+        // Also for the superuser, who may write anywhere: a folder marked read-only is one the
+        // package manager looks after, wherever the package puts a file.
+        {"a folder of the package marked read-only", "bin/vexlo",
+         [](const fs::path& root) {
+             vexlo::test::write_install_list(root, {"bin/vexlo"});
+             fs::create_directories(root / "share/app");
+             fs::permissions(root / "share/app", fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         true},
         {"no list", "bin/vexlo", [](const fs::path&) {}},
         {"a list without the program", "bin/vexlo",
          [](const fs::path& root) { vexlo::test::write_install_list(root, {}); }},
@@ -408,7 +472,7 @@ TEST(Updater, RefusesAProgramNoInstallListsOrThatTheUserCantWrite) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path root = dir / c.name;
+        const fs::path root = root_of(c.name);
         fs::create_directories((root / c.program).parent_path());
         vexlo::test::write_file(root / c.program, "old");
         c.prepare(root);
@@ -417,16 +481,80 @@ TEST(Updater, RefusesAProgramNoInstallListsOrThatTheUserCantWrite) {
                                        .version = "0.2.11",
                                        .program = root / c.program},
                                       std::nullopt);
-        EXPECT_FALSE(can_replace(root / c.program));
+        const std::string program = vexlo::test::read_file(root / c.program);
+        const std::string list = vexlo::test::read_file(root / "share/vexlo/installed-files");
+        EXPECT_EQ(can_replace(root / c.program), c.replaceable);
         auto installed = updater->install({"0.3.0", "u", key.sign(package, "version:0.3.0")}, package);
         ASSERT_FALSE(installed);
-        EXPECT_EQ(installed.error(), "Vexlo can't replace " + (root / c.program).parent_path().string() +
-                                         ": update it the way you installed it.");
-        EXPECT_EQ(vexlo::test::read_file(root / c.program), "old");
+        EXPECT_EQ(installed.error(), c.said.empty() ? "Vexlo can't replace " +
+                                                          (root / c.program).parent_path().string() +
+                                                          ": update it the way you installed it."
+                                                    : c.said);
+        EXPECT_EQ(vexlo::test::read_file(root / c.program), program);
+        EXPECT_EQ(vexlo::test::read_file(root / "share/vexlo/installed-files"), list);
+        EXPECT_FALSE(fs::exists(root / "share/app/notes.txt"));
         std::error_code ec;
         fs::permissions(root / "bin", fs::perms::owner_all, ec);
+        fs::permissions(root / "share/app", fs::perms::owner_all, ec);
         for (const auto& entry : fs::directory_iterator(root))
             EXPECT_FALSE(entry.path().filename().string().starts_with(".vexlo-update"));
     }
+    fs::remove_all(dir);
+}
+
+// A list can be shared or edited: a line naming a place outside the prefix, by an absolute path,
+// by "..", or through a link that leads out, is neither written through by an update nor
+// carried into its new list, nor removed by the uninstall.
+TEST(Updater, NeitherTheUpdateNorTheUninstallReachOutsideThePrefix) {
+    const fs::path dir = vexlo::test::scratch_dir("vexlo-outside");
+    const fs::path root = dir / "prefix", outside = dir / "outside";
+    fs::create_directories(root / "bin");
+    fs::create_directories(outside);
+    fs::create_symlink("../outside", root / "out");
+    vexlo::test::write_file(root / "bin/vexlo", "old");
+    vexlo::test::write_file(dir / "victim", "victim");
+    vexlo::test::write_file(outside / "victim", "victim");
+    const std::vector<std::string> hostile = {"../victim", (dir / "victim").string(), "out/victim"};
+    std::vector<std::string> listed = {"bin/vexlo"};
+    listed.insert(listed.end(), hostile.begin(), hostile.end());
+    vexlo::test::write_install_list(root, listed);
+
+    const SigningKey key;
+    const std::string package = vexlo::test::tar_gz({{.path = "bin/vexlo", .content = "new", .mode = 0755},
+                                                     {.path = "out/victim", .content = "replaced"}});
+    auto updater = Updater::build({.endpoint = "https://h/m.json",
+                                   .pubkey = key.public_text(),
+                                   .version = "0.2.11",
+                                   .program = root / "bin/vexlo"},
+                                  std::nullopt);
+    testing::internal::CaptureStderr();
+    auto installed = updater->install({"0.3.0", "u", key.sign(package, "version:0.3.0")}, package);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(vexlo::test::read_file(root / "bin/vexlo"), "new");
+    EXPECT_EQ(vexlo::test::read_file(outside / "victim"), "victim");
+    const std::string relisted = vexlo::test::read_file(root / "share/vexlo/installed-files");
+    for (const auto& line : hostile) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(relisted.find(line), std::string::npos) << relisted;
+        EXPECT_NE(log.find("update: refused the listed file " + line + ": it isn't a place inside " +
+                           root.string()),
+                  std::string::npos)
+            << log;
+    }
+
+    // The uninstall, with the hostile lines listed again.
+    vexlo::test::write_install_list(root, listed);
+    const std::string uninstall = "bash '" VEXLO_SOURCE_DIR "/scripts/uninstall' '" + root.string() +
+                                  "' > '" + (dir / "out.txt").string() + "'";
+    ASSERT_EQ(std::system(uninstall.c_str()), 0);
+    const std::string said = vexlo::test::read_file(dir / "out.txt");
+    for (const auto& line : hostile)
+        EXPECT_NE(said.find("Refused " + line + ": it isn't a place inside " + root.string() + ".\n"),
+                  std::string::npos)
+            << said;
+    EXPECT_EQ(vexlo::test::read_file(dir / "victim"), "victim");
+    EXPECT_EQ(vexlo::test::read_file(outside / "victim"), "victim");
+    EXPECT_FALSE(fs::exists(root / "bin/vexlo"));
     fs::remove_all(dir);
 }
