@@ -352,15 +352,8 @@ Result<CaptureSession> start(const std::string& id, const fs::path& file, bool s
     return start_capture_session(*target, std::move(options));
 }
 
-// Asks again while the session answers busy: on a loaded machine the pump may hold it for a
-// while, opening the encoder.
-template <typename Call> void until_done(Call call) {
-    while (call() == Attempt::Busy)
-        continue;
-}
-
 void begin(CaptureSession& session) {
-    until_done([&] { return session.begin(); });
+    session.begin(clock_now());
 }
 
 TEST_F(Capture, RecordsTheScreenWithSound) {
@@ -820,7 +813,7 @@ TEST_F(Capture, AFlashDuringAPauseIsNotRecorded) {
     const Instant begun = clock_now();
     std::this_thread::sleep_for(1s);
     const Instant pausing = clock_now();
-    until_done([&] { return session->pause(); });
+    session->pause(clock_now());
     const Instant paused = clock_now();
     {
         // Shown once the constructor returns; kept up while the paused pump comes round twice.
@@ -833,7 +826,7 @@ TEST_F(Capture, AFlashDuringAPauseIsNotRecorded) {
     // Gone from the screen, as the compositing manager repaints it, before the take goes on.
     ASSERT_TRUE(test::eventually([] { return !screen_shows(900, 500, 0xff00ff); }));
     const Instant resuming = clock_now();
-    until_done([&] { return session->resume(); });
+    session->resume(clock_now());
     const Instant resumed = clock_now();
     std::this_thread::sleep_for(1s);
     const Instant finishing = clock_now();
