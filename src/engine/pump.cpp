@@ -224,13 +224,17 @@ void pump_thread_main(const std::stop_token& stop, const std::shared_ptr<std::at
     while (!stop.stop_requested()) {
         // Beaten before the lock, so a lock held by a hung encoder leaves it stale.
         heartbeat->store(clock_now());
+        shared->pump_resting.store(false);
         pump_once(*shared, clock_now());
-        // A paused take writes nothing and its sound inputs rest: passes only now and then,
-        // for a stream that ends meanwhile, until a step (Resume, Stop) is asked for.
-        if (shared->paused.load())
-            shared->wait_while_paused(stop, paused_pump_tick, WakeFor::AnyStep);
-        else
+        // A paused take writes nothing, and its sound inputs rest and read nothing: the pump
+        // sleeps until a step (Resume, Stop) is asked for or the session ends, and its heartbeat
+        // meanwhile stands for no hang.
+        if (shared->paused.load()) {
+            shared->pump_resting.store(true);
+            shared->wait_while_paused(stop, std::nullopt, WakeFor::AnyStep);
+        } else {
             std::this_thread::sleep_for(tick);
+        }
     }
     shared.reset();
     ended->store(true);

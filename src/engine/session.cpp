@@ -58,12 +58,16 @@ void SharedSession::follow_asks() {
     follow_phase();
 }
 
-void SharedSession::wait_while_paused(const std::stop_token& stop, std::chrono::milliseconds limit,
-                                      WakeFor wake) {
-    std::unique_lock hold(rest_lock);
-    rest_changed.wait_for(hold, stop, limit, [this, wake] {
+void SharedSession::wait_while_paused(const std::stop_token& stop,
+                                      std::optional<std::chrono::milliseconds> limit, WakeFor wake) {
+    const auto woken = [this, wake] {
         return !paused.load() || (wake == WakeFor::AnyStep && any_asked.load());
-    });
+    };
+    std::unique_lock hold(rest_lock);
+    if (limit)
+        rest_changed.wait_for(hold, stop, *limit, woken);
+    else
+        rest_changed.wait(hold, stop, woken);
 }
 
 std::optional<std::unique_lock<std::timed_mutex>> lock_session(SharedSession& session,

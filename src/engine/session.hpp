@@ -158,6 +158,9 @@ struct SharedSession {
     std::mutex asked_lock;
     std::vector<AskedStep> asked;
     std::atomic<bool> any_asked{false};
+    // Set while the pump of a paused take sleeps until a step is asked for: its heartbeat then
+    // stands still without the encoder hanging.
+    std::atomic<bool> pump_resting{false};
 
     // Sets `paused` from the phase and lets the session's threads and sound inputs know.
     // Session lock held.
@@ -167,8 +170,8 @@ struct SharedSession {
     // Carries out the steps asked for, in order, each at its moment. Session lock held.
     void follow_asks();
     // Waits until the take goes on (or, for `WakeFor::AnyStep`, a step is asked for), `stop` is
-    // asked for or `limit` passes; at once unless paused.
-    void wait_while_paused(const std::stop_token& stop, std::chrono::milliseconds limit,
+    // asked for or `limit` passes (none: no limit); at once unless paused.
+    void wait_while_paused(const std::stop_token& stop, std::optional<std::chrono::milliseconds> limit,
                            WakeFor wake = WakeFor::Resume);
 };
 
@@ -220,7 +223,8 @@ inline bool heartbeat_stale(Instant heartbeat, Instant now) {
 // answering. A software encoder runs in our own threads, and one whose heartbeat is old is
 // starved by a busy machine, not stuck; it is waited for, and its file finished.
 inline bool encoder_hung(const SessionParts& parts, Instant now) {
-    return parts.adapter && heartbeat_stale(parts.heartbeat->load(), now);
+    return parts.adapter && !parts.shared->pump_resting.load() &&
+           heartbeat_stale(parts.heartbeat->load(), now);
 }
 
 } // namespace vexlo::engine

@@ -816,12 +816,25 @@ TEST_F(Capture, AFlashDuringAPauseIsNotRecorded) {
     session->pause(clock_now());
     const Instant paused = clock_now();
     {
-        // Shown once the constructor returns; kept up while the paused pump comes round twice.
+        // Shown once the constructor returns; kept up while the paused frame thread, which only
+        // lets go of the screen's changes now and then, comes round three times. The pump sleeps
+        // meanwhile: a paused take costs nothing.
         Helper flash({"--title", "Flash", "--geometry", "600x600+600+200", "--color", "ff00ff"});
-        const Instant shown = clock_now();
-        ASSERT_TRUE(test::eventually([&] { return session->heartbeat() > shown; }));
-        const Instant passed = session->heartbeat();
-        ASSERT_TRUE(test::eventually([&] { return session->heartbeat() > passed; }));
+        const pid_t frames = test::thread_named("capture-frames");
+        ASSERT_NE(frames, 0);
+        // From the pump's last pass after the pause on, its beat stands still over the frame
+        // thread's rounds.
+        long rounds = test::context_switches(frames);
+        Instant beat = session->heartbeat();
+        ASSERT_TRUE(test::eventually([&] {
+            if (test::context_switches(frames) <= rounds)
+                return false;
+            rounds = test::context_switches(frames);
+            const Instant before = std::exchange(beat, session->heartbeat());
+            return beat == before;
+        }));
+        ASSERT_TRUE(test::eventually([&] { return test::context_switches(frames) >= rounds + 3; }));
+        EXPECT_EQ(session->heartbeat(), beat) << "the paused pump woke";
     }
     // Gone from the screen, as the compositing manager repaints it, before the take goes on.
     ASSERT_TRUE(test::eventually([] { return !screen_shows(900, 500, 0xff00ff); }));

@@ -321,7 +321,8 @@ TEST(FinishSession, APauseThatFindsTheSessionBusyPausesAtThePress) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     release.set_value();
     busy.join();
-    ASSERT_TRUE(pump_passes(session, clock_now()));
+    // The pump has taken the session since, paused the take and sleeps until Resume.
+    ASSERT_TRUE(test::eventually([&] { return s.shared->pump_resting.load(); }));
     const MediaTime paused_at = press - begun;
     {
         std::scoped_lock hold(s.shared->lock);
@@ -579,6 +580,29 @@ TEST(Watchdog, AStarvedEncoderThatStillTakesPicturesIsKept) {
     EXPECT_EQ(watchdog_pass(host, host.recording->heartbeat() + heartbeat_limit + 1, fake_adapters()),
               SessionKind::Recording);
     EXPECT_FALSE(host.recording);
+}
+
+// The pump of a paused take sleeps until the take goes on, and its beat stands still: however
+// long the pause, a card's encoder isn't taken for hung; once the take goes on the beat counts
+// again.
+TEST(Watchdog, APausedTakeWhosePumpSleepsIsNotTakenForHung) {
+    test::ScopedDataFolder folder("watchdog-paused");
+    PumpedTake t;
+    t.s.parts.adapter = 0;
+    ASSERT_NO_FATAL_FAILURE(t.begin());
+    FakeHost host;
+    host.recording.emplace(std::move(*t.session));
+    host.recording->pause(clock_now());
+    ASSERT_TRUE(test::eventually([&] { return t.s.shared->pump_resting.load(); }));
+    const Instant beat = host.recording->heartbeat();
+    EXPECT_EQ(watchdog_pass(host, beat + 36'000'000'000, fake_adapters()), std::nullopt) << "an hour's pause";
+    ASSERT_TRUE(host.recording);
+
+    host.recording->resume(clock_now());
+    ASSERT_TRUE(pump_passes(*host.recording, beat));
+    EXPECT_FALSE(t.s.shared->pump_resting.load());
+    EXPECT_EQ(watchdog_pass(host, host.recording->heartbeat() + heartbeat_limit + 1, fake_adapters()),
+              SessionKind::Recording);
 }
 
 // One session per pass, the clips first; a software encoder's old heartbeat is a starved machine,
