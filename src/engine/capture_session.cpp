@@ -29,9 +29,10 @@ constexpr auto frame_lock_limit = std::chrono::milliseconds(50);
 // How long closing waits for the frame thread before leaving it to end on its own (it may be
 // stuck in a hung encoder).
 constexpr auto frame_thread_limit = std::chrono::milliseconds(100);
-// How often the frame thread of a paused take lets go of the changes it was told of (it is
-// woken at once when the take goes on).
-constexpr auto paused_wait = std::chrono::milliseconds(500);
+// How often the frame thread of a paused take lets go of the changes it was told of, so that
+// the pointer's movements don't pile up in the connection over a long pause (it is woken at
+// once when the take goes on or ends).
+constexpr auto paused_wait = std::chrono::seconds(2);
 
 class CaptureReader final : public FrameSource {
   public:

@@ -817,7 +817,7 @@ TEST_F(Capture, AFlashDuringAPauseIsNotRecorded) {
     const Instant paused = clock_now();
     {
         // Shown once the constructor returns; kept up while the paused frame thread, which only
-        // lets go of the screen's changes now and then, comes round three times. The pump sleeps
+        // lets go of the screen's changes now and then, comes round twice. The pump sleeps
         // meanwhile: a paused take costs nothing.
         Helper flash({"--title", "Flash", "--geometry", "600x600+600+200", "--color", "ff00ff"});
         const pid_t frames = test::thread_named("capture-frames");
@@ -833,7 +833,7 @@ TEST_F(Capture, AFlashDuringAPauseIsNotRecorded) {
             const Instant before = std::exchange(beat, session->heartbeat());
             return beat == before;
         }));
-        ASSERT_TRUE(test::eventually([&] { return test::context_switches(frames) >= rounds + 3; }));
+        ASSERT_TRUE(test::eventually([&] { return test::context_switches(frames) >= rounds + 2; }));
         EXPECT_EQ(session->heartbeat(), beat) << "the paused pump woke";
     }
     // Gone from the screen, as the compositing manager repaints it, before the take goes on.
