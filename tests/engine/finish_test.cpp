@@ -297,33 +297,37 @@ TEST(FinishSession, AStopThatFindsTheSessionBusyEndsTheTakeThere) {
         << "the sound ends at Stop";
 }
 
-// A Pause that finds the session busy (a starved encoder holds it) takes effect at the press all
-// the same: the picture before it lasts up to the press, and nothing from after the press
-// reaches the file until Resume. The take is as long as the time before the press and after
-// the resume.
-TEST(FinishSession, APauseThatFindsTheSessionBusyPausesAtThePress) {
+// A Pause and a Resume that find the session busy (a starved encoder holds it) take effect at
+// their presses all the same: the picture before the pause lasts up to its press, nothing from
+// after it reaches the file until Resume, and the take is as long as the time before the pause's
+// press and after the resume's.
+TEST(FinishSession, APauseAndAResumeThatFindTheSessionBusyKeepTheirPresses) {
     PumpedTake t;
     ASSERT_NO_FATAL_FAILURE(t.begin());
     auto& [s, backend, begun, taken] = t;
     CaptureSession& session = *taken;
+    // Presses `step` at an instant while another thread holds the session, held past the still
+    // picture's repeat, which the pump owes once it gets the session.
+    const auto press_while_busy = [&](const std::function<void(Instant)>& step) {
+        std::promise<void> held, release;
+        std::jthread busy([&] {
+            std::scoped_lock hold(s.shared->lock);
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+        const Instant at = clock_now();
+        step(at);
+        while (clock_now() - at <= still_repeat_100ns * 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        release.set_value();
+        return at;
+    };
 
-    std::promise<void> held, release;
-    std::jthread busy([&] {
-        std::scoped_lock hold(s.shared->lock);
-        held.set_value();
-        release.get_future().wait();
-    });
-    held.get_future().wait();
-    const Instant press = clock_now();
-    session.pause(press);
-    // Held past the still picture's repeat, which the pump owes once it gets the session.
-    while (clock_now() - press <= still_repeat_100ns * 2)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    release.set_value();
-    busy.join();
+    const Instant paused = press_while_busy([&](Instant at) { session.pause(at); });
     // The pump has taken the session since, paused the take and sleeps until Resume.
     ASSERT_TRUE(test::eventually([&] { return s.shared->pump_resting.load(); }));
-    const MediaTime paused_at = press - begun;
+    const MediaTime paused_at = paused - begun;
     {
         std::scoped_lock hold(s.shared->lock);
         for (const auto& [time, duration] : backend->pictures) {
@@ -332,14 +336,13 @@ TEST(FinishSession, APauseThatFindsTheSessionBusyPausesAtThePress) {
         }
     }
 
-    const Instant resumed = clock_now();
-    session.resume(resumed);
+    const Instant resumed = press_while_busy([&](Instant at) { session.resume(at); });
     ASSERT_TRUE(pump_passes(session, clock_now()));
     const Instant stop = clock_now();
     session.end_at(stop);
     auto kept = std::move(session).finish(Keep::File);
     ASSERT_TRUE(kept) << kept.error();
-    EXPECT_EQ(*kept, paused_at + (stop - resumed)) << "the pause is cut out from the press to the resume";
+    EXPECT_EQ(*kept, paused_at + (stop - resumed)) << "the pause is cut out from press to press";
 }
 
 TEST(FinishSession, CasesThatKeepNothing) {
