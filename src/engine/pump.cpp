@@ -236,6 +236,9 @@ void pump_thread_main(const std::stop_token& stop, const std::shared_ptr<std::at
             std::this_thread::sleep_for(tick);
         }
     }
+    // Its last beat, as at every pass: finishing goes by the beat from here on.
+    heartbeat->store(clock_now());
+    shared->pump_resting.store(false);
     shared.reset();
     ended->store(true);
 }
