@@ -42,9 +42,8 @@ begin_screen_take(const vexlo::engine::CaptureTarget& target, const std::filesys
         return std::nullopt;
     }
     std::this_thread::sleep_for(countdown);
-    // A session still opening its encoder answers busy: asked again until it begins.
-    while (session->begin() == Attempt::Busy)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A session still opening its encoder begins at this moment once it is free.
+    session->begin(clock_now());
     return std::move(*session);
 }
 

@@ -29,9 +29,10 @@ constexpr auto frame_lock_limit = std::chrono::milliseconds(50);
 // How long closing waits for the frame thread before leaving it to end on its own (it may be
 // stuck in a hung encoder).
 constexpr auto frame_thread_limit = std::chrono::milliseconds(100);
-// How often the frame thread of a paused take lets go of the changes it was told of (it is
-// woken at once when the take goes on).
-constexpr auto paused_wait = std::chrono::milliseconds(500);
+// How often the frame thread of a paused take lets go of the changes it was told of, so that
+// the pointer's movements don't pile up in the connection over a long pause (it is woken at
+// once when the take goes on or ends).
+constexpr auto paused_wait = std::chrono::seconds(2);
 
 class CaptureReader final : public FrameSource {
   public:
@@ -88,7 +89,7 @@ void frame_thread(const std::stop_token& stop, std::unique_ptr<x11::Capture> cap
         auto hold = lock_session(*shared, frame_lock_limit);
         if (!hold)
             continue;
-        shared->follow_end();
+        shared->follow_asks();
         dirty = !handle_frame(shared->state, reader, size->width, size->height, now);
         next_take = shared->state.next_due;
     }
@@ -269,42 +270,48 @@ CaptureSession::CaptureSession(CaptureSession&&) noexcept = default;
 
 namespace {
 
-// Runs `change` on the state under the session lock if it is free now. Its callers hold the
-// application's state lock, which the main loop waits for: a busy session is waited for by
-// whoever needs it to be free, with no lock held (SessionWaiter).
+// Runs `change` on the state under the session lock if it is free now, after the steps asked
+// for before it. Its callers hold the application's state lock, which the main loop waits for:
+// a busy session is waited for by whoever needs it to be free, with no lock held
+// (SessionWaiter).
 template <typename Change> Attempt control(SharedSession& shared, Change change) {
     auto hold = lock_session(shared, std::chrono::milliseconds(0));
     if (!hold)
         return Attempt::Busy;
+    shared.follow_asks();
     change(shared.state);
     shared.follow_phase();
     return Attempt::Done;
 }
 
+// Leaves the step for the next holder of the session lock, and carries it out now when the
+// lock is free.
+void ask(SharedSession& shared, AskedStep step) {
+    shared.ask(step);
+    if (auto hold = lock_session(shared, std::chrono::milliseconds(0)))
+        shared.follow_asks();
+}
+
 } // namespace
 
-Attempt CaptureSession::begin() {
-    return control(*m_parts->shared, [](SessionState& state) { begin_capture(state); });
+void CaptureSession::begin(Instant at) {
+    ask(*m_parts->shared, {Step::Begin, at});
 }
 
-Attempt CaptureSession::pause() {
-    return control(*m_parts->shared, [](SessionState& state) { pause_capture(state, clock_now()); });
+void CaptureSession::pause(Instant at) {
+    ask(*m_parts->shared, {Step::Pause, at});
 }
 
-Attempt CaptureSession::resume() {
-    return control(*m_parts->shared, [](SessionState& state) { resume_capture(state, clock_now()); });
+void CaptureSession::resume(Instant at) {
+    ask(*m_parts->shared, {Step::Resume, at});
 }
 
-Attempt CaptureSession::restart() {
-    return control(*m_parts->shared, [](SessionState& state) { restart_capture(state); });
+void CaptureSession::restart() {
+    ask(*m_parts->shared, {Step::Restart, clock_now()});
 }
 
-Attempt CaptureSession::end_at(Instant at) {
-    auto attempt = control(*m_parts->shared, [at](SessionState& state) { end_capture(state, at); });
-    // Kept either way: finishing ends the take here too, and a busy session's next taker does
-    // before anything else.
-    m_parts->shared->end_asked.store(at);
-    return attempt;
+void CaptureSession::end_at(Instant at) {
+    ask(*m_parts->shared, {Step::End, at});
 }
 
 SessionWaiter CaptureSession::waiter() const {

@@ -2,20 +2,23 @@
 // A capture session: the capture of a monitor or window with its sound, the "capture-frames"
 // thread that takes pictures in as the screen changes and the "recorder-pump" thread that writes
 // them. Nothing is written before begin. The session keeps its lock to itself; an encoder that
-// hangs holds that lock for good, so every method that needs it waits a limited time and says
-// when the session was busy.
+// hangs holds that lock for good. So the steps of control (begin, pause, resume, restart, stop)
+// never wait for it: each takes effect at the moment it was asked for, whenever the session
+// comes free; the other methods that need the lock wait a limited time and say when the session
+// was busy.
 //
 //     auto [sender, receiver] = event_channel();
 //     CaptureOptions options{.events = sender, .output_path = path, ...};
 //     auto session = start_capture_session(*resolve_source(id), std::move(options));
 //     if (!session) return fail(session.error());   // one sentence for the user
-//     if (session->begin() == Attempt::Busy) ...     // the pump is opening the encoder: later
+//     session->begin(clock_now());                   // the take starts now, busy or not
 //     ...
 //     auto kept = std::move(*session).finish(Keep::File);
 //
 // Lock order: the application's state lock may be held while a method takes the session lock
-// (always with a limit), never the reverse: the session never calls back into the application.
-// A session that was finished, abandoned or moved from is empty: only destroying it is left.
+// (only if it is free, or with a limit), never the reverse: the session never calls back into
+// the application. A session that was finished, abandoned or moved from is empty: only
+// destroying it is left.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -78,9 +81,10 @@ class SessionWaiter {
 };
 
 // Each method says how it treats the session lock. Those called with the application's state
-// lock held take it only if it is free at once and otherwise answer that the session was busy:
-// the main loop waits for the state lock. A caller that must get through waits for the session
-// with no lock held (waiter) and asks again.
+// lock held take it only if it is free at once, since the main loop waits for the state lock:
+// the steps of control are then left for the session's next taker; the other methods answer
+// that the session was busy, and a caller that must get through waits for the session with no
+// lock held (waiter) and asks again.
 class CaptureSession {
   public:
     // How long a caller waits for a busy session at a time, with no lock held.
@@ -95,23 +99,25 @@ class CaptureSession {
     // Never waits for the session lock.
     ~CaptureSession();
 
-    // Starts the clock and writing (countdown → running), from the picture on screen. Session
-    // lock: only if free. Any thread.
-    [[nodiscard]] Attempt begin();
+    // The steps of control. Each takes effect at its moment `at` (the press), before the session
+    // takes in anything from after it, even when the session is busy now (the pump opening the
+    // encoder, a slow picture): it is carried out by whoever takes the session next (the pump,
+    // the frame thread or finish), in the order asked. Never waits for the session lock. Any
+    // thread.
+    //
+    // Starts the clock and writing (countdown → running), from the picture on screen.
+    void begin(Instant at);
     // A pause first writes the pending picture up to the pause, so nothing taken while paused
-    // can take its place. Session lock: only if free. Any thread.
-    [[nodiscard]] Attempt pause();
-    [[nodiscard]] Attempt resume();
+    // can take its place.
+    void pause(Instant at);
+    void resume(Instant at);
     // "Start over": drops the encoder and deletes the file, and goes back to before begin
     // (clock not started, nothing written, sound buffers empty). The capture keeps running, and
-    // the next begin writes a fresh take into the same file. Session lock: only if free. Any
-    // thread.
-    [[nodiscard]] Attempt restart();
+    // the next begin writes a fresh take into the same file.
+    void restart();
     // Stop's moment: the take ends at `at` however late finish comes (see end_capture in
-    // pump.hpp). When the session stays busy now, whoever takes it next (the pump, the frame
-    // thread or finish) ends the take there, before taking in anything from after it: nothing
-    // waits for it. Session lock: only if free. Any thread.
-    Attempt end_at(Instant at);
+    // pump.hpp).
+    void end_at(Instant at);
     // Something to wait on for the session to come free. No lock. Any thread.
     [[nodiscard]] SessionWaiter waiter() const;
 

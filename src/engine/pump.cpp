@@ -104,10 +104,10 @@ Result<void> submit_frame_now(SessionState& state, std::uint8_t slot, Instant no
     return submit_frame(state, slot, *t, now);
 }
 
-void begin_capture(SessionState& state) {
+void begin_capture(SessionState& state, Instant at) {
     if (state.phase != SessionPhase::New)
         return;
-    clock_start(state.clock, clock_now());
+    clock_start(state.clock, at);
     state.face->show(state.clock);
     state.phase = SessionPhase::Running;
     auto result = ensure_encoder(state);
@@ -131,14 +131,15 @@ void restart_capture(SessionState& state) {
     reset_audio(state.mixer);
 }
 
-void pause_capture(SessionState& state, Instant now) {
+void pause_capture(SessionState& state, Instant at) {
     if (state.phase != SessionPhase::Running)
         return;
     // Written now: while paused the ring keeps turning, and the pending slot would be drawn over.
+    // The pause ends the picture before it as Stop does.
     Result<void> result;
-    if (auto t = media_time(state.clock, now))
-        result = extend_last_frame(state, *t);
-    clock_pause(state.clock, now);
+    if (auto t = media_time(state.clock, at))
+        result = end_last_frame(state, *t);
+    clock_pause(state.clock, at);
     state.face->show(state.clock);
     state.phase = SessionPhase::Paused;
     fail_capture(state, result);
@@ -164,10 +165,10 @@ void end_capture(SessionState& state, Instant at) {
     fail_capture(state, result);
 }
 
-void resume_capture(SessionState& state, Instant now) {
+void resume_capture(SessionState& state, Instant at) {
     if (state.phase != SessionPhase::Paused)
         return;
-    clock_resume(state.clock, now);
+    clock_resume(state.clock, at);
     state.face->show(state.clock);
     state.phase = SessionPhase::Running;
 }
@@ -212,7 +213,7 @@ void pump_pass(SessionState& state, Instant now) {
 
 void pump_once(SharedSession& shared, Instant now) {
     std::unique_lock hold(shared.lock);
-    shared.follow_end();
+    shared.follow_asks();
     pump_pass(shared.state, now);
     rotate_segments(shared, hold, now);
 }
@@ -223,14 +224,21 @@ void pump_thread_main(const std::stop_token& stop, const std::shared_ptr<std::at
     while (!stop.stop_requested()) {
         // Beaten before the lock, so a lock held by a hung encoder leaves it stale.
         heartbeat->store(clock_now());
+        shared->pump_resting.store(false);
         pump_once(*shared, clock_now());
-        // A paused take writes nothing and its sound inputs rest: passes only now and then,
-        // for a stream that ends meanwhile, until the take goes on.
-        if (shared->paused.load())
-            shared->wait_while_paused(stop, paused_pump_tick);
-        else
+        // A paused take writes nothing, and its sound inputs rest and read nothing: the pump
+        // sleeps until a step (Resume, Stop) is asked for or the session ends, and its heartbeat
+        // meanwhile stands for no hang.
+        if (shared->paused.load()) {
+            shared->pump_resting.store(true);
+            shared->wait_while_paused(stop, std::nullopt, WakeFor::AnyStep);
+        } else {
             std::this_thread::sleep_for(tick);
+        }
     }
+    // Its last beat, as at every pass: finishing goes by the beat from here on.
+    heartbeat->store(clock_now());
+    shared->pump_resting.store(false);
     shared.reset();
     ended->store(true);
 }

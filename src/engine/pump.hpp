@@ -2,9 +2,9 @@
 // The "recorder-pump" thread and the submission of pictures to the encoder. Every picture is
 // submitted as pending with its media time and written when the next one comes (its duration
 // is then known), at a pause, or when the session finishes; so the video track has no gaps
-// and no overlaps. Every frame_beat (every 0.5 s while paused, woken when the take goes on) the pump
-// beats the heartbeat, opens the encoder once the first picture fixed the size, repeats a still
-// picture every 0.25 s, and writes the sound mixed up to 0.2 s behind the present.
+// and no overlaps. Every frame_beat the pump beats the heartbeat, opens the encoder once the
+// first picture fixed the size, repeats a still picture every 0.25 s, and writes the sound mixed
+// up to 0.2 s behind the present; while the take is paused it sleeps until a step is asked for.
 //
 // Functions taking a SessionState run with the session lock held.
 #include <atomic>
@@ -18,20 +18,21 @@ namespace vexlo::engine {
 
 inline constexpr std::int64_t still_repeat_100ns = 2'500'000; // 0.25 s
 inline constexpr std::int64_t audio_delay_100ns = 2'000'000;  // 0.2 s
-inline constexpr auto paused_pump_tick = std::chrono::milliseconds(500);
 
-// Starts the clock and writing (phase new → running), submitting the current picture at 0.
-void begin_capture(SessionState& state);
+// Session control's steps, each at the moment it was asked for (see SharedSession::ask).
 
-// Pause and resume, for recording control. A pause first writes the pending picture up to
-// the pause, so no picture taken while paused can take its place.
-void pause_capture(SessionState& state, Instant now);
+// Starts the clock at `at` and writing (phase new → running), submitting the current picture at 0.
+void begin_capture(SessionState& state, Instant at);
+
+// Pause and resume at `at`, for recording control. A pause first writes the pending picture up
+// to the pause, so no picture taken while paused can take its place.
+void pause_capture(SessionState& state, Instant at);
 
 // "Start over": drops the encoder and deletes the file, and puts the session back to before
 // begin_capture — clock not started, nothing written, sound buffers empty. The capture keeps
 // running, and the next begin_capture writes a fresh take into the same file.
 void restart_capture(SessionState& state);
-void resume_capture(SessionState& state, Instant now);
+void resume_capture(SessionState& state, Instant at);
 
 // Stop: the take ends at instant `at`, however late it is finished. The clock stops there and
 // the pending picture is written up to it, but the sound inputs keep being read, so sound

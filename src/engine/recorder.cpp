@@ -137,7 +137,7 @@ Result<MediaTime> CaptureSession::finish(Keep keep, const AdapterLister& adapter
     }
     SessionState& state = shared->state;
     if (keep == Keep::File)
-        shared->follow_end(); // when the session was too busy at Stop and nothing took it since
+        shared->follow_asks(); // a Stop the busy session was left with, if nothing took it since
     SessionPhase old_phase = std::exchange(state.phase, SessionPhase::Stopped);
     Result<MediaTime> result = MediaTime{0};
     std::optional<SegmentFolder> segments;

@@ -16,14 +16,58 @@ void SharedSession::follow_phase() {
     rest_changed.notify_all();
 }
 
-void SharedSession::follow_end() {
-    if (const Instant at = end_asked.load(); at != no_end)
-        end_capture(state, at);
+void SharedSession::ask(AskedStep step) {
+    {
+        std::scoped_lock hold(asked_lock);
+        asked.push_back(step);
+        any_asked.store(true);
+    }
+    // Through the rest lock, so a paused pump between its look and its wait still hears it.
+    { std::scoped_lock hold(rest_lock); }
+    rest_changed.notify_all();
 }
 
-void SharedSession::wait_while_paused(const std::stop_token& stop, std::chrono::milliseconds limit) {
+void SharedSession::follow_asks() {
+    if (!any_asked.load())
+        return;
+    std::vector<AskedStep> steps;
+    {
+        std::scoped_lock hold(asked_lock);
+        steps.swap(asked);
+        any_asked.store(false);
+    }
+    for (const AskedStep& s : steps) {
+        switch (s.step) {
+        case Step::Begin:
+            begin_capture(state, s.at);
+            break;
+        case Step::Pause:
+            pause_capture(state, s.at);
+            break;
+        case Step::Resume:
+            resume_capture(state, s.at);
+            break;
+        case Step::Restart:
+            restart_capture(state);
+            break;
+        case Step::End:
+            end_capture(state, s.at);
+            break;
+        }
+    }
+    follow_phase();
+}
+
+void SharedSession::wait_while_paused(const std::stop_token& stop,
+                                      std::optional<std::chrono::milliseconds> limit, WakeFor wake) {
+    const auto woken = [this, wake] {
+        return !paused.load() || (wake == WakeFor::AnyStep && any_asked.load());
+    };
     std::unique_lock hold(rest_lock);
-    rest_changed.wait_for(hold, stop, limit, [this] { return !paused.load(); });
+    if (limit)
+        rest_changed.wait_for(hold, stop, *limit, woken);
+    else
+        rest_changed.wait(hold, stop, woken);
 }
 
 std::optional<std::unique_lock<std::timed_mutex>> lock_session(SharedSession& session,

@@ -131,27 +131,48 @@ struct SessionState {
     bool has_mic = false;
 };
 
+// A step of session control and the moment it was asked for (the press).
+enum class Step { Begin, Pause, Resume, Restart, End };
+struct AskedStep {
+    Step step;
+    Instant at = 0;
+};
+
+// Whether a paused thread's wait also ends when a step is asked for: the pump carries steps out.
+enum class WakeFor { Resume, AnyStep };
+
 struct SharedSession {
     std::timed_mutex lock;
     SessionState state;
     // state.phase == Paused, for the frame thread and the pump, which look without the lock.
     std::atomic<bool> paused{false};
-    // Told when `paused` changes; the pump and the frame thread of a paused take wait on it.
+    // Told when `paused` changes or a step is asked for; the pump and the frame thread of a
+    // paused take wait on it.
     std::mutex rest_lock;
     std::condition_variable_any rest_changed;
-    // Stop's moment once asked for (no_end before), set without the lock: a Stop that finds the
-    // session busy leaves it here, and whoever takes the session next ends the take there.
-    static constexpr Instant no_end = std::numeric_limits<Instant>::min();
-    std::atomic<Instant> end_asked{no_end};
+    // Steps asked for and not carried out yet, oldest first. Whoever asks for a step never waits
+    // for the session lock: the step is left here, and whoever takes the session next (the
+    // asker itself when it is free, else the pump, the frame thread or finishing) carries it out
+    // at its own moment before taking in anything more. `asked_lock` is held only to append or
+    // take them.
+    std::mutex asked_lock;
+    std::vector<AskedStep> asked;
+    std::atomic<bool> any_asked{false};
+    // Set while the pump of a paused take sleeps until a step is asked for: its heartbeat then
+    // stands still without the encoder hanging.
+    std::atomic<bool> pump_resting{false};
 
     // Sets `paused` from the phase and lets the session's threads and sound inputs know.
     // Session lock held.
     void follow_phase();
-    // Ends the take at the Stop asked for, if any (end_capture), before the pump or the frame
-    // thread takes in anything more. Session lock held.
-    void follow_end();
-    // Waits until the take goes on, `stop` is asked for or `limit` passes; at once unless paused.
-    void wait_while_paused(const std::stop_token& stop, std::chrono::milliseconds limit);
+    // Leaves `step` for the next holder of the session lock. Any thread, session lock not held.
+    void ask(AskedStep step);
+    // Carries out the steps asked for, in order, each at its moment. Session lock held.
+    void follow_asks();
+    // Waits until the take goes on (or, for `WakeFor::AnyStep`, a step is asked for), `stop` is
+    // asked for or `limit` passes (none: no limit); at once unless paused.
+    void wait_while_paused(const std::stop_token& stop, std::optional<std::chrono::milliseconds> limit,
+                           WakeFor wake = WakeFor::Resume);
 };
 
 // The session lock within `limit`, or none when it stays busy (a hung encoder holds it).
@@ -202,7 +223,8 @@ inline bool heartbeat_stale(Instant heartbeat, Instant now) {
 // answering. A software encoder runs in our own threads, and one whose heartbeat is old is
 // starved by a busy machine, not stuck; it is waited for, and its file finished.
 inline bool encoder_hung(const SessionParts& parts, Instant now) {
-    return parts.adapter && heartbeat_stale(parts.heartbeat->load(), now);
+    return parts.adapter && !parts.shared->pump_resting.load() &&
+           heartbeat_stale(parts.heartbeat->load(), now);
 }
 
 } // namespace vexlo::engine

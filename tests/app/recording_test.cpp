@@ -11,7 +11,8 @@
 //   ready [N] / blank [N]      take N's session opens, with a picture / with none (a
 //                              minimised window); N defaults to the current take
 //   busy [N] / ready-busy      take N's session is busy for a while (its lock held, as the pump
-//                              does while it opens the encoder) / the same from the moment it opens
+//                              does while it opens the encoder; its next tick then carries out
+//                              the steps asked for meanwhile) / the same from the moment it opens
 //   fail [N]                   take N's session fails to open
 //   error [N] / ended [N]      take N's session reports an error / that its source closed
 //   sound-lost [N]             take N's session tells that its sound server went away
@@ -224,9 +225,14 @@ struct Fixture {
         std::promise<void> taken;
         auto held = taken.get_future();
         holders.emplace_back([shared = std::move(shared), taken = std::move(taken)]() mutable {
+            {
+                std::scoped_lock hold(shared->lock);
+                taken.set_value();
+                std::this_thread::sleep_for(1200ms);
+            }
+            // The pump's next tick carries out the steps asked for meanwhile.
             std::scoped_lock hold(shared->lock);
-            taken.set_value();
-            std::this_thread::sleep_for(1200ms);
+            shared->follow_asks();
         });
         held.wait();
     }

@@ -352,15 +352,8 @@ Result<CaptureSession> start(const std::string& id, const fs::path& file, bool s
     return start_capture_session(*target, std::move(options));
 }
 
-// Asks again while the session answers busy: on a loaded machine the pump may hold it for a
-// while, opening the encoder.
-template <typename Call> void until_done(Call call) {
-    while (call() == Attempt::Busy)
-        continue;
-}
-
 void begin(CaptureSession& session) {
-    until_done([&] { return session.begin(); });
+    session.begin(clock_now());
 }
 
 TEST_F(Capture, RecordsTheScreenWithSound) {
@@ -820,20 +813,33 @@ TEST_F(Capture, AFlashDuringAPauseIsNotRecorded) {
     const Instant begun = clock_now();
     std::this_thread::sleep_for(1s);
     const Instant pausing = clock_now();
-    until_done([&] { return session->pause(); });
+    session->pause(clock_now());
     const Instant paused = clock_now();
     {
-        // Shown once the constructor returns; kept up while the paused pump comes round twice.
+        // Shown once the constructor returns; kept up while the paused frame thread, which only
+        // lets go of the screen's changes now and then, comes round twice. The pump sleeps
+        // meanwhile: a paused take costs nothing.
         Helper flash({"--title", "Flash", "--geometry", "600x600+600+200", "--color", "ff00ff"});
-        const Instant shown = clock_now();
-        ASSERT_TRUE(test::eventually([&] { return session->heartbeat() > shown; }));
-        const Instant passed = session->heartbeat();
-        ASSERT_TRUE(test::eventually([&] { return session->heartbeat() > passed; }));
+        const pid_t frames = test::thread_named("capture-frames");
+        ASSERT_NE(frames, 0);
+        // From the pump's last pass after the pause on, its beat stands still over the frame
+        // thread's rounds.
+        long rounds = test::context_switches(frames);
+        Instant beat = session->heartbeat();
+        ASSERT_TRUE(test::eventually([&] {
+            if (test::context_switches(frames) <= rounds)
+                return false;
+            rounds = test::context_switches(frames);
+            const Instant before = std::exchange(beat, session->heartbeat());
+            return beat == before;
+        }));
+        ASSERT_TRUE(test::eventually([&] { return test::context_switches(frames) >= rounds + 2; }));
+        EXPECT_EQ(session->heartbeat(), beat) << "the paused pump woke";
     }
     // Gone from the screen, as the compositing manager repaints it, before the take goes on.
     ASSERT_TRUE(test::eventually([] { return !screen_shows(900, 500, 0xff00ff); }));
     const Instant resuming = clock_now();
-    until_done([&] { return session->resume(); });
+    session->resume(clock_now());
     const Instant resumed = clock_now();
     std::this_thread::sleep_for(1s);
     const Instant finishing = clock_now();

@@ -12,12 +12,14 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "base/thread.hpp"
 #include "engine/clips_ring.hpp"
 #include "engine/encoder.hpp"
 #include "engine/frame_arrival.hpp"
 #include "engine/pump.hpp"
 #include "media_check.hpp"
 #include "platform/media/clip_join.hpp"
+#include "thread_watch.hpp"
 
 namespace vexlo::engine {
 namespace {
@@ -385,6 +387,55 @@ TEST(ClipReply, TellsWhatHappened) {
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(*answer, 12.5);
     }
+}
+
+// The program begins its ring the moment the session is up, when the pump may be holding the
+// session (opening its first segment on a busy machine): the ring begins all the same once the
+// session is free, keeps pictures, and a clip comes out of it.
+TEST(ClipsRing, BegunWhileTheSessionIsBusyItKeepsPicturesOnceFree) {
+    test::ScopedDataFolder data("clips-busy-begin");
+    auto folder = clips_folder();
+    ASSERT_TRUE(folder) << folder.error();
+    SessionParts parts;
+    auto shared = parts.shared;
+    SessionState& st = shared->state;
+    st.fps = 10;
+    st.file_size = FileSize::Smaller;
+    ASSERT_TRUE(open_clips_ring(st, {*folder, 30 * units_per_second}, clock_now()));
+    NumberedSource source; // the picture on screen, taken before the ring begins
+    handle_frame(st, source, kWidth, kHeight, clock_now());
+    parts.pump = start_thread("test-pump", [heartbeat = parts.heartbeat, shared,
+                                            ended = parts.pump_ended](std::stop_token stop) mutable {
+        pump_thread_main(stop, heartbeat, std::move(shared), ended, std::chrono::milliseconds(15));
+    });
+    CaptureSession session(std::move(parts));
+    std::promise<void> held, release;
+    std::jthread busy([&] {
+        std::scoped_lock hold(shared->lock);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    session.begin(clock_now());
+    release.set_value();
+    busy.join();
+
+    const auto kept_segments = [&] {
+        std::scoped_lock hold(shared->lock);
+        return st.segments.size();
+    };
+    ASSERT_TRUE(test::eventually([&] { return kept_segments() > 0; })) << "the ring never began";
+    const fs::path clip = test::scratch_dir("clips-busy-begin-out") / "Clip.mp4";
+    std::optional<ClipWait> wait;
+    ASSERT_TRUE(
+        test::eventually([&] { return (wait = session.request_clip(clip, clock_now())).has_value(); }));
+    auto seconds = wait->wait(std::chrono::seconds(60));
+    ASSERT_TRUE(seconds) << seconds.error();
+    EXPECT_GT(*seconds, 0.0);
+    Decoded got = decode(clip);
+    ASSERT_FALSE(got.numbers.empty());
+    EXPECT_EQ(got.numbers.front(), 0) << "the picture taken before the ring began";
+    ASSERT_TRUE(std::move(session).finish(Keep::Nothing));
 }
 
 TEST(ClipsRing, SweepsOnlyFoldersOfProcessesThatAreGone) {

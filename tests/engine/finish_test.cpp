@@ -181,7 +181,42 @@ void begin_kept(Session& s, const std::shared_ptr<Handed>& backend) {
     add_system_source(state.mixer, AudioCapture::fed_by_hand(), std::make_shared<std::atomic<bool>>(true));
     s.parts.media = recorder_media(s.shared);
     std::scoped_lock hold(s.shared->lock);
-    begin_capture(state);
+    begin_capture(state, clock_now());
+}
+
+// The real pump on `s`, a pass every 10 ms.
+void run_pump(Session& s) {
+    s.parts.pump = start_thread("test-pump", [heartbeat = s.parts.heartbeat, shared = s.shared,
+                                              ended = s.parts.pump_ended](std::stop_token stop) mutable {
+        pump_thread_main(stop, heartbeat, std::move(shared), ended, std::chrono::milliseconds(10));
+    });
+}
+
+// A take begun with the real pump running, its encoder keeping what it is handed.
+struct PumpedTake {
+    Session s;
+    std::shared_ptr<Handed> backend = std::make_shared<Handed>();
+    Instant begun = 0;
+    std::optional<CaptureSession> session;
+
+    void begin() {
+        ASSERT_NO_FATAL_FAILURE(begin_kept(s, backend));
+        begun = *s.state().clock.start;
+        run_pump(s);
+        session.emplace(s.session());
+    }
+};
+
+// Whether the pump has come round twice since `after` (one whole pass after it), within a limit
+// that only a hang reaches.
+bool pump_passes(const CaptureSession& session, Instant after) {
+    const auto beat_after = [&](Instant t) {
+        for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             session.heartbeat() <= t && std::chrono::steady_clock::now() < limit;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return session.heartbeat();
+    };
+    return beat_after(beat_after(after)) > after;
 }
 
 // Stop's moment is the end of the take, however late it is finished: sound captured before it
@@ -194,7 +229,7 @@ TEST(FinishSession, ATakeEndsAtStopWithTheSoundCapturedBeforeIt) {
     const Instant begun = *state.clock.start;
     const Instant stop = begun + units_per_second; // 1 s in
     auto session = s.session();
-    ASSERT_EQ(session.end_at(stop), Attempt::Done);
+    session.end_at(stop);
 
     // Read after Stop: 0.3 s played from 0.5 s in, 0.3 s from 0.9 s in (crossing Stop) and
     // 0.2 s from after it.
@@ -229,16 +264,10 @@ TEST(FinishSession, ATakeEndsAtStopWithTheSoundCapturedBeforeIt) {
 // moment: the pump that gets the session first, before finish does, writes no picture or sound
 // from after it, so the file's picture and sound both end at the length the take keeps.
 TEST(FinishSession, AStopThatFindsTheSessionBusyEndsTheTakeThere) {
-    Session s;
-    auto backend = std::make_shared<Handed>();
-    ASSERT_NO_FATAL_FAILURE(begin_kept(s, backend));
-    auto& state = s.state();
-    const Instant begun = *state.clock.start;
-    s.parts.pump = start_thread("test-pump", [heartbeat = s.parts.heartbeat, shared = s.shared,
-                                              ended = s.parts.pump_ended](std::stop_token stop) mutable {
-        pump_thread_main(stop, heartbeat, std::move(shared), ended, std::chrono::milliseconds(10));
-    });
-    auto session = s.session();
+    PumpedTake t;
+    ASSERT_NO_FATAL_FAILURE(t.begin());
+    auto& [s, backend, begun, taken] = t;
+    CaptureSession& session = *taken;
 
     // The session is busy when Stop comes, and free again as soon as Stop has left its moment:
     // a Stop that waited for it would get it.
@@ -246,23 +275,15 @@ TEST(FinishSession, AStopThatFindsTheSessionBusyEndsTheTakeThere) {
     std::jthread busy([&] {
         std::scoped_lock hold(s.shared->lock);
         held.set_value();
-        while (s.shared->end_asked.load() == SharedSession::no_end)
+        while (!s.shared->any_asked.load())
             std::this_thread::yield();
     });
     held.get_future().wait();
     const Instant stop = clock_now();
-    ASSERT_EQ(session.end_at(stop), Attempt::Busy);
+    session.end_at(stop);
     busy.join();
-    const Instant freed = clock_now();
     // The pump comes round at least once more, with the session free, before the take is finished.
-    const auto beat_after = [&](Instant after) {
-        for (auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-             session.heartbeat() <= after && std::chrono::steady_clock::now() < limit;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return session.heartbeat();
-    };
-    const Instant first = beat_after(freed);
-    ASSERT_GT(beat_after(first), first) << "the pump never came round";
+    ASSERT_TRUE(pump_passes(session, clock_now())) << "the pump never came round";
 
     auto kept = std::move(session).finish(Keep::File);
     ASSERT_TRUE(kept) << kept.error();
@@ -274,6 +295,54 @@ TEST(FinishSession, AStopThatFindsTheSessionBusyEndsTheTakeThere) {
     EXPECT_EQ(last_time + last_duration, *kept) << "the picture ends at Stop";
     EXPECT_EQ(backend->sound.size(), 2u * static_cast<std::size_t>(audio_frame_at(*kept)))
         << "the sound ends at Stop";
+}
+
+// A Pause and a Resume that find the session busy (a starved encoder holds it) take effect at
+// their presses all the same: the picture before the pause lasts up to its press, nothing from
+// after it reaches the file until Resume, and the take is as long as the time before the pause's
+// press and after the resume's.
+TEST(FinishSession, APauseAndAResumeThatFindTheSessionBusyKeepTheirPresses) {
+    PumpedTake t;
+    ASSERT_NO_FATAL_FAILURE(t.begin());
+    auto& [s, backend, begun, taken] = t;
+    CaptureSession& session = *taken;
+    // Presses `step` at an instant while another thread holds the session, held past the still
+    // picture's repeat, which the pump owes once it gets the session.
+    const auto press_while_busy = [&](const std::function<void(Instant)>& step) {
+        std::promise<void> held, release;
+        std::jthread busy([&] {
+            std::scoped_lock hold(s.shared->lock);
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+        const Instant at = clock_now();
+        step(at);
+        while (clock_now() - at <= still_repeat_100ns * 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        release.set_value();
+        return at;
+    };
+
+    const Instant paused = press_while_busy([&](Instant at) { session.pause(at); });
+    // The pump has taken the session since, paused the take and sleeps until Resume.
+    ASSERT_TRUE(test::eventually([&] { return s.shared->pump_resting.load(); }));
+    const MediaTime paused_at = paused - begun;
+    {
+        std::scoped_lock hold(s.shared->lock);
+        for (const auto& [time, duration] : backend->pictures) {
+            EXPECT_LT(time, paused_at) << "a picture from after the press";
+            EXPECT_LE(time + duration, paused_at) << "a picture lasting past the press";
+        }
+    }
+
+    const Instant resumed = press_while_busy([&](Instant at) { session.resume(at); });
+    ASSERT_TRUE(pump_passes(session, clock_now()));
+    const Instant stop = clock_now();
+    session.end_at(stop);
+    auto kept = std::move(session).finish(Keep::File);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_EQ(*kept, paused_at + (stop - resumed)) << "the pause is cut out from press to press";
 }
 
 TEST(FinishSession, CasesThatKeepNothing) {
@@ -516,6 +585,29 @@ TEST(Watchdog, AStarvedEncoderThatStillTakesPicturesIsKept) {
     EXPECT_FALSE(host.recording);
 }
 
+// The pump of a paused take sleeps until the take goes on, and its beat stands still: however
+// long the pause, a card's encoder isn't taken for hung; once the take goes on the beat counts
+// again.
+TEST(Watchdog, APausedTakeWhosePumpSleepsIsNotTakenForHung) {
+    test::ScopedDataFolder folder("watchdog-paused");
+    PumpedTake t;
+    t.s.parts.adapter = 0;
+    ASSERT_NO_FATAL_FAILURE(t.begin());
+    FakeHost host;
+    host.recording.emplace(std::move(*t.session));
+    host.recording->pause(clock_now());
+    ASSERT_TRUE(test::eventually([&] { return t.s.shared->pump_resting.load(); }));
+    const Instant beat = host.recording->heartbeat();
+    EXPECT_EQ(watchdog_pass(host, beat + 36'000'000'000, fake_adapters()), std::nullopt) << "an hour's pause";
+    ASSERT_TRUE(host.recording);
+
+    host.recording->resume(clock_now());
+    ASSERT_TRUE(pump_passes(*host.recording, beat));
+    EXPECT_FALSE(t.s.shared->pump_resting.load());
+    EXPECT_EQ(watchdog_pass(host, host.recording->heartbeat() + heartbeat_limit + 1, fake_adapters()),
+              SessionKind::Recording);
+}
+
 // One session per pass, the clips first; a software encoder's old heartbeat is a starved machine,
 // and its session is never taken out, however old the beat.
 TEST(Watchdog, ClipsFirstThenRecordingAndNeverASoftwareEncoder) {
@@ -658,11 +750,15 @@ TEST(CaptureSession, AHungSessionAnswersBusyWithinItsLimits) {
         milliseconds limit;
         std::function<bool()> busy;
     } cases[] = {
-        {"begin", milliseconds(0), [&] { return session.begin() == Attempt::Busy; }},
-        {"pause", milliseconds(0), [&] { return session.pause() == Attempt::Busy; }},
-        {"resume", milliseconds(0), [&] { return session.resume() == Attempt::Busy; }},
-        {"restart", milliseconds(0), [&] { return session.restart() == Attempt::Busy; }},
-        {"end_at", milliseconds(0), [&] { return session.end_at(clock_now()) == Attempt::Busy; }},
+        {"the steps of control are left for later", milliseconds(0),
+         [&] {
+             session.begin(clock_now());
+             session.pause(clock_now());
+             session.resume(clock_now());
+             session.restart();
+             session.end_at(clock_now());
+             return hung.s.shared->any_asked.load();
+         }},
         {"has_mic", milliseconds(0), [&] { return !session.has_mic(); }},
         {"add_mic: the capture stays with the caller", milliseconds(0),
          [&] {

@@ -416,10 +416,11 @@ TEST(Pump, BeginWritesThePictureTakenDuringTheCountdown) {
     handle_frame(state, source, 8, 8, 500);
     ASSERT_EQ(state.last_frame, 0);
     state.encoder.emplace(std::make_unique<LoggingBackend>(log), EncoderConfig{});
-    begin_capture(state);
+    begin_capture(state, 1'000);
     ASSERT_TRUE(state.pending);
     EXPECT_EQ(state.pending->time, 0);
-    begin_capture(state); // only once
+    begin_capture(state, 2'000); // only once
+    EXPECT_EQ(state.clock.start, 1'000);
     EXPECT_EQ(state.phase, SessionPhase::Running);
 }
 

@@ -32,7 +32,7 @@ void quit_app(App& app) {
             reserved = st->recording_path;
         if (st->recording_session) {
             if (st->phase == Phase::Recording || st->phase == Phase::Paused)
-                (void)st->recording_session->end_at(at); // a busy session is ended at finish
+                st->recording_session->end_at(at); // a busy session ends there once it is free
             path = st->recording_path;
             recording.emplace(std::move(*st->recording_session));
             st->recording_session.reset();

@@ -162,7 +162,9 @@ void clips_start_thread(App& app) {
             if (st->clips_take == take)
                 st->clips_hide_bar_at.reset();
         } else {
-            (void)session->begin(); // a busy session begins with its first picture's tick
+            // Begins now; a session busy now (the pump opening its first segment) begins at this
+            // moment once it is free.
+            session->begin(engine::clock_now());
             st->clips_session.emplace(std::move(*session));
             app.watchdog_bell.ring();
             st->clipsError.reset();

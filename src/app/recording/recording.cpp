@@ -44,52 +44,12 @@ engine::SessionFlags session_flags(const LiveFlags& f) {
             .cursor_highlight = f.cursorHighlight};
 }
 
-// Starts the countdown's session; state lock held. False when the session stayed busy: before
-// the take begins, the pump opens the encoder under its lock.
-bool begin_locked(AppState& st) {
-    if (st.recording_session->begin() == engine::Attempt::Busy)
-        return false;
+// Starts the countdown's session at `at`; state lock held. A session busy now (the pump opening
+// the encoder) begins at that moment once it is free.
+void begin_locked(AppState& st, engine::Instant at) {
+    st.recording_session->begin(at);
     st.phase = Phase::Recording;
     log_line("recording", "began");
-    return true;
-}
-
-// Carries out a step of the take that found its session busy once the session lock comes free,
-// on a thread of its own, as long as `wanted` holds; dropped, the user's step would be lost (a
-// "begin" would leave the take in its countdown for good, a restart keep the take going). `act`
-// runs under the state lock and answers false when the session was busy again.
-void when_free(App& app, const char* name, std::function<bool(const AppState&)> wanted,
-               std::function<bool(AppState&)> act) {
-    run_parked(name, [&app, wanted = std::move(wanted), act = std::move(act)] {
-        const auto session = [&](AppState& st) -> engine::CaptureSession* {
-            return wanted(st) ? &*st.recording_session : nullptr;
-        };
-        if (act_when_free(app, session, act))
-            publish(app);
-    });
-}
-
-// A "begin" that found the session busy is kept in begin_requested and carried out once the
-// session lock comes free, as long as take `take` still counts down.
-void begin_when_free(App& app, std::uint64_t take) {
-    when_free(
-        app, "begin",
-        [take](const AppState& st) {
-            return st.take == take && st.phase == Phase::Countdown && st.begin_requested &&
-                   st.recording_session;
-        },
-        begin_locked);
-}
-
-// Starts the take over: its session goes back to before begin and the countdown runs again;
-// state lock held. False when the session stayed busy.
-bool restart_locked(AppState& st) {
-    if (st.recording_session && st.recording_session->restart() == engine::Attempt::Busy)
-        return false;
-    st.phase = Phase::Countdown;
-    st.begin_requested = false;
-    ++st.countdowns;
-    return true;
 }
 
 // The "start" thread's body: opens take `take`'s session and hands it to the state.
@@ -114,7 +74,6 @@ void open_session(App& app, std::uint64_t take, engine::CaptureTarget target,
         return;
     }
     std::optional<engine::CaptureSession> late;
-    bool begin_later = false;
     {
         auto st = app.state.lock();
         if (st->take != take || st->phase != Phase::Countdown) {
@@ -124,7 +83,7 @@ void open_session(App& app, std::uint64_t take, engine::CaptureTarget target,
             st->recording_session.emplace(std::move(*session));
             app.watchdog_bell.ring();
             if (st->begin_requested)
-                begin_later = !begin_locked(*st);
+                begin_locked(*st, engine::clock_now());
         }
     }
     if (late) {
@@ -132,8 +91,6 @@ void open_session(App& app, std::uint64_t take, engine::CaptureTarget target,
         return;
     }
     publish(app);
-    if (begin_later)
-        begin_when_free(app, take);
 }
 
 // Moves the take to saving, or cancels it in the countdown; only for take `take`.
@@ -247,7 +204,7 @@ void stop_take(App& app, std::uint64_t take) {
             }
         } else if (st->phase == Phase::Recording || st->phase == Phase::Paused) {
             if (st->recording_session) {
-                (void)st->recording_session->end_at(at); // a busy session is ended at finish
+                st->recording_session->end_at(at); // a busy session ends there once it is free
                 session.emplace(std::move(*st->recording_session));
                 st->recording_session.reset();
             }
@@ -435,45 +392,31 @@ void toggle_recording(App& app) {
 }
 
 void begin_recording(App& app) {
-    std::optional<std::uint64_t> later;
+    const engine::Instant at = engine::clock_now();
     {
         auto st = app.state.lock();
         if (st->phase != Phase::Countdown)
             return;
-        if (!st->recording_session) {
+        if (!st->recording_session)
             st->begin_requested = true;
-        } else if (!begin_locked(*st)) {
-            st->begin_requested = true;
-            later = st->take;
-        }
+        else
+            begin_locked(*st, at);
     }
     publish(app);
-    if (later)
-        begin_when_free(app, *later);
 }
 
 void restart_recording(App& app) {
-    std::optional<std::uint64_t> later;
     {
         auto st = app.state.lock();
         if (st->phase != Phase::Recording && st->phase != Phase::Paused)
             return;
-        if (!restart_locked(*st))
-            later = st->take;
+        if (st->recording_session)
+            st->recording_session->restart(); // a busy session starts over once it is free
+        st->phase = Phase::Countdown;
+        st->begin_requested = false;
+        ++st->countdowns;
     }
-    if (!later) {
-        publish(app);
-        return;
-    }
-    // A session too busy to answer (its encoder behind on a busy machine) is started over once
-    // it is free, unless the take was stopped or started over meanwhile.
-    when_free(
-        app, "restart",
-        [take = *later](const AppState& st) {
-            return st.take == take && (st.phase == Phase::Recording || st.phase == Phase::Paused) &&
-                   st.recording_session;
-        },
-        restart_locked);
+    publish(app);
 }
 
 void stop_recording(App& app) {
@@ -507,40 +450,21 @@ void cancel_recording(App& app) {
     start_clips(app);
 }
 
-namespace {
-
-// Pauses or resumes the take; state lock held. False when the session stayed busy.
-bool pause_locked(AppState& st, bool paused) {
-    auto& session = *st.recording_session;
-    if ((paused ? session.pause() : session.resume()) == engine::Attempt::Busy)
-        return false;
-    st.phase = paused ? Phase::Paused : Phase::Recording;
-    return true;
-}
-
-} // namespace
-
 void set_paused(App& app, bool paused) {
-    const Phase from = paused ? Phase::Recording : Phase::Paused;
-    std::optional<std::uint64_t> later;
+    // The press's moment: a session busy now pauses or goes on there once it is free, so nothing
+    // from after a pause's press reaches the file.
+    const engine::Instant at = engine::clock_now();
     {
         auto st = app.state.lock();
-        if (!st->recording_session || st->phase != from)
+        if (!st->recording_session || st->phase != (paused ? Phase::Recording : Phase::Paused))
             return;
-        if (!pause_locked(*st, paused))
-            later = st->take;
+        if (paused)
+            st->recording_session->pause(at);
+        else
+            st->recording_session->resume(at);
+        st->phase = paused ? Phase::Paused : Phase::Recording;
     }
-    if (!later) {
-        publish(app);
-        return;
-    }
-    // A session too busy to answer pauses or goes on once it is free, unless the take moved on.
-    when_free(
-        app, paused ? "pause" : "resume",
-        [take = *later, from](const AppState& st) {
-            return st.take == take && st.phase == from && st.recording_session;
-        },
-        [paused](AppState& st) { return pause_locked(st, paused); });
+    publish(app);
 }
 
 bool session_has_mic(AppState& st) {
