@@ -143,10 +143,10 @@ void run(int argc, char** argv) {
     answer_command_line(argc, argv);
     // Standard error becomes the log below; a start that fails says why where it was started too.
     g_console = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    // The libraries' and web processes' chatter reaches the log only as warnings, once each.
     const bool logged = open_log(data_dir()) != LogOpened::None;
     if (!logged && g_console >= 0)
         ::close(std::exchange(g_console, -1)); // standard error is still where it was started
+    // The libraries' and web processes' chatter reaches the log only as warnings, once each.
     std::jthread sieve = logged ? sift_library_output() : std::jthread();
     for (const auto& why : refused_data_dirs())
         log_line("data folder", "{}", why);
