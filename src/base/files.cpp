@@ -82,25 +82,50 @@ bool RegularFile::read_at(std::uint64_t offset, void* to, std::size_t size) cons
     return true;
 }
 
+std::expected<RegularFile, NotOpened> open_regular(const fs::path& path, OpenFor mode, Links links) {
+    using Why = NotOpened::Why;
+    const int nofollow = links == Links::Refuse ? O_NOFOLLOW : 0;
+    const int access = mode == OpenFor::Read        ? O_RDONLY
+                       : mode == OpenFor::ReadWrite ? O_RDWR
+                                                    : O_WRONLY | O_CREAT | O_APPEND;
+    const int fd = ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nofollow, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        // A link at the name, a FIFO no one reads (opened to write), a folder (opened to write).
+        const bool other = (err == ELOOP && nofollow) || err == ENXIO || err == EISDIR;
+        return std::unexpected(NotOpened{err == ENOENT ? Why::Missing
+                                         : other       ? Why::NotRegular
+                                                       : Why::Refused,
+                                         std::strerror(err)});
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(NotOpened{Why::Refused, std::strerror(err)});
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::unexpected(NotOpened{Why::NotRegular, "it isn't a regular file"});
+    }
+    return RegularFile(fd, static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_dev),
+                       static_cast<std::uint64_t>(st.st_ino));
+}
+
 Result<std::optional<RegularFile>> open_regular_file(const fs::path& path, std::uint64_t max_bytes,
                                                      Links links) {
     const std::string name = path.filename().string();
-    const int nofollow = links == Links::Refuse ? O_NOFOLLOW : 0;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nofollow);
-    if (fd < 0) {
-        if (errno == ENOENT)
+    auto file = open_regular(path, OpenFor::Read, links);
+    if (!file) {
+        if (file.error().why == NotOpened::Why::Missing)
             return std::optional<RegularFile>();
-        if (errno == ELOOP && nofollow)
+        if (file.error().why == NotOpened::Why::NotRegular)
             return fail(fmt::format("{} isn't a regular file.", name));
-        return fail(fmt::format("Couldn't read {}: {}", name, std::strerror(errno)));
+        return fail(fmt::format("Couldn't read {}: {}", name, file.error().reason));
     }
-    RegularFile file(fd, 0);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return fail(fmt::format("{} isn't a regular file.", name));
-    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+    if (file->bytes() > max_bytes)
         return fail(fmt::format("{} is larger than {} bytes.", name, max_bytes));
-    return std::optional<RegularFile>(RegularFile(file.release(), static_cast<std::uint64_t>(st.st_size)));
+    return std::optional<RegularFile>(std::move(*file));
 }
 
 Result<std::optional<std::string>> read_regular_file(const fs::path& path, std::size_t max_bytes,

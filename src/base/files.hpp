@@ -1,6 +1,7 @@
 #pragma once
 // Writing files that must never be seen half written.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,15 +36,21 @@ enum class FileAccess { Private, Shared };
 // there was planted; a file the user may keep elsewhere (settings.json) may be one.
 enum class Links { Refuse, Follow };
 
-// A file opened for reading by open_regular_file; closed with the object.
+// A regular file opened by open_regular; closed with the object.
 class RegularFile {
   public:
-    RegularFile(int fd, std::uint64_t bytes) : m_fd(fd), m_bytes(bytes) {}
-    RegularFile(RegularFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_bytes(other.m_bytes) {}
+    RegularFile(int fd, std::uint64_t bytes, std::uint64_t device, std::uint64_t inode)
+        : m_fd(fd), m_bytes(bytes), m_device(device), m_inode(inode) {}
+    RegularFile(RegularFile&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)), m_bytes(other.m_bytes), m_device(other.m_device),
+          m_inode(other.m_inode) {}
     RegularFile& operator=(RegularFile&&) = delete;
     ~RegularFile();
     int fd() const { return m_fd; }
     std::uint64_t bytes() const { return m_bytes; } // its size when it was opened
+    // Which file it is, to tell it from another put at the same name later.
+    std::uint64_t device() const { return m_device; }
+    std::uint64_t inode() const { return m_inode; }
     // Reads exactly `size` bytes at `offset`; false when the file is shorter or can't be read.
     bool read_at(std::uint64_t offset, void* to, std::size_t size) const;
     // Hands the descriptor over; the caller closes it.
@@ -52,13 +59,31 @@ class RegularFile {
   private:
     int m_fd;
     std::uint64_t m_bytes;
+    std::uint64_t m_device;
+    std::uint64_t m_inode;
 };
 
-// Opens a file of one of the user's folders for reading, the one way every such reader opens
-// one: without blocking (a FIFO or a device in its place fails at once instead of hanging the
-// thread), without following a link at its name unless `links` allows it, checked with fstat
-// to be a regular file of at most `max_bytes`. Nothing when the file is missing; the error is
-// one sentence with the reason.
+// How open_regular opens a file. Append adds at the end whatever else writes there, and
+// creates a missing file, this user's only.
+enum class OpenFor { Read, ReadWrite, Append };
+
+// Why open_regular gave no file: nothing at the name; something there that isn't a regular
+// file (a link not followed, a FIFO, a folder, a device); or the system refused, in its words.
+struct NotOpened {
+    enum class Why { Missing, NotRegular, Refused } why;
+    std::string reason;
+};
+
+// Opens a file that something else may have put in place, the one way the program does it:
+// without blocking (a FIFO or a device in its place fails at once instead of hanging the
+// thread), without following a link at its name unless `links` allows it, and kept only when
+// fstat says it is a regular file.
+[[nodiscard]] std::expected<RegularFile, NotOpened> open_regular(const std::filesystem::path& path,
+                                                                 OpenFor mode, Links links = Links::Refuse);
+
+// Opens a file of one of the user's folders for reading as open_regular does, checked to be of
+// at most `max_bytes`. Nothing when the file is missing; the error is one sentence with the
+// reason.
 [[nodiscard]] Result<std::optional<RegularFile>> open_regular_file(const std::filesystem::path& path,
                                                                    std::uint64_t max_bytes, Links links);
 

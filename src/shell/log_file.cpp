@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
@@ -11,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/files.hpp"
 #include "base/identity.hpp"
 #include "base/log.hpp"
 #include "base/log_fd.hpp"
@@ -30,18 +30,13 @@ namespace {
 // Opens `file` to append as the log; -1 when it can't be opened, -2 when something other than
 // a regular file is at its name.
 int open_log_file(const fs::path& file) {
-    // O_APPEND: another launch may empty the file while this one runs, and a plain write offset
-    // would then leave a hole of zero bytes before the next line. A link planted at the name is
-    // not followed and a FIFO doesn't block the start: only a regular file becomes the log.
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) // a link, a FIFO no one reads, a folder
-        return errno == ELOOP || errno == ENXIO || errno == EISDIR ? -2 : -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -2;
-    }
-    return fd;
+    // Appended to: another launch may empty the file while this one runs, and a plain write
+    // offset would then leave a hole of zero bytes before the next line. A link planted at the
+    // name is not followed and a FIFO doesn't block the start: only a regular file becomes the log.
+    auto opened = open_regular(file, OpenFor::Append);
+    if (!opened)
+        return opened.error().why == NotOpened::Why::NotRegular ? -2 : -1;
+    return opened->release();
 }
 
 } // namespace

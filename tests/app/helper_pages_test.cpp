@@ -5,6 +5,7 @@
 // draws into the recording; the window inlay copies a moving window into the recording and
 // follows the recorded window. Needs the test display (with its compositor), sound and session
 // bus of scripts/test.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +119,8 @@ class HelperPages : public testing::Test, protected DrivenProgram {
 };
 
 // The test display has no camera: the bubble shows its note, the bar says so once, and the bubble
-// stays out of the recording until its page says it shows a picture.
+// stays out of the recording until its page says it shows a picture, and again once its camera
+// ends.
 TEST_F(HelperPages, BubbleSnapsToACornerIsRecordedOnlyWithAPictureAndTheFrameNeverIs) {
     drive("set", {{"key", "camera"}, {"value", true}}); // as the bar's camera button does
     std::optional<Box> bubble;
@@ -196,15 +198,41 @@ TEST_F(HelperPages, BubbleSnapsToACornerIsRecordedOnlyWithAPictureAndTheFrameNev
     action("bubbleLive");
     EXPECT_TRUE(eventually([&] { return bubble_colour(captured(inside_x, inside_y)); }))
         << "the bubble in a captured frame";
-    std::this_thread::sleep_for(2s);
+    // The take so far, read while it is written: a fragment at a time reaches the file.
+    fs::path take;
+    for (const auto& entry : fs::directory_iterator(dir / "out"))
+        if (entry.path().extension() == ".mp4")
+            take = entry.path();
+    const Box corner{8 + 84, 8 + 24, 40, 40};
+    auto last_shows_bubble = [&] {
+        auto frames = frames_of(take.string(), corner, 2);
+        return !frames.empty() && count_of(frames.back(), bubble_colour) > 1200;
+    };
+    EXPECT_TRUE(eventually(last_shows_bubble, 60s)) << "the bubble reaches the recording";
+
+    // The camera stops mid-take (unplugged): the frozen bubble is taken out of the recording
+    // again, stays on the screen with its note, and the bar says why.
+    action("bubbleNoCamera", "ended");
+    EXPECT_TRUE(eventually([&] { return !bubble_colour(captured(inside_x, inside_y)); }))
+        << "the bubble after its camera ended, in a captured frame";
+    EXPECT_TRUE(bubble_colour(screen_pixel(inside_x, inside_y))) << "the bubble on the screen";
+    const auto error = view()["error"];
+    EXPECT_TRUE(error.is_string() && error.get<std::string>().starts_with("The camera stopped")) << error;
+    EXPECT_TRUE(eventually([&] { return !last_shows_bubble(); }, 60s))
+        << "the recording after the camera ended";
     action("stop");
     const std::string file = saved(1);
 
-    // At the area's top-left corner: no bubble while it had no picture, the bubble at the end.
-    auto frames = frames_of(file, {8 + 84, 8 + 24, 40, 40}, 2);
+    // At the area's top-left corner: no bubble while it had no picture, the bubble while it
+    // had one, none again once its camera ended.
+    auto frames = frames_of(file, corner, 2);
     ASSERT_FALSE(frames.empty()) << file;
     EXPECT_LT(count_of(frames.front(), bubble_colour), 100) << "the bubble with no picture in the recording";
-    EXPECT_GT(count_of(frames.back(), bubble_colour), 1200) << "the bubble in the recorded frame";
+    int most = 0;
+    for (const auto& f : frames)
+        most = std::max(most, count_of(f, bubble_colour));
+    EXPECT_GT(most, 1200) << "the bubble in the recorded frames";
+    EXPECT_LT(count_of(frames.back(), bubble_colour), 100) << "the bubble after its camera ended";
 }
 
 TEST_F(HelperPages, CtrlAltDDrawsIntoTheRecordingOfAWindowWithTheCamera) {

@@ -1,9 +1,10 @@
-// The real program records the screen while the pointer rests on each of the bar's buttons, so
-// that their tooltips show. The screen shows them; the recording must not. Both are read with the
+// The real program records the screen while the pointer rests on each of the bar's buttons until
+// its tooltip shows. The screen shows them; the recording must not. Both are read with the
 // program's own text recognition. Needs the test display, sound and session bus of scripts/test.
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -102,6 +103,59 @@ std::optional<Box> bar_window() {
     return shown_window("^Vexlo$");
 }
 
+// Where the shown tooltip is, if one is: GTK gives its tooltips' windows the tooltip type.
+std::optional<Box> tooltip_box() {
+    const std::string id = output_of(
+        "for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do xprop -id $w "
+        "_NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP && echo $w && break; done");
+    if (id.empty())
+        return std::nullopt;
+    return window_geometry(id);
+}
+
+// The middle of each button of the recording pill, from the pause button on: the marks drawn
+// across the pill's middle rows (light icons, the red stop button), one a run. The stop button
+// is the last run that is mostly red (the badge and the dot lie left of it, the muted
+// microphone's strokes are thin); what lies left of the pause button beside it has no tooltip.
+std::vector<int> buttons_in(const Box& pill) {
+    const Box band{pill.x, pill.y + pill.h / 2 - 6, pill.w, 12};
+    const auto picture = screen_picture(band);
+    std::vector<bool> marked(band.w);
+    std::vector<int> red(band.w);
+    for (int x = 0; x < band.w; ++x)
+        for (int y = 0; y < band.h; ++y) {
+            const std::uint8_t* p = &picture.rgba[(static_cast<std::size_t>(y) * band.w + x) * 4];
+            marked[x] = marked[x] || std::max({p[0], p[1], p[2]}) > 110;
+            red[x] += p[0] > 180 && p[1] < 110 && p[2] < 110;
+        }
+    struct Run {
+        int first, last, red;
+    };
+    std::vector<Run> runs;
+    for (int x = 0; x < band.w; ++x) {
+        if (!marked[x])
+            continue;
+        if (runs.empty() || x - runs.back().last > 6)
+            runs.push_back({x, x, 0});
+        runs.back().last = x;
+        runs.back().red += red[x];
+    }
+    auto stop = std::ranges::find_if(runs.rbegin(), runs.rend(), [&](const Run& r) {
+        return r.last - r.first >= 16 && r.red * 2 > (r.last - r.first + 1) * band.h;
+    });
+    if (stop == runs.rend() || std::next(stop) == runs.rend())
+        return {};
+    std::vector<int> middles;
+    for (auto r = std::next(stop).base() - 1; r != runs.end(); ++r)
+        middles.push_back(pill.x + (r->first + r->last) / 2);
+    return middles;
+}
+
+Box joined(const Box& a, const Box& b) {
+    const int l = std::min(a.x, b.x), t = std::min(a.y, b.y);
+    return {l, t, std::max(a.x + a.w, b.x + b.w) - l, std::max(a.y + a.h, b.y + b.h) - t};
+}
+
 TEST(OwnWindows, TooltipsOfTheBarAreNotRecorded) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run through scripts/test, which starts the test display";
     // Recognition on one thread: on a loaded machine its thread team waits on itself for long.
@@ -145,42 +199,83 @@ TEST(OwnWindows, TooltipsOfTheBarAreNotRecorded) {
         std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(pill) << "no pill";
 
-    // The pointer rests on each button in turn; a tooltip shows above the pill, on the screen.
-    // Tooltips show just above the pointer, over the pill's upper edge.
-    const Box above{window->x, pill->y - 70, window->w, 80};
+    // The pointer rests on each button in turn until its tooltip shows on the screen. Between
+    // two it leaves the bar and the tooltip goes, so the next one shown is that button's own.
+    const auto buttons = buttons_in(*pill);
+    ASSERT_GE(buttons.size(), 3u) << "the pill's buttons weren't found";
+    const auto began = std::chrono::steady_clock::now();
     std::set<std::string> shown;
-    std::size_t rests = 0;
-    for (int x = pill->x + 40; x < pill->x + pill->w - 10; x += 34) {
-        // Moved twice, as a resting hand does: by the second move the page has named the tooltip.
-        int y = pill->y + pill->h / 2;
-        ASSERT_EQ(
-            std::system(
-                fmt::format("xdotool mousemove {} {} sleep 0.2 mousemove {} {}", x, y, x + 1, y).c_str()),
-            0);
-        std::this_thread::sleep_for(900ms);
-        shown.merge(words_in(screen_picture(above)));
-        ++rests;
+    std::optional<Box> tips; // all the places tooltips showed
+    const int y = pill->y + pill->h / 2;
+    for (const int x : buttons) {
+        ASSERT_EQ(std::system("xdotool mousemove 20 20"), 0);
+        for (int i = 0; i < 600 && tooltip_box(); ++i)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_FALSE(tooltip_box()) << "a tooltip stays after the pointer left the bar";
+        // The pointer rests; a tooltip is asked for at a move, so one that doesn't come (the page
+        // hadn't named it yet at the move) is asked for again by a nudge now and then. A move
+        // while a tooltip is on its way starts its wait again, so nudges are seconds apart.
+        std::set<std::string> words;
+        auto nudged = std::chrono::steady_clock::time_point();
+        int moves = 0;
+        for (auto end = std::chrono::steady_clock::now() + 60s;
+             words.empty() && std::chrono::steady_clock::now() < end;) {
+            const auto tip = tooltip_box();
+            if (tip) {
+                words = words_in(screen_picture(*tip)); // empty while it is being drawn
+                if (!words.empty())
+                    tips = tips ? joined(*tips, *tip) : *tip;
+            } else if (std::chrono::steady_clock::now() - nudged > 3s) {
+                ASSERT_EQ(std::system(fmt::format("xdotool mousemove {} {}", x + moves++ % 2, y).c_str()), 0);
+                nudged = std::chrono::steady_clock::now();
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_FALSE(words.empty()) << "no tooltip at x " << x;
+        shown.merge(words);
     }
     ASSERT_EQ(std::system("xdotool mousemove 20 20 key ctrl+alt+r"), 0);
+    const auto stopped = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_for_log(log, "recording saved", 60s)) << read_file(log);
     EXPECT_GE(shown.size(), 3u) << "the tooltips never showed";
+    ASSERT_TRUE(tips);
 
-    // Every second of the recording, read where the tooltips were.
-    std::string frames =
-        output_of(fmt::format("ffmpeg -v error -i '{}' -vf fps=1,crop={}:{}:{}:{} -f rawvideo "
-                              "-pix_fmt rgba -",
-                              *file, above.w, above.h, above.x, above.y));
+    // The take ran at least from the first rest to the stop, whatever a busy machine did.
+    const double seconds = std::atof(
+        output_of(fmt::format("ffprobe -v error -show_entries format=duration -of csv=p=0 '{}'", *file))
+            .c_str());
+    EXPECT_GE(seconds, std::chrono::duration<double>(stopped - began).count() - 0.5)
+        << "the recording is too short";
+
+    // Every picture of the recording where the tooltips were (in whole pairs of pixels, as its
+    // colours are stored), read whenever it changed.
+    const int left = tips->x & ~1, top = tips->y & ~1;
+    const Box above{left, top, (tips->x + tips->w - left + 1) & ~1, (tips->y + tips->h - top + 1) & ~1};
+    std::unique_ptr<FILE, int (*)(FILE*)> frames(
+        ::popen(fmt::format("ffmpeg -v error -i '{}' -vf crop={}:{}:{}:{} -f rawvideo -pix_fmt rgba -", *file,
+                            above.w, above.h, above.x, above.y)
+                    .c_str(),
+                "r"),
+        ::pclose);
+    ASSERT_TRUE(frames);
     const std::size_t frame_bytes = static_cast<std::size_t>(above.w) * above.h * 4;
-    // Each rest took more than a second of the take, so the take has at least a frame a rest.
-    ASSERT_GE(frames.size() / frame_bytes, rests) << "the recording is too short";
+    std::vector<std::uint8_t> frame(frame_bytes), read_last;
     std::set<std::string> recorded;
-    for (std::size_t at = 0; at + frame_bytes <= frames.size(); at += frame_bytes) {
-        vexlo::snip::Picture frame{{frames.begin() + static_cast<std::ptrdiff_t>(at),
-                                    frames.begin() + static_cast<std::ptrdiff_t>(at + frame_bytes)},
-                                   static_cast<std::uint32_t>(above.w),
-                                   static_cast<std::uint32_t>(above.h)};
-        recorded.merge(words_in(frame));
+    std::size_t count = 0;
+    while (std::fread(frame.data(), 1, frame_bytes, frames.get()) == frame_bytes) {
+        ++count;
+        std::size_t changed = 0;
+        for (std::size_t i = 0; !read_last.empty() && i < frame_bytes; i += 4)
+            changed += std::abs(frame[i] - read_last[i]) + std::abs(frame[i + 1] - read_last[i + 1]) +
+                           std::abs(frame[i + 2] - read_last[i + 2]) >
+                       90;
+        if (!read_last.empty() && changed < 20)
+            continue;
+        read_last = frame;
+        recorded.merge(
+            words_in({frame, static_cast<std::uint32_t>(above.w), static_cast<std::uint32_t>(above.h)}));
     }
+    ASSERT_GT(count, 0u) << "no pictures in the recording";
     std::vector<std::string> leaked;
     std::ranges::set_intersection(shown, recorded, std::back_inserter(leaked));
     std::printf("tooltip words on the screen: %s\n", fmt::format("{}", fmt::join(shown, " ")).c_str());

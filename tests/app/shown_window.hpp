@@ -25,11 +25,8 @@ inline std::ostream& operator<<(std::ostream& out, const Box& b) {
     return out << b.w << "x" << b.h << "+" << b.x << "+" << b.y;
 }
 
-// The first shown window whose name matches the regular expression `name`, as xdotool finds it.
-inline std::optional<Box> shown_window(const std::string& name) {
-    std::string id = output_of("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null | head -n1");
-    if (id.empty())
-        return std::nullopt;
+// Where the window `id` (as xdotool names windows) is on the screen.
+inline Box window_geometry(const std::string& id) {
     std::istringstream in(output_of("xdotool getwindowgeometry --shell " + id));
     Box g;
     for (std::string line; std::getline(in, line);) {
@@ -44,4 +41,12 @@ inline std::optional<Box> shown_window(const std::string& name) {
             g.h = value;
     }
     return g;
+}
+
+// The first shown window whose name matches the regular expression `name`, as xdotool finds it.
+inline std::optional<Box> shown_window(const std::string& name) {
+    std::string id = output_of("xdotool search --onlyvisible --name '" + name + "' 2>/dev/null | head -n1");
+    if (id.empty())
+        return std::nullopt;
+    return window_geometry(id);
 }

@@ -304,12 +304,20 @@ TEST_F(SnipEditing, DeleteWaitsForTheSnipsQueuedSaveAndNothingWritesTheFileBack)
     writing->wait();
     auto deleting =
         std::async(std::launch::async, [&] { return snip_action_cmd(*app, "Busy", "delete", {}); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Each in its place in the snip's line before the next comes: the delete, then a later save.
+    // Stopped early, the test lets the first save end, so the delete it holds up ends too.
+    auto queued = [&](std::size_t places) {
+        if (pump_until([&] { return places_taken("Busy") == places; }))
+            return true;
+        writing.reset();
+        return false;
+    };
+    ASSERT_TRUE(queued(2)) << places_taken("Busy");
     const Picture later = filled(5, 5, 7);
     SnipSave request{
         .json_body = false, .body = later.rgba, .headers = {{"id", "Busy"}, {"w", "5"}, {"h", "5"}}};
     auto saving = std::async(std::launch::async, [&] { return snip_save_cmd(*app, request); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(queued(3)) << places_taken("Busy");
     EXPECT_TRUE(fs::exists(folder / "Busy.png")) << "the delete waits for the save before it";
     EXPECT_EQ(open_ids(), (std::vector<std::string>{"Busy"}));
 

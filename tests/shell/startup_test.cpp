@@ -228,23 +228,63 @@ struct Reaper {
 
 } // namespace
 
-// Asked for help, it prints its options and ends at once: no log, no window, no instance.
-TEST(Startup, HelpPrintsTheOptionsAndExits) {
-    for (const char* flag : {"--help", "-h"}) {
-        SCOPED_TRACE(flag);
+// The command line is answered before anything starts: no log, no window, no instance. What
+// the program can't do it says where it was started, with a status that says so.
+TEST(Startup, TheCommandLineIsAnsweredBeforeAnythingStarts) {
+    struct Case {
+        const char* name;
+        const char* args;  // with the shell's redirections
+        const char* env;   // put before the program
+        int status;        // 128: any failure but the timeout's
+        const char* out;   // the start of what it printed, or ""
+        const char* error; // what standard error says, or ""
+        bool log;          // a log.txt is written
+    };
+    const std::string version = fmt::format("Vexlo {}\n", vexlo::kVersion);
+    const Case cases[] = {
+        {"help", "--help", "", 0, "Usage: vexlo [--tray]\n", "", false},
+        {"short help", "-h", "", 0, "Usage: vexlo [--tray]\n", "", false},
+        {"version", "--version", "", 0, version.c_str(), "", false},
+        {"version beside --tray", "--tray --version", "", 0, version.c_str(), "", false},
+        {"unknown option", "--bogus", "", 2, "",
+         "vexlo: unknown option \"--bogus\".\nUsage: vexlo [--tray]\n", false},
+        {"unknown after a known one", "--tray -x", "", 2, "", "unknown option \"-x\"", false},
+        {"a word", "video.mp4", "", 2, "", "unknown option \"video.mp4\"", false},
+        {"help to a full disk", "--help > /dev/full", "", 128, "",
+         "vexlo: couldn't write the answer: No space", false},
+        {"version to a full disk", "--version > /dev/full", "", 128, "", "couldn't write the answer", false},
+        {"no display", "", "env -u DISPLAY", 128, "", "There is no display to show Vexlo on", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Dir dir;
-        const auto out = dir.path / "out.txt";
+        const auto out = dir.path / "out.txt", err = dir.path / "err.txt";
         const int status = std::system(
-            fmt::format("LOCALAPPDATA='{}' XDG_RUNTIME_DIR='{}' timeout 60 '{}' {} > '{}'", dir.path.string(),
-                        (dir.path / "run").string(), VEXLO_EXE, flag, out.string())
+            fmt::format("LOCALAPPDATA='{}' XDG_RUNTIME_DIR='{}' XDG_CONFIG_HOME='{}' {} timeout 60 '{}' "
+                        "> '{}' 2> '{}' {}",
+                        dir.path.string(), (dir.path / "run").string(), (dir.path / "config").string(), c.env,
+                        VEXLO_EXE, out.string(), err.string(), c.args)
                 .c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        const auto text = read(out);
-        EXPECT_TRUE(text.starts_with("Usage: vexlo [--tray]\n")) << text;
-        EXPECT_NE(text.find("--tray"), std::string::npos) << text;
-        EXPECT_NE(text.find("Ctrl+Alt+H"), std::string::npos) << text;
-        EXPECT_FALSE(fs::exists(dir.path / "Vexlo" / "log.txt"));
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        const int code = WEXITSTATUS(status);
+        const auto text = read(out), error = read(err), log = read(dir.path / "Vexlo" / "log.txt");
+        if (c.status == 128)
+            EXPECT_TRUE(code != 0 && code != 124) << code << " " << error;
+        else
+            EXPECT_EQ(code, c.status) << error;
+        EXPECT_TRUE(text.starts_with(c.out)) << text;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        EXPECT_EQ(fs::exists(dir.path / "Vexlo" / "log.txt"), c.log);
+        if (c.log)
+            EXPECT_NE(log.find(c.error), std::string::npos) << "the log says it too: " << log;
     }
+    // Help names every option and how to show the bar started in the tray.
+    Dir dir;
+    const auto out = dir.path / "out.txt";
+    ASSERT_EQ(std::system(fmt::format("'{}' --help > '{}'", VEXLO_EXE, out.string()).c_str()), 0);
+    const auto help = read(out);
+    for (const char* word : {"--tray", "--help", "--version", "Ctrl+Alt+H"})
+        EXPECT_NE(help.find(word), std::string::npos) << word << "\n" << help;
 }
 
 TEST(Startup, SecondLaunchHandsOverAndExits) {

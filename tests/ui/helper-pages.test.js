@@ -219,6 +219,37 @@ test('the bubble shows the camera mirrored and cropped, and a new shape keeps th
   await page.close();
 });
 
+test('a camera that ends while shown takes the bubble out of recordings and says so', async () => {
+  const page = await open('bubble/bubble.html');
+  await page.waitForFunction(() => document.getElementById('video').classList.contains('on'), { timeout: 60000 });
+  await holds(async () =>
+    assert.deepEqual(
+      (await calls(page)).map((c) => c.args.name),
+      ['bubbleLive'],
+    ),
+  );
+  // As the system ends a camera that is unplugged: the track stops and says it ended.
+  await page.evaluate(() => {
+    const track = document.getElementById('video').srcObject.getVideoTracks()[0];
+    track.stop();
+    track.dispatchEvent(new Event('ended'));
+  });
+  await page.waitForFunction(() => !document.getElementById('note').hidden, { timeout: 60000 });
+  await settles(page, '#video', 'opacity', '0');
+  assert.equal(await page.$eval('#note-text', (n) => n.textContent), 'The camera stopped');
+  assert.equal(await page.$eval('#video', (v) => getComputedStyle(v).opacity), '0', 'no frozen picture');
+  await holds(async () =>
+    assert.deepEqual(
+      (await calls(page)).map((c) => [c.args.name, c.args.arg]),
+      [
+        ['bubbleLive', undefined],
+        ['bubbleNoCamera', 'ended'],
+      ],
+    ),
+  );
+  await page.close();
+});
+
 test('without a camera, or with it refused, the bubble says so', async () => {
   const cases = [
     ['no camera', noCamera, 'No camera found', 'missing'],

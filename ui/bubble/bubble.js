@@ -31,6 +31,14 @@ function showNote(error) {
   send('bubbleNoCamera', refused ? 'refused' : 'missing');
 }
 
+// A camera that ends while shown (unplugged, taken by the system) leaves a frozen or black
+// picture: the bubble says so and the program takes it out of recordings again.
+function cameraEnded() {
+  video.classList.remove('on');
+  note('The camera stopped');
+  send('bubbleNoCamera', 'ended');
+}
+
 // Once per page: a camera that cannot give 1280 × 720 at 30 frames a second opens at what it
 // can, and the picture is cropped to fill the shape. There is no second attempt.
 async function openCamera() {
@@ -40,10 +48,19 @@ async function openCamera() {
       audio: false,
       video: { width: { ideal: 1280 }, height: { ideal: 720 }, frameRate: { ideal: 30 } },
     });
+    let ended = false;
+    for (const track of stream.getVideoTracks()) {
+      track.addEventListener('ended', () => {
+        if (ended) return;
+        ended = true;
+        cameraEnded();
+      });
+    }
     // Recorded only from its first picture on: until then the program keeps it out of captures.
     video.addEventListener(
       'loadeddata',
       () => {
+        if (ended) return;
         video.classList.add('on');
         send('bubbleLive');
       },

@@ -174,19 +174,24 @@ void toggle_camera(App& app, const Arg&) {
         show_bar(app);
 }
 
-// The bubble's page couldn't open the camera: the bubble stays out of recordings (it is made
-// so), and the bar says why once a run, not at each opening of the bubble.
+// The bubble's page has no camera picture: the camera couldn't be opened, or it ended while
+// shown. The bubble is kept out of recordings (made so, or taken out again: a frozen or black
+// bubble is no picture of the user). The bar says why once a run for a camera that never
+// opened, not at each opening of the bubble; a camera that ends mid-take is told each time.
 void bubble_no_camera(App& app, const Arg& arg) {
-    const bool refused = arg && arg->is_string() && *arg == "refused";
+    const std::string why = arg && arg->is_string() ? arg->get<std::string>() : "";
+    const bool ended = why == "ended", refused = why == "refused";
+    leave_out_of_capture("bubble");
     {
         auto st = app.state.lock();
-        if (st->camera_missing_told)
+        if (!ended && st->camera_missing_told)
             return;
-        st->camera_missing_told = true;
-        st->error = refused ? "Camera access was refused, so the camera bubble is left out of recordings."
-                            : "No camera found, so the camera bubble is left out of recordings.";
+        st->camera_missing_told = st->camera_missing_told || !ended;
+        st->error = ended     ? "The camera stopped, so the camera bubble is left out of recordings."
+                    : refused ? "Camera access was refused, so the camera bubble is left out of recordings."
+                              : "No camera found, so the camera bubble is left out of recordings.";
     }
-    log_line("camera", "{}", refused ? "access refused" : "none found");
+    log_line("camera", "{}", ended ? "stopped" : refused ? "access refused" : "none found");
     publish(app);
 }
 

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <fmt/format.h>
 #include <limits>
-#include <set>
 #include <span>
 #include <type_traits>
 #include <variant>
@@ -318,65 +317,6 @@ std::size_t bytes_in_file(const json& value) {
     return text.size() + 2 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// Builds the document while refusing a key seen twice in one object and nesting past the limit.
-class StrictSax {
-  public:
-    json root;
-
-    bool null() { return put(nullptr); }
-    bool boolean(bool v) { return put(v); }
-    bool number_integer(json::number_integer_t v) { return put(v); }
-    bool number_unsigned(json::number_unsigned_t v) { return put(v); }
-    bool number_float(json::number_float_t v, const std::string&) { return put(v); }
-    bool string(std::string& v) { return put(v); }
-    bool binary(json::binary_t&) { return false; }
-    bool start_object(std::size_t) { return open(json::object()); }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(json::array()); }
-    bool end_array() { return close(); }
-    bool key(std::string& k) {
-        auto& keys = m_keys.back();
-        if (!keys.insert(k).second)
-            return false;
-        m_key = k;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  private:
-    json* slot(json value) {
-        if (m_stack.empty()) {
-            root = std::move(value);
-            return &root;
-        }
-        json& parent = *m_stack.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        return &(parent[m_key] = std::move(value));
-    }
-    bool put(json value) {
-        slot(std::move(value));
-        return true;
-    }
-    bool open(json value) {
-        if (static_cast<int>(m_stack.size()) >= kMaxSettingsDepth)
-            return false;
-        m_stack.push_back(slot(std::move(value)));
-        m_keys.emplace_back();
-        return true;
-    }
-    bool close() {
-        m_stack.pop_back();
-        m_keys.pop_back();
-        return true;
-    }
-    std::vector<json*> m_stack;
-    std::vector<std::set<std::string>> m_keys;
-    std::string m_key;
-};
-
 } // namespace
 
 Settings::Settings() {
@@ -391,36 +331,27 @@ Settings settings_default() {
 Result<Settings> deserialize_settings(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF"))
         return fail("settings.json starts with a byte-order mark.");
-    // The JSON reader takes a NUL byte for the end of the text, which would let anything
-    // after it through.
-    if (text.find('\0') != std::string_view::npos)
-        return fail("settings.json holds a NUL byte.");
-    StrictSax sax;
-    bool parsed = false;
-    try {
-        // strict: nothing but white space may follow the value
-        parsed = json::sax_parse(text.begin(), text.end(), &sax, json::input_format_t::json, true);
-    } catch (const std::exception&) {
-        parsed = false;
-    }
-    if (!parsed)
-        return fail("settings.json isn't valid JSON.");
+    // Every key means one thing: a key named twice makes the file unusable, not its last value.
+    auto document = read_json(text, kMaxSettingsDepth, DuplicateKeys::Refuse);
+    if (!document)
+        return fail(fmt::format("settings.json can't be read: {}.", document.error()));
+    const json& root = *document;
     Settings settings;
     auto read = [&](const Row& row, const json& value) {
         return std::visit([&](auto member) { return read_value(settings.*member, value); }, row.field);
     };
-    if (sax.root.is_array()) {
+    if (root.is_array()) {
         // The values in table order; the keys after the last one keep their defaults.
-        if (sax.root.size() > kRows.size())
+        if (root.size() > kRows.size())
             return fail("settings.json holds more values than there are settings.");
-        for (std::size_t i = 0; i < sax.root.size(); ++i)
-            if (!read(kRows[i], sax.root[i]))
+        for (std::size_t i = 0; i < root.size(); ++i)
+            if (!read(kRows[i], root[i]))
                 return fail(fmt::format("settings.json has a value of the wrong form for {}.", kRows[i].key));
         return settings;
     }
-    if (!sax.root.is_object())
+    if (!root.is_object())
         return fail("settings.json doesn't hold an object.");
-    for (const auto& [key, value] : sax.root.items()) {
+    for (const auto& [key, value] : root.items()) {
         const Row* row = find_row(key);
         if (!row)
             continue;

@@ -192,6 +192,11 @@ void hide_from_capture(const std::string& label) {
         x11::hide_from_capture(*id);
 }
 
+void leave_out_of_capture(const std::string& label) {
+    if (auto id = MainThread::call([&] { return windows::x11_id(label); }))
+        x11::leave_out_of_capture(*id);
+}
+
 void show_in_capture(const std::string& label) {
     if (auto id = MainThread::call([&] { return windows::x11_id(label); }))
         x11::show_in_capture(*id);

@@ -69,6 +69,8 @@ double monitor_scale(App& app, std::uint64_t monitor);
 // Marks the window `label` so captures leave it out (unless VEXLO_SHOW_BAR_IN_CAPTURE is
 // set). Any thread.
 void hide_from_capture(const std::string& label);
+// Marks the window `label` so captures leave it out, whatever the environment says. Any thread.
+void leave_out_of_capture(const std::string& label);
 // Lets captures show the window `label` again. Any thread.
 void show_in_capture(const std::string& label);
 

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string_view>
 
-#include <fcntl.h>
 #include <gio/gio.h>
 #include <glib.h>
 #include <libsoup/soup.h>
@@ -18,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/files.hpp"
 #include "base/log.hpp"
 
 namespace vexlo::platform::desktop {
@@ -180,16 +180,13 @@ void on_wrote_piece(SoupServerMessage* msg, gpointer data) {
 void answer_file(SoupServerMessage* msg, const std::string& path, Identity identity, bool with_body) {
     // A link or another file put at the path after it was allowed is not served, and neither is
     // a FIFO (non-blocking, so opening one cannot stall the main loop).
+    auto file = open_regular(path, OpenFor::Read);
+    if (!file || file->device() != identity.device || file->inode() != identity.inode)
+        return answer_status(msg, SOUP_STATUS_NOT_FOUND);
     auto sending = std::make_unique<Sending>();
-    sending->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     sending->path = path;
-    if (sending->fd < 0)
-        return answer_status(msg, SOUP_STATUS_NOT_FOUND);
-    struct stat info {};
-    if (::fstat(sending->fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != identity.device ||
-        info.st_ino != identity.inode)
-        return answer_status(msg, SOUP_STATUS_NOT_FOUND);
-    uint64_t size = static_cast<uint64_t>(info.st_size);
+    uint64_t size = file->bytes();
+    sending->fd = file->release();
 
     SoupMessageHeaders* request = soup_server_message_get_request_headers(msg);
     SoupMessageHeaders* response = soup_server_message_get_response_headers(msg);

@@ -5,17 +5,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
 
+#include "base/files.hpp"
 #include "platform/media/ffmpeg.hpp"
 
 namespace vexlo::platform::media {
@@ -284,21 +283,6 @@ std::string system_text() {
     return std::generic_category().message(errno);
 }
 
-// An open file descriptor, closed when it goes.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// As the program's readers of recordings open them: never through a link, and without
-// blocking on a FIFO put in the file's place.
-int open_no_follow(const char* path, int mode) {
-    return ::open(path, mode | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-}
-
 Result<Bytes> read_at(int fd, std::uint64_t at, std::size_t size) {
     Bytes bytes(size);
     std::size_t done = 0;
@@ -335,10 +319,8 @@ Result<Mp4File> start_mp4(AVFormatContext* out, AVDictionary** options) {
     // FFmpeg keeps its descriptor to itself: the file is looked up by its path just after it
     // was opened there.
     Mp4File started;
-    Descriptor file{open_no_follow(out->url, O_RDONLY)};
-    struct stat info {};
-    if (file.fd >= 0 && ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode))
-        started = {true, static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    if (auto file = open_regular(out->url, OpenFor::Read))
+        started = {true, file->device(), file->inode()};
     const AVDictionaryEntry* flags = options ? av_dict_get(*options, "movflags", nullptr, 0) : nullptr;
     const bool header_first = flags && std::strstr(flags->value, "empty_moov");
     if (int rc = avformat_write_header(out, options); rc < 0)
@@ -366,17 +348,16 @@ Result<void> finish_mp4(AVFormatContext* out, const Mp4File& started) {
 }
 
 Result<void> write_mp4_length(const std::filesystem::path& path, const Mp4File& started) {
-    Descriptor file{open_no_follow(path.c_str(), O_RDWR)};
-    if (file.fd < 0 && errno == ELOOP)
-        return {}; // a link now
-    struct stat info {};
-    if (file.fd < 0 || ::fstat(file.fd, &info) != 0)
-        return fail(system_text());
-    if (!started.known || !S_ISREG(info.st_mode) ||
-        static_cast<std::uint64_t>(info.st_dev) != started.device ||
-        static_cast<std::uint64_t>(info.st_ino) != started.inode)
+    // As the program's readers of recordings open them: never through a link, and without
+    // blocking on a FIFO put in the file's place. Another file at the name now is left alone.
+    auto file = open_regular(path, OpenFor::ReadWrite);
+    if (!file && file.error().why == NotOpened::Why::NotRegular)
         return {};
-    const auto file_size = static_cast<std::uint64_t>(info.st_size);
+    if (!file)
+        return fail(file.error().reason);
+    if (!started.known || file->device() != started.device || file->inode() != started.inode)
+        return {};
+    const auto file_size = file->bytes();
 
     // The movie header, the room after it, and every fragment's samples, box by box.
     std::optional<Bytes> moov;
@@ -386,7 +367,7 @@ Result<void> write_mp4_length(const std::filesystem::path& path, const Mp4File& 
     TrackEnds tracks;
     for (std::uint64_t at = 0, size = 0; file_size - at >= 8; at += size) {
         auto head =
-            read_at(file.fd, at, static_cast<std::size_t>(std::min<std::uint64_t>(16, file_size - at)));
+            read_at(file->fd(), at, static_cast<std::size_t>(std::min<std::uint64_t>(16, file_size - at)));
         if (!head)
             return fail(head.error());
         size = be32(head->data());
@@ -411,7 +392,7 @@ Result<void> write_mp4_length(const std::filesystem::path& path, const Mp4File& 
             continue;
         if (size > largest_header_bytes)
             return {};
-        auto bytes = read_at(file.fd, at, static_cast<std::size_t>(size));
+        auto bytes = read_at(file->fd(), at, static_cast<std::size_t>(size));
         if (!bytes)
             return fail(bytes.error());
         const View payload = View(*bytes).subspan(header);
@@ -448,7 +429,7 @@ Result<void> write_mp4_length(const std::filesystem::path& path, const Mp4File& 
         put32(out, tag("free"));
         out.resize(static_cast<std::size_t>(span), 0);
     }
-    return write_at(file.fd, moov_at, out);
+    return write_at(file->fd(), moov_at, out);
 }
 
 Result<void> write_ready_packets(AVFormatContext* out, AVCodecContext* codec, AVStream* stream,

@@ -80,8 +80,11 @@ Result<void> redirect_top_levels() {
 }
 
 void hide_from_capture(std::uint64_t window) {
-    if (std::getenv("VEXLO_SHOW_BAR_IN_CAPTURE"))
-        return;
+    if (!std::getenv("VEXLO_SHOW_BAR_IN_CAPTURE"))
+        leave_out_of_capture(window);
+}
+
+void leave_out_of_capture(std::uint64_t window) {
     Display* d = thread_display();
     if (!d)
         return;

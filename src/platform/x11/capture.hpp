@@ -77,6 +77,10 @@ class Capture {
 // environment variable VEXLO_SHOW_BAR_IN_CAPTURE is set. Any thread.
 void hide_from_capture(std::uint64_t window);
 
+// Marks window `window` so captures leave it out whatever the environment says: a window with
+// nothing worth recording in it. Any thread.
+void leave_out_of_capture(std::uint64_t window);
+
 // Takes the mark off again: captures show the window. Any thread.
 void show_in_capture(std::uint64_t window);
 
