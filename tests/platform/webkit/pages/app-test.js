@@ -4,7 +4,7 @@
   const { report, views, waitFor } = window.pageTest;
   try {
     const first = await vexlo.invoke('get_view');
-    await report('view-keys', Object.keys(first).length === 44 && Object.keys(first.settings).length === 56 &&
+    await report('view-keys', Object.keys(first).length === 45 && Object.keys(first.settings).length === 56 &&
       first.phase === 'idle', Object.keys(first).join(','));
     // The host compares the version with the program's own.
     await report('view-version', typeof first.version === 'string', first.version);
