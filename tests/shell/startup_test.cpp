@@ -162,6 +162,21 @@ class MapWatch {
         }
         return false;
     }
+    // Whether the window waited for last is unmapped or destroyed within `limit`.
+    bool wait_gone(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            while (XPending(m_d)) {
+                XEvent e;
+                XNextEvent(m_d, &e);
+                if ((e.type == UnmapNotify && e.xunmap.window == m_mapped) ||
+                    (e.type == DestroyNotify && e.xdestroywindow.window == m_mapped))
+                    return true;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
     // The windows made on the screen before the one waited for mapped, in the server's order.
     const std::vector<Window>& created() const { return m_created; }
     Window mapped() const { return m_mapped; }
@@ -206,6 +221,25 @@ bool tray_owned(std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(20ms);
     XCloseDisplay(d);
     return owned;
+}
+
+// Writes `json` as the settings the program reads from `dir` (folders_in).
+void write_settings(const fs::path& dir, const std::string& json) {
+    const fs::path folder = dir / "config" / std::string(vexlo::kIdentifier);
+    fs::create_directories(folder);
+    std::ofstream(folder / "settings.json") << json;
+}
+
+// Starts trayer, an XEmbed system tray, and answers its process once it owns the tray.
+pid_t start_trayer() {
+    pid_t tray = ::fork();
+    if (tray == 0) {
+        ::execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                 "120", "--height", "32", nullptr);
+        ::_exit(127);
+    }
+    EXPECT_TRUE(tray_owned(60s)) << "trayer runs (scripts/setup installs it)";
+    return tray;
 }
 
 struct Dir {
@@ -569,6 +603,98 @@ TEST(Startup, TheRecordingLibrariesAreLoadedOnceTheBarHasDrawn) {
          std::this_thread::sleep_for(50ms))
         loaded = read(maps).find("libavcodec.so") != std::string::npos;
     EXPECT_TRUE(loaded) << read(log);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
+}
+
+// With clips on where they can't run (no graphics-card encoder here), a start is like any other:
+// the bar shows, also with a panel showing the tray; with no tray at all it shows even when clips
+// could run or "--tray" is given, as nothing else would say the program runs.
+TEST(Startup, WithClipsOnTheBarShowsWhereClipsCantRunOrNoTrayShowsThem) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    struct Case {
+        const char* name;
+        bool panel;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"no tray", false, {}},
+        {"no tray, started for the tray", false, {"--tray"}},
+        {"a panel showing the tray", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<tray_bus::Watcher> panel;
+        if (c.panel)
+            panel.emplace();
+        Dir dir;
+        write_settings(dir.path, R"({"clips": true})");
+        auto log = dir.path / "Vexlo" / "log.txt";
+        MapWatch watch;
+        ASSERT_TRUE(watch.open());
+        pid_t pid = launch(folders_in(dir.path), c.args);
+        Reaper reaper{{pid}};
+        EXPECT_TRUE(watch.wait_mapped("Vexlo", 60s, [] {})) << read(log);
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
+        reaper.pids.clear();
+    }
+}
+
+// Started in the tray before the tray itself (the panel and the program race at login): the bar
+// shows, as nothing shows the icon yet, and goes once a tray shows it, a status-notifier panel or
+// an XEmbed tray alike.
+TEST(Startup, StartedInTheTrayTheBarGoesOnceATrayShowsTheIcon) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    for (const bool xembed : {false, true}) {
+        SCOPED_TRACE(xembed ? "an XEmbed tray" : "a status-notifier panel");
+        Dir dir;
+        auto log = dir.path / "Vexlo" / "log.txt";
+        MapWatch watch;
+        ASSERT_TRUE(watch.open());
+        pid_t pid = launch(folders_in(dir.path), {"--tray"});
+        Reaper reaper{{pid}};
+        ASSERT_TRUE(watch.wait_mapped("Vexlo", 60s, [] {})) << read(log);
+        // The tray comes only now: the start has made its tray already.
+        ASSERT_TRUE(wait_for_text(log, "window: bar drawn\n", 60s)) << read(log);
+        std::optional<tray_bus::Watcher> panel;
+        if (xembed)
+            reaper.pids.push_back(start_trayer());
+        else
+            panel.emplace();
+        EXPECT_TRUE(watch.wait_gone(60s)) << read(log);
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
+    }
+}
+
+// A tray item that the desktop refuses shows the bar with the sentence: Open recordings folder
+// with nothing to open folders.
+TEST(Startup, ATrayItemThatOpensNothingShowsTheBarWithTheSentence) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    tray_bus::Watcher panel;
+    Dir dir;
+    // No program for folders: the desktop's lists of programs are the test's own, empty ones.
+    fs::create_directories(dir.path / "xdg");
+    fs::create_symlink("/usr/share/mime", dir.path / "xdg" / "mime");
+    auto log = dir.path / "Vexlo" / "log.txt";
+    MapWatch watch;
+    ASSERT_TRUE(watch.open());
+    pid_t pid = launch(folders_in(dir.path, {{"XDG_DATA_DIRS", (dir.path / "xdg").string()},
+                                             {"XDG_DATA_HOME", (dir.path / "data").string()}}),
+                       {"--tray"});
+    Reaper reaper{{pid}};
+    const std::string path = "/org/ayatana/NotificationItem/tray";
+    std::optional<std::string> sender;
+    for (auto end = std::chrono::steady_clock::now() + 60s;
+         !(sender = panel.sender_of(path)) && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(sender) << read(log);
+    const tray_bus::Item item = tray_bus::read_item(*sender, path);
+    const tray_bus::MenuItem* folder = tray_bus::find(item, "Open recordings folder");
+    ASSERT_NE(folder, nullptr);
+    tray_bus::click(*sender, item.menu_path, folder->id);
+    EXPECT_TRUE(watch.wait_mapped("Vexlo", 60s, [] {})) << read(log);
+    EXPECT_TRUE(wait_for_text(log, "No program is set to open folders.", 60s)) << read(log);
     ::kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
 }

@@ -127,6 +127,13 @@ struct AppState {
     bool drawing = false;
     bool bar_visible = false;
     bool bar_hidden_in_session = false;
+    // The bar shows only because nothing showed the tray icon when it would have stayed in the
+    // tray (a start with clips on or "--tray", clips turned on): it goes once a tray shows the
+    // icon. Anything that shows the bar for the user (show_bar) clears it.
+    bool bar_until_tray = false;
+    // Clips on at a start with a tray: the bar waits hidden for the ring, and shows when clips
+    // can't run, as at any other start.
+    bool bar_waits_for_clips = false;
     std::optional<std::uint64_t> inlay_window; // the window the inlay copies; set while it is on
     std::string inlay_title;
     std::optional<std::uint32_t> snipCountdown;

@@ -12,6 +12,7 @@
 #include "base/thread.hpp"
 #include "engine/mics.hpp"
 #include "platform/desktop/main_thread.hpp"
+#include "platform/desktop/tray.hpp"
 #include "platform/media/libraries.hpp"
 
 namespace vexlo::app {
@@ -121,6 +122,7 @@ void show_bar(App& app) {
         auto st = app.state.lock();
         st->bar_visible = true;
         st->bar_hidden_in_session = false;
+        st->bar_until_tray = false;
         app.bar_shown.store(true);
     }
     MainThread::post([&app] {
@@ -190,6 +192,23 @@ void hide_bar_for_clips(App& app) {
         if (at && std::chrono::steady_clock::now() >= *at && st->settings.clips && st->clips_session &&
             st->phase == Phase::Idle) {
             st->clips_hide_bar_at.reset();
+            // Hidden with no tray showing the icon, nothing would say the program runs: the bar
+            // stays until a tray comes.
+            close = desktop::tray_shown();
+            st->bar_until_tray = !close;
+        }
+    }
+    if (close)
+        hide_bar(app);
+}
+
+void bar_tray_changed(App& app) {
+    bool close = false;
+    {
+        auto st = app.state.lock();
+        if (st->bar_until_tray && desktop::tray_shown() && st->phase == Phase::Idle && !st->saved &&
+            !st->error) {
+            st->bar_until_tray = false;
             close = true;
         }
     }
