@@ -477,7 +477,7 @@ TEST(Startup, LosingTheSoundServerKeepsTheLengthOfThePicture) {
     EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
     reaper.pids.clear();
 
-    // The log keeps whole seconds of the length the program keeps.
+    // The log keeps the whole seconds of the length the program keeps.
     const std::string text = read(log);
     const double saved = std::stod(text.substr(text.find("recording saved: ") + 17));
     fs::path take;
@@ -492,7 +492,9 @@ TEST(Startup, LosingTheSoundServerKeepsTheLengthOfThePicture) {
         0);
     const double picture = std::stod("0" + read(probe));
     EXPECT_GT(picture, 4.5) << "the take went on after the sound stopped";
-    EXPECT_NEAR(saved, picture, 0.5 + 1e-3) << text;
+    // Whole seconds cut toward zero: the picture's length less under a second.
+    EXPECT_LE(saved, picture + 1e-3) << text;
+    EXPECT_GT(saved, picture - 1 - 1e-3) << text;
 }
 
 // The bar's window is mapped only once its page has drawn the pill, never as an empty window
