@@ -1187,6 +1187,34 @@ test('Recent: a long name breaks only at its spaces, never inside its time stamp
   await page.close();
 });
 
+test('Recent: a name too long for its two lines loses letters from its middle, keeping its start and end', async () => {
+  const stamp = 'Recording 2026-12-17 09-12-33';
+  const names = [
+    stamp,
+    `${stamp} (trimmed)`,
+    `${stamp} (trimmed 2)`,
+    `Recording of the weekly planning call with the whole design team ${stamp} (trimmed 2)`,
+  ];
+  const list = names.map((name, i) => ({ ...RECORDINGS[0], path: `/v/${i}.mp4`, name }));
+  const page = await openBar({ list_recent: list });
+  await openMenu(page, 'recent');
+  await page.waitForSelector('.entry .lbl');
+  const rows = await page.$$eval('.entry .lbl', (labels) =>
+    labels.map((l) => ({ text: l.textContent, clamped: l.scrollHeight > l.clientHeight + 1 })),
+  );
+  assert.equal(rows.length, names.length);
+  rows.forEach((row, i) => {
+    const ending = names[i].slice(-11);
+    assert.equal(row.clamped, false, `${names[i]}: no line is cut off`);
+    assert.ok(row.text.startsWith('Recording'), `${row.text}: its start shows`);
+    assert.ok(row.text.endsWith(ending), `${row.text}: its end shows`);
+    if (row.text !== names[i]) assert.match(row.text, /…/, `${row.text}: a cut says so`);
+  });
+  assert.equal(new Set(rows.map((r) => r.text)).size, names.length, 'a recording and its copies look different');
+  assert.equal(rows[2].text, names[2], 'a name that has room shows whole');
+  await page.close();
+});
+
 test('Recent: actions answer on the entry, and "Copied" shows only after a copy that worked', async () => {
   const page = await openBar({ list_recent: RECORDINGS }, [], { stepped: true });
   const refuse = (sentence) =>
