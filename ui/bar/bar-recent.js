@@ -121,9 +121,12 @@ function act(action, path, name) {
   );
 }
 
-// The transcription of a listed recording; its progress shows through the view.
+// The transcription of a listed recording; its progress shows through the view, a refusal (the
+// recording went away) in the pill, as a refused action's does.
 export function transcribeListed(path) {
-  bridge.invoke('recent', { action: 'transcribe', path }).catch(() => {});
+  bridge.invoke('recent', { action: 'transcribe', path }).catch((sentence) => {
+    if (sentence !== 'cancelled') page.showFailure(text(sentence));
+  });
 }
 
 function finishRename() {
