@@ -1,5 +1,6 @@
 // The real program under the test display: one instance, its log, a second launch, when its bar maps.
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
@@ -162,6 +163,24 @@ class MapWatch {
         }
         return false;
     }
+    // Calls `on_map` the moment a window whose name starts with `prefix` is seen mapped.
+    bool wait_mapped_starting(const std::string& prefix, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            while (XPending(m_d)) {
+                XEvent e;
+                XNextEvent(m_d, &e);
+                if (e.type == CreateNotify) {
+                    XSelectInput(m_d, e.xcreatewindow.window, StructureNotifyMask);
+                } else if (e.type == MapNotify && name_of(e.xmap.window).starts_with(prefix)) {
+                    m_mapped = e.xmap.window;
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
     // Whether the window waited for last is unmapped or destroyed within `limit`.
     bool wait_gone(std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -221,6 +240,30 @@ bool tray_owned(std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(20ms);
     XCloseDisplay(d);
     return owned;
+}
+
+// Whether the bottom 120 rows of the screen, where the bar sits, show the saved recording's green
+// check (#34C759).
+bool saved_check_shown() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
+    XCloseDisplay(d);
+    const fs::path shot = fs::temp_directory_path() / ("vexlo-strip-" + std::to_string(::getpid()) + ".rgb");
+    if (std::system(fmt::format("import -window root -crop {}x120+0+{} -depth 8 'rgb:{}' 2>/dev/null", width,
+                                height - 120, shot.string())
+                        .c_str()) != 0)
+        return false;
+    const std::string rgb = read(shot);
+    fs::remove(shot);
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        const int r = static_cast<unsigned char>(rgb[i]), g = static_cast<unsigned char>(rgb[i + 1]),
+                  b = static_cast<unsigned char>(rgb[i + 2]);
+        if (std::abs(r - 0x34) < 16 && std::abs(g - 0xC7) < 16 && std::abs(b - 0x59) < 16)
+            return true;
+    }
+    return false;
 }
 
 // Writes `json` as the settings the program reads from `dir` (folders_in).
@@ -697,6 +740,50 @@ TEST(Startup, ATrayItemThatOpensNothingShowsTheBarWithTheSentence) {
     tray_bus::click(*sender, item.menu_path, folder->id);
     EXPECT_TRUE(watch.wait_mapped("Vexlo", 60s, [] {})) << read(log);
     EXPECT_TRUE(wait_for_text(log, "No program is set to open folders.", 60s)) << read(log);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
+}
+
+// The saved recording leaves the bar after its 12 s, but not from under a resting pointer. A snip
+// opened with the pointer on it covers the bar, and the pointer leaves it under the snip: the bar
+// hears it has gone, and the saved recording leaves all the same.
+TEST(Startup, TheSavedRecordingLeavesTheBarAfterASnipTookThePointerOffIt) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    Dir dir;
+    auto log = dir.path / "Vexlo" / "log.txt";
+    MapWatch watch;
+    ASSERT_TRUE(watch.open());
+    pid_t pid = launch(folders_in(dir.path));
+    Reaper reaper{{pid}};
+    ASSERT_TRUE(wait_for_text(log, "window: bar drawn\n", 60s)) << read(log);
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+r"), 0);
+    ASSERT_TRUE(wait_for_text(log, "recording: began\n", 60s)) << read(log);
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+r"), 0);
+    ASSERT_TRUE(wait_for_text(log, "recording saved: ", 60s)) << read(log);
+    const auto until = [](const std::function<bool()>& check) {
+        for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms))
+            if (check())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(until(saved_check_shown)) << "the bar shows the saved recording";
+
+    // The pointer rests on the pill (18 px above the screen's bottom, 44 px high), then a snip.
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
+    XCloseDisplay(d);
+    ASSERT_EQ(
+        std::system(
+            fmt::format("xdotool mousemove {} {} mousemove_relative 2 0", width / 2, height - 40).c_str()),
+        0);
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+s"), 0);
+    ASSERT_TRUE(watch.wait_mapped_starting("Vexlo snip", 60s)) << read(log);
+    ASSERT_EQ(std::system("xdotool mousemove 100 100 key Escape"), 0);
+    ASSERT_TRUE(watch.wait_gone(60s)) << read(log);
+
+    EXPECT_TRUE(until([] { return !saved_check_shown(); })) << "the saved recording stays: " << read(log);
     ::kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
 }
