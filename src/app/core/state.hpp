@@ -127,9 +127,9 @@ struct AppState {
     bool drawing = false;
     bool bar_visible = false;
     bool bar_hidden_in_session = false;
-    // The bar shows only because nothing showed the tray icon when it would have stayed in the
-    // tray (a start with clips on or "--tray", clips turned on): it goes once a tray shows the
-    // icon. Anything that shows the bar for the user (show_bar) clears it.
+    // The bar shows only because nothing showed the tray icon at a start that would have left it
+    // in the tray (clips on, or "--tray"): it goes once a tray shows the icon. Anything that
+    // shows the bar for the user (show_bar) clears it.
     bool bar_until_tray = false;
     // Clips on at a start with a tray: the bar waits hidden for the ring, and shows when clips
     // can't run, as at any other start.

@@ -192,10 +192,7 @@ void hide_bar_for_clips(App& app) {
         if (at && std::chrono::steady_clock::now() >= *at && st->settings.clips && st->clips_session &&
             st->phase == Phase::Idle) {
             st->clips_hide_bar_at.reset();
-            // Hidden with no tray showing the icon, nothing would say the program runs: the bar
-            // stays until a tray comes.
-            close = desktop::tray_shown();
-            st->bar_until_tray = !close;
+            close = true;
         }
     }
     if (close)

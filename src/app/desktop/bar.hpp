@@ -35,11 +35,10 @@ void hide_bar_later(App& app);
 
 // Closes the bar when clips were turned on at least 600 ms ago, their ring runs, and the phase
 // is idle; a ring that starts later calls it again. Once it closed the bar it does nothing more.
-// With no tray showing the icon the bar stays, until a tray comes (bar_tray_changed).
 void hide_bar_for_clips(App& app);
 
-// A tray came or went: a bar that shows only for want of one (AppState::bar_until_tray) goes
-// once a tray shows the icon, while idle with nothing to say. Main thread.
+// A tray came or went: a bar shown at the start only for want of one (AppState::bar_until_tray)
+// goes once a tray shows the icon, while idle with nothing to say. Main thread.
 void bar_tray_changed(App& app);
 
 inline constexpr auto kClipsHideBarDelay = std::chrono::milliseconds(600);
