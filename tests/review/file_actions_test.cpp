@@ -14,6 +14,7 @@
 #include "app/core/state.hpp"
 #include "app/recording/recording_commands.hpp"
 #include "app/snipping/saved_snips.hpp"
+#include "app/tray_bus.hpp"
 #include "fixtures.hpp"
 #include "platform/desktop/file_actions.hpp"
 #include "platform/desktop/main_thread.hpp"
@@ -169,13 +170,7 @@ class FileManager {
         GMainContext* context = g_main_context_new();
         g_main_context_push_thread_default(context);
         m_loop = g_main_loop_new(context, FALSE);
-        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        GDBusConnection* own = g_dbus_connection_new_for_address_sync(
-            g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        g_object_unref(bus);
+        GDBusConnection* own = tray_bus::connect(); // a connection of its own, as a program has
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
             R"(<node><interface name="org.freedesktop.FileManager1">
                  <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>

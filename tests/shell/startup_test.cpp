@@ -145,41 +145,12 @@ class MapWatch {
     // Calls `on_map` the moment the window is seen mapped, and answers whether it was within `limit`.
     bool wait_mapped(const std::string& title, std::chrono::milliseconds limit,
                      const std::function<void()>& on_map) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            while (XPending(m_d)) {
-                XEvent e;
-                XNextEvent(m_d, &e);
-                if (e.type == CreateNotify) {
-                    XSelectInput(m_d, e.xcreatewindow.window, StructureNotifyMask); // its own map
-                    m_created.push_back(e.xcreatewindow.window);
-                } else if (e.type == MapNotify && name_of(e.xmap.window) == title) {
-                    m_mapped = e.xmap.window;
-                    on_map();
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        return wait_mapped_if([&](const std::string& name) { return name == title; }, limit, on_map);
     }
-    // Calls `on_map` the moment a window whose name starts with `prefix` is seen mapped.
+    // The same for a window whose name starts with `prefix`.
     bool wait_mapped_starting(const std::string& prefix, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            while (XPending(m_d)) {
-                XEvent e;
-                XNextEvent(m_d, &e);
-                if (e.type == CreateNotify) {
-                    XSelectInput(m_d, e.xcreatewindow.window, StructureNotifyMask);
-                } else if (e.type == MapNotify && name_of(e.xmap.window).starts_with(prefix)) {
-                    m_mapped = e.xmap.window;
-                    return true;
-                }
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-        return false;
+        return wait_mapped_if([&](const std::string& name) { return name.starts_with(prefix); }, limit,
+                              [] {});
     }
     // Whether the window waited for last is unmapped or destroyed within `limit`.
     bool wait_gone(std::chrono::milliseconds limit) {
@@ -222,6 +193,27 @@ class MapWatch {
     }
 
   private:
+    bool wait_mapped_if(const std::function<bool(const std::string&)>& named, std::chrono::milliseconds limit,
+                        const std::function<void()>& on_map) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            while (XPending(m_d)) {
+                XEvent e;
+                XNextEvent(m_d, &e);
+                if (e.type == CreateNotify) {
+                    XSelectInput(m_d, e.xcreatewindow.window, StructureNotifyMask); // its own map
+                    m_created.push_back(e.xcreatewindow.window);
+                } else if (e.type == MapNotify && named(name_of(e.xmap.window))) {
+                    m_mapped = e.xmap.window;
+                    on_map();
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
     Display* m_d;
     std::vector<Window> m_created;
     Window m_mapped = 0;
