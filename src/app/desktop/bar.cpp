@@ -122,7 +122,7 @@ void show_bar(App& app) {
         auto st = app.state.lock();
         st->bar_visible = true;
         st->bar_hidden_in_session = false;
-        st->bar_until_tray = false;
+        st->bar_until_tray = AppState::BarForTray::No;
         app.bar_shown.store(true);
     }
     MainThread::post([&app] {
@@ -203,9 +203,9 @@ void bar_tray_changed(App& app) {
     bool close = false;
     {
         auto st = app.state.lock();
-        if (st->bar_until_tray && desktop::tray_shown() && st->phase == Phase::Idle && !st->saved &&
-            !st->error) {
-            st->bar_until_tray = false;
+        if (st->bar_until_tray != AppState::BarForTray::No && desktop::tray_shown() &&
+            st->phase == Phase::Idle && !st->saved && !st->error) {
+            st->bar_until_tray = AppState::BarForTray::No;
             close = true;
         }
     }
