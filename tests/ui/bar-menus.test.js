@@ -803,7 +803,9 @@ test('window titles and names are shown as text and a crafted one acts as nothin
   });
   for (const menu of ['source', 'inlay', 'mic', 'recent']) {
     await openMenu(page, menu);
-    assert.ok((await menuText(page)).includes(markup), menu);
+    // A recording's name longer than its two lines is shown cut in its middle, whole in its title.
+    const shown = menu === 'recent' ? await page.$eval('.entry', (e) => e.title) : await menuText(page);
+    assert.ok(shown.includes(markup), menu);
     assert.equal(await page.$$eval('#dock img, #dock b, #dock script', (n) => n.length), 0, menu);
     await emit(page, 'outside-click', null);
   }
