@@ -892,3 +892,20 @@ TEST(Recording, Quit) {
         EXPECT_EQ(kept, row.kept);
     }
 }
+
+// The log gives a take's length in whole seconds cut as the bar cuts them (0:11 for 11.6 s), and
+// its size as the bar rounds it.
+TEST(Recording, TheLogSaysTheLengthTheBarShows) {
+    const auto file = fs::temp_directory_path() / ("vexlo-logged-" + std::to_string(::getpid()) + ".mp4");
+    std::ofstream(file) << std::string(1'250'000, 'x');
+    for (const auto& [units, line] : std::vector<std::pair<engine::MediaTime, std::string>>{
+             {116'000'000, "recording saved: 11 s, 1.3 MB\n"},
+             {119'999'999, "recording saved: 11 s, 1.3 MB\n"},
+             {5'000'000, "recording saved: 0 s, 1.3 MB\n"}}) {
+        SCOPED_TRACE(line);
+        testing::internal::CaptureStderr();
+        log_take_end(file, units);
+        EXPECT_EQ(vexlo::test::untimed(testing::internal::GetCapturedStderr()), line);
+    }
+    fs::remove(file);
+}

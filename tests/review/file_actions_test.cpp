@@ -1,9 +1,11 @@
 // The desktop's tools as the recording actions use them, on the test display and session bus:
 // the clipboard read back by another program (xclip), and the programs that open files.
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "app/core/state.hpp"
 #include "app/recording/recording_commands.hpp"
 #include "app/snipping/saved_snips.hpp"
+#include "app/tray_bus.hpp"
 #include "fixtures.hpp"
 #include "platform/desktop/file_actions.hpp"
 #include "platform/desktop/main_thread.hpp"
@@ -45,6 +48,15 @@ template <typename F> void pump_until(F done) {
         g_main_context_iteration(nullptr, FALSE);
         g_usleep(1000);
     }
+}
+
+// What `recent` answers for `action` on `path`, once it has answered: the main loop runs meanwhile,
+// as a desktop's program is started, or refused, on it.
+vexlo::Result<void> recent_told(App& app, std::string_view action, const std::string& path) {
+    std::optional<vexlo::Result<void>> told;
+    recent_cmd(app, action, path, "", [&](vexlo::Result<void> done) { told = std::move(done); });
+    pump_until([&] { return told.has_value(); });
+    return told.value_or(vexlo::fail("no answer"));
 }
 
 // A clipboard manager as desktops run one: asked to save the clipboard (SAVE_TARGETS on the
@@ -135,6 +147,83 @@ class ClipboardManager {
     std::jthread m_thread;
 };
 
+// A file manager on the session bus, as desktops run one: it owns org.freedesktop.FileManager1 on
+// a connection and a loop of its own and notes the items ShowItems is asked to show.
+class FileManager {
+  public:
+    FileManager() {
+        m_thread = std::thread([this] { serve(); });
+        std::unique_lock lock(m_lock);
+        m_ready.wait(lock, [&] { return m_started; });
+    }
+    ~FileManager() {
+        g_main_loop_quit(m_loop);
+        m_thread.join();
+    }
+    std::vector<std::string> shown() {
+        std::scoped_lock lock(m_lock);
+        return m_shown;
+    }
+
+  private:
+    void serve() {
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        m_loop = g_main_loop_new(context, FALSE);
+        GDBusConnection* own = tray_bus::connect(); // a connection of its own, as a program has
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+            R"(<node><interface name="org.freedesktop.FileManager1">
+                 <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+               </interface></node>)",
+            nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+               GDBusMethodInvocation* invocation, gpointer data) {
+                auto* self = static_cast<FileManager*>(data);
+                g_autoptr(GVariantIter) uris = nullptr;
+                const char* startup = nullptr;
+                g_variant_get(params, "(as&s)", &uris, &startup);
+                const char* uri = nullptr;
+                std::scoped_lock lock(self->m_lock);
+                while (g_variant_iter_loop(uris, "&s", &uri))
+                    self->m_shown.emplace_back(uri);
+                g_dbus_method_invocation_return_value(invocation, nullptr);
+            },
+            nullptr,
+            nullptr,
+            {},
+        };
+        g_dbus_connection_register_object(own, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
+                                          this, nullptr, nullptr);
+        GVariant* owned = g_dbus_connection_call_sync(
+            own, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.FileManager1", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+            nullptr, nullptr);
+        if (owned)
+            g_variant_unref(owned);
+        {
+            std::scoped_lock lock(m_lock);
+            m_started = true;
+        }
+        m_ready.notify_all();
+        g_main_loop_run(m_loop);
+        // The name goes with the connection.
+        g_dbus_connection_close_sync(own, nullptr, nullptr);
+        g_object_unref(own);
+        g_dbus_node_info_unref(node);
+        g_main_context_pop_thread_default(context);
+        g_main_loop_unref(m_loop);
+        g_main_context_unref(context);
+    }
+
+    std::thread m_thread;
+    GMainLoop* m_loop = nullptr;
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    bool m_started = false;
+    std::vector<std::string> m_shown;
+};
+
 } // namespace
 
 TEST(Clipboard, CopiesTheFileAndTheTranscriptText) {
@@ -145,18 +234,18 @@ TEST(Clipboard, CopiesTheFileAndTheTranscriptText) {
     write_bytes(rec / "My Talk.mp4", "x");
     const std::string path = (rec / "My Talk.mp4").string();
 
-    ASSERT_TRUE(recent_cmd(app, "copy", path, ""));
+    ASSERT_TRUE(recent_told(app, "copy", path));
     const std::string uri = "file://" + rec.string() + "/My%20Talk.mp4";
     EXPECT_EQ(paste("text/uri-list"), uri + "\r\n");
     EXPECT_EQ(paste("x-special/gnome-copied-files"), "copy\n" + uri);
 
-    auto none = recent_cmd(app, "copyText", path, "");
+    auto none = recent_told(app, "copyText", path);
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "This recording has no transcript yet.");
 
     ASSERT_TRUE(vexlo::review::write_transcript(
         rec / "My Talk.mp4", std::vector<vexlo::review::Line>{{0, 1, "Hello"}, {3, 4, "there"}}));
-    ASSERT_TRUE(recent_cmd(app, "copyText", path, ""));
+    ASSERT_TRUE(recent_told(app, "copyText", path));
     EXPECT_EQ(paste("UTF8_STRING"), "Hello\r\n\r\nthere\r\n");
 }
 
@@ -180,9 +269,9 @@ TEST(FileActions, OpenAndShowUseTheDesktopsPrograms) {
         };
         pump_until([&] { return count() >= lines; });
     };
-    ASSERT_TRUE(recent_cmd(app, "open", path, ""));
+    ASSERT_TRUE(recent_told(app, "open", path));
     wait_for_lines(1);
-    ASSERT_TRUE(recent_cmd(app, "show", path, ""));
+    ASSERT_TRUE(recent_told(app, "show", path));
     wait_for_lines(2);
     EXPECT_EQ(read_bytes(log), path + "\n" + rec.string() + "\n");
 }
@@ -237,9 +326,32 @@ TEST(FileActions, TheRecentMenuSaysAtOnceThatNothingPlaysIt) {
     write_bytes(rec / "Take 1.mp4", "x");
     ::setenv("VEXLO_OUTPUT_DIR", rec.c_str(), 1);
     App app(settings_default());
-    const auto open = recent_cmd(app, "open", (rec / "Take 1.mp4").string(), "");
+    const auto open = recent_told(app, "open", (rec / "Take 1.mp4").string());
     ASSERT_FALSE(open);
     EXPECT_EQ(open.error(), "No program is set to play MP4 videos.");
+}
+
+// The Recent menu's and the review window's Show in folder answer how it went: with no file
+// manager on the bus and nothing to open folders, the sentence (the bus answers only after the
+// command would have); with a file manager, the file shown selected in it.
+TEST(FileActions, ShowInFolderAnswersWhatTheFileManagerDid) {
+    own_opener({});
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs the test display";
+    ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs the test session bus";
+    const auto rec = scratch("show-in-folder") / "Videos";
+    fs::create_directories(rec);
+    write_bytes(rec / "Take 1.mp4", "x");
+    ::setenv("VEXLO_OUTPUT_DIR", rec.c_str(), 1);
+    App app(settings_default());
+    const std::string path = (rec / "Take 1.mp4").string();
+
+    const auto refused = recent_told(app, "show", path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "No program is set to open folders.");
+
+    FileManager files;
+    EXPECT_TRUE(recent_told(app, "show", path));
+    EXPECT_EQ(files.shown(), std::vector<std::string>{"file://" + rec.string() + "/Take%201.mp4"});
 }
 
 // A saved snip's Show in folder says in words when nothing opens folders, as the bar does.
@@ -273,7 +385,7 @@ TEST(Clipboard, ACopiedRecordingOutlivesTheProgramWithAClipboardManager) {
     write_bytes(rec / "Kept.mp4", "x");
     vexlo::platform::desktop::MainThread::adopt(); // this thread is GTK's, as the program's main thread is
     ClipboardManager manager;
-    ASSERT_TRUE(recent_cmd(app, "copy", (rec / "Kept.mp4").string(), ""));
+    ASSERT_TRUE(recent_told(app, "copy", (rec / "Kept.mp4").string()));
     vexlo::platform::desktop::store_clipboard();
     EXPECT_TRUE(manager.asked_to_save());
     for (int i = 0; i < 2000 && !manager.owns_clipboard(); ++i)

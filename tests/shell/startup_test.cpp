@@ -1,5 +1,6 @@
 // The real program under the test display: one instance, its log, a second launch, when its bar maps.
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
@@ -144,19 +145,23 @@ class MapWatch {
     // Calls `on_map` the moment the window is seen mapped, and answers whether it was within `limit`.
     bool wait_mapped(const std::string& title, std::chrono::milliseconds limit,
                      const std::function<void()>& on_map) {
+        return wait_mapped_if([&](const std::string& name) { return name == title; }, limit, on_map);
+    }
+    // The same for a window whose name starts with `prefix`.
+    bool wait_mapped_starting(const std::string& prefix, std::chrono::milliseconds limit) {
+        return wait_mapped_if([&](const std::string& name) { return name.starts_with(prefix); }, limit,
+                              [] {});
+    }
+    // Whether the window waited for last is unmapped or destroyed within `limit`.
+    bool wait_gone(std::chrono::milliseconds limit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             while (XPending(m_d)) {
                 XEvent e;
                 XNextEvent(m_d, &e);
-                if (e.type == CreateNotify) {
-                    XSelectInput(m_d, e.xcreatewindow.window, StructureNotifyMask); // its own map
-                    m_created.push_back(e.xcreatewindow.window);
-                } else if (e.type == MapNotify && name_of(e.xmap.window) == title) {
-                    m_mapped = e.xmap.window;
-                    on_map();
+                if ((e.type == UnmapNotify && e.xunmap.window == m_mapped) ||
+                    (e.type == DestroyNotify && e.xdestroywindow.window == m_mapped))
                     return true;
-                }
             }
             std::this_thread::sleep_for(1ms);
         }
@@ -188,6 +193,27 @@ class MapWatch {
     }
 
   private:
+    bool wait_mapped_if(const std::function<bool(const std::string&)>& named, std::chrono::milliseconds limit,
+                        const std::function<void()>& on_map) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            while (XPending(m_d)) {
+                XEvent e;
+                XNextEvent(m_d, &e);
+                if (e.type == CreateNotify) {
+                    XSelectInput(m_d, e.xcreatewindow.window, StructureNotifyMask); // its own map
+                    m_created.push_back(e.xcreatewindow.window);
+                } else if (e.type == MapNotify && named(name_of(e.xmap.window))) {
+                    m_mapped = e.xmap.window;
+                    on_map();
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    }
+
     Display* m_d;
     std::vector<Window> m_created;
     Window m_mapped = 0;
@@ -206,6 +232,49 @@ bool tray_owned(std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(20ms);
     XCloseDisplay(d);
     return owned;
+}
+
+// Whether the bottom 120 rows of the screen, where the bar sits, show the saved recording's green
+// check (#34C759).
+bool saved_check_shown() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
+    XCloseDisplay(d);
+    const fs::path shot = fs::temp_directory_path() / ("vexlo-strip-" + std::to_string(::getpid()) + ".rgb");
+    if (std::system(fmt::format("import -window root -crop {}x120+0+{} -depth 8 'rgb:{}' 2>/dev/null", width,
+                                height - 120, shot.string())
+                        .c_str()) != 0)
+        return false;
+    const std::string rgb = read(shot);
+    fs::remove(shot);
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        const int r = static_cast<unsigned char>(rgb[i]), g = static_cast<unsigned char>(rgb[i + 1]),
+                  b = static_cast<unsigned char>(rgb[i + 2]);
+        if (std::abs(r - 0x34) < 16 && std::abs(g - 0xC7) < 16 && std::abs(b - 0x59) < 16)
+            return true;
+    }
+    return false;
+}
+
+// Writes `json` as the settings the program reads from `dir` (folders_in).
+void write_settings(const fs::path& dir, const std::string& json) {
+    const fs::path folder = dir / "config" / std::string(vexlo::kIdentifier);
+    fs::create_directories(folder);
+    std::ofstream(folder / "settings.json") << json;
+}
+
+// Starts trayer, an XEmbed system tray, and answers its process once it owns the tray.
+pid_t start_trayer() {
+    pid_t tray = ::fork();
+    if (tray == 0) {
+        ::execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                 "120", "--height", "32", nullptr);
+        ::_exit(127);
+    }
+    EXPECT_TRUE(tray_owned(60s)) << "trayer runs (scripts/setup installs it)";
+    return tray;
 }
 
 struct Dir {
@@ -483,7 +552,7 @@ TEST(Startup, LosingTheSoundServerKeepsTheLengthOfThePicture) {
     EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
     reaper.pids.clear();
 
-    // The log keeps whole seconds of the length the program keeps.
+    // The log keeps the whole seconds of the length the program keeps.
     const std::string text = read(log);
     const double saved = std::stod(text.substr(text.find("recording saved: ") + 17));
     fs::path take;
@@ -498,7 +567,9 @@ TEST(Startup, LosingTheSoundServerKeepsTheLengthOfThePicture) {
         0);
     const double picture = std::stod("0" + read(probe));
     EXPECT_GT(picture, 4.5) << "the take went on after the sound stopped";
-    EXPECT_NEAR(saved, picture, 0.5 + 1e-3) << text;
+    // Whole seconds cut toward zero: the picture's length less under a second.
+    EXPECT_LE(saved, picture + 1e-3) << text;
+    EXPECT_GT(saved, picture - 1 - 1e-3) << text;
 }
 
 // The bar's window is mapped only once its page has drawn the pill, never as an empty window
@@ -609,6 +680,142 @@ TEST(Startup, TheRecordingLibrariesAreLoadedOnceTheBarHasDrawn) {
          std::this_thread::sleep_for(50ms))
         loaded = read(maps).find("libavcodec.so") != std::string::npos;
     EXPECT_TRUE(loaded) << read(log);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
+}
+
+// With clips on where they can't run (no graphics-card encoder here), a start is like any other:
+// the bar shows, also with a panel showing the tray; with no tray at all it shows even when clips
+// could run or "--tray" is given, as nothing else would say the program runs.
+TEST(Startup, WithClipsOnTheBarShowsWhereClipsCantRunOrNoTrayShowsThem) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    struct Case {
+        const char* name;
+        bool panel;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"no tray", false, {}},
+        {"no tray, started for the tray", false, {"--tray"}},
+        {"a panel showing the tray", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<tray_bus::Watcher> panel;
+        if (c.panel)
+            panel.emplace();
+        Dir dir;
+        write_settings(dir.path, R"({"clips": true})");
+        auto log = dir.path / "Vexlo" / "log.txt";
+        MapWatch watch;
+        ASSERT_TRUE(watch.open());
+        pid_t pid = launch(folders_in(dir.path), c.args);
+        Reaper reaper{{pid}};
+        EXPECT_TRUE(watch.wait_mapped("Vexlo", 60s, [] {})) << read(log);
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
+        reaper.pids.clear();
+    }
+}
+
+// Started in the tray before the tray itself (the panel and the program race at login): the bar
+// shows, as nothing shows the icon yet, and goes once a tray shows it, a status-notifier panel or
+// an XEmbed tray alike.
+TEST(Startup, StartedInTheTrayTheBarGoesOnceATrayShowsTheIcon) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    for (const bool xembed : {false, true}) {
+        SCOPED_TRACE(xembed ? "an XEmbed tray" : "a status-notifier panel");
+        Dir dir;
+        auto log = dir.path / "Vexlo" / "log.txt";
+        MapWatch watch;
+        ASSERT_TRUE(watch.open());
+        pid_t pid = launch(folders_in(dir.path), {"--tray"});
+        Reaper reaper{{pid}};
+        ASSERT_TRUE(watch.wait_mapped("Vexlo", 60s, [] {})) << read(log);
+        // The tray comes only now: the start has made its tray already.
+        ASSERT_TRUE(wait_for_text(log, "window: bar drawn\n", 60s)) << read(log);
+        std::optional<tray_bus::Watcher> panel;
+        if (xembed)
+            reaper.pids.push_back(start_trayer());
+        else
+            panel.emplace();
+        EXPECT_TRUE(watch.wait_gone(60s)) << read(log);
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
+    }
+}
+
+// A tray item that the desktop refuses shows the bar with the sentence: Open recordings folder
+// with nothing to open folders.
+TEST(Startup, ATrayItemThatOpensNothingShowsTheBarWithTheSentence) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    tray_bus::Watcher panel;
+    Dir dir;
+    // No program for folders: the desktop's lists of programs are the test's own, empty ones.
+    fs::create_directories(dir.path / "xdg");
+    fs::create_symlink("/usr/share/mime", dir.path / "xdg" / "mime");
+    auto log = dir.path / "Vexlo" / "log.txt";
+    MapWatch watch;
+    ASSERT_TRUE(watch.open());
+    pid_t pid = launch(folders_in(dir.path, {{"XDG_DATA_DIRS", (dir.path / "xdg").string()},
+                                             {"XDG_DATA_HOME", (dir.path / "data").string()}}),
+                       {"--tray"});
+    Reaper reaper{{pid}};
+    const std::string path = "/org/ayatana/NotificationItem/tray";
+    std::optional<std::string> sender;
+    for (auto end = std::chrono::steady_clock::now() + 60s;
+         !(sender = panel.sender_of(path)) && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(sender) << read(log);
+    const tray_bus::Item item = tray_bus::read_item(*sender, path);
+    const tray_bus::MenuItem* folder = tray_bus::find(item, "Open recordings folder");
+    ASSERT_NE(folder, nullptr);
+    tray_bus::click(*sender, item.menu_path, folder->id);
+    EXPECT_TRUE(watch.wait_mapped("Vexlo", 60s, [] {})) << read(log);
+    EXPECT_TRUE(wait_for_text(log, "No program is set to open folders.", 60s)) << read(log);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
+}
+
+// The saved recording leaves the bar after its 12 s, but not from under a resting pointer. A snip
+// opened with the pointer on it covers the bar, and the pointer leaves it under the snip: the bar
+// hears it has gone, and the saved recording leaves all the same.
+TEST(Startup, TheSavedRecordingLeavesTheBarAfterASnipTookThePointerOffIt) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    Dir dir;
+    auto log = dir.path / "Vexlo" / "log.txt";
+    MapWatch watch;
+    ASSERT_TRUE(watch.open());
+    pid_t pid = launch(folders_in(dir.path));
+    Reaper reaper{{pid}};
+    ASSERT_TRUE(wait_for_text(log, "window: bar drawn\n", 60s)) << read(log);
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+r"), 0);
+    ASSERT_TRUE(wait_for_text(log, "recording: began\n", 60s)) << read(log);
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+r"), 0);
+    ASSERT_TRUE(wait_for_text(log, "recording saved: ", 60s)) << read(log);
+    const auto until = [](const std::function<bool()>& check) {
+        for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(200ms))
+            if (check())
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(until(saved_check_shown)) << "the bar shows the saved recording";
+
+    // The pointer rests on the pill (18 px above the screen's bottom, 44 px high), then a snip.
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
+    XCloseDisplay(d);
+    ASSERT_EQ(
+        std::system(
+            fmt::format("xdotool mousemove {} {} mousemove_relative 2 0", width / 2, height - 40).c_str()),
+        0);
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+s"), 0);
+    ASSERT_TRUE(watch.wait_mapped_starting("Vexlo snip", 60s)) << read(log);
+    ASSERT_EQ(std::system("xdotool mousemove 100 100 key Escape"), 0);
+    ASSERT_TRUE(watch.wait_gone(60s)) << read(log);
+
+    EXPECT_TRUE(until([] { return !saved_check_shown(); })) << "the saved recording stays: " << read(log);
     ::kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
 }

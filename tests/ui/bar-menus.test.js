@@ -812,7 +812,9 @@ test('window titles and names are shown as text and a crafted one acts as nothin
   });
   for (const menu of ['source', 'inlay', 'mic', 'recent']) {
     await openMenu(page, menu);
-    assert.ok((await menuText(page)).includes(markup), menu);
+    // A recording's name longer than its two lines is shown cut in its middle, whole in its title.
+    const shown = menu === 'recent' ? await page.$eval('.entry', (e) => e.title) : await menuText(page);
+    assert.ok(shown.includes(markup), menu);
     assert.equal(await page.$$eval('#dock img, #dock b, #dock script', (n) => n.length), 0, menu);
     await emit(page, 'outside-click', null);
   }
@@ -1193,6 +1195,34 @@ test('Recent: a long name breaks only at its spaces, never inside its time stamp
   });
   assert.equal(split.text, name);
   assert.deepEqual(split.out, [], 'words split across lines');
+  await page.close();
+});
+
+test('Recent: a name too long for its two lines loses letters from its middle, keeping its start and end', async () => {
+  const stamp = 'Recording 2026-12-17 09-12-33';
+  const names = [
+    stamp,
+    `${stamp} (trimmed)`,
+    `${stamp} (trimmed 2)`,
+    `Recording of the weekly planning call with the whole design team ${stamp} (trimmed 2)`,
+  ];
+  const list = names.map((name, i) => ({ ...RECORDINGS[0], path: `/v/${i}.mp4`, name }));
+  const page = await openBar({ list_recent: list });
+  await openMenu(page, 'recent');
+  await page.waitForSelector('.entry .lbl');
+  const rows = await page.$$eval('.entry .lbl', (labels) =>
+    labels.map((l) => ({ text: l.textContent, clamped: l.scrollHeight > l.clientHeight + 1 })),
+  );
+  assert.equal(rows.length, names.length);
+  rows.forEach((row, i) => {
+    const ending = names[i].slice(-11);
+    assert.equal(row.clamped, false, `${names[i]}: no line is cut off`);
+    assert.ok(row.text.startsWith('Recording'), `${row.text}: its start shows`);
+    assert.ok(row.text.endsWith(ending), `${row.text}: its end shows`);
+    if (row.text !== names[i]) assert.match(row.text, /…/, `${row.text}: a cut says so`);
+  });
+  assert.equal(new Set(rows.map((r) => r.text)).size, names.length, 'a recording and its copies look different');
+  assert.equal(rows[2].text, names[2], 'a name that has room shows whole');
   await page.close();
 });
 

@@ -723,6 +723,13 @@ test('the Clips job says how the ring is: off, starting, on, refused or stopped'
       'dot amber',
     ],
   ];
+  // Why clips don't run is written under the controls, on the screen, not only in a tooltip,
+  // in the Clips job and in the others alike.
+  const shownNote = () =>
+    page.evaluate(() => {
+      const note = document.querySelector('.pill .note');
+      return note && note.getBoundingClientRect().height > 0 ? note.textContent : null;
+    });
   for (const [name, changes, title, state, dot] of cases) {
     await emit(page, 'view', view({ ...changes, settings: { barMode: 'clips', ...changes.settings } }));
     const got = await page.evaluate(() => {
@@ -734,6 +741,9 @@ test('the Clips job says how the ring is: off, starting, on, refused or stopped'
       };
     });
     assert.deepEqual(got, { title, state, dot }, name);
+    assert.equal(await shownNote(), changes.clipsError ?? null, name);
+    await emit(page, 'view', view({ ...changes, settings: { barMode: 'record', ...changes.settings } }));
+    assert.equal(await shownNote(), changes.clipsError ?? null, `${name}, recording job`);
   }
   await page.close();
 });

@@ -96,3 +96,45 @@ test('a refused action shows its sentence where the page shows text; "cancelled"
     }
   }
 });
+
+// The bar's Recent menu: a recording's Transcribe that the program refuses (the recording went
+// away meanwhile) shows its sentence in the pill, as a refused action's; "cancelled" shows nothing.
+test('a refused Transcribe in the Recent menu shows its sentence in the pill', async () => {
+  const refusal = 'That recording isn’t there any more.';
+  const recording = { path: '/v/a.mp4', name: 'A', megabytes: 1, modified: 0, seconds: 5, thumb: null };
+  for (const answer of [refusal, 'cancelled']) {
+    const page = await harness.page('about:blank');
+    await page.setViewport({ width: 1000, height: 540 });
+    await page.evaluateOnNewDocument(
+      (view, item, refused) => {
+        const define = Object.defineProperty;
+        Object.defineProperty = function (obj, prop, desc) {
+          if (obj === window && prop === '__stub') {
+            const answers = desc.value.answers;
+            answers.get_view = { ...view, modelReady: true };
+            answers.list_recent = [{ ...item, transcript: false }];
+            answers.recent = (args) => {
+              if (args.action === 'transcribe') throw refused;
+              return null;
+            };
+          }
+          return define.call(Object, obj, prop, desc);
+        };
+      },
+      programView(),
+      recording,
+      answer,
+    );
+    await page.goto(`${harness.origin}/bar/bar.html`);
+    await page.waitForFunction(() => window.__stub && document.querySelector('.pill'));
+    await page.click('[data-act=menu][data-arg=recent]');
+    await page.waitForSelector('[data-act=recentTranscribe]');
+    await page.click('[data-act=recentTranscribe]');
+    await page.waitForFunction(() => window.__stub.calls.some((c) => c.args?.action === 'transcribe'));
+    await drawn(page);
+    const shown = () => page.evaluate(() => document.querySelector('.pill .err-text')?.textContent ?? null);
+    if (answer === refusal) await settles(async () => assert.equal(await shown(), refusal));
+    else assert.equal(await shown(), null, 'a cancel shows nothing');
+    await page.close();
+  }
+});

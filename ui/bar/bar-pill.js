@@ -191,8 +191,8 @@ function transcribeFailure(v, saved) {
   return page.S.lastJob === saved.path ? text(v.transcribeError) : '';
 }
 
-// A sentence under the saved recording's controls, whole, on a line of its own.
-const savedNote = (sentence) =>
+// A sentence under the pill's controls, whole, on a line of its own.
+const note = (sentence) =>
   sentence
     ? el(
         'span',
@@ -223,8 +223,8 @@ function savedBody(v) {
     iconButton('close', { act: 'dismiss', title: 'Close' }),
     // What went wrong during the take (a full disk, the sound gone), and why its transcription
     // failed, where the user looks for it.
-    savedNote(v.error ? text(v.error) : ''),
-    savedNote(transcribeFailure(v, saved)),
+    note(v.error ? text(v.error) : ''),
+    note(transcribeFailure(v, saved)),
   ];
 }
 
@@ -376,6 +376,8 @@ function idleBody(v) {
     v.trayShown === false
       ? iconButton('close', { act: 'ask', arg: 'hide', title: `Hide (${text(v.hideHotkey)} shows Vexlo again)` })
       : iconButton('close', { act: 'hide', title: 'Hide (Vexlo stays in the tray)' }),
+    // Clips switched on but not running: why, in words, whichever job is shown.
+    note(v.clipsError ? text(v.clipsError) : ''),
   ];
 }
 

@@ -73,6 +73,7 @@ export function recentViewChanged(prev, view) {
 }
 
 export function recentShown(menu) {
+  fitNames(menu);
   if (R.focus) menu.querySelector(R.focus)?.focus();
   R.focus = null;
   // The rename box keeps the caret at its end across renders; when it opens, its name is selected.
@@ -120,9 +121,12 @@ function act(action, path, name) {
   );
 }
 
-// The transcription of a listed recording; its progress shows through the view.
+// The transcription of a listed recording; its progress shows through the view, a refusal (the
+// recording went away) in the pill, as a refused action's does.
 export function transcribeListed(path) {
-  bridge.invoke('recent', { action: 'transcribe', path }).catch(() => {});
+  bridge.invoke('recent', { action: 'transcribe', path }).catch((sentence) => {
+    if (sentence !== 'cancelled') page.showFailure(text(sentence));
+  });
 }
 
 function finishRename() {
@@ -220,11 +224,39 @@ function thumb(item, symbol) {
   return el('span', { class: 'thumb' }, (t && pixels(t[0], t[1], t[2])) ?? icon(symbol));
 }
 
-// A long name keeps its end, where names differ ("… take 2"), within about two lines.
-const NAME_CHARS = 48;
-function shortName(name) {
-  const chars = Array.from(name);
-  return chars.length > NAME_CHARS ? `…${chars.slice(-(NAME_CHARS - 1)).join('')}` : name;
+// How each name shows in the two lines of its row: whole when it fits, else with letters left
+// out of its middle, so that its start and its end, where a recording and its copies differ
+// ("(trimmed 2)"), both show. Measured once a row is on the screen (fitNames), then kept, so
+// that a row drawn again is drawn the same.
+const shownNames = new Map();
+
+function middleCut(chars, keep) {
+  const tail = Math.ceil(keep / 2);
+  return `${chars.slice(0, keep - tail).join('')}…${chars.slice(chars.length - tail).join('')}`;
+}
+
+function fitNames(menu) {
+  for (const label of menu.querySelectorAll('.lbl.two[data-name]')) {
+    const name = label.dataset.name;
+    if (shownNames.has(name)) continue;
+    const fits = (shown) => {
+      label.replaceChildren(...unbroken(shown));
+      return label.scrollHeight <= label.clientHeight + 1;
+    };
+    let shown = name;
+    if (!fits(name)) {
+      const chars = Array.from(name);
+      let [fit, over] = [1, chars.length];
+      while (over - fit > 1) {
+        const keep = Math.floor((fit + over) / 2);
+        if (fits(middleCut(chars, keep))) fit = keep;
+        else over = keep;
+      }
+      shown = middleCut(chars, fit);
+      fits(shown);
+    }
+    shownNames.set(name, shown);
+  }
 }
 
 // A name as its words, each kept whole (a time stamp's hyphens are no place to break a line),
@@ -295,7 +327,7 @@ function recordingRow(v, item) {
     el(
       'span',
       { class: 'words' },
-      el('span', { class: 'lbl two' }, ...unbroken(shortName(name))),
+      el('span', { class: 'lbl two', 'data-name': name }, ...unbroken(shownNames.get(name) ?? name)),
       el('span', { class: 'sub' }, `${facts.join(' · ')} · `, when),
     ),
     el(

@@ -587,7 +587,8 @@ function start() {
   window.addEventListener('blur', (e) => menuPointer(false, e));
   // Before anything else sees a key: a shortcut being captured takes every one.
   window.addEventListener('keydown', onKey, true);
-  attachMenus({ S, send, set, render, opening, close: () => showMenu(null), show: showMenu, askTranscribe });
+  const close = () => showMenu(null);
+  attachMenus({ S, send, set, render, opening, showFailure, close, show: showMenu, askTranscribe });
   attachPill({ S, tickClock });
 
   bridge.on(EVENTS.ask, (which) => {

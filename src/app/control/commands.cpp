@@ -95,7 +95,13 @@ void list_recent_body(App& app, desktop::CommandCall& call, const Args&) {
 }
 
 void recent_body(App& app, desktop::CommandCall& call, const Args& args) {
-    answer(call, recent_cmd(app, args.text(0), args.text(1), args.present(2) ? args.text(2) : ""));
+    recent_cmd(app, args.text(0), args.text(1), args.present(2) ? args.text(2) : "",
+               [reply = std::move(call.reply)](Result<void> done) mutable {
+                   if (done)
+                       reply.null();
+                   else
+                       reply.error(done.error());
+               });
 }
 
 void transcript_save_body(App& app, desktop::CommandCall& call, const Args& args) {

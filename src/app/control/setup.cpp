@@ -83,10 +83,11 @@ Result<void> setup(desktop::Application& desktop) {
     }
     app.autostart_file.write(autostart);
     const auto& args = desktop.args();
-    // Started for the tray on a desktop that shows none, the bar shows: hidden, nothing would say
-    // the program runs or how to reach it.
-    const bool in_tray =
-        std::find(args.begin(), args.end(), "--tray") != args.end() && desktop::tray_host_present();
+    const bool tray_arg = std::find(args.begin(), args.end(), "--tray") != args.end();
+    // Started for the tray (or with clips on, which run there) on a desktop that shows none, the
+    // bar shows: hidden, nothing would say the program runs or how to reach it. It goes once a
+    // tray shows the icon.
+    const bool in_tray = (clips || tray_arg) && desktop::tray_host_present();
     // The snip overlays' and the editor's pages load once the bar's page has drawn (the pages
     // share one web process, and the bar is what the start shows), so that a snip only hands them
     // its pictures. A snip before that makes its overlay itself.
@@ -94,14 +95,21 @@ Result<void> setup(desktop::Application& desktop) {
         prepare_snip_overlays();
         prepare_editor(app);
     };
-    if (clips)
-        start_clips(app); // the bar stays hidden: clips run in the tray
-    if (clips || in_tray) {
+    if (in_tray) {
         publish(app);
         prepare_bar(app);
     } else {
         show_bar(app);
     }
+    {
+        auto st = app.state.lock();
+        using enum AppState::BarForTray;
+        st->bar_until_tray = in_tray ? No : tray_arg ? TrayStart : clips ? ClipsStart : No;
+        // Clips that can't run (no hardware encoder) leave a start like any other: the bar shows.
+        st->bar_waits_for_clips = clips && !tray_arg && in_tray;
+    }
+    if (clips)
+        start_clips(app);
 
     // The tray is built on the main loop's next turn, right after "ready" and after the bar's
     // window is made (show_bar and prepare_bar made that the turn's first step), so the bar's web

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "app/control/actions.hpp"
+#include "app/core/state.hpp"
+#include "app/desktop/bar.hpp"
 #include "base/log.hpp"
 
 namespace vexlo::app {
@@ -34,10 +36,14 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kItemAct
 void on_tray_menu(App& app, std::string_view id) {
     for (const auto& [item, action] : kItemActions)
         if (item == id)
-            // No page waits on a tray item: a failure goes to the log.
-            return run_action(app, action, std::nullopt, [action](Result<nlohmann::json> done) {
-                if (!done)
-                    log_line("tray", "{}: {}", action, done.error());
+            // No page waits on a tray item: its refusal ("No program is set to open folders.")
+            // shows in the bar, brought up for it, as a press in the bar would show it.
+            return run_action(app, action, std::nullopt, [&app, action](Result<nlohmann::json> done) {
+                if (done || done.error() == "cancelled")
+                    return;
+                log_line("tray", "{}: {}", action, done.error());
+                app.state.lock()->error = done.error();
+                show_bar(app);
             });
 }
 

@@ -127,6 +127,15 @@ struct AppState {
     bool drawing = false;
     bool bar_visible = false;
     bool bar_hidden_in_session = false;
+    // The bar shows only because nothing showed the tray icon at a start that would have left it
+    // in the tray ("--tray", or clips on): it goes once a tray shows the icon. Anything that shows
+    // the bar for the user (show_bar) clears it, and so do clips that can't run after a start that
+    // only they would have left in the tray.
+    enum class BarForTray { No, TrayStart, ClipsStart };
+    BarForTray bar_until_tray = BarForTray::No;
+    // Clips on at a start with a tray: the bar waits hidden for the ring, and shows when clips
+    // can't run, as at any other start.
+    bool bar_waits_for_clips = false;
     std::optional<std::uint64_t> inlay_window; // the window the inlay copies; set while it is on
     std::string inlay_title;
     std::optional<std::uint32_t> snipCountdown;

@@ -12,6 +12,7 @@
 #include "base/thread.hpp"
 #include "engine/mics.hpp"
 #include "platform/desktop/main_thread.hpp"
+#include "platform/desktop/tray.hpp"
 #include "platform/media/libraries.hpp"
 
 namespace vexlo::app {
@@ -121,6 +122,7 @@ void show_bar(App& app) {
         auto st = app.state.lock();
         st->bar_visible = true;
         st->bar_hidden_in_session = false;
+        st->bar_until_tray = AppState::BarForTray::No;
         app.bar_shown.store(true);
     }
     MainThread::post([&app] {
@@ -190,6 +192,20 @@ void hide_bar_for_clips(App& app) {
         if (at && std::chrono::steady_clock::now() >= *at && st->settings.clips && st->clips_session &&
             st->phase == Phase::Idle) {
             st->clips_hide_bar_at.reset();
+            close = true;
+        }
+    }
+    if (close)
+        hide_bar(app);
+}
+
+void bar_tray_changed(App& app) {
+    bool close = false;
+    {
+        auto st = app.state.lock();
+        if (st->bar_until_tray != AppState::BarForTray::No && desktop::tray_shown() &&
+            st->phase == Phase::Idle && !st->saved && !st->error) {
+            st->bar_until_tray = AppState::BarForTray::No;
             close = true;
         }
     }

@@ -37,6 +37,10 @@ void hide_bar_later(App& app);
 // is idle; a ring that starts later calls it again. Once it closed the bar it does nothing more.
 void hide_bar_for_clips(App& app);
 
+// A tray came or went: a bar shown at the start only for want of one (AppState::bar_until_tray)
+// goes once a tray shows the icon, while idle with nothing to say. Main thread.
+void bar_tray_changed(App& app);
+
 inline constexpr auto kClipsHideBarDelay = std::chrono::milliseconds(600);
 
 // The action "barMoved": stores the bar's present corner as the setting `bar` and writes

@@ -6,6 +6,7 @@
 #include "app/core/fixed_shortcuts.hpp"
 #include "app/core/publish.hpp"
 #include "app/core/state.hpp"
+#include "app/desktop/bar.hpp"
 #include "base/identity.hpp"
 #include "base/paths.hpp"
 
@@ -140,7 +141,11 @@ Result<void> build_tray(App& app, std::function<void(std::string_view id)> on_ch
         .picture = desktop::TrayPicture::Ready,
         .title = tray_ready_tooltip(),
         .on_choice = std::move(on_choice),
-        .on_shown_changed = [&app] { publish(app); },
+        .on_shown_changed =
+            [&app] {
+                publish(app);
+                bar_tray_changed(app);
+            },
     });
     if (!tray)
         return fail(tray.error());

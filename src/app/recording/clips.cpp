@@ -116,8 +116,18 @@ void follow_ring(App& app, std::uint64_t take, engine::EventReceiver& events) {
     }
 }
 
+// Clips can't run: the bar, hidden or about to go for them, stays with the reason, or shows it
+// when a start left it hidden for them. Answers whether the bar must be shown. State lock held.
+bool clips_cant_run(AppState& st) {
+    st.clips_hide_bar_at.reset();
+    if (st.bar_until_tray == AppState::BarForTray::ClipsStart)
+        st.bar_until_tray = AppState::BarForTray::No; // the start is like any other: the bar stays
+    return std::exchange(st.bar_waits_for_clips, false);
+}
+
 void clips_start_thread(App& app) {
     const engine::GpuChoice gpu = app.choose_gpu();
+    bool show = false;
     std::optional<engine::CaptureTarget> target;
     engine::CaptureOptions options;
     engine::EventReceiver events;
@@ -125,8 +135,10 @@ void clips_start_thread(App& app) {
     {
         auto st = app.state.lock();
         if (!ring_wanted(*st)) {
-            if (!st->clips_session)
+            if (!st->clips_session) {
                 st->clips_hide_bar_at.reset(); // turned off or recording: no ring to hide the bar for
+                st->bar_waits_for_clips = false;
+            }
             return;
         }
         if (!gpu.hardware) {
@@ -142,9 +154,11 @@ void clips_start_thread(App& app) {
             take = ++st->clips_take;
         }
         if (take == 0)
-            st->clips_hide_bar_at.reset(); // refused: the bar stays with the reason
+            show = clips_cant_run(*st); // refused: the bar stays, or shows, with the reason
     }
     if (take == 0) {
+        if (show)
+            show_bar(app);
         publish(app);
         return;
     }
@@ -155,7 +169,7 @@ void clips_start_thread(App& app) {
         if (!session) {
             if (st->clips_take == take && st->settings.clips) {
                 st->clipsError = fmt::format("Clips couldn't start: {}", session.error());
-                st->clips_hide_bar_at.reset();
+                show = clips_cant_run(*st);
             }
         } else if (!ring_wanted(*st) || st->clips_take != take) {
             late.emplace(std::move(*session)); // turned off, recording, or started again meanwhile
@@ -168,12 +182,15 @@ void clips_start_thread(App& app) {
             st->clips_session.emplace(std::move(*session));
             app.watchdog_bell.ring();
             st->clipsError.reset();
+            st->bar_waits_for_clips = false; // the ring runs in the tray
         }
     }
     if (late) {
         (void)std::move(*late).finish(engine::Keep::Nothing);
         return;
     }
+    if (show)
+        show_bar(app);
     publish(app);
     if (session) {
         hide_bar_for_clips(app); // when clips were turned on long enough ago

@@ -1,7 +1,9 @@
 #include "app/recording/recording.hpp"
 #include "app/recording/clips.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -131,7 +133,10 @@ void event_thread(App& app, std::uint64_t take, engine::EventReceiver receiver) 
 }
 
 void log_saved(double seconds, double megabytes) {
-    log_line("recording saved", "{:.0f} s, {}", seconds, size_text(megabytes));
+    // Whole seconds cut toward zero, as the bar shows the length (0:11 for 11.6 s): the log never
+    // names a second the take didn't reach.
+    const double whole = std::isfinite(seconds) ? std::clamp(std::floor(seconds), 0.0, 1e15) : 0.0;
+    log_line("recording saved", "{} s, {}", static_cast<std::uint64_t>(whole), size_text(megabytes));
 }
 
 void save_thread(App& app, std::uint64_t take, engine::CaptureSession session, fs::path path) {

@@ -32,14 +32,6 @@ constexpr std::string_view kTranscriptNotSaved =
 using RecentAction = Result<void> (*)(App& app, const fs::path& path, std::string_view name,
                                       const fs::path& recordings);
 
-Result<void> open_action(App&, const fs::path& path, std::string_view, const fs::path&) {
-    return platform::desktop::answer_at_once(platform::desktop::open_file, path);
-}
-
-Result<void> show_action(App&, const fs::path& path, std::string_view, const fs::path&) {
-    return platform::desktop::answer_at_once(platform::desktop::show_in_folder, path);
-}
-
 Result<void> copy_action(App&, const fs::path& path, std::string_view, const fs::path&) {
     if (!platform::desktop::copy_file_to_clipboard(path))
         return fail(std::string(kRecordingCopyFailed));
@@ -70,9 +62,13 @@ Result<void> rename_action(App& app, const fs::path& path, std::string_view name
     return {};
 }
 
+// Starts the desktop's program for the recording; it tells how that went later, on the main loop.
+using RecentOpener = void (*)(const fs::path& path, platform::desktop::Opened done);
+
 struct RecentRow {
-    std::string_view name; // matched exactly, letter case included
-    RecentAction run;      // null: answered with null, doing nothing
+    std::string_view name;       // matched exactly, letter case included
+    RecentAction run;            // null: answered with null, doing nothing (unless `open`)
+    RecentOpener open = nullptr; // in place of `run`: answered once the program started or was refused
 };
 
 Result<void> transcribe_action(App& app, const fs::path& path, std::string_view, const fs::path&) {
@@ -86,8 +82,10 @@ Result<void> trim_action(App& app, const fs::path& path, std::string_view, const
 }
 
 constexpr std::array<RecentRow, 8> kRecentActions{{
-    {"open", open_action},
-    {"show", show_action},
+    // The file manager answers over the bus, and a desktop without one refuses only after it:
+    // the answer waits for the outcome, so a refusal shows where the user pressed.
+    {"open", nullptr, platform::desktop::open_file},
+    {"show", nullptr, platform::desktop::show_in_folder},
     {"copy", copy_action},
     {"copyText", copy_text_action},
     {"delete", delete_action},
@@ -144,17 +142,20 @@ nlohmann::ordered_json list_recent_cmd(App& app) {
     }
 }
 
-Result<void> recent_cmd(App& app, std::string_view action, std::string_view path_text,
-                        std::string_view name) {
+void recent_cmd(App& app, std::string_view action, std::string_view path_text, std::string_view name,
+                platform::desktop::Opened done) {
     auto path = check_recording_path(app, path_text);
     if (!path)
-        return fail(path.error());
-    const fs::path recordings = folder_of(app, recordings_dir);
+        return done(fail(path.error()));
     auto row = std::find_if(kRecentActions.begin(), kRecentActions.end(),
                             [&](const RecentRow& r) { return r.name == action; });
-    if (row == kRecentActions.end() || !row->run)
-        return {};
-    return row->run(app, *path, name, recordings);
+    if (row == kRecentActions.end())
+        return done({});
+    if (row->open)
+        return row->open(*path, std::move(done));
+    if (!row->run)
+        return done({});
+    done(row->run(app, *path, name, folder_of(app, recordings_dir)));
 }
 
 Result<void> transcript_save_cmd(App& app, std::string_view path_text, std::span<const review::Line> lines) {

@@ -12,6 +12,7 @@
 #include "app/core/app_types.hpp"
 #include "app/core/places.hpp"
 #include "base/result.hpp"
+#include "platform/desktop/file_actions.hpp"
 #include "review/line.hpp"
 
 namespace vexlo::app {
@@ -30,8 +31,10 @@ void update_saved_after_move(App& app, const std::filesystem::path& old_path,
 
 // Command bodies. list_recent_cmd and trim_save_cmd block on file work: call them on a task.
 nlohmann::ordered_json list_recent_cmd(App& app);
-[[nodiscard]] Result<void> recent_cmd(App& app, std::string_view action, std::string_view path,
-                                      std::string_view name); // main thread
+// Answers through `done` once, on the main thread: at once, or for "open" and "show" once the
+// desktop's program has started or the sentence why it didn't. Main thread.
+void recent_cmd(App& app, std::string_view action, std::string_view path, std::string_view name,
+                platform::desktop::Opened done);
 [[nodiscard]] Result<void> transcript_save_cmd(App& app, std::string_view path,
                                                std::span<const review::Line> lines);
 [[nodiscard]] Result<nlohmann::json> trim_save_cmd(App& app, std::string_view path, double start, double end);

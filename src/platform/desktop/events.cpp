@@ -7,9 +7,31 @@ namespace vexlo::platform::desktop {
 
 namespace {
 
+// A pointer that left the window while another window lay over it (a snip overlay opened under
+// the pointer and closed with the pointer elsewhere) leaves the page thinking it is still there:
+// X told the window nothing. The page hears it has gone from a crossing out of the window.
+void replay_leave(GtkWidget* widget, GdkWindow* window, GdkDevice* pointer, double x, double y) {
+    GdkEvent* leave = gdk_event_new(GDK_LEAVE_NOTIFY);
+    leave->crossing.window = GDK_WINDOW(g_object_ref(window));
+    leave->crossing.send_event = TRUE;
+    leave->crossing.time = GDK_CURRENT_TIME;
+    leave->crossing.x = x;
+    leave->crossing.y = y;
+    int root_x = 0, root_y = 0;
+    gdk_window_get_root_coords(window, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
+    leave->crossing.x_root = root_x;
+    leave->crossing.y_root = root_y;
+    leave->crossing.mode = GDK_CROSSING_NORMAL;
+    leave->crossing.detail = GDK_NOTIFY_ANCESTOR;
+    gdk_event_set_device(leave, pointer);
+    gtk_widget_event(widget, leave);
+    gdk_event_free(leave);
+}
+
 // A page that handled an event may have changed what lies under a resting pointer, but the web
 // view hears of that (its tooltip, above all) only from a pointer motion: one is replayed where
-// the pointer rests, unless a button is held (a drag or a stroke goes on by itself).
+// the pointer rests, unless a button is held (a drag or a stroke goes on by itself). A pointer
+// outside the window is replayed as leaving it.
 void replay_motion(WebKitWebView* view) {
     auto* widget = GTK_WIDGET(view);
     GdkWindow* window = gtk_widget_get_window(widget);
@@ -21,9 +43,12 @@ void replay_motion(WebKitWebView* view) {
     gdk_window_get_device_position_double(window, pointer, &x, &y, &state);
     const auto buttons =
         GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK;
-    if (x < 0 || y < 0 || x >= gdk_window_get_width(window) || y >= gdk_window_get_height(window) ||
-        (state & buttons) != 0)
+    if ((state & buttons) != 0)
         return;
+    if (x < 0 || y < 0 || x >= gdk_window_get_width(window) || y >= gdk_window_get_height(window)) {
+        replay_leave(widget, window, pointer, x, y);
+        return;
+    }
     GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
     motion->motion.window = GDK_WINDOW(g_object_ref(window));
     motion->motion.send_event = TRUE;

@@ -144,22 +144,6 @@ void open_folder(const std::filesystem::path& folder, Opened done) {
     open_file(folder, std::move(done));
 }
 
-Result<void> answer_at_once(void (*open)(const fs::path&, Opened), const fs::path& path) {
-    struct Told {
-        bool answered = false;
-        Result<void> now;
-    };
-    auto told = std::make_shared<Told>();
-    open(path, [told](Result<void> how) {
-        if (!told->answered)
-            told->now = std::move(how);
-        else if (!how)
-            log_line("open", "{}", how.error());
-    });
-    told->answered = true;
-    return told->now;
-}
-
 Result<void> answer_when_done(void (*open)(const fs::path&, Opened), const fs::path& path) {
     auto told = std::make_shared<std::promise<Result<void>>>();
     auto answer = told->get_future();

@@ -33,12 +33,6 @@ void open_folder(const std::filesystem::path& folder, Opened done = {});
 // its loop.
 void show_in_folder(const std::filesystem::path& path, Opened done = {});
 
-// For an answer that can't wait for a program to start: runs `open` (open_file, open_folder or
-// show_in_folder) and answers with what the desktop said at once, which is its refusal when it
-// has no program for the file; a failure told later is only logged. Main thread.
-[[nodiscard]] Result<void> answer_at_once(void (*open)(const std::filesystem::path&, Opened),
-                                          const std::filesystem::path& path);
-
 // For an answer that may wait: runs `open` on the main thread and waits for how it went (the
 // program started, or the sentence why not). Any thread but the main one, holding no lock.
 [[nodiscard]] Result<void> answer_when_done(void (*open)(const std::filesystem::path&, Opened),
