@@ -27,7 +27,22 @@ std::atomic<bool> editor_window_starting{false};
 // Set by prepare_editor: a closed editor is followed by a new one, hidden, its page loaded.
 std::atomic<bool> keep_editor_ready{false};
 
+// Set by open_editor until the editor shows: a call that comes while a hidden editor is being
+// made ahead has nothing to show yet, so that creation shows it once made.
+std::atomic<bool> editor_wanted{false};
+
 Result<void> create_editor_window(App& app, bool visible);
+
+// Main thread. Brings an existing editor forward with the session reloaded.
+void show_editor() {
+    editor_wanted = false;
+    // A hidden editor (made ahead) shows once its page has loaded this session.
+    windows::draw_before_show(kEditorLabel);
+    windows::restore(kEditorLabel);
+    windows::show(kEditorLabel);
+    windows::focus(kEditorLabel);
+    emit(Event::EditSession, nullptr);
+}
 
 void editor_window_event(App& app, const desktop::WindowEvent& event) {
     if (event.kind != desktop::WindowEventKind::Destroyed)
@@ -51,8 +66,11 @@ Result<void> create_editor_window(App& app, bool visible) {
     options.show_when_drawn = true;
     options.visible = visible;
     return MainThread::call([&]() -> Result<void> {
-        if (windows::exists(kEditorLabel))
+        if (windows::exists(kEditorLabel)) {
+            if (editor_wanted)
+                show_editor();
             return {};
+        }
         auto made = windows::create(options);
         if (!made)
             return made;
@@ -60,8 +78,12 @@ Result<void> create_editor_window(App& app, bool visible) {
         windows::on_event(kEditorLabel, [&app](const std::string&, const desktop::WindowEvent& event) {
             editor_window_event(app, event);
         });
-        if (visible)
+        if (visible) {
+            editor_wanted = false;
             windows::focus(kEditorLabel);
+        } else if (editor_wanted) {
+            show_editor();
+        }
         return {};
     });
 }
@@ -78,15 +100,10 @@ void open_editor(App& app) {
     // An App without the desktop layer (the commands run on their own) has no window to show.
     if (!app.desktop)
         return;
+    // Noted before anything is looked at: a creation running now shows the window it makes.
+    editor_wanted = true;
     if (window_exists(kEditorLabel)) {
-        MainThread::post([] {
-            // A hidden editor (made ahead) shows once its page has loaded this session.
-            windows::draw_before_show(kEditorLabel);
-            windows::restore(kEditorLabel);
-            windows::show(kEditorLabel);
-            windows::focus(kEditorLabel);
-            emit(Event::EditSession, nullptr);
-        });
+        MainThread::post(show_editor);
         return;
     }
     if (editor_window_starting.exchange(true))
