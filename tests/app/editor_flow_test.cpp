@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "driven_program.hpp"
@@ -128,7 +127,12 @@ TEST_F(EditorFlow, ARectangleDrawnInTheEditorIsSavedAndKeptAsAMark) {
     })) << "the snip never showed in the editor: "
         << screen_pixel(cx, cy);
     sh(fmt::format("xdotool mousemove {} {} click 1 key r", cx, cy));
-    std::this_thread::sleep_for(300ms);
+    // The page has the rectangle tool once it remembers it as the tool in use.
+    ASSERT_TRUE(eventually([&] {
+        const auto view = drive("get_view");
+        return view.is_object() &&
+               view.value(nlohmann::json::json_pointer("/settings/snipStyles/tool"), "") == "rect";
+    })) << "the rectangle tool was never taken";
     sh(fmt::format("xdotool mousemove {} {} mousedown 1 mousemove {} {} mousemove {} {} mouseup 1", cx - 60,
                    cy - 40, cx, cy, cx + 60, cy + 40));
     if (const char* shots = std::getenv("VEXLO_SCREENSHOT_DIR"))
