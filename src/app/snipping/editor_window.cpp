@@ -61,9 +61,11 @@ Result<void> create_editor_window(App& app, bool visible) {
     options.min_size = std::pair{760, 520};
     options.recorded = true;
     // Never a white or empty window: it is the page's own dark colour from its first frame, and
-    // shows once its page has drawn the snip.
+    // shows once its page has drawn the snip and WebKit has put that on the window (it paints
+    // only for a mapped window, so it is mapped unseen until then).
     options.background = 0x111113;
     options.show_when_drawn = true;
+    options.paint_unseen = true;
     options.visible = visible;
     return MainThread::call([&]() -> Result<void> {
         if (windows::exists(kEditorLabel)) {
@@ -109,6 +111,26 @@ void open_editor(App& app) {
     if (editor_window_starting.exchange(true))
         return;
     app.jobs.start("editor-window", [&app] { editor_window_thread(app); });
+}
+
+void ready_editor(App& app) {
+    if (!app.desktop)
+        return;
+    MainThread::post([] {
+        if (windows::exists(kEditorLabel) && !windows::visible(kEditorLabel)) {
+            windows::draw_before_show(kEditorLabel);
+            windows::show(kEditorLabel);
+        }
+    });
+}
+
+void unready_editor(App& app) {
+    if (!app.desktop)
+        return;
+    MainThread::post([] {
+        if (!windows::visible(kEditorLabel))
+            windows::hide(kEditorLabel);
+    });
 }
 
 void prepare_editor(App& app) {
