@@ -91,6 +91,9 @@ TEST_F(EditorWindow, TwoQuickCallsOpenOneWindowWhoseDestructionEndsTheSession) {
     pump_until([] { return false; }, 500ms);
     const auto shown = titled("Edit snip");
     ASSERT_EQ(shown.size(), 1u);
+    // Left out of captures only while it was mapped unseen: shown, it records as the desktop does.
+    namespace x11 = platform::x11;
+    EXPECT_FALSE(x11::long_property(xd(), shown[0], x11::atom(xd(), x11::no_capture_property), XA_CARDINAL));
     XWindowAttributes a{};
     ASSERT_TRUE(XGetWindowAttributes(xd(), shown[0], &a));
     const double scale = windows::scale_factor("edit");

@@ -295,9 +295,28 @@ std::shared_ptr<const Backdrop> Backdrop::from_rgba(std::span<const std::uint8_t
 
 namespace {
 
-// Maps the window where it shows, see-through and letting the mouse through, without the focus.
+// Marks the window to be left out of captures, or takes a recorded window's mark away again.
+void set_captured(GtkWidget* window, bool captured) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk))
+        return;
+    Display* x = GDK_WINDOW_XDISPLAY(gdk);
+    const Atom mark = gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gdk),
+                                                            platform::x11::no_capture_property);
+    if (captured) {
+        XDeleteProperty(x, GDK_WINDOW_XID(gdk), mark);
+        return;
+    }
+    unsigned long on = 1;
+    XChangeProperty(x, GDK_WINDOW_XID(gdk), mark, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&on), 1);
+}
+
+// Maps the window where it shows, see-through and letting the mouse through, without the focus,
+// and out of recordings and snips until it is seen.
 void map_unseen(WindowEntry& entry) {
     entry.unseen = true;
+    set_captured(entry.window, false);
     gtk_widget_set_opacity(entry.window, 0);
     gtk_window_set_focus_on_map(GTK_WINDOW(entry.window), FALSE);
     gtk_widget_show(entry.window);
@@ -352,6 +371,8 @@ void reveal_after_paint(WindowEntry& entry) {
 
 void end_unseen(WindowEntry& entry) {
     entry.unseen = false;
+    if (g_object_get_data(G_OBJECT(entry.window), recorded_key))
+        set_captured(entry.window, true);
     if (GdkWindow* gdk = gtk_widget_get_window(entry.window))
         gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     gtk_window_set_focus_on_map(GTK_WINDOW(entry.window), TRUE);
