@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <optional>
@@ -391,10 +392,62 @@ int overlay_bench(const std::string& key, int runs, const std::string& title = "
     return 0;
 }
 
+// Resident memory of the process `pid` and, apart, of all its descendants (WebKit's processes),
+// in MB, as /proc has them now.
+std::pair<double, double> tree_rss_mb(pid_t pid) {
+    const auto rss_kb = [](pid_t p) -> long {
+        std::FILE* f = std::fopen(fmt::format("/proc/{}/status", p).c_str(), "r");
+        if (!f)
+            return 0;
+        long kb = 0;
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmRSS: %ld", &kb) == 1)
+                break;
+        std::fclose(f);
+        return kb;
+    };
+    const auto parent_of = [](pid_t p) -> pid_t {
+        std::FILE* f = std::fopen(fmt::format("/proc/{}/stat", p).c_str(), "r");
+        if (!f)
+            return 0;
+        char buffer[1024] = {};
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+        std::fclose(f);
+        const char* close = std::strrchr(buffer, ')'); // the name may hold spaces and brackets
+        int parent = 0;
+        if (!n || !close || std::sscanf(close + 1, " %*c %d", &parent) != 1)
+            return 0;
+        return parent;
+    };
+    std::vector<pid_t> tree{pid};
+    std::vector<pid_t> all;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* e = readdir(proc))
+            if (const int p = std::atoi(e->d_name); p > 0)
+                all.push_back(p);
+        closedir(proc);
+    }
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (pid_t p : all)
+            if (std::find(tree.begin(), tree.end(), p) == tree.end() &&
+                std::find(tree.begin(), tree.end(), parent_of(p)) != tree.end()) {
+                tree.push_back(p);
+                grew = true;
+            }
+    }
+    double others = 0;
+    for (std::size_t i = 1; i < tree.size(); ++i)
+        others += rss_kb(tree[i]) / 1024.0;
+    return {rss_kb(pid) / 1024.0, others};
+}
+
 // Presses `key`, drags a 100 × 100 area of one colour on the overlay once it is shaded, and times
 // from the button's release to the editor's window showing that snip in the middle of its stage
 // (the screen read as the user sees it). The editor is closed after each run, as a user would.
-int editor_bench(const std::string& key, int runs) {
+// With `program` (its process id), the memory of its process tree is printed after each round.
+int editor_bench(const std::string& key, int runs, pid_t program = 0) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
         fmt::print(stderr, "bench: no display\n");
@@ -468,8 +521,22 @@ int editor_bench(const std::string& key, int runs) {
             return 1;
         }
         std::this_thread::sleep_for(std::chrono::seconds(2));
+        if (program > 0) {
+            const auto [main, others] = tree_rss_mb(program);
+            fmt::print("round {}: main process {:.0f} MB, its other processes {:.0f} MB, tree {:.0f} MB\n",
+                       i + 2, main, others, main + others);
+            std::fflush(stdout);
+        }
     }
     XCloseDisplay(d);
+    if (program > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        const auto [main, others] = tree_rss_mb(program);
+        fmt::print("20 s after the last round: main process {:.0f} MB, its other processes {:.0f} MB, tree "
+                   "{:.0f} MB\n",
+                   main, others, main + others);
+        return 0;
+    }
     if (times.empty())
         return 1;
     const double median = bench::median(times);
@@ -492,11 +559,13 @@ int main(int argc, char** argv) {
         return overlay_bench(argv[2], std::max(1, std::atoi(argv[3])));
     if (what == "editor" && argc == 4)
         return editor_bench(argv[2], std::max(1, std::atoi(argv[3])));
+    if (what == "rounds" && argc == 5)
+        return editor_bench(argv[2], std::max(1, std::atoi(argv[3])) - 1, std::atoi(argv[4]));
     if (what == "command" && argc >= 5)
         return overlay_bench("", std::max(1, std::atoi(argv[3])), argv[2], {argv + 4, argv + argc});
     fmt::print(
         stderr,
-        "usage: vexlo_bench_snip snapshot <runs> | overlay <key> <runs> | editor <key> <runs> | command "
-        "<title> <runs> <program> [arguments...]\n");
+        "usage: vexlo_bench_snip snapshot <runs> | overlay <key> <runs> | editor <key> <runs> | rounds <key> "
+        "<rounds> <program's process id> | command <title> <runs> <program> [arguments...]\n");
     return 2;
 }

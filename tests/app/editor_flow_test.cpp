@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -53,6 +55,104 @@ int yellow_pixels(const vexlo::snip::Picture& p) {
     return n;
 }
 
+// Hears top-level windows being mapped, from before the snip is taken.
+struct EditorMapWatch {
+    Display* d = XOpenDisplay(nullptr);
+    EditorMapWatch() {
+        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+        XSync(d, False);
+    }
+    ~EditorMapWatch() { XCloseDisplay(d); }
+};
+
+// The window titled as the editor is, `w` or one inside it (a window manager's frame). The title
+// is read as UTF-8: once it names the snip it holds a dash that WM_NAME doesn't carry as text.
+std::optional<Window> titled_editor(Display* d, Window w, int depth = 0) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, left = 0;
+    unsigned char* name = nullptr;
+    std::optional<Window> found;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 256, False,
+                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &left,
+                           &name) == Success &&
+        name && std::string_view(reinterpret_cast<char*>(name), count).starts_with("Edit snip"))
+        found = w;
+    if (name)
+        XFree(name);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!found && depth < 2 && XQueryTree(d, w, &root, &parent, &children, &n))
+        for (unsigned i = 0; i < n && !found; ++i)
+            found = titled_editor(d, children[i], depth + 1);
+    if (children)
+        XFree(children);
+    return found;
+}
+
+struct FirstFrame {
+    Rgb stage_centre;
+    int light_in_toolbar = 0; // pixels of a light control (the Copy button) along the toolbar
+};
+
+// The screen in the editor's area at the first moment it shows the editor rather than the green
+// desktop under it: the middle of the stage and a row through the toolbar.
+std::optional<FirstFrame> first_editor_frame(EditorMapWatch& watch, std::chrono::seconds limit) {
+    Display* d = watch.d;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::optional<Window> editor;
+    while (!editor && std::chrono::steady_clock::now() < end) {
+        while (XPending(d) && !editor) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == MapNotify)
+                editor = titled_editor(d, e.xmap.window);
+        }
+        if (!editor)
+            std::this_thread::sleep_for(1ms);
+    }
+    if (!editor)
+        return std::nullopt;
+    XWindowAttributes a{};
+    Window child = 0;
+    int x = 0, y = 0;
+    if (!XGetWindowAttributes(d, *editor, &a) ||
+        !XTranslateCoordinates(d, *editor, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+        return std::nullopt;
+    const auto read = [&](int left, int top, int width) {
+        std::vector<Rgb> out;
+        if (XImage* image = XGetImage(d, DefaultRootWindow(d), left, top, width, 1, AllPlanes, ZPixmap)) {
+            for (int i = 0; i < width; ++i) {
+                const unsigned long p = XGetPixel(image, i, 0);
+                out.push_back({int(p >> 16 & 0xff), int(p >> 8 & 0xff), int(p & 0xff)});
+            }
+            XDestroyImage(image);
+        }
+        return out;
+    };
+    // The editor's colours are greys; the desktop is green, dimmed while the overlay is there.
+    const auto grey = [](const Rgb& c) { return std::abs(c.r - c.g) < 12 && std::abs(c.g - c.b) < 12; };
+    const int toolbar_y = y + 24;
+    const int stage_y = y + (97 + a.height - 64) / 2;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto toolbar = read(x + 8, toolbar_y, a.width - 16);
+        const auto stage = read(x + 8, stage_y, a.width - 16);
+        if (toolbar.empty() || stage.empty())
+            return std::nullopt;
+        // Most of both rows: the window is on the screen, not only a window of another program.
+        const bool seen = std::ranges::count_if(toolbar, grey) > std::ssize(toolbar) * 3 / 4 &&
+                          std::ranges::count_if(stage, grey) > std::ssize(stage) / 2;
+        if (seen) {
+            FirstFrame f{.stage_centre = stage[stage.size() / 2]};
+            for (const Rgb& c : toolbar)
+                f.light_in_toolbar += std::min({c.r, c.g, c.b}) > 0xc0;
+            return f;
+        }
+    }
+    return std::nullopt;
+}
+
 class EditorFlow : public testing::Test, protected DrivenProgram {
   protected:
     EditorFlow() : DrivenProgram("vexlo-editor-flow") {}
@@ -61,6 +161,9 @@ class EditorFlow : public testing::Test, protected DrivenProgram {
         ASSERT_NE(std::getenv("DISPLAY"), nullptr)
             << "run through scripts/test, which starts the test display";
         prepare();
+        green.emplace(std::vector<std::string>{"--title", "desktop green", "--geometry", "1920x1080+0+0",
+                                               "--color", "30a050"},
+                      dir / "data");
         blue.emplace(std::vector<std::string>{"--title", "snip blue", "--geometry", "300x300+800+300",
                                               "--color", "2040c0"},
                      dir / "data");
@@ -69,10 +172,11 @@ class EditorFlow : public testing::Test, protected DrivenProgram {
     }
     void TearDown() override {
         blue.reset();
+        green.reset();
         stop(HasFailure());
     }
 
-    std::optional<TestWindow> blue;
+    std::optional<TestWindow> green, blue;
 };
 
 } // namespace
@@ -86,32 +190,23 @@ TEST_F(EditorFlow, ARectangleDrawnInTheEditorIsSavedAndKeptAsAMark) {
         const Rgb c = screen_pixel(950, 450);
         return c.b > 40 && c.b < 170;
     })) << "the overlay's dimmed picture never showed";
+    EditorMapWatch editor_map;
     sh("xdotool mousemove 850 350 mousedown 1 mousemove 950 450 mousemove 1050 550 mouseup 1");
     ASSERT_TRUE(eventually([&] { return snips().size() == 1; })) << "no snip was saved";
     const fs::path file = snips()[0];
     const std::string name = file.filename().string();
 
-    // The editor's window is never white or blank ("Loading the snip…"): the first moment it is
-    // on the screen, it shows its own dark colours or the snip already. Looked for without a
-    // pause in between; the row read runs through the middle of the stage, where that text and
-    // the snip would be.
-    std::optional<Box> first;
-    for (auto end = std::chrono::steady_clock::now() + 60s; !first && std::chrono::steady_clock::now() < end;)
-        first = shown_window("^Edit snip");
+    // The editor's first frame on the screen holds the snip and the toolbar: never white, blank
+    // or an empty dark frame that WebKit fills later. Read from the screen as the user sees it,
+    // from the moment the window is mapped: it is on the screen once its area no longer shows
+    // the green desktop.
+    const auto first = first_editor_frame(editor_map, 60s);
     ASSERT_TRUE(first) << "no editor";
-    const int mid_x = first->x + first->w / 2, mid_y = first->y + (97 + first->h - 64) / 2;
-    const std::string row = output_of(
-        fmt::format("import -window root -crop 121x1+{}+{} -depth 8 rgb:- 2>/dev/null", mid_x - 60, mid_y));
     if (const char* shots = std::getenv("VEXLO_SCREENSHOT_DIR"))
         sh(fmt::format("import -window root '{}/editor-first.png'", shots));
-    ASSERT_EQ(row.size(), 121u * 3);
-    for (std::size_t i = 0; i < row.size(); i += 3) {
-        const int lightest =
-            std::min({static_cast<unsigned char>(row[i]), static_cast<unsigned char>(row[i + 1]),
-                      static_cast<unsigned char>(row[i + 2])});
-        EXPECT_LT(lightest, 0x50) << "the editor showed white or text at (" << mid_x - 60 + int(i / 3) << ", "
-                                  << mid_y << ") first";
-    }
+    EXPECT_TRUE(first->stage_centre.b > 0xa0 && first->stage_centre.r < 0x50)
+        << "the editor's first frame has no snip in its stage: " << first->stage_centre;
+    EXPECT_GT(first->light_in_toolbar, 0) << "the editor's first frame has no toolbar";
 
     std::optional<Box> editor;
     ASSERT_TRUE(eventually([&] { return (editor = shown_window("^Edit snip — " + name + "$")).has_value(); }))
@@ -128,7 +223,12 @@ TEST_F(EditorFlow, ARectangleDrawnInTheEditorIsSavedAndKeptAsAMark) {
     })) << "the snip never showed in the editor: "
         << screen_pixel(cx, cy);
     sh(fmt::format("xdotool mousemove {} {} click 1 key r", cx, cy));
-    std::this_thread::sleep_for(300ms);
+    // The page has the rectangle tool once it remembers it as the tool in use.
+    ASSERT_TRUE(eventually([&] {
+        const auto view = drive("get_view");
+        return view.is_object() &&
+               view.value(nlohmann::json::json_pointer("/settings/snipStyles/tool"), "") == "rect";
+    })) << "the rectangle tool was never taken";
     sh(fmt::format("xdotool mousemove {} {} mousedown 1 mousemove {} {} mousemove {} {} mouseup 1", cx - 60,
                    cy - 40, cx, cy, cx + 60, cy + 40));
     if (const char* shots = std::getenv("VEXLO_SCREENSHOT_DIR"))

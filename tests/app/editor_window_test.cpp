@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -90,6 +91,9 @@ TEST_F(EditorWindow, TwoQuickCallsOpenOneWindowWhoseDestructionEndsTheSession) {
     pump_until([] { return false; }, 500ms);
     const auto shown = titled("Edit snip");
     ASSERT_EQ(shown.size(), 1u);
+    // Left out of captures only while it was mapped unseen: shown, it records as the desktop does.
+    namespace x11 = platform::x11;
+    EXPECT_FALSE(x11::long_property(xd(), shown[0], x11::atom(xd(), x11::no_capture_property), XA_CARDINAL));
     XWindowAttributes a{};
     ASSERT_TRUE(XGetWindowAttributes(xd(), shown[0], &a));
     const double scale = windows::scale_factor("edit");
@@ -115,5 +119,24 @@ TEST_F(EditorWindow, AHiddenEditorIsShownAgain) {
     ASSERT_TRUE(pump_until([] { return !windows::visible("edit"); }));
     open_editor(the_app());
     EXPECT_TRUE(pump_until([] { return windows::visible("edit"); }));
+    EXPECT_EQ(titled("Edit snip").size(), 1u);
+}
+
+// The editor made ahead (hidden) is being created when a snip asks for the editor: the request
+// is kept and the window shows once made. The gap is held open by not running the main loop
+// until the creation waits on it.
+TEST_F(EditorWindow, AnEditorAskedForWhileOneIsMadeAheadShowsOnceMade) {
+    App& app = the_app();
+    while (g_main_context_pending(nullptr))
+        g_main_context_iteration(nullptr, FALSE);
+    std::thread ahead([&app] { prepare_editor(app); });
+    // prepare_editor has taken the creation once its work waits on the main loop.
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(windows::exists("edit"));
+    open_editor(app);
+    EXPECT_TRUE(pump_until([] { return windows::visible("edit"); }, 60s)) << "the editor never showed";
+    ahead.join();
     EXPECT_EQ(titled("Edit snip").size(), 1u);
 }

@@ -1,6 +1,7 @@
-// A refused action on the small pages (camera bubble, inlay, drawing layer, snip overlay), in
-// headless Chromium with the stub bridge: each shows the program's sentence in its one place
-// for text, and the refusal is never left unhandled (a page error fails the test).
+// A refused action on the small pages (camera bubble, inlay, drawing layer, snip overlay, pin)
+// and the editor's copy of marks, in headless Chromium with the stub bridge: each shows the
+// program's sentence in its one place for text, and the refusal is never left unhandled (a page
+// error fails the test).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openHarness, programView, settles, drawn } from './harness.js';
@@ -34,6 +35,22 @@ async function open(file, action, answer, width, height) {
             if (args.name === refused) throw refusal;
             return null;
           };
+          // The pin and the editor: a 64 × 40 snip with one mark, refused in their own commands.
+          answers.pin_info = { w: 64, h: 40 };
+          answers.pin_image = () => new ArrayBuffer(64 * 40 * 4);
+          answers['fw:menu_popup'] = refused;
+          answers.pin_action = answers.snip_action = (args) => {
+            if (args.action === refused) throw refusal;
+            return null;
+          };
+          const source = { w: 64, h: 40, scale: 1 };
+          const crop = { x: 0, y: 0, w: 64, h: 40 };
+          const mark = { id: 1, type: 'rect', x: 8, y: 8, w: 20, h: 20, rot: 0, style: {} };
+          const doc = { v: 1, source, crop, mask: null, objects: [mark], frame: null, nextId: 2 };
+          const meta = { id: 's', name: 's.png', path: null, source, crop, scale: 1, doc };
+          answers.edit_session = { current: 's', snips: [{ ...meta, at: 1, copied: false, reopened: false }] };
+          answers.snip_pixels = () => new ArrayBuffer(64 * 40 * 4);
+          answers.snip_text = { lines: [], found: [] };
         }
         return define.call(Object, obj, prop, desc);
       };
@@ -83,12 +100,44 @@ test('a refused action shows its sentence where the page shows text; "cancelled"
       },
       shownText('#hint'),
     ],
+    // Copy from the pin's menu.
+    [
+      'pin/pin.html',
+      [300, 100],
+      'copy',
+      (page) => page.mouse.click(150, 50, { button: 'right' }),
+      (page) => page.$eval('#tip', (e) => (e.classList.contains('shown') ? e.textContent : null)),
+    ],
+    // The editor's Ctrl+C with a mark selected, when no copy event comes: the program copies.
+    [
+      'edit/edit.html',
+      [1100, 760],
+      'copyText',
+      async (page) => {
+        await page.evaluate(async () => {
+          await (
+            await import('/edit/edit.js')
+          ).ready;
+          // As where the copy event never reaches the page.
+          window.addEventListener('copy', (e) => e.stopImmediatePropagation(), true);
+        });
+        await page.keyboard.down('Control');
+        await page.keyboard.press('a');
+        await page.keyboard.press('c');
+        await page.keyboard.up('Control');
+      },
+      (page) => page.$eval('#toast', (e) => (e.hidden ? null : e.textContent)),
+    ],
   ];
   for (const [file, [width, height], action, send, shown] of cases) {
     for (const answer of [sentence, 'cancelled']) {
       const page = await open(file, action, answer, width, height);
       await send(page);
-      await page.waitForFunction((a) => window.__stub.calls.some((c) => c.args?.name === a), {}, action);
+      await page.waitForFunction(
+        (a) => window.__stub.calls.some((c) => (c.args?.name ?? c.args?.action) === a),
+        {},
+        action,
+      );
       await drawn(page);
       if (answer === sentence) await settles(async () => assert.equal(await shown(page), sentence, file));
       else assert.notEqual(await shown(page), 'cancelled', `${file}: a cancel shows nothing`);

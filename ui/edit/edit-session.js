@@ -211,13 +211,14 @@ function showEmpty(text) {
   emptyBox.hidden = text === '';
 }
 
+// Resolves to whether the session had anything to show: a snip, or the error of asking for it.
 async function loadSession() {
   let answer;
   try {
     answer = await bridge.invoke('edit_session');
   } catch (e) {
     showEmpty(String(e));
-    return;
+    return true;
   }
   const snips = (Array.isArray(answer?.snips) ? answer.snips : []).filter((s) => typeof s?.id === 'string');
   const listed = new Set(snips.map((s) => s.id));
@@ -246,6 +247,7 @@ async function loadSession() {
   if (!current || !runtimes.has(current.meta.id) || current.meta.id !== want) show(want, false);
   else refresh();
   ed.emit('session');
+  return snips.length > 0;
 }
 
 export function reload() {

@@ -326,16 +326,28 @@ bridge.window
   })
   .catch(() => {});
 
-// After each load the page is painted at once, not on a next frame that a hidden window never
-// gets, and says so: a window waiting to show (new, or made ahead and hidden) shows with it.
-async function loadAndShow() {
-  await reload();
+// After each load the page is painted at once and says so once WebKit has taken that frame (two
+// frames on): a window waiting to show (new, or made ahead) shows with the snip on it. The window
+// is mapped unseen while it waits, so frames come. A load that a newer one overtook says nothing,
+// and so does the first one of an empty session in a hidden window: that is an editor made ahead,
+// which shows once the program has sent it the session it is for.
+const FRAMES_TAKEN = 2;
+let loads = 0;
+async function loadAndShow(asked) {
+  const load = ++loads;
+  const listed = await reload();
   paint();
-  bridge.window.drawn().catch(() => {});
+  if (!asked && !listed && document.visibilityState === 'hidden') return;
+  const frame = (left) => {
+    if (load !== loads) return;
+    if (left === 0) bridge.window.drawn().catch(() => {});
+    else requestAnimationFrame(() => frame(left - 1));
+  };
+  frame(FRAMES_TAKEN);
 }
 
 bridge.on(EVENTS.editSession, () => {
-  loadAndShow();
+  loadAndShow(true);
 });
 
 new ResizeObserver(() => ed.redraw()).observe(stage);
@@ -350,7 +362,7 @@ async function start() {
   }
   ed.emit('tool', ed.tool);
   refresh();
-  await loadAndShow();
+  await loadAndShow(false);
 }
 
 installTools(ed);

@@ -5,9 +5,25 @@ const bridge = window.vexlo;
 const canvas = document.getElementById('picture');
 const tip = document.getElementById('tip');
 
-// The program answers a pin that has gone with an error; the page has nothing to show for it.
+const TIP = tip.textContent;
+let tipTimer = 0;
+
+// Shows `text` where the tip shows, for `ms`; a refusal may wrap over several lines.
+function note(text, ms, refusal = false) {
+  tip.textContent = text;
+  tip.classList.toggle('refusal', refusal);
+  tip.classList.add('shown');
+  clearTimeout(tipTimer);
+  tipTimer = setTimeout(() => tip.classList.remove('shown'), ms);
+}
+
+// Moving, resizing and closing a pin that has gone need no word; a refused Copy or Edit, which
+// the user chose from the menu, says why where the tip shows.
 function act(action, by) {
-  return bridge.invoke('pin_action', by === undefined ? { action } : { action, by }).catch(() => {});
+  return bridge.invoke('pin_action', by === undefined ? { action } : { action, by }).catch((sentence) => {
+    const chosen = action === 'copy' || action === 'edit';
+    if (chosen && typeof sentence === 'string' && sentence !== 'cancelled') note(sentence, 4500, true);
+  });
 }
 
 const isSide = (x) => Number.isInteger(x) && x > 0;
@@ -66,12 +82,10 @@ document.addEventListener('contextmenu', (event) => {
 });
 
 // The tip shows on entering a window large enough to hold it, and leaves 2 s after the last entry.
-let tipTimer = 0;
 document.documentElement.addEventListener('mouseenter', () => {
   if (window.innerWidth < 200 || window.innerHeight < 60) return;
-  tip.classList.add('shown');
-  clearTimeout(tipTimer);
-  tipTimer = setTimeout(() => tip.classList.remove('shown'), 2000);
+  if (tip.classList.contains('refusal') && tip.classList.contains('shown')) return;
+  note(TIP, 2000);
 });
 
 load();

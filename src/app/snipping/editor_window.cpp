@@ -27,7 +27,22 @@ std::atomic<bool> editor_window_starting{false};
 // Set by prepare_editor: a closed editor is followed by a new one, hidden, its page loaded.
 std::atomic<bool> keep_editor_ready{false};
 
+// Set by open_editor until the editor shows: a call that comes while a hidden editor is being
+// made ahead has nothing to show yet, so that creation shows it once made.
+std::atomic<bool> editor_wanted{false};
+
 Result<void> create_editor_window(App& app, bool visible);
+
+// Main thread. Brings an existing editor forward with the session reloaded.
+void show_editor() {
+    editor_wanted = false;
+    // A hidden editor (made ahead) shows once its page has loaded this session.
+    windows::draw_before_show(kEditorLabel);
+    windows::restore(kEditorLabel);
+    windows::show(kEditorLabel);
+    windows::focus(kEditorLabel);
+    emit(Event::EditSession, nullptr);
+}
 
 void editor_window_event(App& app, const desktop::WindowEvent& event) {
     if (event.kind != desktop::WindowEventKind::Destroyed)
@@ -46,13 +61,18 @@ Result<void> create_editor_window(App& app, bool visible) {
     options.min_size = std::pair{760, 520};
     options.recorded = true;
     // Never a white or empty window: it is the page's own dark colour from its first frame, and
-    // shows once its page has drawn the snip.
+    // shows once its page has drawn the snip and WebKit has put that on the window (it paints
+    // only for a mapped window, so it is mapped unseen until then).
     options.background = 0x111113;
     options.show_when_drawn = true;
+    options.paint_unseen = true;
     options.visible = visible;
     return MainThread::call([&]() -> Result<void> {
-        if (windows::exists(kEditorLabel))
+        if (windows::exists(kEditorLabel)) {
+            if (editor_wanted)
+                show_editor();
             return {};
+        }
         auto made = windows::create(options);
         if (!made)
             return made;
@@ -60,8 +80,12 @@ Result<void> create_editor_window(App& app, bool visible) {
         windows::on_event(kEditorLabel, [&app](const std::string&, const desktop::WindowEvent& event) {
             editor_window_event(app, event);
         });
-        if (visible)
+        if (visible) {
+            editor_wanted = false;
             windows::focus(kEditorLabel);
+        } else if (editor_wanted) {
+            show_editor();
+        }
         return {};
     });
 }
@@ -78,20 +102,35 @@ void open_editor(App& app) {
     // An App without the desktop layer (the commands run on their own) has no window to show.
     if (!app.desktop)
         return;
+    // Noted before anything is looked at: a creation running now shows the window it makes.
+    editor_wanted = true;
     if (window_exists(kEditorLabel)) {
-        MainThread::post([] {
-            // A hidden editor (made ahead) shows once its page has loaded this session.
-            windows::draw_before_show(kEditorLabel);
-            windows::restore(kEditorLabel);
-            windows::show(kEditorLabel);
-            windows::focus(kEditorLabel);
-            emit(Event::EditSession, nullptr);
-        });
+        MainThread::post(show_editor);
         return;
     }
     if (editor_window_starting.exchange(true))
         return;
     app.jobs.start("editor-window", [&app] { editor_window_thread(app); });
+}
+
+void ready_editor(App& app) {
+    if (!app.desktop)
+        return;
+    MainThread::post([] {
+        if (windows::exists(kEditorLabel) && !windows::visible(kEditorLabel)) {
+            windows::draw_before_show(kEditorLabel);
+            windows::show(kEditorLabel);
+        }
+    });
+}
+
+void unready_editor(App& app) {
+    if (!app.desktop)
+        return;
+    MainThread::post([] {
+        if (!windows::visible(kEditorLabel))
+            windows::hide(kEditorLabel);
+    });
 }
 
 void prepare_editor(App& app) {

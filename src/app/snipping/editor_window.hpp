@@ -17,6 +17,13 @@ namespace vexlo::app {
 // state lock.
 void open_editor(App& app);
 
+// A snip for the editor was picked: the editor made ahead is put on the screen unseen, so that
+// WebKit readies its first frame while the snip is finished; open_editor then shows it with the
+// snip drawn. A snip that won't come after all takes it away again (unready_editor). Any thread,
+// without the state lock.
+void ready_editor(App& app);
+void unready_editor(App& app);
+
 // Makes the editor's window hidden, its page loaded, so that a snip shows in it at once; from
 // then on a closed editor is followed by a new hidden one. Any thread but the main thread,
 // without the state lock.

@@ -139,7 +139,10 @@ void finish_snip_thread(App& app, const SnipOverlays& overlays, const SnipPick& 
     auto cut = cut_snip(overlays.snapshot, pick, screen_scale(app, screen), snip::grab_window);
     if (!cut) {
         app.state.lock()->error = cut.error();
-        show_editor_if(overlays.editor_hidden);
+        if (overlays.editor_hidden)
+            open_editor(app); // back as it was
+        else
+            unready_editor(app);
         publish(app);
         return;
     }
@@ -294,9 +297,11 @@ json pointer_doc(const OpenSnip& snip) {
 
 void snip_picked(App& app, const std::optional<json>& arg) {
     std::optional<SnipOverlays> taken;
+    bool for_editor = false;
     {
         auto st = app.state.lock();
         taken = std::exchange(st->snapshot, std::nullopt);
+        for_editor = st->settings.snipEditor;
     }
     if (!taken)
         return; // a late or second pick: the first one ended the snip
@@ -307,6 +312,8 @@ void snip_picked(App& app, const std::optional<json>& arg) {
         return;
     }
     if (!pick.video) {
+        if (for_editor)
+            ready_editor(app);
         app.jobs.start("snip-finish", [&app, overlays = std::move(*taken), pick = std::move(pick)] {
             finish_snip_thread(app, overlays, pick);
         });

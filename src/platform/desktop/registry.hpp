@@ -36,6 +36,9 @@ struct WindowEntry {
     bool drawn = false;         // the page said so
     bool show_pending = false;  // show() was asked for before that
     bool focus_pending = false; // and focus() too: given with the show
+    bool paint_unseen = false;  // mapped see-through while it waits (WindowOptions)
+    bool unseen = false;        // mapped so now
+    unsigned view_paints = 0;   // paints of its web view (paint_unseen windows)
     guint drawn_wait = 0;       // the source that shows it anyway after kDrawnWait
 };
 

@@ -293,6 +293,94 @@ std::shared_ptr<const Backdrop> Backdrop::from_rgba(std::span<const std::uint8_t
     return out;
 }
 
+namespace {
+
+// Marks the window to be left out of captures, or takes a recorded window's mark away again.
+void set_captured(GtkWidget* window, bool captured) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (!gdk || !GDK_IS_X11_WINDOW(gdk))
+        return;
+    Display* x = GDK_WINDOW_XDISPLAY(gdk);
+    const Atom mark = gdk_x11_get_xatom_by_name_for_display(gdk_window_get_display(gdk),
+                                                            platform::x11::no_capture_property);
+    if (captured) {
+        XDeleteProperty(x, GDK_WINDOW_XID(gdk), mark);
+        return;
+    }
+    unsigned long on = 1;
+    XChangeProperty(x, GDK_WINDOW_XID(gdk), mark, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&on), 1);
+}
+
+// Maps the window where it shows, see-through and letting the mouse through, without the focus,
+// and out of recordings and snips until it is seen.
+void map_unseen(WindowEntry& entry) {
+    entry.unseen = true;
+    set_captured(entry.window, false);
+    gtk_widget_set_opacity(entry.window, 0);
+    gtk_window_set_focus_on_map(GTK_WINDOW(entry.window), FALSE);
+    gtk_widget_show(entry.window);
+    if (GdkWindow* gdk = gtk_widget_get_window(entry.window)) {
+        cairo_region_t* none = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk, none, 0, 0);
+        cairo_region_destroy(none);
+    }
+    if (entry.place) {
+        const double scale = scale_of(entry.window);
+        gtk_window_move(GTK_WINDOW(entry.window), static_cast<int>(entry.place->first / scale),
+                        static_cast<int>(entry.place->second / scale));
+    }
+    gdk_display_flush(gtk_widget_get_display(entry.window));
+}
+
+// WebKit's frame of what the page drew reaches the window in a paint a little after the page
+// said so, and it is the only thing that repaints an unseen window. So the window shows at the
+// tick after the web view's next paint, or, when none comes within kRevealWait (the frame was
+// painted before the page's word came), then.
+constexpr gint64 kRevealWait_us = 50'000;
+
+gboolean count_view_paint(GtkWidget*, cairo_t*, gpointer label) {
+    if (auto* entry = detail::find(*static_cast<std::string*>(label)))
+        ++entry->view_paints;
+    return FALSE;
+}
+
+void reveal_after_paint(WindowEntry& entry) {
+    struct Wait {
+        unsigned paints;
+        gint64 since_us = 0;
+    };
+    gtk_widget_add_tick_callback(
+        entry.window,
+        [](GtkWidget* window, GdkFrameClock* clock, gpointer data) -> gboolean {
+            auto& wait = *static_cast<Wait*>(data);
+            const auto* label = static_cast<std::string*>(g_object_get_data(G_OBJECT(window), "vexlo-label"));
+            auto* waiting = label ? detail::find(*label) : nullptr;
+            if (!waiting || !waiting->show_pending)
+                return G_SOURCE_REMOVE;
+            const gint64 now_us = gdk_frame_clock_get_frame_time(clock);
+            if (!wait.since_us)
+                wait.since_us = now_us;
+            if (waiting->view_paints == wait.paints && now_us - wait.since_us < kRevealWait_us)
+                return G_SOURCE_CONTINUE;
+            windows::show(waiting->label);
+            return G_SOURCE_REMOVE;
+        },
+        new Wait{entry.view_paints}, [](gpointer data) { delete static_cast<Wait*>(data); });
+}
+
+void end_unseen(WindowEntry& entry) {
+    entry.unseen = false;
+    if (g_object_get_data(G_OBJECT(entry.window), recorded_key))
+        set_captured(entry.window, true);
+    if (GdkWindow* gdk = gtk_widget_get_window(entry.window))
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    gtk_window_set_focus_on_map(GTK_WINDOW(entry.window), TRUE);
+    gtk_widget_set_opacity(entry.window, 1);
+}
+
+} // namespace
+
 namespace windows {
 
 Result<void> create(const WindowOptions& options) {
@@ -350,6 +438,7 @@ Result<void> create(const WindowOptions& options) {
     entry.scale = gtk_widget_get_scale_factor(window);
     entry.place = options.position;
     entry.show_when_drawn = options.show_when_drawn;
+    entry.paint_unseen = options.show_when_drawn && options.paint_unseen;
 
     // The label outlives every signal of the window: it is freed when the window goes.
     auto* label = new std::string(options.label);
@@ -362,6 +451,8 @@ Result<void> create(const WindowOptions& options) {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), label);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), label);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    if (entry.paint_unseen)
+        g_signal_connect_after(view, "draw", G_CALLBACK(count_view_paint), label);
     detail::watch_buttons(entry);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission),
                      GINT_TO_POINTER(options.camera ? 1 : 0));
@@ -395,8 +486,11 @@ std::vector<std::string> labels() {
 void show(const std::string& label) {
     WITH_WINDOW(label);
     if (entry->show_when_drawn && !entry->drawn) {
-        // Mapped when the page says it has drawn; until then the window isn't on the screen.
+        // Mapped when the page says it has drawn; until then the window isn't on the screen, or
+        // is there unseen so that its page paints.
         entry->show_pending = true;
+        if (entry->paint_unseen && !entry->unseen && !gtk_widget_get_visible(entry->window))
+            map_unseen(*entry);
         if (!entry->drawn_wait)
             entry->drawn_wait = g_timeout_add_seconds(
                 static_cast<guint>(kDrawnWait.count()),
@@ -416,6 +510,14 @@ void show(const std::string& label) {
     }
     entry->show_pending = false;
     const bool focus = std::exchange(entry->focus_pending, false);
+    if (entry->unseen) {
+        // Already mapped, at its place, and painted: it only becomes seen.
+        end_unseen(*entry);
+        if (focus)
+            gtk_window_present(GTK_WINDOW(entry->window));
+        gdk_display_flush(gtk_widget_get_display(entry->window));
+        return;
+    }
     // A window manager keeps a window that it maps on the screen, so a window placed partly off
     // it (the bar's is mostly see-through and is often dragged so) would come back elsewhere.
     // Moves of a mapped window may leave the screen: once mapped it goes back to its place.
@@ -435,7 +537,7 @@ void show(const std::string& label) {
 
 void draw_before_show(const std::string& label) {
     WITH_WINDOW(label);
-    if (entry->show_when_drawn && !gtk_widget_get_visible(entry->window))
+    if (entry->show_when_drawn && (!gtk_widget_get_visible(entry->window) || entry->unseen))
         entry->drawn = false;
 }
 
@@ -443,6 +545,8 @@ void hide(const std::string& label) {
     WITH_WINDOW(label);
     entry->show_pending = entry->focus_pending = false;
     gtk_widget_hide(entry->window);
+    if (entry->unseen)
+        end_unseen(*entry);
 }
 
 void focus(const std::string& label) {
@@ -564,7 +668,7 @@ std::optional<std::uint64_t> x11_id(const std::string& label) {
 
 bool visible(const std::string& label) {
     auto* entry = detail::find(label);
-    return entry && gtk_widget_get_visible(entry->window);
+    return entry && gtk_widget_get_visible(entry->window) && !entry->unseen;
 }
 
 void on_event(const std::string& label, WindowEventHandler handler) {
@@ -588,7 +692,9 @@ void page_drawn(WindowEntry& entry) {
         g_source_remove(entry.drawn_wait);
         entry.drawn_wait = 0;
     }
-    if (entry.show_pending)
+    if (entry.show_pending && entry.unseen)
+        reveal_after_paint(entry);
+    else if (entry.show_pending)
         windows::show(entry.label);
     notify(entry, {WindowEventKind::Drawn});
 }

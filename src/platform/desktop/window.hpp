@@ -57,6 +57,12 @@ struct WindowOptions {
     // before then waits for it. A page that hasn't said so within kDrawnWait is shown anyway,
     // and that is logged.
     bool show_when_drawn = false;
+    // With `show_when_drawn`: while it waits for its page the window is mapped but see-through
+    // (opacity 0) and lets the mouse through, since WebKit paints nothing for a view that isn't
+    // mapped; so the first frame the user sees is the page's drawn one, not an empty window that
+    // WebKit fills a few frames later. Needs a compositing manager; without one the window shows
+    // as it maps.
+    bool paint_unseen = false;
     // Shown in recordings and snapshots. Every other window of the program, and every popup of
     // any of them (tooltips, menus), is kept out of them from the moment it is realized.
     bool recorded = false;
@@ -86,8 +92,8 @@ bool exists(const std::string& label);
 std::vector<std::string> labels();
 
 void show(const std::string& label);
-// A hidden window made with `show_when_drawn` waits once more for its page to say it has drawn
-// before it next shows: the page is loading something new, and the window shows with it.
+// A hidden (or unseen) window made with `show_when_drawn` waits once more for its page to say it
+// has drawn before it next shows: the page is loading something new, and the window shows with it.
 void draw_before_show(const std::string& label);
 void hide(const std::string& label);
 void focus(const std::string& label);
@@ -114,6 +120,7 @@ void set_input_rects(const std::string& label, const std::vector<Rect>& rects);
 std::optional<Rect> outer_rect(const std::string& label); // physical pixels
 double scale_factor(const std::string& label);            // 1.0 for an unknown label
 std::optional<std::uint64_t> x11_id(const std::string& label);
+// Shown: mapped and not waiting for its page, unseen.
 bool visible(const std::string& label);
 
 // One handler per label, replacing any earlier one; it is dropped when the window is destroyed.

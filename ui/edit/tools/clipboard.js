@@ -73,7 +73,10 @@ export function installClipboard(t) {
       if (!copyPending) return;
       copyPending = false;
       if (!copyMarks()) return;
-      ed.invoke('snip_action', { id: r.meta?.id ?? null, action: 'copyText', text: OBJECTS_TEXT }).catch(() => {});
+      // A refusal (another app holds the clipboard) replaces the "Copied" toast with its sentence.
+      ed.invoke('snip_action', { id: r.meta?.id ?? null, action: 'copyText', text: OBJECTS_TEXT }).catch((e) => {
+        if (e !== 'cancelled') ed.toast(String(e), true);
+      });
     }, 0);
   }
 
