@@ -179,6 +179,24 @@ class MapWatch {
             XFree(name);
         return out;
     }
+    // Whether a top-level window named `title` exists, mapped or not, within `limit`.
+    bool wait_exists(const std::string& title, std::chrono::milliseconds limit) const {
+        for (const auto end = std::chrono::steady_clock::now() + limit;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(m_d, DefaultRootWindow(m_d), &root, &parent, &children, &count))
+                continue;
+            bool found = false;
+            for (unsigned int i = 0; i < count && !found; ++i)
+                found = name_of(children[i]) == title;
+            if (children)
+                XFree(children);
+            if (found)
+                return true;
+        }
+        return false;
+    }
     // The number of values in the window's CARDINAL property `property` (none: 0).
     unsigned long cardinals(Window w, const char* property) const {
         Atom type = 0;
@@ -619,7 +637,7 @@ TEST(Startup, ThePagesMadeAheadWaitForTheBar) {
     Reaper reaper{{pid}};
     ASSERT_TRUE(watch.wait_mapped("Vexlo", 60s, [] {})) << read(log);
     // Made ahead all the same (the editor after the overlays), and named by now.
-    ASSERT_TRUE(wait_for_text(log, "window: edit drawn\n", 60s)) << read(log);
+    ASSERT_TRUE(watch.wait_exists("Edit snip", 60s)) << read(log);
     for (Window w : watch.created()) {
         const std::string name = watch.name_of(w);
         EXPECT_TRUE(name != "Edit snip" && !name.starts_with("Vexlo snip"))
