@@ -14,7 +14,7 @@ before(async () => {
 after(() => harness?.close());
 
 // Opens `file` with `action` refused with `answer`; get_view gets the View of a program just
-// started and the snip overlay a screen with no windows.
+// started and the snip overlay a black screen with no windows.
 async function open(file, action, answer, width, height) {
   const page = await harness.page('about:blank');
   await page.setViewport({ width, height });
@@ -29,11 +29,18 @@ async function open(file, action, answer, width, height) {
             ...{ index: 0, w: 640, h: 400, screen: 'Screen 1', main: true, screens: 1 },
             ...{ mode: 'rect', video: false, canRecord: true, windows: [] },
           };
-          answers.snip_frame = () => new ArrayBuffer(0);
+          answers.snip_frame = () => new ArrayBuffer(640 * 400 * 4);
           answers.command = (args) => {
             if (args.name === refused) throw refusal;
             return null;
           };
+          // A page command of its own refused: "set:snipMode" refuses setting snipMode.
+          const [command, arg] = refused.split(':');
+          if (arg !== undefined)
+            answers[command] = (args) => {
+              if (Object.values(args).includes(arg)) throw refusal;
+              return null;
+            };
         }
         return define.call(Object, obj, prop, desc);
       };
@@ -50,6 +57,18 @@ async function open(file, action, answer, width, height) {
 
 const shownText = (selector) => (page) =>
   page.$eval(selector, (e) => (e.hidden || e.getBoundingClientRect().width === 0 ? null : e.textContent));
+
+// The snip overlay's row: once its toolbar is up, `act` sends `action`; the hint shows the refusal.
+const overlayRow = (action, act) => [
+  'snip/snip.html',
+  [640, 400],
+  action,
+  async (page) => {
+    await page.waitForFunction(() => document.querySelectorAll('#toolbar button').length > 0);
+    await act(page);
+  },
+  shownText('#hint'),
+];
 
 test('a refused action shows its sentence where the page shows text; "cancelled" shows nothing', async () => {
   const cases = [
@@ -73,22 +92,25 @@ test('a refused action shows its sentence where the page shows text; "cancelled"
       (page) => page.$eval('#inlay', (e) => e.title),
     ],
     ['draw/draw.html', [600, 400], 'drawOff', (page) => page.keyboard.press('Escape'), shownText('#note')],
-    [
-      'snip/snip.html',
-      [640, 400],
-      'snipCancel',
-      async (page) => {
-        await page.waitForFunction(() => document.querySelectorAll('#toolbar button').length > 0);
-        await page.keyboard.press('Escape');
-      },
-      shownText('#hint'),
-    ],
+    overlayRow('snipCancel', (page) => page.keyboard.press('Escape')),
+    overlayRow('set:snipMode', (page) => page.keyboard.press('KeyW')),
+    overlayRow('snip_action:copyText', async (page) => {
+      await page.mouse.move(100, 100);
+      await page.keyboard.press('KeyC');
+    }),
   ];
   for (const [file, [width, height], action, send, shown] of cases) {
     for (const answer of [sentence, 'cancelled']) {
       const page = await open(file, action, answer, width, height);
       await send(page);
-      await page.waitForFunction((a) => window.__stub.calls.some((c) => c.args?.name === a), {}, action);
+      await page.waitForFunction(
+        (a) =>
+          window.__stub.calls.some(
+            (c) => c.args?.name === a || Object.values(c.args ?? {}).some((v) => `${c.name}:${v}` === a),
+          ),
+        {},
+        action,
+      );
       await drawn(page);
       if (answer === sentence) await settles(async () => assert.equal(await shown(page), sentence, file));
       else assert.notEqual(await shown(page), 'cancelled', `${file}: a cancel shows nothing`);

@@ -1,7 +1,7 @@
 // The snip overlay of one monitor: its frozen picture, and the picking of a rectangle, a
 // window, the screen, all screens or a freeform outline (or, for video, an area to record).
 // The pick goes to the program as "snipPicked", and it hides every overlay. The page stays
-// loaded between snips: "snip-start" begins the next one. Everything here is in the monitor's
+// loaded between snips: "snip-start" begins the next one, and "snip-end" drops this one. Everything here is in the monitor's
 // physical pixels; only labels and the magnifier are placed in CSS pixels.
 import { el, button, icon } from '../lib/dom.js';
 import * as m from './snip-model.js';
@@ -54,11 +54,14 @@ const s = fresh();
 const ratio = () => window.devicePixelRatio || 1;
 const ready = () => s.info !== null && !s.picked;
 
-// A refused pick or cancel takes the hint's place, as the overlay has no other line of text.
-const send = sender((sentence) => {
+// A refused pick, cancel, mode or colour copy takes the hint's place, as the overlay has no other
+// line of text; "cancelled" shows nothing.
+function refused(sentence) {
+  if (sentence === 'cancelled') return;
   s.refused = sentence;
   redraw();
-});
+}
+const send = sender(refused);
 
 function cancel() {
   send('snipCancel');
@@ -303,7 +306,7 @@ function setMode(mode, local) {
   s.mode = mode;
   forgetPicking();
   findHovered();
-  if (local && !s.video) bridge.invoke('set', { key: 'snipMode', value: mode }).catch(() => {});
+  if (local && !s.video) bridge.invoke('set', { key: 'snipMode', value: mode }).catch(refused);
   redraw();
 }
 
@@ -489,7 +492,7 @@ function onKey(event) {
     onEnter(event.shiftKey);
   } else if ((key === 'c' || key === 'C') && magnifierShown()) {
     const colour = s.pointer && colourAt(s.pointer);
-    if (colour) bridge.invoke('snip_action', { id: '', action: 'copyText', text: colour }).catch(() => {});
+    if (colour) bridge.invoke('snip_action', { id: '', action: 'copyText', text: colour }).catch(refused);
   } else if (m.modeOfKey(key) && key.length === 1 && !event.ctrlKey && !event.altKey) {
     event.preventDefault();
     setMode(m.modeOfKey(key), true);
@@ -555,11 +558,12 @@ function showPicture(bytes) {
   picture.getContext('2d').putImageData(new ImageData(data, w, h), 0, 0);
 }
 
-// Forgets the last snip: its picture, what was picked, the labels and the toolbar.
+// Forgets the snip: its picture, what was picked, the labels and the toolbar. Done as a snip
+// ends, so that between snips the page holds no picture (a screen's is many megabytes) and its
+// window has nothing of the last snip to show when it shows for the next.
 function reset() {
   Object.assign(s, fresh());
   early = [];
-  // A 1-pixel canvas holds next to nothing while the page waits for the next snip.
   picture.width = picture.height = layer.width = layer.height = 1;
   for (const label of [panel, sizeLabel, windowLabel, magnifier, hintBox]) label.hidden = true;
   topBar.hidden = true;
@@ -595,16 +599,31 @@ async function start(begun) {
   topBar.hidden = false;
   paint();
   // A window made for this snip shows now: it takes input from its first frame.
-  bridge.window.drawn().catch(() => {});
+  if (!shownBefore) bridge.window.drawn().catch(() => {});
   playEarly();
   const bytes = await frame;
   if (run !== starts) return;
   showPicture(bytes);
   s.framed = true;
   redraw();
+  // One shown for an earlier snip shows its new backdrop alone until all of this one is on the
+  // screen, two frames on.
+  if (shownBefore)
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        if (run === starts) bridge.window.drawn().catch(() => {});
+      }),
+    );
 }
 
 bridge.on(EVENTS.snipMode, (mode) => setMode(mode, false));
 bridge.on(EVENTS.snipVideo, (video) => setVideo(video, false));
 bridge.on(EVENTS.snipStart, () => start(true));
+// The window hides with the snip, covered until the page draws the next one.
+let shownBefore = false;
+bridge.on(EVENTS.snipEnd, () => {
+  starts += 1; // a start still waiting for its answers is over too
+  shownBefore = true;
+  reset();
+});
 start(false);

@@ -25,6 +25,7 @@ enum class Event {
     DrawClear,
     SnipVideo,
     SnipStart,
+    SnipEnd,
 };
 
 struct EventRow {
@@ -34,7 +35,7 @@ struct EventRow {
     std::string_view to;   // the window's label; empty for every window
 };
 
-inline constexpr std::array<EventRow, 14> kEvents{{
+inline constexpr std::array<EventRow, 15> kEvents{{
     {Event::View, "view", "view", ""},                             // the View, on every publish
     {Event::Ask, "ask", "ask", "bar"},                             // a question the bar asks ("restart")
     {Event::OutsideClick, "outsideClick", "outside-click", "bar"}, // a press away from the bar
@@ -51,6 +52,8 @@ inline constexpr std::array<EventRow, 14> kEvents{{
     {Event::SnipVideo, "snipVideo", "snip-video", ""},
     // To one snip overlay kept loaded between snips: a new snip, its overlay is showing.
     {Event::SnipStart, "snipStart", "snip-start", ""},
+    // To each snip overlay as the snip ends and it hides: it lets go of the snip's picture.
+    {Event::SnipEnd, "snipEnd", "snip-end", ""},
 }};
 
 // The row of `which`; the rows stand in the order of the enum.

@@ -237,12 +237,15 @@ bool snip_starting() {
 }
 
 void close_snip_overlays() {
-    // Hidden, not destroyed: the next snip shows them with their pages loaded. Their pictures go.
+    // Hidden, not destroyed: the next snip shows them with their pages loaded. Their pictures go,
+    // the pages' own too.
     MainThread::call([] {
         for (const auto& label : windows::labels())
             if (label.starts_with(kOverlayPrefix)) {
                 windows::hide(label);
                 windows::set_backdrop(label, nullptr);
+                windows::cover_until_drawn(label);
+                emit_to(Event::SnipEnd, label, nullptr);
             }
     });
 }

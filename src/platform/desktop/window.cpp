@@ -74,19 +74,36 @@ double scale_of(GtkWidget* window) {
 
 constexpr const char* backdrop_key = "vexlo-backdrop";
 
-// Runs before the window draws its web view, which is see-through until its page paints.
-gboolean draw_backdrop(GtkWidget* window, cairo_t* cr, gpointer) {
+// Paints the window's backdrop, or nothing where it has none, over all that `cr` holds.
+void paint_backdrop(GtkWidget* window, cairo_t* cr) {
     auto* surface = static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(window), backdrop_key));
-    if (!surface)
-        return FALSE;
     cairo_save(cr);
     const double scale = scale_of(window);
     cairo_scale(cr, 1 / scale, 1 / scale);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, surface, 0, 0);
+    if (surface)
+        cairo_set_source_surface(cr, surface, 0, 0);
+    else
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
+}
+
+// Runs before the window draws its web view, which is see-through until its page paints.
+gboolean draw_backdrop(GtkWidget* window, cairo_t* cr, gpointer) {
+    if (g_object_get_data(G_OBJECT(window), backdrop_key))
+        paint_backdrop(window, cr);
     return FALSE; // the web view draws over it
+}
+
+constexpr const char* covered_key = "vexlo-covered";
+
+// Runs after the web view has drawn: a covered window shows its backdrop over it. The web view
+// still draws, so that its page goes on being shown frames and draws its next one.
+gboolean draw_cover(GtkWidget*, cairo_t* cr, gpointer window) {
+    if (g_object_get_data(G_OBJECT(window), covered_key))
+        paint_backdrop(GTK_WIDGET(window), cr);
+    return FALSE;
 }
 
 // The backdrop as the X window's own background too: the server fills the window with it as it
@@ -518,6 +535,16 @@ void set_backdrop(const std::string& label, std::shared_ptr<const Backdrop> back
     gtk_widget_queue_draw(entry->window);
 }
 
+void cover_until_drawn(const std::string& label) {
+    WITH_WINDOW(label);
+    if (!g_object_get_data(G_OBJECT(entry->window), "vexlo-cover-drawn")) {
+        g_object_set_data(G_OBJECT(entry->window), "vexlo-cover-drawn", GINT_TO_POINTER(1));
+        g_signal_connect_after(entry->view, "draw", G_CALLBACK(draw_cover), entry->window);
+    }
+    g_object_set_data(G_OBJECT(entry->window), covered_key, GINT_TO_POINTER(1));
+    gtk_widget_queue_draw(entry->window);
+}
+
 void set_input_rects(const std::string& label, const std::vector<Rect>& rects) {
     WITH_WINDOW(label);
     GdkWindow* gdk = gtk_widget_get_window(entry->window);
@@ -579,6 +606,10 @@ void on_event(const std::string& label, WindowEventHandler handler) {
 namespace detail {
 
 void page_drawn(WindowEntry& entry) {
+    if (g_object_get_data(G_OBJECT(entry.window), covered_key)) {
+        g_object_set_data(G_OBJECT(entry.window), covered_key, nullptr);
+        gtk_widget_queue_draw(entry.window);
+    }
     if (entry.drawn)
         return;
     entry.drawn = true;

@@ -108,6 +108,11 @@ void set_click_through(const std::string& label, bool on);
 // picture pixel per physical pixel (see-through windows); none takes it away again. At scale 1
 // it is the X window's background too, so a window shown after it shows it as it maps.
 void set_backdrop(const std::string& label, std::shared_ptr<const Backdrop> backdrop);
+// Until its page next says it has drawn (vexlo.window.drawn()), the window shows its backdrop
+// alone, over whatever its web view shows: a page kept loaded for its next use tells so once
+// what it shows for that use is on the screen, and until then what it showed before, which its
+// web view may still hold, must not show again.
+void cover_until_drawn(const std::string& label);
 // Only these rectangles (window-relative, physical pixels) take the mouse.
 void set_input_rects(const std::string& label, const std::vector<Rect>& rects);
 
