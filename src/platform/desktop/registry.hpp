@@ -37,6 +37,7 @@ struct WindowEntry {
     bool show_pending = false;  // show() was asked for before that
     bool focus_pending = false; // and focus() too: given with the show
     guint drawn_wait = 0;       // the source that shows it anyway after kDrawnWait
+    guint hide_wait = 0;        // hide_when_drawn: the source that hides it anyway
 };
 
 // Label → entry. Entries are removed when their window is destroyed.
@@ -76,6 +77,8 @@ void register_scheme(WebKitWebContext* context);
 
 // The page of `entry` has drawn: a show that waited for it happens now.
 void page_drawn(WindowEntry& entry);
+// Hides a window that hide_when_drawn was asked of, covered until its page next draws.
+void hide_covered(WindowEntry& entry);
 
 // Runs a page's JavaScript `window.__vexloEvent(name, payload)` in one web view.
 void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json);

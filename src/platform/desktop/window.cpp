@@ -205,6 +205,8 @@ void on_destroy(GtkWidget*, gpointer data) {
         return;
     if (it->second.drawn_wait)
         g_source_remove(it->second.drawn_wait);
+    if (it->second.hide_wait)
+        g_source_remove(it->second.hide_wait);
     auto entry = std::move(it->second);
     detail::windows().erase(it);
     detail::notify(entry, {.kind = WindowEventKind::Destroyed});
@@ -411,6 +413,9 @@ std::vector<std::string> labels() {
 
 void show(const std::string& label) {
     WITH_WINDOW(label);
+    // Still waiting to hide after its last use: it hides first, covered.
+    if (entry->hide_wait)
+        detail::hide_covered(*entry);
     if (entry->show_when_drawn && !entry->drawn) {
         // Mapped when the page says it has drawn; until then the window isn't on the screen.
         entry->show_pending = true;
@@ -535,14 +540,21 @@ void set_backdrop(const std::string& label, std::shared_ptr<const Backdrop> back
     gtk_widget_queue_draw(entry->window);
 }
 
-void cover_until_drawn(const std::string& label) {
+void hide_when_drawn(const std::string& label, std::chrono::milliseconds limit) {
     WITH_WINDOW(label);
-    if (!g_object_get_data(G_OBJECT(entry->window), "vexlo-cover-drawn")) {
-        g_object_set_data(G_OBJECT(entry->window), "vexlo-cover-drawn", GINT_TO_POINTER(1));
-        g_signal_connect_after(entry->view, "draw", G_CALLBACK(draw_cover), entry->window);
-    }
-    g_object_set_data(G_OBJECT(entry->window), covered_key, GINT_TO_POINTER(1));
-    gtk_widget_queue_draw(entry->window);
+    set_click_through(label, true);
+    if (entry->hide_wait)
+        return;
+    entry->hide_wait = g_timeout_add(
+        static_cast<guint>(limit.count()),
+        [](gpointer data) -> gboolean {
+            if (auto* waiting = detail::find(*static_cast<std::string*>(data))) {
+                waiting->hide_wait = 0;
+                detail::hide_covered(*waiting);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        g_object_get_data(G_OBJECT(entry->window), "vexlo-label"));
 }
 
 void set_input_rects(const std::string& label, const std::vector<Rect>& rects) {
@@ -605,8 +617,25 @@ void on_event(const std::string& label, WindowEventHandler handler) {
 
 namespace detail {
 
+void hide_covered(WindowEntry& entry) {
+    if (entry.hide_wait) {
+        g_source_remove(entry.hide_wait);
+        entry.hide_wait = 0;
+    }
+    GObject* window = G_OBJECT(entry.window);
+    if (!g_object_get_data(window, "vexlo-cover-drawn")) {
+        g_object_set_data(window, "vexlo-cover-drawn", GINT_TO_POINTER(1));
+        g_signal_connect_after(entry.view, "draw", G_CALLBACK(draw_cover), entry.window);
+    }
+    g_object_set_data(window, covered_key, GINT_TO_POINTER(1));
+    windows::hide(entry.label);
+    windows::set_click_through(entry.label, false);
+}
+
 void page_drawn(WindowEntry& entry) {
-    if (g_object_get_data(G_OBJECT(entry.window), covered_key)) {
+    if (entry.hide_wait) {
+        hide_covered(entry);
+    } else if (g_object_get_data(G_OBJECT(entry.window), covered_key)) {
         g_object_set_data(G_OBJECT(entry.window), covered_key, nullptr);
         gtk_widget_queue_draw(entry.window);
     }
