@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace vexlo::platform::x11 {
 
 struct HeldInput {
