@@ -610,7 +610,8 @@ function reset() {
 
 // The picture is asked for right after the overlay's description, which the program answers
 // first, as a whole screen takes the longest to come. Until it does, the window shows it
-// shaded underneath, the toolbar is up and picks already count.
+// shaded underneath and picks already count; the toolbar is up too, but in a window shown for an
+// earlier snip, which shows its backdrop alone until the picture is in.
 let starts = 0;
 async function start(begun) {
   const run = ++starts;
