@@ -9,6 +9,9 @@
 //                                              which a drag counts; Escape closes it
 //     vexlo_bench_snip editor <key> <runs>    the time from letting go of a drag on the overlay
 //                                              to the editor's window showing that snip
+//     vexlo_bench_snip drag <key> <runs>      the shortcut and a drag 5 ms after it: how many
+//                                              drags made their snip, and the time from the key
+//                                              to the overlay closing with it
 //     vexlo_bench_snip command <title> <runs> <program> [arguments...]
 //                                              the same for another tool started as a command
 //                                              (say `flameshot gui`, its daemon running): from
@@ -293,6 +296,19 @@ bool press(Display* d, const std::string& combo) {
     return true;
 }
 
+// Asks `window` to close, as its close button would.
+void close_window(Display* d, Window window) {
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = window;
+    close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, &close);
+    XFlush(d);
+}
+
 // Starts `argv` without waiting for it; its process id, or -1.
 pid_t start_command(const std::vector<std::string>& argv) {
     std::vector<char*> args;
@@ -507,15 +523,7 @@ int editor_bench(const std::string& key, int runs, pid_t program = 0) {
         if (i >= 0)
             times.push_back(*ms);
         // Closed as its close button would, then the program makes its next editor.
-        XEvent close{};
-        close.xclient.type = ClientMessage;
-        close.xclient.window = *window;
-        close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-        close.xclient.format = 32;
-        close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-        close.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, *window, False, NoEventMask, &close);
-        XFlush(d);
+        close_window(d, *window);
         if (!editor.wait_gone("Edit snip*", std::chrono::seconds(10))) {
             fmt::print(stderr, "bench: the editor didn't close\n");
             return 1;
@@ -549,6 +557,65 @@ int editor_bench(const std::string& key, int runs, pid_t program = 0) {
     return 0;
 }
 
+// Presses `key` and drags an area 5 ms later, as a hand does that drags as it hits the key: a
+// run counts when that drag makes the snip (the overlay closes and the editor opens), and is timed
+// from the key to the overlay closing with it; a drag that was lost leaves the overlay open.
+int drag_bench(const std::string& key, int runs) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        fmt::print(stderr, "bench: no display\n");
+        return 1;
+    }
+    XSetErrorHandler(ignore_errors);
+    std::vector<double> times;
+    int kept = 0;
+    for (int i = 0; i < runs; ++i) {
+        MapWatch overlay(d, "Vexlo snip 1");
+        const auto start = Clock::now();
+        if (!press(d, key))
+            return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        XTestFakeMotionEvent(d, -1, 200, 200, CurrentTime);
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XTestFakeMotionEvent(d, -1, 350, 300, CurrentTime);
+        XTestFakeMotionEvent(d, -1, 500, 400, CurrentTime);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XFlush(d);
+        if (!overlay.wait_mapped("Vexlo snip 1", std::chrono::seconds(10))) {
+            fmt::print(stderr, "bench: no overlay\n");
+            return 1;
+        }
+        const bool picked = overlay.wait_gone("Vexlo snip 1", std::chrono::seconds(3));
+        XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+        if (picked) {
+            ++kept;
+            times.push_back(seconds_since(start) * 1e3);
+            MapWatch editor(d, "Edit snip*");
+            if (auto window = editor.wait_mapped("Edit snip*", std::chrono::seconds(20))) {
+                close_window(d, *window);
+                editor.wait_gone("Edit snip*", std::chrono::seconds(10));
+            }
+        } else {
+            for (int attempt = 0;
+                 attempt < 10 && !overlay.wait_gone("Vexlo snip 1", std::chrono::milliseconds(1500));
+                 ++attempt)
+                press(d, "Escape");
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    XCloseDisplay(d);
+    fmt::print("the shortcut and a drag 5 ms after it: the drag made the snip in {} of {} runs\n", kept,
+               runs);
+    if (!times.empty())
+        fmt::print(
+            "from the key to the overlay closing with the snip: median {:.1f} ms (fastest {:.1f}, slowest "
+            "{:.1f})\n",
+            bench::median(times), *std::min_element(times.begin(), times.end()),
+            *std::max_element(times.begin(), times.end()));
+    fmt::print("ratio: {:.2f} (runs whose drag was lost; 0)\n", double(runs - kept) / runs);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -561,11 +628,14 @@ int main(int argc, char** argv) {
         return editor_bench(argv[2], std::max(1, std::atoi(argv[3])));
     if (what == "rounds" && argc == 5)
         return editor_bench(argv[2], std::max(1, std::atoi(argv[3])) - 1, std::atoi(argv[4]));
+    if (what == "drag" && argc == 4)
+        return drag_bench(argv[2], std::max(1, std::atoi(argv[3])));
     if (what == "command" && argc >= 5)
         return overlay_bench("", std::max(1, std::atoi(argv[3])), argv[2], {argv + 4, argv + argc});
     fmt::print(
         stderr,
         "usage: vexlo_bench_snip snapshot <runs> | overlay <key> <runs> | editor <key> <runs> | rounds <key> "
-        "<rounds> <program's process id> | command <title> <runs> <program> [arguments...]\n");
+        "<rounds> <program's process id> | drag <key> <runs> | command <title> <runs> <program> "
+        "[arguments...]\n");
     return 2;
 }

@@ -219,9 +219,15 @@ Found found_over(SensitiveKind kind, std::span<const OcrWord> words) {
 // around its `@` word that continue it.
 constexpr std::size_t max_address_words = 6;
 
-bool ends_local_piece(std::string_view w) {
+// The word without the quotes and brackets that may open an address.
+std::string_view unopened(std::string_view w) {
     while (!w.empty() && std::string_view("\"'<([{").find(w.front()) != std::string_view::npos)
         w.remove_prefix(1);
+    return w;
+}
+
+bool ends_local_piece(std::string_view w) {
+    w = unopened(w);
     return !w.empty() && std::string_view("._-").find(w.back()) != std::string_view::npos && is_email_part(w);
 }
 
@@ -244,6 +250,19 @@ bool continues(const OcrWord& a, const OcrWord& b, bool after_at) {
            (seam(a.text.back()) || seam(b.text.front()));
 }
 
+std::size_t char_count(std::string_view s) {
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// A character the engine can't see (an `_` reads as a gap) splits an address where nothing marks
+// the seam: "j_doe@example.org" comes as "j" and "doe@example.org", and the "j" stays readable to
+// a person. So one more word of address characters beside the address, no further from it than
+// about one of the address's characters is wide, belongs to it whatever it ends or starts with.
+bool beside(const OcrWord& a, const OcrWord& b, double char_w) {
+    return b.x - (a.x + a.w) <= char_w;
+}
+
 // The widest run of untaken words [from, end) around word `at` (which holds an `@`) that joins
 // without spaces into an address; an empty run when there is none.
 std::pair<std::size_t, std::size_t> address_around(std::span<const OcrWord> words,
@@ -254,6 +273,13 @@ std::pair<std::size_t, std::size_t> address_around(std::span<const OcrWord> word
         --first;
     while (last + 1 < words.size() && last - first + 1 < max_address_words && !taken[last + 1] &&
            continues(words[last], words[last + 1], true))
+        ++last;
+    const double char_w = words[at].w / double(std::max<std::size_t>(1, char_count(words[at].text)));
+    if (first > 0 && !taken[first - 1] && beside(words[first - 1], words[first], char_w) &&
+        is_email_part(unopened(words[first - 1].text)))
+        --first;
+    if (last + 1 < words.size() && !taken[last + 1] && beside(words[last], words[last + 1], char_w) &&
+        is_email_part(clean(words[last + 1].text)))
         ++last;
     std::pair<std::size_t, std::size_t> best{at, at};
     for (std::size_t from = first; from <= at; ++from)

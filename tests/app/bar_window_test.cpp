@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "managed_display.hpp"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -168,62 +170,6 @@ std::pair<std::array<int, 4>, std::array<int, 4>> drawn_pill(const Geometry& g) 
     }
     return {pill, record};
 }
-
-// A display of its own with a window manager, which the shared test display has not: a window
-// manager moves windows that it maps. It has a compositor too, for the see-through bar. Becomes
-// the DISPLAY of this process and its children.
-struct ManagedDisplay {
-    pid_t xvfb = -1, wm = -1, compositor = -1;
-    std::string display, previous;
-
-    bool start() {
-        if (sh("command -v openbox >/dev/null") != 0)
-            return false;
-        // A free display number: no lock file of a running server.
-        int number = 150;
-        while (fs::exists("/tmp/.X" + std::to_string(number) + "-lock") && number < 250)
-            ++number;
-        auto name = ":" + std::to_string(number);
-        xvfb = ::fork();
-        if (xvfb == 0) {
-            ::execlp("Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1920x1080x24", "+extension", "Composite",
-                     "-nolisten", "tcp", nullptr);
-            ::_exit(127);
-        }
-        bool up = false;
-        for (int i = 0; i < 600 && !(up = sh("xdpyinfo -display " + name + " >/dev/null 2>&1") == 0); ++i)
-            std::this_thread::sleep_for(100ms);
-        if (!up)
-            return false;
-        display = name;
-        previous = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-        ::setenv("DISPLAY", display.c_str(), 1);
-        wm = ::fork();
-        if (wm == 0) {
-            ::execlp("openbox", "openbox", nullptr);
-            ::_exit(127);
-        }
-        compositor = ::fork();
-        if (compositor == 0) {
-            ::execlp("xcompmgr", "xcompmgr", nullptr);
-            ::_exit(127);
-        }
-        for (int i = 0;
-             i < 600 && sh("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") != 0; ++i)
-            std::this_thread::sleep_for(100ms);
-        return true;
-    }
-
-    ~ManagedDisplay() {
-        for (pid_t pid : {compositor, wm, xvfb})
-            if (pid > 0) {
-                ::kill(pid, SIGTERM);
-                ::waitpid(pid, nullptr, 0);
-            }
-        if (!display.empty())
-            ::setenv("DISPLAY", previous.c_str(), 1);
-    }
-};
 
 // A home of the test's own whose settings.json holds `settings`, and the program started on
 // it. Answers the home, which the test removes at its end.

@@ -98,6 +98,8 @@ class SnipFlow : public testing::Test, protected DrivenProgram {
         return picture ? std::optional(std::move(*picture)) : std::nullopt;
     }
 
+    void expect_every_snip_is_the_drag();
+
     std::optional<TestWindow> red, blue;
 };
 
@@ -180,6 +182,26 @@ TEST_F(SnipFlow, ADragTheMomentTheOverlayShowsCounts) {
             << "the drag was lost";
         EXPECT_TRUE(eventually([] { return !shown_window("^Vexlo snip [0-9]"); }));
     }
+    expect_every_snip_is_the_drag();
+}
+
+// A hand that drags as it hits the snip key, 5 ms after it, long before any overlay shows: the
+// drag counts and reaches no other window, for the first snip after the start (its overlays
+// still to be made) and for later ones.
+TEST_F(SnipFlow, ADragAsTheShortcutIsPressedCounts) {
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        sh("xdotool key ctrl+alt+s sleep 0.005 mousemove 1100 350 mousedown 1 "
+           "mousemove 1200 400 mousemove 1300 420 mouseup 1");
+        ASSERT_TRUE(eventually([&] { return snips().size() == static_cast<std::size_t>(round); }))
+            << "the drag was lost";
+        EXPECT_TRUE(eventually([] { return !shown_window("^Vexlo snip [0-9]"); }));
+    }
+    expect_every_snip_is_the_drag();
+}
+
+// Every snip saved is the area the drags above made: 200 × 70 pixels.
+void SnipFlow::expect_every_snip_is_the_drag() {
     for (const auto& file : snips()) {
         SCOPED_TRACE(file.string());
         std::optional<vexlo::snip::Picture> picture;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +15,10 @@
 #include <future>
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <ranges>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +30,7 @@
 #include "app/core/state.hpp"
 #include "app/snipping/snip_start.hpp"
 #include "desktop_app.hpp"
+#include "managed_display.hpp"
 #include "platform/desktop/application.hpp"
 #include "platform/desktop/window.hpp"
 #include "platform/x11/display.hpp"
@@ -83,6 +87,7 @@ struct Snapshots {
     std::condition_variable changed;
     bool held = false;
     int taken = 0;
+    std::uint8_t tag = 1; // the left screen's picture's blue; the right one's is one more
 
     Result<snip::Snapshot> take() {
         std::unique_lock l(lock);
@@ -90,8 +95,9 @@ struct Snapshots {
         changed.notify_all();
         changed.wait(l, [&] { return !held; });
         snip::Snapshot s;
-        s.screens.push_back({marked(960, 1080, 1), 1, "left", kLeft, true});
-        s.screens.push_back({marked(960, 1080, 2), 2, "right", kRight, false});
+        s.screens.push_back({marked(960, 1080, tag), 1, "left", kLeft, true});
+        s.screens.push_back(
+            {marked(960, 1080, static_cast<std::uint8_t>(tag + 1)), 2, "right", kRight, false});
         return s;
     }
     void hold(bool on) {
@@ -118,6 +124,7 @@ class SnipWindows : public testing::Test {
     }
     void TearDown() override {
         g_snapshots.hold(false);
+        g_snapshots.tag = 1;
         run_action(the_app(), "snipCancel", std::nullopt);
         EXPECT_TRUE(pump_until(no_overlays, 60000ms));
     }
@@ -303,6 +310,116 @@ TEST_F(SnipWindows, AKeptOverlayShowsItsShadedPictureAsItMaps) {
     }
     desktop::windows::hide("snip-0");
     desktop::windows::set_backdrop("snip-0", nullptr);
+}
+
+// What an overlay window shows at a few places away from its toolbar and magnifier, read over a
+// connection of its own, so that a thread may watch while the test's thread runs the main loop.
+struct OverlayFrame {
+    bool viewable = false;
+    std::vector<std::uint32_t> pixels; // 0xRRGGBB at kSpots
+    std::uint32_t toolbar = 0;         // at the middle of the toolbar's place
+};
+constexpr std::pair<int, int> kSpots[] = {{100, 900}, {820, 320}, {300, 640}, {700, 1000}};
+
+OverlayFrame read_overlay(Display* display, Window id) {
+    OverlayFrame out;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(display, id, &a) || a.map_state != IsViewable)
+        return out;
+    out.viewable = true;
+    const auto pixel = [&](int x, int y) -> std::uint32_t {
+        XImage* image = XGetImage(display, id, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return 0;
+        const auto p = static_cast<std::uint32_t>(XGetPixel(image, 0, 0) & 0xFFFFFFu);
+        XDestroyImage(image);
+        return p;
+    };
+    for (const auto& [x, y] : kSpots)
+        out.pixels.push_back(pixel(x, y));
+    out.toolbar = pixel(480, 30);
+    return out;
+}
+
+// The shaded picture of `marked` at (x, y), as 0xRRGGBB, give or take rounding.
+bool shows_marked(std::uint32_t pixel, int x, int y, std::uint8_t tag) {
+    const auto near = [](int got, int want) { return std::abs(got - int(std::lround(want * 0.62))) <= 2; };
+    return near(int(pixel >> 16), x & 0xFF) && near(int((pixel >> 8) & 0xFF), y & 0xFF) &&
+           near(int(pixel & 0xFF), tag);
+}
+
+// Under a window manager, which maps a window in its own time: the program's windows are framed
+// by it, so they are found by their own X ids here.
+class ManagedSnipWindows : public SnipWindows {
+  protected:
+    static void SetUpTestSuite() {
+        s_managed = std::make_unique<ManagedDisplay>();
+        if (!s_managed->start())
+            GTEST_SKIP() << "no window manager (openbox) to try it with";
+        SnipWindows::SetUpTestSuite();
+    }
+    static void TearDownTestSuite() {
+        SnipWindows::TearDownTestSuite();
+        s_managed.reset();
+    }
+    static inline std::unique_ptr<ManagedDisplay> s_managed;
+};
+
+// A snip's overlays never show the picture of the snip before: from its first frame on, a kept
+// overlay shows this snip's screen, and its page holds no picture between snips.
+TEST_F(ManagedSnipWindows, AKeptOverlayNeverShowsTheLastSnipsPicture) {
+    start_snip(the_app(), SnipFor::Picture, SnipFrom::Elsewhere);
+    std::optional<std::uint64_t> id;
+    ASSERT_TRUE(pump_until(
+        [&] { return (id = desktop::windows::x11_id("snip-1")) && read_overlay(xd(), *id).viewable; }));
+    // The page's own picture, with the window's backdrop taken away, is the last snip's.
+    desktop::windows::set_backdrop("snip-1", nullptr);
+    ASSERT_TRUE(pump_until([&] {
+        const OverlayFrame f = read_overlay(xd(), *id);
+        return f.viewable &&
+               std::ranges::all_of(std::views::iota(std::size_t{0}, std::size(kSpots)), [&](auto i) {
+                   return shows_marked(f.pixels[i], kSpots[i].first, kSpots[i].second, 2);
+               });
+    }));
+    // A box dragged on it, as a user picks: the overlays close with it on show.
+    std::system("xdotool mousemove 1100 200 mousedown 1 mousemove 1500 600 mousemove 1910 1050");
+    ASSERT_TRUE(pump_until([&] {
+        const OverlayFrame f = read_overlay(xd(), *id);
+        return f.viewable && (f.pixels[1] & 0xFF) == 2; // (820, 320) inside the box, not shaded
+    }));
+    std::system("xdotool mouseup 1");
+    ASSERT_TRUE(pump_until([&] { return !read_overlay(xd(), *id).viewable; }));
+
+    // The next snip, of other screens, watched frame by frame from its first.
+    g_snapshots.tag = 100;
+    std::atomic<bool> watching{true};
+    std::vector<OverlayFrame> frames;
+    std::thread watcher([&] {
+        Display* own = XOpenDisplay(nullptr);
+        ASSERT_NE(own, nullptr);
+        while (watching)
+            if (OverlayFrame f = read_overlay(own, *id); f.viewable)
+                frames.push_back(std::move(f));
+        XCloseDisplay(own);
+    });
+    start_snip(the_app(), SnipFor::Picture, SnipFrom::Elsewhere);
+    // Until the page has drawn this snip: its toolbar shows over this snip's picture.
+    const bool drawn = pump_until([&] {
+        const OverlayFrame f = read_overlay(xd(), *id);
+        return f.viewable && !shows_marked(f.toolbar, 480, 30, 101) &&
+               shows_marked(f.pixels[0], kSpots[0].first, kSpots[0].second, 101);
+    });
+    watching = false;
+    watcher.join();
+    ASSERT_TRUE(drawn);
+    ASSERT_FALSE(frames.empty());
+    for (std::size_t n = 0; n < frames.size(); ++n)
+        for (std::size_t i = 0; i < std::size(kSpots); ++i) {
+            SCOPED_TRACE(
+                fmt::format("frame {} of {}, ({}, {})", n, frames.size(), kSpots[i].first, kSpots[i].second));
+            ASSERT_TRUE(shows_marked(frames[n].pixels[i], kSpots[i].first, kSpots[i].second, 101))
+                << fmt::format("{:06x}", frames[n].pixels[i]);
+        }
 }
 
 TEST_F(SnipWindows, AFreehandSnipIsTransparentOutsideItsOutline) {

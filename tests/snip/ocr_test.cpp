@@ -1,9 +1,13 @@
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,6 +21,7 @@ namespace {
 
 namespace ocr = platform::ocr;
 using namespace test;
+namespace fs = std::filesystem;
 
 const std::vector<TextRow> sample_rows = {
     {"Quarterly figures for the spring", 30, 40, 20},
@@ -197,19 +202,103 @@ TEST(Ocr, TagsAddressesAndNumbersOverAllTheWordsTheEngineCutThemInto) {
         for (const OcrLine& line : result->lines)
             read += line.text + "\n";
         SCOPED_TRACE(read);
-        const Found want[] = {drawn_box(drawing, "<ann.lee@example.com>", "<ann.lee@example.com>"),
-                              drawn_box(drawing, "maria.lopez@example.com", "maria.lopez@example.com"),
-                              drawn_box(drawing, "+1", "4567")};
+        // Each piece's ink, and how far its box may reach: an address may take the word beside
+        // it on either side, as a character the engine can't see may join them.
+        const struct {
+            Found ink, widest;
+        } want[] = {
+            {drawn_box(drawing, "<ann.lee@example.com>", "<ann.lee@example.com>"),
+             drawn_box(drawing, "Lee", "<ann.lee@example.com>")},
+            {drawn_box(drawing, "maria.lopez@example.com", "maria.lopez@example.com"),
+             drawn_box(drawing, "maria.lopez@example.com", "or")},
+            {drawn_box(drawing, "+1", "4567"), drawn_box(drawing, "+1", "4567")},
+        };
         ASSERT_EQ(result->found.size(), std::size(want));
         for (std::size_t i = 0; i < std::size(want); ++i) {
-            const Found &got = result->found[i], &drawn = want[i];
+            const Found &got = result->found[i], &ink = want[i].ink, &widest = want[i].widest;
             EXPECT_EQ(kind_name(got.kind), i < 2 ? "email" : "phone");
             // The box holds all of the ink, give or take the brackets around the first address.
-            EXPECT_NEAR(got.x, drawn.x, i == 0 ? 12 : 3);
-            EXPECT_NEAR(got.x + got.w, drawn.x + drawn.w, i == 0 ? 12 : 3);
-            EXPECT_LE(got.y, drawn.y + 3);
-            EXPECT_GE(got.y + got.h, drawn.y + drawn.h - 3);
+            const double slack = i == 0 ? 12 : 3;
+            EXPECT_LE(got.x, ink.x + slack);
+            EXPECT_GE(got.x, widest.x - 3);
+            EXPECT_GE(got.x + got.w, ink.x + ink.w - slack);
+            EXPECT_LE(got.x + got.w, widest.x + widest.w + 3);
+            EXPECT_LE(got.y, ink.y + 3);
+            EXPECT_GE(got.y + got.h, ink.y + ink.h - 3);
         }
+    }
+}
+
+// Covering what was found leaves none of the drawn text's ink, whatever the engine made of
+// characters it can't see: an `_` reads as a gap, and the letters before it as another word.
+TEST(Ocr, CoveringWhatWasFoundLeavesNoInkOfIt) {
+    const struct {
+        const char* font;
+        int size;
+    } fonts[] = {
+        {"DejaVu Sans Mono", 17}, {"DejaVu Sans Mono", 29}, {"DejaVu Sans", 17}, {"DejaVu Sans", 29}};
+    // Each row, and the words of it that must end up covered.
+    const struct {
+        const char* text;
+        std::vector<std::string_view> hidden;
+    } rows[] = {
+        {"Write to j_doe-2@mail.example.org today", {"j_doe-2@mail.example.org"}},
+        {"Copy ops_team.7@corp-mail.example.com in", {"ops_team.7@corp-mail.example.com"}},
+        {"Call (555) 123 4567 or +44 20 7946 0958", {"(555)", "123", "4567", "+44", "20", "7946", "0958"}},
+    };
+    const Rgb background{1, 1, 1, 1}, ink{0.1, 0.1, 0.12, 1};
+    // The editor's cover: its colour, laid 2 pixels wider than each found box on every side.
+    const std::array<std::uint8_t, 4> cover{0x11, 0x11, 0x13, 255};
+    constexpr int pad = 2;
+    for (const auto& f : fonts) {
+        SCOPED_TRACE(fmt::format("{} {} px", f.font, f.size));
+        std::vector<TextRow> drawn_rows;
+        for (std::size_t r = 0; r < std::size(rows); ++r)
+            drawn_rows.push_back({rows[r].text, f.size, 16, 12 + 2 * f.size * int(r), f.font});
+        const Drawing drawing = draw(drawn_rows, 26 * f.size, 24 + 6 * f.size, background, ink);
+        auto result = read_text(drawing.picture, Rect{0, 0, int(drawing.picture.w), int(drawing.picture.h)});
+        ASSERT_TRUE(result) << result.error();
+        std::string read;
+        for (const OcrLine& line : result->lines)
+            read += line.text + "\n";
+        SCOPED_TRACE(read);
+
+        Picture covered = drawing.picture;
+        const auto w = std::int64_t(covered.w), h = std::int64_t(covered.h);
+        for (const Found& found : result->found) {
+            const auto x0 = std::clamp<std::int64_t>(std::int64_t(std::floor(found.x)) - pad, 0, w);
+            const auto y0 = std::clamp<std::int64_t>(std::int64_t(std::floor(found.y)) - pad, 0, h);
+            const auto x1 = std::clamp<std::int64_t>(std::int64_t(std::ceil(found.x + found.w)) + pad, 0, w);
+            const auto y1 = std::clamp<std::int64_t>(std::int64_t(std::ceil(found.y + found.h)) + pad, 0, h);
+            for (auto y = y0; y < y1; ++y)
+                for (auto x = x0; x < x1; ++x)
+                    std::memcpy(covered.rgba.data() + (y * w + x) * 4, cover.data(), 4);
+        }
+        const fs::path file = fs::temp_directory_path() / fmt::format("vexlo-covered-{}.png", ::getpid());
+        ASSERT_TRUE(save_image(file, covered));
+        auto saved = decode_picture(file);
+        fs::remove(file);
+        ASSERT_TRUE(saved) << saved.error();
+
+        // Every pixel of the drawn words' ink boxes that the drawing inked is the cover now.
+        const std::array<std::uint8_t, 4> paper{255, 255, 255, 255};
+        for (std::size_t r = 0; r < std::size(rows); ++r)
+            for (const DrawnWord& word : drawing.words) {
+                if (word.row != r || std::ranges::find(rows[r].hidden, word.text) == rows[r].hidden.end())
+                    continue;
+                SCOPED_TRACE(word.text);
+                int left = 0;
+                for (auto y = std::int64_t(std::floor(word.y)); y < std::int64_t(std::ceil(word.y + word.h));
+                     ++y)
+                    for (auto x = std::int64_t(std::floor(word.x));
+                         x < std::int64_t(std::ceil(word.x + word.w)); ++x) {
+                        const std::size_t at = std::size_t(y * w + x) * 4;
+                        const bool inked =
+                            !std::equal(paper.begin(), paper.end(), drawing.picture.rgba.begin() + at);
+                        left += inked && !std::equal(cover.begin(), cover.end(), saved->rgba.begin() + at);
+                    }
+                EXPECT_EQ(left, 0) << "pixels of ink left uncovered";
+            }
     }
 }
 

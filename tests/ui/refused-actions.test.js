@@ -15,7 +15,7 @@ before(async () => {
 after(() => harness?.close());
 
 // Opens `file` with `action` refused with `answer`; get_view gets the View of a program just
-// started and the snip overlay a screen with no windows.
+// started and the snip overlay a black screen with no windows.
 async function open(file, action, answer, width, height) {
   const page = await harness.page('about:blank');
   await page.setViewport({ width, height });
@@ -30,7 +30,7 @@ async function open(file, action, answer, width, height) {
             ...{ index: 0, w: 640, h: 400, screen: 'Screen 1', main: true, screens: 1 },
             ...{ mode: 'rect', video: false, canRecord: true, windows: [] },
           };
-          answers.snip_frame = () => new ArrayBuffer(0);
+          answers.snip_frame = () => new ArrayBuffer(640 * 400 * 4);
           answers.command = (args) => {
             if (args.name === refused) throw refusal;
             return null;
@@ -51,6 +51,13 @@ async function open(file, action, answer, width, height) {
           answers.edit_session = { current: 's', snips: [{ ...meta, at: 1, copied: false, reopened: false }] };
           answers.snip_pixels = () => new ArrayBuffer(64 * 40 * 4);
           answers.snip_text = { lines: [], found: [] };
+          // A page command of its own refused: "set:snipMode" refuses setting snipMode.
+          const [command, arg] = refused.split(':');
+          if (arg !== undefined)
+            answers[command] = (args) => {
+              if (Object.values(args).includes(arg)) throw refusal;
+              return null;
+            };
         }
         return define.call(Object, obj, prop, desc);
       };
@@ -67,6 +74,18 @@ async function open(file, action, answer, width, height) {
 
 const shownText = (selector) => (page) =>
   page.$eval(selector, (e) => (e.hidden || e.getBoundingClientRect().width === 0 ? null : e.textContent));
+
+// The snip overlay's row: once its toolbar is up, `act` sends `action`; the hint shows the refusal.
+const overlayRow = (action, act) => [
+  'snip/snip.html',
+  [640, 400],
+  action,
+  async (page) => {
+    await page.waitForFunction(() => document.querySelectorAll('#toolbar button').length > 0);
+    await act(page);
+  },
+  shownText('#hint'),
+];
 
 test('a refused action shows its sentence where the page shows text; "cancelled" shows nothing', async () => {
   const cases = [
@@ -90,16 +109,12 @@ test('a refused action shows its sentence where the page shows text; "cancelled"
       (page) => page.$eval('#inlay', (e) => e.title),
     ],
     ['draw/draw.html', [600, 400], 'drawOff', (page) => page.keyboard.press('Escape'), shownText('#note')],
-    [
-      'snip/snip.html',
-      [640, 400],
-      'snipCancel',
-      async (page) => {
-        await page.waitForFunction(() => document.querySelectorAll('#toolbar button').length > 0);
-        await page.keyboard.press('Escape');
-      },
-      shownText('#hint'),
-    ],
+    overlayRow('snipCancel', (page) => page.keyboard.press('Escape')),
+    overlayRow('set:snipMode', (page) => page.keyboard.press('KeyW')),
+    overlayRow('snip_action:copyText', async (page) => {
+      await page.mouse.move(100, 100);
+      await page.keyboard.press('KeyC');
+    }),
     // Copy from the pin's menu.
     [
       'pin/pin.html',
@@ -134,7 +149,11 @@ test('a refused action shows its sentence where the page shows text; "cancelled"
       const page = await open(file, action, answer, width, height);
       await send(page);
       await page.waitForFunction(
-        (a) => window.__stub.calls.some((c) => (c.args?.name ?? c.args?.action) === a),
+        (a) =>
+          window.__stub.calls.some(
+            (c) =>
+              (c.args?.name ?? c.args?.action) === a || Object.values(c.args ?? {}).some((v) => `${c.name}:${v}` === a),
+          ),
         {},
         action,
       );

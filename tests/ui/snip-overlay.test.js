@@ -153,10 +153,28 @@ test('without an overlay the page waits for a snip, and cancels one that ended a
   await settles(async () => assert.deepEqual(await sent(page), [['command', 'snipCancel']]));
 });
 
-test('a page kept loaded starts each snip afresh from "snip-start"', async () => {
+test('a snip\'s end lets go of its picture, and "snip-start" starts the next afresh', async () => {
   const page = await open(overlay({ pointer: { x: 20, y: 30 } }));
   await drag(page, [100, 100], [200, 150]);
+  await emit(page, 'snip-end', null);
+  await settle();
+  const sizes = await page.evaluate(() =>
+    ['picture', 'layer'].map((id) => [document.getElementById(id).width, document.getElementById(id).height]),
+  );
+  assert.deepEqual(sizes, [
+    [1, 1],
+    [1, 1],
+  ]);
+  assert.equal(await shown(page, '#top'), false);
+  // Its window, shown before, is told the page has drawn only once the new picture is in.
+  await page.evaluate(() => {
+    window.__stub.answers['fw:drawn'] = () => {
+      window.__drawnPixel = [...document.getElementById('picture').getContext('2d').getImageData(300, 200, 1, 1).data];
+    };
+  });
   await emit(page, 'snip-start', null);
+  await until(page, () => window.__drawnPixel !== undefined);
+  assert.deepEqual(await page.evaluate(() => window.__drawnPixel), [44, 200, 244, 255]);
   await until(page, () => window.__stub.calls.filter((c) => c.name === 'snip_overlay').length === 2);
   await until(page, (waits) => window.__stub.pending === waits, 0);
   await settle();

@@ -1,7 +1,7 @@
 // The snip overlay of one monitor: its frozen picture, and the picking of a rectangle, a
 // window, the screen, all screens or a freeform outline (or, for video, an area to record).
 // The pick goes to the program as "snipPicked", and it hides every overlay. The page stays
-// loaded between snips: "snip-start" begins the next one. Everything here is in the monitor's
+// loaded between snips: "snip-start" begins the next one, and "snip-end" drops this one. Everything here is in the monitor's
 // physical pixels; only labels and the magnifier are placed in CSS pixels.
 import { el, button, icon } from '../lib/dom.js';
 import * as m from './snip-model.js';
@@ -48,17 +48,21 @@ const fresh = () => ({
   hovered: -1, // index in info.windows
   picked: false,
   refused: null, // the sentence of a refused pick or cancel
+  waitHeld: false, // the program holds input for this overlay that comes before the page's own
 });
 const s = fresh();
 
 const ratio = () => window.devicePixelRatio || 1;
 const ready = () => s.info !== null && !s.picked;
 
-// A refused pick or cancel takes the hint's place, as the overlay has no other line of text.
-const send = sender((sentence) => {
+// A refused pick, cancel, mode or colour copy takes the hint's place, as the overlay has no other
+// line of text; "cancelled" shows nothing.
+function refused(sentence) {
+  if (sentence === 'cancelled') return;
   s.refused = sentence;
   redraw();
-});
+}
+const send = sender(refused);
 
 function cancel() {
   send('snipCancel');
@@ -303,7 +307,7 @@ function setMode(mode, local) {
   s.mode = mode;
   forgetPicking();
   findHovered();
-  if (local && !s.video) bridge.invoke('set', { key: 'snipMode', value: mode }).catch(() => {});
+  if (local && !s.video) bridge.invoke('set', { key: 'snipMode', value: mode }).catch(refused);
   redraw();
 }
 
@@ -346,8 +350,12 @@ const pixelOf = (event) => m.toPixel(event.clientX, event.clientY, ratio());
 // ---- Input that comes before the page is ready ----
 
 // Presses, moves and keys that came after the overlay showed but before this snip's description
-// did: played in order once it has, so a quick drag counts.
+// did (and before what the program held for it): played in order once it has, so a quick drag
+// counts.
 let early = [];
+// What the program held from the snip's start until this overlay showed ("snip-input"), once it
+// came; it goes before everything of the page's own.
+let held = null;
 
 const KEPT = ['type', 'button', 'buttons', 'clientX', 'clientY', 'pointerId', 'shiftKey', 'ctrlKey', 'altKey', 'key'];
 
@@ -355,7 +363,7 @@ const KEPT = ['type', 'button', 'buttons', 'clientX', 'clientY', 'pointerId', 's
 // coming; a kept one is played as a plain copy.
 function input(handler) {
   return (event) => {
-    if (s.info === null && !s.picked) {
+    if ((s.info === null || s.waitHeld) && !s.picked) {
       if (event.cancelable) event.preventDefault();
       early.push([handler, Object.fromEntries(KEPT.map((k) => [k, event[k]]))]);
       return;
@@ -368,6 +376,43 @@ function playEarly() {
   const kept = early;
   early = [];
   for (const [handler, copy] of kept) handler({ ...copy, preventDefault() {} });
+}
+
+// The program's held input as the events the page would have had: positions in this monitor's
+// pixels, buttons and keys as X names them.
+function heldEvents(list) {
+  const r = ratio();
+  const out = [];
+  for (const h of Array.isArray(list) ? list : []) {
+    const e = {
+      clientX: h.x / r,
+      clientY: h.y / r,
+      buttons: h.left ? 1 : 0,
+      shiftKey: h.shift === true,
+      ctrlKey: h.ctrl === true,
+      altKey: h.alt === true,
+      key: h.key,
+      pointerId: 1,
+      preventDefault() {},
+    };
+    if (h.type === 'down' && h.button === 1) out.push([onPointerDown, { ...e, button: 0 }]);
+    else if (h.type === 'down' && h.button === 3) out.push([onContextMenu, e]);
+    else if (h.type === 'move') out.push([onPointerMove, { ...e, button: -1 }]);
+    else if (h.type === 'up' && h.button === 1) out.push([onPointerUp, { ...e, button: 0 }]);
+    else if (h.type === 'key') out.push([onKey, e]);
+    else if (h.type === 'keyup') out.push([onKeyUp, e]);
+  }
+  return out;
+}
+
+// Plays what the program held, then what came to the page meanwhile, once both the snip and the
+// held input are known.
+function playHeld() {
+  if (s.info === null || !s.waitHeld || held === null) return;
+  s.waitHeld = false;
+  for (const [handler, event] of heldEvents(held)) handler(event);
+  held = null;
+  playEarly();
 }
 
 function capture(event) {
@@ -436,12 +481,10 @@ function onPointerUp(event) {
 }
 
 document.addEventListener('contextmenu', (event) => event.preventDefault());
-document.addEventListener(
-  'contextmenu',
-  input(() => {
-    if (ready()) cancel();
-  }),
-);
+function onContextMenu() {
+  if (ready()) cancel();
+}
+document.addEventListener('contextmenu', input(onContextMenu));
 
 // ---- Keys ----
 
@@ -489,19 +532,17 @@ function onKey(event) {
     onEnter(event.shiftKey);
   } else if ((key === 'c' || key === 'C') && magnifierShown()) {
     const colour = s.pointer && colourAt(s.pointer);
-    if (colour) bridge.invoke('snip_action', { id: '', action: 'copyText', text: colour }).catch(() => {});
+    if (colour) bridge.invoke('snip_action', { id: '', action: 'copyText', text: colour }).catch(refused);
   } else if (m.modeOfKey(key) && key.length === 1 && !event.ctrlKey && !event.altKey) {
     event.preventDefault();
     setMode(m.modeOfKey(key), true);
   }
 }
 
-document.addEventListener(
-  'keyup',
-  input((event) => {
-    if (event.key === ' ') s.moving = false;
-  }),
-);
+function onKeyUp(event) {
+  if (event.key === ' ') s.moving = false;
+}
+document.addEventListener('keyup', input(onKeyUp));
 
 // ---- The toolbar ----
 
@@ -555,11 +596,13 @@ function showPicture(bytes) {
   picture.getContext('2d').putImageData(new ImageData(data, w, h), 0, 0);
 }
 
-// Forgets the last snip: its picture, what was picked, the labels and the toolbar.
+// Forgets the snip: its picture, what was picked, the labels and the toolbar. Done as a snip
+// ends, so that between snips the page holds no picture (a screen's is many megabytes) and its
+// window has nothing of the last snip to show when it shows for the next.
 function reset() {
   Object.assign(s, fresh());
   early = [];
-  // A 1-pixel canvas holds next to nothing while the page waits for the next snip.
+  held = null;
   picture.width = picture.height = layer.width = layer.height = 1;
   for (const label of [panel, sizeLabel, windowLabel, magnifier, hintBox]) label.hidden = true;
   topBar.hidden = true;
@@ -567,7 +610,8 @@ function reset() {
 
 // The picture is asked for right after the overlay's description, which the program answers
 // first, as a whole screen takes the longest to come. Until it does, the window shows it
-// shaded underneath, the toolbar is up and picks already count.
+// shaded underneath and picks already count; the toolbar is up too, but in a window shown for an
+// earlier snip, which shows its backdrop alone until the picture is in.
 let starts = 0;
 async function start(begun) {
   const run = ++starts;
@@ -590,21 +634,64 @@ async function start(begun) {
   if (p && Number.isInteger(p.x) && Number.isInteger(p.y) && p.x >= 0 && p.y >= 0 && p.x < info.w && p.y < info.h)
     s.pointer = [p.x, p.y];
   s.info = info;
+  s.waitHeld = info.held === true;
   findHovered();
   buildToolbar();
   topBar.hidden = false;
   paint();
   // A window made for this snip shows now: it takes input from its first frame.
-  bridge.window.drawn().catch(() => {});
-  playEarly();
+  if (!shownBefore) bridge.window.drawn().catch(() => {});
+  if (s.waitHeld) playHeld();
+  else playEarly();
   const bytes = await frame;
   if (run !== starts) return;
   showPicture(bytes);
   s.framed = true;
   redraw();
+  // One shown for an earlier snip shows its new backdrop alone until all of this one is on the
+  // screen: two frames after it is shown.
+  if (shownBefore) {
+    await shownAgain();
+    requestAnimationFrame(() =>
+      requestAnimationFrame(() => {
+        if (run === starts) bridge.window.drawn().catch(() => {});
+      }),
+    );
+  }
+}
+
+// Resolves once the page is on the screen: frames are drawn only then.
+function shownAgain() {
+  return new Promise((done) => {
+    const check = () => {
+      if (document.visibilityState !== 'visible') return;
+      document.removeEventListener('visibilitychange', check);
+      done();
+    };
+    document.addEventListener('visibilitychange', check);
+    check();
+  });
 }
 
 bridge.on(EVENTS.snipMode, (mode) => setMode(mode, false));
 bridge.on(EVENTS.snipVideo, (video) => setVideo(video, false));
 bridge.on(EVENTS.snipStart, () => start(true));
+bridge.on(EVENTS.snipInput, (list) => {
+  held = Array.isArray(list) ? list : [];
+  playHeld();
+});
+// The window was shown for an earlier snip: shown again, it shows its backdrop alone until the
+// page has drawn the next one.
+let shownBefore = false;
+bridge.on(EVENTS.snipEnd, () => {
+  const run = ++starts; // a start still waiting for its answers is over too
+  shownBefore = true;
+  reset();
+  // The window hides once this is on the screen, two frames on.
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      if (run === starts) bridge.window.drawn().catch(() => {});
+    }),
+  );
+});
 start(false);

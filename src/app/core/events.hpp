@@ -25,6 +25,8 @@ enum class Event {
     DrawClear,
     SnipVideo,
     SnipStart,
+    SnipEnd,
+    SnipInput,
 };
 
 struct EventRow {
@@ -34,7 +36,7 @@ struct EventRow {
     std::string_view to;   // the window's label; empty for every window
 };
 
-inline constexpr std::array<EventRow, 14> kEvents{{
+inline constexpr std::array<EventRow, 16> kEvents{{
     {Event::View, "view", "view", ""},                             // the View, on every publish
     {Event::Ask, "ask", "ask", "bar"},                             // a question the bar asks ("restart")
     {Event::OutsideClick, "outsideClick", "outside-click", "bar"}, // a press away from the bar
@@ -51,6 +53,11 @@ inline constexpr std::array<EventRow, 14> kEvents{{
     {Event::SnipVideo, "snipVideo", "snip-video", ""},
     // To one snip overlay kept loaded between snips: a new snip, its overlay is showing.
     {Event::SnipStart, "snipStart", "snip-start", ""},
+    // To each snip overlay as the snip ends and it hides: it lets go of the snip's picture.
+    {Event::SnipEnd, "snipEnd", "snip-end", ""},
+    // To the snip overlay under the pointer once it shows: the presses, moves and keys that came
+    // since the snip's start, which it plays before any of its own.
+    {Event::SnipInput, "snipInput", "snip-input", ""},
 }};
 
 // The row of `which`; the rows stand in the order of the enum.

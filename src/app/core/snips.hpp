@@ -19,6 +19,8 @@ struct SnipOverlays {
     snip::Snapshot snapshot;
     bool video = false;         // the overlays pick an area to record, not a picture
     bool editor_hidden = false; // the editor was hidden for this snip; show it again on cancel
+    // The overlay that plays the input held from the snip's start until it showed ("snip-input").
+    std::optional<std::size_t> held_by;
 };
 
 // One snip open in this run, in the order the snips were made.

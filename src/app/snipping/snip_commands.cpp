@@ -46,7 +46,8 @@ std::optional<nlohmann::ordered_json> snip_overlay_cmd(App& app, std::string_vie
                                   {"video", video},
                                   {"canRecord", st->phase == Phase::Idle},
                                   {"windows", engine::picker_windows(windows, screen.bounds)},
-                                  {"pointer", pointer}};
+                                  {"pointer", pointer},
+                                  {"held", st->snapshot->held_by == *index}};
 }
 
 std::vector<std::uint8_t> snip_frame_cmd(App& app, std::string_view label) {

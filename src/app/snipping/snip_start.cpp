@@ -19,6 +19,7 @@
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/window.hpp"
 #include "platform/x11/capture.hpp"
+#include "platform/x11/input_hold.hpp"
 #include "platform/x11/monitors.hpp"
 #include "platform/x11/pointer.hpp"
 
@@ -110,7 +111,28 @@ std::optional<std::uint64_t> open_overlay(std::size_t index, const Rect& bounds,
     return id;
 }
 
-void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
+// What was held for the overlay of `bounds`, as its page plays it: positions in the monitor's
+// pixels.
+nlohmann::json held_json(const std::vector<platform::x11::HeldInput>& held, const Rect& bounds) {
+    using Kind = platform::x11::HeldInput::Kind;
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& in : held) {
+        static constexpr std::string_view kinds[] = {"down", "move", "up", "key", "keyup"};
+        out.push_back({{"type", kinds[static_cast<int>(in.kind)]},
+                       {"x", std::int64_t{in.x} - bounds.left},
+                       {"y", std::int64_t{in.y} - bounds.top},
+                       {"button", in.button},
+                       {"left", in.left_down},
+                       {"key", in.key},
+                       {"shift", in.shift},
+                       {"ctrl", in.ctrl},
+                       {"alt", in.alt}});
+    }
+    return out;
+}
+
+void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden,
+                         std::unique_ptr<platform::x11::InputHold> hold) {
     if (editor_hidden) {
         MainThread::call([] { windows::hide("edit"); });
         std::this_thread::sleep_for(250ms); // the editor leaves the screen before the picture
@@ -133,7 +155,8 @@ void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
     {
         auto st = app.state.lock();
         shade = first_shade(what == SnipFor::Video ? std::string("rect") : st->settings.snipMode);
-        st->snapshot = SnipOverlays{std::move(*snapshot), what == SnipFor::Video, editor_hidden};
+        st->snapshot = SnipOverlays{std::move(*snapshot), what == SnipFor::Video, editor_hidden,
+                                    hold ? std::optional(first) : std::nullopt};
         if (what == SnipFor::Picture) {
             st->settings.barMode = "snip";
             settings = app.settings_file.copy(st->settings);
@@ -146,6 +169,7 @@ void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
     for (std::size_t i = 0; i < screens.size(); ++i)
         if (i != first)
             order.push_back(i);
+    std::optional<std::uint64_t> first_id;
     for (std::size_t i : order) {
         // A pick or cancel on an overlay already shown ends the snip: no more overlays.
         if (!snapshot_stored(app))
@@ -154,7 +178,18 @@ void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
         if (const auto& picture = screens[i].picture)
             backdrop = desktop::Backdrop::from_rgba(picture->rgba, static_cast<int>(picture->w),
                                                     static_cast<int>(picture->h), shade);
-        open_overlay(i, screens[i].bounds, i == first, std::move(backdrop));
+        const auto id = open_overlay(i, screens[i].bounds, i == first, std::move(backdrop));
+        if (i == first)
+            first_id = id;
+    }
+    // The mouse and keyboard were held since the start: the overlay under the pointer takes them
+    // once it shows, and first plays what came meanwhile.
+    if (hold) {
+        std::vector<platform::x11::HeldInput> held;
+        if (first_id)
+            held = hold->release_when_viewable(*first_id, desktop::kDrawnWait + 5s);
+        hold.reset();
+        emit_to(Event::SnipInput, fmt::format("snip-{}", first), held_json(held, screens[first].bounds));
     }
     // Overlays of screens unplugged since an earlier snip.
     MainThread::call([count = screens.size()] {
@@ -170,8 +205,13 @@ void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden) {
         close_snip_overlays();
         return;
     }
-    // Mapping the later overlays may have moved the focus: it belongs under the pointer.
-    MainThread::call([label = fmt::format("snip-{}", first)] { windows::focus(label); });
+    // Mapping the later overlays may have moved the focus: it belongs under the pointer. Not once
+    // a pick or cancel (which come on the main thread) has hidden the overlays: that would show
+    // one again.
+    MainThread::call([&app, label = fmt::format("snip-{}", first)] {
+        if (snapshot_stored(app))
+            windows::focus(label);
+    });
 }
 
 void snip_countdown_thread(App& app, std::uint32_t seconds, std::uint64_t generation, std::stop_token stop) {
@@ -201,10 +241,14 @@ void start_snip(App& app, SnipFor what, SnipFrom from) {
     }
     if (g_starting.exchange(true))
         return;
+    // From the key on, no press, move or key reaches another window, nor is lost: they are held
+    // until the overlay shows, which plays them.
+    auto hold = platform::x11::InputHold::start();
     emit(Event::OutsideClick, nullptr);
     const bool hide_editor = from == SnipFrom::Editor && window_exists("edit");
-    app.jobs.start("snip-overlay",
-                   [&app, what, hide_editor] { snip_overlay_thread(app, what, hide_editor); });
+    app.jobs.start("snip-overlay", [&app, what, hide_editor, hold = std::move(hold)]() mutable {
+        snip_overlay_thread(app, what, hide_editor, std::move(hold));
+    });
 }
 
 void snip_hotkey_callback(App& app) {
@@ -237,12 +281,15 @@ bool snip_starting() {
 }
 
 void close_snip_overlays() {
-    // Hidden, not destroyed: the next snip shows them with their pages loaded. Their pictures go.
+    // Hidden, not destroyed: the next snip shows them with their pages loaded. Their pictures go,
+    // the pages' own too; each hides once its page has drawn itself empty, so that its web view
+    // keeps nothing of this snip to show with the next.
     MainThread::call([] {
         for (const auto& label : windows::labels())
             if (label.starts_with(kOverlayPrefix)) {
-                windows::hide(label);
                 windows::set_backdrop(label, nullptr);
+                emit_to(Event::SnipEnd, label, nullptr);
+                windows::hide_when_drawn(label, 300ms);
             }
     });
 }

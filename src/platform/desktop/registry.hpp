@@ -40,6 +40,7 @@ struct WindowEntry {
     bool unseen = false;        // mapped so now
     unsigned view_paints = 0;   // paints of its web view (paint_unseen windows)
     guint drawn_wait = 0;       // the source that shows it anyway after kDrawnWait
+    guint hide_wait = 0;        // hide_when_drawn: the source that hides it anyway
 };
 
 // Label → entry. Entries are removed when their window is destroyed.
@@ -79,6 +80,8 @@ void register_scheme(WebKitWebContext* context);
 
 // The page of `entry` has drawn: a show that waited for it happens now.
 void page_drawn(WindowEntry& entry);
+// Hides a window that hide_when_drawn was asked of, covered until its page next draws.
+void hide_covered(WindowEntry& entry);
 
 // Runs a page's JavaScript `window.__vexloEvent(name, payload)` in one web view.
 void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json);

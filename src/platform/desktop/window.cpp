@@ -74,19 +74,36 @@ double scale_of(GtkWidget* window) {
 
 constexpr const char* backdrop_key = "vexlo-backdrop";
 
-// Runs before the window draws its web view, which is see-through until its page paints.
-gboolean draw_backdrop(GtkWidget* window, cairo_t* cr, gpointer) {
+// Paints the window's backdrop, or nothing where it has none, over all that `cr` holds.
+void paint_backdrop(GtkWidget* window, cairo_t* cr) {
     auto* surface = static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(window), backdrop_key));
-    if (!surface)
-        return FALSE;
     cairo_save(cr);
     const double scale = scale_of(window);
     cairo_scale(cr, 1 / scale, 1 / scale);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, surface, 0, 0);
+    if (surface)
+        cairo_set_source_surface(cr, surface, 0, 0);
+    else
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
+}
+
+// Runs before the window draws its web view, which is see-through until its page paints.
+gboolean draw_backdrop(GtkWidget* window, cairo_t* cr, gpointer) {
+    if (g_object_get_data(G_OBJECT(window), backdrop_key))
+        paint_backdrop(window, cr);
     return FALSE; // the web view draws over it
+}
+
+constexpr const char* covered_key = "vexlo-covered";
+
+// Runs after the web view has drawn: a covered window shows its backdrop over it. The web view
+// still draws, so that its page goes on being shown frames and draws its next one.
+gboolean draw_cover(GtkWidget*, cairo_t* cr, gpointer window) {
+    if (g_object_get_data(G_OBJECT(window), covered_key))
+        paint_backdrop(GTK_WIDGET(window), cr);
+    return FALSE;
 }
 
 // The backdrop as the X window's own background too: the server fills the window with it as it
@@ -188,6 +205,8 @@ void on_destroy(GtkWidget*, gpointer data) {
         return;
     if (it->second.drawn_wait)
         g_source_remove(it->second.drawn_wait);
+    if (it->second.hide_wait)
+        g_source_remove(it->second.hide_wait);
     auto entry = std::move(it->second);
     detail::windows().erase(it);
     detail::notify(entry, {.kind = WindowEventKind::Destroyed});
@@ -485,6 +504,9 @@ std::vector<std::string> labels() {
 
 void show(const std::string& label) {
     WITH_WINDOW(label);
+    // Still waiting to hide after its last use: it hides first, covered.
+    if (entry->hide_wait)
+        detail::hide_covered(*entry);
     if (entry->show_when_drawn && !entry->drawn) {
         // Mapped when the page says it has drawn; until then the window isn't on the screen, or
         // is there unseen so that its page paints.
@@ -622,6 +644,23 @@ void set_backdrop(const std::string& label, std::shared_ptr<const Backdrop> back
     gtk_widget_queue_draw(entry->window);
 }
 
+void hide_when_drawn(const std::string& label, std::chrono::milliseconds limit) {
+    WITH_WINDOW(label);
+    set_click_through(label, true);
+    if (entry->hide_wait)
+        return;
+    entry->hide_wait = g_timeout_add(
+        static_cast<guint>(limit.count()),
+        [](gpointer data) -> gboolean {
+            if (auto* waiting = detail::find(*static_cast<std::string*>(data))) {
+                waiting->hide_wait = 0;
+                detail::hide_covered(*waiting);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        g_object_get_data(G_OBJECT(entry->window), "vexlo-label"));
+}
+
 void set_input_rects(const std::string& label, const std::vector<Rect>& rects) {
     WITH_WINDOW(label);
     GdkWindow* gdk = gtk_widget_get_window(entry->window);
@@ -682,7 +721,28 @@ void on_event(const std::string& label, WindowEventHandler handler) {
 
 namespace detail {
 
+void hide_covered(WindowEntry& entry) {
+    if (entry.hide_wait) {
+        g_source_remove(entry.hide_wait);
+        entry.hide_wait = 0;
+    }
+    GObject* window = G_OBJECT(entry.window);
+    if (!g_object_get_data(window, "vexlo-cover-drawn")) {
+        g_object_set_data(window, "vexlo-cover-drawn", GINT_TO_POINTER(1));
+        g_signal_connect_after(entry.view, "draw", G_CALLBACK(draw_cover), entry.window);
+    }
+    g_object_set_data(window, covered_key, GINT_TO_POINTER(1));
+    windows::hide(entry.label);
+    windows::set_click_through(entry.label, false);
+}
+
 void page_drawn(WindowEntry& entry) {
+    if (entry.hide_wait) {
+        hide_covered(entry);
+    } else if (g_object_get_data(G_OBJECT(entry.window), covered_key)) {
+        g_object_set_data(G_OBJECT(entry.window), covered_key, nullptr);
+        gtk_widget_queue_draw(entry.window);
+    }
     if (entry.drawn)
         return;
     entry.drawn = true;

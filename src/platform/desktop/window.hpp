@@ -114,6 +114,12 @@ void set_click_through(const std::string& label, bool on);
 // picture pixel per physical pixel (see-through windows); none takes it away again. At scale 1
 // it is the X window's background too, so a window shown after it shows it as it maps.
 void set_backdrop(const std::string& label, std::shared_ptr<const Backdrop> backdrop);
+// For a page kept loaded between uses, whose web view must not show one use's picture in the
+// next. hide_when_drawn: the window lets the mouse through now and hides once its page next says
+// it has drawn (what it shows between uses, at best nothing), or after `limit`; from then until
+// its page next says it has drawn again (what it shows for the next use), the window shows its
+// backdrop alone over whatever its web view shows.
+void hide_when_drawn(const std::string& label, std::chrono::milliseconds limit);
 // Only these rectangles (window-relative, physical pixels) take the mouse.
 void set_input_rects(const std::string& label, const std::vector<Rect>& rects);
 

@@ -1,0 +1,188 @@
+#include "platform/x11/input_hold.hpp"
+
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+
+#include "base/thread.hpp"
+#include "platform/x11/display.hpp"
+
+namespace vexlo::platform::x11 {
+
+struct InputHold::Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::optional<Window> watch; // let go once it is viewable, or at `deadline`
+    std::chrono::steady_clock::time_point deadline;
+    bool done = false; // let go; `held` is complete
+    std::vector<HeldInput> held;
+};
+
+namespace {
+
+constexpr unsigned kPointerEvents = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+
+// A key as a page names it (KeyboardEvent.key), or empty for one the pages have no use for.
+std::string key_name(XKeyEvent& event) {
+    char text[8] = {};
+    KeySym sym = NoSymbol;
+    const int length = XLookupString(&event, text, sizeof text - 1, &sym, nullptr);
+    switch (sym) {
+    case XK_Escape:
+        return "Escape";
+    case XK_Return:
+    case XK_KP_Enter:
+        return "Enter";
+    case XK_Tab:
+    case XK_ISO_Left_Tab:
+        return "Tab";
+    case XK_space:
+        return " ";
+    case XK_Left:
+        return "ArrowLeft";
+    case XK_Right:
+        return "ArrowRight";
+    case XK_Up:
+        return "ArrowUp";
+    case XK_Down:
+        return "ArrowDown";
+    case XK_Shift_L:
+    case XK_Shift_R:
+        return "Shift";
+    case XK_Control_L:
+    case XK_Control_R:
+        return "Control";
+    case XK_Alt_L:
+    case XK_Alt_R:
+        return "Alt";
+    default:
+        break;
+    }
+    // With Ctrl held the text is a control character: the key's own letter is what counts.
+    if (sym >= XK_space && sym <= XK_asciitilde)
+        return std::string(1, static_cast<char>(sym));
+    if (length == 1 && text[0] > ' ' && text[0] < 0x7F)
+        return std::string(1, text[0]);
+    return {};
+}
+
+void record(XEvent& event, std::vector<HeldInput>& held) {
+    HeldInput in;
+    unsigned state = 0;
+    switch (event.type) {
+    case ButtonPress:
+    case ButtonRelease:
+        in.kind = event.type == ButtonPress ? HeldInput::Kind::Press : HeldInput::Kind::Release;
+        in.x = event.xbutton.x_root, in.y = event.xbutton.y_root;
+        in.button = static_cast<int>(event.xbutton.button);
+        state = event.xbutton.state;
+        // The state is from before the event: a press holds the button from then on.
+        in.left_down = in.button == 1 ? event.type == ButtonPress : (state & Button1Mask) != 0;
+        break;
+    case MotionNotify:
+        in.kind = HeldInput::Kind::Move;
+        in.x = event.xmotion.x_root, in.y = event.xmotion.y_root;
+        state = event.xmotion.state;
+        in.left_down = (state & Button1Mask) != 0;
+        break;
+    case KeyPress:
+    case KeyRelease:
+        in.kind = event.type == KeyPress ? HeldInput::Kind::KeyDown : HeldInput::Kind::KeyUp;
+        in.key = key_name(event.xkey);
+        if (in.key.empty())
+            return;
+        in.x = event.xkey.x_root, in.y = event.xkey.y_root;
+        state = event.xkey.state;
+        in.left_down = (state & Button1Mask) != 0;
+        break;
+    default:
+        return;
+    }
+    in.shift = state & ShiftMask, in.ctrl = state & ControlMask, in.alt = state & Mod1Mask;
+    held.push_back(std::move(in));
+}
+
+bool viewable(Display* d, Window window) {
+    ErrorTrap trap(d);
+    XWindowAttributes a{};
+    const bool known = XGetWindowAttributes(d, window, &a) != 0;
+    return !trap.failed() && known && a.map_state == IsViewable;
+}
+
+void hold(InputHold::Shared& shared, std::stop_token stop) {
+    std::vector<HeldInput> held;
+    auto display = open_display();
+    if (display) {
+        Display* d = display->get();
+        const Window root = DefaultRootWindow(d);
+        bool pointer = false, keyboard = false;
+        while (!stop.stop_requested()) {
+            // Whatever another program holds (a menu's grab, the shortcut's key still down) is
+            // taken the moment it lets go.
+            if (!pointer)
+                pointer = XGrabPointer(d, root, False, kPointerEvents, GrabModeAsync, GrabModeAsync, None,
+                                       None, CurrentTime) == GrabSuccess;
+            if (!keyboard)
+                keyboard =
+                    XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+            while (XPending(d) > 0) {
+                XEvent event;
+                XNextEvent(d, &event);
+                record(event, held);
+            }
+            std::optional<Window> watch;
+            std::chrono::steady_clock::time_point deadline;
+            {
+                std::scoped_lock l(shared.lock);
+                watch = shared.watch, deadline = shared.deadline;
+            }
+            if (watch && (viewable(d, *watch) || std::chrono::steady_clock::now() >= deadline))
+                break;
+            pollfd p{ConnectionNumber(d), POLLIN, 0};
+            ::poll(&p, 1, 2);
+        }
+        XUngrabPointer(d, CurrentTime);
+        XUngrabKeyboard(d, CurrentTime);
+        XSync(d, False);
+        // What came before the grabs ended is the window's too.
+        while (XPending(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+            record(event, held);
+        }
+    }
+    {
+        std::scoped_lock l(shared.lock);
+        shared.held = std::move(held);
+        shared.done = true;
+    }
+    shared.changed.notify_all();
+}
+
+} // namespace
+
+std::unique_ptr<InputHold> InputHold::start() {
+    std::unique_ptr<InputHold> out(new InputHold());
+    out->m_shared = std::make_shared<Shared>();
+    out->m_thread = start_thread(
+        "input-hold", [shared = out->m_shared](std::stop_token stop) { hold(*shared, std::move(stop)); });
+    return out;
+}
+
+std::vector<HeldInput> InputHold::release_when_viewable(std::uint64_t window,
+                                                        std::chrono::milliseconds limit) {
+    std::unique_lock l(m_shared->lock);
+    m_shared->watch = static_cast<Window>(window);
+    m_shared->deadline = std::chrono::steady_clock::now() + limit;
+    m_shared->changed.wait(l, [&] { return m_shared->done; });
+    return std::move(m_shared->held);
+}
+
+InputHold::~InputHold() {
+    m_thread.request_stop();
+}
+
+} // namespace vexlo::platform::x11

@@ -1,0 +1,51 @@
+#pragma once
+// Holding the mouse and the keyboard for a window that isn't on the screen yet. From start() on,
+// every press, move, release and key goes to the hold and to no other window; release_when_viewable
+// lets go the moment the window can take them itself and answers what came meanwhile, oldest
+// first, for the window to play. A snip's overlay is shown this way, so that a drag begun as the
+// snip shortcut is pressed counts, however long the overlay takes to show.
+//
+//     auto hold = InputHold::start();                    // at the key
+//     ...                                                // the overlay is made and shown
+//     auto held = hold->release_when_viewable(id, 10s);  // what the overlay plays first
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vexlo::platform::x11 {
+
+struct HeldInput {
+    enum class Kind { Press, Move, Release, KeyDown, KeyUp };
+    Kind kind = Kind::Move;
+    int x = 0, y = 0; // the pointer, root-window pixels
+    int button = 0;   // Press, Release: 1 left, 2 middle, 3 right
+    bool left_down = false;
+    std::string key; // KeyDown, KeyUp: as a page names it ("a", "A", "Escape", " ", "ArrowLeft")
+    bool shift = false, ctrl = false, alt = false;
+};
+
+class InputHold {
+  public:
+    // Starts holding, on the thread "input-hold" with a connection of its own; what another
+    // program holds already (a menu, a key still down) is taken as soon as it lets go. None
+    // without a display. Any thread.
+    static std::unique_ptr<InputHold> start();
+    // Waits until the window with X id `window` is viewable (at most `limit`), lets go and answers
+    // what was held. Any thread; once.
+    std::vector<HeldInput> release_when_viewable(std::uint64_t window, std::chrono::milliseconds limit);
+    // Lets go at once, dropping what was held.
+    ~InputHold();
+
+    struct Shared; // what the thread and the caller share
+
+  private:
+    InputHold() = default;
+    std::shared_ptr<Shared> m_shared;
+    std::jthread m_thread;
+};
+
+} // namespace vexlo::platform::x11
