@@ -80,6 +80,26 @@ TEST(Actions, PagesRunOnlyPageActions) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "toggleMic"), 0);
 }
 
+// Dismissed with clips on, the bar goes to the tray, only when a tray shows the icon: else
+// nothing would be left on the screen to reach the program by.
+TEST(Actions, DismissWithClipsHidesTheBarOnlyForATray) {
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "a tray" : "no tray");
+        ActionsFixture f;
+        f.app.tray_shown = [tray] { return tray; };
+        {
+            auto st = f.app.state.lock();
+            st->settings.clips = true;
+            st->bar_visible = true;
+            st->saved = SavedRecording{"a", "/nowhere/a.mp4", 1, 1, false};
+        }
+        run_action(f.app, "dismiss", std::nullopt);
+        auto st = f.app.state.lock();
+        EXPECT_FALSE(st->saved);
+        EXPECT_EQ(st->bar_visible, !tray);
+    }
+}
+
 TEST(Actions, InlineActions) {
     ActionsFixture f;
     f.app.state.lock()->saved = SavedRecording{"a", "/nowhere/a.mp4", 1, 1, false};

@@ -15,6 +15,7 @@
 
 #include "app/control/apply_setting.hpp"
 #include "app/core/state.hpp"
+#include "app/desktop/bar.hpp"
 #include "app/recording/clips.hpp"
 #include "app/recording/recording.hpp"
 #include "engine/clips_ring.hpp"
@@ -39,6 +40,7 @@ struct Rings {
     std::function<void()> while_opening;                         // a ring opens while this runs
     std::function<void()> before_start;                          // runs as a ring's start begins
     bool recording_fails = false;
+    std::atomic<bool> tray{true}; // a tray shows the icon
 
     Rings() {
         fs::remove_all(dir);
@@ -47,6 +49,7 @@ struct Rings {
         Settings settings;
         settings.clips = true;
         app = std::make_unique<App>(settings);
+        app->tray_shown = [this] { return tray.load(); };
         app->choose_gpu = [this] {
             if (before_start)
                 before_start();
@@ -257,6 +260,34 @@ TEST(ClipsControl, ClipsOnHidesAnIdleBarOnceTheRingRuns) {
         auto st = r.app->state.lock();
         EXPECT_TRUE(st->clips_session);
         EXPECT_FALSE(st->clips_hide_bar_at);
+    }
+}
+
+// With no tray showing the icon, hiding the bar would leave nothing on the screen to reach the
+// program by: clips on keep it, and it goes once a tray shows the icon, unless clips were turned
+// off by then.
+TEST(ClipsControl, ClipsOnWithoutATrayKeepTheBarUntilOneComes) {
+    for (const bool off_first : {false, true}) {
+        SCOPED_TRACE(off_first ? "clips turned off before the tray comes" : "the tray comes");
+        Rings r;
+        r.tray = false;
+        start_clips(*r.app);
+        ASSERT_TRUE(r.settle(1));
+        r.app->state.lock()->bar_visible = true;
+        apply_setting(*r.app, "clips", true);
+        // The bar's hiding has had its say: only the ring's job is left.
+        ASSERT_TRUE(Rings::until([&] { return r.app->jobs.reap() == 1; }));
+        {
+            auto st = r.app->state.lock();
+            EXPECT_TRUE(st->clips_session);
+            EXPECT_FALSE(st->clips_hide_bar_at);
+            EXPECT_TRUE(st->bar_visible) << "no tray: the bar stays";
+        }
+        if (off_first)
+            apply_setting(*r.app, "clips", false);
+        r.tray = true;
+        bar_tray_changed(*r.app);
+        EXPECT_EQ(r.app->state.lock()->bar_visible, off_first);
     }
 }
 

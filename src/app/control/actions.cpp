@@ -101,7 +101,7 @@ void dismiss(App& app, const Arg&) {
         } else {
             st->saved.reset();
             st->error.reset();
-            clips = st->settings.clips;
+            clips = st->settings.clips && bar_may_go_for_clips(app, *st);
         }
     }
     if (clips)

@@ -36,6 +36,8 @@ Result<void> apply_setting(App& app, std::string_view key, const nlohmann::json&
             st->clips_starting = false;
             st->clips_retried = false;
             st->clips_hide_bar_at.reset();
+            if (st->bar_until_tray == AppState::BarForTray::Clips)
+                st->bar_until_tray = AppState::BarForTray::No; // only clips would have taken the bar
             if (st->settings.clips)
                 st->clips_hide_bar_at = std::chrono::steady_clock::now() + kClipsHideBarDelay;
         }

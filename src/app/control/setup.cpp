@@ -104,7 +104,7 @@ Result<void> setup(desktop::Application& desktop) {
     {
         auto st = app.state.lock();
         using enum AppState::BarForTray;
-        st->bar_until_tray = in_tray ? No : tray_arg ? TrayStart : clips ? ClipsStart : No;
+        st->bar_until_tray = in_tray ? No : tray_arg ? TrayStart : clips ? Clips : No;
         // Clips that can't run (no hardware encoder) leave a start like any other: the bar shows.
         st->bar_waits_for_clips = clips && !tray_arg && in_tray;
     }

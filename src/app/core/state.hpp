@@ -41,6 +41,7 @@
 #include "engine/sources.hpp"
 #include "engine/watchdog.hpp"
 #include "platform/desktop/application.hpp"
+#include "platform/desktop/tray.hpp"
 #include "platform/input/clicks.hpp"
 #include "platform/update/updater.hpp"
 
@@ -127,11 +128,11 @@ struct AppState {
     bool drawing = false;
     bool bar_visible = false;
     bool bar_hidden_in_session = false;
-    // The bar shows only because nothing showed the tray icon at a start that would have left it
-    // in the tray ("--tray", or clips on): it goes once a tray shows the icon. Anything that shows
-    // the bar for the user (show_bar) clears it, and so do clips that can't run after a start that
-    // only they would have left in the tray.
-    enum class BarForTray { No, TrayStart, ClipsStart };
+    // The bar shows only because nothing showed the tray icon when it would have gone to the
+    // tray (a start with "--tray" or clips on, or clips that took the bar): it goes once a tray
+    // shows the icon. Anything that shows the bar for the user (show_bar) clears it, and so do
+    // clips that can't run or are turned off when only they would have taken the bar.
+    enum class BarForTray { No, TrayStart, Clips };
     BarForTray bar_until_tray = BarForTray::No;
     // Clips on at a start with a tray: the bar waits hidden for the ring, and shows when clips
     // can't run, as at any other start.
@@ -200,6 +201,8 @@ class App {
     // Where updates come from and which program they replace; setup fills it in from the
     // application's configuration, tests with a server and a program of their own.
     platform::update::Config updater;
+    // Whether a tray shows the icon, so that the bar may go for clips. Tests say.
+    std::function<bool()> tray_shown = platform::desktop::tray_shown;
     // The encoder choice the clips ring checks for a hardware encoder. Tests choose their own.
     std::function<engine::GpuChoice()> choose_gpu = engine::choose_encoder_gpu;
     // How long a clip request may wait for the ring to hand it to a writer; a writer that has

@@ -12,7 +12,6 @@
 #include "base/thread.hpp"
 #include "engine/mics.hpp"
 #include "platform/desktop/main_thread.hpp"
-#include "platform/desktop/tray.hpp"
 #include "platform/media/libraries.hpp"
 
 namespace vexlo::app {
@@ -192,19 +191,28 @@ void hide_bar_for_clips(App& app) {
         if (at && std::chrono::steady_clock::now() >= *at && st->settings.clips && st->clips_session &&
             st->phase == Phase::Idle) {
             st->clips_hide_bar_at.reset();
-            close = true;
+            close = bar_may_go_for_clips(app, *st);
         }
     }
     if (close)
         hide_bar(app);
 }
 
+bool bar_may_go_for_clips(App& app, AppState& st) {
+    if (app.tray_shown())
+        return true;
+    // Hidden now, nothing on the screen would lead back to the program.
+    if (st.bar_until_tray == AppState::BarForTray::No)
+        st.bar_until_tray = AppState::BarForTray::Clips;
+    return false;
+}
+
 void bar_tray_changed(App& app) {
     bool close = false;
     {
         auto st = app.state.lock();
-        if (st->bar_until_tray != AppState::BarForTray::No && desktop::tray_shown() &&
-            st->phase == Phase::Idle && !st->saved && !st->error) {
+        if (st->bar_until_tray != AppState::BarForTray::No && app.tray_shown() && st->phase == Phase::Idle &&
+            !st->saved && !st->error) {
             st->bar_until_tray = AppState::BarForTray::No;
             close = true;
         }

@@ -34,11 +34,17 @@ void hide_bar(App& app);
 void hide_bar_later(App& app);
 
 // Closes the bar when clips were turned on at least 600 ms ago, their ring runs, and the phase
-// is idle; a ring that starts later calls it again. Once it closed the bar it does nothing more.
+// is idle; a ring that starts later calls it again. Once it closed the bar (or left it for want
+// of a tray, see bar_may_go_for_clips) it does nothing more.
 void hide_bar_for_clips(App& app);
 
-// A tray came or went: a bar shown at the start only for want of one (AppState::bar_until_tray)
-// goes once a tray shows the icon, while idle with nothing to say. Main thread.
+// Whether the bar, about to go because clips run in the tray, may go: only while a tray shows
+// the icon. Otherwise it stays, marked to go once a tray shows the icon (bar_tray_changed).
+// State lock held.
+bool bar_may_go_for_clips(App& app, AppState& st);
+
+// A tray came or went: a bar shown only for want of one (AppState::bar_until_tray) goes once a
+// tray shows the icon, while idle with nothing to say. Main thread.
 void bar_tray_changed(App& app);
 
 inline constexpr auto kClipsHideBarDelay = std::chrono::milliseconds(600);

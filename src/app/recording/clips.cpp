@@ -120,7 +120,7 @@ void follow_ring(App& app, std::uint64_t take, engine::EventReceiver& events) {
 // when a start left it hidden for them. Answers whether the bar must be shown. State lock held.
 bool clips_cant_run(AppState& st) {
     st.clips_hide_bar_at.reset();
-    if (st.bar_until_tray == AppState::BarForTray::ClipsStart)
+    if (st.bar_until_tray == AppState::BarForTray::Clips)
         st.bar_until_tray = AppState::BarForTray::No; // the start is like any other: the bar stays
     return std::exchange(st.bar_waits_for_clips, false);
 }
