@@ -256,3 +256,47 @@ TEST_F(EditorFlow, ARectangleDrawnInTheEditorIsSavedAndKeptAsAMark) {
     EXPECT_EQ(types, std::vector<std::string>{"rect"});
     EXPECT_EQ(yellow_pixels(*markup->canvas), 0);
 }
+
+namespace {
+
+// Resident memory in MB of the process `pid`, as /proc has it now.
+double resident_mb(pid_t pid) {
+    const std::string rss = output_of(fmt::format("ps -o rss= -p {}", pid));
+    return std::strtod(rss.c_str(), nullptr) / 1024;
+}
+
+} // namespace
+
+// A snip taken, shown in the editor and the editor closed, again and again: after the first
+// round the program's memory stays where it stood. Its whole-screen pictures used to stay with
+// the process after they were freed, about 8 MB more per round.
+TEST_F(EditorFlow, RoundsOfSnipEditorAndCloseGiveTheirMemoryBack) {
+    drive("set", {{"key", "snipEditor"}, {"value", true}});
+    const auto round = [&](std::size_t n) {
+        sh("xdotool mousemove 1500 900 key ctrl+alt+s");
+        ASSERT_TRUE(eventually([] {
+            const Rgb c = screen_pixel(950, 450);
+            return shown_window("^Vexlo snip [0-9]").has_value() && c.b > 40 && c.b < 170;
+        })) << "round "
+            << n << ": the overlay's dimmed picture never showed";
+        sh("xdotool mousemove 850 350 mousedown 1 mousemove 950 450 mousemove 1050 550 mouseup 1");
+        ASSERT_TRUE(eventually([&] { return snips().size() == n; })) << "round " << n << ": no snip";
+        ASSERT_TRUE(eventually([] { return shown_window("^Edit snip — ").has_value(); }))
+            << "round " << n << ": the editor never showed the snip";
+        ask_to_close("^Edit snip");
+        ASSERT_TRUE(eventually([] { return !shown_window("^Edit snip").has_value(); }))
+            << "round " << n << ": the editor stays open";
+    };
+    constexpr std::size_t kRounds = 7;
+    std::vector<double> after;
+    for (std::size_t n = 1; n <= kRounds; ++n) {
+        round(n);
+        if (HasFatalFailure())
+            return;
+        after.push_back(resident_mb(host.pid));
+    }
+    // Six more rounds used to add 50 MB or more to the program's own process. Its web process is
+    // left to bench/snip/rounds: what it holds at a given moment depends on when its collector ran.
+    EXPECT_LT(std::ranges::max(after) - after.front(), 24)
+        << "the program's process grew from " << after.front() << " MB";
+}

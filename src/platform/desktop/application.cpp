@@ -6,7 +6,10 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <signal.h>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -72,6 +75,24 @@ std::string policy_header(const AppContext& context, const FileServer* files) {
         out += (out.empty() ? "" : "; ") + directive;
     }
     return out;
+}
+
+// Whole-screen pictures come and go with every snip, here and in the web process (the editor's
+// canvases). glibc raises its threshold for mapping a block on its own each time such a block is
+// freed, after which these blocks are carved from the heap among small ones and are not given back:
+// twenty snips kept hundreds of MB. A fixed threshold keeps every block of this size or more
+// mapped on its own and returned to the system the moment it is freed. The web processes
+// inherit it from the environment, set before the first of them starts.
+void keep_big_blocks_returnable() {
+    constexpr int kOwnMappingBytes = 2 << 20;
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+    std::string tunables = fmt::format("glibc.malloc.mmap_threshold={}", kOwnMappingBytes);
+    if (const char* set = g_getenv("GLIBC_TUNABLES"); set && *set) {
+        if (std::string_view(set).find("glibc.malloc.mmap_threshold") != std::string_view::npos)
+            return;
+        tunables = std::string(set) + ":" + tunables;
+    }
+    g_setenv("GLIBC_TUNABLES", tunables.c_str(), TRUE);
 }
 
 std::string current_dir() {
@@ -151,6 +172,7 @@ Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv
         }
     }
 
+    keep_big_blocks_returnable();
     // WebKit's memory-pressure monitor reads the system's memory every second, and each web
     // process reads its whole memory map every 30 s, for pages that are few and small: wake-ups
     // at rest for nothing. Set before the first web context, whose processes inherit it.
