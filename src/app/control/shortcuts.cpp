@@ -50,7 +50,7 @@ std::optional<ShortcutFailure> change_slot(App& app, ShortcutSlot& slot, std::op
                                            const ShortcutHandler& handler) {
     // A snip's shortcut holds the mouse still at the key, so that a drag begun with it is the snip's.
     const auto at_press = &slot == &SNIP_SHORTCUT || &slot == &PRINT_SCREEN_SHORTCUT
-                              ? desktop::AtPress::FreezePointer
+                              ? desktop::AtPress::FreezeInput
                               : desktop::AtPress::Nothing;
     std::optional<std::string> taken = std::exchange(slot.text, std::nullopt);
     if (taken)

@@ -161,7 +161,7 @@ struct GlobalShortcuts::Impl {
     KeyNames key_names; // where the letters and digits sit
     std::vector<std::unique_ptr<Grab>> grabs;
 
-    bool frozen = false;  // a FreezePointer shortcut's Pressed callback is running
+    bool frozen = false;  // a FreezeInput shortcut's Pressed callback is running
     bool holding = false; // hold_input() took the mouse and keyboard
     std::vector<x11::HeldInput> held;
 
@@ -332,11 +332,9 @@ Result<void> GlobalShortcuts::Impl::grab(Grab& g) {
         if (std::find(g.held.begin(), g.held.end(), key) != g.held.end())
             continue;
         fresh.push_back(key);
-        // A frozen pointer stays so until the press is handled: handle() always thaws it.
-        const auto pointer_mode =
-            g.at_press == AtPress::FreezePointer ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC;
-        cookies.push_back(
-            xcb_grab_key_checked(conn, 0, root, key.state, key.keycode, pointer_mode, XCB_GRAB_MODE_ASYNC));
+        // What a press freezes stays so until the press is handled: handle() always thaws it.
+        const auto mode = g.at_press == AtPress::FreezeInput ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC;
+        cookies.push_back(xcb_grab_key_checked(conn, 0, root, key.state, key.keycode, mode, mode));
     }
     bool taken = false, failed = false;
     for (auto cookie : cookies) {
@@ -448,7 +446,7 @@ void GlobalShortcuts::Impl::fire(xcb_keycode_t keycode, std::uint16_t state, Key
         }
         // The callback may add or remove shortcuts, this one included.
         ShortcutCallback callback = g->callback;
-        frozen = key_state == KeyState::Pressed && g->at_press == AtPress::FreezePointer;
+        frozen = key_state == KeyState::Pressed && g->at_press == AtPress::FreezeInput;
         callback(key_state);
         frozen = false;
         return;
@@ -464,9 +462,9 @@ bool GlobalShortcuts::Impl::held_down(xcb_keycode_t keycode) const {
 bool GlobalShortcuts::Impl::take_input() {
     constexpr std::uint16_t kPointerEvents =
         XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
-    // The pointer is frozen by this connection's key grab, so its grab here thaws it into ours:
-    // what waited in the server comes to us. The keyboard is ours already while the key is down;
-    // its grab keeps it past the key's release.
+    // The mouse and keyboard are frozen by this connection's key grab, so these grabs thaw them
+    // into ours: what waited in the server comes to us, and the keyboard stays ours past the
+    // key's release.
     auto pointer_cookie = xcb_grab_pointer(conn, 0, root, kPointerEvents, XCB_GRAB_MODE_ASYNC,
                                            XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
     auto keyboard_cookie =
@@ -509,9 +507,10 @@ void GlobalShortcuts::Impl::handle(xcb_generic_event_t* event) {
     if (type == XCB_KEY_PRESS) {
         auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
         fire(key->detail, key->state, KeyState::Pressed);
-        // A key grab that froze the pointer leaves it frozen until told: whatever the callback
-        // did, it moves again now. Without a freeze, or once taken by hold_input(), this
-        // changes nothing.
+        // A key grab that froze the mouse and keyboard leaves them so until told: whatever the
+        // callback did, they move again now. Without a freeze, or once taken by hold_input(),
+        // this changes nothing.
+        xcb_allow_events(conn, XCB_ALLOW_ASYNC_KEYBOARD, XCB_CURRENT_TIME);
         xcb_allow_events(conn, XCB_ALLOW_ASYNC_POINTER, XCB_CURRENT_TIME);
         xcb_flush(conn);
     } else if (type == XCB_KEY_RELEASE) {

@@ -47,9 +47,10 @@ using ShortcutCallback = std::function<void(KeyState state)>;
 // What the server does the instant the key is pressed, before the callback runs.
 enum class AtPress {
     Nothing,
-    // The pointer stands still (its events wait in the server) until the callback returns, so
-    // that a callback calling hold_input() gets every press and move made after the key.
-    FreezePointer,
+    // The mouse and keyboard stand still (their events wait in the server) until the callback
+    // returns, so that a callback calling hold_input() gets every press, move and key made after
+    // the key; the key's own release included, which would otherwise end the key's grab.
+    FreezeInput,
 };
 
 class GlobalShortcuts {
@@ -70,7 +71,7 @@ class GlobalShortcuts {
     // Lets the combination go and drops its callback. Fails when it was not added.
     [[nodiscard]] Result<void> remove(const Shortcut& shortcut);
 
-    // From the Pressed callback of a shortcut added with AtPress::FreezePointer: takes the mouse
+    // From the Pressed callback of a shortcut added with AtPress::FreezeInput: takes the mouse
     // and keyboard on this service's connection, so that nothing made since the key reaches
     // another window, and records what comes until end_hold(). False (nothing is held) outside
     // such a callback or when another program holds the mouse. Main thread.
