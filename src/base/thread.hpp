@@ -51,8 +51,9 @@
 //   clip-wait        waits for a clip's outcome and shows it; parked (app/clips)
 //   create-window    builds one helper window; App::jobs (app/windows)
 //   snip-overlay     freezes the screens and opens a snip's overlays; App::jobs (app/snip_start)
-//   input-hold       holds the mouse and keyboard from a snip's start until its overlay shows;
-//                    the snip's InputHold (platform/x11, app/snip_start)
+//   input-hold       holds the mouse and keyboard from a snip's start until its overlay shows,
+//                    or waits for the overlay when the snip key's connection holds them; the
+//                    snip's InputHold (platform/x11, app/snip_start)
 //   snip-prepare     makes the overlays and the editor hidden after the start, their pages
 //                    loaded; App::jobs (app/snip_start, app/editor_window)
 //   snip-windows     reads the pointer and lists the windows while a snapshot reads the

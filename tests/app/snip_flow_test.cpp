@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <poll.h>
@@ -21,15 +22,43 @@
 #include <vector>
 
 #include "driven_program.hpp"
+#include "managed_display.hpp"
 #include "platform/webkit/host_process.hpp"
 #include "shown_window.hpp"
 #include "snip/picture.hpp"
+
+// Last: Xlib's macros (None, Bool) would rename gtest's own.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
+
+// The snip key pressed and let go and, 5 ms later, a drag from (1100, 350) to (1300, 420), sent
+// at once from one connection: a hand that drags as it hits the key, sooner than xdotool can.
+void key_then_drag() {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const std::array keys{XKeysymToKeycode(d, XK_Control_L), XKeysymToKeycode(d, XK_Alt_L),
+                          XKeysymToKeycode(d, XK_s)};
+    for (KeyCode key : keys)
+        XTestFakeKeyEvent(d, key, True, CurrentTime);
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+        XTestFakeKeyEvent(d, *key, False, CurrentTime);
+    XFlush(d);
+    std::this_thread::sleep_for(5ms);
+    XTestFakeMotionEvent(d, -1, 1100, 350, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeMotionEvent(d, -1, 1200, 400, CurrentTime);
+    XTestFakeMotionEvent(d, -1, 1300, 420, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
 
 int red_at(int x, int y) {
     std::string rgb =
@@ -98,6 +127,7 @@ class SnipFlow : public testing::Test, protected DrivenProgram {
         return picture ? std::optional(std::move(*picture)) : std::nullopt;
     }
 
+    void drag_as_the_shortcut_is_pressed();
     void expect_every_snip_is_the_drag();
 
     std::optional<TestWindow> red, blue;
@@ -188,16 +218,36 @@ TEST_F(SnipFlow, ADragTheMomentTheOverlayShowsCounts) {
 // A hand that drags as it hits the snip key, 5 ms after it, long before any overlay shows: the
 // drag counts and reaches no other window, for the first snip after the start (its overlays
 // still to be made) and for later ones.
-TEST_F(SnipFlow, ADragAsTheShortcutIsPressedCounts) {
+void SnipFlow::drag_as_the_shortcut_is_pressed() {
     for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(round);
-        sh("xdotool key ctrl+alt+s sleep 0.005 mousemove 1100 350 mousedown 1 "
-           "mousemove 1200 400 mousemove 1300 420 mouseup 1");
+        key_then_drag();
         ASSERT_TRUE(eventually([&] { return snips().size() == static_cast<std::size_t>(round); }))
             << "the drag was lost";
         EXPECT_TRUE(eventually([] { return !shown_window("^Vexlo snip [0-9]"); }));
     }
     expect_every_snip_is_the_drag();
+}
+
+TEST_F(SnipFlow, ADragAsTheShortcutIsPressedCounts) {
+    drag_as_the_shortcut_is_pressed();
+}
+
+// Under a window manager, whose frames take a press at once (and with it the mouse until the
+// release), as on a user's desktop.
+class ManagedSnipFlow : public SnipFlow {
+  protected:
+    static void SetUpTestSuite() {
+        s_managed = std::make_unique<ManagedDisplay>();
+        if (!s_managed->start())
+            GTEST_SKIP() << "no window manager (openbox) to try it with";
+    }
+    static void TearDownTestSuite() { s_managed.reset(); }
+    static inline std::unique_ptr<ManagedDisplay> s_managed;
+};
+
+TEST_F(ManagedSnipFlow, ADragAsTheShortcutIsPressedCounts) {
+    drag_as_the_shortcut_is_pressed();
 }
 
 // Every snip saved is the area the drags above made: 200 × 70 pixels.

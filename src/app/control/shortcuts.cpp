@@ -28,14 +28,15 @@ constexpr std::array<void (*)(App&), kFixedShortcuts.size()> kFixedHandlers{
     draw_hotkey_callback, repeat_snip_hotkey_callback, hide_hotkey_callback,
 };
 
-Result<void> register_text(App& app, std::string_view text, const ShortcutHandler& handler) {
+Result<void> register_text(App& app, std::string_view text, const ShortcutHandler& handler,
+                           desktop::AtPress at_press = desktop::AtPress::Nothing) {
     auto shortcut = desktop::parse_shortcut(text);
     if (!shortcut)
         return fail(shortcut.error());
     auto* service = desktop::GlobalShortcuts::get();
     if (!service)
         return fail("Shortcuts aren't available.");
-    return service->add(*shortcut, shortcut_pressed_only(app, handler));
+    return service->add(*shortcut, shortcut_pressed_only(app, handler), at_press);
 }
 
 void unregister_text(std::string_view text) {
@@ -47,18 +48,22 @@ void unregister_text(std::string_view text) {
 
 std::optional<ShortcutFailure> change_slot(App& app, ShortcutSlot& slot, std::optional<std::string> wanted,
                                            const ShortcutHandler& handler) {
+    // A snip's shortcut holds the mouse still at the key, so that a drag begun with it is the snip's.
+    const auto at_press = &slot == &SNIP_SHORTCUT || &slot == &PRINT_SCREEN_SHORTCUT
+                              ? desktop::AtPress::FreezeInput
+                              : desktop::AtPress::Nothing;
     std::optional<std::string> taken = std::exchange(slot.text, std::nullopt);
     if (taken)
         unregister_text(*taken);
     if (!wanted)
         return std::nullopt;
-    auto done = register_text(app, *wanted, handler);
+    auto done = register_text(app, *wanted, handler, at_press);
     if (done) {
         slot.text = std::move(wanted);
         return std::nullopt;
     }
     log_text(fmt::format("couldn't register {}: {}", *wanted, done.error()));
-    if (taken && register_text(app, *taken, handler)) {
+    if (taken && register_text(app, *taken, handler, at_press)) {
         slot.text = taken;
         return ShortcutFailure{std::move(*wanted), std::move(taken)};
     }

@@ -17,6 +17,7 @@
 #include "app/core/windows.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/main_thread.hpp"
+#include "platform/desktop/shortcuts.hpp"
 #include "platform/desktop/window.hpp"
 #include "platform/x11/capture.hpp"
 #include "platform/x11/input_hold.hpp"
@@ -243,7 +244,14 @@ void start_snip(App& app, SnipFor what, SnipFrom from) {
         return;
     // From the key on, no press, move or key reaches another window, nor is lost: they are held
     // until the overlay shows, which plays them.
-    auto hold = platform::x11::InputHold::start();
+    // A snip shortcut's own connection takes them at the key, while the pointer waits there; a
+    // snip started otherwise takes them here.
+    std::unique_ptr<platform::x11::InputHold> hold;
+    if (auto* keys = desktop::GlobalShortcuts::get(); keys && keys->hold_input())
+        hold = platform::x11::InputHold::adopt(
+            [keys] { return MainThread::call([keys] { return keys->end_hold(); }); });
+    else
+        hold = platform::x11::InputHold::start();
     emit(Event::OutsideClick, nullptr);
     const bool hide_editor = from == SnipFrom::Editor && window_exists("edit");
     app.jobs.start("snip-overlay", [&app, what, hide_editor, hold = std::move(hold)]() mutable {

@@ -133,6 +133,7 @@ struct KeyGrab {
 struct Grab {
     Shortcut shortcut;
     ShortcutCallback callback;
+    AtPress at_press = AtPress::Nothing;
     xcb_keycode_t keycode = 0;
     std::uint16_t mask = 0;
     std::vector<KeyGrab> held; // what the server holds for it: the mask with each lock combination
@@ -160,6 +161,10 @@ struct GlobalShortcuts::Impl {
     KeyNames key_names; // where the letters and digits sit
     std::vector<std::unique_ptr<Grab>> grabs;
 
+    bool frozen = false;  // a FreezeInput shortcut's Pressed callback is running
+    bool holding = false; // hold_input() took the mouse and keyboard
+    std::vector<x11::HeldInput> held;
+
     void open();
     void load_keymap();
     xcb_keycode_t keycode_of(std::uint32_t keysym) const;
@@ -174,6 +179,8 @@ struct GlobalShortcuts::Impl {
     void drain();
     void handle(xcb_generic_event_t* event);
     void fire(xcb_keycode_t keycode, std::uint16_t state, KeyState key_state);
+    bool held_down(xcb_keycode_t keycode) const;
+    bool take_input();
 };
 
 void GlobalShortcuts::Impl::open() {
@@ -325,8 +332,9 @@ Result<void> GlobalShortcuts::Impl::grab(Grab& g) {
         if (std::find(g.held.begin(), g.held.end(), key) != g.held.end())
             continue;
         fresh.push_back(key);
-        cookies.push_back(xcb_grab_key_checked(conn, 0, root, key.state, key.keycode, XCB_GRAB_MODE_ASYNC,
-                                               XCB_GRAB_MODE_ASYNC));
+        // What a press freezes stays so until the press is handled: handle() always thaws it.
+        const auto mode = g.at_press == AtPress::FreezeInput ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC;
+        cookies.push_back(xcb_grab_key_checked(conn, 0, root, key.state, key.keycode, mode, mode));
     }
     bool taken = false, failed = false;
     for (auto cookie : cookies) {
@@ -438,16 +446,73 @@ void GlobalShortcuts::Impl::fire(xcb_keycode_t keycode, std::uint16_t state, Key
         }
         // The callback may add or remove shortcuts, this one included.
         ShortcutCallback callback = g->callback;
+        frozen = key_state == KeyState::Pressed && g->at_press == AtPress::FreezeInput;
         callback(key_state);
+        frozen = false;
         return;
     }
 }
 
+// A shortcut's key pressed and not yet let go.
+bool GlobalShortcuts::Impl::held_down(xcb_keycode_t keycode) const {
+    return std::any_of(grabs.begin(), grabs.end(),
+                       [&](const auto& g) { return g->down && g->keycode == keycode; });
+}
+
+bool GlobalShortcuts::Impl::take_input() {
+    constexpr std::uint16_t kPointerEvents =
+        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
+    // The mouse and keyboard are frozen by this connection's key grab, so these grabs thaw them
+    // into ours: what waited in the server comes to us, and the keyboard stays ours past the
+    // key's release.
+    auto pointer_cookie = xcb_grab_pointer(conn, 0, root, kPointerEvents, XCB_GRAB_MODE_ASYNC,
+                                           XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME);
+    auto keyboard_cookie =
+        xcb_grab_keyboard(conn, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    bool pointer = false, keyboard = false;
+    if (auto* reply = xcb_grab_pointer_reply(conn, pointer_cookie, nullptr)) {
+        pointer = reply->status == XCB_GRAB_STATUS_SUCCESS;
+        free(reply);
+    }
+    if (auto* reply = xcb_grab_keyboard_reply(conn, keyboard_cookie, nullptr)) {
+        keyboard = reply->status == XCB_GRAB_STATUS_SUCCESS;
+        free(reply);
+    }
+    queue_drain();
+    if (pointer && keyboard)
+        return true;
+    if (pointer)
+        xcb_ungrab_pointer(conn, XCB_CURRENT_TIME);
+    if (keyboard)
+        xcb_ungrab_keyboard(conn, XCB_CURRENT_TIME);
+    xcb_flush(conn);
+    return false;
+}
+
 void GlobalShortcuts::Impl::handle(xcb_generic_event_t* event) {
     const std::uint8_t type = event->response_type & 0x7f;
+    if (holding && (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE || type == XCB_MOTION_NOTIFY ||
+                    type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)) {
+        // Everything comes here while the input is held. A shortcut's key repeating or let go is
+        // the shortcut's; the rest is for whoever took the hold.
+        auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+        const bool shortcut_key =
+            (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) && held_down(key->detail);
+        if (type == XCB_KEY_RELEASE && shortcut_key)
+            fire(key->detail, key->state, KeyState::Released);
+        else if (!shortcut_key)
+            x11::record_xcb_event(display, event, held);
+        return;
+    }
     if (type == XCB_KEY_PRESS) {
         auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
         fire(key->detail, key->state, KeyState::Pressed);
+        // A key grab that froze the mouse and keyboard leaves them so until told: whatever the
+        // callback did, they move again now. Without a freeze, or once taken by hold_input(),
+        // this changes nothing.
+        xcb_allow_events(conn, XCB_ALLOW_ASYNC_KEYBOARD, XCB_CURRENT_TIME);
+        xcb_allow_events(conn, XCB_ALLOW_ASYNC_POINTER, XCB_CURRENT_TIME);
+        xcb_flush(conn);
     } else if (type == XCB_KEY_RELEASE) {
         auto* key = reinterpret_cast<xcb_key_release_event_t*>(event);
         if (!detectable_repeat) {
@@ -497,7 +562,7 @@ GlobalShortcuts* GlobalShortcuts::get() {
     return g_service;
 }
 
-Result<void> GlobalShortcuts::add(const Shortcut& shortcut, ShortcutCallback callback) {
+Result<void> GlobalShortcuts::add(const Shortcut& shortcut, ShortcutCallback callback, AtPress at_press) {
     auto& impl = *m_impl;
     if (!impl.conn || xcb_connection_has_error(impl.conn))
         return fail("Shortcuts need the X display, and it can't be reached.");
@@ -507,6 +572,7 @@ Result<void> GlobalShortcuts::add(const Shortcut& shortcut, ShortcutCallback cal
     auto g = std::make_unique<Grab>();
     g->shortcut = shortcut;
     g->callback = std::move(callback);
+    g->at_press = at_press;
     VEXLO_TRY(impl.grab(*g));
     impl.grabs.push_back(std::move(g));
     return {};
@@ -522,6 +588,27 @@ Result<void> GlobalShortcuts::remove(const Shortcut& shortcut) {
         impl.ungrab(**it);
     impl.grabs.erase(it);
     return {};
+}
+
+bool GlobalShortcuts::hold_input() {
+    auto& impl = *m_impl;
+    if (!impl.frozen || impl.holding || !impl.conn)
+        return false;
+    impl.holding = impl.take_input();
+    return impl.holding;
+}
+
+std::vector<x11::HeldInput> GlobalShortcuts::end_hold() {
+    auto& impl = *m_impl;
+    if (!impl.holding)
+        return {};
+    xcb_ungrab_pointer(impl.conn, XCB_CURRENT_TIME);
+    xcb_ungrab_keyboard(impl.conn, XCB_CURRENT_TIME);
+    // After a round trip every event sent before the grabs ended is in; they are still held.
+    free(xcb_get_input_focus_reply(impl.conn, xcb_get_input_focus(impl.conn), nullptr));
+    impl.drain();
+    impl.holding = false;
+    return std::exchange(impl.held, {});
 }
 
 } // namespace vexlo::platform::desktop

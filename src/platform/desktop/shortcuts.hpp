@@ -15,8 +15,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
+#include "platform/x11/input_hold.hpp"
 
 namespace vexlo::platform::desktop {
 
@@ -42,6 +44,15 @@ std::string upper_first_character(std::string_view text);
 
 using ShortcutCallback = std::function<void(KeyState state)>;
 
+// What the server does the instant the key is pressed, before the callback runs.
+enum class AtPress {
+    Nothing,
+    // The mouse and keyboard stand still (their events wait in the server) until the callback
+    // returns, so that a callback calling hold_input() gets every press, move and key made after
+    // the key; the key's own release included, which would otherwise end the key's grab.
+    FreezeInput,
+};
+
 class GlobalShortcuts {
   public:
     // Starts the service on a display connection of its own, watched by the main loop: called
@@ -55,9 +66,19 @@ class GlobalShortcuts {
     // calls `callback` on its presses and releases. Fails when another program holds it, when
     // it is added already, or when the keyboard has no such key. Grabs follow keyboard-map
     // changes by themselves.
-    [[nodiscard]] Result<void> add(const Shortcut& shortcut, ShortcutCallback callback);
+    [[nodiscard]] Result<void> add(const Shortcut& shortcut, ShortcutCallback callback,
+                                   AtPress at_press = AtPress::Nothing);
     // Lets the combination go and drops its callback. Fails when it was not added.
     [[nodiscard]] Result<void> remove(const Shortcut& shortcut);
+
+    // From the Pressed callback of a shortcut added with AtPress::FreezeInput: takes the mouse
+    // and keyboard on this service's connection, so that nothing made since the key reaches
+    // another window, and records what comes until end_hold(). False (nothing is held) outside
+    // such a callback or when another program holds the mouse. Main thread.
+    [[nodiscard]] bool hold_input();
+    // Lets go of what hold_input() took and answers what came meanwhile, oldest first; nothing
+    // when nothing is held. Main thread.
+    std::vector<x11::HeldInput> end_hold();
 
     struct Impl;
     ~GlobalShortcuts();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <xcb/xcb.h>
 
 #include "base/thread.hpp"
 #include "platform/x11/display.hpp"
@@ -112,13 +113,15 @@ bool viewable(Display* d, Window window) {
     return !trap.failed() && known && a.map_state == IsViewable;
 }
 
-void hold(InputHold::Shared& shared, std::stop_token stop) {
+// `grab`: take the mouse and keyboard here; otherwise another connection holds them and this
+// only waits for the window.
+void hold(InputHold::Shared& shared, bool grab, std::stop_token stop) {
     std::vector<HeldInput> held;
     auto display = open_display();
     if (display) {
         Display* d = display->get();
         const Window root = DefaultRootWindow(d);
-        bool pointer = false, keyboard = false;
+        bool pointer = !grab, keyboard = !grab;
         while (!stop.stop_requested()) {
             // Whatever another program holds (a menu's grab, the shortcut's key still down) is
             // taken the moment it lets go.
@@ -144,8 +147,10 @@ void hold(InputHold::Shared& shared, std::stop_token stop) {
             pollfd p{ConnectionNumber(d), POLLIN, 0};
             ::poll(&p, 1, 2);
         }
-        XUngrabPointer(d, CurrentTime);
-        XUngrabKeyboard(d, CurrentTime);
+        if (grab) {
+            XUngrabPointer(d, CurrentTime);
+            XUngrabKeyboard(d, CurrentTime);
+        }
         XSync(d, False);
         // What came before the grabs ended is the window's too.
         while (XPending(d) > 0) {
@@ -167,8 +172,19 @@ void hold(InputHold::Shared& shared, std::stop_token stop) {
 std::unique_ptr<InputHold> InputHold::start() {
     std::unique_ptr<InputHold> out(new InputHold());
     out->m_shared = std::make_shared<Shared>();
-    out->m_thread = start_thread(
-        "input-hold", [shared = out->m_shared](std::stop_token stop) { hold(*shared, std::move(stop)); });
+    out->m_thread = start_thread("input-hold", [shared = out->m_shared](std::stop_token stop) {
+        hold(*shared, true, std::move(stop));
+    });
+    return out;
+}
+
+std::unique_ptr<InputHold> InputHold::adopt(std::function<std::vector<HeldInput>()> release) {
+    std::unique_ptr<InputHold> out(new InputHold());
+    out->m_shared = std::make_shared<Shared>();
+    out->m_release = std::move(release);
+    out->m_thread = start_thread("input-hold", [shared = out->m_shared](std::stop_token stop) {
+        hold(*shared, false, std::move(stop));
+    });
     return out;
 }
 
@@ -178,11 +194,49 @@ std::vector<HeldInput> InputHold::release_when_viewable(std::uint64_t window,
     m_shared->watch = static_cast<Window>(window);
     m_shared->deadline = std::chrono::steady_clock::now() + limit;
     m_shared->changed.wait(l, [&] { return m_shared->done; });
+    if (m_release) {
+        l.unlock();
+        return std::exchange(m_release, nullptr)();
+    }
     return std::move(m_shared->held);
 }
 
 InputHold::~InputHold() {
     m_thread.request_stop();
+    // An adopted hold is let go whatever happened: nothing may keep the mouse and keyboard.
+    if (m_release) {
+        m_thread = {};
+        m_release();
+    }
+}
+
+void record_xcb_event(_XDisplay* display, const void* xcb_event, std::vector<HeldInput>& held) {
+    const auto* generic = static_cast<const xcb_generic_event_t*>(xcb_event);
+    // Presses, releases, moves and keys share one layout in the protocol.
+    const auto* e = static_cast<const xcb_key_press_event_t*>(xcb_event);
+    XEvent event{};
+    switch (generic->response_type & 0x7f) {
+    case XCB_BUTTON_PRESS:
+    case XCB_BUTTON_RELEASE:
+        event.type = (generic->response_type & 0x7f) == XCB_BUTTON_PRESS ? ButtonPress : ButtonRelease;
+        event.xbutton.x_root = e->root_x, event.xbutton.y_root = e->root_y;
+        event.xbutton.button = e->detail, event.xbutton.state = e->state;
+        break;
+    case XCB_MOTION_NOTIFY:
+        event.type = MotionNotify;
+        event.xmotion.x_root = e->root_x, event.xmotion.y_root = e->root_y, event.xmotion.state = e->state;
+        break;
+    case XCB_KEY_PRESS:
+    case XCB_KEY_RELEASE:
+        event.type = (generic->response_type & 0x7f) == XCB_KEY_PRESS ? KeyPress : KeyRelease;
+        event.xkey.display = display;
+        event.xkey.keycode = e->detail, event.xkey.state = e->state;
+        event.xkey.x_root = e->root_x, event.xkey.y_root = e->root_y;
+        break;
+    default:
+        return;
+    }
+    record(event, held);
 }
 
 } // namespace vexlo::platform::x11
