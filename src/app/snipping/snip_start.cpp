@@ -115,7 +115,6 @@ std::optional<std::uint64_t> open_overlay(std::size_t index, const Rect& bounds,
 // What was held for the overlay of `bounds`, as its page plays it: positions in the monitor's
 // pixels.
 nlohmann::json held_json(const std::vector<platform::x11::HeldInput>& held, const Rect& bounds) {
-    using Kind = platform::x11::HeldInput::Kind;
     nlohmann::json out = nlohmann::json::array();
     for (const auto& in : held) {
         static constexpr std::string_view kinds[] = {"down", "move", "up", "key", "keyup"};
