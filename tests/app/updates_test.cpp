@@ -136,8 +136,9 @@ TEST(Updates, ACheckKeepsOnlyAVerifiedNewerReleaseAndSaysHowItWent) {
             EXPECT_NE(logged.find("update check: " + step.note->substr(16)), std::string::npos) << logged;
         }
         EXPECT_NE(logged.find(step.detail), std::string::npos) << logged;
-        if (!step.detail.empty())
+        if (!step.detail.empty()) {
             EXPECT_EQ(step.note->find(step.detail), std::string::npos) << "shown to the user";
+        }
     }
     EXPECT_FALSE(f.settings_written());
 }

@@ -355,15 +355,17 @@ TEST(Startup, TheCommandLineIsAnsweredBeforeAnythingStarts) {
         ASSERT_TRUE(WIFEXITED(status)) << status;
         const int code = WEXITSTATUS(status);
         const auto text = read(out), error = read(err), log = read(dir.path / "Vexlo" / "log.txt");
-        if (c.status == 128)
+        if (c.status == 128) {
             EXPECT_TRUE(code != 0 && code != 124) << code << " " << error;
-        else
+        } else {
             EXPECT_EQ(code, c.status) << error;
+        }
         EXPECT_TRUE(text.starts_with(c.out)) << text;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
         EXPECT_EQ(fs::exists(dir.path / "Vexlo" / "log.txt"), c.log);
-        if (c.log)
+        if (c.log) {
             EXPECT_NE(log.find(c.error), std::string::npos) << "the log says it too: " << log;
+        }
     }
     // Help names every option and how to show the bar started in the tray.
     Dir dir;
