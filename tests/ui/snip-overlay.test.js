@@ -172,13 +172,40 @@ test('a snip\'s end lets go of its picture, and "snip-start" starts the next afr
       window.__drawnPixel = [...document.getElementById('picture').getContext('2d').getImageData(300, 200, 1, 1).data];
     };
   });
-  await emit(page, 'snip-start', null);
+  await emit(page, 'snip-start', { mark: 0xff0007 });
   await until(page, () => window.__drawnPixel !== undefined);
   assert.deepEqual(await page.evaluate(() => window.__drawnPixel), [44, 200, 244, 255]);
   await until(page, () => window.__stub.calls.filter((c) => c.name === 'snip_overlay').length === 2);
   await until(page, (waits) => window.__stub.pending === waits, 0);
   await settle();
   assert.equal(await shade(page, 150, 120), Math.round(0.38 * 255), 'the last box is gone');
+  // The program's mark for this showing lies on the top row, one pixel from each layer: the
+  // shading's at (0, 0) with nothing over the picture's at (1, 0), and the page's own at (2, 0);
+  // the magnifier shows the picture's own pixel there.
+  const marks = await page.evaluate(() => {
+    const pixel = (id, x, w = 1) => [...document.getElementById(id).getContext('2d').getImageData(x, 0, w, 1).data];
+    const box = document.getElementById('mark');
+    const r = box.getBoundingClientRect();
+    return [
+      pixel('layer', 0),
+      pixel('picture', 1),
+      pixel('layer', 1, 2),
+      [getComputedStyle(box).backgroundColor, r.left, r.top, r.width, r.height, box.hidden],
+    ];
+  });
+  assert.deepEqual(marks, [
+    [255, 0, 7, 255],
+    [255, 0, 7, 255],
+    [0, 0, 0, 0, 0, 0, 0, 0],
+    ['rgb(255, 0, 7)', 2, 0, 1, 1, false],
+  ]);
+  await page.mouse.move(2, 1);
+  await settle();
+  const lens = await page.$eval('#magnifier canvas', (c) => {
+    const at = Math.floor((4.5 * c.width) / 11); // the cell up and left of the pointer's: (1, 0)
+    return [...c.getContext('2d').getImageData(at, at, 1, 1).data];
+  });
+  assert.deepEqual(lens, [1, 0, 1, 255], 'the lens shows the screen, not the mark');
   await drag(page, [100, 200], [150, 260]);
   assert.deepEqual(await picks(page), [
     { index: 1, video: false, kind: 'rect', x: 100, y: 100, w: 100, h: 50 },

@@ -21,6 +21,7 @@ const windowLabel = document.getElementById('window-label');
 const magnifier = document.getElementById('magnifier');
 const lens = magnifier.querySelector('canvas');
 const readout = magnifier.querySelector('.readout');
+const markBox = document.getElementById('mark');
 
 const DIM = 'rgba(0, 0, 0, 0.38)';
 const SHADE = 'rgba(0, 0, 0, 0.16)';
@@ -49,6 +50,7 @@ const fresh = () => ({
   picked: false,
   refused: null, // the sentence of a refused pick or cancel
   waitHeld: false, // the program holds input for this overlay that comes before the page's own
+  mark: null, // the program's colour for this showing (see putMark), as '#rrggbb'
 });
 const s = fresh();
 
@@ -147,6 +149,11 @@ function paintLayer() {
     ctx.fillRect(0, s.pointer[1], W, cw);
     ctx.fillRect(s.pointer[0], 0, cw, H);
   }
+  if (s.mark) {
+    ctx.clearRect(1, 0, 2, 1);
+    ctx.fillStyle = s.mark;
+    ctx.fillRect(0, 0, 1, 1);
+  }
 }
 
 function place(label, { left, top }) {
@@ -225,6 +232,11 @@ function paintMagnifier() {
       part.sw * cell,
       part.sh * cell,
     );
+    // The picture's own pixel where the canvas holds the mark.
+    if (s.mark && part.sy === 0 && part.sx <= 1 && part.sx + part.sw > 1) {
+      g.fillStyle = `rgb(${s.pixels[4]}, ${s.pixels[5]}, ${s.pixels[6]})`;
+      g.fillRect((part.cellX + 1 - part.sx) * cell, part.cellY * cell, cell, cell);
+    }
   }
   g.fillStyle = 'rgba(255, 59, 48, 0.16)';
   g.fillRect(0, mid * cell, side, cell);
@@ -604,7 +616,7 @@ function reset() {
   early = [];
   held = null;
   picture.width = picture.height = layer.width = layer.height = 1;
-  for (const label of [panel, sizeLabel, windowLabel, magnifier, hintBox]) label.hidden = true;
+  for (const label of [panel, sizeLabel, windowLabel, magnifier, hintBox, markBox]) label.hidden = true;
   topBar.hidden = true;
 }
 
@@ -613,7 +625,7 @@ function reset() {
 // shaded underneath and picks already count; the toolbar is up too, but in a window shown for an
 // earlier snip, which shows its backdrop alone until the picture is in.
 let starts = 0;
-async function start(begun) {
+async function start(begun, mark) {
   const run = ++starts;
   reset();
   const asked = bridge.invoke('snip_overlay').catch(() => null);
@@ -646,6 +658,7 @@ async function start(begun) {
   const bytes = await frame;
   if (run !== starts) return;
   showPicture(bytes);
+  putMark(mark);
   s.framed = true;
   redraw();
   // One shown for an earlier snip shows its new backdrop alone until all of this one is on the
@@ -658,6 +671,22 @@ async function start(begun) {
       }),
     );
   }
+}
+
+// A window shown for an earlier snip may still hold that snip's last frame when this page has
+// drawn the next one, and WebKit may hand over one layer's new picture before another's: the
+// window shows its backdrop alone until its top row holds the program's colour for this showing
+// on each layer, put in the same frame as the picture: the shading's canvas at (0, 0), the
+// picture's at (1, 0), the page's own at (2, 0). The window paints over those pixels.
+function putMark(mark) {
+  if (!Number.isInteger(mark) || mark < 0 || mark > 0xffffff) return;
+  s.mark = `#${mark.toString(16).padStart(6, '0')}`;
+  const r = ratio();
+  Object.assign(markBox.style, { background: s.mark, left: `${2 / r}px`, width: `${1 / r}px`, height: `${1 / r}px` });
+  markBox.hidden = false;
+  const g = picture.getContext('2d');
+  g.fillStyle = s.mark;
+  g.fillRect(1, 0, 1, 1);
 }
 
 // Resolves once the page is on the screen: frames are drawn only then.
@@ -675,7 +704,7 @@ function shownAgain() {
 
 bridge.on(EVENTS.snipMode, (mode) => setMode(mode, false));
 bridge.on(EVENTS.snipVideo, (video) => setVideo(video, false));
-bridge.on(EVENTS.snipStart, () => start(true));
+bridge.on(EVENTS.snipStart, (p) => start(true, p?.mark));
 bridge.on(EVENTS.snipInput, (list) => {
   held = Array.isArray(list) ? list : [];
   playHeld();

@@ -51,7 +51,9 @@ inline constexpr std::array<EventRow, 16> kEvents{{
     {Event::DrawClear, "drawClear", "clear", "draw"},               // wipe what was drawn
     // Sent by one snip overlay (vexlo.emit) and passed on by the program to the others.
     {Event::SnipVideo, "snipVideo", "snip-video", ""},
-    // To one snip overlay kept loaded between snips: a new snip, its overlay is showing.
+    // To one snip overlay kept loaded between snips: a new snip, its overlay is showing
+    // ({"mark": 0xRRGGBB}, the colour its page puts on the top row of each of its layers with the
+    // snip's picture).
     {Event::SnipStart, "snipStart", "snip-start", ""},
     // To each snip overlay as the snip ends and it hides: it lets go of the snip's picture.
     {Event::SnipEnd, "snipEnd", "snip-end", ""},

@@ -94,11 +94,18 @@ std::optional<std::uint64_t> open_overlay(std::size_t index, const Rect& bounds,
         windows::set_backdrop(label, std::move(backdrop));
         fit_overlay(label, bounds);
         id = windows::x11_id(label);
+        // A new mark for each showing: the web view may still hold the last one's frame.
+        static std::uint32_t showings = 0;
+        const std::uint32_t mark = 0xFF0000u | (++showings & 0xFFFFu);
         if (warm)
-            emit_to(Event::SnipStart, label, nullptr);
+            emit_to(Event::SnipStart, label, {{"mark", mark}});
         // The desktop layer kept the window out of captures as it was realized, so it may show
         // at once, without another wait for the main thread.
         windows::show(label);
+        // Shown for an earlier snip, it shows its backdrop alone until its page has this one on
+        // the screen: its page marks its three layers.
+        if (warm)
+            windows::uncover_on_mark(label, mark, 3);
         if (focus)
             windows::focus(label);
         return {};

@@ -1,6 +1,7 @@
 #pragma once
 // Internal to the desktop layer: the live windows and the shared web context. Main thread only.
 #include <atomic>
+#include <cstdint>
 #include <gtk/gtk.h>
 #include <map>
 #include <optional>
@@ -41,6 +42,11 @@ struct WindowEntry {
     unsigned view_paints = 0;   // paints of its web view (paint_unseen windows)
     guint drawn_wait = 0;       // the source that shows it anyway after kDrawnWait
     guint hide_wait = 0;        // hide_when_drawn: the source that hides it anyway
+    // uncover_on_mark: the colour its web view shows along its top row once it draws what the
+    // window may show, and the source that uncovers it anyway.
+    std::optional<std::uint32_t> mark;
+    guint mark_wait = 0;
+    int mark_width = 0; // pixels of the top row its page puts marks on, which the window never shows
 };
 
 // Label → entry. Entries are removed when their window is destroyed.
@@ -82,6 +88,8 @@ void register_scheme(WebKitWebContext* context);
 void page_drawn(WindowEntry& entry);
 // Hides a window that hide_when_drawn was asked of, covered until its page next draws.
 void hide_covered(WindowEntry& entry);
+// Its web view shows from its next frame on.
+void uncover(WindowEntry& entry);
 
 // Runs a page's JavaScript `window.__vexloEvent(name, payload)` in one web view.
 void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json);

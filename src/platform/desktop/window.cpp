@@ -98,11 +98,54 @@ gboolean draw_backdrop(GtkWidget* window, cairo_t* cr, gpointer) {
 
 constexpr const char* covered_key = "vexlo-covered";
 
+// Whether the web view has just drawn `rgb` along the first `width` pixels of its top row; no
+// when this draw didn't reach them all.
+bool drew_mark(cairo_t* cr, std::uint32_t rgb, int width) {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    if (x1 > 0 || y1 > 0 || x2 < width || y2 < 1)
+        return false;
+    double x = 0, y = 0;
+    cairo_user_to_device(cr, &x, &y);
+    cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, 1);
+    cairo_t* copy = cairo_create(probe);
+    cairo_set_operator(copy, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(copy, cairo_get_group_target(cr), -x, -y);
+    cairo_paint(copy);
+    cairo_destroy(copy);
+    cairo_surface_flush(probe);
+    const auto* row = cairo_image_surface_get_data(probe);
+    bool all = row != nullptr;
+    for (int i = 0; all && i < width; ++i) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, row + i * 4, sizeof pixel);
+        all = (pixel & 0xFFFFFFu) == rgb;
+    }
+    cairo_surface_destroy(probe);
+    return all;
+}
+
 // Runs after the web view has drawn: a covered window shows its backdrop over it. The web view
-// still draws, so that its page goes on being shown frames and draws its next one.
+// still draws, so that its page goes on being shown frames and draws its next one. A window
+// whose page puts a mark is uncovered by the first frame that holds this use's mark whole, and
+// shows its backdrop where the mark is.
 gboolean draw_cover(GtkWidget*, cairo_t* cr, gpointer window) {
-    if (g_object_get_data(G_OBJECT(window), covered_key))
+    const auto* label = static_cast<std::string*>(g_object_get_data(G_OBJECT(window), "vexlo-label"));
+    auto* entry = label ? detail::find(*label) : nullptr;
+    if (!entry)
+        return FALSE;
+    if (entry->mark && g_object_get_data(G_OBJECT(window), covered_key) &&
+        drew_mark(cr, *entry->mark, entry->mark_width))
+        detail::uncover(*entry);
+    if (g_object_get_data(G_OBJECT(window), covered_key)) {
         paint_backdrop(GTK_WIDGET(window), cr);
+    } else if (entry->mark_width > 0) {
+        cairo_save(cr);
+        cairo_rectangle(cr, 0, 0, entry->mark_width, 1);
+        cairo_clip(cr);
+        paint_backdrop(GTK_WIDGET(window), cr);
+        cairo_restore(cr);
+    }
     return FALSE;
 }
 
@@ -207,6 +250,8 @@ void on_destroy(GtkWidget*, gpointer data) {
         g_source_remove(it->second.drawn_wait);
     if (it->second.hide_wait)
         g_source_remove(it->second.hide_wait);
+    if (it->second.mark_wait)
+        g_source_remove(it->second.mark_wait);
     auto entry = std::move(it->second);
     detail::windows().erase(it);
     detail::notify(entry, {.kind = WindowEventKind::Destroyed});
@@ -661,6 +706,13 @@ void hide_when_drawn(const std::string& label, std::chrono::milliseconds limit) 
         g_object_get_data(G_OBJECT(entry->window), "vexlo-label"));
 }
 
+void uncover_on_mark(const std::string& label, std::uint32_t rgb, int width) {
+    WITH_WINDOW(label);
+    entry->mark_width = std::max(width, 1);
+    if (g_object_get_data(G_OBJECT(entry->window), covered_key))
+        entry->mark = rgb & 0xFFFFFFu;
+}
+
 void set_input_rects(const std::string& label, const std::vector<Rect>& rects) {
     WITH_WINDOW(label);
     GdkWindow* gdk = gtk_widget_get_window(entry->window);
@@ -732,15 +784,42 @@ void hide_covered(WindowEntry& entry) {
         g_signal_connect_after(entry.view, "draw", G_CALLBACK(draw_cover), entry.window);
     }
     g_object_set_data(window, covered_key, GINT_TO_POINTER(1));
+    // The mark of the use that ends is still in the web view's frame: it uncovers nothing.
+    entry.mark.reset();
     windows::hide(entry.label);
     windows::set_click_through(entry.label, false);
+}
+
+void uncover(WindowEntry& entry) {
+    entry.mark.reset();
+    if (entry.mark_wait) {
+        g_source_remove(entry.mark_wait);
+        entry.mark_wait = 0;
+    }
+    g_object_set_data(G_OBJECT(entry.window), covered_key, nullptr);
 }
 
 void page_drawn(WindowEntry& entry) {
     if (entry.hide_wait) {
         hide_covered(entry);
-    } else if (g_object_get_data(G_OBJECT(entry.window), covered_key)) {
-        g_object_set_data(G_OBJECT(entry.window), covered_key, nullptr);
+    } else if (entry.mark && !entry.mark_wait) {
+        entry.mark_wait = g_timeout_add_seconds(
+            static_cast<guint>(windows::kMarkWait.count()),
+            [](gpointer data) -> gboolean {
+                if (auto* waiting = detail::find(*static_cast<std::string*>(data))) {
+                    waiting->mark_wait = 0;
+                    log_line("window", "the page of {} hasn't shown its mark after {} s; uncovered anyway",
+                             waiting->label, windows::kMarkWait.count());
+                    uncover(*waiting);
+                    gtk_widget_queue_draw(waiting->window);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            g_object_get_data(G_OBJECT(entry.window), "vexlo-label"));
+    } else if (!entry.mark && g_object_get_data(G_OBJECT(entry.window), covered_key) &&
+               gtk_widget_get_visible(entry.window)) {
+        // Shown, it has drawn this use (hidden, it drew what it shows between uses).
+        uncover(entry);
         gtk_widget_queue_draw(entry.window);
     }
     if (entry.drawn)

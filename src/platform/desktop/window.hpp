@@ -120,6 +120,15 @@ void set_backdrop(const std::string& label, std::shared_ptr<const Backdrop> back
 // its page next says it has drawn again (what it shows for the next use), the window shows its
 // backdrop alone over whatever its web view shows.
 void hide_when_drawn(const std::string& label, std::chrono::milliseconds limit);
+// A window covered since hide_when_drawn shows its backdrop alone until its web view shows `rgb`
+// (0xRRGGBB) along the first `width` pixels of its top row, which its page puts there (one pixel
+// from each of its layers) with what it draws for this use: WebKit hands a drawn frame to the
+// window later than the page hears it is drawn (much later on a busy machine), and one layer's
+// before another's, so until then the web view may still show some of the last use. Its page
+// saying it has drawn no longer uncovers it, but for kMarkWait after that, for a page that never
+// puts it. Those pixels show the backdrop. A window that isn't covered shows as it would.
+void uncover_on_mark(const std::string& label, std::uint32_t rgb, int width);
+inline constexpr auto kMarkWait = std::chrono::seconds(5);
 // Only these rectangles (window-relative, physical pixels) take the mouse.
 void set_input_rects(const std::string& label, const std::vector<Rect>& rects);
 
