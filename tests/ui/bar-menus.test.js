@@ -1381,6 +1381,43 @@ test('Transcribe asks first without a speech model; "Not now" sends nothing', as
   }
 });
 
+test('a transcription asked for in Recent that fails after its menu closed says why in the pill', async () => {
+  const reason = "Couldn't download the speech model. Check your internet connection and try again.";
+  const job = (path) => ({ transcribing: { path, stage: 'download', progress: 0 } });
+  const sentences = (page) => page.$$eval('.err-text', (all) => all.map((e) => e.textContent));
+  const underSaved = { saved: { ...saved, path: '/v/a.mp4' } };
+  // the view around the job, how it ends, the sentences on the pill then
+  const cases = [
+    ['failed', {}, [{ transcribeError: reason }], [reason]],
+    ['done', {}, [{}], []],
+    // The saved pill says it under its own controls, once, and stays.
+    ['failed while the saved pill is its recording', underSaved, [{ transcribeError: reason }], [reason]],
+    [
+      'put back for a recording, then failed',
+      {},
+      [{ phase: 'recording' }, job('/v/a.mp4'), { transcribeError: reason }],
+      [reason],
+    ],
+  ];
+  for (const [name, around, ends, expected] of cases) {
+    const page = await openBar({ list_recent: RECORDINGS });
+    await openMenu(page, 'recent', { modelReady: true, ...around });
+    await click(page, '[data-act=recentTranscribe][data-arg="/v/a.mp4"]');
+    await page.keyboard.press('Escape');
+    await emit(page, 'view', view({ ...around, ...job('/v/a.mp4') }));
+    for (const end of ends) await emit(page, 'view', view({ ...around, ...end }));
+    await settle(page);
+    assert.deepEqual(await sentences(page), expected, name);
+    assert.equal(!!(await page.$('.ok-mark')), !!around.saved, `${name}: the saved pill stays`);
+    // A later failure of another recording's job is not this one's.
+    await emit(page, 'view', view({ ...around, ...job('/v/b.mp4') }));
+    await emit(page, 'view', view({ ...around, transcribeError: 'Other.' }));
+    await settle(page);
+    assert.ok(!(await sentences(page)).includes('Other.'), name);
+    await page.close();
+  }
+});
+
 test('Recent reloads when the transcription that ran ends; the Snips tab lists snips', async () => {
   const page = await openBar({
     list_recent: RECORDINGS,
