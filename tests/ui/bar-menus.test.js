@@ -599,6 +599,26 @@ test('every menu shows its rows and texts, in the words of this desktop', async 
   await page.close();
 });
 
+test('a menu stays inside the window when a note makes the pill taller', async () => {
+  const many = Array.from({ length: 9 }, (_, i) => ({ ...RECORDINGS[0], path: `/v/${i}.mp4`, name: `Recording ${i}` }));
+  const note = {
+    settings: { clips: true },
+    clipsError: 'Clips need a graphics-card video encoder, and none works on this computer.',
+  };
+  const page = await openBar({ list_recent: many });
+  for (const name of ['more', 'clips', 'snip', 'inlay', 'recent']) {
+    await openMenu(page, name, note);
+    await settles(async () => {
+      const [menu, pill] = await page.evaluate(() =>
+        ['.menu', '.pill'].map((s) => document.querySelector(s).getBoundingClientRect().toJSON()),
+      );
+      assert.ok(menu.top >= 0 && menu.bottom <= pill.top, `${name}: the menu from ${menu.top} to ${menu.bottom}`);
+    });
+    await page.keyboard.press('Escape');
+  }
+  await page.close();
+});
+
 test('the marked choice and the rows that cannot be changed', async () => {
   const LONG = `${'W'.repeat(250)} window`;
   // name, menu, view changes, answers, the marked row's text, the disabled rows' texts
