@@ -36,6 +36,8 @@
 //   audio-loopback   the mixer or the meter, parked when it can't start in time (engine/audio_capture)
 //   click-watcher    mouse presses for click marks; the ClickWatcher (platform/input/clicks)
 //   video-encoder    encodes one file's converted pictures; its Mp4Writer (platform/media)
+//   video-convert    converts a recording's pictures for its encoder while the next is taken;
+//                    its Mp4Writer (platform/media)
 //   clip-writer      joins the kept segments into a clip; parked, it ends on its own (engine/clips_ring)
 // One job each, then ended:
 //   mic-presence     asks whether a default microphone exists, from the start on; its answer goes
@@ -54,8 +56,10 @@
 //   input-hold       holds the mouse and keyboard from a snip's start until its overlay shows,
 //                    or waits for the overlay when the snip key's connection holds them; the
 //                    snip's InputHold (platform/x11, app/snip_start)
-//   snip-prepare     makes the overlays and the editor hidden after the start, their pages
-//                    loaded; App::jobs (app/snip_start, app/editor_window)
+//   after-bar-drawn  makes the overlays and the editor hidden once the bar has drawn, their
+//                    pages loaded; App::jobs (app/bar, app/snip_start, app/editor_window)
+//   editor-window    makes the editor's window hidden ahead, or for a snip; App::jobs
+//                    (app/editor_window)
 //   snip-windows     reads the pointer and lists the windows while a snapshot reads the
 //                    screens; joined at once (snip/snapshot)
 //   snip-countdown   counts a delayed snip down; App::jobs (app/snip_start)
@@ -64,7 +68,7 @@
 //   pin-window       builds, places and shows one pin window; App::jobs (app/pins)
 //   snip-keep        keeps one document of a saved snip in the snip store, after the earlier
 //                    writes of that snip; App::jobs (app/snip_store)
-//   start, begin, restart, save, discard, follow-window, session-events, mic-switch
+//   start, save, discard, follow-window, session-events, mic-switch
 //                    the steps of a recording, parked, as each may wait on a session whose
 //                    encoder hangs (app/recording)
 //   quit             finishes the recording, then ends the process; App::quit_thread (app/quit)

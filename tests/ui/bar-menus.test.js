@@ -599,6 +599,26 @@ test('every menu shows its rows and texts, in the words of this desktop', async 
   await page.close();
 });
 
+test('a menu stays inside the window when a note makes the pill taller', async () => {
+  const many = Array.from({ length: 9 }, (_, i) => ({ ...RECORDINGS[0], path: `/v/${i}.mp4`, name: `Recording ${i}` }));
+  const note = {
+    settings: { clips: true },
+    clipsError: 'Clips need a graphics-card video encoder, and none works on this computer.',
+  };
+  const page = await openBar({ list_recent: many });
+  for (const name of ['more', 'clips', 'snip', 'inlay', 'recent']) {
+    await openMenu(page, name, note);
+    await settles(async () => {
+      const [menu, pill] = await page.evaluate(() =>
+        ['.menu', '.pill'].map((s) => document.querySelector(s).getBoundingClientRect().toJSON()),
+      );
+      assert.ok(menu.top >= 0 && menu.bottom <= pill.top, `${name}: the menu from ${menu.top} to ${menu.bottom}`);
+    });
+    await page.keyboard.press('Escape');
+  }
+  await page.close();
+});
+
 test('the marked choice and the rows that cannot be changed', async () => {
   const LONG = `${'W'.repeat(250)} window`;
   // name, menu, view changes, answers, the marked row's text, the disabled rows' texts
@@ -1377,6 +1397,43 @@ test('Transcribe asks first without a speech model; "Not now" sends nothing', as
     if (answer) assert.equal(await page.$('.menu'), null, name);
     assert.deepEqual({ commands: await commands(page), recent: await calls(page, 'recent') }, sent, name);
     if (answer === 'askYes') assert.equal(await page.$('.err-text'), null, `${name}: an error answer is ignored`);
+    await page.close();
+  }
+});
+
+test('a transcription asked for in Recent that fails after its menu closed says why in the pill', async () => {
+  const reason = "Couldn't download the speech model. Check your internet connection and try again.";
+  const job = (path) => ({ transcribing: { path, stage: 'download', progress: 0 } });
+  const sentences = (page) => page.$$eval('.err-text', (all) => all.map((e) => e.textContent));
+  const underSaved = { saved: { ...saved, path: '/v/a.mp4' } };
+  // the view around the job, how it ends, the sentences on the pill then
+  const cases = [
+    ['failed', {}, [{ transcribeError: reason }], [reason]],
+    ['done', {}, [{}], []],
+    // The saved pill says it under its own controls, once, and stays.
+    ['failed while the saved pill is its recording', underSaved, [{ transcribeError: reason }], [reason]],
+    [
+      'put back for a recording, then failed',
+      {},
+      [{ phase: 'recording' }, job('/v/a.mp4'), { transcribeError: reason }],
+      [reason],
+    ],
+  ];
+  for (const [name, around, ends, expected] of cases) {
+    const page = await openBar({ list_recent: RECORDINGS });
+    await openMenu(page, 'recent', { modelReady: true, ...around });
+    await click(page, '[data-act=recentTranscribe][data-arg="/v/a.mp4"]');
+    await page.keyboard.press('Escape');
+    await emit(page, 'view', view({ ...around, ...job('/v/a.mp4') }));
+    for (const end of ends) await emit(page, 'view', view({ ...around, ...end }));
+    await settle(page);
+    assert.deepEqual(await sentences(page), expected, name);
+    assert.equal(!!(await page.$('.ok-mark')), !!around.saved, `${name}: the saved pill stays`);
+    // A later failure of another recording's job is not this one's.
+    await emit(page, 'view', view({ ...around, ...job('/v/b.mp4') }));
+    await emit(page, 'view', view({ ...around, transcribeError: 'Other.' }));
+    await settle(page);
+    assert.ok(!(await sentences(page)).includes('Other.'), name);
     await page.close();
   }
 });

@@ -709,6 +709,7 @@ test("a file that isn't a recording says why in place of the picture", async () 
     'nothing to play or mark',
   );
   assert.equal(await page.$('.transcribe'), null, 'nothing to transcribe');
+  assert.equal(await page.$eval('#tools .hint', (h) => h.textContent), '', 'no word on handles that trim nothing');
   assert.deepEqual(await calls(page, 'fw:file_url'), [], 'nothing given to the player');
   assert.equal(await page.$eval('#message', (m) => m.hidden), true);
 

@@ -20,6 +20,7 @@ const R = {
   copied: null, // the path just copied, for 2 s
   copiedTimer: null,
   focus: null, // a selector to focus in the next menu drawn
+  transcribing: null, // the recording whose transcription was asked for here, until it ends
 };
 
 export function attachRecent(bar) {
@@ -66,10 +67,19 @@ export function recentSync(menu) {
   R.deleting = null;
 }
 
-// When the transcription that ran ends or moves to another recording, its row changes.
+// When the transcription that ran ends or moves to another recording, its row changes. One asked
+// for here mostly ends after the menu closed: its failure shows in the pill, unless the saved
+// pill is that recording's and says it itself. A job put back for a recording ends without a
+// failure and is waited for again.
 export function recentViewChanged(prev, view) {
   const was = prev?.transcribing?.path;
-  if (page.S.menu === 'recent' && was && was !== view.transcribing?.path) load('recordings');
+  if (!was || was === view.transcribing?.path) return;
+  if (page.S.menu === 'recent') load('recordings');
+  if (was !== R.transcribing) return;
+  const failed = text(view.transcribeError);
+  if (!failed && view.phase !== 'idle') return;
+  R.transcribing = null;
+  if (failed && view.saved?.path !== was) page.showFailure(failed);
 }
 
 export function recentShown(menu) {
@@ -124,7 +134,9 @@ function act(action, path, name) {
 // The transcription of a listed recording; its progress shows through the view, a refusal (the
 // recording went away) in the pill, as a refused action's does.
 export function transcribeListed(path) {
+  R.transcribing = path;
   bridge.invoke('recent', { action: 'transcribe', path }).catch((sentence) => {
+    if (R.transcribing === path) R.transcribing = null;
     if (sentence !== 'cancelled') page.showFailure(text(sentence));
   });
 }

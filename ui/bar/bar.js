@@ -104,7 +104,18 @@ function set(key, value) {
   );
 }
 
+// The menu stands 10 px above the pill (bar.css) and never past the window's top: a pill grown
+// by a note under its controls leaves the menu less room. The room is the dock's, so a menu
+// drawn again stays equal to the one shown.
+function fitMenu() {
+  const pill = document.querySelector('.pill');
+  if (!pill) return;
+  const room = Math.max(0, Math.floor(pill.getBoundingClientRect().top) - 10);
+  document.getElementById('dock').style.setProperty('--menu-room', `${room}px`);
+}
+
 function reportHits() {
+  fitMenu();
   const parts = [document.querySelector('.pill'), document.querySelector('.menu')].filter(Boolean);
   const rects = parts.map((p) => {
     const r = p.getBoundingClientRect();
@@ -251,7 +262,8 @@ function renderMenu(v) {
     'div',
     {
       class: `menu ${edge}`,
-      style: `width:${width}px;max-height:${height}px;${edge}:${inset}px`,
+      // --menu-room is the room above the pill (fitMenu).
+      style: `width:${width}px;max-height:min(${height}px, var(--menu-room, ${height}px));${edge}:${inset}px`,
       'data-menu': S.menu,
       role: 'dialog',
     },

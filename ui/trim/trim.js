@@ -163,10 +163,13 @@ function renderTools() {
   $('tools').replaceChildren(
     startHereButton,
     endHereButton,
+    // A file that can't be read has nothing to trim: no word on how to trim it.
     el(
       'span',
       { class: 'hint' },
-      'Drag the red handles, or pick lines in the transcript. The start snaps to where a copy can begin, about a second apart.',
+      S.fileError
+        ? ''
+        : 'Drag the red handles, or pick lines in the transcript. The start snaps to where a copy can begin, about a second apart.',
     ),
     ...last,
   );

@@ -27,8 +27,9 @@ void check_update(App& app);
 // main one, without the state lock. VEXLO_UPDATE_URL, read anew each time, replaces the endpoint.
 void update_check(App& app);
 // Installs the pending update unless anything is being written or an install already runs, on
-// a job of its own: the note reads "Installing…" meanwhile, and checks wait. When the new program is in place
-// the process ends with code 0; otherwise the note says why. Main thread, without the state lock.
+// a job of its own: the note reads "Installing…" meanwhile, and no check runs. When the new
+// program is in place the process ends with code 0; otherwise the note says why. Main thread,
+// without the state lock.
 void install_update(App& app);
 
 struct CheckerTimes {
