@@ -161,7 +161,16 @@ test('a new snip shows from its crop, the rest of its source comes once the page
     return { w: headers.w, h: headers.h, first: [...bytes.slice(0, 4)] };
   });
   assert.deepEqual(saved, { w: '80', h: '60', first: [30, 30, 200, 255] });
-  assert.deepEqual(await page.evaluate(centre), [30, 30, 200, 255]);
+  // The stage shows the whole source from its next frame.
+  await until(page, () => {
+    const c = document.getElementById('canvas');
+    return (
+      c
+        .getContext('2d')
+        .getImageData(c.width >> 1, c.height >> 1, 1, 1)
+        .data.join() === '30,30,200,255'
+    );
+  });
   await page.close();
 });
 
