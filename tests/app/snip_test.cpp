@@ -380,17 +380,20 @@ TEST(Snip, OverlayCommandsAnswerFromTheStoredSnapshot) {
 TEST(Snip, PixelsOfOpenSnips) {
     App app{Settings{}};
     auto source = marked(3, 2, 4), flat = marked(1, 1, 5);
+    // The crop reaches past the source's right edge: its part is cut to the source.
+    auto crop = std::make_shared<const snip::Picture>(snip::crop_picture(*source, 1, 0, 2, 2));
     {
         auto st = app.state.lock();
-        st->open_snips.push_back({.id = "Snip A", .source = source, .flat = flat});
+        st->open_snips.push_back({.id = "Snip A", .source = source, .crop = {1, 0, 5, 2}, .flat = flat});
         st->open_snips.push_back({.id = "Snip A", .source = marked(1, 1, 6)});
     }
     const struct {
         const char* id;
         const char* part;
         snip::SharedPicture answer;
-    } cases[] = {{"Snip A", "source", source},  {"Snip A", "flat", flat}, {"Snip A", "pointer", nullptr},
-                 {"Snip A", "Source", nullptr}, {"Snip A", "", nullptr},  {"Snip B", "source", nullptr}};
+    } cases[] = {{"Snip A", "source", source},   {"Snip A", "flat", flat},      {"Snip A", "crop", crop},
+                 {"Snip A", "pointer", nullptr}, {"Snip A", "Source", nullptr}, {"Snip A", "", nullptr},
+                 {"Snip B", "source", nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " " + c.part);
         EXPECT_EQ(snip_pixels_cmd(app, c.id, c.part),

@@ -125,6 +125,55 @@ test('the page loads the session and shows the current snip with its name and si
   await page.close();
 });
 
+test('a new snip shows from its crop, the rest of its source comes once the page has drawn, and saves wait for it', async () => {
+  // A 400 × 300 source cut to 80 × 60: its crop comes red at once, the whole (blue, so a save
+  // shows which it was made from) only when the test lets it.
+  const snip = meta('a1', { w: 400, h: 300, crop: { x: 100, y: 50, w: 80, h: 60 } });
+  const answers = `{
+    snip_pixels: ({ part }) => {
+      const fill = (w, h, rgb) => {
+        const b = new Uint8Array(w * h * 4);
+        for (let i = 0; i < b.length; i += 4) b.set([...rgb, 255], i);
+        return b.buffer;
+      };
+      if (part === 'crop') return fill(80, 60, [200, 30, 30]);
+      if (part === 'source') return new Promise((give) => { window.__whole = () => give(fill(400, 300, [30, 30, 200])); });
+      return new ArrayBuffer(0);
+    },
+  }`;
+  const page = await open({ session: { current: 'a1', snips: [snip] }, answers });
+  const centre = () => {
+    const c = document.getElementById('canvas');
+    return [...c.getContext('2d').getImageData(c.width >> 1, c.height >> 1, 1, 1).data];
+  };
+  await until(page, () => window.__whole);
+  const names = (await calls(page)).map((c) => (c.name === 'snip_pixels' ? `pixels ${c.args.part}` : c.name));
+  assert.ok(names.indexOf('fw:drawn') >= 0 && names.indexOf('fw:drawn') < names.indexOf('pixels source'), `${names}`);
+  assert.deepEqual(await page.evaluate(centre), [200, 30, 30, 255]);
+  // A save now waits for the whole source and is made from it.
+  await page.click('#copy');
+  await until(page, () => document.getElementById('status').textContent.startsWith('Saving'));
+  assert.deepEqual(await calls(page, 'snip_save'), []);
+  await page.evaluate(() => window.__whole());
+  await until(page, () => window.__stub.calls.some((c) => c.name === 'snip_save'));
+  const saved = await page.evaluate(() => {
+    const { bytes, headers } = window.__stub.calls.find((c) => c.name === 'snip_save').args;
+    return { w: headers.w, h: headers.h, first: [...bytes.slice(0, 4)] };
+  });
+  assert.deepEqual(saved, { w: '80', h: '60', first: [30, 30, 200, 255] });
+  // The stage shows the whole source from its next frame.
+  await until(page, () => {
+    const c = document.getElementById('canvas');
+    return (
+      c
+        .getContext('2d')
+        .getImageData(c.width >> 1, c.height >> 1, 1, 1)
+        .data.join() === '30,30,200,255'
+    );
+  });
+  await page.close();
+});
+
 test('changes are saved one second after the last, as the finished picture and then the document', async () => {
   const page = await open({ session: { current: 'a1', snips: [meta('a1')] }, stepped: true });
   await forget(page);

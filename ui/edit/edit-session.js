@@ -47,8 +47,71 @@ function pictureCanvas(bytes, w, h) {
   const c = document.createElement('canvas');
   c.width = w;
   c.height = h;
-  c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(bytes), w, h), 0, 0);
+  if (bytes) putPicture(c, bytes, { x: 0, y: 0, w, h });
   return c;
+}
+
+const putPicture = (canvas, bytes, at) =>
+  canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(bytes), at.w, at.h), at.x, at.y);
+
+// The snip's crop within its source of w × h, as the program cuts it for the part "crop".
+function cropWithin(crop, w, h) {
+  if (!isObject(crop) || ![crop.x, crop.y, crop.w, crop.h].every(Number.isInteger)) return null;
+  const x = Math.min(Math.max(crop.x, 0), w),
+    y = Math.min(Math.max(crop.y, 0), h);
+  const cut = {
+    x,
+    y,
+    w: Math.min(Math.max(crop.x + crop.w, 0), w) - x,
+    h: Math.min(Math.max(crop.y + crop.h, 0), h) - y,
+  };
+  return cut.w > 0 && cut.h > 0 ? cut : null;
+}
+
+// A whole screen takes long to reach the page, so a new snip shows from its crop alone (all its
+// first frame needs) and the rest of its source comes after (fetchWhole). Gives the source
+// canvas and, when only the crop is in, the rectangle it holds.
+async function firstPicture(snip, w, h) {
+  const crop = cropWithin(snip.crop, w, h);
+  if (crop) {
+    const bytes = await bridge.invoke('snip_pixels', { id: snip.id, part: 'crop' }).catch(() => null);
+    if (rightSize(bytes, crop.w, crop.h)) {
+      const src = pictureCanvas(null, w, h);
+      putPicture(src, bytes, crop);
+      return { src, partial: crop };
+    }
+  }
+  const bytes = await bridge.invoke('snip_pixels', { id: snip.id, part: 'source' });
+  if (!rightSize(bytes, w, h)) throw 'its picture is the wrong size';
+  return { src: pictureCanvas(bytes, w, h), partial: null };
+}
+
+// Fills in the rest of the source of a runtime shown from its crop; saves wait for it. Should
+// the rest not come, the snip keeps to the crop it has.
+function fetchWhole(rt) {
+  if (rt.whole) return rt.whole;
+  const { w, h } = rt.doc.source;
+  rt.whole = bridge
+    .invoke('snip_pixels', { id: rt.meta.id, part: 'source' })
+    .then((bytes) => {
+      if (!rightSize(bytes, w, h)) throw 'its picture is the wrong size';
+      putPicture(rt.src, bytes, { x: 0, y: 0, w, h });
+      rt.cache.clear();
+    })
+    .catch(() => {
+      rt.bounds = { ...rt.partial };
+    })
+    .finally(() => {
+      rt.partial = null;
+      drawThumb(rt);
+      ed.redraw();
+    });
+  return rt.whole;
+}
+
+// Fetches the rest of every source still shown from its crop.
+export function fetchWholes() {
+  for (const rt of runtimes.values()) if (rt.partial) fetchWhole(rt);
 }
 
 const rightSize = (bytes, w, h) =>
@@ -68,8 +131,8 @@ function metaOf(snip) {
 async function buildRuntime(snip) {
   const w = snip.source?.w,
     h = snip.source?.h;
-  const bytes = await bridge.invoke('snip_pixels', { id: snip.id, part: 'source' });
-  if (!rightSize(bytes, w, h)) throw 'its picture is the wrong size';
+  if (!Number.isInteger(w) || !Number.isInteger(h) || w <= 0 || h <= 0) throw 'its picture is the wrong size';
+  const first = await firstPicture(snip, w, h);
   let pointer = null;
   if (snip.pointer) {
     try {
@@ -89,7 +152,9 @@ async function buildRuntime(snip) {
     doc,
     history: new m.History(200),
     sel: [],
-    src: pictureCanvas(bytes, w, h),
+    src: first.src,
+    partial: first.partial,
+    whole: first.partial ? null : Promise.resolve(),
     pointer,
     bounds: meta.reopened && isObject(meta.crop) ? { ...meta.crop } : { x: 0, y: 0, w, h },
     view: { zoom: 1, x: 0, y: 0, fitted: true },
@@ -167,6 +232,7 @@ export function flush(rt, withCopy = false) {
     rt.status = 'saving';
     showStatus();
     try {
+      await fetchWhole(rt);
       // The document as it is now: later changes wait for the next save.
       const doc = copy(rt.doc);
       const picture = draw.renderExport(doc, assetsOf(rt));

@@ -29,7 +29,7 @@ import { el, button } from '../lib/dom.js';
 import * as m from './edit-model.js';
 import { glyph, openMenu, closeMenu, confirmDialog, dialogOpen, toast as showToast } from './edit-ui.js';
 import { installRemembered, restoreStyles } from './edit-remembered.js';
-import { installSession, flush, flushAll, reload, step, refresh, showStatus } from './edit-session.js';
+import { installSession, flush, flushAll, reload, step, refresh, showStatus, fetchWholes } from './edit-session.js';
 import { installView, zoomTo, paint } from './edit-view.js';
 import { installTools } from './edit-tools.js';
 import { installStyle } from './edit-style.js';
@@ -330,7 +330,9 @@ bridge.window
 // frames on): a window waiting to show (new, or made ahead) shows with the snip on it. The window
 // is mapped unseen while it waits, so frames come. A load that a newer one overtook says nothing,
 // and so does the first one of an empty session in a hidden window: that is an editor made ahead,
-// which shows once the program has sent it the session it is for.
+// which shows once the program has sent it the session it is for. The rest of a new snip's source
+// comes once the window is seen (when the program answers), so that moving it doesn't hold up
+// what the window shows first.
 const FRAMES_TAKEN = 2;
 let loads = 0;
 async function loadAndShow(asked) {
@@ -340,7 +342,11 @@ async function loadAndShow(asked) {
   if (!asked && !listed && document.visibilityState === 'hidden') return;
   const frame = (left) => {
     if (load !== loads) return;
-    if (left === 0) bridge.window.drawn().catch(() => {});
+    if (left === 0)
+      bridge.window
+        .drawn()
+        .catch(() => {})
+        .finally(fetchWholes);
     else requestAnimationFrame(() => frame(left - 1));
   };
   frame(FRAMES_TAKEN);

@@ -79,7 +79,8 @@
     setTitle: (title) => op('set_title', { title: String(title) }),
     close: () => op('close'),
     destroy: () => op('destroy'),
-    // The page has drawn what it first shows: a window that waits for it shows now.
+    // The page has drawn what it first shows: a window that waits for it shows now. A window
+    // mapped unseen (paint_unseen) answers once it is seen.
     drawn: () => op('drawn'),
     // The handler runs when the user closes the window; unless it calls preventDefault() on
     // its argument, the window is destroyed afterwards.

@@ -6,6 +6,7 @@
 #include "app/snipping/snip_start.hpp"
 #include "app/snipping/snip_store.hpp"
 #include "engine/sources.hpp"
+#include "snip/picture.hpp"
 
 namespace vexlo::app {
 
@@ -71,6 +72,10 @@ std::vector<std::uint8_t> snip_pixels_cmd(App& app, std::string_view id, std::st
         return bytes_of(snip->pointer);
     if (part == "flat")
         return bytes_of(snip->flat);
+    // The source within the crop (clamped to it), for the editor's first frame: a whole screen
+    // takes far longer to reach the page.
+    if (part == "crop" && snip->source)
+        return snip::crop_picture(*snip->source, snip->crop.x, snip->crop.y, snip->crop.w, snip->crop.h).rgba;
     return {};
 }
 

@@ -22,8 +22,9 @@ std::optional<nlohmann::ordered_json> snip_overlay_cmd(App& app, std::string_vie
 // The frozen picture of the overlay's screen; empty when there is none.
 std::vector<std::uint8_t> snip_frame_cmd(App& app, std::string_view label);
 
-// The part "source", "pointer" or "flat" of the open snip `id`; empty for an unknown snip or
-// part, or a picture the snip doesn't have.
+// The part "source", "pointer", "flat" or "crop" (the source within the crop, clamped to the
+// source) of the open snip `id`; empty for an unknown snip or part, or a picture the snip
+// doesn't have.
 std::vector<std::uint8_t> snip_pixels_cmd(App& app, std::string_view id, std::string_view part);
 
 // Stores the editor's document of the open snip `id` (an unknown id stores nothing) and, when

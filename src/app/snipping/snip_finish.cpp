@@ -134,9 +134,9 @@ double screen_scale(App& app, const snip::ScreenGrab& screen) {
     return monitor_scale(app, screen.monitor);
 }
 
-void finish_snip_thread(App& app, const SnipOverlays& overlays, const SnipPick& pick) {
-    const auto& screen = overlays.snapshot.screens[pick.index];
-    auto cut = cut_snip(overlays.snapshot, pick, screen_scale(app, screen), snip::grab_window);
+// `scale`: the picked screen's, read by the caller.
+void finish_snip_thread(App& app, const SnipOverlays& overlays, const SnipPick& pick, double scale) {
+    auto cut = cut_snip(overlays.snapshot, pick, scale, snip::grab_window);
     if (!cut) {
         app.state.lock()->error = cut.error();
         if (overlays.editor_hidden)
@@ -312,10 +312,13 @@ void snip_picked(App& app, const std::optional<json>& arg) {
         return;
     }
     if (!pick.video) {
+        // Read before the editor starts to show: the main thread is busy with that for a while,
+        // and the snip would wait for it there.
+        const double scale = screen_scale(app, taken->snapshot.screens[pick.index]);
         if (for_editor)
             ready_editor(app);
-        app.jobs.start("snip-finish", [&app, overlays = std::move(*taken), pick = std::move(pick)] {
-            finish_snip_thread(app, overlays, pick);
+        app.jobs.start("snip-finish", [&app, overlays = std::move(*taken), pick = std::move(pick), scale] {
+            finish_snip_thread(app, overlays, pick, scale);
         });
         return;
     }

@@ -204,11 +204,16 @@ const std::array<PageOp, 16> kOps{{
          c.reply.null();
          gtk_widget_destroy(w.window);
      }},
-    // The page has drawn what it shows first: a window that waits for that may show now.
+    // The page has drawn what it shows first: a window that waits for that may show now. While
+    // it is mapped unseen the answer waits until it is seen, so that the page can hold back work
+    // that would slow that down.
     {"drawn", "window:drawn",
      [](WindowEntry& w, CommandCall& c) {
-         c.reply.null();
          page_drawn(w);
+         if (w.unseen && w.show_pending)
+             w.seen_replies.push_back(std::move(c.reply));
+         else
+             c.reply.null();
      }},
     {"on_close_requested", "window:on-close-requested",
      [](WindowEntry& w, CommandCall& c) {

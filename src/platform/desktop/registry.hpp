@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 #include "platform/desktop/application.hpp"
@@ -32,6 +33,8 @@ struct WindowEntry {
     };
     std::optional<Button> press;
     std::optional<Button> release; // only one that came after `press`
+    // The page's drawn() calls while it is mapped unseen (paint_unseen): answered once it is seen.
+    std::vector<Reply> seen_replies;
     // Windows made with `show_when_drawn`: shown only once the page said it has drawn.
     bool show_when_drawn = false;
     bool drawn = false;         // the page said so

@@ -441,6 +441,8 @@ void end_unseen(WindowEntry& entry) {
         gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
     gtk_window_set_focus_on_map(GTK_WINDOW(entry.window), TRUE);
     gtk_widget_set_opacity(entry.window, 1);
+    for (auto& reply : std::exchange(entry.seen_replies, {}))
+        reply.null();
 }
 
 } // namespace
