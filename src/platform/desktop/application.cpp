@@ -102,6 +102,10 @@ std::string current_dir() {
 
 } // namespace
 
+void give_back_freed_memory() {
+    malloc_trim(0);
+}
+
 AppBuilder& AppBuilder::single_instance(SecondInstanceHandler handler) {
     m_plugins.push_back(Plugin::SingleInstance);
     m_second_instance = std::move(handler);
