@@ -5,7 +5,7 @@
 //
 // installSession(ed) gives the editor ed.rt(), ed.runtimes, ed.order(), ed.change(fn) and
 // ed.markChanged(rt); the page calls the exported functions.
-import { el, button } from '../lib/dom.js';
+import { el, button, letGo } from '../lib/dom.js';
 import * as m from './edit-model.js';
 import { glyph } from './edit-ui.js';
 import * as draw from './edit-draw.js';
@@ -75,6 +75,7 @@ async function buildRuntime(snip) {
     try {
       const p = await bridge.invoke('snip_pixels', { id: snip.id, part: 'pointer' });
       if (rightSize(p, snip.pointer.w, snip.pointer.h)) pointer = pictureCanvas(p, snip.pointer.w, snip.pointer.h);
+      letGo(p);
     } catch {
       /* the snip shows without its pointer */
     }
@@ -84,12 +85,14 @@ async function buildRuntime(snip) {
   doc.source = { w, h, scale: positive(snip.scale) ?? positive(snip.doc?.source?.scale) ?? 1 };
   if (checked.cut) ed.toast(`Parts of ${snip.name ?? snip.id}’s marks couldn’t be read and were left out.`, true);
   const meta = metaOf(snip);
+  const src = pictureCanvas(bytes, w, h);
+  letGo(bytes);
   const rt = {
     meta,
     doc,
     history: new m.History(200),
     sel: [],
-    src: pictureCanvas(bytes, w, h),
+    src,
     pointer,
     bounds: meta.reopened && isObject(meta.crop) ? { ...meta.crop } : { x: 0, y: 0, w, h },
     view: { zoom: 1, x: 0, y: 0, fitted: true },
@@ -115,6 +118,25 @@ async function buildRuntime(snip) {
   loadImages(rt);
   drawThumb(rt);
   return rt;
+}
+
+// Gives back at once what a runtime's pictures hold: a canvas keeps its pixels until the
+// collector finds it, long after the snip has left the editor, and a screen's are megabytes.
+function release(rt) {
+  clearTimeout(rt.timer);
+  const pictures = [rt.src, rt.pointer, rt.thumb, ...[...rt.cache.values()].map((c) => c?.canvas)];
+  for (const c of pictures) if (c) c.width = c.height = 0;
+  for (const image of rt.images.values()) if (image instanceof HTMLImageElement) image.src = '';
+  rt.cache.clear();
+  rt.images.clear();
+}
+
+// Lets go of every snip as the window closes.
+export function releaseAll() {
+  for (const rt of runtimes.values()) release(rt);
+  runtimes.clear();
+  order = [];
+  current = null;
 }
 
 export const assetsOf = (rt) => ({ src: rt.src, pointer: rt.pointer, images: rt.images, cache: rt.cache });
@@ -176,6 +198,7 @@ export function flush(rt, withCopy = false) {
         h: String(picture.h),
         copy: withCopy ? '1' : '0',
       });
+      letGo(picture.data.buffer);
       await bridge.invoke('snip_doc', { id: rt.meta.id, doc });
       rt.savedVersion = Math.max(rt.savedVersion, version);
       if (answer && 'path' in answer) rt.meta.path = answer.path;
@@ -224,7 +247,7 @@ async function loadSession() {
   const listed = new Set(snips.map((s) => s.id));
   for (const [id, rt] of runtimes) {
     if (listed.has(id)) continue;
-    clearTimeout(rt.timer);
+    release(rt);
     runtimes.delete(id);
   }
   for (const snip of snips) {
