@@ -324,6 +324,8 @@ bridge.window
       );
       return;
     }
+    // The window goes next: what the page holds goes now, not once the collector finds it.
+    ed.closed = true;
     releaseAll();
     canvas.width = canvas.height = 0;
   })
