@@ -105,11 +105,14 @@ std::string policy_header(const AppContext& context, const FileServer* files) {
 // freed, after which these blocks are carved from the heap among small ones and are not given back:
 // twenty snips kept hundreds of MB. A fixed threshold keeps every block of this size or more
 // mapped on its own and returned to the system the moment it is freed. The web processes
-// inherit it from the environment, set before the first of them starts.
+// inherit theirs from the environment, set before the first of them starts, and map blocks from
+// a quarter MB: what each window's painting takes in blocks under 2 MB was carved from the
+// arenas of the web process's threads, and rounds of editors left those full of freed holes.
 void keep_big_blocks_returnable() {
     constexpr int kOwnMappingBytes = 2 << 20;
+    constexpr int kWebMappingBytes = 256 << 10;
     mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
-    std::string tunables = fmt::format("glibc.malloc.mmap_threshold={}", kOwnMappingBytes);
+    std::string tunables = fmt::format("glibc.malloc.mmap_threshold={}", kWebMappingBytes);
     if (const char* set = g_getenv("GLIBC_TUNABLES"); set && *set) {
         if (std::string_view(set).find("glibc.malloc.mmap_threshold") != std::string_view::npos)
             return;
