@@ -5,10 +5,13 @@
 // scripts/test.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -301,4 +304,65 @@ TEST_F(EditorFlow, RoundsOfSnipEditorAndCloseGiveTheirMemoryBack) {
     // depends on when its collector ran.
     EXPECT_LT(std::ranges::max(after) - after.front(), 40)
         << "the program's process grew from " << after.front() << " MB";
+}
+
+// A saved snip whose kept document is about 40 MB (thousands of long pen strokes) opened in the
+// editor and closed: within seconds of the editor going, the program's process gives back what
+// reading, sending and keeping that document took. The freed blocks of its parsed copies used to
+// stay with the process, near a GB of it, for as long as it ran.
+TEST_F(EditorFlow, AClosedBigDocumentGivesItsMemoryBack) {
+    const fs::path file = dir / "out" / "Snips" / "Snip big.png";
+    const fs::path small = file.parent_path() / "Snip small.png";
+    fs::create_directories(file.parent_path());
+    vexlo::snip::Picture shot{.rgba = std::vector<std::uint8_t>(640 * 400 * 4, 0x80), .w = 640, .h = 400};
+    ASSERT_TRUE(vexlo::snip::save_image(file, shot));
+    ASSERT_TRUE(vexlo::snip::save_image(small, shot));
+    nlohmann::json doc = {{"v", 1},
+                          {"source", {{"w", 640}, {"h", 400}, {"scale", 1}}},
+                          {"crop", {{"x", 0}, {"y", 0}, {"w", 640}, {"h", 400}}},
+                          {"mask", nullptr},
+                          {"frame", nullptr},
+                          {"nextId", 3001},
+                          {"objects", nlohmann::json::array()}};
+    for (int id = 1; id <= 3000; ++id) {
+        nlohmann::json pts = nlohmann::json::array();
+        for (int i = 0; i < 1000; ++i)
+            pts.push_back({10 + (id * 7 + i) % 620 + 0.25, 10 + (id * 13 + i * 3) % 380 + 0.5});
+        doc["objects"].push_back(
+            {{"id", id}, {"type", "pen"}, {"style", nlohmann::json::object()}, {"pts", std::move(pts)}});
+    }
+    ::setenv("LOCALAPPDATA", (dir / "data").c_str(), 1);
+    auto store = vexlo::snip::store_dir();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(
+        vexlo::snip::keep_markup(*store, {.id = "Snip big",
+                                          .doc = std::move(doc),
+                                          .source = std::make_shared<const vexlo::snip::Picture>(shot),
+                                          .crop = {0, 0, 640, 400}}));
+    ASSERT_GT(fs::file_size(*store / "Snip big.json"), 40'000'000u);
+
+    const auto open_and_close = [&](const fs::path& snip) {
+        drive("recent_snip", {{"action", "open"}, {"path", snip.string()}});
+        ASSERT_TRUE(eventually([&] {
+            return shown_window("^Edit snip — " + snip.filename().string() + "$").has_value();
+        })) << "the editor never showed "
+            << snip.filename();
+        ask_to_close("^Edit snip");
+        ASSERT_TRUE(eventually([] { return !shown_window("^Edit snip").has_value(); }))
+            << "the editor stays open";
+    };
+    // A small snip first: what the editor's first use keeps is not the document's.
+    open_and_close(small);
+    if (HasFatalFailure())
+        return;
+    const double before = resident_mb(host.pid);
+    open_and_close(file);
+    if (HasFatalFailure())
+        return;
+    // Read until it is back, with a limit only a hang reaches: the bound is far under what the
+    // document took (several hundred MB) and over what a busy machine has in flight.
+    double after = 0;
+    EXPECT_TRUE(eventually([&] { return (after = resident_mb(host.pid)) < before + 100; }))
+        << "the program's process held " << after << " MB after the editor closed, " << before
+        << " MB before the document opened";
 }

@@ -88,6 +88,18 @@ const forget = (page) =>
   page.evaluate(() => {
     window.__stub.calls.length = 0;
   });
+// Asks the page to close as the window's close button does; gives whether the page kept it open.
+const askToClose = (page) =>
+  page.evaluate(async () => {
+    let prevented = false;
+    // The stub hands the close request to the page's handler, as the real bridge does.
+    await window.__stub.handled('vexlo:close-requested', {
+      preventDefault() {
+        prevented = true;
+      },
+    });
+    return prevented;
+  });
 // One change through the editor's change step: a red rectangle mark.
 const addMark = (page) =>
   page.evaluate(() =>
@@ -279,17 +291,6 @@ test('closing saves every snip first, and a failed save keeps the window open on
     answers:
       '{ snip_save: (a) => { if (window.__fail && a.headers.id === "b1") throw "No room."; return { copied: false, path: null }; } }',
   });
-  const close = () =>
-    page.evaluate(async () => {
-      let prevented = false;
-      // The stub hands the close request to the page's handler, as the real bridge does.
-      await window.__stub.handled('vexlo:close-requested', {
-        preventDefault() {
-          prevented = true;
-        },
-      });
-      return prevented;
-    });
   await addMark(page);
   await forget(page);
   await page.click('.thumb:nth-child(2)');
@@ -299,25 +300,52 @@ test('closing saves every snip first, and a failed save keeps the window open on
     ['a1'],
     'switching saves the snip left',
   );
-  await addMark(page);
-  await forget(page);
-  assert.equal(await close(), false, 'all saved, the window closes');
-  assert.deepEqual(
-    (await calls(page, 'snip_save')).map((s) => s.headers.id),
-    ['b1'],
-  );
 
   await page.evaluate(() => {
     window.__fail = true;
   });
   await addMark(page);
-  assert.equal(await close(), true, 'a failed save keeps the window');
+  assert.equal(await askToClose(page), true, 'a failed save keeps the window');
   assert.deepEqual(await page.$eval('#toast', (t) => [t.textContent, t.classList.contains('error')]), [
     'Couldn’t save b1.png, so the editor stays open; close it again to leave without those changes.',
     true,
   ]);
-  assert.equal(await page.evaluate(() => window.__ed.ed.rt().doc.objects.length), 2);
-  assert.equal(await close(), false, 'asked again, it closes');
+  assert.equal(await page.evaluate(() => window.__ed.ed.rt().doc.objects.length), 1);
+  assert.equal(await askToClose(page), false, 'asked again, it closes');
+  await page.close();
+});
+
+test("a closed editor has saved its changes and holds none of its snips' pictures", async () => {
+  const page = await open({
+    session: { current: 'a1', snips: [meta('a1', { w: 400, h: 300 }), meta('b1', { w: 400, h: 300 })] },
+    answers: `{ snip_pixels: ({ id }) => {
+      const { source } = window.__session.snips.find((s) => s.id === id);
+      const bytes = new ArrayBuffer(source.w * source.h * 4);
+      new Uint8Array(bytes).fill(128);
+      (window.__given ??= []).push(bytes);
+      return bytes;
+    } }`,
+  });
+  await addMark(page);
+  await forget(page);
+  const held = await page.evaluateHandle(() => [...window.__ed.ed.runtimes.values()].map((rt) => rt.src));
+  assert.equal(await askToClose(page), false, 'all saved, the window closes');
+  assert.deepEqual(
+    (await calls(page, 'snip_save')).map((s) => s.headers.id),
+    ['a1'],
+  );
+  assert.deepEqual(
+    await page.evaluate(
+      (held) => ({
+        snips: window.__ed.ed.runtimes.size,
+        pictures: held.map((c) => c.width * c.height),
+        canvas: document.getElementById('canvas').width,
+        bytes: window.__given.map((b) => b.byteLength),
+      }),
+      held,
+    ),
+    { snips: 0, pictures: [0, 0], canvas: 0, bytes: [0, 0] },
+  );
   await page.close();
 });
 

@@ -35,7 +35,8 @@
 
   const api = Object.freeze({
     invoke: (name, args = {}) => call(name, args),
-    invokeRaw: (name, bytes, headers = {}) => call(name, { bytes, headers }),
+    // A copy, as fetch takes its body: the page may let go of its bytes once sent.
+    invokeRaw: (name, bytes, headers = {}) => call(name, { bytes: bytes.slice(), headers }),
     on,
     emit: (event, payload = null) => call('fw:emit', { event, payload }),
     window: Object.freeze({

@@ -197,7 +197,10 @@ export function renderExport(doc, assets = {}) {
   const ctx = canvas.getContext('2d', { willReadFrequently: true });
   ctx.translate(-out.x, -out.y);
   drawScene(ctx, doc, assets, { k: 1, screen: false });
-  return { w: out.w, h: out.h, data: ctx.getImageData(0, 0, out.w, out.h).data };
+  const data = ctx.getImageData(0, 0, out.w, out.h).data;
+  // The canvas would hold a second copy of the picture until the collector came by.
+  canvas.width = canvas.height = 0;
+  return { w: out.w, h: out.h, data };
 }
 
 export const THUMB_W = 64;

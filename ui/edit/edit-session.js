@@ -5,7 +5,7 @@
 //
 // installSession(ed) gives the editor ed.rt(), ed.runtimes, ed.order(), ed.change(fn) and
 // ed.markChanged(rt); the page calls the exported functions.
-import { el, button } from '../lib/dom.js';
+import { el, button, letGo } from '../lib/dom.js';
 import * as m from './edit-model.js';
 import { glyph } from './edit-ui.js';
 import * as draw from './edit-draw.js';
@@ -78,12 +78,15 @@ async function firstPicture(snip, w, h) {
     if (rightSize(bytes, crop.w, crop.h)) {
       const src = pictureCanvas(null, w, h);
       putPicture(src, bytes, crop);
+      letGo(bytes);
       return { src, partial: crop };
     }
   }
   const bytes = await bridge.invoke('snip_pixels', { id: snip.id, part: 'source' });
   if (!rightSize(bytes, w, h)) throw 'its picture is the wrong size';
-  return { src: pictureCanvas(bytes, w, h), partial: null };
+  const src = pictureCanvas(bytes, w, h);
+  letGo(bytes);
+  return { src, partial: null };
 }
 
 // Fills in the rest of the source of a runtime shown from its crop; saves wait for it. Should
@@ -96,6 +99,7 @@ function fetchWhole(rt) {
     .then((bytes) => {
       if (!rightSize(bytes, w, h)) throw 'its picture is the wrong size';
       putPicture(rt.src, bytes, { x: 0, y: 0, w, h });
+      letGo(bytes);
       rt.cache.clear();
     })
     .catch(() => {
@@ -138,6 +142,7 @@ async function buildRuntime(snip) {
     try {
       const p = await bridge.invoke('snip_pixels', { id: snip.id, part: 'pointer' });
       if (rightSize(p, snip.pointer.w, snip.pointer.h)) pointer = pictureCanvas(p, snip.pointer.w, snip.pointer.h);
+      letGo(p);
     } catch {
       /* the snip shows without its pointer */
     }
@@ -180,6 +185,25 @@ async function buildRuntime(snip) {
   loadImages(rt);
   drawThumb(rt);
   return rt;
+}
+
+// Gives back at once what a runtime's pictures hold: a canvas keeps its pixels until the
+// collector finds it, long after the snip has left the editor, and a screen's are megabytes.
+function release(rt) {
+  clearTimeout(rt.timer);
+  const pictures = [rt.src, rt.pointer, rt.thumb, ...[...rt.cache.values()].map((c) => c?.canvas)];
+  for (const c of pictures) if (c) c.width = c.height = 0;
+  for (const image of rt.images.values()) if (image instanceof HTMLImageElement) image.src = '';
+  rt.cache.clear();
+  rt.images.clear();
+}
+
+// Lets go of every snip as the window closes.
+export function releaseAll() {
+  for (const rt of runtimes.values()) release(rt);
+  runtimes.clear();
+  order = [];
+  current = null;
 }
 
 export const assetsOf = (rt) => ({ src: rt.src, pointer: rt.pointer, images: rt.images, cache: rt.cache });
@@ -242,6 +266,7 @@ export function flush(rt, withCopy = false) {
         h: String(picture.h),
         copy: withCopy ? '1' : '0',
       });
+      letGo(picture.data.buffer);
       await bridge.invoke('snip_doc', { id: rt.meta.id, doc });
       rt.savedVersion = Math.max(rt.savedVersion, version);
       if (answer && 'path' in answer) rt.meta.path = answer.path;
@@ -290,7 +315,7 @@ async function loadSession() {
   const listed = new Set(snips.map((s) => s.id));
   for (const [id, rt] of runtimes) {
     if (listed.has(id)) continue;
-    clearTimeout(rt.timer);
+    release(rt);
     runtimes.delete(id);
   }
   for (const snip of snips) {

@@ -106,6 +106,8 @@ function overlayState(rt) {
 
 export function paint() {
   framePending = false;
+  // A closing page draws nothing more: the canvas stays as small as it was left.
+  if (ed.closed) return;
   const { w, h } = canvasSize();
   const ctx = canvas.getContext('2d');
   ctx.setTransform(1, 0, 0, 1, 0, 0);

@@ -29,7 +29,17 @@ import { el, button } from '../lib/dom.js';
 import * as m from './edit-model.js';
 import { glyph, openMenu, closeMenu, confirmDialog, dialogOpen, toast as showToast } from './edit-ui.js';
 import { installRemembered, restoreStyles } from './edit-remembered.js';
-import { installSession, flush, flushAll, reload, step, refresh, showStatus, fetchWholes } from './edit-session.js';
+import {
+  installSession,
+  flush,
+  flushAll,
+  reload,
+  step,
+  refresh,
+  showStatus,
+  fetchWholes,
+  releaseAll,
+} from './edit-session.js';
 import { installView, zoomTo, paint } from './edit-view.js';
 import { installTools } from './edit-tools.js';
 import { installStyle } from './edit-style.js';
@@ -322,7 +332,12 @@ bridge.window
         `Couldn’t save ${names}, so the editor stays open; close it again to leave without those changes.`,
         true,
       );
+      return;
     }
+    // The window goes next: what the page holds goes now, not once the collector finds it.
+    ed.closed = true;
+    releaseAll();
+    canvas.width = canvas.height = 0;
   })
   .catch(() => {});
 

@@ -118,3 +118,9 @@ export function pixels(width, height, base64) {
   canvas.getContext('2d').putImageData(new ImageData(data, width, height), 0, 0);
   return canvas;
 }
+
+// Gives back the bytes of a picture the page is done with at once: a screen's are megabytes,
+// which would otherwise stay until the collector comes by. Views of it are empty afterwards.
+export function letGo(buffer) {
+  if (buffer instanceof ArrayBuffer && typeof buffer.transfer === 'function' && !buffer.detached) buffer.transfer(0);
+}

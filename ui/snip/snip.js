@@ -3,7 +3,7 @@
 // The pick goes to the program as "snipPicked", and it hides every overlay. The page stays
 // loaded between snips: "snip-start" begins the next one, and "snip-end" drops this one. Everything here is in the monitor's
 // physical pixels; only labels and the magnifier are placed in CSS pixels.
-import { el, button, icon } from '../lib/dom.js';
+import { el, button, icon, letGo } from '../lib/dom.js';
 import * as m from './snip-model.js';
 import { EVENTS } from '../lib/names.js';
 import { sender } from '../lib/send.js';
@@ -612,6 +612,7 @@ function showPicture(bytes) {
 // ends, so that between snips the page holds no picture (a screen's is many megabytes) and its
 // window has nothing of the last snip to show when it shows for the next.
 function reset() {
+  letGo(s.pixels?.buffer);
   Object.assign(s, fresh());
   early = [];
   held = null;

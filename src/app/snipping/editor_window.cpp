@@ -7,6 +7,7 @@
 #include "app/core/state.hpp"
 #include "app/core/windows.hpp"
 #include "base/log.hpp"
+#include "platform/desktop/application.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/window.hpp"
 
@@ -48,8 +49,12 @@ void editor_window_event(App& app, const desktop::WindowEvent& event) {
     if (event.kind != desktop::WindowEventKind::Destroyed)
         return;
     end_editor_session_locked(*app.state.lock());
-    if (keep_editor_ready)
-        app.jobs.start("editor-window", [&app] { prepare_editor(app); });
+    app.jobs.start("editor-window", [&app, again = keep_editor_ready.load()] {
+        // The session's documents went with it: a big one leaves hundreds of MB of small blocks.
+        desktop::give_back_freed_memory();
+        if (again)
+            prepare_editor(app);
+    });
 }
 
 // An ordinary window the user resizes; like the snipped desktop it belongs to, it shows in

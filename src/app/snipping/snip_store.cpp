@@ -12,6 +12,7 @@
 #include "app/core/windows.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "platform/desktop/application.hpp"
 #include "snip/unix_time.hpp"
 
 namespace vexlo::app {
@@ -49,6 +50,32 @@ bool newest_keep(const std::string& id, std::uint64_t keep) {
 snip::Rect whole(const snip::Picture& picture) {
     return {0, 0, static_cast<std::int32_t>(std::min<std::uint32_t>(picture.w, INT32_MAX)),
             static_cast<std::int32_t>(std::min<std::uint32_t>(picture.h, INT32_MAX))};
+}
+
+// Documents past this size are read into so many small blocks that they are handed back to
+// the system once freed.
+constexpr std::uintmax_t kBigDocumentBytes = 1 << 20;
+
+// The body of one keep, which owns what it was given: all of it is freed when this returns.
+// Gives whether the document it kept is a big one.
+bool keep_in_store(SnipTurn turn, snip::KeptSnip kept, const fs::path& file, std::uint64_t keep) {
+    turn.wait();
+    if (!newest_keep(kept.id, keep))
+        return false;
+    // A snip deleted meanwhile keeps nothing: its entry was forgotten.
+    std::error_code ec;
+    if (!fs::exists(file, ec))
+        return false;
+    // The data folder is made private (0700) before the store inside it.
+    auto data = ensure_data_dir();
+    auto done = data ? snip::keep_markup(*data / "snips", kept) : Result<void>(fail(data.error()));
+    if (!done) {
+        log_text(fmt::format("couldn't keep the snip's markup: {}", done.error()));
+        return false;
+    }
+    snip::prune_store(*data / "snips");
+    const auto paths = snip::markup_paths(*data / "snips", kept.id);
+    return paths && fs::file_size(paths->json, ec) > kBigDocumentBytes && !ec;
 }
 
 } // namespace
@@ -118,24 +145,13 @@ void keep_markup_thread(App& app, const OpenSnip& snip, snip::Rect crop) {
         keep = ++g_keeps[snip.id];
     }
     try {
-        app.jobs.start("snip-keep", [turn = std::move(turn), kept = std::move(kept), file = *snip.path,
-                                     keep]() mutable {
-            turn.wait();
-            if (!newest_keep(kept.id, keep))
-                return;
-            // A snip deleted meanwhile keeps nothing: its entry was forgotten.
-            std::error_code ec;
-            if (!fs::exists(file, ec))
-                return;
-            // The data folder is made private (0700) before the store inside it.
-            auto data = ensure_data_dir();
-            auto done = data ? snip::keep_markup(*data / "snips", kept) : Result<void>(fail(data.error()));
-            if (!done) {
-                log_text(fmt::format("couldn't keep the snip's markup: {}", done.error()));
-                return;
-            }
-            snip::prune_store(*data / "snips");
-        });
+        app.jobs.start("snip-keep",
+                       [turn = std::move(turn), kept = std::move(kept), file = *snip.path, keep]() mutable {
+                           const bool big = keep_in_store(std::move(turn), std::move(kept), file, keep);
+                           // Its copies of a big document are freed by now, in many small blocks.
+                           if (big)
+                               platform::desktop::give_back_freed_memory();
+                       });
     } catch (const std::system_error& e) {
         log_text(fmt::format("couldn't keep the snip's markup: {}", e.what()));
     }

@@ -32,10 +32,33 @@ Shared& shared() {
     return s;
 }
 
+namespace {
+
+// The web process lets go of what closed windows held (the blocks its pages freed, caches) each
+// time it finds its footprint past the lower threshold, which the pages pass once a snip has
+// been taken: so every 5 s while they hold more than a fresh start. With WebKit's defaults (a
+// third of up to 3 GB) rounds of snips and editors took it past a GB first. The stricter release,
+// which also drops compiled code and decoded pictures, waits for what only a big document brings.
+WebKitWebContext* new_web_context() {
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, 1024); // MB
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.15);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, 5); // seconds
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", pressure, nullptr));
+    g_object_unref(data);
+    webkit_memory_pressure_settings_free(pressure);
+    return context;
+}
+
+} // namespace
+
 WebKitWebContext* web_context() {
     auto& s = shared();
     if (!s.web_context) {
-        s.web_context = webkit_web_context_new_ephemeral();
+        s.web_context = new_web_context();
         webkit_web_context_set_cache_model(s.web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
         register_scheme(s.web_context);
     }
@@ -82,11 +105,14 @@ std::string policy_header(const AppContext& context, const FileServer* files) {
 // freed, after which these blocks are carved from the heap among small ones and are not given back:
 // twenty snips kept hundreds of MB. A fixed threshold keeps every block of this size or more
 // mapped on its own and returned to the system the moment it is freed. The web processes
-// inherit it from the environment, set before the first of them starts.
+// inherit theirs from the environment, set before the first of them starts, and map blocks from
+// a quarter MB: what each window's painting takes in blocks under 2 MB was carved from the
+// arenas of the web process's threads, and rounds of editors left those full of freed holes.
 void keep_big_blocks_returnable() {
     constexpr int kOwnMappingBytes = 2 << 20;
+    constexpr int kWebMappingBytes = 256 << 10;
     mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
-    std::string tunables = fmt::format("glibc.malloc.mmap_threshold={}", kOwnMappingBytes);
+    std::string tunables = fmt::format("glibc.malloc.mmap_threshold={}", kWebMappingBytes);
     if (const char* set = g_getenv("GLIBC_TUNABLES"); set && *set) {
         if (std::string_view(set).find("glibc.malloc.mmap_threshold") != std::string_view::npos)
             return;
@@ -101,6 +127,10 @@ std::string current_dir() {
 }
 
 } // namespace
+
+void give_back_freed_memory() {
+    malloc_trim(0);
+}
 
 AppBuilder& AppBuilder::single_instance(SecondInstanceHandler handler) {
     m_plugins.push_back(Plugin::SingleInstance);
@@ -173,9 +203,9 @@ Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv
     }
 
     keep_big_blocks_returnable();
-    // WebKit's memory-pressure monitor reads the system's memory every second, and each web
-    // process reads its whole memory map every 30 s, for pages that are few and small: wake-ups
-    // at rest for nothing. Set before the first web context, whose processes inherit it.
+    // WebKit's memory-pressure monitor reads the system's memory every second, for pages that
+    // are few and small: wake-ups at rest for nothing. The web processes watch their own memory
+    // (new_web_context). Set before the first web context, whose processes inherit it.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", TRUE);
     // The pages are small and mostly still: painted on the CPU, the web process keeps no GPU
     // painting contexts and their tile textures (about 40 MB), and the windows are still

@@ -40,6 +40,12 @@ struct AppContext {
 
 class Application;
 
+// Hands the pages of freed memory back to the system. A big snip document is read into many
+// small blocks, which stay with the process after they are freed, among the blocks still in
+// use, until this is called. Any thread, but not the main one: on such a heap it takes a while,
+// and other threads' allocations wait for it meanwhile.
+void give_back_freed_memory();
+
 using SecondInstanceHandler =
     std::function<void(Application& app, std::vector<std::string> args, std::string cwd)>;
 using SetupHook = std::function<Result<void>(Application& app)>;
