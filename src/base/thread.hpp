@@ -22,6 +22,8 @@
 //   update-check     checks for an update every 6 hours; App::update_checker (app/updates)
 //   library-output   sifts what libraries and the web processes write to standard error into
 //                    the log; held by run (shell/log_file)
+//   shortcut-guard   lets the mouse and keyboard go when the main thread is stuck while a
+//                    shortcut froze or holds them; the global shortcuts (platform/desktop/shortcuts)
 // While there is work:
 //   transcribe       the transcription queue; App::jobs (app/transcription)
 //   mic-meter        the bar's microphone level; parked when stopped, as opening a microphone

@@ -15,6 +15,7 @@
 #include "app/core/state.hpp"
 #include "log_lines.hpp"
 #include "platform/desktop/main_thread.hpp"
+#include "platform/desktop/shortcuts.hpp"
 #include "pump.hpp"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
@@ -312,6 +313,56 @@ TEST_F(Keys, NoPressIsLostWhileTheKeyboardMapChanges) {
     }
     EXPECT_EQ(presses, kPresses);
     settle();
+}
+
+// Whether another program may take the mouse and the keyboard now: neither frozen nor held.
+bool input_is_free() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    const Window root = DefaultRootWindow(d);
+    const bool pointer = XGrabPointer(d, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0,
+                                      CurrentTime) == GrabSuccess;
+    const bool keyboard =
+        XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    XCloseDisplay(d); // lets go of what it took
+    return pointer && keyboard;
+}
+
+// A shortcut that freezes the mouse and keyboard at its key, pressed while the main thread is
+// stuck in its handler (after taking the input, or before): the user gets the mouse and the
+// keyboard back all the same, before the main thread does.
+TEST_F(Keys, AStuckMainThreadLeavesNoInputFrozen) {
+    auto* keys = desktop::GlobalShortcuts::get();
+    const auto key = desktop::parse_shortcut("ctrl+alt+g");
+    ASSERT_TRUE(key.has_value());
+    for (bool hold : {false, true}) {
+        SCOPED_TRACE(hold ? "holding" : "frozen");
+        bool freed = false, ran = false;
+        ASSERT_TRUE(keys->add(
+                            *key,
+                            [&](desktop::KeyState state) {
+                                if (state != desktop::KeyState::Pressed)
+                                    return;
+                                ran = true;
+                                if (hold) {
+                                    EXPECT_TRUE(keys->hold_input());
+                                }
+                                // Stuck here: only another thread can let the input go. The
+                                // limit only catches that nothing does.
+                                for (auto end = std::chrono::steady_clock::now() + 30s;
+                                     !freed && std::chrono::steady_clock::now() < end;)
+                                    freed = input_is_free();
+                            },
+                            desktop::AtPress::FreezeInput)
+                        .has_value());
+        run("xdotool key ctrl+alt+g");
+        EXPECT_TRUE(pump_until([&] { return ran; }));
+        EXPECT_TRUE(freed) << "the mouse and keyboard stayed frozen while the main thread was stuck";
+        (void)keys->end_hold();
+        (void)keys->remove(*key);
+        settle();
+    }
 }
 
 } // namespace

@@ -52,8 +52,11 @@ struct ManagedDisplay {
             ::execlp("xcompmgr", "xcompmgr", nullptr);
             ::_exit(127);
         }
+        // The window manager has started once it lists the windows it manages (none yet): it
+        // announces itself earlier, while it still drops what windows ask of it.
         for (int i = 0;
-             i < 600 && run_quietly("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window") != 0;
+             i < 600 &&
+             run_quietly("xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null | grep -q window") != 0;
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return true;

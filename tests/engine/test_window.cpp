@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,12 +152,22 @@ int main(int argc, char** argv) {
                         reinterpret_cast<unsigned char*>(icon.data()), static_cast<int>(icon.size()));
     }
     XSelectInput(d, w, StructureNotifyMask | ExposureMask);
-    XMapWindow(d, w);
-    for (;;) {
-        XEvent e;
-        XNextEvent(d, &e);
-        if (e.type == MapNotify)
-            break;
+    // A window manager busy with a change of the screens (openbox right after its start or an
+    // xrandr monitor change) may drop a map request: it is asked again until the window maps.
+    for (bool mapped = false; !mapped;) {
+        XMapWindow(d, w);
+        XFlush(d);
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+             !mapped && std::chrono::steady_clock::now() < until;) {
+            if (XPending(d) == 0) {
+                pollfd p{ConnectionNumber(d), POLLIN, 0};
+                ::poll(&p, 1, 100);
+                continue;
+            }
+            XEvent e;
+            XNextEvent(d, &e);
+            mapped = e.type == MapNotify;
+        }
     }
     XMoveWindow(d, w, o.x, o.y); // a window manager may have placed it elsewhere
     XSync(d, False);

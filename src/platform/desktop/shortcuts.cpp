@@ -7,14 +7,18 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <glib-unix.h>
 #include <glib.h>
 #include <optional>
+#include <poll.h>
 #include <string>
+#include <thread>
 #include <vector>
 #include <xcb/xcb.h>
 
 #include "base/log.hpp"
+#include "base/thread.hpp"
 #include "platform/desktop/physical_keys.hpp"
 #include "platform/x11/display.hpp"
 
@@ -23,6 +27,10 @@ namespace vexlo::platform::desktop {
 namespace {
 
 constexpr std::string_view kNotAShortcut = "That isn't a key combination Vexlo knows.";
+
+// How long the main thread may leave the mouse and keyboard frozen or held without reading what
+// comes: past it the guard lets them go, so a stuck program never takes the desktop with it.
+constexpr std::int64_t kStuckLimitMs = 2000;
 
 struct KeyName {
     std::string_view name;
@@ -165,6 +173,12 @@ struct GlobalShortcuts::Impl {
     bool holding = false; // hold_input() took the mouse and keyboard
     std::vector<x11::HeldInput> held;
 
+    // What the guard thread watches, written on the main thread.
+    std::atomic<std::uint64_t> drains{0};         // drain() passes finished
+    std::atomic<std::int64_t> frozen_since_ms{0}; // a FreezeInput callback runs since (steady ms)
+    std::atomic<bool> guarded_hold{false};        // `holding`, for the guard
+    std::jthread guard;
+
     void open();
     void load_keymap();
     xcb_keycode_t keycode_of(std::uint32_t keysym) const;
@@ -181,7 +195,17 @@ struct GlobalShortcuts::Impl {
     void fire(xcb_keycode_t keycode, std::uint16_t state, KeyState key_state);
     bool held_down(xcb_keycode_t keycode) const;
     bool take_input();
+    void guard_input(std::stop_token stop);
+    void let_input_go();
 };
+
+namespace {
+std::int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
 
 void GlobalShortcuts::Impl::open() {
     display = XOpenDisplay(nullptr);
@@ -218,6 +242,49 @@ void GlobalShortcuts::Impl::open() {
             return G_SOURCE_CONTINUE;
         },
         this);
+    guard = start_thread("shortcut-guard", [this](std::stop_token stop) { guard_input(std::move(stop)); });
+}
+
+// The mouse and keyboard stand still from a FreezeInput key until the main thread has run its
+// callback, and are ours while hold_input() holds them: both need the main thread. A few times a
+// second this looks whether it is stuck there (in the callback, or leaving what came unread) and
+// then lets them go from here; XCB takes requests from any thread. Guard thread.
+void GlobalShortcuts::Impl::guard_input(std::stop_token stop) {
+    const int fd = xcb_get_file_descriptor(conn);
+    bool unread_seen = false;
+    std::uint64_t unread_at = 0; // `drains` when unread events were first seen
+    std::int64_t unread_since_ms = 0;
+    bool let_go = false; // in this stuck spell already
+    while (!stopped_within(stop, std::chrono::milliseconds(250))) {
+        const std::int64_t now = steady_ms();
+        const std::uint64_t passes = drains;
+        pollfd p{fd, POLLIN, 0};
+        const bool unread = ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+        if (!unread || (unread_seen && unread_at != passes))
+            unread_seen = false;
+        if (unread && !unread_seen)
+            unread_seen = true, unread_at = passes, unread_since_ms = now;
+        const std::int64_t callback_since = frozen_since_ms;
+        const bool stuck = (callback_since != 0 && now - callback_since >= kStuckLimitMs) ||
+                           (unread_seen && now - unread_since_ms >= kStuckLimitMs);
+        if (!stuck) {
+            let_go = false;
+        } else if (!let_go) {
+            let_go = true;
+            let_input_go();
+        }
+    }
+}
+
+void GlobalShortcuts::Impl::let_input_go() {
+    xcb_allow_events(conn, XCB_ALLOW_ASYNC_KEYBOARD, XCB_CURRENT_TIME);
+    xcb_allow_events(conn, XCB_ALLOW_ASYNC_POINTER, XCB_CURRENT_TIME);
+    if (guarded_hold) {
+        xcb_ungrab_pointer(conn, XCB_CURRENT_TIME);
+        xcb_ungrab_keyboard(conn, XCB_CURRENT_TIME);
+    }
+    xcb_flush(conn);
+    log_text("shortcuts: the program is busy, so the mouse and keyboard are let go");
 }
 
 void GlobalShortcuts::Impl::load_keymap() {
@@ -419,6 +486,7 @@ void GlobalShortcuts::Impl::drain() {
         handle(event);
         free(event);
     }
+    ++drains;
     if (xcb_connection_has_error(conn) && watch) {
         log_text("shortcuts: the display connection was lost");
         g_source_remove(watch);
@@ -447,8 +515,11 @@ void GlobalShortcuts::Impl::fire(xcb_keycode_t keycode, std::uint16_t state, Key
         // The callback may add or remove shortcuts, this one included.
         ShortcutCallback callback = g->callback;
         frozen = key_state == KeyState::Pressed && g->at_press == AtPress::FreezeInput;
+        if (frozen)
+            frozen_since_ms = steady_ms();
         callback(key_state);
         frozen = false;
+        frozen_since_ms = 0;
         return;
     }
 }
@@ -595,6 +666,7 @@ bool GlobalShortcuts::hold_input() {
     if (!impl.frozen || impl.holding || !impl.conn)
         return false;
     impl.holding = impl.take_input();
+    impl.guarded_hold = impl.holding;
     return impl.holding;
 }
 
@@ -608,6 +680,7 @@ std::vector<x11::HeldInput> GlobalShortcuts::end_hold() {
     free(xcb_get_input_focus_reply(impl.conn, xcb_get_input_focus(impl.conn), nullptr));
     impl.drain();
     impl.holding = false;
+    impl.guarded_hold = false;
     return std::exchange(impl.held, {});
 }
 

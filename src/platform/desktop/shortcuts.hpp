@@ -49,7 +49,9 @@ enum class AtPress {
     Nothing,
     // The mouse and keyboard stand still (their events wait in the server) until the callback
     // returns, so that a callback calling hold_input() gets every press, move and key made after
-    // the key; the key's own release included, which would otherwise end the key's grab.
+    // the key; the key's own release included, which would otherwise end the key's grab. A main
+    // thread stuck for 2 s, in the callback or while holding the input unread, has them let go
+    // by a thread of the service's own: the desktop never stays frozen with the program.
     FreezeInput,
 };
 
