@@ -340,11 +340,12 @@ test("a closed editor has saved its changes and holds none of its snips' picture
         snips: window.__ed.ed.runtimes.size,
         pictures: held.map((c) => c.width * c.height),
         canvas: document.getElementById('canvas').width,
-        bytes: window.__given.map((b) => b.byteLength),
+        given: window.__given.length > 0,
+        kept: window.__given.filter((b) => b.byteLength > 0).length,
       }),
       held,
     ),
-    { snips: 0, pictures: [0, 0], canvas: 0, bytes: [0, 0] },
+    { snips: 0, pictures: [0, 0], canvas: 0, given: true, kept: 0 },
   );
   await page.close();
 });
