@@ -18,6 +18,7 @@
 #include "app/desktop/bar.hpp"
 #include "app/recording/clips.hpp"
 #include "app/recording/recording.hpp"
+#include "base/thread.hpp"
 #include "engine/clips_ring.hpp"
 #include "engine/session.hpp"
 
@@ -94,6 +95,12 @@ struct Rings {
             }
             return app->jobs.reap() == 0;
         });
+        // A take's steps (its start, its follower, its save) run on parked threads that use the
+        // App until they see the take is over.
+        if (!until([] { return reap_parked_threads() == 0; })) {
+            ADD_FAILURE() << "a recording thread never ended";
+            (void)app.release(); // it may still use the App
+        }
         app.reset();
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv("LOCALAPPDATA");
