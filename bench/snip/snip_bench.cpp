@@ -309,6 +309,16 @@ void close_window(Display* d, Window window) {
     XFlush(d);
 }
 
+// The display, with X errors of windows that went meanwhile ignored; none, said why, without one.
+Display* open_display() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        fmt::print(stderr, "bench: no display\n");
+    else
+        XSetErrorHandler(ignore_errors);
+    return d;
+}
+
 // Starts `argv` without waiting for it; its process id, or -1.
 pid_t start_command(const std::vector<std::string>& argv) {
     std::vector<char*> args;
@@ -322,12 +332,9 @@ pid_t start_command(const std::vector<std::string>& argv) {
 // `command` empty: the program's snip shortcut `key`, its overlay `title`; else that command.
 int overlay_bench(const std::string& key, int runs, const std::string& title = "Vexlo snip 1",
                   const std::vector<std::string>& command = {}) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) {
-        fmt::print(stderr, "bench: no display\n");
+    Display* d = open_display();
+    if (!d)
         return 1;
-    }
-    XSetErrorHandler(ignore_errors);
     std::vector<double> times;
     int missed = 0;
     // A point in one of the coloured windows, away from the toolbar at the top and the magnifier
@@ -464,12 +471,9 @@ std::pair<double, double> tree_rss_mb(pid_t pid) {
 // (the screen read as the user sees it). The editor is closed after each run, as a user would.
 // With `program` (its process id), the memory of its process tree is printed after each round.
 int editor_bench(const std::string& key, int runs, pid_t program = 0) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) {
-        fmt::print(stderr, "bench: no display\n");
+    Display* d = open_display();
+    if (!d)
         return 1;
-    }
-    XSetErrorHandler(ignore_errors);
     constexpr int from = 250, to = 350, probe = 300;
     const auto pixel = [&](int x, int y) -> unsigned long {
         XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
@@ -561,12 +565,9 @@ int editor_bench(const std::string& key, int runs, pid_t program = 0) {
 // run counts when that drag makes the snip (the overlay closes and the editor opens), and is timed
 // from the key to the overlay closing with it; a drag that was lost leaves the overlay open.
 int drag_bench(const std::string& key, int runs) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) {
-        fmt::print(stderr, "bench: no display\n");
+    Display* d = open_display();
+    if (!d)
         return 1;
-    }
-    XSetErrorHandler(ignore_errors);
     std::vector<double> times;
     int kept = 0;
     for (int i = 0; i < runs; ++i) {

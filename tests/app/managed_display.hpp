@@ -54,12 +54,14 @@ struct ManagedDisplay {
         }
         // The window manager has started once it lists the windows it manages (none yet): it
         // announces itself earlier, while it still drops what windows ask of it.
+        bool managing = false;
         for (int i = 0;
              i < 600 &&
-             run_quietly("xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null | grep -q window") != 0;
+             !(managing =
+                   run_quietly("xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null | grep -q window") == 0);
              ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return true;
+        return managing;
     }
 
     ~ManagedDisplay() {

@@ -30,6 +30,14 @@ const std::vector<TextRow> sample_rows = {
     {"Call 555-0142 about the invoice", 30, 40, 180},
 };
 
+// What recognition read, a line of text each, for a failure's trace.
+std::string lines_read(const OcrResult& result) {
+    std::string read;
+    for (const OcrLine& line : result.lines)
+        read += line.text + "\n";
+    return read;
+}
+
 TEST(Ocr, ReadsDrawnTextIntoLinesWithBoxesWhereItWasDrawn) {
     const struct {
         const char* name;
@@ -198,10 +206,7 @@ TEST(Ocr, TagsAddressesAndNumbersOverAllTheWordsTheEngineCutThemInto) {
             draw(rows, 40 * f.size, 20 + 6 * f.size, {0.12, 0.12, 0.12, 1}, {0.85, 0.85, 0.85, 1});
         auto result = read_text(drawing.picture, Rect{0, 0, int(drawing.picture.w), int(drawing.picture.h)});
         ASSERT_TRUE(result) << result.error();
-        std::string read;
-        for (const OcrLine& line : result->lines)
-            read += line.text + "\n";
-        SCOPED_TRACE(read);
+        SCOPED_TRACE(lines_read(*result));
         // Each piece's ink, and how far its box may reach: an address may take the word beside
         // it on either side, as a character the engine can't see may join them.
         const struct {
@@ -258,10 +263,7 @@ TEST(Ocr, CoveringWhatWasFoundLeavesNoInkOfIt) {
         const Drawing drawing = draw(drawn_rows, 26 * f.size, 24 + 6 * f.size, background, ink);
         auto result = read_text(drawing.picture, Rect{0, 0, int(drawing.picture.w), int(drawing.picture.h)});
         ASSERT_TRUE(result) << result.error();
-        std::string read;
-        for (const OcrLine& line : result->lines)
-            read += line.text + "\n";
-        SCOPED_TRACE(read);
+        SCOPED_TRACE(lines_read(*result));
 
         Picture covered = drawing.picture;
         const auto w = std::int64_t(covered.w), h = std::int64_t(covered.h);
