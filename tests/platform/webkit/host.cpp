@@ -15,7 +15,8 @@
 // (asks it to pop up a menu; "result menu-shown 1" follows once it is on screen), "retitle" (asks it to
 // change its tooltip), "tooltip" (prints "result tooltip 1 <text>" of the tooltip on screen, or an empty
 // text), "close" (closes pin-1 as its close button would), "flood" (asks bubble2's page to send
-// commands without pause; its "park" commands are held until "unpark", which prints
+// commands without pause; "result flood-refused 1" follows once those past the limit were refused;
+// its "park" commands are held until "unpark", which prints
 // "result parked-most 1 <n>", the most held at once), "hold" (keeps the main thread busy, after printing
 // "result held 1", until "release"), "stray" (a web view that is none of the program's windows, made in its
 // web context, sends a command; prints "result stray 1 <status> <kind> <answer>"), "quit".
@@ -386,7 +387,21 @@ int main(int argc, char** argv) {
                         std::fflush(stdout);
                     });
                 if (line == "flood")
-                    emit_to("bubble2", "flood", nullptr);
+                    MainThread::post([] {
+                        // The page can't send a command while all its slots are held, so it
+                        // says with its title that the ones past the limit were refused.
+                        if (auto* entry = detail::find(std::string("bubble2")))
+                            g_signal_connect(
+                                entry->view, "notify::title",
+                                G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
+                                    if (g_strcmp0(webkit_web_view_get_title(view), "flood-refused") == 0) {
+                                        std::printf("result flood-refused 1 \n");
+                                        std::fflush(stdout);
+                                    }
+                                }),
+                                nullptr);
+                        emit_to("bubble2", "flood", nullptr);
+                    });
                 if (line == "unpark")
                     MainThread::post([] {
                         g_unparked = true;

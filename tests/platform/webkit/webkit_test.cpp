@@ -225,6 +225,7 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
     // refused with a sentence, every one is answered, and a command after them is answered too.
     host.send("flood");
     ASSERT_TRUE(host.wait_for("parked-full", 60s));
+    ASSERT_TRUE(host.wait_for("flood-refused", 60s)) << "the commands past the limit were never refused";
     host.send("unpark");
     ASSERT_TRUE(host.wait_for("parked-most", 60s));
     EXPECT_EQ(host.results["parked-most"].second,

@@ -37,8 +37,14 @@
         return count;
       };
       const limit = await vexlo.invoke('waiting_limit');
-      // Held by the program until the test lets them go.
-      const parked = tally(await settle('park', limit + 36));
+      // Held by the program until the test lets them go. Those past the limit are refused while
+      // the rest are held; no command can get through then, so the title tells the host.
+      let refused = 0;
+      const parks = Array.from({ length: limit + 36 }, () => vexlo.invoke('park').then(() => 'ok', (e) => {
+        if (++refused === 36) document.title = 'flood-refused';
+        return e;
+      }));
+      const parked = tally(await Promise.all(parks));
       await report('flood-parked', parked.busy > 0 && parked.ok + parked.busy === limit + 36 && !parked.other.length,
         JSON.stringify(parked));
       const quick = tally(await settle('echo_json', 10000));
