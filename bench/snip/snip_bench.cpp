@@ -563,7 +563,8 @@ int editor_bench(const std::string& key, int runs, pid_t program = 0) {
 
 // Presses `key` and drags an area 5 ms later, as a hand does that drags as it hits the key: a
 // run counts when that drag makes the snip (the overlay closes and the editor opens), and is timed
-// from the key to the overlay closing with it; a drag that was lost leaves the overlay open.
+// from the key to the overlay closing with it; a drag that was lost leaves the overlay open (and
+// is counted so only after a minute, which no kept drag takes).
 int drag_bench(const std::string& key, int runs) {
     Display* d = open_display();
     if (!d)
@@ -586,7 +587,9 @@ int drag_bench(const std::string& key, int runs) {
             fmt::print(stderr, "bench: no overlay\n");
             return 1;
         }
-        const bool picked = overlay.wait_gone("Vexlo snip 1", std::chrono::seconds(3));
+        // A kept drag closes the overlay, however long a busy machine takes to make the snip; a lost
+        // one leaves it open, and only that runs into the limit.
+        const bool picked = overlay.wait_gone("Vexlo snip 1", std::chrono::seconds(60));
         XSelectInput(d, DefaultRootWindow(d), NoEventMask);
         if (picked) {
             ++kept;

@@ -12,16 +12,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
+#include <functional>
 #include <future>
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ranges>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "app/control/actions.hpp"
@@ -280,6 +284,56 @@ TEST_F(SnipWindows, APickedRectangleIsSavedAsExactlyThatPart) {
 
 // A kept overlay shown again has its shaded picture on the screen as soon as it maps, before GTK
 // draws it: the main loop never runs between the show and the reading.
+// A press anywhere on an overlay the moment it maps reaches its page: the page is laid out over
+// the whole screen as the window maps, whether the overlay was made for this snip, made ahead at
+// the display's size, or kept from a snip of the same screens. GTK lays out a window resized
+// while hidden only some time after it maps, and a drag begun in that time was lost.
+TEST_F(SnipWindows, AnOverlaysPageCoversItsScreenAsItMaps) {
+    struct Mapped {
+        std::string title;
+        int width, height;
+    };
+    static std::vector<Mapped> mapped;
+    const guint map_signal = g_signal_lookup("map", GTK_TYPE_WIDGET);
+    const gulong hook = g_signal_add_emission_hook(
+        map_signal, 0,
+        [](GSignalInvocationHint*, guint, const GValue* params, gpointer) -> gboolean {
+            auto* widget = GTK_WIDGET(g_value_get_object(&params[0]));
+            const char* title = GTK_IS_WINDOW(widget) ? gtk_window_get_title(GTK_WINDOW(widget)) : nullptr;
+            if (title && std::string_view(title).starts_with("Vexlo snip ")) {
+                GtkAllocation page{};
+                gtk_widget_get_allocation(gtk_bin_get_child(GTK_BIN(widget)), &page);
+                mapped.push_back({title, page.width, page.height});
+            }
+            return TRUE;
+        },
+        nullptr, nullptr);
+    const auto forget_overlays = [] {
+        desktop::windows::destroy("snip-0");
+        desktop::windows::destroy("snip-1");
+    };
+    const struct {
+        const char* name;
+        std::function<void()> before;
+    } cases[] = {
+        {"made for the snip", forget_overlays},
+        {"made ahead", [&] { forget_overlays(), prepare_snip_overlays(); }},
+        {"kept", [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        mapped.clear();
+        open_overlays();
+        run_action(the_app(), "snipCancel", std::nullopt);
+        ASSERT_TRUE(pump_until(no_overlays));
+        ASSERT_EQ(mapped.size(), 2u);
+        for (const auto& m : mapped)
+            EXPECT_EQ((std::pair{m.width, m.height}), (std::pair{960, 1080})) << m.title;
+    }
+    g_signal_remove_emission_hook(map_signal, hook);
+}
+
 TEST_F(SnipWindows, AKeptOverlayShowsItsShadedPictureAsItMaps) {
     open_overlays();
     run_action(the_app(), "snipCancel", std::nullopt);

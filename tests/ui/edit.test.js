@@ -315,6 +315,75 @@ test('closing saves every snip first, and a failed save keeps the window open on
   await page.close();
 });
 
+test('a mark whose release reaches the page after the close request is in the saved document', async () => {
+  const page = await open({ session: { current: 'a1', snips: [meta('a1', { w: 400, h: 300 })] } });
+  await page.evaluate(() => window.__ed.ed.setTool('rect'));
+  const box = await page.$eval('#canvas', (c) => {
+    const r = c.getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  });
+  await page.mouse.move(box.x - 60, box.y - 40);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 60, box.y + 40, { steps: 3 });
+  // The close request reaches the page just before the release does.
+  await page.evaluate(() => {
+    window.addEventListener(
+      'pointerup',
+      () => {
+        window.__kept = false;
+        window.__closing = window.__stub.handled('vexlo:close-requested', {
+          preventDefault() {
+            window.__kept = true;
+          },
+        });
+      },
+      { capture: true, once: true },
+    );
+  });
+  await page.mouse.up();
+  assert.equal(
+    await page.evaluate(async () => {
+      await window.__closing;
+      return window.__kept;
+    }),
+    false,
+    'the window closes',
+  );
+  const docs = await calls(page, 'snip_doc');
+  assert.deepEqual(
+    docs.at(-1)?.args.doc.objects.map((o) => o.type),
+    ['rect'],
+    'the rectangle was saved before the window closed',
+  );
+  await page.close();
+});
+
+test('a close while the button is still held ends the drag two seconds on and saves its mark', async () => {
+  const page = await open({ session: { current: 'a1', snips: [meta('a1', { w: 400, h: 300 })] }, stepped: true });
+  await page.evaluate(() => window.__ed.ed.setTool('rect'));
+  const box = await page.$eval('#canvas', (c) => {
+    const r = c.getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  });
+  await page.mouse.move(box.x - 60, box.y - 40);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 60, box.y + 40, { steps: 3 });
+  await page.evaluate(() => {
+    window.__closing = window.__stub.handled('vexlo:close-requested', { preventDefault() {} });
+  });
+  await advance(page, 1999);
+  assert.deepEqual(await calls(page, 'snip_doc'), [], 'nothing saved while the drag may still end');
+  await advance(page, 1);
+  await page.evaluate(() => window.__closing);
+  const docs = await calls(page, 'snip_doc');
+  assert.deepEqual(
+    docs.at(-1)?.args.doc.objects.map((o) => o.type),
+    ['rect'],
+  );
+  await page.mouse.up();
+  await page.close();
+});
+
 test("a closed editor has saved its changes and holds none of its snips' pictures", async () => {
   const page = await open({
     session: { current: 'a1', snips: [meta('a1', { w: 400, h: 300 }), meta('b1', { w: 400, h: 300 })] },

@@ -30,6 +30,7 @@ export function installTools(ed, { toolbar = ed.toolbar } = {}) {
 
   ed.onKey = t.onKey;
   ed.commitText = t.commitText;
+  ed.dragEnded = t.dragEnded;
   ed.setTool = t.setTool;
   const tools = {
     setTool: t.setTool,

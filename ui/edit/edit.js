@@ -24,6 +24,7 @@
 //   ed.on(event, fn)        'switch' (another snip on screen), 'change', 'tool', 'session',
 //                           'runtime' (a runtime was built), 'revert', 'panel', 'paint'
 //   ed.commitText           set by the typing box: commits text being typed
+//   ed.dragEnded(limitMs)   set by the pointer: resolves once no drag is on (see tools/pointer.js)
 //   ed.fit(), ed.zoomBy(factor, clientX?, clientY?)
 import { el, button } from '../lib/dom.js';
 import * as m from './edit-model.js';
@@ -76,6 +77,7 @@ export const ed = {
   state: { guides: null, marquee: null, hover: null, showWords: false },
   onKey: null,
   commitText: () => {},
+  dragEnded: async () => {},
   invoke: bridge.invoke,
   menu: { openMenu, closeMenu },
   on(event, fn) {
@@ -319,8 +321,13 @@ window.addEventListener('keydown', (e) => {
 
 // ---- Start-up and closing ----
 
+// How long a close waits for the release of a drag that is still on: the release on its way comes
+// far sooner; only a button still held takes it.
+const DRAG_END_WAIT_MS = 2000;
+
 bridge.window
   .onCloseRequested(async (event) => {
+    await ed.dragEnded(DRAG_END_WAIT_MS);
     ed.commitText();
     const failed = await flushAll();
     if (failed.length && !closeWarned) {

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/core/events.hpp"
@@ -17,6 +19,7 @@
 #include "app/core/windows.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/main_thread.hpp"
+#include "platform/desktop/monitors.hpp"
 #include "platform/desktop/shortcuts.hpp"
 #include "platform/desktop/window.hpp"
 #include "platform/x11/capture.hpp"
@@ -68,12 +71,41 @@ double first_shade(const std::string& mode) {
     return mode == "screen" ? 0.16 : 0.38;
 }
 
-// Sizes and places overlay `label` over `bounds` (physical pixels). Main thread.
-void fit_overlay(const std::string& label, const Rect& bounds) {
-    const double scale = windows::scale_factor(label);
-    windows::set_size(label, static_cast<int>(std::clamp<std::int64_t>(bounds.width(), 1, INT32_MAX) / scale),
-                      static_cast<int>(std::clamp<std::int64_t>(bounds.height(), 1, INT32_MAX) / scale));
-    windows::set_position(label, bounds.left, bounds.top);
+// Overlay `index` over `bounds` (physical pixels). Main thread.
+desktop::WindowOptions overlay_options(std::size_t index, const Rect& bounds) {
+    auto options = helper_options(fmt::format("snip-{}", index), "snip/snip.html",
+                                  fmt::format("Vexlo snip {}", index + 1));
+    options.position = std::pair{bounds.left, bounds.top};
+    options.show_when_drawn = true;
+    double scale = 1;
+    for (const auto& m : desktop::monitors())
+        if (m.bounds.left <= bounds.left && bounds.left < m.bounds.right && m.bounds.top <= bounds.top &&
+            bounds.top < m.bounds.bottom)
+            scale = m.scale;
+    options.width = static_cast<int>(std::clamp<std::int64_t>(bounds.width(), 1, INT32_MAX) / scale);
+    options.height = static_cast<int>(std::clamp<std::int64_t>(bounds.height(), 1, INT32_MAX) / scale);
+    return options;
+}
+
+// The logical size each overlay was made at. Main thread.
+std::map<std::string, std::pair<int, int>> g_made_sizes;
+
+// Makes overlay `index` over `bounds`, or keeps the one made earlier; true when it was kept. An
+// overlay is made at its screen's size and never resized: GTK lays out a window resized while
+// hidden only some time after it maps, and a press outside the old size in that time reaches the
+// window but not its page, so a drag begun as it shows would be lost. A kept one whose screen
+// changed size is made again. Main thread.
+Result<bool> make_overlay(std::size_t index, const Rect& bounds) {
+    auto options = overlay_options(index, bounds);
+    const std::pair size{options.width, options.height};
+    if (windows::exists(options.label)) {
+        if (g_made_sizes[options.label] == size)
+            return true;
+        windows::destroy(options.label);
+    }
+    VEXLO_TRY(windows::create(options));
+    g_made_sizes[options.label] = size;
+    return false;
 }
 
 // Overlay `index` over `bounds`, showing `backdrop`, in one visit to the main thread; the
@@ -83,16 +115,14 @@ void fit_overlay(const std::string& label, const Rect& bounds) {
 std::optional<std::uint64_t> open_overlay(std::size_t index, const Rect& bounds, bool focus,
                                           std::shared_ptr<const desktop::Backdrop> backdrop) {
     const std::string label = fmt::format("snip-{}", index);
-    auto options = helper_options(label, "snip/snip.html", fmt::format("Vexlo snip {}", index + 1));
-    options.position = std::pair{bounds.left, bounds.top};
-    options.show_when_drawn = true;
     std::optional<std::uint64_t> id;
     auto made = MainThread::call([&]() -> Result<void> {
-        const bool warm = windows::exists(label);
-        if (!warm)
-            VEXLO_TRY(windows::create(options));
+        auto kept = make_overlay(index, bounds);
+        if (!kept)
+            return std::unexpected(kept.error());
+        const bool warm = *kept;
         windows::set_backdrop(label, std::move(backdrop));
-        fit_overlay(label, bounds);
+        windows::set_position(label, bounds.left, bounds.top);
         id = windows::x11_id(label);
         // A new mark for each showing: the web view may still hold the last one's frame.
         static std::uint32_t showings = 0;
@@ -312,18 +342,8 @@ void prepare_snip_overlays() {
     const auto monitors = platform::x11::list_monitors();
     MainThread::call([&] {
         for (std::size_t i = 0; i < monitors.size(); ++i) {
-            const std::string label = fmt::format("snip-{}", i);
-            if (windows::exists(label))
-                continue;
-            auto options = helper_options(label, "snip/snip.html", fmt::format("Vexlo snip {}", i + 1));
-            options.position = std::pair{monitors[i].bounds.left, monitors[i].bounds.top};
-            options.show_when_drawn = true;
-            if (auto made = windows::create(options); !made) {
+            if (auto made = make_overlay(i, monitors[i].bounds); !made)
                 log_line("snip overlay", "{}", made.error());
-                continue;
-            }
-            // Laid out at the monitor's size already, as the page will be shown.
-            fit_overlay(label, monitors[i].bounds);
         }
     });
 }

@@ -23,6 +23,7 @@ export function installPointer(t, handlers) {
       if (t.drag) t.drag.tool = h;
     }
     if (t.drag) canvas.setPointerCapture?.(e.pointerId);
+    last = e;
     ed.redraw();
   });
 
@@ -34,6 +35,7 @@ export function installPointer(t, handlers) {
       updateCursor(r, e);
       return;
     }
+    last = e;
     const events = t.drag.kind === 'create' && e.getCoalescedEvents ? e.getCoalescedEvents() : [];
     for (const c of events.length ? events : [e]) dragTo(r, t.source(c), c);
     ed.redraw();
@@ -45,13 +47,31 @@ export function installPointer(t, handlers) {
     t.drag = null;
     ed.state.guides = null;
     ed.state.marquee = null;
-    if (!r || !d) return;
-    if (d.kind !== 'pan') d.tool.finish?.(r, d, e);
-    updateCursor(r, e);
-    ed.redraw();
+    if (r && d) {
+      if (d.kind !== 'pan') d.tool.finish?.(r, d, e);
+      updateCursor(r, e);
+      ed.redraw();
+    }
+    for (const done of ended.splice(0)) done();
   };
   canvas.addEventListener('pointerup', release);
   canvas.addEventListener('pointercancel', release);
+
+  // The drag's last pointer event, and who waits for the drag to end.
+  let last = null;
+  const ended = [];
+  // Resolves once no drag is on. A close asked for right after the button was let go may reach
+  // the page before the release does (WebKit hands the page a window's input apart from the
+  // program's messages), and the mark drawn must be in the document that is saved: so it waits
+  // for the release. A button still held after `limitMs` ends the drag where it stands.
+  t.dragEnded = (limitMs) => {
+    if (!t.drag) return Promise.resolve();
+    const drag = t.drag;
+    setTimeout(() => {
+      if (t.drag === drag) release(last);
+    }, limitMs);
+    return new Promise((done) => ended.push(done));
+  };
 
   canvas.addEventListener(
     'wheel',
