@@ -140,8 +140,9 @@ test('the page loads the session and shows the current snip with its name and si
 
 // The window shows from the first of WebKit's frames that holds the marks the page says it drew:
 // they must be in the very paint that holds the snip, differ from the last load's, so that an old
-// frame never counts, and be gone once the window is seen.
-test('the page says it has drawn with marks its paint of the snip holds, new ones each load, gone once seen', async () => {
+// frame never counts, and be gone once the window is seen. Reading the snip's text waits till
+// then too, as it would hold that frame up.
+test('the page says it has drawn with marks its paint of the snip holds, new ones each load; once seen they go and its text is read', async () => {
   const page = await open({
     session: { current: 'a1', snips: [meta('a1', { w: 400, h: 300 })] },
     answers: `(() => {
@@ -175,8 +176,11 @@ test('the page says it has drawn with marks its paint of the snip holds, new one
     assert.notEqual(c, first[i][2], 'the colours of the last load never count');
   assert.deepEqual(await shot(second), [...second.map(([, , c]) => rgb(c)), [200, 30, 30]]);
 
-  // Seen: the toolbar's and the stage's own colours come back.
+  assert.deepEqual(await calls(page, 'snip_text'), []);
+
+  // Seen: the toolbar's and the stage's own colours come back, and the text is read.
   await page.evaluate(() => window.__seen.forEach((seen) => seen(null)));
+  await until(page, () => window.__stub.calls.some((c) => c.name === 'snip_text'));
   await until(page, () => !window.__ed.ed.mark && !document.getElementById('toolbar').style.backgroundImage);
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const after = await shot(second);

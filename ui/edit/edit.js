@@ -22,7 +22,9 @@
 //   ed.state                what the overlays read: guides, marquee, hover, showWords
 //   ed.onKey                a key handler run before the page's own; true when it took the key
 //   ed.on(event, fn)        'switch' (another snip on screen), 'change', 'tool', 'session',
-//                           'runtime' (a runtime was built), 'revert', 'panel', 'paint'
+//                           'runtime' (a runtime was built), 'revert', 'panel', 'paint',
+//                           'shown' (the window shows what the last load drew)
+//   ed.showing              a load's first frame is still on its way to the screen
 //   ed.commitText           set by the typing box: commits text being typed
 //   ed.fit(), ed.zoomBy(factor, clientX?, clientY?)
 import { el, button } from '../lib/dom.js';
@@ -75,6 +77,7 @@ export const ed = {
   recentColors: [],
   state: { guides: null, marquee: null, hover: null, showWords: false },
   mark: null, // the canvas's colour at its (0, 0) until the window is seen (putMarks)
+  showing: false,
   onKey: null,
   commitText: () => {},
   invoke: bridge.invoke,
@@ -387,9 +390,15 @@ function takeMarks(mark) {
 let loads = 0;
 async function loadAndShow(asked) {
   const load = ++loads;
+  ed.showing = true;
   const listed = await reload();
-  if (load !== loads || (!asked && !listed && document.visibilityState === 'hidden')) {
+  if (load !== loads) {
     paint();
+    return;
+  }
+  if (!asked && !listed && document.visibilityState === 'hidden') {
+    paint();
+    ed.showing = false;
     return;
   }
   const marks = putMarks();
@@ -400,6 +409,9 @@ async function loadAndShow(asked) {
     .catch(() => {})
     .finally(() => {
       takeMarks(mark);
+      if (load !== loads) return; // the newer load's answer does the rest
+      ed.showing = false;
+      ed.emit('shown');
       fetchWholes();
     });
 }
