@@ -380,8 +380,8 @@ function putMarks() {
   ];
 }
 
-function takeMarks(mark) {
-  if (ed.mark !== mark) return; // a newer load's
+function takeMarks(put) {
+  if (put !== marksPut) return; // a newer load's are up
   ed.mark = null;
   toolbarBox.style.backgroundImage = '';
   ed.redraw();
@@ -402,13 +402,13 @@ async function loadAndShow(asked) {
     return;
   }
   const marks = putMarks();
-  const mark = ed.mark;
+  const put = marksPut;
   paint();
   bridge.window
     .drawn(marks)
     .catch(() => {})
     .finally(() => {
-      takeMarks(mark);
+      takeMarks(put);
       if (load !== loads) return; // the newer load's answer does the rest
       ed.showing = false;
       ed.emit('shown');
