@@ -443,6 +443,8 @@ void stop_waiting_for_marks(WindowEntry& entry) {
     }
 }
 
+// Runs after each paint of a paint_unseen window's web view: one waiting for its page's marks is
+// revealed by the first paint that holds them, so its first frame seen is the page's drawn one.
 gboolean view_painted(GtkWidget* view, cairo_t* cr, gpointer label) {
     auto* entry = detail::find(*static_cast<std::string*>(label));
     if (!entry)
