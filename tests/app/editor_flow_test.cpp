@@ -210,11 +210,6 @@ TEST_F(EditorFlow, ARectangleDrawnInTheEditorIsSavedAndKeptAsAMark) {
     EXPECT_TRUE(first->stage_centre.b > 0xa0 && first->stage_centre.r < 0x50)
         << "the editor's first frame has no snip in its stage: " << first->stage_centre;
     EXPECT_GT(first->light_in_toolbar, 0) << "the editor's first frame has no toolbar";
-    // It showed at the frame that held the pixels its page put with the snip, not once it gave up
-    // waiting for them.
-    EXPECT_EQ(
-        output_of("grep -c \"the page of edit hasn't shown its mark\" '" + (dir / "log.txt").string() + "'"),
-        "0\n");
 
     std::optional<Box> editor;
     ASSERT_TRUE(eventually([&] { return (editor = shown_window("^Edit snip — " + name + "$")).has_value(); }))

@@ -4,7 +4,6 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { openHarness, settles } from './harness.js';
 import { steppedClock, advance, until } from './page-clock.js';
-import { colours } from './pixels.js';
 
 let harness;
 before(async () => {
@@ -138,11 +137,9 @@ test('the page loads the session and shows the current snip with its name and si
   await page.close();
 });
 
-// The window shows from the first of WebKit's frames that holds the marks the page says it drew:
-// they must be in the very paint that holds the snip, differ from the last load's, so that an old
-// frame never counts, and be gone once the window is seen. Reading the snip's text waits till
-// then too, as it would hold that frame up.
-test('the page says it has drawn with marks its paint of the snip holds, new ones each load; once seen they go and its text is read', async () => {
+// Reading a snip's text is work that would hold up the editor's first frame: it waits until the
+// window shows that frame (the program answers the page's drawn() then).
+test("a new snip's text is read only once the window shows it", async () => {
   const page = await open({
     session: { current: 'a1', snips: [meta('a1', { w: 400, h: 300 })] },
     answers: `(() => {
@@ -150,44 +147,13 @@ test('the page says it has drawn with marks its paint of the snip holds, new one
       return { 'fw:drawn': () => new Promise((seen) => window.__seen.push(seen)) };
     })()`,
   });
-  const drawn = async (n) => {
-    await until(page, (n) => window.__seen.length >= n, n);
-    const [call] = (await calls(page, 'fw:drawn')).slice(n - 1);
-    return call.args.marks;
-  };
-  const centre = await page.evaluate(() => {
-    const r = document.getElementById('stage').getBoundingClientRect();
-    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
-  });
-  const shot = async (marks) => colours(page, await page.screenshot(), [...marks.map(([x, y]) => [x, y]), centre]);
-
-  const first = await drawn(1);
-  assert.ok(Array.isArray(first) && first.length === 2, `marks: ${JSON.stringify(first)}`);
-  const rgb = (v) => [(v >> 16) & 255, (v >> 8) & 255, v & 255];
-  assert.deepEqual(await shot(first), [...first.map(([, , c]) => rgb(c)), [200, 30, 30]]);
-
+  await until(page, () => window.__seen.length === 1);
   await page.evaluate(() => window.__stub.emit('edit-session', null));
-  const second = await drawn(2);
-  assert.deepEqual(
-    second.map(([x, y]) => [x, y]),
-    first.map(([x, y]) => [x, y]),
-  );
-  for (const [i, [, , c]] of second.entries())
-    assert.notEqual(c, first[i][2], 'the colours of the last load never count');
-  assert.deepEqual(await shot(second), [...second.map(([, , c]) => rgb(c)), [200, 30, 30]]);
-
+  await until(page, () => window.__seen.length === 2);
   assert.deepEqual(await calls(page, 'snip_text'), []);
-
-  // Seen: the toolbar's and the stage's own colours come back, and the text is read.
   await page.evaluate(() => window.__seen.forEach((seen) => seen(null)));
   await until(page, () => window.__stub.calls.some((c) => c.name === 'snip_text'));
-  await until(page, () => !window.__ed.ed.mark && !document.getElementById('toolbar').style.backgroundImage);
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  const after = await shot(second);
-  assert.deepEqual(after.slice(0, 2), [
-    [0x18, 0x18, 0x1b],
-    [0x0c, 0x0c, 0x0e],
-  ]);
+  assert.equal((await calls(page, 'snip_text')).length, 1);
   await page.close();
 });
 

@@ -44,7 +44,7 @@
       setTitle: (title) => call('fw:set_title', { title }),
       close: () => call('fw:close', {}),
       destroy: () => call('fw:destroy', {}),
-      drawn: (marks) => call('fw:drawn', marks ? { marks } : {}),
+      drawn: () => call('fw:drawn', {}),
       onCloseRequested: async (handler) => {
         on('vexlo:close-requested', handler);
         return () => {};

@@ -116,16 +116,7 @@ export function paint() {
   document.getElementById('zoom-level').textContent = rt
     ? `${Math.round((rt.view.fitted ? (fitView(rt), rt.view) : rt.view).zoom * 100)}%`
     : '';
-  if (rt) paintSnip(ctx, rt);
-  // The canvas's part of the page's mark (see putMarks in edit.js), over whatever lies there.
-  if (ed.mark) {
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.fillStyle = ed.mark;
-    ctx.fillRect(0, 0, 1, 1);
-  }
-}
-
-function paintSnip(ctx, rt) {
+  if (!rt) return;
   const { zoom, x, y } = rt.view;
   ctx.save();
   ctx.setTransform(zoom, 0, 0, zoom, x, y);

@@ -76,7 +76,6 @@ export const ed = {
   lastInGroup: {},
   recentColors: [],
   state: { guides: null, marquee: null, hover: null, showWords: false },
-  mark: null, // the canvas's colour at its (0, 0) until the window is seen (putMarks)
   showing: false,
   onKey: null,
   commitText: () => {},
@@ -345,75 +344,39 @@ bridge.window
   })
   .catch(() => {});
 
-// After each load the page is painted at once and says so, with two pixels it put in that paint:
-// a window waiting to show (new, or made ahead) shows from the first of WebKit's frames that
-// holds both, so with the snip and the toolbar on it. One is on the page's own layer (the
-// toolbar's corner), one on the canvas's (the stage's corner), as WebKit may hand over one
-// layer's new picture before another's. Their colours alternate from one load to the next, so an
-// earlier load's frame never counts, and are a shade off what lies there, so no one sees them;
-// they go once the window is seen. The window is mapped unseen while it waits, so frames come. A
-// load that a newer one overtook says nothing, and so does the first one of an empty session in
-// a hidden window: that is an editor made ahead, which shows once the program has sent it the
-// session it is for. The rest of a new snip's source comes once the window is seen (when the
-// program answers), so that moving it doesn't hold up what the window shows first.
-const MARK_COLOURS = [
-  [0x18181a, 0x0c0c0d],
-  [0x18181c, 0x0c0c0f],
-];
-const toolbarBox = $('toolbar');
-const css = (rgb) => `#${rgb.toString(16).padStart(6, '0')}`;
-let marksPut = 0;
-
-function putMarks() {
-  const [page, onCanvas] = MARK_COLOURS[++marksPut % 2];
-  const r = window.devicePixelRatio || 1;
-  Object.assign(toolbarBox.style, {
-    backgroundImage: `linear-gradient(${css(page)}, ${css(page)})`,
-    backgroundSize: `${1 / r}px ${1 / r}px`,
-    backgroundRepeat: 'no-repeat',
-  });
-  ed.mark = css(onCanvas);
-  const at = stage.getBoundingClientRect();
-  return [
-    [0, 0, page],
-    [Math.round(at.left * r), Math.round(at.top * r), onCanvas],
-  ];
-}
-
-function takeMarks(put) {
-  if (put !== marksPut) return; // a newer load's are up
-  ed.mark = null;
-  toolbarBox.style.backgroundImage = '';
-  ed.redraw();
-}
-
+// After each load the page is painted at once and says so once WebKit has taken that frame (two
+// frames on): a window waiting to show (new, or made ahead) shows with the snip on it. The window
+// is mapped unseen while it waits, so frames come. A load that a newer one overtook says nothing,
+// and so does the first one of an empty session in a hidden window: that is an editor made ahead,
+// which shows once the program has sent it the session it is for. The rest of a new snip's source
+// comes once the window is seen (when the program answers), so that moving it doesn't hold up
+// what the window shows first; so does the reading of its text ('shown').
+const FRAMES_TAKEN = 2;
 let loads = 0;
 async function loadAndShow(asked) {
   const load = ++loads;
   ed.showing = true;
   const listed = await reload();
-  if (load !== loads) {
-    paint();
-    return;
-  }
-  if (!asked && !listed && document.visibilityState === 'hidden') {
-    paint();
-    ed.showing = false;
-    return;
-  }
-  const marks = putMarks();
-  const put = marksPut;
   paint();
-  bridge.window
-    .drawn(marks)
-    .catch(() => {})
-    .finally(() => {
-      takeMarks(put);
-      if (load !== loads) return; // the newer load's answer does the rest
-      ed.showing = false;
-      ed.emit('shown');
-      fetchWholes();
-    });
+  if (!asked && !listed && document.visibilityState === 'hidden') {
+    if (load === loads) ed.showing = false;
+    return;
+  }
+  const frame = (left) => {
+    if (load !== loads) return;
+    if (left === 0)
+      bridge.window
+        .drawn()
+        .catch(() => {})
+        .finally(() => {
+          if (load !== loads) return; // the newer load's answer does the rest
+          ed.showing = false;
+          ed.emit('shown');
+          fetchWholes();
+        });
+    else requestAnimationFrame(() => frame(left - 1));
+  };
+  frame(FRAMES_TAKEN);
 }
 
 bridge.on(EVENTS.editSession, () => {

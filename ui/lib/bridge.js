@@ -80,10 +80,8 @@
     close: () => op('close'),
     destroy: () => op('destroy'),
     // The page has drawn what it first shows: a window that waits for it shows now. A window
-    // mapped unseen (paint_unseen) answers once it is seen; given `marks`, [[x, y, 0xRRGGBB], …]
-    // in device pixels, pixels the page put in that same paint, it is seen from the first frame
-    // that holds them all.
-    drawn: (marks) => op('drawn', marks ? { marks } : {}),
+    // mapped unseen (paint_unseen) answers once it is seen.
+    drawn: () => op('drawn'),
     // The handler runs when the user closes the window; unless it calls preventDefault() on
     // its argument, the window is destroyed afterwards.
     async onCloseRequested(handler) {

@@ -1,10 +1,8 @@
 #include "platform/desktop/page_ops.hpp"
 
 #include <array>
-#include <cstdint>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
-#include <vector>
 
 #include "platform/desktop/events.hpp"
 #include "platform/desktop/file_server.hpp"
@@ -27,27 +25,6 @@ const nlohmann::json& arg(const CommandCall& call, const char* key) {
     if (!call.args || !call.args->contains(key))
         return missing;
     return (*call.args)[key];
-}
-
-// The marks a page says it drew: [[x, y, 0xRRGGBB], …] in device pixels of its web view. Anything
-// else, or more than a few, is no marks at all: the window then shows as it would without.
-std::vector<PageMark> read_marks(const nlohmann::json& value) {
-    constexpr std::size_t kMostMarks = 4;
-    if (!value.is_array() || value.size() > kMostMarks)
-        return {};
-    std::vector<PageMark> marks;
-    for (const auto& item : value) {
-        const auto whole = [&](std::size_t i, std::int64_t most) {
-            return item[i].is_number_integer() && item[i].get<std::int64_t>() >= 0 &&
-                   item[i].get<std::int64_t>() <= most;
-        };
-        if (!item.is_array() || item.size() != 3 || !whole(0, 1 << 15) || !whole(1, 1 << 15) ||
-            !whole(2, 0xFFFFFF))
-            return {};
-        marks.push_back(
-            {.x = item[0].get<int>(), .y = item[1].get<int>(), .rgb = item[2].get<std::uint32_t>()});
-    }
-    return marks;
 }
 
 // --- Dragging: our own pointer grab that follows the pointer and answers on release. ---
@@ -227,12 +204,12 @@ const std::array<PageOp, 16> kOps{{
          c.reply.null();
          gtk_widget_destroy(w.window);
      }},
-    // The page has drawn what it shows first: a window that waits for that may show now, or once
-    // its web view shows the marks the page put with it. While it is mapped unseen the answer
-    // waits until it is seen, so that the page can hold back work that would slow that down.
+    // The page has drawn what it shows first: a window that waits for that may show now. While
+    // it is mapped unseen the answer waits until it is seen, so that the page can hold back work
+    // that would slow that down.
     {"drawn", "window:drawn",
      [](WindowEntry& w, CommandCall& c) {
-         page_drawn(w, read_marks(arg(c, "marks")));
+         page_drawn(w);
          if (w.unseen && w.show_pending)
              w.seen_replies.push_back(std::move(c.reply));
          else

@@ -15,13 +15,6 @@
 
 namespace vexlo::platform::desktop::detail {
 
-// A pixel that a page puts with what it draws, so the program can tell that WebKit's frame
-// holding it is on the window: where (device pixels of the web view) and its colour (0xRRGGBB).
-struct PageMark {
-    int x = 0, y = 0;
-    std::uint32_t rgb = 0;
-};
-
 struct WindowEntry {
     std::string label;
     GtkWidget* window = nullptr;
@@ -52,10 +45,6 @@ struct WindowEntry {
     unsigned view_paints = 0;   // paints of its web view (paint_unseen windows)
     guint drawn_wait = 0;       // the source that shows it anyway after kDrawnWait
     guint hide_wait = 0;        // hide_when_drawn: the source that hides it anyway
-    // The marks its page said it drew with what it first shows (paint_unseen windows): it is
-    // seen from the first frame that holds them all, or after kMarkWait.
-    std::vector<PageMark> reveal_marks;
-    guint reveal_wait = 0;
     // uncover_on_mark: the colour its web view shows along its top row once it draws what the
     // window may show, and the source that uncovers it anyway.
     std::optional<std::uint32_t> mark;
@@ -98,9 +87,8 @@ void keep_windows_out_of_captures();
 // Registers the vexlo:// scheme on the shared web context.
 void register_scheme(WebKitWebContext* context);
 
-// The page of `entry` has drawn: a show that waited for it happens now, or, for a window mapped
-// unseen whose page put `marks`, at the first frame of its web view that holds them.
-void page_drawn(WindowEntry& entry, std::vector<PageMark> marks = {});
+// The page of `entry` has drawn: a show that waited for it happens now.
+void page_drawn(WindowEntry& entry);
 // Hides a window that hide_when_drawn was asked of, covered until its page next draws.
 void hide_covered(WindowEntry& entry);
 // Its web view shows from its next frame on.

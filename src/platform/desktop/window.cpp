@@ -7,9 +7,7 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <gdk/gdkx.h>
-#include <optional>
 #include <utility>
-#include <vector>
 
 #include "base/log.hpp"
 #include "platform/desktop/page_ops.hpp"
@@ -100,44 +98,31 @@ gboolean draw_backdrop(GtkWidget* window, cairo_t* cr, gpointer) {
 
 constexpr const char* covered_key = "vexlo-covered";
 
-// Whether the web view has just drawn every one of `marks`; nothing when this draw didn't reach
-// them all.
-std::optional<bool> drew_marks(cairo_t* cr, const std::vector<detail::PageMark>& marks) {
-    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-    for (const auto& mark : marks)
-        if (x1 > mark.x || y1 > mark.y || x2 < mark.x + 1 || y2 < mark.y + 1)
-            return std::nullopt;
-    cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
-    bool all = true;
-    for (const auto& mark : marks) {
-        double x = mark.x, y = mark.y;
-        cairo_user_to_device(cr, &x, &y);
-        cairo_t* copy = cairo_create(probe);
-        cairo_set_operator(copy, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(copy, cairo_get_group_target(cr), -x, -y);
-        cairo_paint(copy);
-        cairo_destroy(copy);
-        cairo_surface_flush(probe);
-        std::uint32_t pixel = 0;
-        if (const auto* data = cairo_image_surface_get_data(probe))
-            std::memcpy(&pixel, data, sizeof pixel);
-        if ((pixel & 0xFFFFFFu) != mark.rgb) {
-            all = false;
-            break;
-        }
-    }
-    cairo_surface_destroy(probe);
-    return all;
-}
-
 // Whether the web view has just drawn `rgb` along the first `width` pixels of its top row; no
 // when this draw didn't reach them all.
 bool drew_mark(cairo_t* cr, std::uint32_t rgb, int width) {
-    std::vector<detail::PageMark> row;
-    for (int i = 0; i < width; ++i)
-        row.push_back({.x = i, .y = 0, .rgb = rgb});
-    return drew_marks(cr, row).value_or(false);
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    if (x1 > 0 || y1 > 0 || x2 < width || y2 < 1)
+        return false;
+    double x = 0, y = 0;
+    cairo_user_to_device(cr, &x, &y);
+    cairo_surface_t* probe = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, 1);
+    cairo_t* copy = cairo_create(probe);
+    cairo_set_operator(copy, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(copy, cairo_get_group_target(cr), -x, -y);
+    cairo_paint(copy);
+    cairo_destroy(copy);
+    cairo_surface_flush(probe);
+    const auto* row = cairo_image_surface_get_data(probe);
+    bool all = row != nullptr;
+    for (int i = 0; all && i < width; ++i) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, row + i * 4, sizeof pixel);
+        all = (pixel & 0xFFFFFFu) == rgb;
+    }
+    cairo_surface_destroy(probe);
+    return all;
 }
 
 // Runs after the web view has drawn: a covered window shows its backdrop over it. The web view
@@ -267,8 +252,6 @@ void on_destroy(GtkWidget*, gpointer data) {
         g_source_remove(it->second.hide_wait);
     if (it->second.mark_wait)
         g_source_remove(it->second.mark_wait);
-    if (it->second.reveal_wait)
-        g_source_remove(it->second.reveal_wait);
     auto entry = std::move(it->second);
     detail::windows().erase(it);
     detail::notify(entry, {.kind = WindowEventKind::Destroyed});
@@ -415,74 +398,15 @@ void map_unseen(WindowEntry& entry) {
 }
 
 // WebKit's frame of what the page drew reaches the window in a paint a little after the page
-// said so, and it is the only thing that repaints an unseen window. A page that puts marks with
-// what it drew says which paint that is; for one that doesn't, the window shows at the tick after
-// the web view's next paint, or, when none comes within kRevealWait (the frame was painted
-// before the page's word came), then.
+// said so, and it is the only thing that repaints an unseen window. So the window shows at the
+// tick after the web view's next paint, or, when none comes within kRevealWait (the frame was
+// painted before the page's word came), then.
 constexpr gint64 kRevealWait_us = 50'000;
 
-// Shows the window once the paint that found its page's marks is on it: the frame clock's paint
-// ends before this runs.
-void reveal_after_this_paint(WindowEntry& entry) {
-    g_idle_add_full(
-        GDK_PRIORITY_REDRAW + 1,
-        [](gpointer data) -> gboolean {
-            if (auto* waiting = detail::find(*static_cast<std::string*>(data));
-                waiting && waiting->show_pending)
-                windows::show(waiting->label);
-            return G_SOURCE_REMOVE;
-        },
-        new std::string(entry.label), [](gpointer data) { delete static_cast<std::string*>(data); });
-}
-
-void stop_waiting_for_marks(WindowEntry& entry) {
-    entry.reveal_marks.clear();
-    if (entry.reveal_wait) {
-        g_source_remove(entry.reveal_wait);
-        entry.reveal_wait = 0;
-    }
-}
-
-// Runs after each paint of a paint_unseen window's web view: one waiting for its page's marks is
-// revealed by the first paint that holds them, so its first frame seen is the page's drawn one.
-gboolean view_painted(GtkWidget* view, cairo_t* cr, gpointer label) {
-    auto* entry = detail::find(*static_cast<std::string*>(label));
-    if (!entry)
-        return FALSE;
-    ++entry->view_paints;
-    if (entry->reveal_marks.empty() || !entry->unseen || !entry->show_pending)
-        return FALSE;
-    const auto drew = drew_marks(cr, entry->reveal_marks);
-    if (!drew) {
-        gtk_widget_queue_draw(view); // a part of it: the next paint reads the whole
-    } else if (*drew) {
-        stop_waiting_for_marks(*entry);
-        reveal_after_this_paint(*entry);
-    }
+gboolean count_view_paint(GtkWidget*, cairo_t*, gpointer label) {
+    if (auto* entry = detail::find(*static_cast<std::string*>(label)))
+        ++entry->view_paints;
     return FALSE;
-}
-
-// Reveals the window at the first paint of its web view that holds `marks`, which WebKit may
-// have handed over already: the web view paints its last frame again now.
-void reveal_on_marks(WindowEntry& entry, std::vector<detail::PageMark> marks) {
-    entry.reveal_marks = std::move(marks);
-    gtk_widget_queue_draw(GTK_WIDGET(entry.view));
-    if (entry.reveal_wait)
-        return;
-    entry.reveal_wait = g_timeout_add_seconds(
-        static_cast<guint>(windows::kMarkWait.count()),
-        [](gpointer data) -> gboolean {
-            if (auto* waiting = detail::find(*static_cast<std::string*>(data))) {
-                waiting->reveal_wait = 0;
-                waiting->reveal_marks.clear();
-                log_line("window", "the page of {} hasn't shown its mark after {} s; shown anyway",
-                         waiting->label, windows::kMarkWait.count());
-                if (waiting->show_pending)
-                    windows::show(waiting->label);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        g_object_get_data(G_OBJECT(entry.window), "vexlo-label"));
 }
 
 void reveal_after_paint(WindowEntry& entry) {
@@ -511,7 +435,6 @@ void reveal_after_paint(WindowEntry& entry) {
 
 void end_unseen(WindowEntry& entry) {
     entry.unseen = false;
-    stop_waiting_for_marks(entry);
     if (g_object_get_data(G_OBJECT(entry.window), recorded_key))
         set_captured(entry.window, true);
     if (GdkWindow* gdk = gtk_widget_get_window(entry.window))
@@ -595,7 +518,7 @@ Result<void> create(const WindowOptions& options) {
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), label);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     if (entry.paint_unseen)
-        g_signal_connect_after(view, "draw", G_CALLBACK(view_painted), label);
+        g_signal_connect_after(view, "draw", G_CALLBACK(count_view_paint), label);
     detail::watch_buttons(entry);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission),
                      GINT_TO_POINTER(options.camera ? 1 : 0));
@@ -878,7 +801,7 @@ void uncover(WindowEntry& entry) {
     g_object_set_data(G_OBJECT(entry.window), covered_key, nullptr);
 }
 
-void page_drawn(WindowEntry& entry, std::vector<PageMark> marks) {
+void page_drawn(WindowEntry& entry) {
     if (entry.hide_wait) {
         hide_covered(entry);
     } else if (entry.mark && !entry.mark_wait) {
@@ -901,13 +824,8 @@ void page_drawn(WindowEntry& entry, std::vector<PageMark> marks) {
         uncover(entry);
         gtk_widget_queue_draw(entry.window);
     }
-    const bool waits_for_marks = entry.show_pending && entry.unseen && !marks.empty();
-    if (entry.drawn) {
-        // A newer load of a page that shows once seen: its marks are the ones to wait for.
-        if (waits_for_marks && !entry.reveal_marks.empty())
-            reveal_on_marks(entry, std::move(marks));
+    if (entry.drawn)
         return;
-    }
     entry.drawn = true;
     if (entry.show_when_drawn)
         log_line("window", "{} drawn", entry.label);
@@ -915,9 +833,7 @@ void page_drawn(WindowEntry& entry, std::vector<PageMark> marks) {
         g_source_remove(entry.drawn_wait);
         entry.drawn_wait = 0;
     }
-    if (waits_for_marks)
-        reveal_on_marks(entry, std::move(marks));
-    else if (entry.show_pending && entry.unseen)
+    if (entry.show_pending && entry.unseen)
         reveal_after_paint(entry);
     else if (entry.show_pending)
         windows::show(entry.label);

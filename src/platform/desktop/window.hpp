@@ -60,9 +60,8 @@ struct WindowOptions {
     // With `show_when_drawn`: while it waits for its page the window is mapped but see-through
     // (opacity 0) and lets the mouse through, since WebKit paints nothing for a view that isn't
     // mapped; so the first frame the user sees is the page's drawn one, not an empty window that
-    // WebKit fills a few frames later. A page that says which pixels it drew with it
-    // (vexlo.window.drawn(marks)) is seen from the first frame that holds them, or after kMarkWait.
-    // Needs a compositing manager; without one the window shows as it maps.
+    // WebKit fills a few frames later. Needs a compositing manager; without one the window shows
+    // as it maps.
     bool paint_unseen = false;
     // Shown in recordings and snapshots. Every other window of the program, and every popup of
     // any of them (tooltips, menus), is kept out of them from the moment it is realized.
