@@ -137,26 +137,6 @@ test('the page loads the session and shows the current snip with its name and si
   await page.close();
 });
 
-// Reading a snip's text is work that would hold up the editor's first frame: it waits until the
-// window shows that frame (the program answers the page's drawn() then).
-test("a new snip's text is read only once the window shows it", async () => {
-  const page = await open({
-    session: { current: 'a1', snips: [meta('a1', { w: 400, h: 300 })] },
-    answers: `(() => {
-      window.__seen = [];
-      return { 'fw:drawn': () => new Promise((seen) => window.__seen.push(seen)) };
-    })()`,
-  });
-  await until(page, () => window.__seen.length === 1);
-  await page.evaluate(() => window.__stub.emit('edit-session', null));
-  await until(page, () => window.__seen.length === 2);
-  assert.deepEqual(await calls(page, 'snip_text'), []);
-  await page.evaluate(() => window.__seen.forEach((seen) => seen(null)));
-  await until(page, () => window.__stub.calls.some((c) => c.name === 'snip_text'));
-  assert.equal((await calls(page, 'snip_text')).length, 1);
-  await page.close();
-});
-
 test('a new snip shows from its crop, the rest of its source comes once the page has drawn, and saves wait for it', async () => {
   // A 400 × 300 source cut to 80 × 60: its crop comes red at once, the whole (blue, so a save
   // shows which it was made from) only when the test lets it.

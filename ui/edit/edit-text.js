@@ -198,14 +198,7 @@ export function installText(ed, { panel = ed.panel, tip = document.getElementByI
     if (shown && r && !r.ocr.result && !r.ocr.error && !r.ocr.reading) read(r);
     renderPanel();
   });
-  // A snip that comes while its first frame is on its way is read once that is on the screen:
-  // recognition's work would hold the frame up.
-  const unread = new Set();
-  ed.on('runtime', (r) => (ed.showing ? unread.add(r) : read(r)));
-  ed.on('shown', () => {
-    for (const r of unread) read(r);
-    unread.clear();
-  });
+  ed.on('runtime', (r) => read(r));
   // Every change may have moved the crop (applying one, undo, redo, revert): a crop that
   // reaches past what was read makes the reading stale.
   ed.on('change', (r) => {

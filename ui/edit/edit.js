@@ -22,9 +22,7 @@
 //   ed.state                what the overlays read: guides, marquee, hover, showWords
 //   ed.onKey                a key handler run before the page's own; true when it took the key
 //   ed.on(event, fn)        'switch' (another snip on screen), 'change', 'tool', 'session',
-//                           'runtime' (a runtime was built), 'revert', 'panel', 'paint',
-//                           'shown' (the window shows what the last load drew)
-//   ed.showing              a load's first frame is still on its way to the screen
+//                           'runtime' (a runtime was built), 'revert', 'panel', 'paint'
 //   ed.commitText           set by the typing box: commits text being typed
 //   ed.fit(), ed.zoomBy(factor, clientX?, clientY?)
 import { el, button } from '../lib/dom.js';
@@ -76,7 +74,6 @@ export const ed = {
   lastInGroup: {},
   recentColors: [],
   state: { guides: null, marquee: null, hover: null, showWords: false },
-  showing: false,
   onKey: null,
   commitText: () => {},
   invoke: bridge.invoke,
@@ -350,30 +347,21 @@ bridge.window
 // and so does the first one of an empty session in a hidden window: that is an editor made ahead,
 // which shows once the program has sent it the session it is for. The rest of a new snip's source
 // comes once the window is seen (when the program answers), so that moving it doesn't hold up
-// what the window shows first; so does the reading of its text ('shown').
+// what the window shows first.
 const FRAMES_TAKEN = 2;
 let loads = 0;
 async function loadAndShow(asked) {
   const load = ++loads;
-  ed.showing = true;
   const listed = await reload();
   paint();
-  if (!asked && !listed && document.visibilityState === 'hidden') {
-    if (load === loads) ed.showing = false;
-    return;
-  }
+  if (!asked && !listed && document.visibilityState === 'hidden') return;
   const frame = (left) => {
     if (load !== loads) return;
     if (left === 0)
       bridge.window
         .drawn()
         .catch(() => {})
-        .finally(() => {
-          if (load !== loads) return; // the newer load's answer does the rest
-          ed.showing = false;
-          ed.emit('shown');
-          fetchWholes();
-        });
+        .finally(fetchWholes);
     else requestAnimationFrame(() => frame(left - 1));
   };
   frame(FRAMES_TAKEN);
