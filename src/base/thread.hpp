@@ -24,6 +24,9 @@
 //                    the log; held by run (shell/log_file)
 //   shortcut-guard   lets the mouse and keyboard go when the main thread is stuck while a
 //                    shortcut froze or holds them; the global shortcuts (platform/desktop/shortcuts)
+//   shortcut-reader  reads the global shortcuts' connection, takes the mouse and keyboard at a
+//                    freezing key and passes the events to the main thread; the global shortcuts
+//                    (platform/desktop/shortcuts)
 // While there is work:
 //   transcribe       the transcription queue; App::jobs (app/transcription)
 //   mic-meter        the bar's microphone level; parked when stopped, as opening a microphone

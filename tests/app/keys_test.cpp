@@ -1,4 +1,5 @@
 // Global shortcuts on the test display, pressed for real with xdotool.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "app/control/apply_setting.hpp"
 #include "app/control/shortcuts.hpp"
@@ -363,6 +365,38 @@ TEST_F(Keys, AStuckMainThreadLeavesNoInputFrozen) {
         (void)keys->remove(*key);
         settle();
     }
+}
+
+// A drag made 5 ms after a FreezeInput key while the main thread is busy elsewhere (as right
+// after the start): the hold taken in the callback gets it where it was made, not collapsed
+// into a click where the pointer ended.
+TEST_F(Keys, ADragWhileTheMainThreadIsBusyKeepsItsPlaces) {
+    auto* keys = desktop::GlobalShortcuts::get();
+    const auto key = desktop::parse_shortcut("ctrl+alt+g");
+    ASSERT_TRUE(key.has_value());
+    bool held = false;
+    ASSERT_TRUE(keys->add(
+                        *key,
+                        [&](desktop::KeyState state) {
+                            if (state == desktop::KeyState::Pressed)
+                                held = keys->hold_input();
+                        },
+                        desktop::AtPress::FreezeInput)
+                    .has_value());
+    run("xdotool mousemove 900 700");
+    settle();
+    // The main loop doesn't run until xdotool is done: the key and the whole drag come first.
+    run("xdotool key ctrl+alt+g sleep 0.005 mousemove 200 200 mousedown 1 mousemove 300 250 mouseup 1");
+    EXPECT_TRUE(pump_until([&] { return held; }));
+    settle();
+    auto input = keys->end_hold();
+    (void)keys->remove(*key);
+    using Kind = vexlo::platform::x11::HeldInput::Kind;
+    std::vector<std::array<int, 3>> buttons;
+    for (const auto& in : input)
+        if (in.kind == Kind::Press || in.kind == Kind::Release)
+            buttons.push_back({in.kind == Kind::Press ? 1 : 0, in.x, in.y});
+    EXPECT_EQ(buttons, (std::vector<std::array<int, 3>>{{1, 200, 200}, {0, 300, 250}}));
 }
 
 } // namespace

@@ -8,12 +8,17 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <glib-unix.h>
 #include <glib.h>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -155,8 +160,27 @@ struct GlobalShortcuts::Impl {
     int xkb_event = -1;
     bool detectable_repeat = false;
     guint watch = 0;
-    bool drain_queued = false;
     bool refresh_queued = false;
+
+    // The thread "shortcut-reader" reads the connection, so that a FreezeInput key's freeze ends
+    // the moment it comes, whatever the main thread is doing: events made while the server holds
+    // them frozen are played back at the pointer's last position, a drag becoming a click. It
+    // passes every event on to the main thread, in order, through `incoming` and `wake_fd`.
+    struct Incoming {
+        xcb_generic_event_t* event = nullptr; // null: the connection was lost
+        bool taken = false;                   // a FreezeInput press for which the reader took the input
+    };
+    std::mutex incoming_lock;
+    std::condition_variable fence_seen;
+    std::deque<Incoming> incoming;
+    std::vector<KeyGrab> freeze_keys; // the FreezeInput grabs, for the reader
+    std::uint64_t fences_sent = 0;    // main thread
+    std::uint64_t fences_read = 0;
+    bool lost = false;
+    int wake_fd = -1;
+    xcb_window_t fence_window = 0; // a change to it marks a place in the event stream
+    std::jthread reader;
+    bool taken_at_key = false; // main thread: the press being handled had the input taken
 
     // The keyboard map: keysyms per keycode, and the modifier bits of Alt and of the locks.
     xcb_keycode_t min_keycode = 8;
@@ -176,7 +200,7 @@ struct GlobalShortcuts::Impl {
     // What the guard thread watches, written on the main thread.
     std::atomic<std::uint64_t> drains{0};         // drain() passes finished
     std::atomic<std::int64_t> frozen_since_ms{0}; // a FreezeInput callback runs since (steady ms)
-    std::atomic<bool> guarded_hold{false};        // `holding`, for the guard
+    std::atomic<bool> guarded_hold{false};        // the mouse and keyboard are ours (also the reader's)
     std::jthread guard;
 
     void open();
@@ -187,11 +211,14 @@ struct GlobalShortcuts::Impl {
     void release(const std::vector<KeyGrab>& keys);
     void ungrab(Grab& g);
     void once_idle(bool& queued, void (Impl::*step)());
-    void queue_drain();
+    void read_events();
+    void pass_on(xcb_generic_event_t* event, bool taken);
+    void publish_freeze_keys();
+    void await_fence();
     void queue_refresh();
     void refresh();
     void drain();
-    void handle(xcb_generic_event_t* event);
+    void handle(xcb_generic_event_t* event, bool taken, std::deque<Incoming>& next);
     void fire(xcb_keycode_t keycode, std::uint16_t state, KeyState key_state);
     bool held_down(xcb_keycode_t keycode) const;
     bool take_input();
@@ -233,10 +260,16 @@ void GlobalShortcuts::Impl::open() {
         xkb_event = -1;
     }
     load_keymap();
+    fence_window = xcb_generate_id(conn);
+    const std::uint32_t fence_events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(conn, 0, fence_window, root, -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &fence_events);
     xcb_flush(conn);
 
+    wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    reader = start_thread("shortcut-reader", [this](std::stop_token) { read_events(); });
     watch = g_unix_fd_add(
-        xcb_get_file_descriptor(conn), G_IO_IN,
+        wake_fd, G_IO_IN,
         [](gint, GIOCondition, gpointer data) -> gboolean {
             static_cast<Impl*>(data)->drain();
             return G_SOURCE_CONTINUE;
@@ -250,7 +283,7 @@ void GlobalShortcuts::Impl::open() {
 // second this looks whether it is stuck there (in the callback, or leaving what came unread) and
 // then lets them go from here; XCB takes requests from any thread. Guard thread.
 void GlobalShortcuts::Impl::guard_input(std::stop_token stop) {
-    const int fd = xcb_get_file_descriptor(conn);
+    const int fd = wake_fd;
     bool unread_seen = false;
     std::uint64_t unread_at = 0; // `drains` when unread events were first seen
     std::int64_t unread_since_ms = 0;
@@ -282,6 +315,7 @@ void GlobalShortcuts::Impl::let_input_go() {
     if (guarded_hold) {
         xcb_ungrab_pointer(conn, XCB_CURRENT_TIME);
         xcb_ungrab_keyboard(conn, XCB_CURRENT_TIME);
+        guarded_hold = false;
     }
     xcb_flush(conn);
     log_text("shortcuts: the program is busy, so the mouse and keyboard are let go");
@@ -410,7 +444,6 @@ Result<void> GlobalShortcuts::Impl::grab(Grab& g) {
             free(error);
         }
     }
-    queue_drain();
     if (taken || failed) {
         // Ungrabbing what another client holds leaves its grab alone.
         release(fresh);
@@ -461,10 +494,69 @@ void GlobalShortcuts::Impl::once_idle(bool& queued, void (Impl::*step)()) {
         new Later{this, &queued, step}, [](gpointer data) { delete static_cast<Later*>(data); });
 }
 
-// Replies read while grabbing can bring events along into XCB's queue, where the file
-// descriptor no longer shows them; they are handled on the next turn of the loop.
-void GlobalShortcuts::Impl::queue_drain() {
-    once_idle(drain_queued, &Impl::drain);
+// Reader thread: XCB wakes it for events that a reply read on another thread brought along too.
+void GlobalShortcuts::Impl::read_events() {
+    while (auto* event = xcb_wait_for_event(conn)) {
+        const std::uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_PROPERTY_NOTIFY &&
+            reinterpret_cast<xcb_property_notify_event_t*>(event)->window == fence_window) {
+            free(event);
+            {
+                std::scoped_lock l(incoming_lock);
+                ++fences_read;
+            }
+            fence_seen.notify_all();
+            continue;
+        }
+        bool taken = false;
+        if (type == XCB_KEY_PRESS && !guarded_hold) {
+            auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+            const KeyGrab pressed{key->detail, static_cast<std::uint16_t>(key->state & 0xff)};
+            bool freezes = false;
+            {
+                std::scoped_lock l(incoming_lock);
+                freezes = std::find(freeze_keys.begin(), freeze_keys.end(), pressed) != freeze_keys.end();
+            }
+            // The mouse and keyboard are ours from here, moving again, until the main thread's
+            // callback keeps them (hold_input) or lets them go.
+            if (freezes && take_input())
+                taken = guarded_hold = true;
+        }
+        pass_on(event, taken);
+    }
+    pass_on(nullptr, false);
+}
+
+void GlobalShortcuts::Impl::pass_on(xcb_generic_event_t* event, bool taken) {
+    {
+        std::scoped_lock l(incoming_lock);
+        incoming.push_back({event, taken});
+        lost = lost || !event;
+    }
+    if (!event)
+        fence_seen.notify_all();
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd, &one, sizeof one);
+}
+
+void GlobalShortcuts::Impl::publish_freeze_keys() {
+    std::vector<KeyGrab> keys;
+    for (const auto& g : grabs)
+        if (g->at_press == AtPress::FreezeInput)
+            keys.insert(keys.end(), g->held.begin(), g->held.end());
+    std::scoped_lock l(incoming_lock);
+    freeze_keys = std::move(keys);
+}
+
+// Waits until the reader has passed on every event the server sent before now.
+void GlobalShortcuts::Impl::await_fence() {
+    const std::uint64_t fence = ++fences_sent;
+    xcb_change_property(conn, XCB_PROP_MODE_APPEND, fence_window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
+                        nullptr);
+    xcb_flush(conn);
+    std::unique_lock l(incoming_lock);
+    // The limit only matters for a server that stopped answering.
+    fence_seen.wait_for(l, std::chrono::seconds(2), [&] { return fences_read >= fence || lost; });
 }
 
 // A keymap change arrives as several events; the grabs are renewed once after them.
@@ -477,17 +569,32 @@ void GlobalShortcuts::Impl::refresh() {
     for (auto& g : grabs)
         if (auto done = grab(*g); !done)
             log_line("shortcuts", "a key combination was lost with the new keyboard map: {}", done.error());
+    publish_freeze_keys();
 }
 
 void GlobalShortcuts::Impl::drain() {
     if (!conn)
         return;
-    while (auto* event = xcb_poll_for_event(conn)) {
-        handle(event);
-        free(event);
+    std::uint64_t count = 0;
+    (void)!::read(wake_fd, &count, sizeof count);
+    std::deque<Incoming> batch;
+    {
+        std::scoped_lock l(incoming_lock);
+        batch.swap(incoming);
+    }
+    bool connection_lost = false;
+    while (!batch.empty()) {
+        const Incoming in = batch.front();
+        batch.pop_front();
+        if (!in.event) {
+            connection_lost = true;
+            continue;
+        }
+        handle(in.event, in.taken, batch);
+        free(in.event);
     }
     ++drains;
-    if (xcb_connection_has_error(conn) && watch) {
+    if (connection_lost && watch) {
         log_text("shortcuts: the display connection was lost");
         g_source_remove(watch);
         watch = 0;
@@ -549,7 +656,6 @@ bool GlobalShortcuts::Impl::take_input() {
         keyboard = reply->status == XCB_GRAB_STATUS_SUCCESS;
         free(reply);
     }
-    queue_drain();
     if (pointer && keyboard)
         return true;
     if (pointer)
@@ -560,7 +666,7 @@ bool GlobalShortcuts::Impl::take_input() {
     return false;
 }
 
-void GlobalShortcuts::Impl::handle(xcb_generic_event_t* event) {
+void GlobalShortcuts::Impl::handle(xcb_generic_event_t* event, bool taken, std::deque<Incoming>& next) {
     const std::uint8_t type = event->response_type & 0x7f;
     if (holding && (type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE || type == XCB_MOTION_NOTIFY ||
                     type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE)) {
@@ -577,7 +683,15 @@ void GlobalShortcuts::Impl::handle(xcb_generic_event_t* event) {
     }
     if (type == XCB_KEY_PRESS) {
         auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+        taken_at_key = taken;
         fire(key->detail, key->state, KeyState::Pressed);
+        if (taken_at_key && !holding) {
+            // Taken at the key for a callback that didn't keep it.
+            xcb_ungrab_pointer(conn, XCB_CURRENT_TIME);
+            xcb_ungrab_keyboard(conn, XCB_CURRENT_TIME);
+            guarded_hold = false;
+        }
+        taken_at_key = false;
         // A key grab that froze the mouse and keyboard leaves them so until told: whatever the
         // callback did, they move again now. Without a freeze, or once taken by hold_input(),
         // this changes nothing.
@@ -588,15 +702,17 @@ void GlobalShortcuts::Impl::handle(xcb_generic_event_t* event) {
         auto* key = reinterpret_cast<xcb_key_release_event_t*>(event);
         if (!detectable_repeat) {
             // Without XKB a held key repeats as a release and a press at the same instant.
-            if (auto* next = xcb_poll_for_queued_event(conn)) {
-                auto* press = reinterpret_cast<xcb_key_press_event_t*>(next);
-                bool repeat = (next->response_type & 0x7f) == XCB_KEY_PRESS && press->detail == key->detail &&
-                              press->time == key->time;
+            if (!next.empty() && next.front().event) {
+                const Incoming following = next.front();
+                next.pop_front();
+                auto* press = reinterpret_cast<xcb_key_press_event_t*>(following.event);
+                bool repeat = (following.event->response_type & 0x7f) == XCB_KEY_PRESS &&
+                              press->detail == key->detail && press->time == key->time;
                 if (!repeat) {
                     fire(key->detail, key->state, KeyState::Released);
-                    handle(next);
+                    handle(following.event, following.taken, next);
                 }
-                free(next);
+                free(following.event);
                 return;
             }
         }
@@ -646,6 +762,7 @@ Result<void> GlobalShortcuts::add(const Shortcut& shortcut, ShortcutCallback cal
     g->at_press = at_press;
     VEXLO_TRY(impl.grab(*g));
     impl.grabs.push_back(std::move(g));
+    impl.publish_freeze_keys();
     return {};
 }
 
@@ -658,6 +775,7 @@ Result<void> GlobalShortcuts::remove(const Shortcut& shortcut) {
     if (impl.conn)
         impl.ungrab(**it);
     impl.grabs.erase(it);
+    impl.publish_freeze_keys();
     return {};
 }
 
@@ -665,7 +783,8 @@ bool GlobalShortcuts::hold_input() {
     auto& impl = *m_impl;
     if (!impl.frozen || impl.holding || !impl.conn)
         return false;
-    impl.holding = impl.take_input();
+    // Taken at the key already, unless the guard has let it go since.
+    impl.holding = (impl.taken_at_key && impl.guarded_hold) || impl.take_input();
     impl.guarded_hold = impl.holding;
     return impl.holding;
 }
@@ -676,11 +795,12 @@ std::vector<x11::HeldInput> GlobalShortcuts::end_hold() {
         return {};
     xcb_ungrab_pointer(impl.conn, XCB_CURRENT_TIME);
     xcb_ungrab_keyboard(impl.conn, XCB_CURRENT_TIME);
-    // After a round trip every event sent before the grabs ended is in; they are still held.
-    free(xcb_get_input_focus_reply(impl.conn, xcb_get_input_focus(impl.conn), nullptr));
+    // Before the server sees the ungrab: the next press of the key is taken at once again.
+    impl.guarded_hold = false;
+    // Every event sent before the grabs ended is then passed on; they are still held.
+    impl.await_fence();
     impl.drain();
     impl.holding = false;
-    impl.guarded_hold = false;
     return std::exchange(impl.held, {});
 }
 

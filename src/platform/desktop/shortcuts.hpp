@@ -47,11 +47,13 @@ using ShortcutCallback = std::function<void(KeyState state)>;
 // What the server does the instant the key is pressed, before the callback runs.
 enum class AtPress {
     Nothing,
-    // The mouse and keyboard stand still (their events wait in the server) until the callback
-    // returns, so that a callback calling hold_input() gets every press, move and key made after
-    // the key; the key's own release included, which would otherwise end the key's grab. A main
-    // thread stuck for 2 s, in the callback or while holding the input unread, has them let go
-    // by a thread of the service's own: the desktop never stays frozen with the program.
+    // A thread of the service's own takes the mouse and keyboard the instant the key comes,
+    // whatever the main thread is doing, and keeps what comes for a callback that calls
+    // hold_input(): it gets every press, move and key made after the key, where it was made; the
+    // key's own release included, which would otherwise end the key's grab. A callback that
+    // doesn't hold lets them go as it returns. A main thread stuck for 2 s, before or in the
+    // callback or while holding, has them let go by that thread: the desktop never stays taken
+    // with the program.
     FreezeInput,
 };
 
