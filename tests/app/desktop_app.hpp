@@ -47,6 +47,17 @@ inline void start_desktop_app(const std::filesystem::path& dir) {
     app::register_app(std::make_unique<app::App>(**built, app::load_settings()));
 }
 
+// Removes the test's folder at the end of a suite. The App is still running then, and a settings
+// save may be writing and renaming its file on a thread of its own: a file gone from under the
+// walk fails it, so it is walked again until the folder is gone.
+inline void remove_test_folder(const std::filesystem::path& dir) {
+    std::error_code ec;
+    for (int walks = 0; walks < 100; ++walks)
+        if (std::filesystem::remove_all(dir, ec), !ec)
+            return;
+    ADD_FAILURE() << "couldn't remove " << dir << ": " << ec.message();
+}
+
 inline Display* xd() {
     return vexlo::platform::x11::thread_display();
 }

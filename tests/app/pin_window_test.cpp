@@ -162,7 +162,7 @@ class Pins : public testing::Test {
     }
     static void TearDownTestSuite() {
         sh("xrandr --delmonitor LEFT; xrandr --delmonitor RIGHT");
-        fs::remove_all(s_dir);
+        remove_test_folder(s_dir);
     }
 
     // The RandR monitor `name`, or the primary one.
