@@ -132,27 +132,21 @@ function metaOf(snip) {
   return meta;
 }
 
-// The captured pointer's picture, or null: the snip then shows without it.
-async function pointerPicture(snip) {
-  if (!snip.pointer) return null;
-  try {
-    const p = await bridge.invoke('snip_pixels', { id: snip.id, part: 'pointer' });
-    const pointer = rightSize(p, snip.pointer.w, snip.pointer.h)
-      ? pictureCanvas(p, snip.pointer.w, snip.pointer.h)
-      : null;
-    letGo(p);
-    return pointer;
-  } catch {
-    return null;
-  }
-}
-
 async function buildRuntime(snip) {
   const w = snip.source?.w,
     h = snip.source?.h;
   if (!Number.isInteger(w) || !Number.isInteger(h) || w <= 0 || h <= 0) throw 'its picture is the wrong size';
-  // Both asked for at once: the first frame waits for the two.
-  const [first, pointer] = await Promise.all([firstPicture(snip, w, h), pointerPicture(snip)]);
+  const first = await firstPicture(snip, w, h);
+  let pointer = null;
+  if (snip.pointer) {
+    try {
+      const p = await bridge.invoke('snip_pixels', { id: snip.id, part: 'pointer' });
+      if (rightSize(p, snip.pointer.w, snip.pointer.h)) pointer = pictureCanvas(p, snip.pointer.w, snip.pointer.h);
+      letGo(p);
+    } catch {
+      /* the snip shows without its pointer */
+    }
+  }
   const checked = snip.doc?.v === 1 ? m.checkDoc(snip.doc, snip) : { doc: m.newDoc(snip), cut: false };
   const doc = checked.doc;
   doc.source = { w, h, scale: positive(snip.scale) ?? positive(snip.doc?.source?.scale) ?? 1 };

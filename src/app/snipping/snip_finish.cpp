@@ -19,7 +19,6 @@
 #include "app/snipping/editor_window.hpp"
 #include "app/snipping/picture_clipboard.hpp"
 #include "app/snipping/snip_start.hpp"
-#include "base/files.hpp"
 #include "base/log.hpp"
 #include "engine/sources.hpp"
 #include "platform/desktop/main_thread.hpp"
@@ -348,36 +347,21 @@ void finish_snip(App& app, OpenSnip snip) {
 
     const std::string_view ext = settings.snipFormat == "jpg" ? "jpg" : "png";
     SnipName name = name_snip(app, snips_dir(settings), ext, settings.snipSave);
-    // The clipboard's PNG, which is the file's too when it is one: a big picture is encoded once.
-    std::optional<std::vector<std::uint8_t>> png;
+    std::optional<std::uint32_t> copied;
     if (settings.snipCopy)
-        if (auto encoded = snip::encode_png(*flat))
-            png = std::move(*encoded);
+        copied = copy_image_to_clipboard(*flat);
     std::optional<std::string> save_error;
     if (name.error)
         save_error = "Couldn't save the snip: " + *name.error;
-    const auto save = [&] {
-        if (!name.file)
-            return;
-        auto saved =
-            png && ext == "png"
-                ? write_file_atomic(*name.file, {reinterpret_cast<const char*>(png->data()), png->size()},
-                                    FileAccess::Shared)
-                : snip::save_image(*name.file, *flat, FileAccess::Shared);
-        if (saved) {
+    if (name.file) {
+        if (auto saved = snip::save_image(*name.file, *flat, FileAccess::Shared); saved) {
             snip.path = name.file;
         } else {
             save_error = "Couldn't save the snip: " + saved.error();
             std::error_code ec;
             fs::remove(*name.file, ec); // the empty file that held the name
         }
-    };
-    // Saved while the main thread, busy making the editor ready, comes round to the copy.
-    std::optional<std::uint32_t> copied;
-    if (png)
-        copied = copy_png_to_clipboard_while(*png, save);
-    else
-        save();
+    }
     snip.id = name.id;
     snip.flat = flat;
     snip.copied = copied.has_value();
