@@ -315,8 +315,8 @@ test('closing saves every snip first, and a failed save keeps the window open on
   await page.close();
 });
 
-test('a mark whose release reaches the page after the close request is in the saved document', async () => {
-  const page = await open({ session: { current: 'a1', snips: [meta('a1', { w: 400, h: 300 })] } });
+// Draws a rectangle across the middle of the stage and keeps the button down.
+async function dragRectangleWithoutRelease(page) {
   await page.evaluate(() => window.__ed.ed.setTool('rect'));
   const box = await page.$eval('#canvas', (c) => {
     const r = c.getBoundingClientRect();
@@ -325,6 +325,11 @@ test('a mark whose release reaches the page after the close request is in the sa
   await page.mouse.move(box.x - 60, box.y - 40);
   await page.mouse.down();
   await page.mouse.move(box.x + 60, box.y + 40, { steps: 3 });
+}
+
+test('a mark whose release reaches the page after the close request is in the saved document', async () => {
+  const page = await open({ session: { current: 'a1', snips: [meta('a1', { w: 400, h: 300 })] } });
+  await dragRectangleWithoutRelease(page);
   // The close request reaches the page just before the release does.
   await page.evaluate(() => {
     window.addEventListener(
@@ -360,14 +365,7 @@ test('a mark whose release reaches the page after the close request is in the sa
 
 test('a close while the button is still held ends the drag two seconds on and saves its mark', async () => {
   const page = await open({ session: { current: 'a1', snips: [meta('a1', { w: 400, h: 300 })] }, stepped: true });
-  await page.evaluate(() => window.__ed.ed.setTool('rect'));
-  const box = await page.$eval('#canvas', (c) => {
-    const r = c.getBoundingClientRect();
-    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-  });
-  await page.mouse.move(box.x - 60, box.y - 40);
-  await page.mouse.down();
-  await page.mouse.move(box.x + 60, box.y + 40, { steps: 3 });
+  await dragRectangleWithoutRelease(page);
   await page.evaluate(() => {
     window.__closing = window.__stub.handled('vexlo:close-requested', { preventDefault() {} });
   });
