@@ -10,7 +10,8 @@ namespace vexlo {
 
 namespace {
 
-// Never destroyed: a thread still stuck at exit must not be joined, which would hang the exit.
+// Never destroyed: a thread still stuck at the end must not be joined, which would hang it; the end
+// waits for them a bounded time (app::end_app) and leaves the rest to std::quick_exit.
 ThreadGroup& parking() {
     static auto* p = new ThreadGroup;
     return *p;
@@ -88,12 +89,22 @@ std::size_t ThreadGroup::reap() {
     return m_jobs.size();
 }
 
+void ThreadGroup::request_stop() {
+    std::scoped_lock hold(m_lock);
+    for (auto& job : m_jobs)
+        job.thread.request_stop();
+}
+
 void park_thread(std::jthread thread, std::shared_ptr<std::atomic<bool>> ended) {
     parking().keep(std::move(thread), std::move(ended));
 }
 
 std::size_t reap_parked_threads() {
     return parking().reap();
+}
+
+void stop_parked_threads() {
+    parking().request_stop();
 }
 
 } // namespace vexlo

@@ -10,9 +10,13 @@
 // joins it once the thread says it has returned; reap_parked_threads does that, as does each
 // later park_thread, and the encoder watchdog calls it on every pass.
 //
+// Every thread has ended before the process does: the program ends its threads before it leaves
+// (app::end_app, waiting a bounded time, then std::quick_exit, so that no static destructor runs
+// under a thread that didn't stop), and a test program before it returns from main.
+//
 // The threads and their owners (the list is kept here). From start to exit:
 //   main             GTK, WebKitGTK, the tray and the clipboard (platform/desktop)
-//   task-pool (4+)   async page commands; the task pool, which lives as long as the process
+//   task-pool (4+)   async page commands; the task pool, ended by app::end_app
 //                    (platform/desktop/task_pool)
 //   cue-player       the start and stop sounds; the cue player (platform/audio/output_pulse)
 //   bar-hit-test     left presses, for the bar's menus; App::bar_hit_test, started by setup (app/hit_test)
@@ -21,7 +25,7 @@
 //   mic-volume       microphone volume changes, in order; the volume worker (engine/mics)
 //   update-check     checks for an update every 6 hours; App::update_checker (app/updates)
 //   library-output   sifts what libraries and the web processes write to standard error into
-//                    the log; held by run (shell/log_file)
+//                    the log; held by run, and ended last (shell/startup, shell/log_file)
 //   shortcut-guard   lets the mouse and keyboard go when the main thread is stuck while a
 //                    shortcut froze or holds them; the global shortcuts (platform/desktop/shortcuts)
 //   shortcut-reader  reads the global shortcuts' connection, takes the mouse and keyboard at a
@@ -46,7 +50,7 @@
 //   clip-writer      joins the kept segments into a clip; parked, it ends on its own (engine/clips_ring)
 // One job each, then ended:
 //   mic-presence     asks whether a default microphone exists, from the start on; its answer goes
-//                    to the state once setup has run (app/mic_commands)
+//                    to the state once setup has run; parked (app/mic_commands)
 //   encoder-probe    picks the encoder after the start; App::jobs (app/setup)
 //   media-libraries  loads the recording libraries once the bar has drawn; App::jobs (app/bar)
 //   gpu-probe        tries one hardware encoder; parked after its time limit (engine/gpu)
@@ -76,7 +80,8 @@
 //   start, save, discard, follow-window, session-events, mic-switch
 //                    the steps of a recording, parked, as each may wait on a session whose
 //                    encoder hangs (app/recording)
-//   quit             finishes the recording, then ends the process; App::quit_thread (app/quit)
+//   quit             finishes the recording, then has the main thread end the program;
+//                    App::quit_thread (app/quit)
 //   app-context      builds the page table on an 8 MiB stack; joined at once (shell/startup)
 //   trim             writes a trimmed copy; joined at once (review/trim)
 //   burn             writes a captioned copy; joined at once (review/burn)
@@ -152,6 +157,9 @@ class ThreadGroup {
     // Joins the threads that have ended; returns how many are still running.
     std::size_t reap();
 
+    // Asks every running thread to stop; they end in their own time (reap, or the destructor).
+    void request_stop();
+
   private:
     struct Job {
         std::jthread thread;
@@ -163,12 +171,15 @@ class ThreadGroup {
 };
 
 // Keeps a thread that may not return soon until `ended` (set by the thread's last statement)
-// says it has; it is then joined by reap_parked_threads. A thread still running at exit is
-// left alone. Any thread.
+// says it has; it is then joined by reap_parked_threads. The end of the program waits for them
+// a bounded time (app::end_app); one still running then is left to std::quick_exit. Any thread.
 void park_thread(std::jthread thread, std::shared_ptr<std::atomic<bool>> ended);
 
 // Joins the parked threads that have ended; returns how many are still running. Any thread.
 std::size_t reap_parked_threads();
+
+// Asks every parked thread to stop, for the end of the program. Any thread.
+void stop_parked_threads();
 
 // Runs `body` on a new parked thread named `name`: for short jobs that may wait on something
 // that hangs (a session whose encoder is stuck), so that nobody has to wait to join them.

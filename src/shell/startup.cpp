@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,12 +38,30 @@ namespace {
 // log; -1 when there is no log and standard error is still that place.
 int g_console = -1;
 
+// "library-output", while standard error is the log. Ended last, by end_threads.
+std::jthread g_sieve;
+
+// How long the end of the program waits for a thread still at work (an OCR, a page command)
+// before it leaves it to end with the process.
+constexpr std::chrono::seconds kThreadsEndLimit{10};
+
+// Ends the program's threads before it leaves, a failed start's too: the App's and those of the
+// layers under it, then the sieve. One still working at the limit is left to end with the process.
+void end_threads() {
+    if (!app::end_app(kThreadsEndLimit)) {
+        log_text("ending: a thread was still working after 10 s, and is left to end with the process");
+        return;
+    }
+    g_sieve = {};
+}
+
 // Logs `message` and ends the program; where it was started gets `why`, the sentence alone.
-[[noreturn]] void fatal(const std::string& message, std::string_view why) {
+[[noreturn]] void fatal(const std::string& message, std::string_view why, int code = 1) {
     log_text(message);
     if (g_console >= 0)
         (void)write_all(g_console, fmt::format("{}\n", escape_for_log(why)));
-    std::_Exit(1);
+    end_threads();
+    std::_Exit(code);
 }
 
 // The context is built on a thread with an 8 MiB stack, as the page table and policy may
@@ -147,7 +166,8 @@ void run(int argc, char** argv) {
     if (!logged && g_console >= 0)
         ::close(std::exchange(g_console, -1)); // standard error is still where it was started
     // The libraries' and web processes' chatter reaches the log only as warnings, once each.
-    std::jthread sieve = logged ? sift_library_output() : std::jthread();
+    if (logged)
+        g_sieve = sift_library_output();
     for (const auto& why : refused_data_dirs())
         log_line("data folder", "{}", why);
     // Asked now, beside the start rather than in its way; setup takes the answer.
@@ -159,12 +179,13 @@ void run(int argc, char** argv) {
         .updater(updater_config())
         .setup(app::setup)
         .on_end_request(on_end_request)
+        .before_exit(end_threads)
         .invoke_handler(app::invoke_handler);
 
     auto context = build_context_on_big_stack();
     if (!context) {
-        log_text(fmt::format("creating the generated application configuration failed: {}", context.error()));
-        std::_Exit(101);
+        const std::string why = "creating the generated application configuration failed: " + context.error();
+        fatal(why, why, 101);
     }
     auto app = builder.build(std::move(*context), argc, argv);
     if (!app)

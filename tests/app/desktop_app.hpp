@@ -4,6 +4,7 @@
 // threads running, so nothing publishes behind the test's back. And the X server's own view of
 // top-level windows, for what came of it.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "platform/x11/display.hpp"
 #include "platform/x11/windows.hpp"
 #include "shell/config.hpp"
+#include "thread_watch.hpp"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xatom.h>
@@ -47,15 +49,19 @@ inline void start_desktop_app(const std::filesystem::path& dir) {
     app::register_app(std::make_unique<app::App>(**built, app::load_settings()));
 }
 
-// Removes the test's folder at the end of a suite. The App is still running then, and a settings
-// save may be writing and renaming its file on a thread of its own: a file gone from under the
-// walk fails it, so it is walked again until the folder is gone.
-inline void remove_test_folder(const std::filesystem::path& dir) {
+// Ends the App at the end of a suite, as the program does at its end: its threads, the page
+// commands' and the parked ones end before the test program returns from main and its statics
+// go. One that doesn't end in time fails the suite, and the process leaves at once rather than
+// destroying what the thread still uses. Then the test's folder goes, nothing writing in it.
+inline void end_desktop_app(const std::filesystem::path& dir) {
+    if (!vexlo::app::end_app(std::chrono::seconds(90))) {
+        ADD_FAILURE() << "a thread of the App still ran 90 s after it was asked to stop";
+        std::quick_exit(1);
+    }
+    EXPECT_EQ(vexlo::test::program_threads(), std::vector<std::string>{}) << "ended with the App";
     std::error_code ec;
-    for (int walks = 0; walks < 100; ++walks)
-        if (std::filesystem::remove_all(dir, ec), !ec)
-            return;
-    ADD_FAILURE() << "couldn't remove " << dir << ": " << ec.message();
+    if (std::filesystem::remove_all(dir, ec); ec)
+        ADD_FAILURE() << "couldn't remove " << dir << ": " << ec.message();
 }
 
 inline Display* xd() {

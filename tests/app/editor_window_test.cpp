@@ -43,7 +43,7 @@ class EditorWindow : public testing::Test {
         s_dir = fs::temp_directory_path() / ("vexlo-editor-" + std::to_string(::getpid()));
         start_desktop_app(s_dir);
     }
-    static void TearDownTestSuite() { remove_test_folder(s_dir); }
+    static void TearDownTestSuite() { end_desktop_app(s_dir); }
     void TearDown() override {
         windows::destroy("edit");
         pump_until([] { return !windows::exists("edit"); });

@@ -108,7 +108,7 @@ class HelperWindows : public testing::Test {
         s_monitor = *primary;
     }
 
-    static void TearDownTestSuite() { remove_test_folder(s_dir); }
+    static void TearDownTestSuite() { end_desktop_app(s_dir); }
 
     void SetUp() override {
         for (Runs* runs : {&Counted<create_bubble_window>::runs, &Counted<create_frame_window>::runs,

@@ -19,6 +19,7 @@
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/shortcuts.hpp"
 #include "pump.hpp"
+#include "thread_watch.hpp"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/XKBlib.h>
@@ -86,6 +87,12 @@ class Keys : public testing::Test {
     static void SetUpTestSuite() {
         desktop::MainThread::adopt();
         desktop::GlobalShortcuts::start();
+    }
+    // Its threads end before the program's statics go.
+    static void TearDownTestSuite() {
+        desktop::GlobalShortcuts::end();
+        for (const char* name : {"shortcut-reader", "shortcut-guard"})
+            EXPECT_EQ(vexlo::test::thread_named(name), 0) << name << " ended with the shortcuts";
     }
     void SetUp() override {
         if (!std::getenv("DISPLAY"))

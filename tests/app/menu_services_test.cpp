@@ -23,6 +23,7 @@
 #include "platform/x11/windows.hpp"
 #include "pump.hpp"
 #include "shown_chooser.hpp"
+#include "thread_watch.hpp"
 
 // After gtest: Xlib's macros (None, Bool) would break its headers.
 #include <X11/Xatom.h>
@@ -86,6 +87,12 @@ class MenuServices : public testing::Test {
         desktop::MainThread::adopt();
         desktop::detail::keep_windows_out_of_captures();
         desktop::GlobalShortcuts::start();
+    }
+    // Its threads end before the program's statics go.
+    static void TearDownTestSuite() {
+        desktop::GlobalShortcuts::end();
+        for (const char* name : {"shortcut-reader", "shortcut-guard"})
+            EXPECT_EQ(vexlo::test::thread_named(name), 0) << name << " ended with the shortcuts";
     }
     void SetUp() override {
         if (!std::getenv("DISPLAY"))

@@ -161,8 +161,8 @@ class Pins : public testing::Test {
         ASSERT_EQ(x11::list_monitors().size(), 2u);
     }
     static void TearDownTestSuite() {
+        end_desktop_app(s_dir);
         sh("xrandr --delmonitor LEFT; xrandr --delmonitor RIGHT");
-        remove_test_folder(s_dir);
     }
 
     // The RandR monitor `name`, or the primary one.

@@ -120,7 +120,7 @@ class SnipWindows : public testing::Test {
         start_desktop_app(s_dir);
         the_app().take_snapshot = [] { return g_snapshots.take(); };
     }
-    static void TearDownTestSuite() { remove_test_folder(s_dir); }
+    static void TearDownTestSuite() { end_desktop_app(s_dir); }
 
     void SetUp() override {
         std::system("xdotool mousemove 1500 500");

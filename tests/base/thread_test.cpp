@@ -85,5 +85,31 @@ TEST(Threads, AParkedThreadIsJoinedOnceItSaysItHasEnded) {
     EXPECT_EQ(reap_parked_threads(), before);
 }
 
+// The end of the program asks a group's threads and the parked ones to stop, and goes on without
+// waiting; each ends in its own time and is reaped then.
+TEST(Threads, TheEndAsksGroupsAndParkedThreadsToStopWithoutWaiting) {
+    const std::size_t before = reap_parked_threads();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    ThreadGroup jobs;
+    jobs.start("stoppable", [](std::stop_token stop) { stopped_within(stop, 10min); });
+    jobs.start("held", [released] { released.wait(); });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    park_thread(start_thread("parked",
+                             [ended](std::stop_token stop) {
+                                 stopped_within(stop, 10min);
+                                 ended->store(true);
+                             }),
+                ended);
+    jobs.request_stop();
+    stop_parked_threads();
+    for (auto end = Clock::now() + 60s;
+         Clock::now() < end && (jobs.reap() > 1 || reap_parked_threads() > before);)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(jobs.reap(), 1u) << "the one that doesn't heed a stop runs on";
+    EXPECT_EQ(reap_parked_threads(), before);
+    release.set_value();
+}
+
 } // namespace
 } // namespace vexlo

@@ -45,8 +45,8 @@ void quit_app(App& app) {
             ++st->take; // threads of the current take stand down
     }
     app.settings_file.write(settings);
-    // Off the main thread: a save in progress may still need it (the clipboard). The process ends
-    // on this thread; the App would join it only if it went first. Set once: `quitting` guards it.
+    // Off the main thread: a save in progress may still need it (the clipboard). The main thread
+    // then ends the program, the threads first, this one included. Set once: `quitting` guards it.
     app.quit_thread = start_thread("quit", [&app, recording = std::move(recording), clips = std::move(clips),
                                             reserved, path]() mutable {
         // A recording being saved is finished first, and an update being installed, whose
@@ -69,7 +69,7 @@ void quit_app(App& app) {
             (void)std::move(*clips).finish(engine::Keep::Nothing);
         // A copied recording or text stays pasteable after the program has gone.
         platform::desktop::store_clipboard();
-        platform::desktop::Application::exit(0);
+        platform::desktop::Application::end(0);
     });
 }
 

@@ -1,13 +1,20 @@
 #include "app/core/state.hpp"
 
 #include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "platform/desktop/main_thread.hpp"
+#include "platform/desktop/shortcuts.hpp"
+#include "platform/desktop/task_pool.hpp"
 
 namespace vexlo::app {
 
+namespace desktop = platform::desktop;
+
 namespace {
-// Never destroyed. The App owns threads that log, publish and read the settings; joining them
-// while the program's other statics are being torn down at exit would let them reach what is
-// already gone. The program ends with quick_exit, and a test process simply ends.
+// Destroyed by end_app only, never by a static destructor: the App owns threads that log,
+// publish and read the settings, which must end before the program's other statics go.
 App* g_app = nullptr;
 } // namespace
 
@@ -73,6 +80,40 @@ void register_app(std::unique_ptr<App> app) {
     // A second registration keeps the first App, as the managed state is never replaced.
     if (!g_app)
         g_app = app.release();
+}
+
+bool end_app(std::chrono::milliseconds limit) {
+    const bool main_thread = desktop::MainThread::is_current();
+    if (main_thread)
+        desktop::GlobalShortcuts::end();
+    App* app = g_app;
+    // Asked again on every round: a job may start another, and a page command another task,
+    // until they have all ended.
+    const auto stop = [app] {
+        if (app) {
+            app->jobs.request_stop();
+            for (std::jthread* thread : {&app->quit_thread, &app->encoder_watchdog, &app->update_checker})
+                thread->request_stop();
+        }
+        desktop::stop_task_pool();
+        stop_parked_threads();
+    };
+    const auto running = [app] {
+        return (app ? app->jobs.reap() : 0) + desktop::reap_task_pools() + reap_parked_threads();
+    };
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (stop(); running() > 0; stop()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        if (main_thread)
+            desktop::MainThread::run_pending();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // What they posted last runs while the App still stands.
+    if (main_thread)
+        desktop::MainThread::run_pending();
+    delete std::exchange(g_app, nullptr);
+    return true;
 }
 
 } // namespace vexlo::app

@@ -213,7 +213,7 @@ class App {
     engine::WatchdogBell watchdog_bell;
 
     // The threads that work for this App. Last, so they are stopped and joined before the rest
-    // of it goes; the program itself ends without destroying it. `jobs` runs one job a thread:
+    // of it goes; end_app waits for them a bounded time first. `jobs` runs one job a thread:
     // creating windows, closing the bar later, the encoder probe, the transcription queue.
     std::unique_ptr<platform::input::ClickWatcher> bar_hit_test; // "bar-hit-test", started once by setup
     std::jthread quit_thread;      // "quit": finishes the sessions, then ends the process
@@ -236,5 +236,14 @@ bool remove_open_snip_locked(AppState& state, std::string_view id);
 // commands always find it.
 App& the_app();
 void register_app(std::unique_ptr<App> app);
+
+// Ends the registered App, for the end of the program or of a test program, before anything its
+// threads use goes: the global shortcuts end (no key reaches it any more), then its threads, the
+// page commands' task pool and the parked threads are asked to stop and waited for up to `limit`,
+// with the main loop run meanwhile on the main thread, where a job may be waiting on it. Then the
+// App goes, and a later register_app registers a new one. False when a thread still ran at the
+// limit: the App is left as it is, and the caller ends the process with std::quick_exit, so that
+// nothing that thread uses is destroyed under it.
+[[nodiscard]] bool end_app(std::chrono::milliseconds limit);
 
 } // namespace vexlo::app

@@ -23,7 +23,6 @@ struct MicPresence {
     std::mutex lock; // guards answer and app
     std::optional<bool> answer;
     App* app = nullptr;
-    std::jthread thread;
 };
 
 MicPresence& mic_presence() {
@@ -47,7 +46,8 @@ void list_mics_cmd(App& app, platform::desktop::CommandCall& call) {
 void start_mic_presence_probe() {
     auto& presence = mic_presence();
     std::call_once(presence.started, [&presence] {
-        presence.thread = start_thread("mic-presence", [&presence] {
+        // Parked: a sound server that doesn't answer must not hold up the end of the program.
+        run_parked("mic-presence", [&presence] {
             const bool has_mic = engine::has_default_mic();
             App* app = nullptr;
             {

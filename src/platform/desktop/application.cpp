@@ -1,5 +1,6 @@
 #include "platform/desktop/application.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -159,6 +160,11 @@ AppBuilder& AppBuilder::on_end_request(EndHandler handler) {
     return *this;
 }
 
+AppBuilder& AppBuilder::before_exit(ThreadsEnd end_threads) {
+    m_before_exit = std::move(end_threads);
+    return *this;
+}
+
 AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
     m_handler = std::move(handler);
     return *this;
@@ -169,6 +175,7 @@ Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv
     app->m_context = std::move(context);
     app->m_setup = std::move(m_setup);
     app->m_on_end = std::move(m_on_end);
+    app->m_before_exit = std::move(m_before_exit);
     for (int i = 1; i < argc; ++i)
         app->m_args.emplace_back(argv[i]);
     auto& shared = detail::shared();
@@ -291,8 +298,20 @@ void Application::end_without_display() {
 }
 
 void Application::exit(int code) {
-    // Static destructors would race the worker threads that may still run; end at once.
+    auto& shared = detail::shared();
+    // Once: a step of the end that exits again leaves at once.
+    static std::atomic<bool> ending{false};
+    if (MainThread::is_current() && !shared.display_gone && shared.app && shared.app->m_before_exit &&
+        !ending.exchange(true))
+        shared.app->m_before_exit();
+    // Static destructors would race a thread that may still run; none run.
     std::quick_exit(code);
+}
+
+void Application::end(int code) {
+    if (detail::shared().display_gone)
+        std::quick_exit(code);
+    MainThread::post([code] { exit(code); });
 }
 
 Result<std::string> Application::allow_file(const std::filesystem::path& path) {

@@ -53,6 +53,9 @@ using SetupHook = std::function<Result<void>(Application& app)>;
 // "the display went away" when the X server is gone). Main thread. After the display went away
 // the main loop never runs again: the handler must end the process on a thread of its own.
 using EndHandler = std::function<void(Application& app, std::string why)>;
+// Ends the program's threads before it leaves, leaving one that doesn't end within its own time
+// limit to end with the process. Main thread.
+using ThreadsEnd = std::function<void()>;
 
 class AppBuilder {
   public:
@@ -65,6 +68,8 @@ class AppBuilder {
     // SIGTERM, SIGINT and SIGHUP call `handler` on the main loop instead of ending the process,
     // and so does the X server going away (from inside the broken call, on the main thread).
     AppBuilder& on_end_request(EndHandler handler);
+    // Called by exit on the main thread before the process leaves.
+    AppBuilder& before_exit(ThreadsEnd end_threads);
 
     // Initialises GTK and the plugins in the order they were added. With the single-instance
     // guard, a second launch hands its arguments to the running instance and exits 0 here.
@@ -78,14 +83,21 @@ class AppBuilder {
     SetupHook m_setup;
     CommandHandler m_handler;
     EndHandler m_on_end;
+    ThreadsEnd m_before_exit;
 };
 
 class Application {
   public:
     // Runs the main loop; calls the setup hook when it is ready. Never returns.
     [[noreturn]] void run();
-    // Ends the program with `code`. Any thread.
+    // Ends the program with `code`. On the main thread the program's threads end first (the
+    // builder's before_exit); the process then leaves with std::quick_exit, which runs no static
+    // destructor under a thread that didn't end in time. Any thread; another thread leaves at
+    // once, and should rather call end.
     [[noreturn]] static void exit(int code);
+    // Has the main thread end the program with `code` (exit) and returns. Any thread. Where the
+    // main loop runs no more (the display went away), the program leaves at once instead.
+    static void end(int code);
 
     const AppContext& context() const { return m_context; }
     const UpdaterConfig& updater() const { return m_updater; }
@@ -105,6 +117,7 @@ class Application {
     UpdaterConfig m_updater;
     SetupHook m_setup;
     EndHandler m_on_end;
+    ThreadsEnd m_before_exit;
     std::vector<std::string> m_args;
 };
 

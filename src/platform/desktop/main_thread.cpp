@@ -29,4 +29,9 @@ void MainThread::post(std::move_only_function<void()> fn) {
         boxed, [](gpointer data) { delete static_cast<std::move_only_function<void()>*>(data); });
 }
 
+void MainThread::run_pending() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
 } // namespace vexlo::platform::desktop

@@ -21,6 +21,10 @@ class MainThread {
     // Queues `fn` on the main loop; returns at once. Any thread.
     static void post(std::move_only_function<void()> fn);
 
+    // Runs what the main loop has ready, without waiting: for the end of the program, while it
+    // waits on the main thread for threads that may be waiting on it. Main thread.
+    static void run_pending();
+
     // Runs `fn` on the main thread and returns its result. Any thread; see the rule above.
     template <typename F> static auto call(F&& fn) -> std::invoke_result_t<F> {
         using R = std::invoke_result_t<F>;

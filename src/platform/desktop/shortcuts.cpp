@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -180,7 +182,8 @@ struct GlobalShortcuts::Impl {
     int wake_fd = -1;
     xcb_window_t fence_window = 0; // a change to it marks a place in the event stream
     std::jthread reader;
-    bool taken_at_key = false; // main thread: the press being handled had the input taken
+    std::atomic<bool> ending{false}; // the reader stops at the next event (the destructor sends one)
+    bool taken_at_key = false;       // main thread: the press being handled had the input taken
 
     // The keyboard map: keysyms per keycode, and the modifier bits of Alt and of the locks.
     xcb_keycode_t min_keycode = 8;
@@ -203,6 +206,7 @@ struct GlobalShortcuts::Impl {
     std::atomic<bool> guarded_hold{false};        // the mouse and keyboard are ours (also the reader's)
     std::jthread guard;
 
+    ~Impl();
     void open();
     void load_keymap();
     xcb_keycode_t keycode_of(std::uint32_t keysym) const;
@@ -495,8 +499,36 @@ void GlobalShortcuts::Impl::once_idle(bool& queued, void (Impl::*step)()) {
 }
 
 // Reader thread: XCB wakes it for events that a reply read on another thread brought along too.
+// The service's threads end before what they use goes: the reader waits in xcb_wait_for_event,
+// which only an event wakes, so it is sent one of its own.
+GlobalShortcuts::Impl::~Impl() {
+    guard = {};
+    if (reader.joinable()) {
+        ending = true;
+        xcb_client_message_event_t wake{};
+        wake.response_type = XCB_CLIENT_MESSAGE;
+        wake.format = 32;
+        wake.window = fence_window;
+        xcb_send_event(conn, 0, fence_window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&wake));
+        xcb_flush(conn);
+        reader = {};
+    }
+    if (watch)
+        g_source_remove(watch);
+    for (const Incoming& in : incoming)
+        free(in.event);
+    if (wake_fd >= 0)
+        ::close(wake_fd);
+    if (display && !x11::connection_lost(display))
+        XCloseDisplay(display);
+}
+
 void GlobalShortcuts::Impl::read_events() {
     while (auto* event = xcb_wait_for_event(conn)) {
+        if (ending) {
+            free(event);
+            return;
+        }
         const std::uint8_t type = event->response_type & 0x7f;
         if (type == XCB_PROPERTY_NOTIFY &&
             reinterpret_cast<xcb_property_notify_event_t*>(event)->window == fence_window) {
@@ -747,6 +779,10 @@ void GlobalShortcuts::start() {
 
 GlobalShortcuts* GlobalShortcuts::get() {
     return g_service;
+}
+
+void GlobalShortcuts::end() {
+    delete std::exchange(g_service, nullptr);
 }
 
 Result<void> GlobalShortcuts::add(const Shortcut& shortcut, ShortcutCallback callback, AtPress at_press) {

@@ -65,6 +65,9 @@ class GlobalShortcuts {
     static void start();
     // The running service, or null when the plugin was not added.
     static GlobalShortcuts* get();
+    // Ends the service, for the end of the program (app::end_app) or of a test: its grabs and
+    // threads end with it, before anything they use goes; get() is null from then on. Main thread.
+    static void end();
 
     // Grabs the key combination whatever the state of NumLock, CapsLock and ScrollLock, and
     // calls `callback` on its presses and releases. Fails when another program holds it, when
