@@ -85,8 +85,10 @@ class MenuServices : public testing::Test {
         gtk_init(nullptr, nullptr);
         desktop::MainThread::adopt();
         desktop::detail::keep_windows_out_of_captures();
-        desktop::GlobalShortcuts::start();
+        s_shortcuts = desktop::GlobalShortcuts::start();
     }
+    static void TearDownTestSuite() { s_shortcuts.reset(); }
+    static inline std::unique_ptr<desktop::GlobalShortcuts> s_shortcuts;
     void SetUp() override {
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "needs the test display";

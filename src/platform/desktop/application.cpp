@@ -128,10 +128,6 @@ std::string current_dir() {
 
 } // namespace
 
-void give_back_freed_memory() {
-    malloc_trim(0);
-}
-
 AppBuilder& AppBuilder::single_instance(SecondInstanceHandler handler) {
     m_plugins.push_back(Plugin::SingleInstance);
     m_second_instance = std::move(handler);
@@ -165,6 +161,8 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
 }
 
 Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv) {
+    // First, before anything of this process talks to the X server.
+    x11::init_threads();
     auto* app = new Application();
     app->m_context = std::move(context);
     app->m_setup = std::move(m_setup);
@@ -194,7 +192,7 @@ Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv
             break;
         }
         case Plugin::GlobalShortcuts:
-            GlobalShortcuts::start();
+            app->m_shortcuts = GlobalShortcuts::start();
             break;
         case Plugin::Updater:
             app->m_updater = m_updater;
