@@ -306,10 +306,10 @@ TEST_F(ManagedSnipFlow, ADragAsTheShortcutIsPressedCounts) {
 // An overlay whose page never draws (its web process stopped, as a hung page would be) doesn't
 // keep the desktop: the snip key takes the mouse and keyboard and gives them back within about a
 // second, and the snip goes on once the page draws; Escape in that second ends the snip at once.
-// Only an overlay's first showing waits for its page, so each case starts the program afresh.
+// Only an overlay's first showing waits for its page (the test page draws no bar, so none is made
+// ahead), so each case starts the program afresh.
 void SnipFlow::snip_with_pages_stopped(bool escape) {
-    // The overlays are made, hidden, once the bar has drawn.
-    ASSERT_TRUE(eventually([] { return sh("xdotool search --name '^Vexlo snip 2$' >/dev/null") == 0; }));
+    // The pages share one web process: the overlays made for this snip load in it too.
     std::optional<StoppedPages> stopped(host.pid);
     ASSERT_GT(stopped->count(), 0u);
     sh("xdotool key ctrl+alt+s");

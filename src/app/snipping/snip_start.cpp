@@ -178,17 +178,20 @@ void end_unshown_snip(App& app) {
     snip_cancel(app);
 }
 
-// Waits for the overlay `id` that hadn't shown when the mouse and keyboard were let go; the snip
-// goes on once it shows, and ends with a sentence when it doesn't within the windows' own wait
-// for their pages. A pick or cancel meanwhile ends the wait.
-void await_overlay(App& app, std::uint64_t id, std::stop_token stop) {
+// Waits for the overlay `id` that hadn't shown when the mouse and keyboard were let go; true once
+// it shows and the snip goes on. It ends with a sentence when it doesn't within the windows' own
+// wait for their pages. A pick or cancel meanwhile ends the wait.
+bool await_overlay(App& app, std::uint64_t id, std::stop_token stop) {
     for (auto end = std::chrono::steady_clock::now() + desktop::kDrawnWait + 5s;
          std::chrono::steady_clock::now() < end && !stop.stop_requested();) {
-        if (!snapshot_stored(app) || platform::x11::wait_until_viewable(id, 250ms, stop))
-            return;
+        if (!snapshot_stored(app))
+            return false;
+        if (platform::x11::wait_until_viewable(id, 250ms, stop))
+            return true;
     }
     if (snapshot_stored(app))
         end_unshown_snip(app);
+    return false;
 }
 
 void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden,
@@ -253,17 +256,20 @@ void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden,
     // The mouse and keyboard were held since the start: the overlay under the pointer takes them
     // once it shows, and first plays what came meanwhile. They are let go within a second of the
     // start whether it shows or not, and at Escape, which ends the snip.
-    bool shown = true;
+    // An overlay that shows later gets what was held once it does: its page may not be loaded yet.
+    std::optional<platform::x11::InputHold::Held> unshown;
+    const std::string first_label = fmt::format("snip-{}", first);
     if (hold && first_id) {
         auto held = hold->release_when_viewable(*first_id);
         hold.reset();
-        shown = held.shown;
         if (held.escaped) {
             log_text("snip: ended by Escape before its overlay showed");
             snip_cancel(app);
-        } else
-            emit_to(Event::SnipInput, fmt::format("snip-{}", first),
-                    held_json(held.input, screens[first].bounds));
+        } else if (held.shown) {
+            emit_to(Event::SnipInput, first_label, held_json(held.input, screens[first].bounds));
+        } else {
+            unshown = std::move(held);
+        }
     }
     hold.reset();
     // Overlays of screens unplugged since an earlier snip.
@@ -280,8 +286,11 @@ void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden,
         close_snip_overlays();
         return;
     }
-    if (!shown && first_id)
-        await_overlay(app, *first_id, stop);
+    if (unshown) {
+        if (!await_overlay(app, *first_id, stop))
+            return;
+        emit_to(Event::SnipInput, first_label, held_json(unshown->input, screens[first].bounds));
+    }
     // Mapping the later overlays may have moved the focus: it belongs under the pointer. Not once
     // a pick or cancel (which come on the main thread) has hidden the overlays: that would show
     // one again.
