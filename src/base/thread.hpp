@@ -27,10 +27,12 @@
 //   library-output   sifts what libraries and the web processes write to standard error into
 //                    the log; held by run, and ended last (shell/startup, shell/log_file)
 //   shortcut-guard   lets the mouse and keyboard go when the main thread is stuck while a
-//                    shortcut froze or holds them; the global shortcuts (platform/desktop/shortcuts)
+//                    shortcut froze or holds them, or a hold has had its time; the global
+//                    shortcuts, owned by the Application (platform/desktop/shortcut_reader)
 //   shortcut-reader  reads the global shortcuts' connection, takes the mouse and keyboard at a
-//                    freezing key and passes the events to the main thread; the global shortcuts
-//                    (platform/desktop/shortcuts)
+//                    freezing key, lets them go at Escape and passes the events to the main
+//                    thread; the global shortcuts, woken to stop by an event they send
+//                    themselves (platform/desktop/shortcut_reader)
 // While there is work:
 //   transcribe       the transcription queue; App::jobs (app/transcription)
 //   mic-meter        the bar's microphone level; parked when stopped, as opening a microphone
@@ -63,8 +65,8 @@
 //   create-window    builds one helper window; App::jobs (app/windows)
 //   snip-overlay     freezes the screens and opens a snip's overlays; App::jobs (app/snip_start)
 //   input-hold       holds the mouse and keyboard from a snip's start until its overlay shows,
-//                    or waits for the overlay when the snip key's connection holds them; the
-//                    snip's InputHold (platform/x11, app/snip_start)
+//                    a second at most, or waits so when the snip key's connection holds them;
+//                    the snip's InputHold (platform/x11, app/snip_start)
 //   after-bar-drawn  makes the overlays and the editor hidden once the bar has drawn, their
 //                    pages loaded; App::jobs (app/bar, app/snip_start, app/editor_window)
 //   editor-window    makes the editor's window hidden ahead, or for a snip; App::jobs

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -86,14 +88,15 @@ class Keys : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         desktop::MainThread::adopt();
-        desktop::GlobalShortcuts::start();
+        s_shortcuts = desktop::GlobalShortcuts::start();
     }
     // Its threads end before the program's statics go.
     static void TearDownTestSuite() {
-        desktop::GlobalShortcuts::end();
+        s_shortcuts.reset();
         for (const char* name : {"shortcut-reader", "shortcut-guard"})
             EXPECT_EQ(vexlo::test::thread_named(name), 0) << name << " ended with the shortcuts";
     }
+    static inline std::unique_ptr<desktop::GlobalShortcuts> s_shortcuts;
     void SetUp() override {
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "needs the test display";
@@ -336,6 +339,41 @@ bool input_is_free() {
         XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
     XCloseDisplay(d); // lets go of what it took
     return pointer && keyboard;
+}
+
+// The threads of this process named `name`.
+int threads_named(const std::string& name) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name)
+            ++count;
+    }
+    return count;
+}
+
+// Its owner destroying the service (its reader blocked in XCB meanwhile) ends both its threads
+// and lets its keys go: a service started afresh takes the same key.
+TEST_F(Keys, DestroyingTheServiceEndsItsThreadsAndLetsItsKeysGo) {
+    const auto key = desktop::parse_shortcut("ctrl+alt+g");
+    ASSERT_TRUE(key.has_value());
+    ASSERT_TRUE(desktop::GlobalShortcuts::get()
+                    ->add(
+                        *key, [](desktop::KeyState) {}, desktop::AtPress::FreezeInput)
+                    .has_value());
+    EXPECT_EQ(threads_named("shortcut-reader"), 1);
+    s_shortcuts.reset();
+    EXPECT_EQ(desktop::GlobalShortcuts::get(), nullptr);
+    EXPECT_EQ(threads_named("shortcut-reader"), 0);
+    EXPECT_EQ(threads_named("shortcut-guard"), 0);
+    s_shortcuts = desktop::GlobalShortcuts::start();
+    ASSERT_TRUE(s_shortcuts);
+    auto again = s_shortcuts->add(
+        *key, [](desktop::KeyState) {}, desktop::AtPress::FreezeInput);
+    EXPECT_TRUE(again.has_value()) << again.error();
+    (void)s_shortcuts->remove(*key);
 }
 
 // A shortcut that freezes the mouse and keyboard at its key, pressed while the main thread is

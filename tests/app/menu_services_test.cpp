@@ -86,14 +86,15 @@ class MenuServices : public testing::Test {
         gtk_init(nullptr, nullptr);
         desktop::MainThread::adopt();
         desktop::detail::keep_windows_out_of_captures();
-        desktop::GlobalShortcuts::start();
+        s_shortcuts = desktop::GlobalShortcuts::start();
     }
     // Its threads end before the program's statics go.
     static void TearDownTestSuite() {
-        desktop::GlobalShortcuts::end();
+        s_shortcuts.reset();
         for (const char* name : {"shortcut-reader", "shortcut-guard"})
             EXPECT_EQ(vexlo::test::thread_named(name), 0) << name << " ended with the shortcuts";
     }
+    static inline std::unique_ptr<desktop::GlobalShortcuts> s_shortcuts;
     void SetUp() override {
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "needs the test display";

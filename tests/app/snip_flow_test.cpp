@@ -7,11 +7,13 @@
 // test display (with its compositor) and session bus of scripts/test.
 #include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -59,6 +61,56 @@ void key_then_drag() {
     XSync(d, False);
     XCloseDisplay(d);
 }
+
+// Whether another program may take the mouse and the keyboard now: neither frozen nor held.
+bool input_is_free() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    const Window root = DefaultRootWindow(d);
+    const bool pointer = XGrabPointer(d, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0,
+                                      CurrentTime) == GrabSuccess;
+    const bool keyboard =
+        XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+    XCloseDisplay(d); // lets go of what it took
+    return pointer && keyboard;
+}
+
+// The web processes under `host`, stopped while this lives: their pages draw nothing.
+class StoppedPages {
+  public:
+    explicit StoppedPages(pid_t host) {
+        std::map<pid_t, pid_t> parents;
+        std::map<pid_t, std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const pid_t pid = std::atoi(entry.path().filename().c_str());
+            std::string stat = output_of(fmt::format("cat /proc/{}/stat 2>/dev/null", pid));
+            const auto open = stat.find('('), close = stat.rfind(')');
+            if (pid <= 0 || open == std::string::npos || close == std::string::npos)
+                continue;
+            names[pid] = stat.substr(open + 1, close - open - 1);
+            parents[pid] = std::atoi(stat.c_str() + close + 4); // ") S <ppid>"
+        }
+        for (const auto& [pid, name] : names) {
+            bool under = false;
+            for (pid_t p = parents[pid]; p > 1 && !under; p = parents.count(p) ? parents[p] : 0)
+                under = p == host;
+            if (under && name.starts_with("WebKitWebProc")) {
+                ::kill(pid, SIGSTOP);
+                m_pids.push_back(pid);
+            }
+        }
+    }
+    ~StoppedPages() {
+        for (pid_t pid : m_pids)
+            ::kill(pid, SIGCONT);
+    }
+    std::size_t count() const { return m_pids.size(); }
+
+  private:
+    std::vector<pid_t> m_pids;
+};
 
 int red_at(int x, int y) {
     std::string rgb =
@@ -128,6 +180,7 @@ class SnipFlow : public testing::Test, protected DrivenProgram {
     }
 
     void drag_as_the_shortcut_is_pressed();
+    void snip_with_pages_stopped(bool escape);
     void expect_every_snip_is_the_drag();
 
     std::optional<TestWindow> red, blue;
@@ -248,6 +301,46 @@ class ManagedSnipFlow : public SnipFlow {
 
 TEST_F(ManagedSnipFlow, ADragAsTheShortcutIsPressedCounts) {
     drag_as_the_shortcut_is_pressed();
+}
+
+// An overlay whose page never draws (its web process stopped, as a hung page would be) doesn't
+// keep the desktop: the snip key takes the mouse and keyboard and gives them back within about a
+// second, and the snip goes on once the page draws; Escape in that second ends the snip at once.
+// Only an overlay's first showing waits for its page (the test page draws no bar, so none is made
+// ahead), so each case starts the program afresh.
+void SnipFlow::snip_with_pages_stopped(bool escape) {
+    // The pages share one web process: the overlays made for this snip load in it too.
+    std::optional<StoppedPages> stopped(host.pid);
+    ASSERT_GT(stopped->count(), 0u);
+    sh("xdotool key ctrl+alt+s");
+    if (escape)
+        sh("xdotool key Escape");
+    // Well under the 20 s a window waits for its page; the limit only catches a hold that lasts
+    // as long as that.
+    EXPECT_TRUE(eventually(input_is_free, 10s)) << "the mouse and keyboard are still held";
+    if (escape) {
+        const fs::path log = dir / "log.txt";
+        EXPECT_TRUE(eventually([&] {
+            return output_of("cat '" + log.string() + "'").find("snip: ended by Escape") != std::string::npos;
+        }));
+        stopped.reset();
+        EXPECT_FALSE(drive("get_view").is_null());
+        EXPECT_FALSE(shown_window("^Vexlo snip [0-9]")) << "the snip went on";
+        return;
+    }
+    stopped.reset();
+    overlays_ready();
+    sh("xdotool mousemove 1100 350 mousedown 1 mousemove 1200 400 mousemove 1300 420 mouseup 1");
+    ASSERT_TRUE(eventually([&] { return snips().size() == 1; })) << "the drag was lost";
+    EXPECT_TRUE(eventually([] { return !shown_window("^Vexlo snip [0-9]"); }));
+}
+
+TEST_F(SnipFlow, AnOverlayThatNeverShowsGivesTheMouseAndKeyboardBack) {
+    snip_with_pages_stopped(false);
+}
+
+TEST_F(SnipFlow, EscapeBeforeTheOverlayShowsEndsTheSnip) {
+    snip_with_pages_stopped(true);
 }
 
 // Every snip saved is the area the drags above made: 200 × 70 pixels.

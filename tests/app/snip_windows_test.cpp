@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <ranges>
 #include <string>
 #include <string_view>
@@ -228,6 +229,23 @@ TEST_F(SnipWindows, ASecondStartIsRefusedUntilTheSnapshotIsStored) {
     watcher.join();
     EXPECT_FALSE(gap) << "the start flag was cleared before the snapshot was stored";
     EXPECT_EQ(g_snapshots.taken, taken + 1);
+}
+
+// A snip whose thread can't be made says so and leaves nothing behind: the next start works.
+TEST_F(SnipWindows, ASnipWhoseThreadCantStartLeavesSnipsStartable) {
+    pthread_attr_t usual, huge;
+    ASSERT_EQ(pthread_getattr_default_np(&usual), 0);
+    pthread_attr_init(&huge);
+    // No thread gets a stack of 64 TiB: every thread started meanwhile fails.
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, std::size_t{1} << 46), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    start_snip(the_app(), SnipFor::Picture, SnipFrom::Elsewhere);
+    pthread_setattr_default_np(&usual);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&usual);
+    EXPECT_FALSE(snip_starting());
+    EXPECT_EQ(std::exchange(the_app().state.lock()->error, std::nullopt), "The snip couldn't start.");
+    open_overlays();
 }
 
 // The tray's "Snip" opens the overlays at once; its "Snip in 5 s" counts down first.

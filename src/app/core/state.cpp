@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/desktop/main_thread.hpp"
-#include "platform/desktop/shortcuts.hpp"
 #include "platform/desktop/task_pool.hpp"
 
 namespace vexlo::app {
@@ -84,8 +83,6 @@ void register_app(std::unique_ptr<App> app) {
 
 bool end_app(std::chrono::milliseconds limit) {
     const bool main_thread = desktop::MainThread::is_current();
-    if (main_thread)
-        desktop::GlobalShortcuts::end();
     App* app = g_app;
     // Asked again on every round: a job may start another, and a page command another task,
     // until they have all ended.

@@ -238,10 +238,10 @@ App& the_app();
 void register_app(std::unique_ptr<App> app);
 
 // Ends the registered App, for the end of the program or of a test program, before anything its
-// threads use goes: the global shortcuts end (no key reaches it any more), then its threads, the
-// page commands' task pool and the parked threads are asked to stop and waited for up to `limit`,
-// with the main loop run meanwhile on the main thread, where a job may be waiting on it. Then the
-// App goes, and a later register_app registers a new one. False when a thread still ran at the
+// threads use goes (the program's end lets the global shortcuts go first, so no key reaches it
+// any more): its threads, the page commands' task pool and the parked threads are asked to stop and waited
+// for up to `limit`, with the main loop run meanwhile on the main thread, where a job may be waiting on it.
+// Then the App goes, and a later register_app registers a new one. False when a thread still ran at the
 // limit: the App is left as it is, and the caller ends the process with std::quick_exit, so that
 // nothing that thread uses is destroyed under it.
 [[nodiscard]] bool end_app(std::chrono::milliseconds limit);

@@ -7,7 +7,7 @@
 #include "app/core/state.hpp"
 #include "app/core/windows.hpp"
 #include "base/log.hpp"
-#include "platform/desktop/application.hpp"
+#include "base/process.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/window.hpp"
 
@@ -51,7 +51,7 @@ void editor_window_event(App& app, const desktop::WindowEvent& event) {
     end_editor_session_locked(*app.state.lock());
     app.jobs.start("editor-window", [&app, again = keep_editor_ready.load()] {
         // The session's documents went with it: a big one leaves hundreds of MB of small blocks.
-        desktop::give_back_freed_memory();
+        release_free_memory();
         if (again)
             prepare_editor(app);
     });

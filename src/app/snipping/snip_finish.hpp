@@ -67,7 +67,8 @@ snip::Picture flatten_snip(const OpenSnip& snip, bool with_pointer);
 nlohmann::json pointer_doc(const OpenSnip& snip);
 
 // The actions "snipPicked" (arg: the page's pick, null when none came) and "snipCancel".
-// The first pick or cancel takes the snapshot; later ones find none and do nothing. Main thread.
+// The first pick or cancel takes the snapshot; later ones find none and do nothing. Main thread;
+// snip_cancel also from any other, without the state lock.
 void snip_picked(App& app, const std::optional<nlohmann::json>& arg);
 void snip_cancel(App& app);
 

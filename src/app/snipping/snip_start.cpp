@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "app/core/publish.hpp"
 #include "app/core/state.hpp"
 #include "app/core/windows.hpp"
+#include "app/snipping/snip_finish.hpp"
 #include "base/log.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/monitors.hpp"
@@ -37,6 +39,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view kOverlayPrefix = "snip-";
+constexpr std::string_view kNotShown = "The snip's window didn't show, so the snip was ended.";
 
 // Set from a start's checks until its snapshot is stored (or it failed), so that a second
 // start in that gap, which the state's snapshot can't refuse yet, is refused here.
@@ -168,16 +171,42 @@ nlohmann::json held_json(const std::vector<platform::x11::HeldInput>& held, cons
     return out;
 }
 
+// Ends the snip whose overlay never showed, with a sentence.
+void end_unshown_snip(App& app) {
+    log_line("snip", "{}", kNotShown);
+    app.state.lock()->error = std::string(kNotShown);
+    snip_cancel(app);
+}
+
+// Waits for the overlay `id` that hadn't shown when the mouse and keyboard were let go; true once
+// it shows and the snip goes on. It ends with a sentence when it doesn't within the windows' own
+// wait for their pages. A pick or cancel meanwhile ends the wait.
+bool await_overlay(App& app, std::uint64_t id, std::stop_token stop) {
+    for (auto end = std::chrono::steady_clock::now() + desktop::kDrawnWait + 5s;
+         std::chrono::steady_clock::now() < end && !stop.stop_requested();) {
+        if (!snapshot_stored(app))
+            return false;
+        if (platform::x11::wait_until_viewable(id, 250ms, stop))
+            return true;
+    }
+    if (snapshot_stored(app))
+        end_unshown_snip(app);
+    return false;
+}
+
 void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden,
-                         std::unique_ptr<platform::x11::InputHold> hold) {
+                         std::unique_ptr<platform::x11::InputHold> hold, std::stop_token stop) {
     if (editor_hidden) {
         MainThread::call([] { windows::hide("edit"); });
         std::this_thread::sleep_for(250ms); // the editor leaves the screen before the picture
     }
     auto snapshot = app.take_snapshot();
-    if (!snapshot || snapshot->screens.empty()) {
+    // Escape as the screens were read: no overlay shows.
+    if (!snapshot || snapshot->screens.empty() || (hold && hold->escaped())) {
         if (!snapshot)
             log_line("snip", "{}", snapshot.error());
+        else if (hold && hold->escaped())
+            log_text("snip: ended by Escape before its overlay showed");
         g_starting = false;
         if (editor_hidden)
             show_editor_again();
@@ -219,15 +248,30 @@ void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden,
         if (i == first)
             first_id = id;
     }
-    // The mouse and keyboard were held since the start: the overlay under the pointer takes them
-    // once it shows, and first plays what came meanwhile.
-    if (hold) {
-        std::vector<platform::x11::HeldInput> held;
-        if (first_id)
-            held = hold->release_when_viewable(*first_id, desktop::kDrawnWait + 5s);
+    if (!first_id && snapshot_stored(app)) {
         hold.reset();
-        emit_to(Event::SnipInput, fmt::format("snip-{}", first), held_json(held, screens[first].bounds));
+        end_unshown_snip(app);
+        return;
     }
+    // The mouse and keyboard were held since the start: the overlay under the pointer takes them
+    // once it shows, and first plays what came meanwhile. They are let go within a second of the
+    // start whether it shows or not, and at Escape, which ends the snip.
+    // An overlay that shows later gets what was held once it does: its page may not be loaded yet.
+    std::optional<platform::x11::InputHold::Held> unshown;
+    const std::string first_label = fmt::format("snip-{}", first);
+    if (hold && first_id) {
+        auto held = hold->release_when_viewable(*first_id);
+        hold.reset();
+        if (held.escaped) {
+            log_text("snip: ended by Escape before its overlay showed");
+            snip_cancel(app);
+        } else if (held.shown) {
+            emit_to(Event::SnipInput, first_label, held_json(held.input, screens[first].bounds));
+        } else {
+            unshown = std::move(held);
+        }
+    }
+    hold.reset();
     // Overlays of screens unplugged since an earlier snip.
     MainThread::call([count = screens.size()] {
         for (const auto& label : windows::labels())
@@ -241,6 +285,11 @@ void snip_overlay_thread(App& app, SnipFor what, bool editor_hidden,
     if (!snapshot_stored(app)) {
         close_snip_overlays();
         return;
+    }
+    if (unshown) {
+        if (!await_overlay(app, *first_id, stop))
+            return;
+        emit_to(Event::SnipInput, first_label, held_json(unshown->input, screens[first].bounds));
     }
     // Mapping the later overlays may have moved the focus: it belongs under the pointer. Not once
     // a pick or cancel (which come on the main thread) has hidden the overlays: that would show
@@ -279,20 +328,31 @@ void start_snip(App& app, SnipFor what, SnipFrom from) {
     if (g_starting.exchange(true))
         return;
     // From the key on, no press, move or key reaches another window, nor is lost: they are held
-    // until the overlay shows, which plays them.
-    // A snip shortcut's own connection takes them at the key, while the pointer waits there; a
-    // snip started otherwise takes them here.
+    // until the overlay shows, which plays them, for a second at most.
+    // A snip shortcut's own connection takes them at the key, while the pointer waits there (its
+    // callback runs on the main thread); a snip started otherwise takes them here.
     std::unique_ptr<platform::x11::InputHold> hold;
-    if (auto* keys = desktop::GlobalShortcuts::get(); keys && keys->hold_input())
-        hold = platform::x11::InputHold::adopt(
-            [keys] { return MainThread::call([keys] { return keys->end_hold(); }); });
-    else
+    if (MainThread::is_current())
+        if (auto* keys = desktop::GlobalShortcuts::get())
+            hold = platform::x11::InputHold::adopt(
+                [keys](std::function<void()> escaped) { return keys->hold_input(std::move(escaped)); },
+                [keys] { return MainThread::call([keys] { return keys->end_hold(); }); });
+    if (!hold)
         hold = platform::x11::InputHold::start();
     emit(Event::OutsideClick, nullptr);
     const bool hide_editor = from == SnipFrom::Editor && window_exists("edit");
-    app.jobs.start("snip-overlay", [&app, what, hide_editor, hold = std::move(hold)]() mutable {
-        snip_overlay_thread(app, what, hide_editor, std::move(hold));
-    });
+    try {
+        app.jobs.start("snip-overlay",
+                       [&app, what, hide_editor, hold = std::move(hold)](std::stop_token stop) mutable {
+                           snip_overlay_thread(app, what, hide_editor, std::move(hold), std::move(stop));
+                       });
+    } catch (const std::system_error& e) {
+        // The hold went with the job: the mouse and keyboard are free again.
+        log_line("snip", "the snip couldn't start: {}", e.what());
+        app.state.lock()->error = "The snip couldn't start.";
+        g_starting = false;
+        publish(app);
+    }
 }
 
 void snip_hotkey_callback(App& app) {

@@ -12,7 +12,7 @@
 #include "app/core/windows.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
-#include "platform/desktop/application.hpp"
+#include "base/process.hpp"
 #include "snip/unix_time.hpp"
 
 namespace vexlo::app {
@@ -150,7 +150,7 @@ void keep_markup_thread(App& app, const OpenSnip& snip, snip::Rect crop) {
                            const bool big = keep_in_store(std::move(turn), std::move(kept), file, keep);
                            // Its copies of a big document are freed by now, in many small blocks.
                            if (big)
-                               platform::desktop::give_back_freed_memory();
+                               release_free_memory();
                        });
     } catch (const std::system_error& e) {
         log_text(fmt::format("couldn't keep the snip's markup: {}", e.what()));

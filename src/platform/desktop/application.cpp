@@ -129,10 +129,6 @@ std::string current_dir() {
 
 } // namespace
 
-void give_back_freed_memory() {
-    malloc_trim(0);
-}
-
 AppBuilder& AppBuilder::single_instance(SecondInstanceHandler handler) {
     m_plugins.push_back(Plugin::SingleInstance);
     m_second_instance = std::move(handler);
@@ -171,6 +167,8 @@ AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
 }
 
 Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv) {
+    // First, before anything of this process talks to the X server.
+    x11::init_threads();
     auto* app = new Application();
     app->m_context = std::move(context);
     app->m_setup = std::move(m_setup);
@@ -201,7 +199,7 @@ Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv
             break;
         }
         case Plugin::GlobalShortcuts:
-            GlobalShortcuts::start();
+            app->m_shortcuts = GlobalShortcuts::start();
             break;
         case Plugin::Updater:
             app->m_updater = m_updater;
@@ -301,9 +299,12 @@ void Application::exit(int code) {
     auto& shared = detail::shared();
     // Once: a step of the end that exits again leaves at once.
     static std::atomic<bool> ending{false};
-    if (MainThread::is_current() && !shared.display_gone && shared.app && shared.app->m_before_exit &&
-        !ending.exchange(true))
-        shared.app->m_before_exit();
+    if (MainThread::is_current() && !shared.display_gone && shared.app && !ending.exchange(true)) {
+        // The shortcuts go first, so that no key reaches a program that is ending.
+        shared.app->m_shortcuts.reset();
+        if (shared.app->m_before_exit)
+            shared.app->m_before_exit();
+    }
     // Static destructors would race a thread that may still run; none run.
     std::quick_exit(code);
 }

@@ -9,6 +9,7 @@
 //     (*app)->run();                                    // never returns
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,7 @@ struct AppContext {
 };
 
 class Application;
-
-// Hands the pages of freed memory back to the system. A big snip document is read into many
-// small blocks, which stay with the process after they are freed, among the blocks still in
-// use, until this is called. Any thread, but not the main one: on such a heap it takes a while,
-// and other threads' allocations wait for it meanwhile.
-void give_back_freed_memory();
+class GlobalShortcuts;
 
 using SecondInstanceHandler =
     std::function<void(Application& app, std::vector<std::string> args, std::string cwd)>;
@@ -119,6 +115,7 @@ class Application {
     EndHandler m_on_end;
     ThreadsEnd m_before_exit;
     std::vector<std::string> m_args;
+    std::unique_ptr<GlobalShortcuts> m_shortcuts; // the plugin's
 };
 
 } // namespace vexlo::platform::desktop

@@ -8,8 +8,11 @@
 //     auto done = service->add(*keys, [](KeyState state) { ... });
 //     if (!done) ...                                   // e.g. another program holds the key
 //
-// Everything here runs on the main thread, callbacks included. A held key reports one Pressed
-// and, when let go, one Released: the keyboard's autorepeat never reaches a callback.
+// The service is called on the main thread, and calls its callbacks there. Two threads of its
+// own read its connection ("shortcut-reader") and let the mouse and keyboard go when the main
+// thread can't ("shortcut-guard"); its owner's destroying it stops and joins them. A held key
+// reports one Pressed and, when let go, one Released: the keyboard's autorepeat never reaches a
+// callback.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,18 +55,19 @@ enum class AtPress {
     // hold_input(): it gets every press, move and key made after the key, where it was made; the
     // key's own release included, which would otherwise end the key's grab. A callback that
     // doesn't hold lets them go as it returns. A main thread stuck for 2 s, before or in the
-    // callback or while holding, has them let go by that thread: the desktop never stays taken
-    // with the program.
+    // callback or while holding, has them let go by that thread, as does a hold older than
+    // x11::kHoldLimit and Escape: the desktop never stays taken with the program.
     FreezeInput,
 };
 
 class GlobalShortcuts {
   public:
     // Starts the service on a display connection of its own, watched by the main loop: called
-    // once by the application builder's plugin (and by tests). Main thread. Without a display
-    // the service still exists and every add() fails.
-    static void start();
-    // The running service, or null when the plugin was not added.
+    // once by the application builder's plugin (and by tests), which owns it; null when one runs
+    // already. Without a display the service still exists and every add() fails. Main thread, as
+    // is destroying it, which lets every key go.
+    [[nodiscard]] static std::unique_ptr<GlobalShortcuts> start();
+    // The running service, or null when none was started or it was destroyed. Main thread.
     static GlobalShortcuts* get();
     // Ends the service, for the end of the program (app::end_app) or of a test: its grabs and
     // threads end with it, before anything they use goes; get() is null from then on. Main thread.
@@ -80,9 +84,11 @@ class GlobalShortcuts {
 
     // From the Pressed callback of a shortcut added with AtPress::FreezeInput: takes the mouse
     // and keyboard on this service's connection, so that nothing made since the key reaches
-    // another window, and records what comes until end_hold(). False (nothing is held) outside
-    // such a callback or when another program holds the mouse. Main thread.
-    [[nodiscard]] bool hold_input();
+    // another window, and records what comes until end_hold(). They are let go by themselves
+    // x11::kHoldLimit after the key, and at once at Escape, which calls `on_escape` (on any
+    // thread, or here when Escape came already). False (nothing is held) outside such a callback,
+    // off the main thread, or when another program holds the mouse. Any thread.
+    [[nodiscard]] bool hold_input(std::function<void()> on_escape = {});
     // Lets go of what hold_input() took and answers what came meanwhile, oldest first; nothing
     // when nothing is held. Main thread.
     std::vector<x11::HeldInput> end_hold();

@@ -107,6 +107,11 @@ bool connection_lost(Display* display) {
     return g_lost.count(display) > 0;
 }
 
+void init_threads() {
+    if (!XInitThreads())
+        log_text("x11: Xlib can't be made safe for threads");
+}
+
 Result<DisplayPtr> open_display() {
     install_handler();
     Display* display = XOpenDisplay(nullptr);

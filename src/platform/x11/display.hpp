@@ -29,6 +29,12 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
+// Makes Xlib safe to use from several threads at once: a connection shared by threads (the
+// shortcuts' is used by three) relies on it. Xlib 1.8 does it by itself as it opens a display,
+// older ones never do; so it is called here first thing at the start, before any other Xlib call,
+// and again (doing nothing then) before such a connection is opened. Any thread.
+void init_threads();
+
 // A new connection to $DISPLAY with the non-fatal error handler in place. Any thread; the
 // connection is then used by one thread at a time.
 [[nodiscard]] Result<DisplayPtr> open_display();

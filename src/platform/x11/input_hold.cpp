@@ -6,8 +6,10 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <system_error>
 #include <xcb/xcb.h>
 
+#include "base/log.hpp"
 #include "base/thread.hpp"
 #include "platform/x11/display.hpp"
 
@@ -16,9 +18,12 @@ namespace vexlo::platform::x11 {
 struct InputHold::Shared {
     std::mutex lock;
     std::condition_variable changed;
-    std::optional<Window> watch; // let go once it is viewable, or at `deadline`
-    std::chrono::steady_clock::time_point deadline;
-    bool done = false; // let go; `held` is complete
+    std::optional<Window> watch; // let go once it is viewable
+    // Let go by then in any case: kHoldLimit past the start.
+    const std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kHoldLimit;
+    bool escaped = false; // Escape was pressed: let go at once
+    bool done = false;    // let go; `held` and `shown` are complete
+    bool shown = false;
     std::vector<HeldInput> held;
 };
 
@@ -113,15 +118,21 @@ bool viewable(Display* d, Window window) {
     return !trap.failed() && known && a.map_state == IsViewable;
 }
 
+bool is_escape(const HeldInput& in) {
+    return in.kind == HeldInput::Kind::KeyDown && in.key == "Escape";
+}
+
 // `grab`: take the mouse and keyboard here; otherwise another connection holds them and this
-// only waits for the window.
+// only waits for the window, the hold's time or an Escape that connection saw.
 void hold(InputHold::Shared& shared, bool grab, std::stop_token stop) {
     std::vector<HeldInput> held;
+    bool escaped = false, shown = false;
     auto display = open_display();
     if (display) {
         Display* d = display->get();
         const Window root = DefaultRootWindow(d);
         bool pointer = !grab, keyboard = !grab;
+        std::optional<Window> watch;
         while (!stop.stop_requested()) {
             // Whatever another program holds (a menu's grab, the shortcut's key still down) is
             // taken the moment it lets go.
@@ -131,18 +142,19 @@ void hold(InputHold::Shared& shared, bool grab, std::stop_token stop) {
             if (!keyboard)
                 keyboard =
                     XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
-            while (XPending(d) > 0) {
+            while (XPending(d) > 0 && !escaped) {
                 XEvent event;
                 XNextEvent(d, &event);
                 record(event, held);
+                escaped = !held.empty() && is_escape(held.back());
             }
-            std::optional<Window> watch;
-            std::chrono::steady_clock::time_point deadline;
             {
                 std::scoped_lock l(shared.lock);
-                watch = shared.watch, deadline = shared.deadline;
+                watch = shared.watch;
+                escaped = escaped || shared.escaped;
             }
-            if (watch && (viewable(d, *watch) || std::chrono::steady_clock::now() >= deadline))
+            if (escaped || (watch && viewable(d, *watch)) ||
+                std::chrono::steady_clock::now() >= shared.deadline)
                 break;
             pollfd p{ConnectionNumber(d), POLLIN, 0};
             ::poll(&p, 1, 2);
@@ -158,13 +170,28 @@ void hold(InputHold::Shared& shared, bool grab, std::stop_token stop) {
             XNextEvent(d, &event);
             record(event, held);
         }
+        shown = watch && viewable(d, *watch);
     }
     {
         std::scoped_lock l(shared.lock);
         shared.held = std::move(held);
+        shared.escaped = shared.escaped || escaped;
+        shared.shown = shown;
         shared.done = true;
     }
     shared.changed.notify_all();
+}
+
+// Starts the hold's thread; without one nothing waits, and release_when_viewable answers at once.
+void start_hold_thread(std::jthread& thread, const std::shared_ptr<InputHold::Shared>& shared, bool grab) {
+    try {
+        thread = start_thread("input-hold",
+                              [shared, grab](std::stop_token stop) { hold(*shared, grab, std::move(stop)); });
+    } catch (const std::system_error& e) {
+        log_line("input hold", "no thread to hold the mouse and keyboard: {}", e.what());
+        std::scoped_lock l(shared->lock);
+        shared->done = true;
+    }
 }
 
 } // namespace
@@ -172,33 +199,48 @@ void hold(InputHold::Shared& shared, bool grab, std::stop_token stop) {
 std::unique_ptr<InputHold> InputHold::start() {
     std::unique_ptr<InputHold> out(new InputHold());
     out->m_shared = std::make_shared<Shared>();
-    out->m_thread = start_thread("input-hold", [shared = out->m_shared](std::stop_token stop) {
-        hold(*shared, true, std::move(stop));
-    });
+    start_hold_thread(out->m_thread, out->m_shared, true);
+    if (!out->m_thread.joinable())
+        return nullptr;
     return out;
 }
 
-std::unique_ptr<InputHold> InputHold::adopt(std::function<std::vector<HeldInput>()> release) {
+std::unique_ptr<InputHold> InputHold::adopt(const std::function<bool(std::function<void()> escaped)>& take,
+                                            std::function<std::vector<HeldInput>()> release) {
     std::unique_ptr<InputHold> out(new InputHold());
     out->m_shared = std::make_shared<Shared>();
-    out->m_release = std::move(release);
-    out->m_thread = start_thread("input-hold", [shared = out->m_shared](std::stop_token stop) {
-        hold(*shared, false, std::move(stop));
+    // The connection may see Escape after the hold is gone.
+    std::weak_ptr<Shared> weak = out->m_shared;
+    const bool taken = take([weak] {
+        if (auto shared = weak.lock()) {
+            {
+                std::scoped_lock l(shared->lock);
+                shared->escaped = true;
+            }
+            shared->changed.notify_all();
+        }
     });
+    if (!taken)
+        return nullptr;
+    out->m_release = std::move(release);
+    start_hold_thread(out->m_thread, out->m_shared, false);
     return out;
 }
 
-std::vector<HeldInput> InputHold::release_when_viewable(std::uint64_t window,
-                                                        std::chrono::milliseconds limit) {
+InputHold::Held InputHold::release_when_viewable(std::uint64_t window) {
     std::unique_lock l(m_shared->lock);
     m_shared->watch = static_cast<Window>(window);
-    m_shared->deadline = std::chrono::steady_clock::now() + limit;
     m_shared->changed.wait(l, [&] { return m_shared->done; });
-    if (m_release) {
-        l.unlock();
-        return std::exchange(m_release, nullptr)();
-    }
-    return std::move(m_shared->held);
+    Held out{std::move(m_shared->held), m_shared->escaped, m_shared->shown};
+    l.unlock();
+    if (m_release)
+        out.input = std::exchange(m_release, nullptr)();
+    return out;
+}
+
+bool InputHold::escaped() const {
+    std::scoped_lock l(m_shared->lock);
+    return m_shared->escaped;
 }
 
 InputHold::~InputHold() {
@@ -208,6 +250,18 @@ InputHold::~InputHold() {
         m_thread = {};
         m_release();
     }
+}
+
+bool wait_until_viewable(std::uint64_t window, std::chrono::milliseconds limit, std::stop_token stop) {
+    Display* d = thread_display();
+    if (!d)
+        return false;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!viewable(d, static_cast<Window>(window))) {
+        if (std::chrono::steady_clock::now() >= end || stopped_within(stop, std::chrono::milliseconds(50)))
+            return false;
+    }
+    return true;
 }
 
 void record_xcb_event(_XDisplay* display, const void* xcb_event, std::vector<HeldInput>& held) {

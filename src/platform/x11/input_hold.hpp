@@ -3,11 +3,14 @@
 // every press, move, release and key goes to the hold and to no other window; release_when_viewable
 // lets go the moment the window can take them itself and answers what came meanwhile, oldest
 // first, for the window to play. A snip's overlay is shown this way, so that a drag begun as the
-// snip shortcut is pressed counts, however long the overlay takes to show.
+// snip shortcut is pressed counts.
 //
-//     auto hold = InputHold::start();                    // at the key
-//     ...                                                // the overlay is made and shown
-//     auto held = hold->release_when_viewable(id, 10s);  // what the overlay plays first
+//     auto hold = InputHold::start();                 // at the key
+//     ...                                             // the overlay is made and shown
+//     auto held = hold->release_when_viewable(id);    // what the overlay plays first
+//
+// A hold never keeps the desktop long: it lets go by itself kHoldLimit after it began, whether
+// the window shows or not, and at once when Escape is pressed (escaped() then says so).
 //
 // A hold taken elsewhere (the shortcut's own connection takes the mouse and keyboard the moment
 // its key fires, before anything can slip past) is adopted: the hold then only waits for the
@@ -35,19 +38,34 @@ struct HeldInput {
     bool shift = false, ctrl = false, alt = false;
 };
 
+// How long past its start a hold keeps the mouse and keyboard at most: long enough for an
+// overlay that is ready to show, short enough that the desktop is never taken from the user.
+inline constexpr auto kHoldLimit = std::chrono::milliseconds(1000);
+
 class InputHold {
   public:
+    // What a hold answers as it lets go.
+    struct Held {
+        std::vector<HeldInput> input; // oldest first
+        bool escaped = false;         // Escape was pressed: the hold ended there
+        bool shown = false;           // the window was viewable as it let go
+    };
+
     // Starts holding, on the thread "input-hold" with a connection of its own; what another
-    // program holds already (a menu, a key still down) is taken as soon as it lets go. None
-    // without a display. Any thread.
+    // program holds already (a menu, a key still down) is taken as soon as it lets go. None when
+    // the thread can't start; without a display it holds nothing. Any thread.
     static std::unique_ptr<InputHold> start();
-    // Waits as start() does for a hold another connection has taken; `release` is called once,
-    // on the thread that calls release_when_viewable or destroys the hold, and answers what was
-    // held. Any thread.
-    static std::unique_ptr<InputHold> adopt(std::function<std::vector<HeldInput>()> release);
-    // Waits until the window with X id `window` is viewable (at most `limit`), lets go and answers
-    // what was held. Any thread; once.
-    std::vector<HeldInput> release_when_viewable(std::uint64_t window, std::chrono::milliseconds limit);
+    // Adopts a hold another connection takes: `take(escaped)` takes it (false: it couldn't, and
+    // there is no hold) and lets go by itself within kHoldLimit, and at Escape, when it calls
+    // `escaped` (any thread). `release` is called once, on the thread that calls
+    // release_when_viewable or destroys the hold, lets go and answers what was held. Any thread.
+    static std::unique_ptr<InputHold> adopt(const std::function<bool(std::function<void()> escaped)>& take,
+                                            std::function<std::vector<HeldInput>()> release);
+    // Waits until the window with X id `window` is viewable, the hold's time is up or Escape was
+    // pressed, lets go and answers what was held. Any thread; once.
+    Held release_when_viewable(std::uint64_t window);
+    // Whether Escape ended the hold, which then holds nothing. Any thread.
+    bool escaped() const;
     // Lets go at once, dropping what was held.
     ~InputHold();
 
@@ -59,6 +77,10 @@ class InputHold {
     std::function<std::vector<HeldInput>()> m_release; // an adopted hold's
     std::jthread m_thread;
 };
+
+// Waits until the window with X id `window` is viewable, at most `limit` or until a stop is
+// asked for; true when it is. Any thread but the main one.
+bool wait_until_viewable(std::uint64_t window, std::chrono::milliseconds limit, std::stop_token stop);
 
 // Adds a pointer or key event read through XCB (`xcb_event` points at an xcb_generic_event_t)
 // to `held` as start() records its own; other events are skipped. `display` is the Xlib side
