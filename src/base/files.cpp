@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -33,6 +34,21 @@ fs::path part_path(const fs::path& path) {
     return part;
 }
 
+namespace {
+
+// Writes all of `bytes`, flushes them to disk and closes `fd`. False on any failure, errno set.
+bool write_whole(int fd, std::string_view bytes) {
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return false;
+    }
+    return ::close(fd) == 0;
+}
+
+} // namespace
+
 Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, FileAccess access) {
     const fs::path part = part_path(path);
     auto failed = [&](const char* what) {
@@ -53,15 +69,72 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view bytes, Fil
         ::close(fd);
         return failed("write");
     }
-    if (!write_all(fd, bytes)) {
-        ::close(fd);
-        return failed("write");
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0)
+    if (!write_whole(fd, bytes))
         return failed("write");
     if (::rename(part.c_str(), path.c_str()) != 0)
         return failed("replace");
     return {};
+}
+
+std::error_code rename_file(const fs::path& from, const fs::path& to, Replace replace) {
+    const auto last_error = [] { return std::error_code(errno, std::generic_category()); };
+    if (replace == Replace::Yes)
+        return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (errno != EINVAL && errno != ENOSYS)
+        return last_error();
+    // A file system without RENAME_NOREPLACE: a hard link never replaces either.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return {};
+    }
+    if (errno == EEXIST)
+        return last_error();
+    // Nor hard links (FAT): check first. The gap is small and only such file systems have it.
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0)
+        return std::make_error_code(std::errc::file_exists);
+    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
+}
+
+Result<bool> reserve_part(const fs::path& path) {
+    const fs::path part = part_path(path);
+    const auto failed = [&] {
+        return fail(
+            fmt::format("Couldn't make a file in {}: {}", path.parent_path().string(), std::strerror(errno)));
+    };
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return errno == EEXIST ? Result<bool>(false) : failed();
+    ::close(fd);
+    struct stat info {};
+    const bool free = ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+    if (!free)
+        ::unlink(part.c_str());
+    return free;
+}
+
+Result<bool> place_reserved(const fs::path& path, std::string_view bytes) {
+    const fs::path part = part_path(path);
+    auto failed = [&](const char* what, int err) {
+        ::unlink(part.c_str());
+        return fail(fmt::format("Couldn't {} {}: {}", what, path.filename().string(), std::strerror(err)));
+    };
+    // Our own empty file: written through only while it is still a regular file.
+    const int fd = ::open(part.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return failed("write", errno);
+    if (!write_whole(fd, bytes))
+        return failed("write", errno);
+    if (auto ec = rename_file(part, path, Replace::No)) {
+        if (ec == std::errc::file_exists) {
+            ::unlink(part.c_str());
+            return false;
+        }
+        return failed("write", ec.value());
+    }
+    return true;
 }
 
 RegularFile::~RegularFile() {

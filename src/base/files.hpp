@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "base/result.hpp"
@@ -30,6 +31,22 @@ enum class FileAccess { Private, Shared };
 // written through. The error is one sentence with the system's reason.
 [[nodiscard]] Result<void> write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                                              FileAccess access = FileAccess::Private);
+
+enum class Replace { No, Yes };
+
+// Moves a file. With Replace::No an existing target is never replaced (the error is EEXIST).
+std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                            Replace replace);
+
+// Keeps the name `path` for a file written later without showing anything at it: part_path(path)
+// is created empty (O_EXCL, as FileAccess::Shared) when nothing is at `path`. False when either
+// name is taken; the error is one sentence with the system's reason.
+[[nodiscard]] Result<bool> reserve_part(const std::filesystem::path& path);
+
+// Writes `bytes` into the part reserve_part made for `path`, flushes it and moves it to `path`,
+// so the file appears there whole or not at all. False when something came to `path` meanwhile,
+// which is never replaced. The part is removed unless it was moved.
+[[nodiscard]] Result<bool> place_reserved(const std::filesystem::path& path, std::string_view bytes);
 
 // Whether a link at the file's own name is followed. Files the program names itself in its
 // own folders (the snip store, snips, recordings, transcripts) are never links, so a link

@@ -131,21 +131,6 @@ Result<std::string> clean_recording_name(std::string_view name) {
     return std::string(cleaned);
 }
 
-std::error_code rename_file(const fs::path& from, const fs::path& to, Replace replace) {
-    if (replace == Replace::Yes)
-        return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return {};
-    if (errno != EINVAL && errno != ENOSYS)
-        return last_error();
-    // A file system without RENAME_NOREPLACE: check first. The gap is small and only such
-    // file systems have it.
-    struct stat info {};
-    if (::lstat(to.c_str(), &info) == 0)
-        return std::make_error_code(std::errc::file_exists);
-    return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
-}
-
 Result<fs::path> rename_recording_file(const fs::path& path, std::string_view name,
                                        const fs::path& recordings) {
     const fs::path target = recordings / fmt::format("{}.mp4", VEXLO_TRY(clean_recording_name(name)));

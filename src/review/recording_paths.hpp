@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/files.hpp"
 #include "base/result.hpp"
 
 namespace vexlo::review {
@@ -53,12 +54,6 @@ inline constexpr std::string_view kCompanionExtensions[] = {"srt", "txt"};
 // kNameInvisible with an invisible format character (has_format_char); kNameTooLong when the
 // file name with ".mp4" passes the 255 bytes a Linux file system allows.
 [[nodiscard]] Result<std::string> clean_recording_name(std::string_view name);
-
-enum class Replace { No, Yes };
-
-// Moves a file. With Replace::No an existing target is never replaced (the error is EEXIST).
-std::error_code rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                            Replace replace);
 
 // Renames the recording at `path` (already checked) to "<name>.mp4" in `recordings`; its
 // transcript files follow, their failures ignored. Answers the new path or one of the rename

@@ -40,11 +40,34 @@ Result<std::vector<std::uint8_t>> encode_jpeg(const Picture& picture) {
     return image::encode_jpeg(picture.rgba, picture.w, picture.h);
 }
 
-Result<void> save_image(const std::filesystem::path& path, const Picture& picture, FileAccess access) {
+namespace {
+
+// JPEG when the file's extension is "jpg" or "jpeg" in any case, else PNG.
+Result<std::vector<std::uint8_t>> encode_for(const std::filesystem::path& path, const Picture& picture) {
     std::string ext = path.extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    auto bytes = VEXLO_TRY(ext == ".jpg" || ext == ".jpeg" ? encode_jpeg(picture) : encode_png(picture));
-    return write_file_atomic(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}, access);
+    return ext == ".jpg" || ext == ".jpeg" ? encode_jpeg(picture) : encode_png(picture);
+}
+
+std::string_view bytes_of(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+} // namespace
+
+Result<void> save_image(const std::filesystem::path& path, const Picture& picture, FileAccess access) {
+    auto bytes = VEXLO_TRY(encode_for(path, picture));
+    return write_file_atomic(path, bytes_of(bytes), access);
+}
+
+Result<bool> place_image(const std::filesystem::path& path, const Picture& picture) {
+    auto bytes = encode_for(path, picture);
+    if (!bytes) {
+        std::error_code ec;
+        std::filesystem::remove(part_path(path), ec);
+        return fail(bytes.error());
+    }
+    return place_reserved(path, bytes_of(*bytes));
 }
 
 Picture crop_picture(const Picture& picture, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {

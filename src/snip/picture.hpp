@@ -66,6 +66,11 @@ Picture blank_picture(std::uint32_t w, std::uint32_t h);
 [[nodiscard]] Result<void> save_image(const std::filesystem::path& path, const Picture& picture,
                                       FileAccess access = FileAccess::Private);
 
+// Writes the picture, encoded as save_image chooses, at `path`, whose part reserve_part made:
+// the file appears there whole or not at all (place_reserved). False when something came to
+// `path` meanwhile; the part is gone unless it was moved into place.
+[[nodiscard]] Result<bool> place_image(const std::filesystem::path& path, const Picture& picture);
+
 // The rectangle x, y, w, h cut out of `picture`, clamped to its bounds; a rectangle wholly
 // outside gives a 0 × 0 picture.
 Picture crop_picture(const Picture& picture, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h);

@@ -96,7 +96,8 @@ struct DrivenProgram {
         std::vector<std::filesystem::path> out;
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator(dir / "out" / "Snips", ec))
-            out.push_back(entry.path());
+            if (entry.path().extension() != ".part") // one being written
+                out.push_back(entry.path());
         return out;
     }
 

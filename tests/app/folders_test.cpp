@@ -15,6 +15,7 @@
 #include "app/core/folders.hpp"
 #include "app/core/state.hpp"
 #include "app/desktop/folder_choice.hpp"
+#include "base/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace vexlo::app;
@@ -131,6 +132,47 @@ TEST(Folders, StampedNamesAreReservedAndNeverShared) {
     ASSERT_TRUE(reserved) << reserved.error();
     EXPECT_TRUE(fs::exists(*reserved));
     EXPECT_NE(*reserved, *reserve_file_name(solo, "Snip", "png"));
+}
+
+std::string file_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A name reserved through its ".part" shows nothing at the name until the whole file is put
+// there, and what came to the name meanwhile is never replaced.
+TEST(Folders, APartReservedNameShowsItsFileOnlyWhole) {
+    Env env;
+    const fs::path folder = env.root / "parts";
+    auto first = reserve_part_name(folder, "Snip", "png");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_FALSE(fs::exists(*first));
+    EXPECT_TRUE(fs::exists(vexlo::part_path(*first)));
+    auto second = reserve_part_name(folder, "Snip", "jpg");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_NE(first->stem(), second->stem()) << "the .part holds the stem for either kind";
+
+    ASSERT_EQ(vexlo::place_reserved(*first, "whole"), true);
+    EXPECT_EQ(file_text(*first), "whole");
+    EXPECT_FALSE(fs::exists(vexlo::part_path(*first)));
+
+    std::ofstream(*second) << "the user's";
+    ASSERT_EQ(vexlo::place_reserved(*second, "ours"), false);
+    EXPECT_EQ(file_text(*second), "the user's");
+    EXPECT_FALSE(fs::exists(vexlo::part_path(*second)));
+
+    // A file at the name, or a stem the caller passes over, leaves no reservation behind.
+    EXPECT_EQ(vexlo::reserve_part(*second), false);
+    EXPECT_FALSE(fs::exists(vexlo::part_path(*second)));
+    const fs::path fresh = env.root / "fresh";
+    int asked = 0;
+    auto third = reserve_part_name(fresh, "Snip", "png", [&](const std::string&) { return ++asked <= 2; });
+    ASSERT_TRUE(third) << third.error();
+    EXPECT_TRUE(third->string().ends_with(" (3).png")) << *third;
+    EXPECT_EQ(std::distance(fs::directory_iterator(fresh), fs::directory_iterator()), 1);
+
+    std::ofstream(env.root / "plain-file") << "x";
+    EXPECT_FALSE(reserve_part_name(env.root / "plain-file" / "Snips", "Snip", "png"));
 }
 
 TEST(Autostart, ExecLineIsQuotedForDesktopEntries) {

@@ -8,6 +8,7 @@
 #include "fixtures.hpp"
 #include "review/recording_paths.hpp"
 
+using namespace vexlo;
 using namespace vexlo::review;
 using vexlo::test::read_bytes;
 using vexlo::test::scratch;

@@ -1,14 +1,19 @@
 // The real program under the test display: one instance, its log, a second launch, when its bar maps.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <optional>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -313,7 +318,154 @@ struct Reaper {
     }
 };
 
+// Each file that appears in a folder under its own name (not as a ".part"), looked at the moment
+// it appears, as a file manager or a sync tool would: the names first seen empty are kept.
+class FolderWatch {
+  public:
+    explicit FolderWatch(const fs::path& folder)
+        : m_fd(watching(folder)), m_reader([this, folder](std::stop_token stop) {
+              alignas(inotify_event) char buffer[8192];
+              while (!stop.stop_requested()) {
+                  pollfd p{m_fd, POLLIN, 0};
+                  if (::poll(&p, 1, 100) <= 0)
+                      continue;
+                  const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+                  for (ssize_t at = 0; at < n;) {
+                      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                      const fs::path file = folder / (event->len ? event->name : "");
+                      std::error_code ec;
+                      if (event->len && file.extension() != ".part" && fs::file_size(file, ec) == 0 && !ec) {
+                          std::scoped_lock lock(m_lock);
+                          m_empty.push_back(file.filename().string());
+                      }
+                  }
+              }
+          }) {}
+    ~FolderWatch() {
+        m_reader.request_stop();
+        m_reader.join();
+        ::close(m_fd);
+    }
+    std::vector<std::string> seen_empty() {
+        std::scoped_lock lock(m_lock);
+        return m_empty;
+    }
+
+  private:
+    static int watching(const fs::path& folder) {
+        const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ::inotify_add_watch(fd, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+        return fd;
+    }
+    int m_fd;
+    std::mutex m_lock;
+    std::vector<std::string> m_empty;
+    std::jthread m_reader;
+};
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool whole_picture(const fs::path& file) {
+    return std::system(
+               fmt::format("identify -regard-warnings '{}' >/dev/null 2>&1", file.string()).c_str()) == 0;
+}
+
 } // namespace
+
+// Quit (a logout's SIGTERM) while a snip is being saved: the quit waits for the save, and the
+// picture appears at its name whole, never as an empty file, to a folder watcher either. The
+// test holds the save with its name reserved until the quit has begun.
+TEST(Startup, AQuitDuringASnipSaveWaitsForItsWholePicture) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    Dir dir;
+    const fs::path snips = dir.path / "out" / "Snips";
+    fs::create_directories(snips);
+    const fs::path hold = dir.path / "hold";
+    std::ofstream(hold) << "held";
+    auto log = dir.path / "Vexlo" / "log.txt";
+    MapWatch watch;
+    ASSERT_TRUE(watch.open());
+    FolderWatch folder(snips);
+    pid_t pid = launch(folders_in(dir.path, {{"VEXLO_TEST_HOLD_SNIP_SAVE", hold.string()}}));
+    Reaper reaper{{pid}};
+    ASSERT_TRUE(wait_for_text(log, "window: bar drawn\n", 60s)) << read(log);
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+s"), 0);
+    ASSERT_TRUE(watch.wait_mapped_starting("Vexlo snip", 60s)) << read(log);
+    ASSERT_EQ(
+        std::system("xdotool mousemove 100 100 mousedown 1 mousemove 200 180 mousemove 300 260 mouseup 1"),
+        0);
+    ASSERT_TRUE(wait_for_text(log, "snip: save held\n", 60s)) << read(log);
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(wait_for_text(log, "ending: SIGTERM received", 60s)) << read(log);
+    fs::remove(hold);
+    EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
+    reaper.pids.clear();
+
+    const auto names = names_in(snips);
+    ASSERT_EQ(names.size(), 1u) << fmt::format("{}", fmt::join(names, ", "));
+    EXPECT_TRUE(names[0].starts_with("Snip ") && names[0].ends_with(".png")) << names[0];
+    EXPECT_TRUE(whole_picture(snips / names[0])) << names[0];
+    EXPECT_EQ(folder.seen_empty(), std::vector<std::string>());
+}
+
+// What a snip save cut short by a crash left (its ".part") is finished when it holds a whole
+// picture and removed when it doesn't; no other file of the folder is touched.
+TEST(Startup, ASnipSaveCutShortIsFinishedOrRemovedAtTheNextStart) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    Dir dir;
+    const fs::path snips = dir.path / "out" / "Snips";
+    fs::create_directories(snips);
+    const auto picture = [&](const std::string& name, const std::string& kind) {
+        ASSERT_EQ(std::system(fmt::format("convert -size 160x120 plasma:fractal {}:'{}' 2>/dev/null", kind,
+                                          (snips / name).string())
+                                  .c_str()),
+                  0);
+    };
+    picture("Snip 2026-01-02 03-04-05.part", "png");
+    picture("Snip 2026-01-02 03-04-06 (2).part", "jpg");
+    picture("Snip 2026-01-02 03-04-07.part", "png");
+    fs::resize_file(snips / "Snip 2026-01-02 03-04-07.part",
+                    fs::file_size(snips / "Snip 2026-01-02 03-04-07.part") / 2);
+    std::ofstream(snips / "Snip 2026-01-02 03-04-08.part").flush(); // empty: only its name was kept
+    picture("Snip 2026-01-02 03-04-09.part", "png");
+    std::ofstream(snips / "Snip 2026-01-02 03-04-09.png") << "the user's";
+    // Not ours: other names, and a link at one of ours.
+    std::ofstream(snips / "holiday.part") << "x";
+    std::ofstream(snips / "Snip holiday.part") << "x";
+    picture("elsewhere.png", "png");
+    fs::create_symlink(snips / "elsewhere.png", snips / "Snip 2026-01-02 03-04-10.part");
+
+    auto log = dir.path / "Vexlo" / "log.txt";
+    pid_t pid = launch(folders_in(dir.path));
+    Reaper reaper{{pid}};
+    ASSERT_TRUE(wait_for_text(log, "ready\n", 60s)) << read(log);
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid, 60s), 0) << read(log);
+    reaper.pids.clear();
+
+    EXPECT_EQ(names_in(snips), (std::vector<std::string>{
+                                   "Snip 2026-01-02 03-04-05.png",
+                                   "Snip 2026-01-02 03-04-06 (2).jpg",
+                                   "Snip 2026-01-02 03-04-09 (2).png",
+                                   "Snip 2026-01-02 03-04-09.png",
+                                   "Snip 2026-01-02 03-04-10.part",
+                                   "Snip holiday.part",
+                                   "elsewhere.png",
+                                   "holiday.part",
+                               }))
+        << read(log);
+    for (const char* name : {"Snip 2026-01-02 03-04-05.png", "Snip 2026-01-02 03-04-06 (2).jpg",
+                             "Snip 2026-01-02 03-04-09 (2).png"})
+        EXPECT_TRUE(whole_picture(snips / name)) << name;
+    EXPECT_EQ(read(snips / "Snip 2026-01-02 03-04-09.png"), "the user's");
+}
 
 // The command line is answered before anything starts: no log, no window, no instance. What
 // the program can't do it says where it was started, with a status that says so.

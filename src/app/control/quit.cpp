@@ -7,12 +7,37 @@
 #include "app/core/state.hpp"
 #include "app/recording/recording.hpp"
 #include "app/recording/takes.hpp"
+#include "base/log.hpp"
 #include "base/thread.hpp"
 #include "platform/desktop/file_actions.hpp"
 
 namespace vexlo::app {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A snip being written is let finish, so its file isn't cut short; then no other begins. A save
+// that hangs (a stalled network folder) is given up after a while, its ".part" file removed or
+// finished at the next start.
+void wait_for_snip_saves(App& app) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        {
+            auto st = app.state.lock();
+            const bool late = std::chrono::steady_clock::now() >= until;
+            if (st->snip_saves == 0 || late) {
+                st->snip_saves_closed = true;
+                if (late)
+                    log_line("quit", "a snip was still being saved");
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace
 
 void quit_app(App& app) {
     std::optional<engine::CaptureSession> recording, clips;
@@ -67,6 +92,7 @@ void quit_app(App& app) {
             drop_reserved_file(*reserved);
         if (clips)
             (void)std::move(*clips).finish(engine::Keep::Nothing);
+        wait_for_snip_saves(app);
         // A copied recording or text stays pasteable after the program has gone.
         platform::desktop::store_clipboard();
         platform::desktop::Application::end(0);

@@ -16,6 +16,7 @@
 #include "app/recording/inlay.hpp"
 #include "app/recording/mic_commands.hpp"
 #include "app/snipping/editor_window.hpp"
+#include "app/snipping/snip_finish.hpp"
 #include "app/snipping/snip_start.hpp"
 #include "base/log.hpp"
 #include "engine/gpu.hpp"
@@ -57,6 +58,9 @@ Result<void> setup(desktop::Application& desktop) {
     Settings settings = load_settings();
     engine::set_preferred_gpu(settings.gpu);
     track_primary_screen();
+
+    // Before a snip can begin, so none of its files is taken for a leftover.
+    settle_snip_leftovers(snips_dir(settings));
 
     register_app(std::make_unique<App>(desktop, std::move(settings)));
     App& app = the_app();

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
 #include <pwd.h>
 #include <sstream>
 #include <unistd.h>
@@ -105,23 +106,51 @@ std::string date_stamp(std::string_view prefix) {
                        t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
-Result<fs::path> reserve_file_name(const fs::path& folder, std::string_view prefix,
-                                   std::string_view extension) {
+namespace {
+
+// The first of "<stamp>.<extension>", "<stamp> (2).<extension>", ... that `take` takes: it
+// answers false for a taken name, an error for a folder that can't be written.
+Result<fs::path> first_free_name(const fs::path& folder, std::string_view prefix, std::string_view extension,
+                                 const std::function<Result<bool>(const fs::path&)>& take) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     const std::string stamp = date_stamp(prefix);
     for (unsigned n = 1;; ++n) {
         fs::path candidate = folder / (n == 1 ? fmt::format("{}.{}", stamp, extension)
                                               : fmt::format("{} ({}).{}", stamp, n, extension));
+        auto taken = take(candidate);
+        if (!taken)
+            return fail(taken.error());
+        if (*taken)
+            return candidate;
+    }
+}
+
+} // namespace
+
+Result<fs::path> reserve_file_name(const fs::path& folder, std::string_view prefix,
+                                   std::string_view extension) {
+    return first_free_name(folder, prefix, extension, [&](const fs::path& candidate) -> Result<bool> {
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
-            return candidate;
+            return true;
         }
         // Only a taken name moves on.
         if (errno != EEXIST)
             return fail(fmt::format("Couldn't make a file in {}: {}", folder.string(), std::strerror(errno)));
-    }
+        return false;
+    });
+}
+
+Result<fs::path> reserve_part_name(const fs::path& folder, std::string_view prefix,
+                                   std::string_view extension,
+                                   const std::function<bool(const std::string&)>& taken) {
+    return first_free_name(folder, prefix, extension, [&](const fs::path& candidate) -> Result<bool> {
+        if (taken && taken(candidate.stem().string()))
+            return false;
+        return reserve_part(candidate);
+    });
 }
 
 fs::path unique_file_name(const fs::path& folder, std::string_view prefix, std::string_view extension) {

@@ -3,6 +3,7 @@
 // VEXLO_OUTPUT_DIR, the settings and the user's folders afresh. None creates a folder except
 // unique_file_name.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ std::filesystem::path unique_file_name(const std::filesystem::path& folder, std:
 // with the system's reason.
 [[nodiscard]] Result<std::filesystem::path>
 reserve_file_name(const std::filesystem::path& folder, std::string_view prefix, std::string_view extension);
+
+// The same name for a file that must appear whole or not at all: its part_path is reserved
+// (base/files.hpp reserve_part) and nothing is put at the name itself, which the caller fills
+// with place_reserved. A stem `taken` answers true for is passed over without touching the disk.
+[[nodiscard]] Result<std::filesystem::path>
+reserve_part_name(const std::filesystem::path& folder, std::string_view prefix, std::string_view extension,
+                  const std::function<bool(const std::string&)>& taken = {});
 
 // settings.json in the configuration folder named after the application identifier.
 std::optional<std::filesystem::path> settings_path();

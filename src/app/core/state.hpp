@@ -153,9 +153,11 @@ struct AppState {
     std::optional<std::string> update_installed;
     // The recording the review window shows.
     std::optional<std::filesystem::path> trim_file;
-    std::uint32_t burns = 0;      // captioned copies being written
-    std::uint32_t trims = 0;      // trimmed copies being written
-    std::uint32_t snip_saves = 0; // snips the editor is writing
+    std::uint32_t burns = 0; // captioned copies being written
+    std::uint32_t trims = 0; // trimmed copies being written
+    std::uint32_t snip_saves =
+        0; // snip files being written (new snips, the editor's), which a quit waits for
+    bool snip_saves_closed = false; // the quit has stopped waiting for them: no new snip's file is begun
 
     std::uint64_t publish_seq = 0; // the newest snapshot number given out by publish
     PublishTargets publish_targets;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@
 #include "app/snipping/picture_clipboard.hpp"
 #include "app/snipping/snip_start.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "engine/sources.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/window.hpp"
@@ -59,7 +61,7 @@ std::set<std::string, std::less<>> g_naming;
 
 struct SnipName {
     std::string id;
-    std::optional<fs::path> file;     // reserved (created empty) when saving
+    std::optional<fs::path> file;     // reserved (its .part made, nothing at the name) when saving
     std::optional<std::string> error; // why no file could be reserved
 };
 
@@ -73,25 +75,11 @@ SnipName name_snip(App& app, const fs::path& folder, std::string_view ext, bool 
     };
     SnipName name;
     if (save) {
-        // A reserved name whose stem an open snip already has stays reserved until the next one
-        // is found, so the folder hands out the next number; then it is given back.
-        std::vector<fs::path> skipped;
-        while (true) {
-            auto file = reserve_file_name(folder, "Snip", ext);
-            if (!file) {
-                name.error = file.error();
-                break;
-            }
-            if (!taken(file->stem().string())) {
-                name.id = file->stem().string();
-                name.file = std::move(*file);
-                break;
-            }
-            skipped.push_back(std::move(*file));
-        }
-        for (const auto& file : skipped) {
-            std::error_code ec;
-            fs::remove(file, ec);
+        if (auto file = reserve_part_name(folder, "Snip", ext, taken)) {
+            name.id = file->stem().string();
+            name.file = std::move(*file);
+        } else {
+            name.error = file.error();
         }
     }
     if (!name.file) {
@@ -107,6 +95,59 @@ SnipName name_snip(App& app, const fs::path& folder, std::string_view ext, bool 
 void release_name(const std::string& id) {
     std::scoped_lock naming(g_naming_lock);
     g_naming.erase(id);
+}
+
+// A snip file being written, counted in the state so that a quit waits for it. None is begun
+// once the quit has stopped waiting.
+class SnipSave {
+  public:
+    explicit SnipSave(App& app) : m_app(app) {
+        auto st = app.state.lock();
+        m_begun = !st->snip_saves_closed;
+        if (m_begun)
+            ++st->snip_saves;
+    }
+    SnipSave(const SnipSave&) = delete;
+    SnipSave& operator=(const SnipSave&) = delete;
+    ~SnipSave() {
+        if (m_begun)
+            --m_app.state.lock()->snip_saves;
+    }
+    bool begun() const { return m_begun; }
+
+  private:
+    App& m_app;
+    bool m_begun;
+};
+
+// Tests hold a save here, its name reserved and nothing written yet, to quit in the middle of it:
+// it waits while the file VEXLO_TEST_HOLD_SNIP_SAVE names is there (a minute at most).
+void hold_for_tests() {
+    const auto hold = env("VEXLO_TEST_HOLD_SNIP_SAVE");
+    if (!hold)
+        return;
+    log_line("snip", "save held");
+    std::error_code ec;
+    for (int i = 0; i < 3000 && fs::exists(*hold, ec); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// Writes the snip's file under its reserved name; when something came to that name meanwhile,
+// under the next free one. The snip's id follows its file's name.
+std::optional<std::string> save_snip_file(App& app, SnipName& name, const Picture& flat,
+                                          const fs::path& folder, std::string_view ext) {
+    hold_for_tests();
+    while (name.file) {
+        auto placed = snip::place_image(*name.file, flat);
+        if (!placed)
+            return "Couldn't save the snip: " + placed.error();
+        if (*placed)
+            return std::nullopt;
+        SnipName next = name_snip(app, folder, ext, true);
+        release_name(name.id);
+        name = std::move(next);
+    }
+    return "Couldn't save the snip: " + name.error.value_or("the name was taken.");
 }
 
 void show_editor_if(bool hidden) {
@@ -346,7 +387,11 @@ void finish_snip(App& app, OpenSnip snip) {
         snip.doc = pointer_doc(snip);
 
     const std::string_view ext = settings.snipFormat == "jpg" ? "jpg" : "png";
-    SnipName name = name_snip(app, snips_dir(settings), ext, settings.snipSave);
+    const fs::path folder = snips_dir(settings);
+    std::optional<SnipSave> saving;
+    if (settings.snipSave)
+        saving.emplace(app);
+    SnipName name = name_snip(app, folder, ext, saving && saving->begun());
     std::optional<std::uint32_t> copied;
     if (settings.snipCopy)
         copied = copy_image_to_clipboard(*flat);
@@ -354,14 +399,11 @@ void finish_snip(App& app, OpenSnip snip) {
     if (name.error)
         save_error = "Couldn't save the snip: " + *name.error;
     if (name.file) {
-        if (auto saved = snip::save_image(*name.file, *flat, FileAccess::Shared); saved) {
+        save_error = save_snip_file(app, name, *flat, folder, ext);
+        if (!save_error)
             snip.path = name.file;
-        } else {
-            save_error = "Couldn't save the snip: " + saved.error();
-            std::error_code ec;
-            fs::remove(*name.file, ec); // the empty file that held the name
-        }
     }
+    saving.reset();
     snip.id = name.id;
     snip.flat = flat;
     snip.copied = copied.has_value();
@@ -384,6 +426,80 @@ void finish_snip(App& app, OpenSnip snip) {
     else
         open_card(app, monitor);
     publish(app);
+}
+
+namespace {
+
+// "Snip YYYY-MM-DD hh-mm-ss" with " (n)" or not: a stem the program gives its snips.
+bool is_snip_stem(std::string_view stem) {
+    constexpr std::string_view shape = "Snip 0000-00-00 00-00-00";
+    if (stem.size() < shape.size())
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = stem[i] >= '0' && stem[i] <= '9';
+        if (shape[i] == '0' ? !digit : stem[i] != shape[i])
+            return false;
+    }
+    std::string_view number = stem.substr(shape.size());
+    if (number.empty())
+        return true;
+    if (!number.starts_with(" (") || !number.ends_with(")") || number.size() < 4)
+        return false;
+    number = number.substr(2, number.size() - 3);
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "png" or "jpg" by the file's first bytes; none for anything else.
+std::optional<std::string_view> picture_kind(const fs::path& file) {
+    auto opened = open_regular(file, OpenFor::Read);
+    unsigned char head[4] = {};
+    if (!opened || !opened->read_at(0, head, sizeof head))
+        return std::nullopt;
+    if (head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G')
+        return "png";
+    if (head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+        return "jpg";
+    return std::nullopt;
+}
+
+void settle_leftover(const fs::path& part) {
+    const std::string stem = part.stem().string();
+    const auto kind = picture_kind(part);
+    if (kind && snip::decode_picture(part)) {
+        for (unsigned n = 1; n < 100; ++n) {
+            const fs::path to = part.parent_path() / (n == 1 ? fmt::format("{}.{}", stem, *kind)
+                                                             : fmt::format("{} ({}).{}", stem, n, *kind));
+            const auto ec = rename_file(part, to, Replace::No);
+            if (!ec) {
+                log_line("snip", "{} was left by a save cut short; it is kept as {}",
+                         part.filename().string(), to.filename().string());
+                return;
+            }
+            if (ec != std::errc::file_exists)
+                return;
+        }
+        return;
+    }
+    std::error_code ec;
+    if (fs::remove(part, ec))
+        log_line("snip", "{} was left unfinished by a save cut short; it is removed",
+                 part.filename().string());
+}
+
+} // namespace
+
+void settle_snip_leftovers(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<fs::path> parts;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& file = it->path();
+        // Only regular files of our own naming; a link at such a name was planted, not ours.
+        if (file.extension() == ".part" && is_snip_stem(file.stem().string()) && it->is_regular_file(ec) &&
+            !it->is_symlink(ec))
+            parts.push_back(file);
+    }
+    for (const auto& part : parts)
+        settle_leftover(part);
 }
 
 void start_repeat_snip(App& app, const SnipArea& area) {

@@ -11,6 +11,7 @@
 // briefly and must not be called while holding it.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -75,6 +76,12 @@ void snip_cancel(App& app);
 // Flattens, names, copies and saves the snip, registers it and shows it in the editor or on the
 // card. A thread of its own (it writes files and waits for the clipboard).
 void finish_snip(App& app, OpenSnip snip);
+
+// What a snip save cut short (a crash, a quit that couldn't wait) left in `folder`: each
+// "Snip <stamp>.part" or "Snip <stamp> (n).part" holding a whole picture is given its name
+// ("Snip <stamp>.png" or ".jpg", the next number when that is taken); one that doesn't is
+// removed. No other file is touched. Any thread; the start calls it before a snip can begin.
+void settle_snip_leftovers(const std::filesystem::path& folder);
 
 // Snips `area` of its screen again from a fresh snapshot, on a thread of its own; when that
 // screen is gone, the overlays open as for a new snip.
