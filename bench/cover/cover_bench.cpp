@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
             for (const std::string& fault : s.faults)
                 fmt::print("{}: {}\n", page.name, fault);
             for (const Found& f : result->found)
-                fmt::print("    found {} {:.0f},{:.0f} {:.0f}x{:.0f}\n", kind_name(f.kind), f.x, f.y, f.w, f.h);
+                fmt::print("    found {} {:.0f},{:.0f} {:.0f}x{:.0f}\n", kind_name(f.kind), f.x, f.y, f.w,
+                           f.h);
             for (const OcrLine& line : result->lines) {
                 fmt::print("    |");
                 for (const OcrWord& w : line.words)
