@@ -116,8 +116,9 @@ bool is_ip(std::string_view w) {
         const std::size_t end = std::min(w.find('.', start), w.size());
         const std::string_view part = w.substr(start, end - start);
         dotted = !part.empty() && part.size() <= 3 && all_of(part, is_ascii_digit);
+        // Only a part of one to three digits is added up: a long run of digits would overflow.
         int value = 0;
-        for (char c : part)
+        for (char c : dotted ? part : std::string_view())
             value = value * 10 + (c - '0');
         dotted = dotted && value <= 255;
         start = end + 1;
@@ -250,19 +251,6 @@ bool continues(const OcrWord& a, const OcrWord& b, bool after_at) {
            (seam(a.text.back()) || seam(b.text.front()));
 }
 
-std::size_t char_count(std::string_view s) {
-    return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
-// A character the engine can't see (an `_` reads as a gap) splits an address where nothing marks
-// the seam: "j_doe@example.org" comes as "j" and "doe@example.org", and the "j" stays readable to
-// a person. So one more word of address characters beside the address, no further from it than
-// about one of the address's characters is wide, belongs to it whatever it ends or starts with.
-bool beside(const OcrWord& a, const OcrWord& b, double char_w) {
-    return b.x - (a.x + a.w) <= char_w;
-}
-
 // The widest run of untaken words [from, end) around word `at` (which holds an `@`) that joins
 // without spaces into an address; an empty run when there is none.
 std::pair<std::size_t, std::size_t> address_around(std::span<const OcrWord> words,
@@ -273,13 +261,6 @@ std::pair<std::size_t, std::size_t> address_around(std::span<const OcrWord> word
         --first;
     while (last + 1 < words.size() && last - first + 1 < max_address_words && !taken[last + 1] &&
            continues(words[last], words[last + 1], true))
-        ++last;
-    const double char_w = words[at].w / double(std::max<std::size_t>(1, char_count(words[at].text)));
-    if (first > 0 && !taken[first - 1] && beside(words[first - 1], words[first], char_w) &&
-        is_email_part(unopened(words[first - 1].text)))
-        --first;
-    if (last + 1 < words.size() && !taken[last + 1] && beside(words[last], words[last + 1], char_w) &&
-        is_email_part(clean(words[last + 1].text)))
         ++last;
     std::pair<std::size_t, std::size_t> best{at, at};
     for (std::size_t from = first; from <= at; ++from)
@@ -295,7 +276,95 @@ std::pair<std::size_t, std::size_t> address_around(std::span<const OcrWord> word
     return best;
 }
 
+// The engine puts spaces where a person sees none: after a colon in monospaced text
+// ("2001: db8: :ff00:42"), or inside a long token it can't read in one piece. Words that only
+// together make an address or a key are one piece when each seam is such a space: the gap is
+// narrower than a word space, or it sits at a character the kind is built of, which spaces
+// monospaced letters as widely as a space.
+constexpr std::size_t max_joined_words = 8;
+
+// Words further apart than this many times the line's height are in different columns: two
+// windows side by side, panes, a table. A double space in monospaced text stays below it.
+constexpr double column_gap = 1.6;
+
+double tallest(std::span<const OcrWord> words) {
+    double h = 0;
+    for (const OcrWord& w : words)
+        h = std::max(h, w.h);
+    return h;
+}
+
+// A seam narrower than half a word space, or at a character the kind is built of and narrower
+// than a monospaced space, is one the engine made up.
+bool stray_space(const OcrWord& a, const OcrWord& b, std::string_view seam_chars, double line_h,
+                 double tight) {
+    const double gap = b.x - (a.x + a.w);
+    if (gap < tight)
+        return true;
+    const auto at_seam = [&](char c) { return seam_chars.find(c) != std::string_view::npos; };
+    return gap < 0.9 * line_h && !a.text.empty() && !b.text.empty() &&
+           (at_seam(a.text.back()) || at_seam(b.text.front()));
+}
+
+// The longest run of two or more words from `at` that joins into an IP address or a key, as a
+// count of words (0 when there is none) and the kind.
+std::pair<std::size_t, SensitiveKind> joined_token(std::span<const OcrWord> words, std::size_t at,
+                                                   double line_h, double tight) {
+    std::string joined = words[at].text;
+    std::pair<std::size_t, SensitiveKind> best{0, SensitiveKind::ip};
+    for (std::size_t end = at + 1; end < words.size() && end - at < max_joined_words; ++end) {
+        const bool ip_seam = stray_space(words[end - 1], words[end], ":.", line_h, tight);
+        const bool key_seam = stray_space(words[end - 1], words[end], "_-", line_h, tight);
+        if (!ip_seam && !key_seam)
+            break;
+        joined += words[end].text;
+        const std::string_view w = clean(joined);
+        if (ip_seam && is_ip(w))
+            best = {end + 1 - at, SensitiveKind::ip};
+        else if (key_seam && is_key(w))
+            best = {end + 1 - at, SensitiveKind::key};
+    }
+    return best;
+}
+
 } // namespace
+
+double narrower_than_a_space(const OcrLine& line) {
+    const double line_h = tallest(line.words);
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < line.words.size(); ++i) {
+        const double gap = line.words[i].x - (line.words[i - 1].x + line.words[i - 1].w);
+        if (gap >= 0.15 * line_h)
+            gaps.push_back(gap);
+    }
+    if (gaps.empty())
+        return 0.15 * line_h;
+    std::nth_element(gaps.begin(), gaps.begin() + std::ptrdiff_t(gaps.size() / 2), gaps.end());
+    return 0.5 * gaps[gaps.size() / 2];
+}
+
+std::vector<OcrLine> split_at_column_gaps(std::vector<OcrLine> lines) {
+    std::vector<OcrLine> out;
+    for (OcrLine& line : lines) {
+        const double line_h = tallest(line.words);
+        std::vector<OcrLine> pieces(1);
+        for (std::size_t i = 0; i < line.words.size(); ++i) {
+            if (i > 0 && line.words[i].x - (line.words[i - 1].x + line.words[i - 1].w) > column_gap * line_h)
+                pieces.emplace_back();
+            pieces.back().words.push_back(line.words[i]);
+        }
+        if (pieces.size() == 1) {
+            out.push_back(std::move(line));
+            continue;
+        }
+        for (OcrLine& piece : pieces) {
+            for (const OcrWord& w : piece.words)
+                piece.text += (piece.text.empty() ? "" : " ") + w.text;
+            out.push_back(std::move(piece));
+        }
+    }
+    return out;
+}
 
 std::vector<Found> tag_sensitive(std::span<const OcrLine> lines) {
     std::vector<Found> found;
@@ -311,7 +380,13 @@ std::vector<Found> tag_sensitive(std::span<const OcrLine> lines) {
             pieces.emplace_back(from, found_over(kind, words.subspan(from, end - from)));
             std::fill(taken.begin() + std::ptrdiff_t(from), taken.begin() + std::ptrdiff_t(end), true);
         };
+        const double line_h = tallest(words), tight = narrower_than_a_space(line);
         for (std::size_t i = 0; i < words.size();) {
+            if (const auto [n, kind] = joined_token(words, i, line_h, tight); n > 0) {
+                take(kind, i, i + n);
+                i += n;
+                continue;
+            }
             const std::string_view w = cleaned[i];
             const std::optional<SensitiveKind> single = is_ip(w)    ? SensitiveKind::ip
                                                         : is_key(w) ? std::optional(SensitiveKind::key)

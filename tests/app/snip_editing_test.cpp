@@ -181,7 +181,9 @@ TEST_F(SnipEditing, SnipSaveReadsItsHeadersAndWritesTheSavedFile) {
             continue;
         }
         ASSERT_TRUE(answer) << answer.error();
-        EXPECT_EQ(*answer, (json{{"copied", false}, {"path", (folder / "Café <&>.png").string()}}));
+        EXPECT_EQ(*answer, (json{{"copied", false},
+                                 {"path", (folder / "Café <&>.png").string()},
+                                 {"olderOnClipboard", false}}));
         auto written = snip::decode_picture(folder / "Café <&>.png");
         ASSERT_TRUE(written);
         EXPECT_EQ(written->w, 2u);
@@ -192,7 +194,8 @@ TEST_F(SnipEditing, SnipSaveReadsItsHeadersAndWritesTheSavedFile) {
 
     // A snip without a file keeps the picture in memory only.
     open("Unsaved", false);
-    EXPECT_EQ(save("Unsaved", filled(3, 3, 1)), (json{{"copied", false}, {"path", nullptr}}));
+    EXPECT_EQ(save("Unsaved", filled(3, 3, 1)),
+              (json{{"copied", false}, {"path", nullptr}, {"olderOnClipboard", false}}));
     EXPECT_EQ(app->state.lock()->open_snips.back().flat->w, 3u);
 }
 

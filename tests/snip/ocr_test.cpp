@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "snip/drawn_text.hpp"
+#include "snip/ink_corpus.hpp"
 #include "snip/ocr.hpp"
 
 namespace vexlo::snip {
@@ -207,15 +208,14 @@ TEST(Ocr, TagsAddressesAndNumbersOverAllTheWordsTheEngineCutThemInto) {
         auto result = read_text(drawing.picture, Rect{0, 0, int(drawing.picture.w), int(drawing.picture.h)});
         ASSERT_TRUE(result) << result.error();
         SCOPED_TRACE(lines_read(*result));
-        // Each piece's ink, and how far its box may reach: an address may take the word beside
-        // it on either side, as a character the engine can't see may join them.
+        // Each piece's ink, and how far its box may reach: no word beside it at a space.
         const struct {
             Found ink, widest;
         } want[] = {
             {drawn_box(drawing, "<ann.lee@example.com>", "<ann.lee@example.com>"),
-             drawn_box(drawing, "Lee", "<ann.lee@example.com>")},
+             drawn_box(drawing, "<ann.lee@example.com>", "<ann.lee@example.com>")},
             {drawn_box(drawing, "maria.lopez@example.com", "maria.lopez@example.com"),
-             drawn_box(drawing, "maria.lopez@example.com", "or")},
+             drawn_box(drawing, "maria.lopez@example.com", "maria.lopez@example.com")},
             {drawn_box(drawing, "+1", "4567"), drawn_box(drawing, "+1", "4567")},
         };
         ASSERT_EQ(result->found.size(), std::size(want));
@@ -302,6 +302,30 @@ TEST(Ocr, CoveringWhatWasFoundLeavesNoInkOfIt) {
                 EXPECT_EQ(left, 0) << "pixels of ink left uncovered";
             }
     }
+}
+
+// Keys, addresses, card and phone numbers in three monospaced and two proportional fonts, three
+// sizes, dark on light and light on dark, and two terminals side by side: what is found is
+// covered whole, however recognition cut it, and no word beside it at a space is touched.
+TEST(Ocr, CoverHidesEveryGlyphOfWhatIsFoundAndNoNeighbour) {
+    int items = 0, found = 0;
+    for (const CorpusPage& page : corpus_pages()) {
+        SCOPED_TRACE(page.name);
+        const Picture& p = page.drawing.picture;
+        auto result = read_text(p, Rect{0, 0, int(p.w), int(p.h)});
+        ASSERT_TRUE(result) << result.error();
+        const CoverScore score = score_cover(page, result->found);
+        std::string faults;
+        for (const std::string& fault : score.faults)
+            faults += fault + "\n";
+        SCOPED_TRACE(faults + lines_read(*result));
+        EXPECT_EQ(score.pixels_left, 0);
+        EXPECT_EQ(score.neighbours_touched, 0);
+        items += score.items;
+        found += score.found;
+    }
+    // Recognition misreads a few (bench/cover/run lists them); the kinds must not be missed wholesale.
+    EXPECT_GE(found * 10, items * 9) << found << " of " << items << " found";
 }
 
 TEST(Ocr, QuietStoppedByItsDeadlineAndSafeToRunAtOnce) {

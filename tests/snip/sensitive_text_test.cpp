@@ -120,10 +120,22 @@ TEST(SensitiveText, AddressCutIntoWordsIsTaggedOverAllOfItsWords) {
           {"now.", 248, 40},
           {"10.0.0.1", 298, 80}},
          {{"email", 2, 2}, {"ip", 4, 4}}},
-        {"a word closer than a character belongs, whatever it ends with",
-         {{"Write", 0, 50}, {"to", 64, 20}, {"j", 98, 8}, {"doe-2@mail.example.org", 112, 220}},
-         {{"email", 2, 3}}},
-        {"so does one after the domain", {{"ann@my", 0, 60}, {"host.org", 66, 80}}, {{"email", 0, 1}}},
+        {"a neighbour at a word space stays out, however narrow the space",
+         {{"Ann", 0, 30}, {"Lee", 40, 30}, {"<ann.lee@example.com>", 78, 200}},
+         {{"email", 2, 2}}},
+        {"an IPv6 address the engine spaced at its colons",
+         {{"via", 0, 30}, {"2001:", 44, 50}, {"db8:", 102, 40}, {":ff00:42", 150, 80}, {"up", 244, 20}},
+         {{"ip", 1, 3}}},
+        {"an IPv4 address spaced at its dots", {{"10.0.", 0, 50}, {"0.1", 58, 30}}, {{"ip", 0, 1}}},
+        {"a token the engine cut in two, then a word",
+         {{"ghp_A1b2C3d4E5f6G7h8I9j", 0, 230}, {"0K1l2M3n4O5p6Q7r8", 232, 170}, {"set", 416, 30}},
+         {{"key", 0, 1}}},
+        {"a key prefix cut from its tail",
+         {{"id", 0, 20}, {"AKIAIOSFODN", 34, 110}, {"N7EXAMPLE", 146, 90}, {"done", 250, 40}},
+         {{"key", 1, 2}}},
+        {"a plain word after a key stays out",
+         {{"key", 0, 30}, {"AKIAIOSFODNN7EXAMPLE", 44, 200}, {"is", 258, 20}},
+         {{"key", 1, 1}}},
         {"but not one with characters no address holds",
          {{"Mail:", 0, 50}, {"doe@x.org", 56, 90}, {"(now)", 150, 50}},
          {{"email", 1, 1}}},
@@ -153,6 +165,24 @@ TEST(SensitiveText, AddressCutIntoWordsIsTaggedOverAllOfItsWords) {
             EXPECT_EQ(found[i].w, last.x + last.w - first.x);
         }
     }
+}
+
+TEST(SensitiveText, LinesAreCutAtColumnGaps) {
+    // Two terminals side by side: the engine reads each row across both.
+    OcrLine row{"mail j_doe@x.org now ann@y.io ok", {}};
+    const struct {
+        const char* text;
+        double x, w;
+    } words[] = {
+        {"mail", 0, 40}, {"j_doe@x.org", 54, 110}, {"now", 178, 30}, {"ann@y.io", 420, 80}, {"ok", 514, 20}};
+    for (const auto& w : words)
+        row.words.push_back(OcrWord{w.text, w.x, 0, w.w, 20});
+    const auto lines = split_at_column_gaps({row, line_of({"one", "line"}, 1)});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].text, "mail j_doe@x.org now");
+    EXPECT_EQ(lines[1].text, "ann@y.io ok");
+    EXPECT_EQ(lines[1].words.front().x, 420);
+    EXPECT_EQ(lines[2].text, "one line");
 }
 
 TEST(SensitiveText, FoundComeLineByLineAndSerialise) {

@@ -537,6 +537,8 @@ test('the text panel: reading, picking, copying, quick redact and the tip', asyn
   assert.equal(await page.evaluate(() => window.__stub.calls.filter((c) => c.name === 'snip_text').length), 1);
 
   const before = await doc(page);
+  // The save after a cover puts the covered picture on the clipboard in place of the earlier copy.
+  await page.evaluate(() => (window.__stub.answers.snip_save = { copied: true, path: null, olderOnClipboard: false }));
   await page.click('#panel [data-kind="card"] button');
   let got = await marks(page);
   assert.deepEqual(
@@ -544,7 +546,14 @@ test('the text panel: reading, picking, copying, quick redact and the tip', asyn
     [['redact', 64, 38, 164, 18, 'card', '#111113']],
   );
   assert.match(await page.$eval('#panel [data-kind="card"]', (r) => r.textContent), /Covered/);
-  assert.equal(await page.$eval('#tip', (t) => t.hidden), false, 'the snip was copied: the tip shows');
+  await page.waitForFunction(() => document.querySelector('#status')?.textContent.startsWith('Saved'));
+  assert.equal(await page.$eval('#tip', (t) => t.hidden), true, 'the clipboard holds the covered picture');
+  await page.click('#panel [data-kind="card"] button');
+
+  // When the earlier copy couldn't be replaced, the tip warns of it.
+  await page.evaluate(() => (window.__stub.answers.snip_save = { copied: false, path: null, olderOnClipboard: true }));
+  await page.click('#panel [data-kind="card"] button');
+  await page.waitForFunction(() => !document.querySelector('#tip').hidden);
   assert.match(await page.$eval('#tip', (t) => t.textContent), /This snip was copied before you covered this\./);
   await page.click('#tip button');
   assert.equal(await page.$eval('#tip', (t) => t.hidden), true);

@@ -36,6 +36,7 @@ export function installSession(editor) {
   ed.order = () => order.slice();
   ed.change = change;
   ed.markChanged = markChanged;
+  ed.flush = flush;
   ed.on('change', (rt) => {
     if (rt === current) $('frame').setAttribute('aria-pressed', rt.doc.frame ? 'true' : 'false');
   });

@@ -166,10 +166,14 @@ export function installText(ed, { panel = ed.panel, tip = document.getElementByI
 
   // ---- The tip ----
 
-  // Something was just covered: a snip already on the clipboard gets the warning once.
-  function covered() {
+  // Something was just covered in a snip that was copied. Saving it puts the covered picture on
+  // the clipboard in place of the earlier copy while the clipboard still holds that copy, so the
+  // warning shows only when the save says it couldn't (or the save failed).
+  async function covered() {
     const r = rt();
     if (!r || !r.meta?.copied || r.doc.tipDone) return;
+    const answer = await ed.flush(r).catch(() => ({ olderOnClipboard: true }));
+    if (answer?.olderOnClipboard !== true || r.doc.tipDone) return;
     r.tipShowing = true;
     renderTip();
   }

@@ -113,6 +113,9 @@ Result<json> snip_save_cmd(App& app, const SnipSave& request) {
     }
 
     bool copied = false;
+    // The clipboard holds an earlier picture of this snip that couldn't be replaced: the editor
+    // warns then that what was just covered may still be pasted from there.
+    bool older_on_clipboard = false;
     if (copy_asked || still_copied) {
         if (auto copy = copy_image_to_clipboard(*picture)) {
             auto st = app.state.lock();
@@ -122,21 +125,27 @@ Result<json> snip_save_cmd(App& app, const SnipSave& request) {
             copied = true;
         } else if (copy_asked) {
             return fail("Couldn't copy it. Another app may be using the clipboard.");
+        } else {
+            older_on_clipboard = true;
         }
     }
+    const auto answer = [&](json path_value) {
+        return json{
+            {"copied", copied}, {"path", std::move(path_value)}, {"olderOnClipboard", older_on_clipboard}};
+    };
     if (!path)
-        return json{{"copied", copied}, {"path", nullptr}};
+        return answer(nullptr);
     turn->wait();
     std::error_code ec;
     if (!fs::exists(*path, ec))
-        return json{{"copied", copied}, {"path", nullptr}};
+        return answer(nullptr);
     // Counted while it writes, so an update doesn't end the program under it.
     ++app.state.lock()->snip_saves;
     auto saved = snip::save_image(*path, *picture, FileAccess::Shared);
     --app.state.lock()->snip_saves;
     if (!saved)
         return fail(saved.error());
-    return json{{"copied", copied}, {"path", path->string()}};
+    return answer(path->string());
 }
 
 Result<json> snip_text_cmd(App& app, const std::string& id, const json& crop) {

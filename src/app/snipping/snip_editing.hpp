@@ -39,7 +39,9 @@ std::uint32_t header_u32(const std::map<std::string, std::string>& headers, cons
 // Makes the picture the snip's flattened picture, copies it when asked or while the clipboard
 // still holds this snip's last copy, and writes it over the snip's saved file, after the writes
 // to that snip queued before it. A saved file that has gone (deleted, or moved to the Trash) is
-// not written back: the answer's path is then null. Answers {copied, path}. Task-pool thread.
+// not written back: the answer's path is then null. Answers {copied, path, olderOnClipboard}, the
+// last true when the clipboard still holds an earlier picture of the snip that couldn't be
+// replaced. Task-pool thread.
 [[nodiscard]] Result<nlohmann::json> snip_save_cmd(App& app, const SnipSave& request);
 
 // The text of the open snip `id` inside `crop` with its sensitive pieces tagged:
