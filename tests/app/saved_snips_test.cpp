@@ -93,10 +93,12 @@ TEST_F(SavedSnips, TheTwelveNewestPictureFilesAreListedWithThumbnails) {
     save(snips / "a.bmp", solid(1, 1, 0), 0);
     fs::create_symlink(snips / "Snip 30.png", snips / "link.png");
     // A wide one with its extension in capitals, and a PNG that says it is 40000 × 40000
-    // pixels in a few bytes.
+    // pixels in a few bytes (its header chunk whole, checksum and all).
     save(snips / "Wide.PNG", solid(300, 150, 200), 10);
-    test::write_bytes(snips / "huge.png",
-                      std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x9c\x40\0\0\x9c\x40\x08\x06\0\0\0", 33));
+    test::write_bytes(
+        snips / "huge.png",
+        std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x9c\x40\0\0\x9c\x40\x08\x06\0\0\0\x51\x0c\x0e\x05",
+                    33));
     fs::last_write_time(snips / "huge.png", fs::file_time_type::clock::now() - std::chrono::seconds(20));
 
     const auto items = list_saved_snips(snips);

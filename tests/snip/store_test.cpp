@@ -205,9 +205,10 @@ std::string nested(int depth) {
 TEST(SnipStore, DamagedOrCraftedEntriesAreSkippedWithALogLine) {
     const auto dir = test::scratch_dir("snip-store-crafted");
     const Picture stored = pattern(4, 3);
-    // A PNG header that claims 100000 × 100000 pixels, with nothing after it.
-    const std::string huge_png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x06\0\0\0",
-                               33);
+    // A PNG header that claims 100000 × 100000 pixels (its checksum right, so the size is what
+    // refuses it), with nothing after it.
+    const std::string huge_png(
+        "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x06\0\0\0\xa8\x52\x0b\xc8", 33);
     const struct {
         const char* name;
         std::string json_text;
