@@ -16,11 +16,13 @@
 #include "app/control/apply_setting.hpp"
 #include "app/core/state.hpp"
 #include "app/desktop/bar.hpp"
+#include "app/desktop/updates.hpp"
 #include "app/recording/clips.hpp"
 #include "app/recording/recording.hpp"
 #include "base/thread.hpp"
 #include "engine/clips_ring.hpp"
 #include "engine/session.hpp"
+#include "platform/update/update_fixture.hpp"
 
 using namespace vexlo;
 using namespace vexlo::app;
@@ -321,6 +323,36 @@ TEST(ClipsControl, TheRingComesBackWhenARecordingEnds) {
         }
         EXPECT_TRUE(r.settle(2)) << "a new ring runs";
         EXPECT_EQ(r.app->state.lock()->phase, Phase::Idle);
+    }
+}
+
+// An install ends the ring; when the program goes on running, because the install failed or
+// left the new program for the next start, the ring comes back.
+TEST(ClipsControl, TheRingComesBackAfterAnInstallThatLeavesTheProgramRunning) {
+    const vexlo::test::SigningKey key;
+    const std::string package =
+        vexlo::test::tar_gz({{.path = "bin/vexlo", .content = "#!/bin/sh\n", .mode = 0755},
+                             {.path = "share/vexlo/notes.txt", .content = "new"}});
+    for (const bool signed_right : {false, true}) {
+        SCOPED_TRACE(signed_right ? "a file of the user's kept" : "refused: not signed");
+        Rings r;
+        const fs::path root = r.dir / "prefix";
+        fs::create_directories(root / "bin");
+        vexlo::test::write_file(root / "bin/vexlo", "old");
+        vexlo::test::write_install_list(root, {"bin/vexlo"});
+        vexlo::test::write_file(root / "share/vexlo/notes.txt", "mine");
+        r.app->updater = {.endpoint = "https://nowhere.invalid/m.json",
+                          .pubkey = key.public_text(),
+                          .version = "0.2.11",
+                          .program = root / "bin/vexlo"};
+        start_clips(*r.app);
+        ASSERT_TRUE(r.settle(1));
+        r.app->state.lock()->pending_update = PendingUpdate{
+            {"0.3.0", "u", key.sign(signed_right ? package : "other", "version:0.3.0")}, package};
+        install_update(*r.app, start_clips);
+        ASSERT_TRUE(Rings::until([&] { return !r.app->state.lock()->update_installing; }));
+        EXPECT_EQ(vexlo::test::read_file(root / "bin/vexlo"), signed_right ? "#!/bin/sh\n" : "old");
+        EXPECT_TRUE(r.settle(2)) << r.app->state.lock()->updateNote.value_or("");
     }
 }
 

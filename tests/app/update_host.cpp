@@ -9,6 +9,7 @@
 
 #include "app/core/state.hpp"
 #include "app/desktop/updates.hpp"
+#include "app/recording/clips.hpp"
 
 using namespace vexlo::app;
 
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
                    .program = vexlo::platform::update::running_program(),
                    .restart_args = {argv + 1, argv + argc}};
     update_check(app);
-    install_update(app);
+    install_update(app, start_clips);
     // The install runs as a job; it ends the process when it works.
     while (app.jobs.reap() > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

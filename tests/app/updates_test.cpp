@@ -12,6 +12,7 @@
 #include "app/core/state.hpp"
 #include "app/core/view.hpp"
 #include "app/desktop/updates.hpp"
+#include "app/recording/clips.hpp"
 #include "platform/update/update_fixture.hpp"
 #include "scratch.hpp"
 #include "thread_watch.hpp"
@@ -200,7 +201,7 @@ TEST(Updates, InstallWaitsForEverythingBeingWrittenAndNeverWritesAFolderNotItsOw
         for (const auto& entry : fs::recursive_directory_iterator(f.dir / "install"))
             expected.push_back(entry.path());
         const auto before = f.app.state.lock()->publish_seq;
-        install_update(f.app);
+        install_update(f.app, start_clips);
         EXPECT_EQ(f.note(), c.note);
         EXPECT_EQ(f.ready().has_value(), c.pending_after);
         EXPECT_EQ(f.app.state.lock()->publish_seq, before + 1);
@@ -217,7 +218,7 @@ TEST(Updates, AFailedInstallDropsThePendingUpdateAndLeavesTheProgramAsItWas) {
     const std::string wrong = vexlo::test::tar_gz({{.path = "other", .content = kProgram, .mode = 0755}});
     f.app.state.lock()->pending_update =
         PendingUpdate{{"0.3.0", "u", f.key.sign(wrong, "version:0.3.0")}, wrong};
-    install_update(f.app);
+    install_update(f.app, start_clips);
     EXPECT_EQ(f.note_after_install(),
               "Couldn't install it: The update package has no program named bin/vexlo.");
     EXPECT_FALSE(f.ready());
@@ -234,7 +235,7 @@ TEST(Updates, AnInstallThatKeptAChangedFileSaysSoAndLeavesTheNewProgramForTheNex
     vexlo::test::write_file(notes, "mine");
     f.app.state.lock()->pending_update =
         PendingUpdate{{"0.3.0", "u", f.key.sign(next, "version:0.3.0")}, next};
-    install_update(f.app);
+    install_update(f.app, start_clips);
     EXPECT_EQ(f.note_after_install(), "Vexlo 0.3.0 is installed and starts the next time Vexlo does; your "
                                       "own file notes.txt was kept.");
     EXPECT_EQ(vexlo::test::read_file(notes), "mine");
@@ -258,10 +259,10 @@ TEST(Updates, OneInstallAtATimeAndNoFolderLeftBehind) {
 
     // Whether the install has ended by the time of each call or not, the release isn't offered
     // again and a second install doesn't start.
-    install_update(f.app);
+    install_update(f.app, start_clips);
     check_update(f.app);
     update_check(f.app);
-    install_update(f.app);
+    install_update(f.app, start_clips);
     EXPECT_EQ(f.ready(), std::nullopt) << "offered again";
     ASSERT_TRUE(vexlo::test::eventually([&] { return !f.app.state.lock()->update_installing; }));
     update_check(f.app);
@@ -283,6 +284,19 @@ TEST(Updates, TheCheckerChecksOnlyWhileAutoUpdateIsOn) {
     for (int i = 0; i < 1200 && !f.note(); ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(f.note(), "Up to date");
+    f.app.update_checker = {};
+}
+
+// The checker, which every start begins, first removes the folder an install whose process was
+// ended half way left in the prefix.
+TEST(Updates, TheStartRemovesWhatAnUnfinishedInstallLeft) {
+    Fixture f(Fixture::Serve::No);
+    const fs::path left = f.dir / "install/.vexlo-update-Ab12Cd";
+    fs::create_directories(left / "bin");
+    vexlo::test::write_file(left / "bin/vexlo", "half");
+    start_update_checker(f.app, {.first = std::chrono::hours(1)});
+    EXPECT_TRUE(vexlo::test::eventually([&] { return !fs::exists(left); }));
+    EXPECT_EQ(vexlo::test::read_file(f.app.updater.program), "old");
     f.app.update_checker = {};
 }
 

@@ -197,7 +197,7 @@ void bubble_no_camera(App& app, const Arg& arg) {
 
 void check_or_install_update(App& app, const Arg&) {
     if (app.state.lock()->pending_update.has_value())
-        install_update(app);
+        install_update(app, start_clips);
     else
         check_update(app);
 }
@@ -275,7 +275,7 @@ const std::array<ActionRow, 60> kActions{{
     {"meterStop", meter_stop},
     {"micVolume", nullptr, mic_volume},
     {"checkUpdate", [](App& app, const Arg&) { check_update(app); }},
-    {"installUpdate", [](App& app, const Arg&) { install_update(app); }},
+    {"installUpdate", [](App& app, const Arg&) { install_update(app, start_clips); }},
     // The system keeps no claim on the Print Screen key here (printScreenWindows is false),
     // so there is no keyboard settings page to open.
     {"printScreenSettings", [](App&, const Arg&) {}},

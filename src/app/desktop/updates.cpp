@@ -98,9 +98,12 @@ std::string kept_note(const std::string& version, const std::vector<std::filesys
 
 // The install itself, off the main thread. When the files are in place the new program starts
 // once this one has ended; should anything be writing a file meanwhile, the program be quitting,
-// or a file of the user's have been kept, it starts when Vexlo is next started instead.
-void finish_install(App& app, std::optional<engine::CaptureSession> clips, PendingUpdate pending) {
+// or a file of the user's have been kept, it starts when Vexlo is next started instead. A
+// program that goes on running gets its clips ring back.
+void finish_install(App& app, std::optional<engine::CaptureSession> clips, PendingUpdate pending,
+                    StartClips start_clips) {
     // The clips ring ends without keeping anything.
+    const bool had_clips = clips.has_value();
     if (clips)
         start_thread("clips-discard", [clips = std::move(clips)]() mutable {
             (void)std::move(*clips).finish(engine::Keep::Nothing);
@@ -129,6 +132,8 @@ void finish_install(App& app, std::optional<engine::CaptureSession> clips, Pendi
         }
     }
     publish(app);
+    if (had_clips)
+        start_clips(app);
 }
 
 } // namespace
@@ -189,7 +194,7 @@ void update_check(App& app) {
     publish(app);
 }
 
-void install_update(App& app) {
+void install_update(App& app, StartClips start_clips) {
     std::optional<PendingUpdate> pending;
     std::optional<engine::CaptureSession> clips;
     SettingsCopy settings;
@@ -230,10 +235,10 @@ void install_update(App& app) {
     publish(app);
     // Verifying and unpacking up to 512 MB takes seconds: the windows keep answering meanwhile.
     try {
-        app.jobs.start("update-install",
-                       [&app, clips = std::move(clips), pending = std::move(*pending)]() mutable {
-                           finish_install(app, std::move(clips), std::move(pending));
-                       });
+        app.jobs.start("update-install", [&app, clips = std::move(clips), pending = std::move(*pending),
+                                          start_clips]() mutable {
+            finish_install(app, std::move(clips), std::move(pending), start_clips);
+        });
     } catch (const std::system_error& e) {
         log_line("update", "couldn't start the install: {}", e.what());
         {
@@ -247,6 +252,7 @@ void install_update(App& app) {
 
 void start_update_checker(App& app, CheckerTimes times) {
     app.update_checker = start_thread("update-check", [&app, times](std::stop_token stop) {
+        update::remove_unfinished_installs(app.updater.program);
         std::mutex lock;
         std::condition_variable_any wake;
         std::unique_lock held(lock);

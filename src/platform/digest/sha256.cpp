@@ -1,7 +1,8 @@
 #include "platform/digest/sha256.hpp"
 
-#include <cstdio>
+#include <cerrno>
 #include <limits>
+#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,31 +13,30 @@
 namespace vexlo::platform::digest {
 
 std::optional<std::string> file_sha256(const std::filesystem::path& file) {
-    if (sodium_init() < 0)
-        return std::nullopt;
     // A FIFO or a planted link at the model's name must not hang or redirect the check.
     auto opened = open_regular_file(file, std::numeric_limits<std::uint64_t>::max(), Links::Refuse);
     if (!opened || !*opened)
         return std::nullopt;
-    std::FILE* in = ::fdopen((*opened)->fd(), "rb");
-    if (!in)
+    return file_sha256(**opened);
+}
+
+std::optional<std::string> file_sha256(const RegularFile& file) {
+    if (sodium_init() < 0)
         return std::nullopt;
-    (*opened)->release(); // the stream closes it now
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     std::vector<unsigned char> buffer(1'048'576);
-    bool ok = true;
-    for (;;) {
-        const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
-        crypto_hash_sha256_update(&state, buffer.data(), got);
-        if (got < buffer.size()) {
-            ok = !std::ferror(in);
+    for (std::uint64_t at = 0;;) {
+        const ssize_t got = ::pread(file.fd(), buffer.data(), buffer.size(), static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
             break;
-        }
+        crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(got));
+        at += static_cast<std::uint64_t>(got);
     }
-    std::fclose(in);
-    if (!ok)
-        return std::nullopt;
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
     std::string hex;

@@ -5,9 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "base/files.hpp"
+
 namespace vexlo::platform::digest {
 
 // The SHA-256 of a file as 64 lower-case hexadecimal characters; none when it can't be read.
 std::optional<std::string> file_sha256(const std::filesystem::path& file);
+// The same, of a file already open, read from its start.
+std::optional<std::string> file_sha256(const RegularFile& file);
 
 } // namespace vexlo::platform::digest

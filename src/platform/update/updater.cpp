@@ -21,6 +21,7 @@
 #include "platform/update/https.hpp"
 #include "platform/update/manifest.hpp"
 #include "platform/update/minisign.hpp"
+#include "platform/update/prefix.hpp"
 #include "platform/update/unpack.hpp"
 
 namespace vexlo::platform::update {
@@ -43,6 +44,9 @@ struct Listed {
     bool operator==(const Listed&) const = default;
 };
 using InstallList = std::map<std::string, Listed>; // by the path below the prefix
+
+// An install unpacks the package into a folder of this name and six random characters.
+constexpr std::string_view kUnpackStem = ".vexlo-update-";
 
 // Every entry under `folder` (links not followed), as paths relative to it; none when the
 // folder can't be read through.
@@ -68,33 +72,34 @@ std::string program_entry(const fs::path& program) {
 }
 
 // Whether `entry`, a path from the install list or the package, names a place inside `root`: a
-// relative path without "." or ".." parts whose folder, links followed, lies inside `root`. The
-// list may have been edited by someone else (a shared prefix, an uninstall run by root), so a
-// line that leads elsewhere is never read, written through or carried on.
-bool inside(const fs::path& root, const std::string& entry) {
+// relative path without "." or ".." parts whose folders, as far as they exist, are folders and
+// not links. The list may have been edited by someone else (a shared prefix, an uninstall run
+// by root), so a line that leads elsewhere is never read, written through or carried on; what
+// is written is walked to again from the prefix's folder, so a link put there later leads
+// nowhere either.
+bool inside(const Folder& root, const std::string& entry) {
     const fs::path path(entry);
     if (entry.empty() || path.is_absolute() || entry.find('\0') != std::string::npos)
         return false;
     for (const auto& part : path)
         if (part.empty() || part == "." || part == "..")
             return false;
-    std::error_code ec;
-    const fs::path real_root = fs::canonical(root, ec);
-    const fs::path folder = ec ? fs::path() : fs::weakly_canonical(root / path.parent_path(), ec);
-    if (ec)
-        return false;
-    const auto [stop, _] = std::ranges::mismatch(real_root, folder);
-    return stop == real_root.end();
+    return root.reach(path.parent_path(), Make::No).has_value();
 }
 
 // What the last install put under `root`; none when no install made it. A line naming a place
 // outside the prefix is left out, and said in the log.
-std::optional<InstallList> read_install_list(const fs::path& root) {
-    auto text = read_regular_file(root / kInstallList, 4 << 20);
-    if (!text || !*text)
+std::optional<InstallList> read_install_list(const Folder& root) {
+    const fs::path list(kInstallList);
+    auto folder = root.reach(list.parent_path(), Make::No);
+    auto file = folder && folder->whole ? folder->folder.open_file(list.filename()) : std::nullopt;
+    if (!file || file->bytes() > (4u << 20))
+        return std::nullopt;
+    std::string text(file->bytes(), '\0');
+    if (!file->read_at(0, text.data(), text.size()))
         return std::nullopt;
     InstallList listed;
-    std::istringstream lines(**text);
+    std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         const auto first = line.find(' '), second = line.find(' ', first + 1);
         if (first != 64 || second == std::string::npos || second + 1 >= line.size())
@@ -106,7 +111,7 @@ std::optional<InstallList> read_install_list(const fs::path& root) {
         std::string entry = line.substr(second + 1);
         if (!inside(root, entry)) {
             log_line("update", "refused the listed file {}: it isn't a place inside {}", entry,
-                     root.string());
+                     root.path().string());
             continue;
         }
         listed[std::move(entry)] = {size, line.substr(0, first)};
@@ -114,64 +119,52 @@ std::optional<InstallList> read_install_list(const fs::path& root) {
     return listed;
 }
 
-Result<void> write_install_list(const fs::path& root, const InstallList& listed) {
+Result<void> write_install_list(const Folder& root, const InstallList& listed) {
     std::string text;
     for (const auto& [path, file] : listed)
         text += fmt::format("{} {} {}\n", file.sha256, file.size, path);
-    return write_file_atomic(root / kInstallList, text, FileAccess::Shared);
+    const fs::path list(kInstallList);
+    auto folder = root.reach(list.parent_path(), Make::Yes);
+    if (!folder)
+        return fail(folder.error());
+    return folder->folder.write_file(list.filename(), text);
 }
 
-// A regular file's size and SHA-256; none when it is missing, something else, or unreadable.
-std::optional<Listed> fingerprint(const fs::path& file) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    auto sha256 = digest::file_sha256(file);
+// The regular file `name` in `folder`: its size and SHA-256; none when it is missing,
+// something else, or unreadable.
+std::optional<Listed> fingerprint(const Folder& folder, const std::string& name) {
+    const auto file = folder.open_file(name);
+    const auto sha256 = file ? digest::file_sha256(*file) : std::nullopt;
     if (!sha256)
         return std::nullopt;
-    return Listed{static_cast<std::uint64_t>(st.st_size), *sha256};
+    return Listed{file->bytes(), *sha256};
 }
 
-// Whether this user may write into `folder`. Its own permission bits must let us too: the
-// superuser may write anywhere, but a folder marked read-only is still one the package
-// manager looks after.
+// The same for `entry` below `root`; none also when its folder isn't there.
+std::optional<Listed> fingerprint_below(const Folder& root, const fs::path& entry) {
+    auto folder = root.reach(entry.parent_path(), Make::No);
+    if (!folder || !folder->whole)
+        return std::nullopt;
+    return fingerprint(folder->folder, entry.filename());
+}
+
+// Whether this user may write into `folder`; see Folder::writable.
 bool writable(const fs::path& folder) {
-    struct stat st {};
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0 || ::stat(folder.c_str(), &st) != 0)
-        return false;
-    if (st.st_uid == ::geteuid())
-        return st.st_mode & S_IWUSR;
-    if (st.st_gid == ::getegid())
-        return st.st_mode & S_IWGRP;
-    return st.st_mode & (S_IWOTH | S_IWGRP); // the group may be one of our supplementary ones
+    auto open = Folder::open(folder);
+    return open && open->writable();
 }
 
-// The same, for `folder` or the nearest folder above it that exists, where it would be made.
-bool writable_up(fs::path folder) {
-    std::error_code ec;
-    while (!fs::exists(folder, ec) && folder.has_relative_path())
-        folder = folder.parent_path();
-    return writable(folder);
-}
-
-// Puts `from` at `to`, in one step when both are on one file system, else through a copy
-// beside `to`, so a program that starts meanwhile finds the old file or the new one.
-Result<void> put_file(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
-    if (::rename(from.c_str(), to.c_str()) == 0)
-        return {};
-    if (errno == EXDEV) {
-        const fs::path part = part_path(to);
-        fs::remove(part, ec);
-        fs::copy_file(from, part, ec);
-        if (!ec)
-            fs::permissions(part, fs::status(from).permissions(), ec);
-        if (!ec && ::rename(part.c_str(), to.c_str()) == 0)
-            return {};
-        fs::remove(part, ec);
+// The folders an install whose process ended half way left in the prefix. Only while no
+// install holds the prefix's lock.
+void remove_unfinished(const Folder& root) {
+    for (const auto& name : root.names()) {
+        const auto st = root.status(name);
+        if (name.starts_with(kUnpackStem) && st && S_ISDIR(st->st_mode)) {
+            log_line("update", "removed {}, left by an install that didn't finish",
+                     (root.path() / name).string());
+            root.remove_tree(name);
+        }
     }
-    return fail(fmt::format("Couldn't put the new {} in place: {}.", to.string(), std::strerror(errno)));
 }
 
 // A failure told to the user in `sentence`, with the detail (a library's or the server's
@@ -258,17 +251,24 @@ Result<std::string> Updater::download(const ReleaseInfo& release) const {
 Result<Installed> Updater::install(const ReleaseInfo& release, std::string_view package) const {
     const fs::path& program = m_config.program;
     VEXLO_TRY(verify(release, package));
-    const auto root = install_root(program);
-    const auto listed = root ? read_install_list(*root) : std::nullopt;
     const auto refuse = [&] {
         return fail(fmt::format("Vexlo can't replace {}: update it the way you installed it.",
                                 program.parent_path().string()));
     };
+    // Everything below is done from the prefix's open folder, each folder below it opened without
+    // following a link, so someone else who may write there can't steer a write outside it.
+    const auto root_path = install_root(program);
+    auto root = root_path ? Folder::open(*root_path) : fail(std::string());
+    const auto listed = root ? read_install_list(*root) : std::nullopt;
     if (!listed || !can_replace(program) || !listed->contains(program_entry(program)))
         return refuse();
+    // One install at a time, whichever program (another user's, on a shared prefix) runs it.
+    if (!root->try_lock())
+        return fail(fmt::format("Another update of {} is being installed; try again once it is done.",
+                                root->path().string()));
     // An install that kept the user's own program would answer that a version is installed
     // while the old program runs on: that one is refused whole, before anything is unpacked.
-    if (fingerprint(program) != listed->at(program_entry(program)))
+    if (fingerprint_below(*root, program_entry(program)) != listed->at(program_entry(program)))
         return fail(fmt::format("{} isn't the program Vexlo installed, so nothing was replaced; install your "
                                 "own build again with scripts/install to take updates.",
                                 program.string()));
@@ -276,51 +276,59 @@ Result<Installed> Updater::install(const ReleaseInfo& release, std::string_view 
     // The package is unpacked whole into a fresh folder under the prefix first, so nothing is
     // replaced until all of it is there, and then moved file by file. A folder left by an
     // install whose process was ended half way goes first.
-    std::error_code ec;
-    for (const auto& old : fs::directory_iterator(*root, ec))
-        if (old.path().filename().string().starts_with(".vexlo-update-") && !old.is_symlink(ec))
-            fs::remove_all(old.path(), ec);
-    std::string pattern = (*root / ".vexlo-update-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        return fail(fmt::format("Couldn't make a folder in {}: {}.", root->string(), std::strerror(errno)));
-    const fs::path fresh = pattern;
+    remove_unfinished(*root);
+    auto made = root->make_private(kUnpackStem);
+    if (!made)
+        return fail(made.error());
+    auto& [fresh, fresh_name] = *made;
     struct Drop {
-        fs::path folder;
-        ~Drop() {
-            std::error_code ec;
-            fs::remove_all(folder, ec);
-        }
-    } drop{fresh};
-    VEXLO_TRY(unpack_package(package, fresh));
-    struct stat new_program {};
-    if (::lstat((fresh / program_entry(program)).c_str(), &new_program) != 0 ||
-        !S_ISREG(new_program.st_mode) || !(new_program.st_mode & S_IXUSR))
+        const Folder& in;
+        const std::string& name;
+        ~Drop() { in.remove_tree(name); }
+    } drop{*root, fresh_name};
+    // Nobody else may enter the fresh folder, so its files may be named by path.
+    VEXLO_TRY(unpack_package(package, fresh.through()));
+    const auto new_bin = fresh.reach("bin", Make::No);
+    const auto new_program =
+        new_bin && new_bin->whole ? new_bin->folder.status(program.filename()) : std::nullopt;
+    if (!new_program || !S_ISREG(new_program->st_mode) || !(new_program->st_mode & S_IXUSR))
         return fail(fmt::format("The update package has no program named {}.", program_entry(program)));
 
     // Each file of the package replaces a listed file only while that is as the install left it;
-    // a file the user changed, or one of their own at that place, is kept.
+    // a file the user changed, or one of their own at that place, is kept. A place whose folder
+    // is a link, or isn't a folder, is outside the prefix, and the whole install is refused.
     InstallList next = *listed;
     Installed done;
     std::vector<std::pair<std::string, Listed>> puts;
-    for (const auto& entry : entries_under(fresh).value_or(std::set<std::string>{})) {
-        const auto file = fingerprint(fresh / entry);
+    for (const auto& entry : entries_under(fresh.through()).value_or(std::set<std::string>{})) {
+        const fs::path path(entry);
+        const auto file = fingerprint_below(fresh, path);
         if (!file)
             continue; // a folder, made as its files are put (a link in a package isn't installed)
-        const bool there = fs::symlink_status(*root / entry, ec).type() != fs::file_type::not_found;
+        auto place = inside(*root, entry) ? root->reach(path.parent_path(), Make::No) : fail(std::string());
+        if (!place)
+            return refuse();
+        const bool there = place->whole && place->folder.status(path.filename());
         const auto was = listed->find(entry);
-        if (there && (was == listed->end() || fingerprint(*root / entry) != was->second)) {
-            done.kept.push_back(*root / entry);
+        if (there && (was == listed->end() || fingerprint(place->folder, path.filename()) != was->second)) {
+            done.kept.push_back(*root_path / entry);
             if (was != listed->end())
                 next[entry] = *file; // still the user's next time
             continue;
         }
-        if (!inside(*root, entry) || !writable_up((*root / entry).parent_path()))
+        if (!place->folder.writable())
             return refuse();
         puts.emplace_back(entry, *file);
     }
     // The list follows each file put, so one that fails half way still lists what is new.
     for (const auto& [entry, file] : puts) {
-        auto put = put_file(fresh / entry, *root / entry);
+        const fs::path path(entry);
+        auto from = fresh.reach(path.parent_path(), Make::No);
+        auto to = root->reach(path.parent_path(), Make::Yes);
+        auto put = !from ? fail(from.error())
+                   : !to ? fail(fmt::format("Couldn't put the new {} in place: {}",
+                                            (*root_path / entry).string(), to.error()))
+                         : put_file(from->folder, path.filename(), to->folder);
         if (!put) {
             (void)write_install_list(*root, next);
             return fail(put.error());
@@ -357,11 +365,19 @@ fs::path running_program() {
 }
 
 bool can_replace(const fs::path& program) {
-    const auto root = install_root(program);
-    if (!root || !writable(program.parent_path()))
+    const auto root_path = install_root(program);
+    if (!root_path || !writable(program.parent_path()))
         return false;
-    const auto listed = read_install_list(*root);
+    auto root = Folder::open(*root_path);
+    const auto listed = root ? read_install_list(*root) : std::nullopt;
     return listed && listed->contains(program_entry(program));
+}
+
+void remove_unfinished_installs(const fs::path& program) {
+    const auto root_path = install_root(program);
+    auto root = root_path && can_replace(program) ? Folder::open(*root_path) : fail(std::string());
+    if (root && root->try_lock())
+        remove_unfinished(*root);
 }
 
 } // namespace vexlo::platform::update

@@ -64,7 +64,9 @@ class Updater {
     [[nodiscard]] Result<std::string> download(const ReleaseInfo& release) const;
     // Checks the package again, unpacks it into a fresh private folder under the prefix, then
     // moves each file into place where the prefix has none or the listed one unchanged, and
-    // lists the new files. Removes nothing. Refuses a prefix can_replace refuses. On success
+    // lists the new files. Removes nothing but what an unfinished install left. Refuses a prefix
+    // can_replace refuses, and works from the prefix's open folder, so a link put there meanwhile
+    // can't lead a write outside it. One install at a time a prefix, across processes. On success
     // the caller starts the new program and ends the process.
     [[nodiscard]] Result<Installed> install(const ReleaseInfo& release, std::string_view package) const;
 
@@ -81,6 +83,9 @@ std::filesystem::path running_program();
 // build folder or a prefix of another user, is updated the way it was installed; an update
 // writes nothing there.
 bool can_replace(const std::filesystem::path& program);
+// Removes what an install whose process was ended half way left in the prefix `program` was
+// installed under, unless an install runs there now. Nothing when can_replace refuses.
+void remove_unfinished_installs(const std::filesystem::path& program);
 // Starts `program` with `args` once this process has ended, so the new program finds the
 // single-instance lock free. The child only waits and execs: after fork, in a process with
 // threads, nothing else is safe.

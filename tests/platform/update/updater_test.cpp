@@ -1,9 +1,15 @@
 // The updater against what an update server may send: signatures made at test time with a key
 // made at test time, manifests, hostile packages, and a local HTTPS server.
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "platform/update/manifest.hpp"
 #include "platform/update/minisign.hpp"
@@ -504,7 +510,7 @@ TEST(Updater, RefusesAProgramNoInstallListsOrThatTheUserCantWriteOrChanged) {
 
 // A list can be shared or edited: a line naming a place outside the prefix, by an absolute path,
 // by "..", or through a link that leads out, is neither written through by an update nor
-// carried into its new list, nor removed by the uninstall.
+// carried into its new list, nor removed by the uninstall. (The package's own places: below.)
 TEST(Updater, NeitherTheUpdateNorTheUninstallReachOutsideThePrefix) {
     const fs::path dir = vexlo::test::scratch_dir("vexlo-outside");
     const fs::path root = dir / "prefix", outside = dir / "outside";
@@ -520,8 +526,7 @@ TEST(Updater, NeitherTheUpdateNorTheUninstallReachOutsideThePrefix) {
     vexlo::test::write_install_list(root, listed);
 
     const SigningKey key;
-    const std::string package = vexlo::test::tar_gz({{.path = "bin/vexlo", .content = "new", .mode = 0755},
-                                                     {.path = "out/victim", .content = "replaced"}});
+    const std::string package = vexlo::test::tar_gz({{.path = "bin/vexlo", .content = "new", .mode = 0755}});
     auto updater = Updater::build({.endpoint = "https://h/m.json",
                                    .pubkey = key.public_text(),
                                    .version = "0.2.11",
@@ -556,5 +561,183 @@ TEST(Updater, NeitherTheUpdateNorTheUninstallReachOutsideThePrefix) {
     EXPECT_EQ(vexlo::test::read_file(dir / "victim"), "victim");
     EXPECT_EQ(vexlo::test::read_file(outside / "victim"), "victim");
     EXPECT_FALSE(fs::exists(root / "bin/vexlo"));
+    fs::remove_all(dir);
+}
+
+// A package's file whose place in the prefix lies through a link (or below a file) is outside
+// it, whether something is there or not: the install is refused whole and writes nothing.
+TEST(Updater, RefusesAPackageWhosePlaceLiesThroughALinkOutOfThePrefix) {
+    const fs::path dir = vexlo::test::scratch_dir("vexlo-package-outside");
+    const fs::path root = dir / "prefix", outside = dir / "outside";
+    const SigningKey key;
+    for (const std::string place : {"out/victim", "out/new", "out/below/new", "bin/vexlo.d/x"}) {
+        SCOPED_TRACE(place);
+        fs::remove_all(dir);
+        fs::create_directories(root / "bin");
+        fs::create_directories(outside);
+        fs::create_symlink("../outside", root / "out");
+        vexlo::test::write_file(root / "bin/vexlo", "old");
+        vexlo::test::write_file(root / "bin/vexlo.d", "a file, not a folder");
+        vexlo::test::write_file(outside / "victim", "victim");
+        vexlo::test::write_install_list(root, {"bin/vexlo"});
+        const std::string package = vexlo::test::tar_gz(
+            {{.path = "bin/vexlo", .content = "new", .mode = 0755}, {.path = place, .content = "replaced"}});
+        auto updater = Updater::build({.endpoint = "https://h/m.json",
+                                       .pubkey = key.public_text(),
+                                       .version = "0.2.11",
+                                       .program = root / "bin/vexlo"},
+                                      std::nullopt);
+        auto installed = updater->install({"0.3.0", "u", key.sign(package, "version:0.3.0")}, package);
+        ASSERT_FALSE(installed);
+        EXPECT_EQ(installed.error(),
+                  "Vexlo can't replace " + (root / "bin").string() + ": update it the way you installed it.");
+        EXPECT_EQ(vexlo::test::read_file(root / "bin/vexlo"), "old");
+        EXPECT_EQ(vexlo::test::read_file(outside / "victim"), "victim");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 1) << "nothing new outside";
+        EXPECT_EQ(std::distance(fs::directory_iterator(root), {}), 3) << "bin, out, share: no folder left";
+    }
+    fs::remove_all(dir);
+}
+
+namespace {
+
+// Swaps two names again and again until stopped: a folder of a prefix and a link beside it
+// that leads out, as someone else who may write into the prefix could while an update or the
+// uninstall runs. A short pause between swaps: renames without end slow every path lookup of
+// the machine.
+class Swapper {
+  public:
+    Swapper(fs::path a, fs::path b)
+        : m_a(std::move(a)), m_b(std::move(b)), m_thread([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  if (::renameat2(AT_FDCWD, m_a.c_str(), AT_FDCWD, m_b.c_str(), RENAME_EXCHANGE) == 0)
+                      m_swaps.fetch_add(1);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    // Stops, and leaves the folder at its own name; how many swaps there were.
+    int stop() {
+        m_thread.request_stop();
+        m_thread.join();
+        if (fs::is_symlink(m_a))
+            ::renameat2(AT_FDCWD, m_a.c_str(), AT_FDCWD, m_b.c_str(), RENAME_EXCHANGE);
+        return m_swaps;
+    }
+
+  private:
+    fs::path m_a, m_b;
+    std::atomic<int> m_swaps{0};
+    std::jthread m_thread;
+};
+
+} // namespace
+
+// The folder holding 120 listed files is swapped again and again for a link to a folder outside
+// the prefix holding the same files while an update and then the uninstall run over them: the
+// files outside stay, every round, whatever becomes of the update.
+TEST(Updater, NeitherTheUpdateNorTheUninstallFollowAFolderSwappedForALink) {
+    const fs::path dir = vexlo::test::scratch_dir("vexlo-swapped");
+    const fs::path root = dir / "prefix", victim = dir / "victim";
+    constexpr int kFiles = 120;
+    const auto name = [](int i) { return fmt::format("f{:04}", i); };
+    std::vector<TarEntry> entries{{.path = "bin/vexlo", .content = "new", .mode = 0755}};
+    for (int i = 0; i < kFiles; ++i)
+        entries.push_back({.path = "share/many/" + name(i), .content = "new " + name(i)});
+    const std::string package = vexlo::test::tar_gz(entries);
+    const SigningKey key;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(dir);
+        fs::create_directories(root / "bin");
+        fs::create_directories(root / "share/many");
+        fs::create_directories(victim);
+        vexlo::test::write_file(root / "bin/vexlo", "old");
+        std::vector<std::string> listed{"bin/vexlo"};
+        for (int i = 0; i < kFiles; ++i) {
+            vexlo::test::write_file(root / "share/many" / name(i), "old " + name(i));
+            vexlo::test::write_file(victim / name(i), "old " + name(i));
+            listed.push_back("share/many/" + name(i));
+        }
+        vexlo::test::write_install_list(root, listed);
+        fs::create_symlink(victim, root / "share/link");
+        const auto victim_intact = [&] {
+            int count = 0;
+            for (const auto& entry : fs::directory_iterator(victim)) {
+                const std::string file = entry.path().filename().string();
+                if (++count > kFiles || vexlo::test::read_file(entry.path()) != "old " + file)
+                    return testing::AssertionFailure() << entry.path() << " changed or is new";
+            }
+            if (count != kFiles)
+                return testing::AssertionFailure() << kFiles - count << " files went";
+            return testing::AssertionSuccess();
+        };
+
+        auto updater = Updater::build({.endpoint = "https://h/m.json",
+                                       .pubkey = key.public_text(),
+                                       .version = "0.2.11",
+                                       .program = root / "bin/vexlo"},
+                                      std::nullopt);
+        Swapper swapping(root / "share/many", root / "share/link");
+        auto installed = updater->install({"0.3.0", "u", key.sign(package, "version:0.3.0")}, package);
+        EXPECT_GT(swapping.stop(), 0);
+        EXPECT_TRUE(victim_intact()) << (installed ? "installed" : installed.error());
+
+        const std::string uninstall = "bash '" VEXLO_SOURCE_DIR "/scripts/uninstall' '" + root.string() +
+                                      "' > '" + (dir / "out.txt").string() + "' 2>&1";
+        Swapper again(root / "share/many", root / "share/link");
+        const int status = std::system(uninstall.c_str());
+        EXPECT_GT(again.stop(), 0);
+        EXPECT_TRUE(victim_intact()) << "uninstall ended with " << status << ":\n"
+                                     << vexlo::test::read_file(dir / "out.txt").substr(0, 2000);
+    }
+    fs::remove_all(dir);
+}
+
+// An install whose process was ended half way leaves its unpacked folder in the prefix: the
+// next start removes it, unless an install holds the prefix now, and so does the uninstall,
+// which then says Vexlo is removed. A link of that name is never followed.
+TEST(Updater, AnUnfinishedInstallsFolderGoesAtTheNextStartAndWithTheUninstall) {
+    const fs::path dir = vexlo::test::scratch_dir("vexlo-unfinished");
+    const fs::path root = dir / "prefix", victim = dir / "victim";
+    const auto leave = [&] {
+        fs::create_directories(root / ".vexlo-update-Ab12Cd/bin");
+        fs::create_directories(root / ".vexlo-update-Ab12Cd/share/vexlo");
+        vexlo::test::write_file(root / ".vexlo-update-Ab12Cd/bin/vexlo", std::string(1 << 20, 'x'));
+    };
+    fs::create_directories(root / "bin");
+    fs::create_directories(victim / "bin");
+    vexlo::test::write_file(victim / "bin/vexlo", "victim");
+    fs::create_symlink(victim, root / ".vexlo-update-link");
+    vexlo::test::write_file(root / "bin/vexlo", "old");
+    vexlo::test::write_install_list(root, {"bin/vexlo"});
+    leave();
+
+    {
+        // An install runs: it holds the prefix's lock.
+        const int held = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        remove_unfinished_installs(root / "bin/vexlo");
+        EXPECT_TRUE(fs::exists(root / ".vexlo-update-Ab12Cd/bin/vexlo"));
+        const std::string uninstall = "bash '" VEXLO_SOURCE_DIR "/scripts/uninstall' '" + root.string() +
+                                      "' > '" + (dir / "out.txt").string() + "' 2>&1";
+        EXPECT_NE(std::system(uninstall.c_str()), 0);
+        EXPECT_EQ(vexlo::test::read_file(dir / "out.txt"),
+                  "Vexlo is installing an update in " + root.string() +
+                      ": run the uninstall again once it is done.\n");
+        EXPECT_EQ(vexlo::test::read_file(root / "bin/vexlo"), "old");
+        ::close(held);
+    }
+    remove_unfinished_installs(root / "bin/vexlo");
+    EXPECT_FALSE(fs::exists(root / ".vexlo-update-Ab12Cd"));
+    EXPECT_EQ(vexlo::test::read_file(victim / "bin/vexlo"), "victim");
+
+    leave();
+    const std::string uninstall = "bash '" VEXLO_SOURCE_DIR "/scripts/uninstall' '" + root.string() +
+                                  "' > '" + (dir / "out.txt").string() + "' 2>&1";
+    EXPECT_EQ(std::system(uninstall.c_str()), 0);
+    EXPECT_EQ(vexlo::test::read_file(dir / "out.txt"), "Vexlo is removed from " + root.string() + ".\n");
+    EXPECT_FALSE(fs::exists(root / ".vexlo-update-Ab12Cd"));
+    EXPECT_FALSE(fs::exists(root / "bin/vexlo"));
+    EXPECT_EQ(vexlo::test::read_file(victim / "bin/vexlo"), "victim");
     fs::remove_all(dir);
 }
