@@ -114,3 +114,26 @@ TEST(ApplySetting, ClipsOnKeepsTheBarWhileNoRingRuns) {
         EXPECT_FALSE(st->clips_hide_bar_at) << "nothing is left to hide the bar later";
     }
 }
+
+// The camera turned off takes its sentence off the bar; any other sentence stays.
+TEST(ApplySetting, CameraOffTakesTheCamerasSentenceAway) {
+    struct Case {
+        const char* error;
+        bool stays;
+    } cases[] = {
+        {"No camera found, so the camera bubble is left out of recordings.", false},
+        {"The camera stopped, so the camera bubble is left out of recordings.", false},
+        {"Recording stopped: the disk is full.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        Fixture f;
+        {
+            auto st = f.app.state.lock();
+            st->settings.camera = true;
+            st->error = c.error;
+        }
+        ASSERT_TRUE(apply_setting(f.app, "camera", false));
+        EXPECT_EQ(f.app.state.lock()->error.has_value(), c.stays);
+    }
+}
