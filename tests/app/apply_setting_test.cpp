@@ -105,9 +105,15 @@ TEST(ApplySetting, ClipsOnKeepsTheBarWhileNoRingRuns) {
             st->bar_visible = true;
             st->clipsError = "stopped";
         }
+        testing::internal::CaptureStderr();
         apply_setting(f.app, "clips", c.on);
         // Whatever the setting started (a ring's start, the bar's hiding) has run its course.
         ASSERT_TRUE(vexlo::test::eventually([&] { return f.app.jobs.reap() == 0; }));
+        const std::string logged = testing::internal::GetCapturedStderr();
+        // A refusal is logged with its reason.
+        EXPECT_EQ(logged.find("clips refused: " + c.error.value_or("")) != std::string::npos,
+                  c.error.has_value())
+            << logged;
         auto st = f.app.state.lock();
         EXPECT_TRUE(st->bar_visible);
         EXPECT_EQ(st->clipsError, c.error) << "a new start clears the last error";
