@@ -377,7 +377,8 @@ TEST_F(HelperWindows, UnwantedWindowsCloseAlsoWhenTheyStopBeingWantedDuringTheir
     record({.kind = engine::TargetKind::Screen, .handle = s_monitor.handle, .label = "Screen 1"});
     ensure_window(app, "draw", true, create_draw_window);
     const auto& b = s_monitor.bounds;
-    Box screen{b.left, b.top, static_cast<int>(b.width()), static_cast<int>(b.height())};
+    // The screen, one row taller (not taken for a full-screen window).
+    Box screen{b.left, b.top, static_cast<int>(b.width()), static_cast<int>(b.height()) + 1};
     auto draw = shown_at(kDraw, screen);
     ASSERT_TRUE(draw) << "the label stayed taken after the failure";
     EXPECT_EQ(draw->box, screen);
