@@ -56,7 +56,10 @@ inline const std::filesystem::path& own_opener(const std::vector<std::string>& t
         fs::create_symlink("/usr/share/mime", dir / "dirs" / "mime");
         const fs::path opened = dir / "opened";
         const fs::path script = dir / "opener";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+        // It warns on its standard error first, as file managers and their helpers do.
+        std::ofstream(script)
+            << "#!/bin/sh\necho 'opener-WARNING: not our own' >&2\nprintf '%s\\n' \"$1\" >> '"
+            << opened.string() << "'\n";
         fs::permissions(script, fs::perms::owner_all);
         std::string mime;
         std::string defaults = "[Default Applications]\n";

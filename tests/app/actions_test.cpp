@@ -6,6 +6,7 @@
 #include "app/control/actions.hpp"
 #include "app/core/folders.hpp"
 #include "app/core/state.hpp"
+#include "engine/session.hpp"
 #include "log_lines.hpp"
 
 using namespace vexlo::app;
@@ -80,23 +81,37 @@ TEST(Actions, PagesRunOnlyPageActions) {
     EXPECT_EQ(std::count(names.begin(), names.end(), "toggleMic"), 0);
 }
 
-// Dismissed with clips on, the bar goes to the tray, only when a tray shows the icon: else
-// nothing would be left on the screen to reach the program by.
-TEST(Actions, DismissWithClipsHidesTheBarOnlyForATray) {
-    for (const bool tray : {true, false}) {
-        SCOPED_TRACE(tray ? "a tray" : "no tray");
+// Dismissed with clips on, the bar goes to the tray, only when a tray shows the icon (else
+// nothing would be left on the screen to reach the program by) and only while the ring runs: a
+// refused one keeps nothing, and the bar is where its reason shows.
+TEST(Actions, DismissWithClipsHidesTheBarOnlyForATrayAndARunningRing) {
+    struct Case {
+        const char* name;
+        bool tray, ring, hidden;
+    } cases[] = {
+        {"a tray and a ring", true, true, true},
+        {"no tray", false, true, false},
+        {"a refused ring", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ActionsFixture f;
-        f.app.tray_shown = [tray] { return tray; };
+        f.app.tray_shown = [tray = c.tray] { return tray; };
         {
             auto st = f.app.state.lock();
             st->settings.clips = true;
             st->bar_visible = true;
             st->saved = SavedRecording{"a", "/nowhere/a.mp4", 1, 1, false};
+            if (c.ring)
+                st->clips_session.emplace(vexlo::engine::SessionParts{});
+            else
+                st->clipsError = "Clips need a graphics-card video encoder, and none works on this PC.";
         }
         run_action(f.app, "dismiss", std::nullopt);
         auto st = f.app.state.lock();
         EXPECT_FALSE(st->saved);
-        EXPECT_EQ(st->bar_visible, !tray);
+        EXPECT_EQ(st->bar_visible, !c.hidden);
+        st->clips_session.reset();
     }
 }
 

@@ -105,12 +105,41 @@ TEST(ApplySetting, ClipsOnKeepsTheBarWhileNoRingRuns) {
             st->bar_visible = true;
             st->clipsError = "stopped";
         }
+        testing::internal::CaptureStderr();
         apply_setting(f.app, "clips", c.on);
         // Whatever the setting started (a ring's start, the bar's hiding) has run its course.
         ASSERT_TRUE(vexlo::test::eventually([&] { return f.app.jobs.reap() == 0; }));
+        const std::string logged = testing::internal::GetCapturedStderr();
+        // A refusal is logged with its reason.
+        EXPECT_EQ(logged.find("clips refused: " + c.error.value_or("")) != std::string::npos,
+                  c.error.has_value())
+            << logged;
         auto st = f.app.state.lock();
         EXPECT_TRUE(st->bar_visible);
         EXPECT_EQ(st->clipsError, c.error) << "a new start clears the last error";
         EXPECT_FALSE(st->clips_hide_bar_at) << "nothing is left to hide the bar later";
+    }
+}
+
+// The camera turned off takes its sentence off the bar; any other sentence stays.
+TEST(ApplySetting, CameraOffTakesTheCamerasSentenceAway) {
+    struct Case {
+        const char* error;
+        bool stays;
+    } cases[] = {
+        {"No camera found, so the camera bubble is left out of recordings.", false},
+        {"The camera stopped, so the camera bubble is left out of recordings.", false},
+        {"Recording stopped: the disk is full.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        Fixture f;
+        {
+            auto st = f.app.state.lock();
+            st->settings.camera = true;
+            st->error = c.error;
+        }
+        ASSERT_TRUE(apply_setting(f.app, "camera", false));
+        EXPECT_EQ(f.app.state.lock()->error.has_value(), c.stays);
     }
 }

@@ -4,15 +4,17 @@
 //   command <name>
 //   phase <phase>          (after "start": the phase it led to)
 //   cancelled              (after SIGHUP, once the take was cancelled)
+//   now <phase>            (once the phase has changed, by whatever means)
 //   below-click <x> <y>
 // "barMoved" is carried out here, as the action dispatcher would. SIGWINCH shows the bar and
-// SIGUSR2 hides it, as the tray and the shortcut would; SIGHUP cancels the take, as the bar's
-// cancel would, when the test is ready for it (SIGUSR1 belongs to the page engine, which takes it
-// for its garbage collector once the first window is made).
+// SIGUSR2 hides it, as the tray and the shortcut would; SIGINT turns drawing on, as the pen's
+// shortcut would; SIGHUP cancels the take, as the bar's cancel would, when the test is ready for it (SIGUSR1
+// belongs to the page engine, which takes it for its garbage collector once the first window is made).
 #include <csignal>
 #include <cstdio>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <string>
 
 #include "app/control/actions.hpp"
 #include "app/control/commands.hpp"
@@ -84,11 +86,30 @@ int main(int argc, char** argv) {
             SIGUSR2, +[](gpointer) -> gboolean { return app::hide_bar(app::the_app()), G_SOURCE_CONTINUE; },
             nullptr);
         g_unix_signal_add(
+            SIGINT,
+            +[](gpointer) -> gboolean {
+                return app::run_action(app::the_app(), "draw", std::nullopt), G_SOURCE_CONTINUE;
+            },
+            nullptr);
+        g_unix_signal_add(
             SIGHUP,
             +[](gpointer) -> gboolean {
                 app::run_action(app::the_app(), "cancel", std::nullopt);
                 std::printf("cancelled\n");
                 std::fflush(stdout);
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
+        g_timeout_add(
+            100,
+            +[](gpointer) -> gboolean {
+                static std::string last = "idle";
+                auto now = std::string(app::phase_name(app::the_app().state.lock()->phase));
+                if (now != last) {
+                    std::printf("now %s\n", now.c_str());
+                    std::fflush(stdout);
+                    last = now;
+                }
                 return G_SOURCE_CONTINUE;
             },
             nullptr);

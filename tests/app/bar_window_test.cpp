@@ -1,11 +1,13 @@
 // The real bar window on the test display (scripts/test: Xvfb with xcompmgr): where it opens,
 // which clicks it takes, dragging it, and its page drawn by WebKitGTK next to Chromium's.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <poll.h>
@@ -104,8 +106,9 @@ struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-std::optional<Geometry> bar_geometry() {
-    std::string id = run("xdotool search --onlyvisible --name '^Vexlo$' 2>/dev/null | head -n1");
+// The visible window named `name` where it is on the screen; none when there is none.
+std::optional<Geometry> geometry_of(const std::string& name) {
+    std::string id = run("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null | head -n1");
     if (id.empty())
         return std::nullopt;
     std::istringstream in(run("xdotool getwindowgeometry --shell " + id));
@@ -126,6 +129,10 @@ std::optional<Geometry> bar_geometry() {
             g.height = value;
     }
     return g;
+}
+
+std::optional<Geometry> bar_geometry() {
+    return geometry_of("Vexlo");
 }
 
 // The screen's pixels inside `g`, as 8-bit RGB.
@@ -250,6 +257,128 @@ TEST(BarWindow, ComesBackWhereItWasLeftUnderAWindowManager) {
     EXPECT_EQ(g->y, -150) << "shown again during a take";
     ::kill(host.pid, SIGHUP);
     EXPECT_TRUE(host.wait_for("cancelled", 60s));
+    fs::remove_all(dir);
+}
+
+// Polls `check` every 100 ms until it holds; false only after a minute, which only a hang takes.
+bool holds_soon(const std::function<bool()>& check) {
+    for (int i = 0; i < 600; ++i, std::this_thread::sleep_for(100ms))
+        if (check())
+            return true;
+    return check();
+}
+
+// The window ids in the window manager's stacking order, bottom first.
+std::vector<unsigned long> stacking() {
+    std::vector<unsigned long> ids;
+    std::string list = run("xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null");
+    for (auto at = list.find("0x"); at != std::string::npos; at = list.find("0x", at + 2))
+        ids.push_back(std::stoul(list.substr(at), nullptr, 16));
+    return ids;
+}
+
+std::string hex(unsigned long id) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", id);
+    return text;
+}
+
+unsigned long window_named(const std::string& name) {
+    std::string id = run("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null | head -n1");
+    return id.empty() ? 0 : std::stoul(id);
+}
+
+// Drawing on the screen during a take, the bar stays above the drawing layer under a window
+// manager and its Stop takes the click: the layer, made later and given the focus, doesn't
+// come between the user and the bar.
+TEST(BarWindow, StaysAboveTheDrawingLayerUnderAWindowManager) {
+    ManagedDisplay desktop;
+    if (!desktop.start())
+        GTEST_SKIP() << "no window manager (openbox) to try it with";
+    Host host;
+    auto dir = start_with_settings(host, "vexlo-bar-draw", R"({"bar": [300, 100]})");
+    std::optional<Geometry> g = wait_for_bar();
+    ASSERT_TRUE(g) << "the bar window never showed";
+    // The host's screen-sized window below would be taken for a full-screen one and go on top.
+    sh("xdotool search --name '^below$' windowunmap");
+    auto [pill, record] = drawn_pill(*g);
+    ASSERT_GT(record[2], 0) << "no record button";
+    sh("xdotool mousemove " + std::to_string(g->x + record[0] + 20) + " " +
+       std::to_string(g->y + record[1] + record[3] / 2) + " click 1");
+    ASSERT_TRUE(host.wait_for("now recording", 60s)) << "the take never started";
+
+    ::kill(host.pid, SIGINT); // the pen's shortcut
+    unsigned long draw = 0, bar = window_named("Vexlo");
+    ASSERT_TRUE(holds_soon([&] { return (draw = window_named("Vexlo drawing")) != 0; }))
+        << "no drawing layer";
+    // Settled once the window manager has given the layer the focus, which raises it.
+    ASSERT_TRUE(holds_soon([&] {
+        return run("xprop -root _NET_ACTIVE_WINDOW").find(hex(draw)) != std::string::npos;
+    })) << "the drawing layer never took the focus";
+    auto order = stacking();
+    auto at = [&](unsigned long id) { return std::ranges::find(order, id) - order.begin(); };
+    ASSERT_LT(at(draw), static_cast<long>(order.size()));
+    EXPECT_GT(at(bar), at(draw)) << "the drawing layer lies over the bar";
+
+    // Stop is the red button: the last red part of the pill wider than the dot beside the time
+    // (the logo at the pill's start is red too).
+    auto shown = grab(*g);
+    std::vector<int> red_columns(g->width);
+    for (int y = 0; y < g->height; ++y)
+        for (int x = 0; x < g->width; ++x) {
+            size_t i = (static_cast<size_t>(y) * g->width + x) * 3;
+            if (i + 2 < shown.size() && red_pixel(shown[i], shown[i + 1], shown[i + 2]))
+                red_columns[x] = 1;
+        }
+    int best = -1, best_width = 0;
+    for (int x = 0; x < g->width;) {
+        int end = x;
+        while (end < g->width && red_columns[end])
+            ++end;
+        if (end - x > 20)
+            best = x, best_width = end - x;
+        x = end + 1;
+    }
+    ASSERT_GT(best_width, 10) << "no stop button";
+    auto stop = box_of(shown, *g, [&](int r, int gr, int b) { return red_pixel(r, gr, b); });
+    sh("xdotool mousemove " + std::to_string(g->x + best + best_width / 2) + " " +
+       std::to_string(g->y + stop[1] + stop[3] / 2) + " click 1");
+    EXPECT_TRUE(host.wait_for("command stop", 60s)) << "the click didn't reach Stop";
+    EXPECT_TRUE(host.wait_for("now idle", 60s)) << "the take went on";
+    fs::remove_all(dir);
+}
+
+// With a panel reserving the bottom strip of the screen, the camera bubble in its bottom-right
+// corner keeps to the space left: clicks on the panel's tray icons don't land on the bubble.
+TEST(BarWindow, TheBubbleKeepsOutOfAPanelsStrip) {
+    ManagedDisplay desktop;
+    if (!desktop.start())
+        GTEST_SKIP() << "no window manager (openbox) to try it with";
+    pid_t panel = ::fork();
+    if (panel == 0) {
+        ::execl(VEXLO_TEST_WINDOW, VEXLO_TEST_WINDOW, "--title", "panel", "--geometry", "1920x40+0+1040",
+                "--dock-bottom", nullptr);
+        ::_exit(127);
+    }
+    ASSERT_TRUE(holds_soon([] {
+        return run("xprop -root _NET_WORKAREA").find("= 0, 0, 1920, 1040") != std::string::npos;
+    })) << "the window manager never left the panel's strip out of the work area";
+    Host host;
+    auto dir = start_with_settings(host, "vexlo-bubble-panel", R"({"camera": true, "corner": "br"})");
+    // Read once the window manager has taken the window on (it places a window before it
+    // marks it as managed).
+    std::optional<Geometry> bubble;
+    ASSERT_TRUE(holds_soon([&] {
+        unsigned long id = window_named("Vexlo camera");
+        return id &&
+               run("xprop -id " + std::to_string(id) + " WM_STATE").find("Normal") != std::string::npos &&
+               (bubble = geometry_of("Vexlo camera"));
+    })) << "no bubble";
+    // 208 px square, 8 px inside the work area's corner.
+    EXPECT_EQ(bubble->x, 1920 - 8 - 208);
+    EXPECT_EQ(bubble->y, 1040 - 8 - 208) << "the bubble lies over the panel";
+    ::kill(panel, SIGTERM);
+    ::waitpid(panel, nullptr, 0);
     fs::remove_all(dir);
 }
 

@@ -177,9 +177,9 @@ TEST_F(HelperWindows, EachOpensOnceSeeThroughOnTopAndWhereItBelongs) {
         // The frame: the area grown by 4 on every side, out of captures, never takes the mouse.
         {"frame", Counted<create_frame_window>::create, Counted<create_frame_window>::runs, kFrame,
          {296, 196, 1008, 608}, true, false, true},
-        // The drawing layer: the area itself.
+        // The drawing layer: the area itself, one row taller (not taken for a full-screen window).
         {"draw", Counted<create_draw_window>::create, Counted<create_draw_window>::runs, kDraw,
-         {300, 200, 1000, 600}, false, true, false},
+         {300, 200, 1000, 601}, false, true, false},
         // clang-format on
     };
     App& app = the_app();
@@ -197,7 +197,8 @@ TEST_F(HelperWindows, EachOpensOnceSeeThroughOnTopAndWhereItBelongs) {
         EXPECT_EQ(s->box, c.box);
         EXPECT_EQ(s->depth, 32) << "a visual with alpha, for the see-through parts";
         EXPECT_TRUE(s->undecorated);
-        EXPECT_TRUE(s->above);
+        // The drawing layer lies in the ordinary windows' layer, so that the bar stays above it.
+        EXPECT_EQ(s->above, std::string_view(c.label) != "draw");
         EXPECT_TRUE(s->skip_taskbar);
         EXPECT_EQ(s->no_capture, c.no_capture);
         EXPECT_EQ(s->takes_focus, c.takes_focus);
@@ -376,7 +377,8 @@ TEST_F(HelperWindows, UnwantedWindowsCloseAlsoWhenTheyStopBeingWantedDuringTheir
     record({.kind = engine::TargetKind::Screen, .handle = s_monitor.handle, .label = "Screen 1"});
     ensure_window(app, "draw", true, create_draw_window);
     const auto& b = s_monitor.bounds;
-    Box screen{b.left, b.top, static_cast<int>(b.width()), static_cast<int>(b.height())};
+    // The screen, one row taller (not taken for a full-screen window).
+    Box screen{b.left, b.top, static_cast<int>(b.width()), static_cast<int>(b.height()) + 1};
     auto draw = shown_at(kDraw, screen);
     ASSERT_TRUE(draw) << "the label stayed taken after the failure";
     EXPECT_EQ(draw->box, screen);

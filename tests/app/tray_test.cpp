@@ -28,6 +28,41 @@ template <typename F> auto on_bus(F work) {
     return future.get();
 }
 
+// The texts of the labels inside `widget`, in order.
+void label_texts(GtkWidget* widget, std::vector<std::string>& out) {
+    if (GTK_IS_LABEL(widget))
+        out.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_foreach(
+            GTK_CONTAINER(widget),
+            +[](GtkWidget* child, gpointer texts) {
+                label_texts(child, *static_cast<std::vector<std::string>*>(texts));
+            },
+            &out);
+}
+
+// The texts of the program's own menu item labelled `label`, as a tray without a panel shows
+// it; empty when no menu has one.
+std::vector<std::string> menu_item_texts(const std::string& label) {
+    std::vector<std::string> found;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l && found.empty(); l = l->next) {
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+        if (!child || !GTK_IS_MENU(child))
+            continue;
+        GList* items = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* i = items; i && found.empty(); i = i->next) {
+            std::vector<std::string> texts;
+            label_texts(GTK_WIDGET(i->data), texts);
+            if (!texts.empty() && texts.front() == label)
+                found = texts;
+        }
+        g_list_free(items);
+    }
+    g_list_free(all);
+    return found;
+}
+
 class Tray : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -87,6 +122,10 @@ TEST_F(Tray, MenuIsExportedAndStartRecordingReachesItsHandler) {
     const MenuItem* record = find(item, "Start recording");
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->shortcut, "Control+Alt+r");
+    // The menu shown without a panel writes the keys as the bar does, not in GTK's order.
+    EXPECT_EQ(menu_item_texts("Start recording"),
+              (std::vector<std::string>{"Start recording", "Ctrl+Alt+R"}));
+    EXPECT_EQ(menu_item_texts("Snip in 5 s"), (std::vector<std::string>{"Snip in 5 s", ""}));
     on_bus([&] { click(sender, item.menu_path, record->id); });
     EXPECT_TRUE(pump_until([&] { return !chosen.empty(); }));
     EXPECT_EQ(chosen, std::vector<std::string>{"record"});

@@ -95,7 +95,7 @@ TEST(Updates, ACheckKeepsOnlyAVerifiedNewerReleaseAndSaysHowItWent) {
          [&] { ::unsetenv("VEXLO_UPDATE_URL"), f.announce("0.2.11", "good.tar.gz", good); }, "Up to date",
          std::nullopt},
         {"no server", [&] { ::setenv("VEXLO_UPDATE_URL", "https://127.0.0.1:1/latest.json", 1); },
-         "Couldn't check: Couldn't reach the update server. Check your internet connection.", std::nullopt,
+         "Couldn't reach the update server. Check your internet connection.", std::nullopt,
          "Failed to connect to 127.0.0.1 port 1"},
         {"bad signature",
          [&] {
@@ -108,7 +108,7 @@ TEST(Updates, ACheckKeepsOnlyAVerifiedNewerReleaseAndSaysHowItWent) {
         {"the pending version again", [&] { f.announce("0.3.0", "gone.tar.gz", good); }, std::nullopt,
          "0.3.0"},
         {"a newer one that isn't there", [&] { f.announce("0.4.0", "gone.tar.gz", good); },
-         "Couldn't check: Couldn't download the update. Try again later.", "0.3.0",
+         "Couldn't download the update. Try again later.", "0.3.0",
          "Download request failed with status: 404 Not Found"},
         {"a roll-back", [&] { f.announce("0.4.0", "good.tar.gz", good); }, "Couldn't check: " + unsigned_said,
          "0.3.0", "The update was signed for version 0.3.0 but the update endpoint announced version 0.4.0."},
@@ -133,8 +133,12 @@ TEST(Updates, ACheckKeepsOnlyAVerifiedNewerReleaseAndSaysHowItWent) {
         EXPECT_EQ(f.ready(), step.ready);
         const auto view = build_view(*f.app.state.lock());
         EXPECT_EQ(view["updateReady"], step.ready ? nlohmann::json(*step.ready) : nlohmann::json(nullptr));
-        if (step.note && step.note->starts_with("Couldn't check: ")) {
-            EXPECT_NE(logged.find("update check: " + step.note->substr(16)), std::string::npos) << logged;
+        // A failure is logged with the reason alone; a reason that says what couldn't be done is
+        // shown without a lead-in saying it again.
+        if (step.note && step.note->starts_with("Couldn't")) {
+            const bool led = step.note->starts_with("Couldn't check: ");
+            EXPECT_NE(logged.find("update check: " + step.note->substr(led ? 16 : 0)), std::string::npos)
+                << logged;
         }
         EXPECT_NE(logged.find(step.detail), std::string::npos) << logged;
         if (!step.detail.empty()) {

@@ -5,12 +5,14 @@
 //
 //     vexlo_test_window --title "Big" --geometry 300x200+10+20 --color ff0000 [--moving | --ticking]
 //                       [--no-capture] [--icon half|clear] [--override] [--clear-rim N]
-//                       [--stripe TOP:HEIGHT] [--lines]
+//                       [--stripe TOP:HEIGHT] [--lines] [--dock-bottom]
 //
 // --stripe draws rows TOP to TOP+HEIGHT-1 across the window white and black in turn, four times a
 // second, and nothing else: a few rows of a still window that change.
 // --lines draws, over the colour, black lines one pixel wide down every fourth column and across
 // every fourth row (the first ones at 0), all the way to the window's last column and row.
+// --dock-bottom makes it a panel along the screen's bottom edge that reserves its own height
+// there, as a desktop's panel does (a window manager then leaves that strip out of the work area).
 // --clear-rim N makes a window with alpha (depth 32) whose outer N pixels are fully transparent.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -33,7 +35,8 @@ struct Options {
     int x = 0, y = 0;
     unsigned w = 300, h = 200;
     unsigned long color = 0x808080;
-    bool moving = false, ticking = false, no_capture = false, override_redirect = false, lines = false;
+    bool moving = false, ticking = false, no_capture = false, override_redirect = false, lines = false,
+         dock_bottom = false;
     int clear_rim = -1; // none: an ordinary opaque window
     int stripe_top = 0, stripe_height = 0;
     std::string icon;
@@ -64,6 +67,8 @@ Options parse(int argc, char** argv) {
             o.clear_rim = std::atoi(next().c_str());
         else if (a == "--lines")
             o.lines = true;
+        else if (a == "--dock-bottom")
+            o.dock_bottom = true;
         else if (a == "--stripe")
             std::sscanf(next().c_str(), "%d:%d", &o.stripe_top, &o.stripe_height);
     }
@@ -150,6 +155,18 @@ int main(int argc, char** argv) {
         auto icon = icon_data(o.icon);
         XChangeProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(icon.data()), static_cast<int>(icon.size()));
+    }
+    if (o.dock_bottom) {
+        Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&dock), 1);
+        // left, right, top, bottom, then the start and end of each edge's strip
+        long strut[12] = {0, 0, 0,   static_cast<long>(o.h),          0, 0, 0, 0,
+                          0, 0, o.x, o.x + static_cast<long>(o.w) - 1};
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(strut), 4);
     }
     XSelectInput(d, w, StructureNotifyMask | ExposureMask);
     // A window manager busy with a change of the screens (openbox right after its start or an

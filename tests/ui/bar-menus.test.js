@@ -306,7 +306,8 @@ test('every menu shows its rows and texts, in the words of this desktop', async 
         'Keyboard shortcuts',
         'work in any app',
         'Start or stop recording',
-        'Starts with Terminal',
+        // Key combinations read as everywhere else in the program.
+        'Starts with TerminalCtrl+Alt+R',
         'Pause or resume',
         'Start over',
         'Asks first, then throws the take away',
@@ -445,7 +446,7 @@ test('every menu shows its rows and texts, in the words of this desktop', async 
         'A ripple where you click, in the video only',
         'Highlight cursor',
         'A soft yellow spot under the pointer, in the video only',
-        'About 60 MB a minute when recording your main screen.',
+        'Up to about 60 MB a minute when recording your main screen; less when little moves.',
         'Saving',
         'Videos/Vexlo',
         'Copy file after saving',

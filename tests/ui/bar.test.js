@@ -532,7 +532,7 @@ test('the saved recording is dismissed 12 s after the last view, but not while a
   await Promise.all([plain.close(), withMenu.close(), transcribing.close()]);
 });
 
-test('the saved recording under a resting pointer waits for the pointer to leave', async () => {
+test('the saved recording waits for a pointer brought onto it to leave, not for one left there by Stop', async () => {
   const saved = { name: 'R', path: '/v/r.mp4', seconds: 5, megabytes: 1, copied: false, transcript: false };
   const page = await openBar({ stepped: true });
   await emit(page, 'view', view({ saved }));
@@ -546,6 +546,19 @@ test('the saved recording under a resting pointer waits for the pointer to leave
   await page.mouse.move(5, 530);
   assert.deepEqual(await commands(page), ['dismiss'], 'gone once the pointer left');
   await page.close();
+
+  // The pointer that clicked Stop and rests there since doesn't keep it.
+  const stopped = await openBar({ stepped: true });
+  await emit(stopped, 'view', view({ phase: 'recording' }));
+  const stop = await stopped.$eval('[data-act=stop]', (b) => {
+    const r = b.getBoundingClientRect();
+    return [r.x + r.width / 2, r.y + r.height / 2];
+  });
+  await stopped.mouse.move(...stop);
+  await emit(stopped, 'view', view({ saved }));
+  await stopped.evaluate(() => window.__advance(12000));
+  assert.deepEqual(await commands(stopped), ['dismiss'], 'gone after 12 s under a resting pointer');
+  await stopped.close();
 });
 
 test('a failed transcription says why on the pill, beside "Try again", only for its own recording', async () => {
@@ -710,17 +723,32 @@ test('the Clips job says how the ring is: off, starting, on, refused or stopped'
   const page = await openBar();
   const refused = 'Clips need a graphics-card video encoder, and none works on this computer.';
   const cases = [
-    ['off', {}, 'Clips: keep the last few minutes, ready to save', 'Off', null],
-    ['starting', { settings: { clips: true } }, 'Clips: keep the last few minutes, ready to save', 'Starting…', null],
-    ['on', { settings: { clips: true }, clipsOn: true }, 'Clips on · Ctrl+Alt+C saves the last 2 min', 'On', 'dot red'],
-    // A ring that never started shows the reason alone, not as a stop.
-    ['refused', { settings: { clips: true }, clipsError: refused }, refused, 'Stopped', 'dot amber'],
+    ['off', {}, 'Clips: keep the last few minutes, ready to save', 'Off', null, false],
+    [
+      'starting',
+      { settings: { clips: true } },
+      'Clips: keep the last few minutes, ready to save',
+      'Starting…',
+      null,
+      true,
+    ],
+    [
+      'on',
+      { settings: { clips: true }, clipsOn: true },
+      'Clips on · Ctrl+Alt+C saves the last 2 min',
+      'On',
+      'dot red',
+      true,
+    ],
+    // A ring that never started shows the reason alone, not as a stop; its switch is not lit.
+    ['refused', { settings: { clips: true }, clipsError: refused }, refused, 'Stopped', 'dot amber', false],
     [
       'failed twice',
       { settings: { clips: true }, clipsError: 'Clips stopped: the disk is full' },
       'Clips stopped: the disk is full',
       'Stopped',
       'dot amber',
+      false,
     ],
   ];
   // Why clips don't run is written under the controls, on the screen, not only in a tooltip,
@@ -730,7 +758,7 @@ test('the Clips job says how the ring is: off, starting, on, refused or stopped'
       const note = document.querySelector('.pill .note');
       return note && note.getBoundingClientRect().height > 0 ? note.textContent : null;
     });
-  for (const [name, changes, title, state, dot] of cases) {
+  for (const [name, changes, title, state, dot, lit] of cases) {
     await emit(page, 'view', view({ ...changes, settings: { barMode: 'clips', ...changes.settings } }));
     const got = await page.evaluate(() => {
       const job = document.querySelector('[data-act=job][data-arg=clips]');
@@ -738,9 +766,11 @@ test('the Clips job says how the ring is: off, starting, on, refused or stopped'
         title: job.title,
         state: document.querySelector('[role=switch]').textContent,
         dot: job.querySelector('.dot')?.className ?? null,
+        lit: document.querySelector('[role=switch]').getAttribute('aria-checked') === 'true',
+        green: getComputedStyle(document.querySelector('[role=switch] .knob')).backgroundColor === 'rgb(52, 199, 89)',
       };
     });
-    assert.deepEqual(got, { title, state, dot }, name);
+    assert.deepEqual(got, { title, state, dot, lit, green: lit }, name);
     assert.equal(await shownNote(), changes.clipsError ?? null, name);
     await emit(page, 'view', view({ ...changes, settings: { barMode: 'record', ...changes.settings } }));
     assert.equal(await shownNote(), changes.clipsError ?? null, `${name}, recording job`);

@@ -588,7 +588,8 @@ function moreMenu(v) {
     ...gpuRows(v),
     switchRow('clickEffect', 'Show clicks', 'A ripple where you click, in the video only'),
     switchRow('cursorHighlight', 'Highlight cursor', 'A soft yellow spot under the pointer, in the video only'),
-    note(`About ${num(v.estimateMb)} MB a minute when recording your main screen.`),
+    // The figure is the encoder's rate for a screen that changes all the time; a still one takes less.
+    note(`Up to about ${num(v.estimateMb)} MB a minute when recording your main screen; less when little moves.`),
     v.softwareEncoder
       ? note('No working graphics-card encoder was found, so recordings use the slower software encoder.')
       : null,

@@ -336,14 +336,17 @@ function snipControls(v) {
 function clipsControls(v) {
   const s = v.settings;
   const state = v.clipsError ? 'Stopped' : v.clipsOn ? 'On' : s.clips ? 'Starting…' : 'Off';
+  // A ring that was refused or stopped keeps nothing: the switch shows it off, whatever the
+  // setting says (a click then turns the setting off, and another tries again).
+  const lit = s.clips && !v.clipsError;
   return [
     button(
       {
-        class: s.clips ? 'switch on' : 'switch',
+        class: lit ? 'switch on' : 'switch',
         act: 'toggle',
         arg: 'clips',
         role: 'switch',
-        'aria-checked': s.clips ? 'true' : 'false',
+        'aria-checked': lit ? 'true' : 'false',
         title: v.clipsError ? text(v.clipsError) : null,
       },
       el('span', { class: 'knob' }),

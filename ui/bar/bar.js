@@ -214,8 +214,9 @@ function runClock() {
 
 // The saved recording goes away 12 s after the last view, but never while a menu is open
 // (the transcription question included) or while that recording is being transcribed. Under a
-// resting pointer it waits until the pointer leaves, so a click meant for it never lands on the
-// pill that replaces it.
+// pointer brought onto it it waits until the pointer leaves, so a click meant for it never
+// lands on the pill that replaces it; a pointer that hasn't moved since (left there by the click
+// on Stop) doesn't keep it.
 function armSaved() {
   clearTimeout(S.savedTimer);
   S.savedTimer = null;
@@ -223,9 +224,11 @@ function armSaved() {
   const v = S.view;
   if (!v || v.phase !== 'idle' || !v.saved || v.error || S.menu) return; // a sentence stays until closed
   if (v.transcribing && v.transcribing.path === v.saved.path) return;
+  const resting = S.pointer;
   S.savedTimer = setTimeout(() => {
     S.savedTimer = null;
-    if (S.hover) S.savedDue = true;
+    const moved = S.pointer && (!resting || S.pointer[0] !== resting[0] || S.pointer[1] !== resting[1]);
+    if (S.hover && moved) S.savedDue = true;
     else if (!S.menu) send('dismiss');
   }, 12000);
 }

@@ -90,7 +90,7 @@ export function button(props, ...children) {
 export const iconButton = (name, props, crossed = false) =>
   button({ ...props, class: `icon ${props.class ?? ''}`.trim(), 'aria-label': props.title }, icon(name, crossed));
 
-// A key combination as key caps: "Ctrl+Alt+R" → Ctrl, Alt, R.
+// A key combination as key caps, written as everywhere else: "Ctrl+Alt+R" → Ctrl + Alt + R.
 export const keys = (combo) =>
   el(
     'span',
@@ -98,7 +98,7 @@ export const keys = (combo) =>
     ...text(combo)
       .split('+')
       .filter(Boolean)
-      .map((k) => el('kbd', {}, k)),
+      .flatMap((k, i) => (i ? ['+', el('kbd', {}, k)] : [el('kbd', {}, k)])),
   );
 
 // Paints RGBA pixels (Base64) into a canvas of their own size; null when they don't fit it.

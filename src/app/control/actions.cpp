@@ -101,7 +101,9 @@ void dismiss(App& app, const Arg&) {
         } else {
             st->saved.reset();
             st->error.reset();
-            clips = st->settings.clips && bar_may_go_for_clips(app, *st);
+            // Only a ring that runs keeps the bar out of the way; one that was refused keeps
+            // nothing, and the bar is where the user sees why.
+            clips = st->settings.clips && st->clips_session && bar_may_go_for_clips(app, *st);
         }
     }
     if (clips)
@@ -187,9 +189,10 @@ void bubble_no_camera(App& app, const Arg& arg) {
         if (!ended && st->camera_missing_told)
             return;
         st->camera_missing_told = st->camera_missing_told || !ended;
-        st->error = ended     ? "The camera stopped, so the camera bubble is left out of recordings."
-                    : refused ? "Camera access was refused, so the camera bubble is left out of recordings."
-                              : "No camera found, so the camera bubble is left out of recordings.";
+        st->error = std::string(ended     ? "The camera stopped"
+                                : refused ? "Camera access was refused"
+                                          : "No camera found") +
+                    std::string(kBubbleLeftOut);
     }
     log_line("camera", "{}", ended ? "stopped" : refused ? "access refused" : "none found");
     publish(app);

@@ -41,6 +41,9 @@ Result<void> apply_setting(App& app, std::string_view key, const nlohmann::json&
             if (st->settings.clips)
                 st->clips_hide_bar_at = std::chrono::steady_clock::now() + kClipsHideBarDelay;
         }
+        if (reacts(reacting, Reacts::Camera) && !st->settings.camera && st->error &&
+            st->error->ends_with(kBubbleLeftOut))
+            st->error.reset();
         if (reacts(reacting, Reacts::ClipShortcut))
             st->clipHotkeyError.reset();
         if (reacts(reacting, Reacts::SnipShortcut))

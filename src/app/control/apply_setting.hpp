@@ -15,4 +15,8 @@ namespace vexlo::app {
 // settings.json changes nothing and gives its sentence. Main thread.
 Result<void> apply_setting(App& app, std::string_view key, const nlohmann::json& value);
 
+// How each of the bar's sentences about the camera bubble without a picture ends: the camera
+// turned off takes such a sentence away.
+inline constexpr std::string_view kBubbleLeftOut = ", so the camera bubble is left out of recordings.";
+
 } // namespace vexlo::app

@@ -72,7 +72,7 @@ using R = Reacts;
 constexpr std::array<Row, 56> kRows{{
     {"mic", &S::mic, SetRule::Flag, R::Mic, true},
     {"systemAudio", &S::systemAudio, SetRule::Flag, R::None, true},
-    {"camera", &S::camera, SetRule::Flag, R::None, false},
+    {"camera", &S::camera, SetRule::Flag, R::Camera, false},
     {"shape", &S::shape, SetRule::Listed, R::None, "circle", kShapes},
     {"size", &S::size, SetRule::Listed, R::Bubble, "M", kSizes},
     {"corner", &S::corner, SetRule::Listed, R::Bubble, "br", kCorners},

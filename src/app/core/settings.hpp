@@ -132,6 +132,7 @@ enum class Reacts : std::uint16_t {
     Bubble = 1 << 7,       // the camera bubble takes its new size or corner
     Inlay = 1 << 8,        // the inlay takes its new size or corner
     SnipMode = 1 << 9,     // the pages hear the new snip mode
+    Camera = 1 << 10,      // turned off, the camera's own sentence on the bar goes with it
 };
 constexpr Reacts operator|(Reacts a, Reacts b) {
     return static_cast<Reacts>(static_cast<std::uint16_t>(a) | static_cast<std::uint16_t>(b));

@@ -252,10 +252,17 @@ Result<void> create_draw_window(App& app) {
         return {}; // nothing to draw on yet: the next publish that wants the layer tries again
     auto options = helper_options("draw", "draw/draw.html", "Vexlo drawing");
     options.recorded = true; // the strokes are part of the video
+    // Over the recorded windows but under the bar, the bubble and the inlay, in the window
+    // manager's layers: made later and given the focus, an always-on-top layer would be stacked
+    // over them and take the clicks meant for Stop or the pen.
+    options.always_on_top = false;
     if (auto made = MainThread::call([&] { return windows::create(options); }); !made)
         return made;
     MainThread::call([&] { windows::set_position("draw", rect->left, rect->top); });
-    set_physical_size("draw", rect->width(), rect->height());
+    // One row taller than what it covers, the extra row off the screen's edge: a focused window
+    // without a frame that fills a whole screen exactly is taken for a full-screen one by window
+    // managers, which stack it over every other window, the bar's always-on-top one included.
+    set_physical_size("draw", rect->width(), rect->height() + 1);
     MainThread::call([] {
         windows::show("draw");
         windows::focus("draw");

@@ -26,6 +26,14 @@ namespace {
 constexpr std::string_view kChecking = "Checking…";
 constexpr std::string_view kInstalling = "Installing…";
 
+// `what` failed for `why`. A reason that already says what couldn't be done is the whole
+// sentence; the lead-in would say it twice.
+std::string failure_note(std::string_view what, const std::string& why) {
+    if (why.starts_with("Couldn't") || why.starts_with("Couldn’t"))
+        return why;
+    return fmt::format("{}: {}", what, why);
+}
+
 // What a check found: a verified package, nothing newer, or why it failed.
 struct Found {
     PendingUpdate update;
@@ -118,7 +126,7 @@ void finish_install(App& app, std::optional<engine::CaptureSession> clips, Pendi
         auto st = app.state.lock();
         st->update_installing = false;
         if (!installed) {
-            st->updateNote = "Couldn't install it: " + installed.error();
+            st->updateNote = failure_note("Couldn't install it", installed.error());
         } else {
             // Files the user changed were left as they are; that is said on the bar, where the
             // user looks, so the new program waits for the next start rather than starting at once.
@@ -188,7 +196,7 @@ void update_check(App& app) {
             else
                 st->updateNote = "Up to date";
         } else {
-            st->updateNote = "Couldn't check: " + std::get<std::string>(outcome);
+            st->updateNote = failure_note("Couldn't check", std::get<std::string>(outcome));
         }
     }
     publish(app);

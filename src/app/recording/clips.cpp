@@ -157,6 +157,7 @@ void clips_start_thread(App& app) {
             show = clips_cant_run(*st); // refused: the bar stays, or shows, with the reason
     }
     if (take == 0) {
+        log_line("clips refused", "{}", app.state.lock()->clipsError.value_or(""));
         if (show)
             show_bar(app);
         publish(app);
@@ -169,6 +170,7 @@ void clips_start_thread(App& app) {
         if (!session) {
             if (st->clips_take == take && st->settings.clips) {
                 st->clipsError = fmt::format("Clips couldn't start: {}", session.error());
+                log_line("clips refused", "{}", *st->clipsError);
                 show = clips_cant_run(*st);
             }
         } else if (!ring_wanted(*st) || st->clips_take != take) {

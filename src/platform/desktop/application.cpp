@@ -92,8 +92,10 @@ std::string policy_header(const AppContext& context, const FileServer* files) {
     std::string out;
     for (auto directive : context.csp) {
         if (directive.starts_with("script-src"))
-            for (auto hash : context.assets->script_hashes)
-                directive += " " + std::string(hash);
+            for (auto hash : context.assets->script_hashes) {
+                directive += ' ';
+                directive += hash;
+            }
         if (auto at = directive.find("{files}"); at != std::string::npos)
             directive.replace(at, 7, files ? files->origin() : "");
         out += (out.empty() ? "" : "; ") + directive;

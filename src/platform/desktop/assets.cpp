@@ -28,7 +28,10 @@ std::optional<std::string> decode_asset(const Asset& asset) {
 }
 
 std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view path) {
-    std::string key = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+    std::string key;
+    if (!path.starts_with('/'))
+        key = '/';
+    key += path;
     const Asset* found = find(table, key);
     if (!found)
         found = find(table, key + ".html");

@@ -1,12 +1,15 @@
 #include "platform/desktop/file_actions.hpp"
 
 #include <atomic>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <future>
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <utility>
 
 #include "base/log.hpp"
@@ -44,14 +47,18 @@ struct Launch {
     Opened done;
 };
 
+Result<void> not_started(const char* app, const GError* error) {
+    return fail(fmt::format("Couldn't start {}: {}.", app ? app : "the program",
+                            error ? error->message : "it didn't start"));
+}
+
 void launched(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
     g_autoptr(GError) error = nullptr;
     if (g_app_info_launch_uris_finish(G_APP_INFO(source), result, &error))
         launch->done({});
     else
-        launch->done(fail(
-            fmt::format("Couldn't start {}: {}.", launch->app, error ? error->message : "it didn't start")));
+        launch->done(not_started(launch->app.c_str(), error));
 }
 
 // Opens the file or folder with the program the desktop has for its type. Asking first means
@@ -74,6 +81,21 @@ void open_with_default(const fs::path& target, Opened done) {
     const std::string uri = file_uri(absolute);
     GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
     const char* name = g_app_info_get_display_name(app);
+    // A program started here would write its warnings (and those of the helpers it starts, such
+    // as a file manager's thumbnailers) into this one's standard error, which is the log: it
+    // gets streams of its own. One the session bus starts is the bus's child, not this one's.
+    if (G_IS_DESKTOP_APP_INFO(app) &&
+        !g_desktop_app_info_get_boolean(G_DESKTOP_APP_INFO(app), "DBusActivatable")) {
+        const int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        g_autoptr(GError) error = nullptr;
+        const bool started = g_desktop_app_info_launch_uris_as_manager_with_fds(
+            G_DESKTOP_APP_INFO(app), &uris, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr,
+            quiet, quiet, quiet, &error);
+        if (quiet >= 0)
+            ::close(quiet);
+        done(started ? Result<void>{} : not_started(name, error));
+        return;
+    }
     g_app_info_launch_uris_async(app, &uris, nullptr, nullptr, launched,
                                  new Launch{name ? name : "the program", std::move(done)});
 }

@@ -9,6 +9,8 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <map>
 #include <pango/pangocairo.h>
+#include <ranges>
+#include <string_view>
 #include <system_error>
 
 #include "base/files.hpp"
@@ -81,12 +83,38 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r)
     cairo_close_path(cr);
 }
 
-// The label, and the shortcut as the item's accelerator, which GTK shows in a column of its
-// own, so every item's shortcut lines up at the right; a panel reads it as the item's shortcut.
-// The accelerator group is never attached to a window: the keys stay the global shortcuts'
-// alone.
+// "ctrl+shift+x" as the program writes it everywhere: "Ctrl+Shift+X". GTK's own accelerator
+// text puts Shift first.
+std::string shown_keys(std::string_view shortcut) {
+    std::string out;
+    for (auto part : std::views::split(shortcut, '+'))
+        out += (out.empty() ? "" : "+") + upper_first_character(std::string_view(part.begin(), part.end()));
+    return out;
+}
+
+// The label, and the shortcut in a column of its own at the right, so every item's shortcut
+// lines up. The shortcut is the item's accelerator too, which a panel reads as the item's
+// shortcut; the accelerator group is never attached to a window, so the keys stay the global
+// shortcuts' alone.
 void set_item_text(GtkWidget* item, GtkAccelGroup* keys_group, const TrayText& text) {
-    gtk_menu_item_set_label(GTK_MENU_ITEM(item), text.label.c_str());
+    auto* name = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(item), "vexlo-name"));
+    auto* shown = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(item), "vexlo-keys"));
+    if (!name) {
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 24);
+        name = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(name), 0);
+        gtk_widget_set_hexpand(name, TRUE);
+        shown = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(shown), 1);
+        gtk_style_context_add_class(gtk_widget_get_style_context(shown), "dim-label");
+        gtk_box_pack_start(GTK_BOX(row), name, TRUE, TRUE, 0);
+        gtk_box_pack_end(GTK_BOX(row), shown, FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(item), row);
+        gtk_widget_show_all(row);
+        g_object_set_data(G_OBJECT(item), "vexlo-name", name);
+        g_object_set_data(G_OBJECT(item), "vexlo-keys", shown);
+    }
+    gtk_label_set_text(GTK_LABEL(name), text.label.c_str());
     const auto old_key = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "vexlo-key"));
     const auto old_mods = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(item), "vexlo-mods"));
     if (old_key)
@@ -100,6 +128,7 @@ void set_item_text(GtkWidget* item, GtkAccelGroup* keys_group, const TrayText& t
         gtk_widget_add_accelerator(item, "activate", keys_group, key, GdkModifierType(mods),
                                    GTK_ACCEL_VISIBLE);
     }
+    gtk_label_set_text(GTK_LABEL(shown), keys ? shown_keys(*text.shortcut).c_str() : "");
     g_object_set_data(G_OBJECT(item), "vexlo-key", GUINT_TO_POINTER(key));
     g_object_set_data(G_OBJECT(item), "vexlo-mods", GUINT_TO_POINTER(mods));
 }
@@ -307,11 +336,11 @@ Result<Tray*> Tray::create(TrayOptions options) {
             widget = gtk_separator_menu_item_new();
             break;
         case TrayEntry::Kind::Check:
-            widget = gtk_check_menu_item_new_with_label("");
+            widget = gtk_check_menu_item_new();
             gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), entry.checked);
             break;
         case TrayEntry::Kind::Item:
-            widget = gtk_menu_item_new_with_label("");
+            widget = gtk_menu_item_new();
             break;
         }
         if (entry.kind != TrayEntry::Kind::Separator)

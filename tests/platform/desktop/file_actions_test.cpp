@@ -50,10 +50,14 @@ TEST(OpenFile, TheDesktopsProgramOpensItOrWeSayAtOnceThatThereIsNone) {
     }
 
     std::optional<Result<void>> told;
+    // What the program writes on its standard error is its own, not this one's (whose standard
+    // error is the log).
+    testing::internal::CaptureStderr();
     open_file(dir / "clip one.mp4", [&](Result<void> how) { told = std::move(how); });
     const auto limit = std::chrono::steady_clock::now() + 60s;
     while ((!told || read_all(opened).empty()) && std::chrono::steady_clock::now() < limit)
         g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("opener-WARNING"), std::string::npos);
     ASSERT_TRUE(told) << "never answered";
     EXPECT_TRUE(*told) << told->error();
     EXPECT_EQ(read_all(opened), (dir / "clip one.mp4").string() + "\n") << "the path, whole, as one argument";
