@@ -3,11 +3,11 @@
 // menu, left a moment as a person would look at it, and Space pressed; the figure is the time
 // from the press to the first changed picture on the screen (bench/review/press_watch.cpp).
 // Run by bench/review/run on a private desktop; prints one line a round and the medians.
-import { execFileSync, spawn } from "node:child_process";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { openHarness, programView } from "../../tests/ui/harness.js";
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { openHarness, programView } from '../../tests/ui/harness.js';
 import {
   drawn,
   ended,
@@ -18,7 +18,7 @@ import {
   sleep,
   takesPointer,
   until,
-} from "../../tests/ui/display.js";
+} from '../../tests/ui/display.js';
 
 const program = process.env.VEXLO_PROGRAM;
 const writer = process.env.VEXLO_WRITE_RECORDING;
@@ -39,60 +39,51 @@ async function chromiumLayout(recordings, size) {
   try {
     const layout = {};
     if (!size) {
-      const bar = await harness.page("about:blank");
+      const bar = await harness.page('about:blank');
       await bar.setViewport({ width: 1000, height: 540 });
       await bar.goto(`${harness.origin}/bar/bar.html`);
-      await bar.waitForFunction(
-        () => window.__stub && document.readyState === "complete",
-      );
-      await bar.evaluate(
-        (list) => Object.assign(window.__stub.answers, { list_recent: list }),
-        recordings,
-      );
-      await bar.evaluate((v) => window.__stub.emit("view", v), programView());
+      await bar.waitForFunction(() => window.__stub && document.readyState === 'complete');
+      await bar.evaluate((list) => Object.assign(window.__stub.answers, { list_recent: list }), recordings);
+      await bar.evaluate((v) => window.__stub.emit('view', v), programView());
       await drawn(bar);
-      layout.recent = await centre(bar, "[data-act=menu][data-arg=recent]");
-      layout.source = await centre(bar, "[data-act=menu][data-arg=source]");
-      await bar.$eval("[data-act=menu][data-arg=recent]", (b) => b.click());
-      await bar.waitForSelector(".entry");
+      layout.recent = await centre(bar, '[data-act=menu][data-arg=recent]');
+      layout.source = await centre(bar, '[data-act=menu][data-arg=source]');
+      await bar.$eval('[data-act=menu][data-arg=recent]', (b) => b.click());
+      await bar.waitForSelector('.entry');
       await drawn(bar);
       layout.trim = {};
       for (const r of recordings)
-        layout.trim[r.path] = await centre(
-          bar,
-          `[data-act=recentTrim][data-arg="${r.path}"]`,
-        );
-      layout.menu = await bar.$eval(".menu", (m) => {
+        layout.trim[r.path] = await centre(bar, `[data-act=recentTrim][data-arg="${r.path}"]`);
+      layout.menu = await bar.$eval('.menu', (m) => {
         const r = m.getBoundingClientRect();
         return [r.x, r.y, r.width, r.height].map(Math.round);
       });
       return layout;
     }
-    const review = await harness.page("about:blank");
+    const review = await harness.page('about:blank');
     await review.setViewport(size);
     await review.evaluateOnNewDocument(
       (a) => {
         const define = Object.defineProperty;
         Object.defineProperty = function (obj, prop, desc) {
-          if (obj === window && prop === "__stub")
-            Object.assign(desc.value.answers, a);
+          if (obj === window && prop === '__stub') Object.assign(desc.value.answers, a);
           return define.call(Object, obj, prop, desc);
         };
       },
       {
         get_view: programView(),
         trim_info: {
-          path: "/v/r.mp4",
-          name: "R",
+          path: '/v/r.mp4',
+          name: 'R',
           seconds: 6,
           transcript: null,
         },
       },
     );
     await review.goto(`${harness.origin}/trim/trim.html`);
-    await review.waitForSelector("#track");
+    await review.waitForSelector('#track');
     // The picture of a 16:9 video, letterboxed in the stage; a square in its middle.
-    return await review.$eval("#stage", (s) => {
+    return await review.$eval('#stage', (s) => {
       const r = s.getBoundingClientRect();
       const k = Math.min(r.width / 16, r.height / 9);
       const side = Math.round(Math.min(16 * k, 9 * k) / 3);
@@ -107,29 +98,18 @@ async function chromiumLayout(recordings, size) {
   }
 }
 
-const click = (x, y) =>
-  run("xdotool", "mousemove", String(x), String(y), "click", "1");
+const click = (x, y) => run('xdotool', 'mousemove', String(x), String(y), 'click', '1');
 const pixel = (x, y) => [
-  ...Buffer.from(
-    execFileSync("import", [
-      "-window",
-      "root",
-      "-crop",
-      `1x1+${x}+${y}`,
-      "-depth",
-      "8",
-      "rgb:-",
-    ]),
-  ),
+  ...Buffer.from(execFileSync('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'rgb:-'])),
 ];
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), "vexlo-bench-review-"));
-const out = path.join(dir, "out");
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-bench-review-'));
+const out = path.join(dir, 'out');
 fs.mkdirSync(out, { recursive: true });
 const files = [
-  { name: "long", seconds: longSeconds },
-  { name: "short", seconds: 6 },
+  { name: 'long', seconds: longSeconds },
+  { name: 'short', seconds: 6 },
 ];
 for (const f of files) {
   f.path = path.join(out, `${f.name}.mp4`);
@@ -145,24 +125,20 @@ const recordings = [...files].reverse().map((f, i) => ({
   thumb: null,
   transcript: false,
 }));
-fs.utimesSync(
-  files[0].path,
-  new Date(Date.now() - 60000),
-  new Date(Date.now() - 60000),
-);
+fs.utimesSync(files[0].path, new Date(Date.now() - 60000), new Date(Date.now() - 60000));
 
 const layout = await chromiumLayout(recordings);
 const vexlo = spawn(program, [], {
   env: programEnv(dir, out),
-  stdio: "ignore",
+  stdio: 'ignore',
 });
 const results = { short: [], long: [] };
 try {
-  const bar = await until("the bar window", () => geometry("^Vexlo$"));
-  await until("the program", () => programLog(dir).includes("ready"));
+  const bar = await until('the bar window', () => geometry('^Vexlo$'));
+  await until('the program', () => programLog(dir).includes('ready'));
   const at = ([x, y]) => [bar.x + x, bar.y + y];
   const [sx, sy] = at([layout.source[0] - 10, layout.source[1]]);
-  await until("the pill", () => {
+  await until('the pill', () => {
     const [r, g, b] = pixel(sx, sy);
     return r > 200 && g < 100 && b < 100;
   });
@@ -176,7 +152,7 @@ try {
     for (const f of [...files].reverse()) {
       // Recent, then the recording's Trim (its tools show under the pointer).
       let pressed = 0;
-      await until("the Recent menu", () => {
+      await until('the Recent menu', () => {
         if (menuOpen()) return true;
         if (Date.now() - pressed > 5000) {
           click(...at(layout.recent));
@@ -185,13 +161,11 @@ try {
         return false;
       });
       const trim = at(layout.trim[f.path]);
-      await until("the Trim button taking clicks", () => takesPointer(...trim));
-      run("xdotool", "mousemove", String(trim[0] - 60), String(trim[1]));
+      await until('the Trim button taking clicks', () => takesPointer(...trim));
+      run('xdotool', 'mousemove', String(trim[0] - 60), String(trim[1]));
       await sleep(100);
       click(...trim);
-      const win = await until(`the review window on ${f.name}`, () =>
-        geometry(`^Review · ${f.name}$`),
-      );
+      const win = await until(`the review window on ${f.name}`, () => geometry(`^Review · ${f.name}$`));
       if (!picture) {
         const p = await chromiumLayout(recordings, {
           width: win.width,
@@ -201,30 +175,18 @@ try {
       }
       // Shown: the picture has come (anything but the stage's dark) and sits still.
       await until(`the picture of ${f.name}`, () => {
-        const [r, g, b] = pixel(
-          picture.x + picture.side / 2,
-          picture.y + picture.side / 2,
-        );
+        const [r, g, b] = pixel(picture.x + picture.side / 2, picture.y + picture.side / 2);
         return r + g + b > 60;
       });
       await sleep(lookMs);
       const ms = execFileSync(
         watcher,
-        [
-          String(picture.x),
-          String(picture.y),
-          String(picture.side),
-          String(picture.side),
-          "space",
-          "20000",
-        ],
-        { encoding: "utf8", stdio: ["ignore", "pipe", "inherit"] },
+        [String(picture.x), String(picture.y), String(picture.side), String(picture.side), 'space', '20000'],
+        { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] },
       ).trim();
-      console.log(
-        `round ${round + 1}, ${f.name} (${f.seconds} s): press to changed picture ${ms} ms`,
-      );
-      results[f.name].push(ms === "none" ? 20000 : Number(ms));
-      run("xdotool", "key", "space"); // paused again
+      console.log(`round ${round + 1}, ${f.name} (${f.seconds} s): press to changed picture ${ms} ms`);
+      results[f.name].push(ms === 'none' ? 20000 : Number(ms));
+      run('xdotool', 'key', 'space'); // paused again
       await sleep(300);
     }
   }
@@ -236,7 +198,7 @@ for (const f of [...files].reverse()) {
   const m = median(results[f.name]);
   console.log(
     `${f.name} recording (${f.seconds} s): press to first changed picture, median ${m} ms (target <= 300 ms): ${
-      m <= 300 ? "ok" : "above target"
+      m <= 300 ? 'ok' : 'above target'
     }`,
   );
 }

@@ -5,7 +5,7 @@
 //
 // The page hands in what the list shows, read afresh at each drawing:
 //   attachList({ lines: () => the lines, info: () => their recording, row: (i) => line i's element })
-import { el, text } from "../lib/dom.js";
+import { el, text } from '../lib/dom.js';
 
 let page = null;
 
@@ -31,10 +31,7 @@ const ROW_EXTRAS = 130; // the pick and fix buttons, the time and the gaps
 
 function guessHeight(line, width) {
   const perLine = Math.max(1, Math.floor((width - ROW_EXTRAS) / CHAR_WIDTH));
-  return (
-    ROW_PAD +
-    TEXT_LINE * Math.max(1, Math.ceil(text(line?.text).length / perLine))
-  );
+  return ROW_PAD + TEXT_LINE * Math.max(1, Math.ceil(text(line?.text).length / perLine));
 }
 
 function sumTops() {
@@ -48,8 +45,7 @@ function sumTops() {
 function guessAll(width) {
   const lines = page.lines() ?? [];
   L.heights = new Float64Array(lines.length);
-  for (let i = 0; i < lines.length; i++)
-    L.heights[i] = guessHeight(lines[i], width);
+  for (let i = 0; i < lines.length; i++) L.heights[i] = guessHeight(lines[i], width);
   L.info = page.info();
   L.width = width;
   L.drawn.clear();
@@ -73,26 +69,17 @@ function lineAtY(y) {
 // measured, and when a measure differs from its guess, the rows move so the one at the top of
 // the view stays where it is.
 function paintRows() {
-  const box = document.querySelector("#transcript .lines");
+  const box = document.querySelector('#transcript .lines');
   const lines = page.lines();
   if (!box || !lines?.length) return;
   // Before the panel is laid out its width says nothing; the panel's own width stands in.
   const width = box.clientWidth > ROW_EXTRAS + 50 ? box.clientWidth : 360;
   // A fixed line gives a new list of the same length: the heights measured so far still hold.
-  if (
-    L.info !== page.info() ||
-    L.heights?.length !== lines.length ||
-    Math.abs(width - L.width) > 0.5
-  )
-    guessAll(width);
+  if (L.info !== page.info() || L.heights?.length !== lines.length || Math.abs(width - L.width) > 0.5) guessAll(width);
   L.lines = lines;
   let sizer = box.firstElementChild;
   if (!sizer) {
-    sizer = el(
-      "div",
-      { class: "sizer", style: `height:${L.tops[lines.length]}px` },
-      el("div", { class: "window" }),
-    );
+    sizer = el('div', { class: 'sizer', style: `height:${L.tops[lines.length]}px` }, el('div', { class: 'window' }));
     box.append(sizer);
     if (L.keepTop !== null) box.scrollTop = L.keepTop;
     L.keepTop = null;
@@ -102,27 +89,19 @@ function paintRows() {
     const view = box.clientHeight || 1;
     // Scrolled to the end, the list stays at its end as rows are measured; elsewhere the row
     // at the top of the view stays where it is.
-    const atEnd =
-      box.scrollTop > 0 && box.scrollTop + view >= box.scrollHeight - 1;
+    const atEnd = box.scrollTop > 0 && box.scrollTop + view >= box.scrollHeight - 1;
     const anchor = lineAtY(box.scrollTop);
     const anchorOffset = box.scrollTop - L.tops[anchor];
     const first = Math.max(0, anchor - OVERSCAN);
     let last = anchor;
-    while (last < lines.length - 1 && L.tops[last + 1] < box.scrollTop + view)
-      last++;
+    while (last < lines.length - 1 && L.tops[last + 1] < box.scrollTop + view) last++;
     last = Math.min(lines.length - 1, last + OVERSCAN);
     const rows = [];
-    for (let i = first; i <= last; i++)
-      rows.push(L.drawn.get(i) ?? page.row(i));
-    for (const i of [...L.drawn.keys()])
-      if (i < first || i > last) L.drawn.delete(i);
+    for (let i = first; i <= last; i++) rows.push(L.drawn.get(i) ?? page.row(i));
+    for (const i of [...L.drawn.keys()]) if (i < first || i > last) L.drawn.delete(i);
     rows.forEach((row, k) => L.drawn.set(first + k, row));
     const before = shown.children;
-    if (
-      before.length !== rows.length ||
-      rows.some((row, k) => before[k] !== row)
-    )
-      shown.replaceChildren(...rows);
+    if (before.length !== rows.length || rows.some((row, k) => before[k] !== row)) shown.replaceChildren(...rows);
     let changed = false;
     rows.forEach((row, k) => {
       const h = row.offsetHeight;
@@ -135,26 +114,20 @@ function paintRows() {
     sizer.style.height = `${L.tops[lines.length]}px`;
     shown.style.transform = `translateY(${L.tops[first]}px)`;
     if (!changed) break;
-    box.scrollTop = atEnd
-      ? L.tops[lines.length] - view
-      : L.tops[anchor] + anchorOffset;
+    box.scrollTop = atEnd ? L.tops[lines.length] - view : L.tops[anchor] + anchorOffset;
   }
 }
 
 // Brings line `i` into view, as little as it takes.
 export function scrollToLine(i) {
-  const box = document.querySelector("#transcript .lines");
+  const box = document.querySelector('#transcript .lines');
   if (!box || !page.lines()?.[i]) return;
   paintRows();
   for (let pass = 0; pass < 3; pass++) {
     const top = L.tops[i],
       bottom = L.tops[i + 1];
     const want =
-      top < box.scrollTop
-        ? top
-        : bottom > box.scrollTop + box.clientHeight
-          ? bottom - box.clientHeight
-          : box.scrollTop;
+      top < box.scrollTop ? top : bottom > box.scrollTop + box.clientHeight ? bottom - box.clientHeight : box.scrollTop;
     if (Math.abs(want - box.scrollTop) < 1) return;
     box.scrollTop = want;
     paintRows();
@@ -176,15 +149,12 @@ const resized = new ResizeObserver(() => onListScroll());
 // fix, the kept range), the list stays where it was scrolled to; another recording's transcript
 // starts at the top.
 export function newList() {
-  const scrolled = document.querySelector("#transcript .lines")?.scrollTop ?? 0;
-  const box = el("div", { class: "lines" });
-  box.addEventListener("scroll", onListScroll);
+  const scrolled = document.querySelector('#transcript .lines')?.scrollTop ?? 0;
+  const box = el('div', { class: 'lines' });
+  box.addEventListener('scroll', onListScroll);
   resized.disconnect();
   resized.observe(box);
-  L.keepTop =
-    L.info === page.info() && L.lines?.length === page.lines().length
-      ? scrolled
-      : 0;
+  L.keepTop = L.info === page.info() && L.lines?.length === page.lines().length ? scrolled : 0;
   return box;
 }
 

@@ -1,7 +1,7 @@
 // The review page's rules that need no page: time texts, the kept range and its handles,
 // picking lines, search, the caption shown at a time and the save button's state. Times are
 // seconds; a transcript line is { start, end, text }.
-import { num, text } from "../lib/dom.js";
+import { num, text } from '../lib/dom.js';
 
 // The shortest part that can be kept.
 export const MIN_KEEP = 0.5;
@@ -16,13 +16,13 @@ export function formatLong(seconds) {
   const tenths = Math.max(0, Math.round(num(seconds) * 10));
   const minutes = Math.floor(tenths / 600);
   const rest = (tenths % 600) / 10;
-  return `${minutes}:${rest.toFixed(1).padStart(4, "0")}`;
+  return `${minutes}:${rest.toFixed(1).padStart(4, '0')}`;
 }
 
 // Minutes, ":" and whole seconds in two digits (65.9 → "1:05").
 export function formatShort(seconds) {
   const s = Math.max(0, Math.floor(num(seconds)));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
 }
 
 // The start handle moved to `t`: inside the recording and at least MIN_KEEP before the end.
@@ -50,8 +50,7 @@ export function copyStart(t, starts) {
 }
 
 // The start handle moved to `t`: clamped as clampStart, then put where the copy will begin.
-export const placeStart = (t, end, duration, starts) =>
-  copyStart(clampStart(t, end, duration), starts);
+export const placeStart = (t, end, duration, starts) => copyStart(clampStart(t, end, duration), starts);
 
 // The start handle moved by `by` seconds from the keyboard. Going right it never stays put while
 // a later place to begin leaves MIN_KEEP before the end, however small the step.
@@ -68,21 +67,16 @@ export function labelsInward(start, end, duration) {
   return { start: start / duration < 0.08, end: end / duration > 0.92 };
 }
 
-export const wholeKept = (start, end, duration) =>
-  start <= SLACK && end >= duration - SLACK;
+export const wholeKept = (start, end, duration) => start <= SLACK && end >= duration - SLACK;
 
 // Play starts from the kept start unless the playhead is already inside the kept part.
-export const playFrom = (t, start, end) =>
-  t >= start && t < end - SLACK ? t : start;
+export const playFrom = (t, start, end) => (t >= start && t < end - SLACK ? t : start);
 
 // The video's own length arrived: it becomes the duration, and the end follows it when it was
 // at the old end or now lies beyond the recording. Null when the length is of no use.
 export function adoptLength(length, duration, end) {
   if (!Number.isFinite(length) || length <= 0) return null;
-  return {
-    duration: length,
-    end: Math.abs(end - duration) <= SLACK || end > length ? length : end,
-  };
+  return { duration: length, end: Math.abs(end - duration) <= SLACK || end > length ? length : end };
 }
 
 // "Keep these": from where a copy can begin at the first picked line's start to 0.3 s after the
@@ -92,23 +86,19 @@ export function keepPicked(lines, picked, duration, starts) {
   if (!chosen.length) return null;
   const start = copyStart(clamp(lines[chosen[0]].start, 0, duration), starts);
   const last = lines[chosen.at(-1)];
-  return {
-    start,
-    end: clamp(Math.max(num(last.end) + 0.3, start + MIN_KEEP), 0, duration),
-  };
+  return { start, end: clamp(Math.max(num(last.end) + 0.3, start + MIN_KEEP), 0, duration) };
 }
 
 // A line lies outside the kept range when it starts at or after its end or ends at or before
 // its start.
-export const outsideKept = (line, start, end) =>
-  line.start >= end || line.end <= start;
+export const outsideKept = (line, start, end) => line.start >= end || line.end <= start;
 
-const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 // The query as a pattern matching its plain text in any letter case; null for no search.
 export function searchPattern(query) {
   const q = text(query).trim();
-  return q ? new RegExp(escape(q), "giu") : null;
+  return q ? new RegExp(escape(q), 'giu') : null;
 }
 
 // `value` cut into pieces [{ text, hit }] around the matches of `pattern`.
@@ -122,8 +112,7 @@ export function splitHits(value, pattern) {
     parts.push({ text: m[0], hit: true });
     at = m.index + m[0].length;
   }
-  if (at < s.length || !parts.length)
-    parts.push({ text: s.slice(at), hit: false });
+  if (at < s.length || !parts.length) parts.push({ text: s.slice(at), hit: false });
   return parts;
 }
 
@@ -131,10 +120,7 @@ export function splitHits(value, pattern) {
 export function countHits(lines, query) {
   const pattern = searchPattern(query);
   if (!pattern) return 0;
-  return lines.reduce(
-    (n, line) => n + [...text(line.text).matchAll(pattern)].length,
-    0,
-  );
+  return lines.reduce((n, line) => n + [...text(line.text).matchAll(pattern)].length, 0);
 }
 
 // countHits in slices of at most `budgetMs` each, one per turn of the page's event loop, so a
@@ -145,12 +131,7 @@ export function countHitsInSlices(
   lines,
   query,
   done,
-  {
-    stale = () => false,
-    budgetMs = 8,
-    now = () => performance.now(),
-    later = (fn) => setTimeout(fn, 0),
-  } = {},
+  { stale = () => false, budgetMs = 8, now = () => performance.now(), later = (fn) => setTimeout(fn, 0) } = {},
 ) {
   const pattern = searchPattern(query);
   let n = 0,
@@ -171,9 +152,8 @@ export function countHitsInSlices(
   else slice();
 }
 
-export const matchText = (n) => (n === 1 ? "1 match" : `${n} matches`);
-export const pickedText = (n) =>
-  n === 1 ? "1 line picked" : `${n} lines picked`;
+export const matchText = (n) => (n === 1 ? '1 match' : `${n} matches`);
+export const pickedText = (n) => (n === 1 ? '1 line picked' : `${n} lines picked`);
 
 // Whether a list's starts never decrease, worked out once per list: the playhead looks its line
 // up on every frame, which then is a binary search whatever the transcript's length.
@@ -181,9 +161,7 @@ const inOrder = new WeakMap();
 function startsInOrder(lines) {
   let known = inOrder.get(lines);
   if (known === undefined) {
-    known = lines.every(
-      (line, i) => i === 0 || lines[i - 1].start <= line.start,
-    );
+    known = lines.every((line, i) => i === 0 || lines[i - 1].start <= line.start);
     inOrder.set(lines, known);
   }
   return known;
@@ -217,18 +195,14 @@ export function lineAt(lines, t) {
 export function markPlaces(lines, duration) {
   if (!Array.isArray(lines) || !(duration > 0)) return [];
   const steps = new Set();
-  for (const line of lines)
-    steps.add(
-      Math.round(Math.min(Math.max(num(line?.start) / duration, 0), 1) * 1000),
-    );
+  for (const line of lines) steps.add(Math.round(Math.min(Math.max(num(line?.start) / duration, 0), 1) * 1000));
   return [...steps].sort((a, b) => a - b).map((step) => step / 1000);
 }
 
 const CAPTION_SCALE = { S: 0.035, M: 0.045, L: 0.06 };
 
 // The caption's font size in pixels for a picture `height` pixels high.
-export const captionFontPx = (height, size) =>
-  Math.max(10, num(height) * (CAPTION_SCALE[size] ?? 0.045));
+export const captionFontPx = (height, size) => Math.max(10, num(height) * (CAPTION_SCALE[size] ?? 0.045));
 
 // Where the letterboxed picture lies in a stage: { left, top, width, height }. Before the video
 // says its size it is taken as 16 by 9.
@@ -238,30 +212,20 @@ export function pictureBox(stageWidth, stageHeight, videoWidth, videoHeight) {
   const k = Math.max(0, Math.min(stageWidth / vw, stageHeight / vh));
   const width = vw * k;
   const height = vh * k;
-  return {
-    left: (stageWidth - width) / 2,
-    top: (stageHeight - height) / 2,
-    width,
-    height,
-  };
+  return { left: (stageWidth - width) / 2, top: (stageHeight - height) / 2, width, height };
 }
 
 // The save button: { disabled, label, title }.
 export function saveButton({ saving, duration, start, end, captions }) {
   const whole = wholeKept(start, end, duration);
   const nothing = whole && !captions;
-  let label = "Save trimmed copy";
-  if (saving) label = "Saving…";
-  else if (captions)
-    label = whole
-      ? "Save copy with captions"
-      : "Save trimmed copy with captions";
+  let label = 'Save trimmed copy';
+  if (saving) label = 'Saving…';
+  else if (captions) label = whole ? 'Save copy with captions' : 'Save trimmed copy with captions';
   return {
     disabled: saving || !(duration > 0) || nothing,
     label,
-    title: nothing
-      ? "Move the start or the end first, or turn on captions in the video"
-      : "",
+    title: nothing ? 'Move the start or the end first, or turn on captions in the video' : '',
   };
 }
 
@@ -270,9 +234,7 @@ export function saveButton({ saving, duration, start, end, captions }) {
 export function fixLine(lines, index, draft) {
   const value = text(draft).trim();
   if (!lines?.[index] || !value || value === lines[index].text) return null;
-  return lines.map((line, i) =>
-    i === index ? { ...line, text: value } : line,
-  );
+  return lines.map((line, i) => (i === index ? { ...line, text: value } : line));
 }
 
 export const percent = (fraction) => `${Math.round(num(fraction) * 100)}%`;

@@ -1,14 +1,13 @@
 // The review window's state and what all of its parts share: the bridge, the player element,
 // the message line, and the redraws that the page's other parts ask of trim.js.
-import { text } from "../lib/dom.js";
-import { sender } from "../lib/send.js";
+import { text } from '../lib/dom.js';
+import { sender } from '../lib/send.js';
 
 export const bridge = window.vexlo;
 export const $ = (id) => document.getElementById(id);
-export const video = $("video");
+export const video = $('video');
 
-export const CANT_PLAY =
-  "This recording can’t be played here. It may have been moved or deleted.";
+export const CANT_PLAY = 'This recording can’t be played here. It may have been moved or deleted.';
 
 // Page state, lost when the window closes.
 export const S = {
@@ -26,16 +25,16 @@ export const S = {
   burnFraction: 0,
   lines: null, // the transcript, null while there is none
   jobWasMine: false, // the last transcription seen running was this recording's
-  linesError: "", // why a transcript that exists can't be shown
-  fileError: "", // why the file can't be read as a recording
+  linesError: '', // why a transcript that exists can't be shown
+  fileError: '', // why the file can't be read as a recording
   asking: false, // the question before a first transcription is shown
   pending: null, // a newer transcript that came while a fix was being typed
   view: null,
   edited: new Set(),
   picked: new Set(),
   editing: null, // the index of the line being fixed
-  draft: "",
-  query: "",
+  draft: '',
+  query: '',
   preview: true, // the caption preview (CC)
   burn: false, // captions in the saved copy
   current: -1, // the line at the playhead
@@ -50,9 +49,9 @@ export const S = {
 export const redraw = { all: () => {}, tools: () => {} };
 
 export function showMessage(sentence) {
-  const m = $("message");
+  const m = $('message');
   const t = text(sentence);
-  m.textContent = t === "cancelled" ? "" : t;
+  m.textContent = t === 'cancelled' ? '' : t;
   m.hidden = !m.textContent;
 }
 

@@ -5,35 +5,13 @@
 // rows trim-list.js), and the rules that need no page trim-model.js; what they share is in
 // trim-state.js. This module loads the recording, draws the captions box, the tool row and the
 // saved row, saves, and takes the events.
-import { el, button, num, text } from "../lib/dom.js";
-import { saveButton, percent, placeStart } from "./trim-model.js";
-import { EVENTS } from "../lib/names.js";
-import { attachList } from "./trim-list.js";
-import {
-  S,
-  $,
-  bridge,
-  video,
-  CANT_PLAY,
-  redraw,
-  showMessage,
-  send,
-} from "./trim-state.js";
-import {
-  renderCC,
-  renderControls,
-  renderCaption,
-  placePreview,
-  startHere,
-  endHere,
-  onKey,
-} from "./trim-player.js";
-import {
-  renderTranscript,
-  rowFor,
-  takeLines,
-  transcriptArrived,
-} from "./trim-transcript.js";
+import { el, button, num, text } from '../lib/dom.js';
+import { saveButton, percent, placeStart } from './trim-model.js';
+import { EVENTS } from '../lib/names.js';
+import { attachList } from './trim-list.js';
+import { S, $, bridge, video, CANT_PLAY, redraw, showMessage, send } from './trim-state.js';
+import { renderCC, renderControls, renderCaption, placePreview, startHere, endHere, onKey } from './trim-player.js';
+import { renderTranscript, rowFor, takeLines, transcriptArrived } from './trim-transcript.js';
 
 // --- Loading ---
 
@@ -50,21 +28,19 @@ function load() {
   S.loading = (async () => {
     let info;
     try {
-      info = await bridge.invoke("trim_info");
+      info = await bridge.invoke('trim_info');
     } catch (e) {
       showMessage(e);
       sayDrawn();
       return;
     }
-    if (!info || typeof info !== "object") {
+    if (!info || typeof info !== 'object') {
       sayDrawn();
       return;
     }
     S.info = info;
-    if (typeof info.name === "string")
-      bridge.window.setTitle(`Review · ${info.name}`);
-    S.duration =
-      Number.isFinite(info.seconds) && info.seconds > 0 ? info.seconds : 0;
+    if (typeof info.name === 'string') bridge.window.setTitle(`Review · ${info.name}`);
+    S.duration = Number.isFinite(info.seconds) && info.seconds > 0 ? info.seconds : 0;
     S.starts = Array.isArray(info.copyStarts)
       ? info.copyStarts.filter((t) => Number.isFinite(t)).sort((a, b) => a - b)
       : [];
@@ -82,9 +58,9 @@ function load() {
     S.asking = false;
     takeLines(info);
     S.fileError = text(info.fileError);
-    showMessage("");
-    $("saved").hidden = true;
-    const unreadable = $("unreadable");
+    showMessage('');
+    $('saved').hidden = true;
+    const unreadable = $('unreadable');
     unreadable.textContent = S.fileError;
     unreadable.hidden = !S.fileError;
     renderAll();
@@ -92,7 +68,7 @@ function load() {
     // What can't be read as a recording isn't given to the player: it would show nothing, or a
     // picture as if it were one.
     if (S.fileError) {
-      video.removeAttribute("src");
+      video.removeAttribute('src');
       video.load();
       return;
     }
@@ -109,26 +85,24 @@ function load() {
 // --- Rendering: captions box, tools, saved row ---
 
 function option(key, value, label, current) {
-  const b = button({ "aria-pressed": String(current === value) }, label);
-  b.addEventListener("click", () =>
-    bridge.invoke("set", { key, value }).catch(showMessage),
-  );
+  const b = button({ 'aria-pressed': String(current === value) }, label);
+  b.addEventListener('click', () => bridge.invoke('set', { key, value }).catch(showMessage));
   return b;
 }
 
 function renderCaptionsBox() {
-  const box = $("captions");
+  const box = $('captions');
   if (!S.lines?.length) {
     box.replaceChildren();
     return;
   }
   const sw = button({
-    class: "switch",
-    role: "switch",
-    "aria-checked": String(S.burn),
-    "aria-label": "Captions in the video",
+    class: 'switch',
+    role: 'switch',
+    'aria-checked': String(S.burn),
+    'aria-label': 'Captions in the video',
   });
-  sw.addEventListener("click", () => {
+  sw.addEventListener('click', () => {
     S.burn = !S.burn;
     if (S.burn) S.preview = true;
     placePreview();
@@ -138,48 +112,38 @@ function renderCaptionsBox() {
   });
   const s = S.view?.settings ?? {};
   box.replaceChildren(
+    el('div', { class: 'captions-head' }, el('h2', {}, 'Captions in the video'), sw),
     el(
-      "div",
-      { class: "captions-head" },
-      el("h2", {}, "Captions in the video"),
-      sw,
-    ),
-    el(
-      "p",
-      { class: "note" },
-      "Burned into the picture, so they show everywhere: Slack, LinkedIn, any player. Uses your fixed transcript.",
+      'p',
+      { class: 'note' },
+      'Burned into the picture, so they show everywhere: Slack, LinkedIn, any player. Uses your fixed transcript.',
     ),
     !S.burn
-      ? ""
+      ? ''
       : el(
-          "div",
-          { class: "groups" },
+          'div',
+          { class: 'groups' },
           el(
-            "div",
-            { class: "group", role: "group", "aria-label": "Size" },
-            el("span", {}, "Size"),
-            option("captionSize", "S", "Small", s.captionSize),
-            option("captionSize", "M", "Medium", s.captionSize),
-            option("captionSize", "L", "Large", s.captionSize),
+            'div',
+            { class: 'group', role: 'group', 'aria-label': 'Size' },
+            el('span', {}, 'Size'),
+            option('captionSize', 'S', 'Small', s.captionSize),
+            option('captionSize', 'M', 'Medium', s.captionSize),
+            option('captionSize', 'L', 'Large', s.captionSize),
           ),
           el(
-            "div",
-            { class: "group", role: "group", "aria-label": "Position" },
-            el("span", {}, "Position"),
-            option("captionTop", false, "Bottom", s.captionTop === true),
-            option("captionTop", true, "Top", s.captionTop === true),
+            'div',
+            { class: 'group', role: 'group', 'aria-label': 'Position' },
+            el('span', {}, 'Position'),
+            option('captionTop', false, 'Bottom', s.captionTop === true),
+            option('captionTop', true, 'Top', s.captionTop === true),
           ),
           el(
-            "div",
-            { class: "group", role: "group", "aria-label": "Look" },
-            el("span", {}, "Look"),
-            option("captionOutline", false, "Box", s.captionOutline === true),
-            option(
-              "captionOutline",
-              true,
-              "Outline",
-              s.captionOutline === true,
-            ),
+            'div',
+            { class: 'group', role: 'group', 'aria-label': 'Look' },
+            el('span', {}, 'Look'),
+            option('captionOutline', false, 'Box', s.captionOutline === true),
+            option('captionOutline', true, 'Outline', s.captionOutline === true),
           ),
         ),
   );
@@ -193,50 +157,33 @@ function renderTools() {
     end: S.end,
     captions: S.burn && !!S.lines?.length,
   });
-  const startHereButton = button(
-    { title: "I", disabled: !!S.fileError },
-    "Start here",
-  );
-  startHereButton.addEventListener("click", startHere);
-  const endHereButton = button(
-    { title: "O", disabled: !!S.fileError },
-    "End here",
-  );
-  endHereButton.addEventListener("click", endHere);
+  const startHereButton = button({ title: 'I', disabled: !!S.fileError }, 'Start here');
+  startHereButton.addEventListener('click', startHere);
+  const endHereButton = button({ title: 'O', disabled: !!S.fileError }, 'End here');
+  endHereButton.addEventListener('click', endHere);
   let last;
   if (S.burning) {
-    const cancel = button({ class: "cancel" }, "Cancel");
-    cancel.addEventListener("click", () => send("burnCancel"));
-    last = [
-      el(
-        "span",
-        { class: "status" },
-        `Adding captions ${percent(S.burnFraction)}`,
-      ),
-      cancel,
-    ];
+    const cancel = button({ class: 'cancel' }, 'Cancel');
+    cancel.addEventListener('click', () => send('burnCancel'));
+    last = [el('span', { class: 'status' }, `Adding captions ${percent(S.burnFraction)}`), cancel];
   } else {
     const save = button(
-      {
-        class: "save",
-        disabled: state.disabled || !!S.fileError,
-        title: S.fileError || state.title || null,
-      },
+      { class: 'save', disabled: state.disabled || !!S.fileError, title: S.fileError || state.title || null },
       state.label,
     );
-    save.addEventListener("click", saveCopy);
+    save.addEventListener('click', saveCopy);
     last = [save];
   }
-  $("tools").replaceChildren(
+  $('tools').replaceChildren(
     startHereButton,
     endHereButton,
     // A file that can't be read has nothing to trim: no word on how to trim it.
     el(
-      "span",
-      { class: "hint" },
+      'span',
+      { class: 'hint' },
       S.fileError
-        ? ""
-        : "Drag the red handles, or pick lines in the transcript. The start snaps to where a copy can begin, about a second apart.",
+        ? ''
+        : 'Drag the red handles, or pick lines in the transcript. The start snaps to where a copy can begin, about a second apart.',
     ),
     ...last,
   );
@@ -249,13 +196,11 @@ async function saveCopy() {
   S.saving = true;
   S.burning = captions;
   S.burnFraction = 0;
-  showMessage("");
+  showMessage('');
   renderTools();
   const args = { path: S.info.path, start: S.start, end: S.end };
   try {
-    const copy = captions
-      ? await bridge.invoke("captions_save", args)
-      : await bridge.invoke("trim_save", args);
+    const copy = captions ? await bridge.invoke('captions_save', args) : await bridge.invoke('trim_save', args);
     S.copy = { path: text(copy?.path), name: text(copy?.name) };
     S.copied = false;
     renderSaved();
@@ -269,17 +214,17 @@ async function saveCopy() {
 }
 
 function renderSaved() {
-  const row = $("saved");
+  const row = $('saved');
   if (!S.copy) {
     row.hidden = true;
     return;
   }
   const act = (action, label) => {
     const b = button({}, label);
-    b.addEventListener("click", async () => {
+    b.addEventListener('click', async () => {
       try {
-        await bridge.invoke("recent", { action, path: S.copy.path });
-        if (action === "copy") b.textContent = "Copied";
+        await bridge.invoke('recent', { action, path: S.copy.path });
+        if (action === 'copy') b.textContent = 'Copied';
       } catch (e) {
         showMessage(e);
       }
@@ -287,10 +232,10 @@ function renderSaved() {
     return b;
   };
   row.replaceChildren(
-    el("span", { class: "name" }, `Saved “${S.copy.name}”`),
-    act("open", "Play"),
-    act("copy", "Copy"),
-    act("show", "Show in folder"),
+    el('span', { class: 'name' }, `Saved “${S.copy.name}”`),
+    act('open', 'Play'),
+    act('copy', 'Copy'),
+    act('show', 'Show in folder'),
   );
   row.hidden = false;
 }
@@ -310,26 +255,26 @@ redraw.all = renderAll;
 redraw.tools = renderTools;
 attachList({ lines: () => S.lines, info: () => S.info, row: rowFor });
 
-$("cc").addEventListener("click", () => {
+$('cc').addEventListener('click', () => {
   S.preview = !S.preview;
   placePreview();
   renderCaption();
 });
-document.addEventListener("keydown", onKey);
-new ResizeObserver(placePreview).observe($("stage"));
+document.addEventListener('keydown', onKey);
+new ResizeObserver(placePreview).observe($('stage'));
 
 bridge.on(EVENTS.trimFile, () => load());
 bridge.on(EVENTS.transcript, (path) => transcriptArrived(path));
 bridge.on(EVENTS.burnProgress, (fraction) => {
   if (!S.burning) return;
   S.burnFraction = num(fraction);
-  const status = document.querySelector("#tools .status");
+  const status = document.querySelector('#tools .status');
   if (status) status.textContent = `Adding captions ${percent(S.burnFraction)}`;
 });
 bridge.on(EVENTS.view, (view) => {
-  if (!view || typeof view !== "object") return;
+  if (!view || typeof view !== 'object') return;
   S.view = view;
-  if (view.transcribing && typeof view.transcribing.path === "string") {
+  if (view.transcribing && typeof view.transcribing.path === 'string') {
     S.jobWasMine = view.transcribing.path === S.info?.path;
     // Started from elsewhere (the bar), the job answers the question.
     if (S.jobWasMine) S.asking = false;
@@ -339,7 +284,7 @@ bridge.on(EVENTS.view, (view) => {
   if (S.lines === null) renderTranscript();
 });
 
-bridge.invoke("get_view").then(
+bridge.invoke('get_view').then(
   (view) => {
     if (!S.view && view) {
       S.view = view;
