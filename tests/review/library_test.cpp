@@ -201,3 +201,25 @@ TEST(Library, ReadsAFileAgainOnlyWhenItChanged) {
     EXPECT_EQ(resized[0].thumb->w, 100u); // never made larger than the video
     EXPECT_EQ(resized[0].thumb->h, 50u);
 }
+
+// A file cut elsewhere without re-encoding keeps pictures from the key frame before its cut and
+// hides them with an edit list: its thumbnail is the first picture it shows (frame 45, where it
+// was cut), not a hidden one nor the next key frame (frame 60). Each frame's grey is twice its
+// number.
+TEST(Library, TheThumbnailOfAFileCutElsewhereIsTheFirstPictureItShows) {
+    const auto dir = scratch("library-cut");
+    const auto source = dir / "source.mp4";
+    const auto cut = dir / "cut.mp4";
+    ASSERT_TRUE(run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "nullsrc=s=64x48:r=30,geq=lum='2*N':cb=128:cr=128", "-t", "3", "-c:v", "libx264", "-g",
+                     "60", "-pix_fmt", "yuv420p", source.string()}));
+    ASSERT_TRUE(run(
+        {"ffmpeg", "-v", "error", "-y", "-ss", "1.5", "-i", source.string(), "-c", "copy", cut.string()}));
+    auto file = vexlo::platform::media::MediaFile::open(cut);
+    ASSERT_TRUE(file);
+    auto picture = file->first_picture(64, 48);
+    ASSERT_TRUE(picture);
+    // The middle pixel's red, from video-range grey: frame 45 gives about 86, frame 60 about 121.
+    const auto red = picture->rgba[(std::size_t{24} * picture->width + 32) * 4];
+    EXPECT_NEAR(red, (90 - 16) * 255.0 / 219, 8);
+}

@@ -53,6 +53,7 @@ async function open({
   clock,
   setup,
   ready = () => window.__stub?.calls.some((c) => c.name === 'fw:file_url'),
+  answered = true,
 } = {}) {
   const page = await harness.page('about:blank');
   if (clock) await page.evaluateOnNewDocument(steppedClock, clock);
@@ -74,7 +75,7 @@ async function open({
   await page.goto(`${harness.origin}/trim/trim.html`);
   await until(page, ready);
   // Every question answered, and what the answers brought drawn.
-  await until(page, () => window.__stub.pending === 0);
+  if (answered) await until(page, () => window.__stub.pending === 0);
   await drawn(page);
   return page;
 }
@@ -584,6 +585,50 @@ test('saving a trimmed copy and a captioned one, with progress and cancel', asyn
     [7.3, 7.3],
   );
   await page.close();
+});
+
+// The window maps once the page says it has drawn: by then it shows what the recording's answer
+// said, and before the answer it never calls a transcript missing.
+test('opens on what it knows: a transcript that exists is never announced as missing', async () => {
+  for (const transcript of [LINES, null]) {
+    const page = await open({
+      answered: false,
+      ready: () => typeof window.__answer === 'function',
+      setup: () => {
+        const define = Object.defineProperty;
+        Object.defineProperty = function (obj, prop, desc) {
+          if (obj === window && prop === '__stub')
+            desc.value.answers.trim_info = () => new Promise((resolve) => (window.__answer = resolve));
+          return define.call(Object, obj, prop, desc);
+        };
+        new MutationObserver(() => {
+          const panel = document.getElementById('transcript');
+          if (panel?.textContent.includes('No transcript yet')) window.__saidMissing ??= window.__answered === true;
+        }).observe(document, { subtree: true, childList: true, characterData: true });
+      },
+    });
+    await emit(page, 'view', view());
+    await drawn(page);
+    assert.equal(await textOf(page, '#transcript .empty, #transcript .lines').catch(() => ''), '');
+    assert.deepEqual(await calls(page, 'fw:drawn'), [], 'not drawn before the answer');
+    await page.evaluate(
+      (info) => {
+        window.__answered = true;
+        window.__answer(info);
+      },
+      { ...INFO, transcript },
+    );
+    await until(page, () => window.__stub.calls.some((c) => c.name === 'fw:drawn'));
+    const said = await page.evaluate(() => window.__saidMissing);
+    if (transcript) {
+      assert.equal(said, undefined, 'never said missing');
+      assert.ok(await page.$('#transcript .lines'), 'the lines');
+    } else {
+      assert.equal(said, true, 'said missing only once it was known');
+    }
+    assert.equal((await calls(page, 'fw:drawn')).length, 1);
+    await page.close();
+  }
 });
 
 test('without a transcript: the job, the model note and Transcribe', async () => {

@@ -28,8 +28,10 @@ export function renderTranscript() {
   const copy = lines?.length ? button({ class: 'copy-text' }, S.textCopied ? 'Copied' : 'Copy text') : null;
   copy?.addEventListener('click', copyText);
   const head = el('div', { class: 't-head' }, el('h2', {}, 'Transcript'), copy);
+  // Until the recording's answer is in, the page doesn't know whether a transcript exists: it
+  // says nothing rather than call one missing.
   if (lines === null) {
-    panel.replaceChildren(head, emptyPanel());
+    panel.replaceChildren(head, S.info ? emptyPanel() : '');
     return;
   }
   if (!lines.length) {

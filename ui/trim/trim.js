@@ -15,6 +15,15 @@ import { renderTranscript, rowFor, takeLines, transcriptArrived } from './trim-t
 
 // --- Loading ---
 
+// The window shows once the page has drawn what it first knows (the window waits for it), so
+// it never opens blank or with a state it has yet to learn.
+let drawnSaid = false;
+function sayDrawn() {
+  if (drawnSaid) return;
+  drawnSaid = true;
+  bridge.window.drawn().catch(() => {});
+}
+
 function load() {
   S.loading = (async () => {
     let info;
@@ -22,9 +31,13 @@ function load() {
       info = await bridge.invoke('trim_info');
     } catch (e) {
       showMessage(e);
+      sayDrawn();
       return;
     }
-    if (!info || typeof info !== 'object') return;
+    if (!info || typeof info !== 'object') {
+      sayDrawn();
+      return;
+    }
     S.info = info;
     if (typeof info.name === 'string') bridge.window.setTitle(`Review · ${info.name}`);
     S.duration = Number.isFinite(info.seconds) && info.seconds > 0 ? info.seconds : 0;
@@ -51,6 +64,7 @@ function load() {
     unreadable.textContent = S.fileError;
     unreadable.hidden = !S.fileError;
     renderAll();
+    sayDrawn();
     // What can't be read as a recording isn't given to the player: it would show nothing, or a
     // picture as if it were one.
     if (S.fileError) {

@@ -34,6 +34,10 @@ Result<void> create_trim_window(App&) {
     options.height = 720;
     options.min_size = std::pair{720, 520};
     options.recorded = true;
+    // Mapped once the page has drawn the recording's first state, dark until then: never a white
+    // window, nor one that says a transcript is missing before it knows.
+    options.show_when_drawn = true;
+    options.background = 0x111113;
     return desktop::MainThread::call([&] { return windows::create(options); });
 }
 

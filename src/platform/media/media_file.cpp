@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "platform/media/ffmpeg.hpp"
 
@@ -11,29 +12,41 @@ namespace {
 
 constexpr const char* kNoPicture = "The recording has no picture to show.";
 
-// The first picture the decoder gives for `stream`, reading from the start of the file.
+// The first picture the file shows, decoding from the start of the file. A file cut elsewhere
+// without re-encoding begins with pictures its edit list hides (marked for discarding, from the
+// key frame before its cut on): those are decoded, as what follows needs them, but never taken.
 FramePtr first_decoded(AVFormatContext* input, int stream, AVCodecContext* decoder) {
     FramePtr frame(av_frame_alloc());
     PacketPtr packet(av_packet_alloc());
     if (!frame || !packet)
         return nullptr;
+    std::set<std::int64_t> hidden; // the times of the pictures the file hides
     bool flushing = false;
-    while (!flushing) {
-        if (av_read_frame(input, packet.get()) < 0) {
-            flushing = true;
-            avcodec_send_packet(decoder, nullptr);
-        } else {
-            const bool ours = packet->stream_index == stream;
-            if (ours)
-                avcodec_send_packet(decoder, packet.get());
-            av_packet_unref(packet.get());
-            if (!ours)
-                continue;
+    while (true) {
+        if (!flushing) {
+            if (av_read_frame(input, packet.get()) < 0) {
+                flushing = true;
+                avcodec_send_packet(decoder, nullptr);
+            } else {
+                const bool ours = packet->stream_index == stream;
+                if (ours && (packet->flags & AV_PKT_FLAG_DISCARD) && packet->pts != AV_NOPTS_VALUE)
+                    hidden.insert(packet->pts);
+                if (ours)
+                    avcodec_send_packet(decoder, packet.get());
+                av_packet_unref(packet.get());
+                if (!ours)
+                    continue;
+            }
         }
-        if (avcodec_receive_frame(decoder, frame.get()) == 0)
-            return frame;
+        int rc = avcodec_receive_frame(decoder, frame.get());
+        for (; rc == 0; rc = avcodec_receive_frame(decoder, frame.get())) {
+            if (!hidden.contains(frame->best_effort_timestamp))
+                return frame;
+            av_frame_unref(frame.get());
+        }
+        if (flushing)
+            return nullptr;
     }
-    return nullptr;
 }
 
 } // namespace
@@ -62,7 +75,6 @@ Result<RgbaPicture> MediaFile::first_picture(std::uint32_t max_width, std::uint3
     if (int rc = avcodec_parameters_to_context(decoder.get(), m_input->streams[stream]->codecpar); rc < 0)
         return fail(av_error_text(rc));
     decoder->thread_count = 1; // one picture: threads would only add start-up time
-    decoder->skip_frame = AVDISCARD_NONKEY;
     // Only the picture's packets are read past the demuxer.
     for (unsigned i = 0; i < m_input->nb_streams; ++i)
         m_input->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;

@@ -33,7 +33,7 @@ class MediaFile {
     // The length the file declares, in microseconds; none when it declares none.
     std::optional<std::int64_t> duration_us() const;
 
-    // The first picture of the file's main video stream, decoded from its first key frame and
+    // The first picture the file's main video stream shows (past any its edit list hides),
     // scaled while converting to fit `max_width` × `max_height` with its shape kept (never
     // larger than the video, at least 1 × 1). Fails when there is no video stream or no picture
     // decodes. Reads the file: call once.
