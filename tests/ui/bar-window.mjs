@@ -190,6 +190,9 @@ test(
       click(moved.x + 25, moved.y + moved.height - 14);
       await until('the press of the window below', () => pressed.includes('okay'));
       await until('the camera menu closed by the click beside it', () => !open('camera'));
+      // The press ends that window's program; its window goes a little later. Until then the
+      // window to record, of the same title, would be read for it.
+      await until('the window below closed by its press', () => !geometry(`^${WINDOW_TITLE}$`));
 
       // A window chosen in the source menu is recorded at its own size.
       const again = spawn(

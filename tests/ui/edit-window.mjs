@@ -114,12 +114,12 @@ function pixel(file, x, y) {
 
 const LIMIT = 60000; // only a hang takes this long
 
-// A picture of `size` drawn with ImageMagick: white, with `texts` as [font, size, x, baseline, text]
-// (ImageMagick's own font when `font` is null).
+// A picture of `size` drawn with ImageMagick: white, with `texts` as [font, size, x, baseline, text].
+// Each names its font, one that scripts/setup installs, so fonts installed beside it change nothing.
 function drawPicture(file, size, texts) {
   const args = ['-size', `${size.w}x${size.h}`, 'xc:white', '-fill', 'black'];
   for (const [font, points, x, y, text] of texts)
-    args.push(...(font ? ['-font', font] : []), '-pointsize', String(points), '-annotate', `+${x}+${y}`, text);
+    args.push('-font', font, '-pointsize', String(points), '-annotate', `+${x}+${y}`, text);
   run('convert', ...args, file);
 }
 
@@ -229,7 +229,7 @@ test(
   'an arrow, a blur and a covered card number reach the saved snip',
   { skip: !program && 'run by ctest on the test display', timeout: 600000 },
   async () => {
-    const picture = (file) => drawPicture(file, CARD, [[null, 44, 24, 78, 'Card 4111 1111 1111 1111']]);
+    const picture = (file) => drawPicture(file, CARD, [['DejaVu-Sans', 40, 24, 78, 'Card 4111 1111 1111 1111']]);
     // New blur marks from the start, so no click on the strip is needed for them.
     const settings = { snipStyles: { pixelate: { mode: 'blur', strength: 'H' } } };
     await inEditor({ picture, at: CARD, crop: CROP, text: { lines: 1, kinds: ['card'] }, settings }, async (editor) => {
