@@ -1477,7 +1477,7 @@ test('Recent reloads when the transcription that ran ends; the Snips tab lists s
   await click(page, '[data-act=tab][data-arg=snips]');
   await settle(page);
   await settles(async () =>
-    assert.match(await menuText(page), /Snips aren’t listed yet\.No snips yet\. CtrlAltS takes one\./),
+    assert.match(await menuText(page), /Snips aren’t listed yet\.No snips yet\. Ctrl\+Alt\+S takes one\./),
   );
   await page.close();
 });
