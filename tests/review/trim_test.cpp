@@ -339,8 +339,8 @@ TEST(Trim, ACopyOfAStillScreenKeepsAllItWasAskedFor) {
 TEST(Trim, ACopyOfACutFileShowsOnlyWhatTheFileShows) {
     const auto dir = scratch("trim-cut");
     // Without reordered pictures the key frames come from the file's index; with them, from the
-    // pictures read.
-    for (int reordered : {0, 2}) {
+    // pictures read. Three is the encoder's own default.
+    for (int reordered : {0, 2, 3}) {
         SCOPED_TRACE(fmt::format("{} reordered pictures", reordered));
         const auto whole = dir / "Whole.mp4";
         const auto source = dir / "Cut.mp4";
@@ -360,7 +360,7 @@ TEST(Trim, ACopyOfACutFileShowsOnlyWhatTheFileShows) {
         ASSERT_NEAR(shown.front().first, 0, 1e-6);
         const struct {
             double start, end, begins;
-        } cases[] = {{0, 5, 0}, {0.2, 5, 0}, {0.5, 4, 0.5}, {2.7, 8.5, 2.5}};
+        } cases[] = {{0, 5, 0}, {0.2, 5, 0}, {0.5, 4, 0.5}, {2.7, 8.5, 2.5}, {1.5, 6, 1.5}};
         for (const auto& c : cases) {
             SCOPED_TRACE(fmt::format("{} to {}", c.start, c.end));
             const auto target = dir / "copy.mp4";
@@ -377,15 +377,12 @@ TEST(Trim, ACopyOfACutFileShowsOnlyWhatTheFileShows) {
             EXPECT_NEAR(copy.front().first, 0, 1e-6);
             for (const auto& picture : copy)
                 got.push_back(picture.second);
-            // Each stream ends at its first sample at or after the end in stored order, which
-            // with reordered pictures leaves out those stored after it: at most `reordered` of them.
-            ASSERT_LE(got.size(), expected.size());
-            EXPECT_LE(expected.size() - got.size(), static_cast<std::size_t>(reordered));
-            expected.resize(got.size());
+            // Every picture shown before the end, the reordered ones stored after the first
+            // picture past it too, and none after it.
             EXPECT_EQ(got, expected);
+            EXPECT_NEAR(copy.back().first, std::min(c.end, 8.5) - c.begins - 1.0 / 30, 1e-3);
             const double length = number(probe(target, {"-show_format"})["format"]["duration"]);
-            EXPECT_NEAR(length, std::min(c.end, 8.5) - c.begins,
-                        0.05 + static_cast<std::size_t>(reordered) / 30.0);
+            EXPECT_NEAR(length, std::min(c.end, 8.5) - c.begins, 0.05);
             EXPECT_TRUE(run({"ffmpeg", "-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}));
         }
     }

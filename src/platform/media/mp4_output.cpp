@@ -279,6 +279,90 @@ std::optional<Bytes> movie_header_with_length(View moov, TrackEnds& tracks) {
     return out;
 }
 
+// The offset in `whole` where `box`'s payload begins.
+std::size_t offset_in(View whole, const Box& box) {
+    return static_cast<std::size_t>(box.payload.data() - whole.data());
+}
+
+void set32(Bytes& bytes, std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
+
+void set64(Bytes& bytes, std::size_t at, std::uint64_t v) {
+    set32(bytes, at, static_cast<std::uint32_t>(v >> 32));
+    set32(bytes, at + 4, static_cast<std::uint32_t>(v));
+}
+
+// A header's duration (or an edit's), 32 or 64 bits as its version says, read or changed in place.
+struct Field {
+    std::size_t at = 0;
+    bool wide = false;
+    std::uint64_t get(const Bytes& bytes) const { return wide ? be64(&bytes[at]) : be32(&bytes[at]); }
+    void set(Bytes& bytes, std::uint64_t v) const {
+        wide ? set64(bytes, at, v) : set32(bytes, at, static_cast<std::uint32_t>(v));
+    }
+};
+
+Field duration_of(View whole, const Box& header, std::size_t middle) {
+    return {offset_in(whole, header) + after_times(header.payload) + middle, header.payload[0] == 1};
+}
+
+bool is_video(const std::vector<Box>& parts) {
+    const auto mdia = find(parts, "mdia");
+    const auto hdlr = find(boxes_in(mdia ? mdia->payload : View{}), "hdlr");
+    return hdlr && hdlr->payload.size() >= 12 && be32(&hdlr->payload[8]) == tag("vide");
+}
+
+// `moov` (the whole box) with its video ending at `length` in the movie's units; false when
+// its layout is not one this can change or the video ends by then.
+bool end_video_in(Bytes& moov, std::size_t header, std::int64_t length) {
+    const View whole(moov);
+    const auto children = boxes_in(whole.subspan(header));
+    const auto mvhd = find(children, "mvhd");
+    if (!header_fits(mvhd, 4))
+        return false;
+    const std::uint32_t scale = be32(&mvhd->payload[after_times(mvhd->payload)]);
+    if (scale == 0 || scale > INT32_MAX)
+        return false;
+    const auto shown = static_cast<std::uint64_t>(
+        av_rescale_q_rnd(length, media_time_base, AVRational{1, static_cast<int>(scale)}, AV_ROUND_UP));
+    std::uint64_t movie = 0;
+    bool changed = false;
+    for (const Box& trak : children) {
+        if (trak.type != tag("trak"))
+            continue;
+        const auto parts = boxes_in(trak.payload);
+        const auto tkhd = find(parts, "tkhd");
+        if (!header_fits(tkhd, 8))
+            return false;
+        const Field track = duration_of(whole, *tkhd, 8);
+        const auto edts = find(parts, "edts");
+        const auto elst = find(boxes_in(edts ? edts->payload : View{}), "elst");
+        if (is_video(parts) && elst && elst->payload.size() >= 8) {
+            // The edits before the last one (empty ones, a delay) come first; the last one shows
+            // the pictures.
+            const bool wide = elst->payload[0] == 1;
+            const std::size_t entry = wide ? 20 : 12;
+            const std::uint32_t count = be32(&elst->payload[4]);
+            if (count == 0 || elst->payload.size() < 8 + count * entry)
+                return false;
+            std::uint64_t before = 0;
+            for (std::uint32_t i = 0; i + 1 < count; ++i)
+                before += Field{offset_in(whole, *elst) + 8 + i * entry, wide}.get(moov);
+            const Field last{offset_in(whole, *elst) + 8 + (count - 1) * entry, wide};
+            if (shown > before && before + last.get(moov) > shown) {
+                last.set(moov, shown - before);
+                track.set(moov, shown);
+                changed = true;
+            }
+        }
+        movie = std::max(movie, track.get(moov));
+    }
+    duration_of(whole, *mvhd, 4).set(moov, movie);
+    return changed;
+}
+
 std::string system_text() {
     return std::generic_category().message(errno);
 }
@@ -311,6 +395,46 @@ Result<void> write_at(int fd, std::uint64_t at, const Bytes& bytes) {
         done += static_cast<std::size_t>(n);
     }
     return {};
+}
+
+// The file start_mp4 started, opened to be changed in place; none when the path names another
+// file now, or no regular file. As the program's readers of recordings open them: never through
+// a link, and without blocking on a FIFO put in the file's place.
+Result<std::optional<RegularFile>> open_started(const std::filesystem::path& path, const Mp4File& started) {
+    auto file = open_regular(path, OpenFor::ReadWrite);
+    if (!file && file.error().why == NotOpened::Why::NotRegular)
+        return std::nullopt;
+    if (!file)
+        return fail(file.error().reason);
+    if (!started.known || file->device() != started.device || file->inode() != started.inode)
+        return std::nullopt;
+    return std::optional<RegularFile>(std::move(*file));
+}
+
+// A top-level box of a file: its type, its whole size and its header's.
+struct FileBox {
+    std::uint32_t type = 0;
+    std::uint64_t size = 0;
+    std::size_t header = 8;
+};
+
+// The top-level box at `at` of the file of `file_size` bytes; none where no whole box is.
+Result<std::optional<FileBox>> box_at(int fd, std::uint64_t at, std::uint64_t file_size) {
+    if (file_size - at < 8)
+        return std::nullopt;
+    auto head = read_at(fd, at, static_cast<std::size_t>(std::min<std::uint64_t>(16, file_size - at)));
+    if (!head)
+        return fail(head.error());
+    FileBox box{be32(&(*head)[4]), be32(head->data()), 8};
+    if (box.size == 1 && head->size() == 16) {
+        box.size = be64(&(*head)[8]);
+        box.header = 16;
+    } else if (box.size == 0) {
+        box.size = file_size - at;
+    }
+    if (box.size < box.header || box.size > file_size - at)
+        return std::nullopt;
+    return box;
 }
 
 } // namespace
@@ -348,16 +472,12 @@ Result<void> finish_mp4(AVFormatContext* out, const Mp4File& started) {
 }
 
 Result<void> write_mp4_length(const std::filesystem::path& path, const Mp4File& started) {
-    // As the program's readers of recordings open them: never through a link, and without
-    // blocking on a FIFO put in the file's place. Another file at the name now is left alone.
-    auto file = open_regular(path, OpenFor::ReadWrite);
-    if (!file && file.error().why == NotOpened::Why::NotRegular)
-        return {};
-    if (!file)
-        return fail(file.error().reason);
-    if (!started.known || file->device() != started.device || file->inode() != started.inode)
-        return {};
-    const auto file_size = file->bytes();
+    // Another file at the name now is left alone.
+    auto opened = open_started(path, started);
+    if (!opened || !*opened)
+        return opened ? Result<void>{} : fail(opened.error());
+    const RegularFile& file = **opened;
+    const auto file_size = file.bytes();
 
     // The movie header, the room after it, and every fragment's samples, box by box.
     std::optional<Bytes> moov;
@@ -365,22 +485,15 @@ Result<void> write_mp4_length(const std::filesystem::path& path, const Mp4File& 
     std::size_t moov_header = 8;
     std::uint64_t room = 0;
     TrackEnds tracks;
-    for (std::uint64_t at = 0, size = 0; file_size - at >= 8; at += size) {
-        auto head =
-            read_at(file->fd(), at, static_cast<std::size_t>(std::min<std::uint64_t>(16, file_size - at)));
-        if (!head)
-            return fail(head.error());
-        size = be32(head->data());
-        std::size_t header = 8;
-        if (size == 1 && head->size() == 16) {
-            size = be64(&(*head)[8]);
-            header = 16;
-        } else if (size == 0) {
-            size = file_size - at;
-        }
-        if (size < header || size > file_size - at)
+    for (std::uint64_t at = 0, size = 0;; at += size) {
+        auto box = box_at(file.fd(), at, file_size);
+        if (!box)
+            return fail(box.error());
+        if (!*box)
             break;
-        const std::uint32_t type = be32(&(*head)[4]);
+        const std::uint32_t type = (*box)->type;
+        const std::size_t header = (*box)->header;
+        size = (*box)->size;
         if (moov && room == 0) {
             // Without room right after the movie header (a file from elsewhere) there is nothing to do.
             if (type != tag("free"))
@@ -392,7 +505,7 @@ Result<void> write_mp4_length(const std::filesystem::path& path, const Mp4File& 
             continue;
         if (size > largest_header_bytes)
             return {};
-        auto bytes = read_at(file->fd(), at, static_cast<std::size_t>(size));
+        auto bytes = read_at(file.fd(), at, static_cast<std::size_t>(size));
         if (!bytes)
             return fail(bytes.error());
         const View payload = View(*bytes).subspan(header);
@@ -429,7 +542,7 @@ Result<void> write_mp4_length(const std::filesystem::path& path, const Mp4File& 
         put32(out, tag("free"));
         out.resize(static_cast<std::size_t>(span), 0);
     }
-    return write_at(file->fd(), moov_at, out);
+    return write_at(file.fd(), moov_at, out);
 }
 
 Result<void> write_ready_packets(AVFormatContext* out, AVCodecContext* codec, AVStream* stream,
@@ -454,6 +567,31 @@ Result<void> write_ready_packets(AVFormatContext* out, AVCodecContext* codec, AV
         std::scoped_lock hold(mux);
         rc = av_interleaved_write_frame(out, packet);
         VEXLO_TRY(check(rc, "couldn't write to the video file"));
+    }
+}
+
+Result<void> end_video_at(const std::filesystem::path& path, const Mp4File& started, std::int64_t length) {
+    auto opened = open_started(path, started);
+    if (!opened || !*opened)
+        return opened ? Result<void>{} : fail(opened.error());
+    const RegularFile& file = **opened;
+    for (std::uint64_t at = 0, size = 0;; at += size) {
+        auto box = box_at(file.fd(), at, file.bytes());
+        if (!box)
+            return fail(box.error());
+        if (!*box)
+            return {};
+        size = (*box)->size;
+        if ((*box)->type != tag("moov"))
+            continue;
+        if (size > largest_header_bytes)
+            return {};
+        auto moov = read_at(file.fd(), at, static_cast<std::size_t>(size));
+        if (!moov)
+            return fail(moov.error());
+        if (!end_video_in(*moov, (*box)->header, length))
+            return {};
+        return write_at(file.fd(), at, *moov);
     }
 }
 

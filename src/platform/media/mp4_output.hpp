@@ -50,6 +50,13 @@ struct Mp4File {
 // Leaves any other file as it is.
 [[nodiscard]] Result<void> write_mp4_length(const std::filesystem::path& path, const Mp4File& started);
 
+// Ends what the finished, unfragmented MP4 at `path` shows of its video at `length` (100-ns
+// units from the movie's start) when its edit list runs longer: the muxer ends it after the
+// latest picture written, and a copy without re-encoding keeps pictures past its end that the
+// pictures shown before the end are decoded from. Leaves any other file as it is.
+[[nodiscard]] Result<void> end_video_at(const std::filesystem::path& path, const Mp4File& started,
+                                        std::int64_t length);
+
 // Takes every packet the encoder has ready and writes it, the muxer held by `mux` (the sound
 // and the video are encoded on different threads). With `durations`, each video packet gets the
 // duration its picture came with (encoders hold pictures back; no B-frames, so packets leave in

@@ -55,6 +55,13 @@ std::optional<std::int64_t> media_time(const AVFormatContext* input, const AVPac
     return av_rescale_q(stamp, input->streams[packet.stream_index]->time_base, media_time_base);
 }
 
+// The packet's decode time in 100-ns units; none when it carries none.
+std::optional<std::int64_t> decode_time(const AVFormatContext* input, const AVPacket& packet) {
+    if (packet.dts == AV_NOPTS_VALUE)
+        return std::nullopt;
+    return av_rescale_q(packet.dts, input->streams[packet.stream_index]->time_base, media_time_base);
+}
+
 // Where a copy can begin, from the key frames' times (ascending) and the first picture the
 // source shows: a file cut elsewhere without re-encoding keeps pictures from the key frame
 // before its cut and hides them with an edit list. A copy never shows what the source hides,
@@ -206,10 +213,21 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
     std::optional<std::int64_t> key;   // time of the last key frame before the copy begins
     std::optional<std::int64_t> base;  // set when the copy has begun: the source time of its 0
     std::optional<std::int64_t> shown; // the first picture from the key frame on the source shows
+    bool past_end = false;             // a picture shown at or after the end was copied
     std::size_t open_tracks = tracks.size();
     PacketPtr packet(av_packet_alloc());
     if (!packet)
         return fail(av_error_text(AVERROR(ENOMEM)));
+
+    auto begin = [&]() -> Result<void> {
+        base = std::max(*key, shown.value_or(*key));
+        for (auto& h : held) {
+            if (int rc = copy.write(*h.track, h.packet.get(), *base); rc < 0)
+                return fail(av_error_text(rc));
+        }
+        held.clear();
+        return {};
+    };
 
     // Read from the start of the file in stored order; what lies before the last key frame is
     // released as the key frames go by.
@@ -227,13 +245,19 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
             continue;
         }
         const std::int64_t time = *stamp;
-        if (time >= end_100ns) {
+        // Video ends once its decode time reaches the end: reordered pictures shown before the
+        // end are stored after the first one shown past it, and are decoded from it. What is
+        // shown past the end is hidden by the edit list.
+        const std::int64_t ends_at = track->video ? decode_time(input, *packet).value_or(time) : time;
+        if (ends_at >= end_100ns) {
             track->ended = true;
             input->streams[track->in]->discard = AVDISCARD_ALL;
             --open_tracks;
             av_packet_unref(packet.get());
             continue;
         }
+        if (track->video && time >= end_100ns)
+            past_end = true;
         if (base) {
             int rc = time >= *key ? copy.write(*track, packet.get(), *base) : 0;
             av_packet_unref(packet.get());
@@ -260,21 +284,24 @@ Result<std::optional<std::int64_t>> copy_range(const std::filesystem::path& sour
         av_packet_unref(packet.get());
         if (!held.back().packet)
             return fail(av_error_text(AVERROR(ENOMEM)));
-        // Only a video sample at or after the start begins the copy. Pictures the source hides
-        // (before its first shown one) come before the copy's 0, where the muxer's edit list
-        // hides them again.
-        if (track->video && time >= start_100ns) {
-            base = std::max(*key, shown.value_or(*key));
-            for (auto& h : held) {
-                if (int rc = copy.write(*h.track, h.packet.get(), *base); rc < 0)
-                    return fail(av_error_text(rc));
-            }
-            held.clear();
-        }
+        // A video sample decoded at or after the start begins the copy: every picture shown
+        // before the start has been read by then, reordered ones included, so the first one
+        // the source shows is known. Pictures the source hides (before its first shown one)
+        // come before the copy's 0, where the muxer's edit list hides them again.
+        if (track->video && decode_time(input, *held.back().packet).value_or(time) >= start_100ns)
+            VEXLO_TRY(begin());
     }
+    // A file may end before a picture is decoded at the start; one shown from it begins the copy.
+    const bool shown_from_start = std::any_of(held.begin(), held.end(), [&](const Held& h) {
+        return h.track->video && media_time(input, *h.packet).value_or(start_100ns - 1) >= start_100ns;
+    });
+    if (!base && shown_from_start)
+        VEXLO_TRY(begin());
     if (!base)
         return std::nullopt;
     VEXLO_TRY(finish_mp4(output.get(), *started));
+    if (past_end)
+        VEXLO_TRY(end_video_at(target, *started, end_100ns - *base));
     return base;
 }
 
