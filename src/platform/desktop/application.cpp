@@ -312,7 +312,9 @@ void Application::exit(int code) {
 }
 
 void Application::end(int code) {
-    if (detail::shared().display_gone)
+    // With no main loop to hand the end to (the display went away, or no application was built,
+    // as in a test), the program leaves from here.
+    if (detail::shared().display_gone || !detail::shared().app)
         std::quick_exit(code);
     MainThread::post([code] { exit(code); });
 }

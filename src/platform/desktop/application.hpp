@@ -91,8 +91,9 @@ class Application {
     // destructor under a thread that didn't end in time. Any thread; another thread leaves at
     // once, and should rather call end.
     [[noreturn]] static void exit(int code);
-    // Has the main thread end the program with `code` (exit) and returns. Any thread. Where the
-    // main loop runs no more (the display went away), the program leaves at once instead.
+    // Has the main thread end the program with `code` (exit) and returns. Any thread. Where no
+    // main loop runs (the display went away, or no application was built), the program leaves at
+    // once instead.
     static void end(int code);
 
     const AppContext& context() const { return m_context; }
