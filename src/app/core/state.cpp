@@ -77,8 +77,10 @@ App& the_app() {
 
 void register_app(std::unique_ptr<App> app) {
     // A second registration keeps the first App, as the managed state is never replaced.
-    if (!g_app)
+    if (!g_app) {
         g_app = app.release();
+        desktop::open_task_pool(); // closed by the end of an App before it
+    }
 }
 
 bool end_app(std::chrono::milliseconds limit) {

@@ -69,6 +69,7 @@ struct Pools {
     std::mutex lock; // guards both
     std::unique_ptr<TaskPool> running;
     std::vector<std::unique_ptr<TaskPool>> ended;
+    bool closed = false; // stopped for the end: no new pool starts until it opens again
 };
 
 Pools& pools() {
@@ -80,15 +81,28 @@ Pools& pools() {
 
 void spawn_task(std::move_only_function<void()> task) {
     auto& p = pools();
-    std::scoped_lock hold(p.lock);
+    std::unique_lock hold(p.lock);
+    if (p.closed) {
+        // The program is ending: a task now would outlive what it uses. It goes unrun, freed
+        // outside the lock.
+        hold.unlock();
+        return;
+    }
     if (!p.running)
         p.running = std::make_unique<TaskPool>();
     p.running->push(std::move(task));
 }
 
+void open_task_pool() {
+    auto& p = pools();
+    std::scoped_lock hold(p.lock);
+    p.closed = false;
+}
+
 void stop_task_pool() {
     auto& p = pools();
     std::scoped_lock hold(p.lock);
+    p.closed = true;
     if (!p.running)
         return;
     p.running->stop();

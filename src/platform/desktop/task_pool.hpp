@@ -10,8 +10,10 @@ namespace vexlo::platform::desktop {
 void spawn_task(std::move_only_function<void()> task);
 
 // Ends the pool, for the end of the program: the tasks still queued are dropped, and each worker
-// ends once its task in hand returns. A later spawn_task starts a new pool. Any thread.
+// ends once its task in hand returns. Tasks queued from then on are dropped too, until
+// open_task_pool(), after which a spawn_task starts a new pool. Any thread.
 void stop_task_pool();
+void open_task_pool();
 
 // Joins the workers of ended pools that have returned, and frees a pool whose workers all have;
 // returns how many are still running. Any thread.

@@ -42,7 +42,11 @@ TEST(TaskPool, EndedItsWorkersFinishTheirTaskDropTheQueueAndGo) {
     EXPECT_EQ(ran, 1 + int(workers)) << "the queued task was dropped";
     EXPECT_EQ(test::thread_named("task-pool"), 0) << "every worker was joined";
 
-    // A task after the end starts a pool of its own.
+    // A task after the end, which would outlive what it uses, starts nothing; once the pool is
+    // opened again (a new App), a task starts a pool of its own.
+    spawn_task([&] { ran += 1000; });
+    EXPECT_EQ(test::thread_named("task-pool"), 0) << "no pool starts while it is closed";
+    open_task_pool();
     spawn_task([&] { ++ran; });
     EXPECT_TRUE(test::eventually([&] { return ran == 2 + int(workers); }));
     stop_task_pool();
