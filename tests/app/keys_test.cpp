@@ -17,6 +17,7 @@
 #include "app/control/shortcuts.hpp"
 #include "app/core/folders.hpp"
 #include "app/core/state.hpp"
+#include "input_free.hpp"
 #include "log_lines.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/shortcuts.hpp"
@@ -93,8 +94,7 @@ class Keys : public testing::Test {
     // Its threads end before the program's statics go.
     static void TearDownTestSuite() {
         s_shortcuts.reset();
-        for (const char* name : {"shortcut-reader", "shortcut-guard"})
-            EXPECT_EQ(vexlo::test::thread_named(name), 0) << name << " ended with the shortcuts";
+        EXPECT_FALSE(vexlo::test::shortcut_threads_run()) << "the shortcuts' threads end with them";
     }
     static inline std::unique_ptr<desktop::GlobalShortcuts> s_shortcuts;
     void SetUp() override {
@@ -327,20 +327,6 @@ TEST_F(Keys, NoPressIsLostWhileTheKeyboardMapChanges) {
     settle();
 }
 
-// Whether another program may take the mouse and the keyboard now: neither frozen nor held.
-bool input_is_free() {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d)
-        return false;
-    const Window root = DefaultRootWindow(d);
-    const bool pointer = XGrabPointer(d, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0,
-                                      CurrentTime) == GrabSuccess;
-    const bool keyboard =
-        XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
-    XCloseDisplay(d); // lets go of what it took
-    return pointer && keyboard;
-}
-
 // The threads of this process named `name`.
 int threads_named(const std::string& name) {
     int count = 0;
@@ -399,7 +385,7 @@ TEST_F(Keys, AStuckMainThreadLeavesNoInputFrozen) {
                                 // limit only catches that nothing does.
                                 for (auto end = std::chrono::steady_clock::now() + 30s;
                                      !freed && std::chrono::steady_clock::now() < end;)
-                                    freed = input_is_free();
+                                    freed = vexlo::test::input_is_free();
                             },
                             desktop::AtPress::FreezeInput)
                         .has_value());

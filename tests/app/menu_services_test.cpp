@@ -91,8 +91,7 @@ class MenuServices : public testing::Test {
     // Its threads end before the program's statics go.
     static void TearDownTestSuite() {
         s_shortcuts.reset();
-        for (const char* name : {"shortcut-reader", "shortcut-guard"})
-            EXPECT_EQ(vexlo::test::thread_named(name), 0) << name << " ended with the shortcuts";
+        EXPECT_FALSE(vexlo::test::shortcut_threads_run()) << "the shortcuts' threads end with them";
     }
     static inline std::unique_ptr<desktop::GlobalShortcuts> s_shortcuts;
     void SetUp() override {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "driven_program.hpp"
+#include "input_free.hpp"
 #include "managed_display.hpp"
 #include "platform/webkit/host_process.hpp"
 #include "shown_window.hpp"
@@ -60,20 +61,6 @@ void key_then_drag() {
     XTestFakeButtonEvent(d, 1, False, CurrentTime);
     XSync(d, False);
     XCloseDisplay(d);
-}
-
-// Whether another program may take the mouse and the keyboard now: neither frozen nor held.
-bool input_is_free() {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d)
-        return false;
-    const Window root = DefaultRootWindow(d);
-    const bool pointer = XGrabPointer(d, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, 0, 0,
-                                      CurrentTime) == GrabSuccess;
-    const bool keyboard =
-        XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
-    XCloseDisplay(d); // lets go of what it took
-    return pointer && keyboard;
 }
 
 // The web processes under `host`, stopped while this lives: their pages draw nothing.
@@ -317,7 +304,7 @@ void SnipFlow::snip_with_pages_stopped(bool escape) {
         sh("xdotool key Escape");
     // Well under the 20 s a window waits for its page; the limit only catches a hold that lasts
     // as long as that.
-    EXPECT_TRUE(eventually(input_is_free, 10s)) << "the mouse and keyboard are still held";
+    EXPECT_TRUE(eventually(vexlo::test::input_is_free, 10s)) << "the mouse and keyboard are still held";
     if (escape) {
         const fs::path log = dir / "log.txt";
         EXPECT_TRUE(eventually([&] {
