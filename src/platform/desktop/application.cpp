@@ -221,6 +221,11 @@ Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv
     // Video is painted on the CPU too: the GL video sink, which WebKit looks for (and warns
     // about when its GStreamer plugin is missing) at each player, would be no use.
     g_setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", TRUE);
+    // A video's sound goes through one mixer of the web process, so the player keeps the
+    // system's clock rather than the sound output's. That clock stands still while the output
+    // doesn't play (a sound server that idles its speakers, starts late or not at all), and the
+    // picture and time then stood still too, for as long as the page had sat loaded.
+    g_setenv("WEBKIT_GST_ENABLE_AUDIO_MIXER", "1", TRUE);
     if (!gtk_init_check(nullptr, nullptr))
         return fail("There is no display to show Vexlo on: DISPLAY isn't set or can't be opened.");
     x11::watch_server_loss(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), Application::end_without_display);
