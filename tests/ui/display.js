@@ -1,6 +1,6 @@
 // Helpers for tests that drive the real program on the test display with xdotool.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -144,4 +144,36 @@ export async function ended(child) {
     await gone;
   }
   clearTimeout(timer);
+}
+
+// A sound server of the test's own (under `dir`) with speakers that nothing plays to, as on a
+// desktop whose sound sits idle; the test desktop's speakers are kept playing. Its address is
+// for the program's PULSE_SERVER; `server` is the process, for ended().
+export async function idleSpeakers(dir) {
+  const home = path.join(dir, 'pulse');
+  fs.mkdirSync(home, { recursive: true, mode: 0o700 });
+  const address = `unix:${path.join(home, 'native')}`;
+  const server = spawn(
+    'pulseaudio',
+    [
+      '-n',
+      '--daemonize=no',
+      '--exit-idle-time=-1',
+      '--disallow-exit',
+      '--use-pid-file=no',
+      '-L',
+      `module-native-protocol-unix socket=${path.join(home, 'native')} auth-anonymous=1`,
+      '-L',
+      'module-null-sink sink_name=speakers',
+    ],
+    { env: { ...process.env, XDG_RUNTIME_DIR: home }, stdio: 'ignore' },
+  );
+  await until('the sound server', () => {
+    try {
+      return run('pactl', '-s', address, 'info').includes('speakers');
+    } catch {
+      return false;
+    }
+  });
+  return { address, server };
 }

@@ -1,7 +1,8 @@
 // The review window in the real program on the test display (scripts/test), used as a person
-// would: a recording of another program's orange window made with Ctrl+Alt+R, "Trim" on the
-// saved pill opens the window on it, titled with its name, at least its smallest size; the video
-// shows the recorded picture and plays (its playhead moves); the start handle dragged to the
+// would: a recording of another program's orange window (moved about as it records) made with
+// Ctrl+Alt+R, "Trim" on the saved pill opens the window on it, titled with its name, at least its
+// smallest size; the video shows the recorded picture, and Play after a good look moves the
+// playhead and the picture with the sound server's speakers idle; the start handle dragged to the
 // middle settles where a copy can begin, and "Save trimmed copy" gives a copy as long as it
 // says; captions turned on give a captioned copy of the kept part. The track, its handles and
 // the save button are found on the screen by their red, the saved row by its green (the track
@@ -18,6 +19,7 @@ import {
   ended,
   geometry,
   programEnv,
+  idleSpeakers,
   programLog,
   recordedSeconds,
   run,
@@ -183,7 +185,9 @@ test(
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-review-'));
     const shots = process.env.VEXLO_SCREENSHOT_DIR ?? dir;
     const out = path.join(dir, 'out');
-    const env = programEnv(dir, out);
+    // The program plays its sound to speakers that sit idle until it does.
+    const speakers = await idleSpeakers(dir);
+    const env = { ...programEnv(dir, out), PULSE_SERVER: speakers.address };
     // Another program's window gives the recording a picture to show.
     const orange = spawn('xlogo', ['-geometry', '600x400+200+100', '-bg', 'orange', '-fg', 'navy'], {
       stdio: 'ignore',
@@ -200,7 +204,12 @@ test(
       await until('the take', () => log().includes('recording: began'));
       // Recorded until the take's own file holds pictures past 3 s (the captions run to 2.4 s).
       const recording = await until('the take named in the log', () => takeFile(log()));
-      await until('3 s of pictures in the take', () => recordedSeconds(recording) >= 3);
+      const logo = run('xdotool', 'search', '--name', '^xlogo$').split('\n')[0];
+      let step = 0;
+      await until('3 s of pictures in the take', () => {
+        run('xdotool', 'windowmove', logo, String(200 + (step++ % 15) * 60), '100');
+        return recordedSeconds(recording) >= 3;
+      });
       run('xdotool', 'key', 'ctrl+alt+r');
       await until('the recording', () => fs.existsSync(recording) && fs.statSync(recording).size > 0);
       const name = path.basename(recording);
@@ -236,10 +245,28 @@ test(
       const from = await until('the playhead', () => playheadX(win, track));
       run('import', '-window', 'root', path.join(shots, 'review-window.png'));
 
-      // Space plays: the playhead moves along the track.
+      // Space plays, after the window has been looked at a while: the playhead moves along the
+      // track and the picture moves with it. With idle speakers Play could hold both for as long
+      // as the page had sat loaded (the player kept the clock of a sound output that wasn't
+      // playing); the look is longer than the waits' limit, which is there for a hang.
       await click(win.x + 100, win.y + 100);
+      const picture = { x: win.x, y: win.y, width: Math.round(win.width / 2), height: Math.round(win.height / 2) };
+      const still = grab(picture);
+      await sleep(20000);
       run('xdotool', 'key', 'space');
-      await until('the playhead moving', () => (playheadX(win, track) ?? from) > from + 30);
+      await until('the playhead moving', () => (playheadX(win, track) ?? from) > from + 30, 15000);
+      await until(
+        'the picture moving',
+        () => {
+          const now = grab(picture);
+          let changed = 0;
+          for (let y = picture.y; y < picture.y + picture.height; y += 4)
+            for (let x = picture.x; x < picture.x + picture.width; x += 4)
+              if (still.at(x, y).some((c, i) => Math.abs(c - now.at(x, y)[i]) > 40)) ++changed;
+          return changed > 50;
+        },
+        15000,
+      );
       run('import', '-window', 'root', path.join(shots, 'review-playing.png'));
       // The video played without the web process warning into the log.
       assert.doesNotMatch(log(), /library: .*WebKitWebProcess/);
@@ -300,6 +327,7 @@ test(
     } finally {
       orange.kill();
       await ended(vexlo);
+      await ended(speakers.server);
       fs.rmSync(dir, { recursive: true, force: true });
     }
   },
