@@ -1,7 +1,8 @@
 // Press to picture in the review window of the real program: for a short and a long recording
 // written by the program's own encoder, the review window is opened on it from the bar's Recent
 // menu, left a moment as a person would look at it, and Space pressed; the figure is the time
-// from the press to the first changed picture on the screen (bench/review/press_watch.cpp).
+// from the press to the first changed picture on the screen (bench/review/press_watch.cpp). The
+// program plays its sound to speakers that sit idle until it does, as on most desktops.
 // Run by bench/review/run on a private desktop; prints one line a round and the medians.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -12,6 +13,7 @@ import {
   drawn,
   ended,
   geometry,
+  idleSpeakers,
   programEnv,
   programLog,
   run,
@@ -128,8 +130,9 @@ const recordings = [...files].reverse().map((f, i) => ({
 fs.utimesSync(files[0].path, new Date(Date.now() - 60000), new Date(Date.now() - 60000));
 
 const layout = await chromiumLayout(recordings);
+const speakers = await idleSpeakers(dir);
 const vexlo = spawn(program, [], {
-  env: programEnv(dir, out),
+  env: { ...programEnv(dir, out), PULSE_SERVER: speakers.address },
   stdio: 'ignore',
 });
 const results = { short: [], long: [] };
@@ -192,6 +195,7 @@ try {
   }
 } finally {
   await ended(vexlo);
+  await ended(speakers.server);
   fs.rmSync(dir, { recursive: true, force: true });
 }
 for (const f of [...files].reverse()) {
