@@ -27,6 +27,13 @@ struct Rect {
 // The part both cover; an empty rectangle at 0 when they don't meet.
 Rect intersect(const Rect& a, const Rect& b);
 
+// The part of a monitor's work area `work` that keeps clear of `panels` (root pixels): a panel that
+// lies along an edge of the monitor's `bounds` is taken to reserve the strip it covers there, as
+// a panel that reserves its strip does, so a window in the work area never lies over it. A panel
+// along two edges (a tray in a corner) takes the thinner of its two strips. A panel along no
+// edge, or whose strip would reach past the middle of the monitor, takes nothing.
+Rect clear_of_panels(Rect work, const Rect& bounds, const std::vector<Rect>& panels);
+
 struct Size {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

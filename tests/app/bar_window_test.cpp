@@ -57,15 +57,27 @@ struct Host {
     std::vector<std::string> lines;
 
     void start(const fs::path& dir) {
-        int pipe_out[2];
-        ASSERT_EQ(::pipe(pipe_out), 0);
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(pipe_out[1], 1);
+        spawn({VEXLO_BAR_HOST}, [&] {
             ::setenv("LOCALAPPDATA", (dir / "data").c_str(), 1);
             ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
             ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1); // a single-instance guard of its own
-            ::execl(VEXLO_BAR_HOST, VEXLO_BAR_HOST, nullptr);
+        });
+    }
+
+    // Any program, `prepare` run in the child before it starts.
+    void spawn(
+        std::vector<std::string> argv, const std::function<void()>& prepare = [] {}) {
+        int pipe_out[2];
+        ASSERT_EQ(::pipe(pipe_out), 0);
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(pipe_out[1], 1);
+            prepare();
+            ::execv(args[0], args.data());
             ::_exit(127);
         }
         ::close(pipe_out[1]);
@@ -348,6 +360,19 @@ TEST(BarWindow, StaysAboveTheDrawingLayerUnderAWindowManager) {
     fs::remove_all(dir);
 }
 
+// The camera bubble where the window manager put it: read once it has taken the window on (it
+// places a window before it marks it as managed). None when it never shows.
+std::optional<Geometry> placed_bubble() {
+    std::optional<Geometry> bubble;
+    holds_soon([&] {
+        unsigned long id = window_named("Vexlo camera");
+        return id &&
+               run("xprop -id " + std::to_string(id) + " WM_STATE").find("Normal") != std::string::npos &&
+               (bubble = geometry_of("Vexlo camera"));
+    });
+    return bubble;
+}
+
 // With a panel reserving the bottom strip of the screen, the camera bubble in its bottom-right
 // corner keeps to the space left: clicks on the panel's tray icons don't land on the bubble.
 TEST(BarWindow, TheBubbleKeepsOutOfAPanelsStrip) {
@@ -365,21 +390,53 @@ TEST(BarWindow, TheBubbleKeepsOutOfAPanelsStrip) {
     })) << "the window manager never left the panel's strip out of the work area";
     Host host;
     auto dir = start_with_settings(host, "vexlo-bubble-panel", R"({"camera": true, "corner": "br"})");
-    // Read once the window manager has taken the window on (it places a window before it
-    // marks it as managed).
-    std::optional<Geometry> bubble;
-    ASSERT_TRUE(holds_soon([&] {
-        unsigned long id = window_named("Vexlo camera");
-        return id &&
-               run("xprop -id " + std::to_string(id) + " WM_STATE").find("Normal") != std::string::npos &&
-               (bubble = geometry_of("Vexlo camera"));
-    })) << "no bubble";
+    std::optional<Geometry> bubble = placed_bubble();
+    ASSERT_TRUE(bubble) << "no bubble";
     // 208 px square, 8 px inside the work area's corner.
     EXPECT_EQ(bubble->x, 1920 - 8 - 208);
     EXPECT_EQ(bubble->y, 1040 - 8 - 208) << "the bubble lies over the panel";
     ::kill(panel, SIGTERM);
     ::waitpid(panel, nullptr, 0);
     fs::remove_all(dir);
+}
+
+// A tray in the screen's bottom-right corner that reserves no strip: a dock window with no strut,
+// or the tray selection's owner that the window manager doesn't even list. The camera bubble in
+// that corner keeps off it, and a click on the tray reaches the tray.
+TEST(BarWindow, TheBubbleKeepsOffATrayThatReservesNoStrip) {
+    const Geometry tray{1895, 1053, 25, 27};
+    struct Case {
+        const char* name;
+        std::vector<std::string> kind;
+    } cases[] = {
+        {"a dock", {"--dock"}},
+        {"the tray selection's owner", {"--tray", "--override"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagedDisplay desktop;
+        if (!desktop.start())
+            GTEST_SKIP() << "no window manager (openbox) to try it with";
+        Host icon;
+        std::vector<std::string> argv{VEXLO_TEST_WINDOW, "--title", "tray",   "--geometry",
+                                      "25x27+1895+1053", "--color", "00ff00", "--clicks"};
+        argv.insert(argv.end(), c.kind.begin(), c.kind.end());
+        icon.spawn(argv);
+        ASSERT_TRUE(icon.wait_for("", 60s)) << "the tray never showed";
+        Host host;
+        auto dir = start_with_settings(host, "vexlo-bubble-tray", R"({"camera": true, "corner": "br"})");
+        std::optional<Geometry> bubble = placed_bubble();
+        ASSERT_TRUE(bubble) << "no bubble";
+        EXPECT_TRUE(bubble->x + bubble->width <= tray.x || bubble->y + bubble->height <= tray.y)
+            << "the bubble (" << bubble->x << ", " << bubble->y << ") lies over the tray";
+        EXPECT_GE(bubble->x, 1920 - 8 - 208 - tray.width) << "more room left than the tray takes";
+        // The host's screen-sized window below would be taken for a full-screen one and go on top.
+        sh("xdotool search --name '^below$' windowunmap");
+        sh("xdotool mousemove " + std::to_string(tray.x + 12) + " " + std::to_string(tray.y + 13) +
+           " click 1");
+        EXPECT_TRUE(icon.wait_for("click", 60s)) << "the click on the tray didn't reach it";
+        fs::remove_all(dir);
+    }
 }
 
 TEST(BarWindow, OpensWhereSavedTakesOnlyItsControlsAndMoves) {

@@ -1,11 +1,14 @@
 // What the snip editor and the card ask of open snips, against the real store, files, Trash and
 // clipboard of the test display: snip_save, snip_doc and reopening, edit_session, card_info,
 // snip_text, and the snip actions that change which snips are open.
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -43,6 +46,13 @@ template <typename F> auto off_main(F fn) {
     while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
         g_main_context_iteration(nullptr, FALSE);
     return done.get();
+}
+
+// Whether the thread `tid` of this process sleeps on a lock or a condition (a futex wait).
+bool sleeps_on_a_lock(pid_t tid) {
+    std::ifstream calls("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return calls >> number && number == SYS_futex;
 }
 
 Picture filled(std::uint32_t w, std::uint32_t h, std::uint8_t shade) {
@@ -305,22 +315,32 @@ TEST_F(SnipEditing, DeleteWaitsForTheSnipsQueuedSaveAndNothingWritesTheFileBack)
     open("Busy", true, true);
     std::optional<SnipTurn> writing(std::in_place, "Busy"); // a save of this snip under way
     writing->wait();
-    auto deleting =
-        std::async(std::launch::async, [&] { return snip_action_cmd(*app, "Busy", "delete", {}); });
+    std::atomic<pid_t> deleter = 0;
+    auto deleting = std::async(std::launch::async, [&] {
+        deleter = ::gettid();
+        return snip_action_cmd(*app, "Busy", "delete", {});
+    });
     // Each in its place in the snip's line before the next comes: the delete, then a later save.
-    // Stopped early, the test lets the first save end, so the delete it holds up ends too.
-    auto queued = [&](std::size_t places) {
-        if (pump_until([&] { return places_taken("Busy") == places; }))
+    // The delete has its place once its thread sleeps, as nothing else here holds what it takes;
+    // the save takes its place as it hands the snip its new picture. Stopped early, the test lets
+    // the first save end, so the delete it holds up ends too.
+    auto queued = [&](auto placed) {
+        if (pump_until(placed))
             return true;
         writing.reset();
         return false;
     };
-    ASSERT_TRUE(queued(2)) << places_taken("Busy");
+    ASSERT_TRUE(queued([&] { return deleter != 0 && sleeps_on_a_lock(deleter); }))
+        << "the delete never waited";
     const Picture later = filled(5, 5, 7);
     SnipSave request{
         .json_body = false, .body = later.rgba, .headers = {{"id", "Busy"}, {"w", "5"}, {"h", "5"}}};
     auto saving = std::async(std::launch::async, [&] { return snip_save_cmd(*app, request); });
-    ASSERT_TRUE(queued(3)) << places_taken("Busy");
+    ASSERT_TRUE(queued([&] {
+        auto st = app->state.lock();
+        const OpenSnip* snip = find_open_snip_locked(*st, "Busy");
+        return snip && snip->flat && snip->flat->rgba == later.rgba;
+    })) << "the save never came";
     EXPECT_TRUE(fs::exists(folder / "Busy.png")) << "the delete waits for the save before it";
     EXPECT_EQ(open_ids(), (std::vector<std::string>{"Busy"}));
 

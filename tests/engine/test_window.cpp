@@ -5,7 +5,7 @@
 //
 //     vexlo_test_window --title "Big" --geometry 300x200+10+20 --color ff0000 [--moving | --ticking]
 //                       [--no-capture] [--icon half|clear] [--override] [--clear-rim N]
-//                       [--stripe TOP:HEIGHT] [--lines] [--dock-bottom]
+//                       [--stripe TOP:HEIGHT] [--lines] [--dock-bottom | --dock] [--tray] [--clicks]
 //
 // --stripe draws rows TOP to TOP+HEIGHT-1 across the window white and black in turn, four times a
 // second, and nothing else: a few rows of a still window that change.
@@ -13,6 +13,9 @@
 // every fourth row (the first ones at 0), all the way to the window's last column and row.
 // --dock-bottom makes it a panel along the screen's bottom edge that reserves its own height
 // there, as a desktop's panel does (a window manager then leaves that strip out of the work area).
+// --dock makes it a dock window that reserves nothing, as a standalone tray is by default.
+// --tray makes it the system tray: the owner of the screen's _NET_SYSTEM_TRAY_S<n> selection.
+// --clicks prints "click X Y" (root pixels) for each press of a mouse button on it.
 // --clear-rim N makes a window with alpha (depth 32) whose outer N pixels are fully transparent.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -36,7 +39,7 @@ struct Options {
     unsigned w = 300, h = 200;
     unsigned long color = 0x808080;
     bool moving = false, ticking = false, no_capture = false, override_redirect = false, lines = false,
-         dock_bottom = false;
+         dock_bottom = false, dock = false, tray = false, clicks = false;
     int clear_rim = -1; // none: an ordinary opaque window
     int stripe_top = 0, stripe_height = 0;
     std::string icon;
@@ -69,6 +72,12 @@ Options parse(int argc, char** argv) {
             o.lines = true;
         else if (a == "--dock-bottom")
             o.dock_bottom = true;
+        else if (a == "--dock")
+            o.dock = true;
+        else if (a == "--tray")
+            o.tray = true;
+        else if (a == "--clicks")
+            o.clicks = true;
         else if (a == "--stripe")
             std::sscanf(next().c_str(), "%d:%d", &o.stripe_top, &o.stripe_height);
     }
@@ -156,10 +165,12 @@ int main(int argc, char** argv) {
         XChangeProperty(d, w, XInternAtom(d, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(icon.data()), static_cast<int>(icon.size()));
     }
-    if (o.dock_bottom) {
+    if (o.dock_bottom || o.dock) {
         Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
         XChangeProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(&dock), 1);
+    }
+    if (o.dock_bottom) {
         // left, right, top, bottom, then the start and end of each edge's strip
         long strut[12] = {0, 0, 0,   static_cast<long>(o.h),          0, 0, 0, 0,
                           0, 0, o.x, o.x + static_cast<long>(o.w) - 1};
@@ -168,7 +179,11 @@ int main(int argc, char** argv) {
         XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
                         reinterpret_cast<unsigned char*>(strut), 4);
     }
-    XSelectInput(d, w, StructureNotifyMask | ExposureMask);
+    if (o.tray) {
+        const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+        XSetSelectionOwner(d, XInternAtom(d, selection.c_str(), False), w, CurrentTime);
+    }
+    XSelectInput(d, w, StructureNotifyMask | ExposureMask | (o.clicks ? ButtonPressMask : 0));
     // A window manager busy with a change of the screens (openbox right after its start or an
     // xrandr monitor change) may drop a map request: it is asked again until the window maps.
     for (bool mapped = false; !mapped;) {
@@ -199,6 +214,10 @@ int main(int argc, char** argv) {
         while (XPending(d)) {
             XEvent e;
             XNextEvent(d, &e);
+            if (e.type == ButtonPress && o.clicks) {
+                std::printf("click %d %d\n", e.xbutton.x_root, e.xbutton.y_root);
+                std::fflush(stdout);
+            }
         }
         if (o.moving) {
             // A white bar 40 px wide crossing the window at 600 px a second, on the colour.

@@ -12,6 +12,7 @@
 #include "platform/desktop/window.hpp"
 #include "platform/x11/capture.hpp"
 #include "platform/x11/monitors.hpp"
+#include "platform/x11/panels.hpp"
 
 namespace vexlo::app {
 
@@ -96,7 +97,11 @@ std::optional<x11::Monitor> x11_monitor(std::optional<std::uint64_t> handle) {
 
 std::optional<Rect> work_area(const x11::Monitor& monitor) {
     auto g = gdk_monitor_at(monitor);
-    return g ? std::optional(g->workarea) : std::nullopt;
+    if (!g)
+        return std::nullopt;
+    // A panel or tray that reserves no strip (or a desktop with no window manager to keep a work
+    // area) still takes the clicks on it: windows kept in a corner stay off it all the same.
+    return clear_of_panels(g->workarea, g->bounds, x11::panel_frames());
 }
 
 // windows::set_size takes logical pixels.

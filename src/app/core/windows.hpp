@@ -57,7 +57,8 @@ bool window_exists(const std::string& label);
 
 // The RandR monitor `handle`, or the primary one when none is given; none when it is gone.
 std::optional<platform::x11::Monitor> x11_monitor(std::optional<std::uint64_t> handle);
-// The monitor's work area (without panels), physical pixels; none when GDK doesn't list it.
+// The monitor's work area (without panels, whether they reserve their strip or not), physical
+// pixels; none when GDK doesn't list it.
 std::optional<Rect> work_area(const platform::x11::Monitor& monitor);
 
 // Sizes the window `label` in physical pixels (windows::set_size takes logical ones).

@@ -118,14 +118,6 @@ SnipTurn::~SnipTurn() {
     g_lines_changed.notify_all();
 }
 
-std::size_t places_taken(std::string_view id) {
-    std::scoped_lock lock(g_lines_lock);
-    auto it = g_lines.find(id);
-    if (it == g_lines.end())
-        return 0;
-    return static_cast<std::size_t>(it->second.next - it->second.serving) - it->second.given_up.size();
-}
-
 void keep_markup_thread(App& app, const OpenSnip& snip, snip::Rect crop) {
     if (!snip.path || !snip.source)
         return;

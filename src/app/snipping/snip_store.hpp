@@ -10,7 +10,6 @@
 //     ... write or delete ...
 //
 // None of these functions may be called while holding the state lock.
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -46,10 +45,6 @@ class SnipTurn {
     bool m_waited = false;
     bool m_moved = false;
 };
-
-// How many places in the line of writes to the snip `id` are taken and not yet left, the one
-// whose turn it is included. Any thread.
-std::size_t places_taken(std::string_view id);
 
 // Keeps the markup of `snip` (its current document, source, scale, mask and pointer) in the
 // store, cutting the source to `crop`, on a thread of its own; returns at once. The keep waits

@@ -93,6 +93,8 @@ void page_drawn(WindowEntry& entry);
 void hide_covered(WindowEntry& entry);
 // Its web view shows from its next frame on.
 void uncover(WindowEntry& entry);
+// What its page saying it has drawn does to a window's cover (hide_when_drawn, uncover_on_mark).
+void cover_on_drawn(WindowEntry& entry);
 
 // Runs a page's JavaScript `window.__vexloEvent(name, payload)` in one web view.
 void deliver_event(WebKitWebView* view, const std::string& name, const std::string& payload_json);
