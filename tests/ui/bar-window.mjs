@@ -18,7 +18,6 @@ import {
   programLog,
   recordedSeconds,
   run,
-  sleep,
   steady,
   takeFile,
   until,
@@ -122,33 +121,40 @@ test(
         return g && g.x === bar.x + 40 && g.y === bar.y + 40;
       });
 
-      // The page tells the program where it takes clicks after drawing: a click in a menu that
-      // just opened is made once the bar takes the pointer there (no other window is there).
-      const clickOnBar = async (what, point) => {
+      // The page tells the program where it takes clicks after drawing: a press on the bar is
+      // made once the bar takes the pointer there (no other window is there). A press where the
+      // pointer rested as the pill changed may be the second press of a double click meant for
+      // what was there before, and the page drops it; one made after the pointer left the bar and
+      // came back is meant for what it lands on. So each press comes from a corner of the screen
+      // the bar doesn't reach.
+      const away = bar.x > 20 ? [0, 0] : [1919, 1079];
+      const press = async (what, point) => {
         const [x, y] = at(point);
         await until(`the bar taking clicks on ${what}`, () => takesPointer(x, y));
+        run('xdotool', 'mousemove', String(away[0]), String(away[1]));
         click(x, y);
       };
-      // A menu is open while its box shows, dark inside its padding where nothing is drawn over it.
+      // A menu is open while its box shows, dark inside its padding where nothing is drawn over it,
+      // halfway up and near its top: a menu whose list is still loading is shorter.
       let rgb = null;
-      const open = (name) => {
-        const [l, t, , h] = layout.menus[name];
-        rgb = pixel(bar.x + l + 4, bar.y + t + Math.round(h / 2));
+      const dark = (x, y) => {
+        rgb = pixel(bar.x + x, bar.y + y);
         return rgb.every((c, i) => Math.abs(c - [24, 24, 27][i]) <= 8);
       };
-
-      // Opens a menu by its button. A press just after the pill changed under the resting pointer
-      // (the menu before closing) is taken for one meant for what was there before, and dropped:
-      // the button is pressed again while the menu hasn't shown for a while.
+      const open = (name) => {
+        const [l, t, , h] = layout.menus[name];
+        return dark(l + 4, t + Math.round(h / 2));
+      };
+      const loaded = (name) => {
+        const [l, t] = layout.menus[name];
+        return open(name) && dark(l + 4, t + 20);
+      };
+      // A menu's button opens it with one press, however slowly it then shows.
       const openMenu = async (name) => {
-        let pressedAt = 0;
-        for (const end = Date.now() + 60000; !open(name) && Date.now() < end; await sleep(100)) {
-          if (Date.now() - pressedAt > 5000) {
-            click(...at(layout.buttons[name]));
-            pressedAt = Date.now();
-          }
-        }
-        assert.ok(open(name), `${name}: ${rgb}`);
+        await press(`the ${name} button`, layout.buttons[name]);
+        await until(`the ${name} menu`, () => open(name)).catch(() =>
+          assert.fail(`the ${name} menu never came: ${rgb}`),
+        );
       };
 
       // Each menu opens where Chromium draws it, as a dark box.
@@ -162,13 +168,13 @@ test(
           `${bar.width}x${bar.height}+${bar.x}+${bar.y}`,
           path.join(shots, `bar-menu-${name}.png`),
         );
-        click(...at(layout.buttons[name]));
+        await press(`the ${name} button`, layout.buttons[name]);
         await until(`the ${name} menu closed`, () => !open(name));
       }
 
       // A choice in a menu is stored.
       await openMenu('camera');
-      await clickOnBar('the rounded shape', layout.rounded);
+      await press('the rounded shape', layout.rounded);
       // The settings' folder is made with the first change.
       await until('the shape in settings.json', () => {
         try {
@@ -202,22 +208,12 @@ test(
       );
       try {
         const target = await until('the window to record', () => geometry(`^${WINDOW_TITLE}$`));
-        click(...at(layout.buttons.source));
-        await until('the source menu', () => open('source'));
-        // The window list loads after the menu opens, slowly on a busy machine: the row is
-        // clicked again while the menu stays open, until the take has begun (a choice closes
-        // the menu).
-        const began = () => programLog(dir).includes('recording: began');
-        let chosen = 0;
-        await until('the take of the chosen window', () => {
-          if (began()) return true;
-          const [x, y] = at(layout.row);
-          if (Date.now() - chosen > 3000 && open('source') && takesPointer(x, y)) {
-            click(x, y);
-            chosen = Date.now();
-          }
-          return false;
-        });
+        // The window list loads after the menu opens, slowly on a busy machine: its row is pressed
+        // once the list shows and the bar takes clicks there.
+        await openMenu('source');
+        await until('the list of the source menu', () => loaded('source'));
+        await press('the window to record', layout.row);
+        await until('the take of the chosen window', () => programLog(dir).includes('recording: began'));
         // A moment of recording: until the take's file holds a picture.
         const file = await until('the take named in the log', () => takeFile(programLog(dir)));
         await until('a picture in the take', () => recordedSeconds(file) !== null);

@@ -143,23 +143,11 @@ async function inEditor({ picture, at, crop, text, settings }, body) {
   try {
     await until('the picture', () => geometry('^picture$'), LIMIT);
     await until('the program', () => programLog(dir).includes('ready'), LIMIT);
-    // The shortcut works once the program has taken it, which "ready" may come before, and the
-    // program says nothing when a press comes: pressed every second until an overlay shows. A
-    // press while a snip is starting or shown is ignored, so a slow overlay is not pressed away.
+    // The program holds its shortcuts from before it is ready: one press starts a snip, however
+    // slowly its overlay then shows.
+    run('xdotool', 'key', 'ctrl+alt+s');
+    await until('the snip overlay', () => geometry('^Vexlo snip'), LIMIT);
     const white = WHITE.map((v, i) => v + [at.x, at.y][i]);
-    let pressed = 0;
-    await until(
-      'the snip overlay',
-      () => {
-        const shown = geometry('^Vexlo snip');
-        if (!shown && Date.now() - pressed > 1000) {
-          run('xdotool', 'key', 'ctrl+alt+s');
-          pressed = Date.now();
-        }
-        return shown;
-      },
-      LIMIT,
-    );
     // Its page takes the drag once it has drawn the dimmed picture: the picture's white is dimmed.
     await until("the overlay's dimmed picture", () => screenPixel(...white)?.every((c) => c > 60 && c < 235), LIMIT);
     await dragOn([crop.x, crop.y], [crop.x + crop.w, crop.y + crop.h]);

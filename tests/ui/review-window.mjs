@@ -37,7 +37,8 @@ const LINES = [
   { start: 1.6, end: 2.4, text: 'And another' },
 ];
 
-// The centre of the saved pill's "Trim" in the bar, and the captions switch of the review page
+// The centre of the saved pill's "Transcript" (the Trim of a recording with captions) and the
+// box of its check mark in the bar, and the captions switch of the review page
 // at `size` against the track's top right corner, in window pixels.
 async function chromiumLayout(size) {
   const idle = programView();
@@ -55,11 +56,16 @@ async function chromiumLayout(size) {
     await bar.evaluate((v) => window.__stub.emit('view', v), idle);
     await drawn(bar);
     const layout = { source: await centre(bar, '[data-act=menu][data-arg=source]') };
-    const saved = { name: 'R', path: '/v/r.mp4', seconds: 3, megabytes: 1, copied: false, transcript: false };
+    // The recording has its captions beside it from before it is saved (see the test).
+    const saved = { name: 'R', path: '/v/r.mp4', seconds: 3, megabytes: 1, copied: false, transcript: true };
     await bar.evaluate((v) => window.__stub.emit('view', v), { ...idle, saved });
     await bar.waitForSelector('[data-act=trimSaved]');
     await drawn(bar);
     layout.trim = await centre(bar, '[data-act=trimSaved]');
+    layout.savedMark = await bar.$eval('.ok-mark', (e) => {
+      const r = e.getBoundingClientRect();
+      return [r.x, r.y, r.width, r.height].map(Math.round);
+    });
 
     if (size) {
       const review = await harness.page('about:blank');
@@ -192,6 +198,9 @@ test(
     const orange = spawn('xlogo', ['-geometry', '600x400+200+100', '-bg', 'orange', '-fg', 'navy'], {
       stdio: 'ignore',
     });
+    // The pointer rests off the bar, where a pill changing under it can't take a press for one
+    // meant for what was there before.
+    run('xdotool', 'mousemove', '0', '0');
     const vexlo = spawn(program, [], { env, stdio: 'ignore' });
     try {
       const bar = await until('the bar window', () => geometry('^Vexlo$'));
@@ -210,27 +219,31 @@ test(
         run('xdotool', 'windowmove', logo, String(200 + (step++ % 15) * 60), '100');
         return recordedSeconds(recording) >= 3;
       });
+      // Its captions are there before it is saved, so that every saved pill shows them: one that
+      // changed with them under the pointer would drop the press on it.
+      fs.writeFileSync(recording.replace(/\.mp4$/, '.srt'), SRT);
       run('xdotool', 'key', 'ctrl+alt+r');
       await until('the recording', () => fs.existsSync(recording) && fs.statSync(recording).size > 0);
       const name = path.basename(recording);
-      fs.writeFileSync(recording.replace(/\.mp4$/, '.srt'), SRT);
       orange.kill();
 
-      // "Trim" on the saved pill: the pill shows once the take is saved, which on a busy machine
-      // comes a while after the file, and takes clicks once the bar's input region has followed
-      // it. Pressed again only if the window hasn't come a while after, with the pill still there.
+      // "Transcript" on the saved pill opens the review window: pressed once the pill shows (its
+      // green check mark is drawn), which on a busy machine comes a while after the file, and
+      // takes clicks there.
       await until('the saved take', () => log().includes('recording saved'));
       const title = `^Review · ${name.replace(/\.mp4$/, '').replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
-      const [tx, ty] = [bar.x + first.trim[0], bar.y + first.trim[1]];
-      let pressed = 0;
-      const win = await until('the review window', () => {
-        const shown = geometry(title);
-        if (!shown && Date.now() - pressed > 10000 && takesPointer(tx, ty)) {
-          run('xdotool', 'mousemove', String(tx), String(ty), 'click', '1');
-          pressed = Date.now();
-        }
-        return shown;
+      const [ml, mt, mw, mh] = first.savedMark;
+      const mark = { x: bar.x + ml - 10, y: bar.y + mt, width: mw + 20, height: mh };
+      await until('the saved pill', () => {
+        const shot = grab(mark);
+        for (let y = mark.y; y < mark.y + mark.height; ++y)
+          if (runs(shot, y, mark.x, mark.x + mark.width, isGreen).length) return true;
+        return false;
       });
+      const [tx, ty] = [bar.x + first.trim[0], bar.y + first.trim[1]];
+      await until('the saved pill taking clicks', () => takesPointer(tx, ty));
+      click(tx, ty);
+      const win = await until('the review window', () => geometry(title));
       assert.ok(win.width >= 720 && win.height >= 520, `${win.width} × ${win.height}`);
       const { switchFromTrack } = await chromiumLayout({ width: win.width, height: win.height });
 
@@ -284,18 +297,21 @@ test(
       await drag(startHandle, [middle, track.top + 10]);
       // Key pictures come a little over a second apart at most.
       const second = (track.right - track.left) / length;
-      // Read until two looks agree, so a frame drawn during the drag isn't taken for its end.
-      let seen = null;
-      const placed = await until('the start handle at or a little before the middle', () => {
-        const [a, b] = runs(grab(win), track.top - 2, track.left - 10, track.right + 10, isRed)[0] ?? [];
-        const now = a - 3 <= middle && b + 3 >= middle - 1.3 * second ? (a + b) / 2 : null;
-        const settled = now !== null && now === seen;
-        seen = now;
-        return settled ? now : null;
+      // The page has taken the whole drag once it has taken what came after it: the pointer moved
+      // onto the save button (red once there is something to trim away) lights it up.
+      const save = await until('the save button', () => findSave(win, track));
+      const [sx, sy] = [save[0], save[1] - 6]; // its padding above the label
+      run('xdotool', 'mousemove', String(sx), String(sy));
+      await until('the save button under the pointer', () => {
+        const [r, g, b] = grab({ x: sx, y: sy, width: 1, height: 1 }).at(sx, sy);
+        return r > 200 && g > 75 && g < 110 && b < 110;
       });
+      const [a, b] = runs(grab(win), track.top - 2, track.left - 10, track.right + 10, isRed)[0] ?? [];
+      const placed = (a + b) / 2;
+      assert.ok(a - 3 <= middle && b + 3 >= middle - 1.3 * second, `the start handle at ${a}–${b}, middle ${middle}`);
       const start = ((placed - track.left) / (track.right - track.left)) * length;
       run('import', '-window', 'root', path.join(shots, 'review-trimmed.png'));
-      await click(...(await until('the save button', () => findSave(win, track))));
+      click(...save);
       const trimmed = await until('the trimmed copy', () => mp4s(out).find((f) => f.includes('(trimmed)')));
       const trimmedSeconds = await finished('the whole trimmed copy', path.join(out, trimmed));
       assert.ok(
