@@ -37,12 +37,12 @@ inline pid_t thread_named(const std::string& name) {
     return 0;
 }
 
-// How often thread `thread` of this process has gone to sleep; -1 once it has ended.
 // Whether a thread of the global shortcuts' service still runs.
 inline bool shortcut_threads_run() {
     return thread_named("shortcut-reader") != 0 || thread_named("shortcut-guard") != 0;
 }
 
+// How often thread `thread` of this process has gone to sleep; -1 once it has ended.
 inline long context_switches(pid_t thread) {
     std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
     for (std::string line; std::getline(status, line);)

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -327,19 +325,6 @@ TEST_F(Keys, NoPressIsLostWhileTheKeyboardMapChanges) {
     settle();
 }
 
-// The threads of this process named `name`.
-int threads_named(const std::string& name) {
-    int count = 0;
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name)
-            ++count;
-    }
-    return count;
-}
-
 // Its owner destroying the service (its reader blocked in XCB meanwhile) ends both its threads
 // and lets its keys go: a service started afresh takes the same key.
 TEST_F(Keys, DestroyingTheServiceEndsItsThreadsAndLetsItsKeysGo) {
@@ -349,11 +334,11 @@ TEST_F(Keys, DestroyingTheServiceEndsItsThreadsAndLetsItsKeysGo) {
                     ->add(
                         *key, [](desktop::KeyState) {}, desktop::AtPress::FreezeInput)
                     .has_value());
-    EXPECT_EQ(threads_named("shortcut-reader"), 1);
+    // A thread takes its name once it runs, which may be a moment after the service started it.
+    EXPECT_TRUE(vexlo::test::eventually([] { return vexlo::test::thread_named("shortcut-reader") != 0; }));
     s_shortcuts.reset();
     EXPECT_EQ(desktop::GlobalShortcuts::get(), nullptr);
-    EXPECT_EQ(threads_named("shortcut-reader"), 0);
-    EXPECT_EQ(threads_named("shortcut-guard"), 0);
+    EXPECT_FALSE(vexlo::test::shortcut_threads_run());
     s_shortcuts = desktop::GlobalShortcuts::start();
     ASSERT_TRUE(s_shortcuts);
     auto again = s_shortcuts->add(
