@@ -296,6 +296,8 @@ test("a text by the picture's edge stays whole in the picture, while typed and o
     await tool(page, 'text');
     await click(page, point);
     await page.keyboard.type('Ok 42');
+    // Read as the next frame shows it: the view is fitted as it is painted.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
     assert.ok(await boxInside(), `${name}: the typing box is in the picture`);
     await press(page, 'Escape');
     const o = (await marks(page)).at(-1);

@@ -65,6 +65,10 @@ export function installText(t) {
     });
   }
 
+  // The view is fitted as it is painted (a strip shown or a window resized moves the picture), so
+  // the box follows each painted frame, never left where the picture was.
+  ed.on('paint', () => layTypingBox());
+
   box.addEventListener('input', () => {
     const r = t.rt();
     const o = t.typing && r ? m.getObject(r.doc, t.typing.id) : null;
