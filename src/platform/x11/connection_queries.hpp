@@ -14,6 +14,8 @@ namespace vexlo::platform::x11 {
 
 std::vector<Monitor> list_monitors(Display* display);
 bool window_exists(Display* display, Window window);
+// Mapped, with every ancestor mapped too; false for a window that is gone.
+bool viewable(Display* display, Window window);
 std::optional<Rect> frame_bounds(Display* display, Window window);
 
 // The root's child that holds `window` (itself when it is one); none when it is gone.

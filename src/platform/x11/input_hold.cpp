@@ -11,6 +11,7 @@
 
 #include "base/log.hpp"
 #include "base/thread.hpp"
+#include "platform/x11/connection_queries.hpp"
 #include "platform/x11/display.hpp"
 
 namespace vexlo::platform::x11 {
@@ -109,13 +110,6 @@ void record(XEvent& event, std::vector<HeldInput>& held) {
     }
     in.shift = state & ShiftMask, in.ctrl = state & ControlMask, in.alt = state & Mod1Mask;
     held.push_back(std::move(in));
-}
-
-bool viewable(Display* d, Window window) {
-    ErrorTrap trap(d);
-    XWindowAttributes a{};
-    const bool known = XGetWindowAttributes(d, window, &a) != 0;
-    return !trap.failed() && known && a.map_state == IsViewable;
 }
 
 bool is_escape(const HeldInput& in) {

@@ -8,16 +8,6 @@
 
 namespace vexlo::platform::x11 {
 
-namespace {
-
-bool viewable(Display* d, Window w) {
-    ErrorTrap trap(d);
-    XWindowAttributes a;
-    return XGetWindowAttributes(d, w, &a) && !trap.failed() && a.map_state == IsViewable;
-}
-
-} // namespace
-
 std::vector<Rect> panel_frames() {
     Display* d = thread_display();
     if (!d)

@@ -125,6 +125,13 @@ bool window_exists(Display* d, Window w) {
     return XGetWindowAttributes(d, w, &attributes) && !trap.failed();
 }
 
+bool viewable(Display* d, Window w) {
+    ErrorTrap trap(d);
+    XWindowAttributes a{};
+    const bool known = XGetWindowAttributes(d, w, &a) != 0;
+    return !trap.failed() && known && a.map_state == IsViewable;
+}
+
 bool window_exists(std::uint64_t window) {
     auto reached = reach(window);
     return reached && window_exists(reached->d, reached->w);
