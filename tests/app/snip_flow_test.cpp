@@ -222,11 +222,14 @@ TEST_F(SnipFlow, AFreehandOutlineLeavesWhatLiesOutsideItTransparent) {
     sh("xdotool key f");
     // The overlay stores the mode it took: the outline is drawn in it.
     ASSERT_TRUE(eventually([&] { return drive("get_view")["settings"]["snipMode"] == "free"; }));
-    sh("xdotool mousemove 1100 320 sleep 0.1 mousedown 1 sleep 0.1 mousemove 1200 320 sleep "
-       "0.1 "
-       "mousemove 1300 320 sleep 0.1 mousemove 1200 370 sleep 0.1 mousemove 1100 420 sleep 0.1 mousemove "
-       "1100 370 "
-       "sleep 0.1 mouseup 1");
+    // The outline is drawn while the program is too busy to read it (stopped here, as a loaded
+    // machine may keep it): every corner still counts once it reads the moves all at once.
+    sh("xdotool mousemove 1100 320 sleep 0.1 mousedown 1 sleep 0.1");
+    ::kill(host.pid, SIGSTOP);
+    sh("xdotool mousemove 1200 320 sleep 0.1 mousemove 1300 320 sleep 0.1 mousemove 1200 370 sleep 0.1 "
+       "mousemove 1100 420 sleep 0.1 mousemove 1100 370 sleep 0.1");
+    ::kill(host.pid, SIGCONT);
+    sh("xdotool sleep 0.1 mouseup 1");
     auto picture = the_snip();
     ASSERT_TRUE(picture);
     ASSERT_EQ(picture->w, 200u);

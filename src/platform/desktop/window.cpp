@@ -65,6 +65,22 @@ gboolean mark_realized(GSignalInvocationHint*, guint, const GValue* params, gpoi
     return TRUE; // stay installed
 }
 
+// GDK folds moves that queue up while the main thread is busy into the last one: a pen stroke or
+// a freehand outline drawn meanwhile would cut its corners. The view's windows get every move;
+// the pages already take the moves WebKit folds in turn from each event's coalesced list.
+void keep_every_move(GtkWidget* widget, gpointer) {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    for (GdkWindow* w = window; w; w = gdk_window_get_parent(w)) {
+        gdk_window_set_event_compression(w, FALSE);
+        if (w == gdk_window_get_toplevel(window))
+            break;
+    }
+    GList* children = gdk_window_get_children(window);
+    for (GList* child = children; child; child = child->next)
+        gdk_window_set_event_compression(static_cast<GdkWindow*>(child->data), FALSE);
+    g_list_free(children);
+}
+
 double scale_of(GtkWidget* window) {
     return gtk_widget_get_scale_factor(window);
 }
@@ -357,6 +373,7 @@ Result<void> create(const WindowOptions& options) {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), label);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), label);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect_after(view, "realize", G_CALLBACK(keep_every_move), nullptr);
     if (entry.paint_unseen)
         g_signal_connect_after(view, "draw", G_CALLBACK(count_view_paint), label);
     detail::watch_buttons(entry);
