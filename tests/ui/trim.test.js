@@ -290,11 +290,11 @@ test(
   async () => {
     const page = await open();
     const video = '#video';
-    // Loaded, its sound output started (a muted play) and back at the start.
+    // Loaded, at rest at the start.
     await page.waitForFunction(
       (v) => {
         const e = document.querySelector(v);
-        return e.played.length > 0 && e.paused && !e.seeking && !document.querySelector('.now.catching-up');
+        return e.readyState >= 2 && e.paused && !e.seeking && !document.querySelector('.now.catching-up');
       },
       { timeout: 60000 },
       video,
@@ -377,7 +377,7 @@ test(
     const page = await open({ clock: { frames: true } });
     await until(page, () => {
       const v = document.querySelector('#video');
-      return v.played.length > 0 && v.paused && !v.seeking;
+      return v.readyState >= 2 && v.paused && !v.seeking;
     });
     await page.evaluate(() => document.activeElement?.blur());
     for (let i = 0; i < 7; ++i) await page.keyboard.press('ArrowRight');
@@ -765,38 +765,6 @@ test("a file that isn't a recording says why in place of the picture", async () 
   await page.close();
 });
 
-test(
-  'the muted play that starts the sound output moves no list the user scrolled',
-  { skip: !writer && 'no recording writer' },
-  async () => {
-    // The player's time never reads as moved and the page's clock stands: the muted play goes on.
-    const lines = Array.from({ length: 400 }, (_, i) => ({ start: i / 50, end: (i + 1) / 50, text: `Line ${i}` }));
-    const page = await open({
-      answers: { trim_info: { ...INFO, transcript: lines } },
-      clock: {},
-      setup: () => window.addEventListener('timeupdate', (e) => e.stopImmediatePropagation(), true),
-    });
-    // Looping, so that however slow the test is, the muted play never reaches the end and stops.
-    await until(page, () => {
-      const v = document.querySelector('#video');
-      if (v) v.loop = true;
-      return v && !v.paused && v.muted;
-    });
-    const scrolled = () => page.$eval('#transcript .lines', (l) => l.scrollTop);
-    await page.$eval('#transcript .lines', (l) => {
-      l.scrollTop = l.scrollHeight;
-    });
-    await drawn(page);
-    const end = await scrolled();
-    assert.ok(end > 5000, `scrolled down to ${end}`);
-    await page.click('.row[data-index="398"] .pick');
-    await drawn(page);
-    assert.ok(await page.evaluate(() => !document.querySelector('#video').paused), 'still in the muted play');
-    assert.ok(Math.abs((await scrolled()) - end) < 1, 'the list stays where it was scrolled to');
-    await page.close();
-  },
-);
-
 // A long transcript: only the rows in view are in the page, and scrolling or playing reaches
 // any line, its end included.
 test('a transcript of 400,000 lines keeps the page small and every line in reach', async () => {
@@ -892,12 +860,12 @@ test(
     (_, i) => ({ start: i * 8 / 400000, end: (i + 1) * 8 / 400000, text: 'Line ' + i })) })`,
     );
     await emit(page, 'trim-file', null);
-    // Loaded, its sound output started (a muted play) and back at the start.
+    // Loaded, at rest at the start.
     await page.waitForFunction(
       () => {
         const v = document.querySelector('#video');
         return (
-          v.played.length > 0 &&
+          v.readyState >= 2 &&
           v.paused &&
           !v.seeking &&
           document.querySelector('.row[data-index="0"] .text')?.textContent === 'Line 0'

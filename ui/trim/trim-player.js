@@ -38,67 +38,22 @@ video.addEventListener('seeked', () => {
 video.addEventListener('error', () => {
   if (video.getAttribute('src') && !S.fileError) showMessage(CANT_PLAY);
 });
-video.addEventListener('canplay', () => {
-  if (!S.primed) S.primed = primeSound();
-});
 video.addEventListener('play', () => {
-  if (!S.priming) {
-    renderPlay();
-    tick();
-  }
+  renderPlay();
+  tick();
 });
 // The video can end before a frame or a time update sees it at the end: the playhead goes there.
 video.addEventListener('ended', () => {
-  if (!S.priming) follow();
+  follow();
 });
-video.addEventListener('pause', () => {
-  if (!S.priming) renderPlay();
-});
+video.addEventListener('pause', renderPlay);
 // Animation frames can stall where the page isn't composited; the player's own time updates
 // keep the clock and the end stop going there.
 video.addEventListener('timeupdate', () => {
-  if (!video.paused && !S.drag && !S.priming) follow();
+  if (!video.paused && !S.drag) follow();
 });
 
-// The sound library's clock runs from the moment the player opens its sound output, even
-// before that output ever plays, and the player then holds its first picture on Play for as
-// long as the page sat loaded. Muted play as soon as the video can play, until its clock
-// moves, starts the output while that gap is still short; once it has played, pauses keep
-// time properly.
-async function primeSound() {
-  S.priming = true;
-  const muted = video.muted;
-  video.muted = true;
-  try {
-    await video.play();
-    await clockMoved(2000);
-  } catch {
-    /* no media to play: nothing to start */
-  }
-  video.pause();
-  video.muted = muted;
-  S.priming = false;
-  seek(S.time);
-}
-
 // --- Playback ---
-
-// Resolves once the video's time has moved on, or after `ms`.
-function clockMoved(ms) {
-  const from = video.currentTime;
-  return new Promise((resolve) => {
-    const done = () => {
-      clearTimeout(timer);
-      video.removeEventListener('timeupdate', check);
-      resolve();
-    };
-    const check = () => {
-      if (video.currentTime > from) done();
-    };
-    const timer = setTimeout(done, ms);
-    video.addEventListener('timeupdate', check);
-  });
-}
 
 // The player is never sent to its very end: WebKitGTK's player takes a seek there as done at
 // once, keeps the picture it had, and finishes no later seek. A millisecond before, it shows the
@@ -118,8 +73,7 @@ export function seek(t) {
   renderTime();
 }
 
-export async function togglePlay() {
-  await S.primed;
+export function togglePlay() {
   if (!video.paused) {
     video.pause();
     return;
@@ -354,7 +308,7 @@ export function renderCaption() {
   for (const row of document.querySelectorAll('.row'))
     row.classList.toggle('current', Number(row.dataset.index) === at);
   // Only the user's playing scrolls the list, not the muted play that starts the sound output.
-  if (at >= 0 && !video.paused && !S.priming) scrollToLine(at);
+  if (at >= 0 && !video.paused) scrollToLine(at);
 }
 
 export function placePreview() {

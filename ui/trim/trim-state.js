@@ -40,8 +40,6 @@ export const S = {
   current: -1, // the line at the playhead
   drag: null, // 'start', 'end' or 'playhead' while the track is dragged
   loading: null, // the load under way
-  primed: null, // the muted start of the player's sound output, once per load
-  priming: false,
   textCopied: false,
 };
 

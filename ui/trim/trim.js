@@ -49,7 +49,6 @@ function load() {
     S.start = placeStart(0, S.end, S.duration, S.starts);
     S.time = 0;
     S.shown = 0;
-    S.primed = null;
     S.copy = null;
     S.edited.clear();
     S.picked.clear();
