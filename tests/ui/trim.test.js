@@ -148,6 +148,17 @@ test(
     await page.waitForFunction(() => document.querySelector('#video').paused);
     await page.waitForFunction(() => document.querySelector('#play').title === 'Play (Space)');
     assert.equal(await playTitle(), 'Play (Space)|Play (Space)');
+    // Played on from where it stopped, the player is asked for no seek: one would flush what it
+    // had read ahead, and the picture would wait for the file again.
+    await page.evaluate(() => {
+      window.__seeks = 0;
+      document.querySelector('#video').addEventListener('seeking', () => ++window.__seeks);
+    });
+    await page.click('#play');
+    await page.waitForFunction(() => !document.querySelector('#video').paused);
+    await page.click('#play');
+    await page.waitForFunction(() => document.querySelector('#video').paused);
+    assert.equal(await page.evaluate(() => window.__seeks), 0, 'seeks asked of the player');
     await page.close();
   },
 );

@@ -79,7 +79,11 @@ export function togglePlay() {
     return;
   }
   if (!(S.duration > 0)) return;
-  seek(playFrom(S.time, S.start, S.end));
+  // Played from where the picture already is (the playhead lags the player by a time update at
+  // most), the player is asked for no seek: a seek flushes what it has read ahead, and the
+  // picture would wait for the file again.
+  const from = playFrom(S.time, S.start, S.end);
+  if (from !== S.time || video.seeking || Math.abs(video.currentTime - playerTime(from)) > 0.3) seek(from);
   video.play().catch(() => {});
 }
 
