@@ -14,7 +14,7 @@
 
 namespace vexlo::snip {
 
-// How long one recognition may run before it is stopped.
+// How much processor time one recognition may spend before it is stopped.
 inline constexpr std::chrono::milliseconds ocr_deadline{60'000};
 
 using OpenTextReader = std::function<Result<std::shared_ptr<platform::ocr::TextReader>>()>;

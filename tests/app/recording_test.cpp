@@ -57,7 +57,8 @@ constexpr const char* kDiskFull = "the disk is full";
 constexpr const char* kSoundStopped = "The sound stopped; recording goes on without it.";
 constexpr const char* kNoModel = "Couldn't download the speech model.";
 constexpr const char* kNothing = "Nothing was recorded. A minimized window shows no picture.";
-constexpr auto kLimit = 5s;
+// Only catches a hang: a loaded machine may take seconds to run a take's threads.
+constexpr auto kLimit = 60s;
 
 using Clock = std::chrono::steady_clock;
 
@@ -146,6 +147,7 @@ struct Fixture {
     std::mutex starts_lock; // guards starts
     std::condition_variable started;
     std::vector<std::shared_ptr<Start>> starts;
+    bool ending = false;              // guarded by starts_lock: a start asked from now on fails at once
     std::vector<std::thread> holders; // threads keeping a session busy
 
     Fixture() {
@@ -174,6 +176,10 @@ struct Fixture {
         auto answer = start->answer.get_future();
         {
             std::scoped_lock hold(starts_lock);
+            // A start thread that comes after the test has ended its takes would otherwise
+            // wait for an answer forever.
+            if (ending)
+                return fail("test over");
             starts.push_back(start);
         }
         started.notify_all();
@@ -458,6 +464,12 @@ struct Fixture {
 
     // Ends every take and waits for every thread the recording started, so the App can go.
     void end_everything() {
+        if (!app)
+            return; // left to a thread that never ended
+        {
+            std::scoped_lock hold(starts_lock);
+            ending = true;
+        }
         gate->open();
         for (int round = 0; round < 3; ++round) {
             {

@@ -19,6 +19,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A capture opened, however long the sound server takes. The program gives a start 3 s, and the
+// test's server shares the test's busy cores, so a start given up on is tried again; those given
+// up on have ended by the time this returns, so a thread found by name is the opened one's.
+template <typename Open> auto opened(Open open) -> decltype(open()) {
+    decltype(open()) capture;
+    vexlo::test::eventually([&] { return (capture = open()).has_value(); });
+    EXPECT_TRUE(vexlo::test::eventually([] { return vexlo::reap_parked_threads() == 0; }))
+        << "a capture given up on never ended";
+    return capture;
+}
+
 // At least `frames` frames, waiting up to a minute: the sine source posts its sound in blocks of
 // up to 2 s, and a stream that joins while another reads it waits for the next block.
 std::vector<float> collect(AudioCapture& capture, std::size_t frames) {
@@ -72,7 +83,7 @@ bool slept_at_most_once_over(pid_t thread, pid_t reference, long rounds) {
 } // namespace
 
 TEST(AudioCapture, LoopbackHearsA440HzTonePlayedIntoTheSpeakers) {
-    auto loopback = open_audio_capture(AudioKind::SystemSound, std::nullopt);
+    auto loopback = opened([] { return open_audio_capture(AudioKind::SystemSound, std::nullopt); });
     ASSERT_TRUE(loopback);
     const auto played_at = vexlo::test::play("", sine(440, 1.0, 0.5f));
     ASSERT_GT(played_at, 0);
@@ -110,13 +121,13 @@ TEST(AudioCapture, LoopbackHearsA440HzTonePlayedIntoTheSpeakers) {
 // A paused take lets its captures rest: a resting capture keeps nothing, and once woken it hands
 // the stream over from before the instant it was woken, with no hole the mixer would fill.
 TEST(AudioCapture, ARestingCaptureReadsNothingAndGoesOnWithoutAHole) {
-    auto loopback = open_audio_capture(AudioKind::SystemSound, std::nullopt);
+    auto loopback = opened([] { return open_audio_capture(AudioKind::SystemSound, std::nullopt); });
     ASSERT_TRUE(loopback);
     ASSERT_FALSE(collect(*loopback, 4'800).empty());
     const pid_t thread = vexlo::test::thread_named("audio-loopback");
     ASSERT_GT(thread, 0);
     // A running capture beside it is the clock: it reads 50 times a second.
-    auto mic = open_mic(std::nullopt);
+    auto mic = opened([] { return open_mic(std::nullopt); });
     ASSERT_TRUE(mic);
     const pid_t reading = vexlo::test::thread_named("audio-mic");
     ASSERT_GT(reading, 0);
@@ -154,7 +165,7 @@ TEST(AudioCapture, ARestingCaptureReadsNothingAndGoesOnWithoutAHole) {
 // A take's end asks the reading thread to catch up with the server: the thread answers after
 // its next read, also from its pause between reads, and a resting thread isn't waited for.
 TEST(AudioCapture, ACatchUpIsAnsweredByTheNextReadAndNotWaitedForWhileResting) {
-    auto loopback = open_audio_capture(AudioKind::SystemSound, std::nullopt);
+    auto loopback = opened([] { return open_audio_capture(AudioKind::SystemSound, std::nullopt); });
     ASSERT_TRUE(loopback);
     ASSERT_FALSE(collect(*loopback, 4'800).empty());
     for (bool resting : {false, true}) {
@@ -167,7 +178,7 @@ TEST(AudioCapture, ACatchUpIsAnsweredByTheNextReadAndNotWaitedForWhileResting) {
 }
 
 TEST(AudioCapture, MicThreadHearsTheTestMicrophone) {
-    auto mic = open_mic(std::nullopt);
+    auto mic = opened([] { return open_mic(std::nullopt); });
     ASSERT_TRUE(mic);
     auto heard = collect(*mic, 24'000);
     ASSERT_GE(heard.size(), 2u * 24'000);

@@ -4,8 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <signal.h>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -326,6 +330,56 @@ TEST(Ocr, CoverHidesEveryGlyphOfWhatIsFoundAndNoNeighbour) {
     }
     // Recognition misreads a few (bench/cover/run lists them); the kinds must not be missed wholesale.
     EXPECT_GE(found * 10, items * 9) << found << " of " << items << " found";
+}
+
+// Run by the test below in a process of its own: one read with a limit of 1 s, once the engine
+// is loaded. Exits 0 when it read the text, 3 when the limit stopped it.
+TEST(Ocr, DISABLED_OneReadOfAProcessThatIsStoppedAndGoesOn) {
+    const auto reader = [] { return ocr::tesseract_reader(std::chrono::seconds(1)); };
+    const Drawing drawing = draw(sample_rows, 900, 250, {1, 1, 1, 1}, {0, 0, 0, 1});
+    ASSERT_TRUE(read_text(drawing.picture, Rect{0, 0, 900, 250}, reader));
+    std::ofstream(std::getenv("VEXLO_OCR_READY")) << "loaded";
+    auto result = read_text(drawing.picture, Rect{0, 0, 900, 250}, reader);
+    std::_Exit(result ? 0 : result.error() == "Reading the text took too long." ? 3 : 4);
+}
+
+// A busy machine stretches a read without stopping it: the limit counts the processor time
+// the read takes, not the time that passes. Here the reading process is stopped for longer than
+// the limit again and again while it reads.
+TEST(Ocr, AReadIsNotStoppedByTimeItWasNotRunning) {
+    const fs::path ready = fs::temp_directory_path() / fmt::format("vexlo-ocr-ready-{}", ::getpid());
+    fs::remove(ready);
+    const std::string env = "VEXLO_OCR_READY=" + ready.string();
+    const std::string exe = fs::read_symlink("/proc/self/exe");
+    std::vector<std::string> args = {exe, "--gtest_also_run_disabled_tests",
+                                     "--gtest_filter=Ocr.DISABLED_OneReadOfAProcessThatIsStoppedAndGoesOn"};
+    std::vector<char*> argv, envp;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = {env};
+    for (char** e = environ; *e; ++e)
+        environment.emplace_back(*e);
+    for (auto& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    ASSERT_EQ(::posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    // Until the engine is loaded it runs freely; then it runs 30 ms at a time, stopped 1.5 s
+    // between, until it exits.
+    while (!fs::exists(ready) && ::waitpid(child, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ::kill(child, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ::kill(child, SIGCONT);
+    }
+    fs::remove(ready);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 3) << "stopped by the time that passed while it wasn't running";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Ocr, QuietStoppedByItsDeadlineAndSafeToRunAtOnce) {

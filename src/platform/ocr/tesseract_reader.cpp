@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -142,6 +144,28 @@ Layout layout_of(tesseract::PageIterator& it) {
     return layout;
 }
 
+// The processor time this thread has used.
+std::chrono::nanoseconds thread_cpu_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// A read's limit counts the processor time the reading thread spends, not the time on the
+// clock: a busy machine only stretches a read, while one that runs away still ends.
+struct ReadBudget {
+    std::chrono::nanoseconds end;
+    bool ran_out = false;
+
+    // Asked by the engine after each word.
+    static bool spent(void* self, int /*words*/) {
+        auto* budget = static_cast<ReadBudget*>(self);
+        if (thread_cpu_now() >= budget->end)
+            budget->ran_out = true;
+        return budget->ran_out;
+    }
+};
+
 class TesseractReader final : public TextReader {
   public:
     TesseractReader(fs::path datadir, std::string languages, std::chrono::milliseconds deadline)
@@ -221,10 +245,12 @@ class TesseractReader final : public TextReader {
         }
         const double to_image = scaled ? 1 / scale : 1;
 
+        ReadBudget budget{thread_cpu_now() + m_deadline};
         tesseract::ETEXT_DESC monitor;
-        monitor.set_deadline_msecs(static_cast<std::int32_t>(m_deadline.count()));
+        monitor.cancel = &ReadBudget::spent;
+        monitor.cancel_this = &budget;
         const int status = api.Recognize(&monitor);
-        if (monitor.deadline_exceeded())
+        if (budget.ran_out)
             return fail("Reading the text took too long.");
         if (status != 0)
             return fail("The text couldn't be read.");

@@ -42,8 +42,9 @@ class TextReader {
 std::string no_language_text(std::span<const std::string> locales);
 
 // The Tesseract reader for the languages of the user's locale that have data installed, then
-// English. Fails with no_language_text when none has. A read that runs past `deadline` is
-// stopped and fails. Loaded engines are kept for the next read.
+// English. Fails with no_language_text when none has. A read whose thread spends more than
+// `deadline` of processor time on it is stopped and fails. Loaded engines are kept for the next
+// read.
 [[nodiscard]] Result<std::shared_ptr<TextReader>> tesseract_reader(std::chrono::milliseconds deadline);
 
 // Tesseract language codes for locale names such as "de_DE.UTF-8" or "pt_BR", in order and
