@@ -276,6 +276,20 @@ TEST_F(SnipFlow, ADragAsTheShortcutIsPressedCounts) {
     drag_as_the_shortcut_is_pressed();
 }
 
+// The program stopped from before the snip key until the drag is over, as a loaded machine may
+// keep it: the drag waits in the X server, which the key's grab has frozen until the program
+// takes the mouse and keyboard, and still counts as dragged.
+// Disabled until the input is taken without that freeze: the server hands back pointer input
+// that waited frozen with every position at the pointer's last one (and after the keys let go
+// meanwhile), so the drag arrives as a click where it ended and no snip is made.
+TEST_F(SnipFlow, DISABLED_ADragWhileTheProgramIsStoppedAtTheKeyCounts) {
+    ::kill(host.pid, SIGSTOP);
+    key_then_drag();
+    ::kill(host.pid, SIGCONT);
+    ASSERT_TRUE(eventually([&] { return snips().size() == 1; })) << "the drag was lost";
+    expect_every_snip_is_the_drag();
+}
+
 // Under a window manager, whose frames take a press at once (and with it the mouse until the
 // release), as on a user's desktop.
 class ManagedSnipFlow : public SnipFlow {
