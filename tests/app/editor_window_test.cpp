@@ -119,7 +119,8 @@ TEST_F(EditorWindow, AHiddenEditorIsShownAgain) {
     ASSERT_TRUE(pump_until([] { return !windows::visible("edit"); }));
     open_editor(the_app());
     EXPECT_TRUE(pump_until([] { return windows::visible("edit"); }));
-    EXPECT_EQ(titled("Edit snip").size(), 1u);
+    // The server has the shown window's title a moment after GTK calls it visible.
+    EXPECT_TRUE(pump_until([] { return titled("Edit snip").size() == 1u; })) << titled("Edit snip").size();
 }
 
 // The editor made ahead (hidden) is being created when a snip asks for the editor: the request
@@ -138,5 +139,5 @@ TEST_F(EditorWindow, AnEditorAskedForWhileOneIsMadeAheadShowsOnceMade) {
     open_editor(app);
     EXPECT_TRUE(pump_until([] { return windows::visible("edit"); }, 60s)) << "the editor never showed";
     ahead.join();
-    EXPECT_EQ(titled("Edit snip").size(), 1u);
+    EXPECT_TRUE(pump_until([] { return titled("Edit snip").size() == 1u; })) << titled("Edit snip").size();
 }
