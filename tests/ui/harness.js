@@ -54,9 +54,11 @@ export async function openHarness({ stub = false, onCall = null, extraFiles = {}
   const profile = await fs.mkdtemp(path.join(os.tmpdir(), 'vexlo-chromium-'));
   // Muted: the page tests run beside the tests that record the test sound server's output, and a
   // trimmed recording's tone played here must not reach their recordings.
+  // A loaded machine starts Chromium slowly: the limit only catches a hang.
   const browser = await puppeteer.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
+    timeout: 180000,
     userDataDir: profile,
     args: [
       '--no-sandbox',

@@ -186,18 +186,29 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
         return text.erase(0, text.find_first_not_of(' '));
     };
     // The tooltip shows after its delay, which a busy machine stretches: ask until it answers.
-    auto tooltip_becomes = [&](const std::string& want) {
+    // A tooltip is asked for at a move, so the first one, whose move may come before the page
+    // has named it (on a busy machine), is asked for again by a nudge now and then; a move while
+    // a tooltip is on its way starts its wait again, so nudges are seconds apart. A changed one
+    // must come with no move at all.
+    auto tooltip_becomes = [&](const std::string& want, bool nudge) {
         std::string seen;
+        auto nudged = std::chrono::steady_clock::now();
+        int nudges = 0;
         for (auto limit = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < limit;
-             std::this_thread::sleep_for(100ms))
+             std::this_thread::sleep_for(100ms)) {
             if ((seen = tooltip()) == want)
                 break;
+            if (nudge && seen.empty() && std::chrono::steady_clock::now() - nudged > 3s) {
+                sh(nudges++ % 2 ? "xdotool mousemove_relative -- -1 0" : "xdotool mousemove_relative 1 0");
+                nudged = std::chrono::steady_clock::now();
+            }
+        }
         return seen;
     };
     sh("xdotool mousemove_relative 2 2");
-    EXPECT_EQ(tooltip_becomes("Before"), "Before");
+    EXPECT_EQ(tooltip_becomes("Before", true), "Before");
     host.send("retitle");
-    EXPECT_EQ(tooltip_becomes("After"), "After") << "the tooltip of what was under the pointer stayed";
+    EXPECT_EQ(tooltip_becomes("After", false), "After") << "the tooltip of what was under the pointer stayed";
 
     // A menu pops up at the pointer and answers the chosen item.
     host.send("menu");
