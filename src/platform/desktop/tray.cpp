@@ -267,7 +267,7 @@ std::string tray_picture_png(TrayPicture picture) {
 }
 
 struct Tray::Impl {
-    AppIndicator* indicator = nullptr;
+    AppIndicator* indicator = nullptr; // made once the session bus answers
     GtkWidget* menu = nullptr;
     GtkAccelGroup* keys = gtk_accel_group_new(); // the items' shortcuts, shown only
     struct Item {
@@ -276,12 +276,87 @@ struct Tray::Impl {
     };
     std::map<std::string, Item, std::less<>> items;
     std::function<void(std::string_view)> on_choice;
+    // What the indicator is made with, kept up to date until it is.
+    std::string id, title;
+    std::filesystem::path picture_dir;
+    TrayPicture picture = TrayPicture::Ready;
+    GDBusConnection* bus = nullptr;
+    GCancellable* bus_wait = g_cancellable_new();
+    int bus_tries = 0;
+    guint bus_retry = 0;
+
+    ~Impl() {
+        g_cancellable_cancel(bus_wait);
+        g_object_unref(bus_wait);
+        if (bus_retry)
+            g_source_remove(bus_retry);
+        g_clear_object(&bus);
+    }
 
     Item* find(std::string_view id) {
         auto it = items.find(id);
         return it == items.end() ? nullptr : &it->second;
     }
 };
+
+namespace {
+
+void make_tray_indicator(Tray::Impl& impl) {
+    impl.indicator = APP_INDICATOR(g_object_new(vexlo_indicator_get_type(), "id", impl.id.c_str(), "category",
+                                                "ApplicationStatus", "icon-name", icon_name(impl.picture),
+                                                "icon-theme-path", impl.picture_dir.c_str(), nullptr));
+    app_indicator_set_title(impl.indicator, impl.title.c_str());
+    app_indicator_set_menu(impl.indicator, GTK_MENU(impl.menu));
+    app_indicator_set_status(impl.indicator, APP_INDICATOR_STATUS_ACTIVE);
+    // The indicator tells when a status-notifier host takes the icon or lets it go; without one
+    // the fallback icon tells when an XEmbed tray embeds it. With neither no icon shows.
+    g_signal_connect(impl.indicator, "connection-changed",
+                     G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
+                         g_host_took_it = connected != FALSE;
+                         shown_changed();
+                     }),
+                     nullptr);
+}
+
+// A bus not up yet is asked again for about a minute, a slow login's worth.
+constexpr int kTrayBusTries = 20;
+constexpr guint kTrayBusRetryMs = 3000;
+
+void wait_for_tray_bus(Tray::Impl& impl);
+
+void tray_bus_answered(GObject*, GAsyncResult* result, gpointer data) {
+    g_autoptr(GError) error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        return;
+    auto& impl = *static_cast<Tray::Impl*>(data);
+    if (!bus && ++impl.bus_tries < kTrayBusTries) {
+        impl.bus_retry = g_timeout_add(
+            kTrayBusRetryMs,
+            [](gpointer self) {
+                auto& impl = *static_cast<Tray::Impl*>(self);
+                impl.bus_retry = 0;
+                wait_for_tray_bus(impl);
+                return G_SOURCE_REMOVE;
+            },
+            &impl);
+        return;
+    }
+    if (!bus)
+        log_line("tray", "no session bus, so the icon can show only in a system tray: {}", error->message);
+    impl.bus = bus;
+    make_tray_indicator(impl);
+}
+
+// The indicator asks for the session bus and watches for the panel's watcher at once, each on
+// its own; on a bus that answers late it can see the watcher first, and then it never
+// registers. Made once the shared connection is up, it has that connection from the start. A
+// bus that isn't there yet would leave it without one for good, so it is asked again.
+void wait_for_tray_bus(Tray::Impl& impl) {
+    g_bus_get(G_BUS_TYPE_SESSION, impl.bus_wait, tray_bus_answered, &impl);
+}
+
+} // namespace
 
 bool tray_shown() {
     return g_host_took_it || g_embedded;
@@ -371,29 +446,24 @@ Result<Tray*> Tray::create(TrayOptions options) {
     }
     gtk_widget_show_all(impl.menu);
 
-    impl.indicator = APP_INDICATOR(g_object_new(
-        vexlo_indicator_get_type(), "id", options.id.c_str(), "category", "ApplicationStatus", "icon-name",
-        icon_name(options.picture), "icon-theme-path", options.picture_dir.c_str(), nullptr));
-    app_indicator_set_title(impl.indicator, options.title.c_str());
-    app_indicator_set_menu(impl.indicator, GTK_MENU(impl.menu));
-    app_indicator_set_status(impl.indicator, APP_INDICATOR_STATUS_ACTIVE);
-    // The indicator tells when a status-notifier host takes the icon or lets it go; without one
-    // the fallback icon tells when an XEmbed tray embeds it. With neither no icon shows.
-    g_signal_connect(impl.indicator, "connection-changed",
-                     G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer) {
-                         g_host_took_it = connected != FALSE;
-                         shown_changed();
-                     }),
-                     nullptr);
+    impl.id = std::move(options.id);
+    impl.title = std::move(options.title);
+    impl.picture_dir = std::move(options.picture_dir);
+    impl.picture = options.picture;
+    wait_for_tray_bus(impl);
     return tray;
 }
 
 void Tray::set_picture(TrayPicture picture) {
-    app_indicator_set_icon_full(m_impl->indicator, icon_name(picture), nullptr);
+    m_impl->picture = picture;
+    if (m_impl->indicator)
+        app_indicator_set_icon_full(m_impl->indicator, icon_name(picture), nullptr);
 }
 
 void Tray::set_title(std::string_view title) {
-    app_indicator_set_title(m_impl->indicator, std::string(title).c_str());
+    m_impl->title = title;
+    if (m_impl->indicator)
+        app_indicator_set_title(m_impl->indicator, m_impl->title.c_str());
 }
 
 void Tray::set_text(std::string_view id, const TrayText& text) {

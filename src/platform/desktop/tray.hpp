@@ -54,8 +54,9 @@ struct TrayOptions {
 
 class Tray {
   public:
-    // Writes the pictures into `picture_dir` (created when missing) and shows the icon. The tray lives until
-    // the program ends.
+    // Writes the pictures into `picture_dir` (created when missing) and shows the icon once the
+    // session bus answers (a bus not up yet is asked again for a while). The tray lives until the
+    // program ends.
     [[nodiscard]] static Result<Tray*> create(TrayOptions options);
 
     void set_picture(TrayPicture picture);
