@@ -293,8 +293,8 @@ struct Tray::Impl {
         g_clear_object(&bus);
     }
 
-    Item* find(std::string_view id) {
-        auto it = items.find(id);
+    Item* find(std::string_view key) {
+        auto it = items.find(key);
         return it == items.end() ? nullptr : &it->second;
     }
 };
@@ -334,9 +334,9 @@ void tray_bus_answered(GObject*, GAsyncResult* result, gpointer data) {
         impl.bus_retry = g_timeout_add(
             kTrayBusRetryMs,
             [](gpointer self) {
-                auto& impl = *static_cast<Tray::Impl*>(self);
-                impl.bus_retry = 0;
-                wait_for_tray_bus(impl);
+                auto& waiting = *static_cast<Tray::Impl*>(self);
+                waiting.bus_retry = 0;
+                wait_for_tray_bus(waiting);
                 return G_SOURCE_REMOVE;
             },
             &impl);
