@@ -367,10 +367,18 @@ TEST(Ocr, AReadIsNotStoppedByTimeItWasNotRunning) {
     ASSERT_EQ(::posix_spawn(&child, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
     int status = 0;
     // Until the engine is loaded it runs freely; then it runs 30 ms at a time, stopped 1.5 s
-    // between, until it exits.
-    while (!fs::exists(ready) && ::waitpid(child, &status, WNOHANG) == 0)
+    // between, until it exits. A read that never ends is a hang: the limit only catches that.
+    const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    auto running = [&] {
+        if (std::chrono::steady_clock::now() < hang)
+            return ::waitpid(child, &status, WNOHANG) == 0;
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return false;
+    };
+    while (!fs::exists(ready) && running())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    while (::waitpid(child, &status, WNOHANG) == 0) {
+    while (running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         ::kill(child, SIGSTOP);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
