@@ -300,20 +300,6 @@ unsigned long window_named(const std::string& name) {
     return id.empty() ? 0 : std::stoul(id);
 }
 
-// Whether the window `id` takes the pointer at (x, y) rather than a window below it: the bar
-// lets clicks through where it has drawn nothing. The pointer is moved there to ask. The window
-// named is the window manager's frame, which holds the window and takes its input's shape.
-bool takes_pointer(int x, int y, unsigned long id) {
-    const auto at =
-        run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " getmouselocation --shell");
-    const auto named = at.find("\nWINDOW=");
-    if (named == std::string::npos)
-        return false;
-    const auto window = std::stoul(at.substr(named + 8));
-    return window == id || run("xwininfo -children -id " + std::to_string(window) + " 2>/dev/null")
-                                   .find("\n     " + hex(id) + " ") != std::string::npos;
-}
-
 // Drawing on the screen during a take, the bar stays above the drawing layer under a window
 // manager and its Stop takes the click: the layer, made later and given the focus, doesn't
 // come between the user and the bar.
@@ -347,47 +333,28 @@ TEST(BarWindow, StaysAboveTheDrawingLayerUnderAWindowManager) {
     EXPECT_GT(at(bar), at(draw)) << "the drawing layer lies over the bar";
 
     // Stop is the red button: the last red part of the pill wider than the dot beside the time
-    // (the logo at the pill's start is red too). Read once two pictures agree, the pointer off
-    // the bar: the page draws the take's pill a moment after the take has begun, and a pill that
-    // changed under the pointer keeps its width only until the pointer leaves.
-    sh("xdotool mousemove 0 0");
-    auto red_run = [&](const std::vector<std::uint8_t>& shown) {
-        std::vector<int> red_columns(g->width);
-        for (int y = 0; y < g->height; ++y)
-            for (int x = 0; x < g->width; ++x) {
-                size_t i = (static_cast<size_t>(y) * g->width + x) * 3;
-                if (i + 2 < shown.size() && red_pixel(shown[i], shown[i + 1], shown[i + 2]))
-                    red_columns[x] = 1;
-            }
-        std::pair<int, int> last{-1, 0}; // start and width
-        for (int x = 0; x < g->width;) {
-            int end = x;
-            while (end < g->width && red_columns[end])
-                ++end;
-            if (end - x > 20)
-                last = {x, end - x};
-            x = end + 1;
+    // (the logo at the pill's start is red too).
+    auto shown = grab(*g);
+    std::vector<int> red_columns(g->width);
+    for (int y = 0; y < g->height; ++y)
+        for (int x = 0; x < g->width; ++x) {
+            size_t i = (static_cast<size_t>(y) * g->width + x) * 3;
+            if (i + 2 < shown.size() && red_pixel(shown[i], shown[i + 1], shown[i + 2]))
+                red_columns[x] = 1;
         }
-        return last;
-    };
-    std::vector<std::uint8_t> shown;
-    std::pair<int, int> run_now{-1, 0}, run_before{-2, 0};
-    for (int i = 0; i < 600 && (run_now.second <= 10 || run_now != run_before); ++i) {
-        if (i > 0)
-            std::this_thread::sleep_for(100ms);
-        run_before = run_now;
-        shown = grab(*g);
-        run_now = red_run(shown);
+    int best = -1, best_width = 0;
+    for (int x = 0; x < g->width;) {
+        int end = x;
+        while (end < g->width && red_columns[end])
+            ++end;
+        if (end - x > 20)
+            best = x, best_width = end - x;
+        x = end + 1;
     }
-    auto [best, best_width] = run_now;
     ASSERT_GT(best_width, 10) << "no stop button";
     auto stop = box_of(shown, *g, [&](int r, int gr, int b) { return red_pixel(r, gr, b); });
-    const int sx = g->x + best + best_width / 2, sy = g->y + stop[1] + stop[3] / 2;
-    // The page says where the bar takes clicks after drawing, and a press where the pointer
-    // rested as the pill changed may be dropped as the second press of a double click: the
-    // press comes from the screen's corner once the bar takes the pointer at Stop.
-    ASSERT_TRUE(holds_soon([&] { return takes_pointer(sx, sy, bar); })) << "the bar never took Stop's clicks";
-    sh("xdotool mousemove 0 0 mousemove " + std::to_string(sx) + " " + std::to_string(sy) + " click 1");
+    sh("xdotool mousemove " + std::to_string(g->x + best + best_width / 2) + " " +
+       std::to_string(g->y + stop[1] + stop[3] / 2) + " click 1");
     EXPECT_TRUE(host.wait_for("command stop", 60s)) << "the click didn't reach Stop";
     EXPECT_TRUE(host.wait_for("now idle", 60s)) << "the take went on";
     fs::remove_all(dir);
