@@ -355,7 +355,10 @@ TEST(BarWindow, StaysAboveTheDrawingLayerUnderAWindowManager) {
     auto stop = box_of(shown, *g, [&](int r, int gr, int b) { return red_pixel(r, gr, b); });
     sh("xdotool mousemove " + std::to_string(g->x + best + best_width / 2) + " " +
        std::to_string(g->y + stop[1] + stop[3] / 2) + " click 1");
-    EXPECT_TRUE(host.wait_for("command stop", 60s)) << "the click didn't reach Stop";
+    EXPECT_TRUE(host.wait_for("command stop", 60s))
+        << "the click didn't reach Stop (" << best << ", " << stop[1] << " in the bar at " << g->x << ", "
+        << g->y << "); the pointer: " << run("xdotool getmouse")
+        << "; the stacking: " << run("xprop -root _NET_CLIENT_LIST_STACKING _NET_ACTIVE_WINDOW");
     EXPECT_TRUE(host.wait_for("now idle", 60s)) << "the take went on";
     fs::remove_all(dir);
 }
