@@ -268,22 +268,28 @@ test(
       await sleep(20000);
       run('xdotool', 'key', 'space');
       await until('the playhead moving', () => (playheadX(win, track) ?? from) > from + 30, 15000);
-      await until(
-        'the picture moving',
-        () => {
-          const now = grab(picture);
-          let changed = 0;
-          for (let y = picture.y; y < picture.y + picture.height; y += 4)
-            for (let x = picture.x; x < picture.x + picture.width; x += 4)
-              if (still.at(x, y).some((c, i) => Math.abs(c - now.at(x, y)[i]) > 40)) ++changed;
-          return changed > 50;
-        },
-        15000,
-      );
+      const moved = () => {
+        const now = grab(picture);
+        let changed = 0;
+        for (let y = picture.y; y < picture.y + picture.height; y += 4)
+          for (let x = picture.x; x < picture.x + picture.width; x += 4)
+            if (still.at(x, y).some((c, i) => Math.abs(c - now.at(x, y)[i]) > 40)) ++changed;
+        return changed > 50;
+      };
+      await until('the picture moving', moved, 15000);
       run('import', '-window', 'root', path.join(shots, 'review-playing.png'));
       // The video played without the web process warning into the log.
       assert.doesNotMatch(log(), /library: .*WebKitWebProcess/);
-      run('xdotool', 'key', 'space');
+      // Played to its end, it stops there: the player loops, so that it reads the file where it
+      // needs it, and the page stops it rather than let it start over. A second is far longer
+      // than a start over takes to show.
+      // The playhead stands on the end handle, and the picture is the take's last, not its first.
+      const atEnd = () => (playheadX(win, track) ?? 0) >= track.right - 8;
+      await until('the playhead at the end', atEnd, 15000);
+      await sleep(1000);
+      run('import', '-window', 'root', path.join(shots, 'review-ended.png'));
+      assert.ok(atEnd(), `the playhead at ${playheadX(win, track)} after the end, the track ending at ${track.right}`);
+      assert.ok(moved(), 'the picture after the end is the first one again');
 
       // The start handle dragged to the middle settles on the key picture at or before it, where a
       // copy can begin (about a second apart): the trimmed copy is as long as the handle's place

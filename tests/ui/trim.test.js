@@ -380,27 +380,31 @@ test(
   },
 );
 
-test(
-  'a video that ends before a frame sees it at the end leaves the playhead at the end',
-  { skip: !writer && 'no recording writer' },
-  async () => {
-    // No animation frames (polled from here, then): only the player's own events move the playhead.
-    const page = await open({ clock: { frames: true } });
-    await until(page, () => {
-      const v = document.querySelector('#video');
-      return v.readyState >= 2 && v.paused && !v.seeking;
-    });
-    await page.evaluate(() => document.activeElement?.blur());
-    for (let i = 0; i < 7; ++i) await page.keyboard.press('ArrowRight');
-    await page.click('#play');
-    await until(page, () => {
-      const v = document.querySelector('#video');
-      return v.paused && v.played.end(v.played.length - 1) > 7.9;
-    });
-    await settles(async () => assert.equal(await textOf(page, '.now'), '0:08.0'));
-    await page.close();
-  },
-);
+// The player loops, so that it reads the file where it needs it: at the file's end it goes back
+// to its start by itself, and the page stops it there, seen by an animation frame or, where the
+// page isn't composited and has none (polled from here, then), by the player's time updates.
+for (const frames of [true, false]) {
+  test(
+    `played to the file's end, it stops there and doesn't start over${frames ? '' : ', without animation frames'}`,
+    { skip: !writer && 'no recording writer' },
+    async () => {
+      const page = await open(frames ? {} : { clock: { frames: true } });
+      await until(page, () => {
+        const v = document.querySelector('#video');
+        return v.readyState >= 2 && v.paused && !v.seeking;
+      });
+      await page.evaluate(() => document.activeElement?.blur());
+      for (let i = 0; i < 7; ++i) await page.keyboard.press('ArrowRight');
+      await page.click('#play');
+      await until(page, () => {
+        const v = document.querySelector('#video');
+        return v.paused && v.played.length > 0 && v.played.end(v.played.length - 1) > 7.9;
+      });
+      await settles(async () => assert.equal(await textOf(page, '.now'), '0:08.0'));
+      await page.close();
+    },
+  );
+}
 
 test('search counts and marks hits; a row without one is dimmed in its place', async () => {
   const page = await open();
