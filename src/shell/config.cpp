@@ -33,13 +33,13 @@ Result<desktop::AppContext> build_context() {
         "media-src 'self' {files}",
     };
     // Pages may listen, emit, build menus and ask for file addresses (the default set), and
-    // drag, retitle, close and destroy their own window and say when it has drawn; placement
-    // stays with the program.
+    // drag, retitle, close and destroy their own window, say when it has drawn and ask for the
+    // pointer's last path in it; placement stays with the program.
     context.capability = {
         .windows = {"bar", "bubble", "card", "draw", "edit", "frame", "inlay", "trim", "pin-*", "snip-*"},
         .permissions = {"event:emit", "event:listen", "menu:popup", "path:file-url", "window:start-dragging",
                         "window:set-title", "window:close", "window:destroy", "window:on-close-requested",
-                        "window:drawn"},
+                        "window:drawn", "window:drag-path"},
     };
     return context;
 }

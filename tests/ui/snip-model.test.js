@@ -36,6 +36,54 @@ test('Shift squares the box on the larger distance, towards the pointer', () => 
   }
 });
 
+test("the program's path of a drag traces the outline only when it is this outline's", () => {
+  // The page saw the press at (10, 10) and, folded, one move to (10, 30) and the release there;
+  // the program saw the corners in between (page coordinates, the page's pixels at ratio 2).
+  const seen = [
+    [20, 20],
+    [20, 60],
+  ];
+  const path = [
+    [10, 10],
+    [30, 10],
+    [30.4, 10],
+    [30, 30],
+    [10, 30],
+  ];
+  assert.deepEqual(m.outlineFromPath(path, seen, 2), [
+    [20, 20],
+    [60, 20],
+    [60, 60],
+    [20, 60],
+  ]);
+  const cases = [
+    [
+      'another drag',
+      [
+        [100, 100],
+        [10, 30],
+      ],
+    ],
+    [
+      'ending elsewhere',
+      [
+        [10, 10],
+        [50, 50],
+      ],
+    ],
+    ['a single point', [[10, 10]]],
+    ['none', null],
+    [
+      'not points',
+      [
+        [10, 10],
+        ['x', 30],
+      ],
+    ],
+  ];
+  for (const [name, other] of cases) assert.equal(m.outlineFromPath(other, seen, 2), null, name);
+});
+
 test('a freeform outline keeps points 2 × ratio apart and is picked from 3 points and 8 × 8', () => {
   const points = [[0, 0]];
   const added = [

@@ -45,6 +45,7 @@
       close: () => call('fw:close', {}),
       destroy: () => call('fw:destroy', {}),
       drawn: () => call('fw:drawn', {}),
+      dragPath: () => call('fw:drag_path', {}),
       onCloseRequested: async (handler) => {
         on('vexlo:close-requested', handler);
         return () => {};

@@ -4,7 +4,8 @@
 //   vexlo.invokeRaw(name, bytes, hdrs)  → the same, sending raw bytes with extra headers
 //   vexlo.on(event, handler)            → a function that stops listening
 //   vexlo.emit(event, payload)          → sends an event to every window
-//   vexlo.window.startDragging() / setTitle(t) / close() / destroy() / drawn() / onCloseRequested(fn)
+//   vexlo.window.startDragging() / setTitle(t) / close() / destroy() / drawn() / dragPath()
+//                / onCloseRequested(fn)
 //   vexlo.menu.popup(items)             → the chosen item's id, or null
 //   vexlo.fileUrl(path)                 → the address of an allowed local file
 'use strict';
@@ -82,6 +83,9 @@
     // The page has drawn what it first shows: a window that waits for it shows now. A window
     // mapped unseen (paint_unseen) answers once it is seen.
     drawn: () => op('drawn'),
+    // The pointer's path from the last press of the first button to its release (or so far), in
+    // the page's coordinates, every move the program saw: [[x, y], ...].
+    dragPath: () => op('drag_path'),
     // The handler runs when the user closes the window; unless it calls preventDefault() on
     // its argument, the window is destroyed afterwards.
     async onCloseRequested(handler) {

@@ -50,6 +50,20 @@ export function addOutlinePoint(points, [x, y], ratio) {
   return true;
 }
 
+// The outline traced from the program's path of the drag (page coordinates, every move it saw),
+// when that path is this outline's own: it begins where the outline began and ends where it
+// ends. Null otherwise (a drag the program held before the page showed, or another one).
+export function outlineFromPath(path, points, ratio) {
+  if (!Array.isArray(path) || path.length < 2 || !points.length) return null;
+  const pixels = path.map((p) => toPixel(Number(p?.[0]), Number(p?.[1]), ratio));
+  if (pixels.some(([x, y]) => !Number.isFinite(x) || !Number.isFinite(y))) return null;
+  const near = (a, b) => Math.hypot(a[0] - b[0], a[1] - b[1]) <= 2 * ratio;
+  if (!near(pixels[0], points[0]) || !near(pixels.at(-1), points.at(-1))) return null;
+  const traced = [pixels[0]];
+  for (const p of pixels.slice(1)) addOutlinePoint(traced, p, ratio);
+  return traced;
+}
+
 export function outlinePickable(points) {
   if (points.length < 3) return false;
   const xs = points.map((p) => p[0]);

@@ -487,8 +487,17 @@ function onPointerUp(event) {
   if (s.drag) {
     finishBox(m.boxFrom(s.drag.start, s.drag.end));
   } else if (s.points) {
-    m.addOutlinePoint(s.points, pixelOf(event), ratio());
-    finish(m.outlinePick(s.info.index, s.points));
+    const points = s.points;
+    m.addOutlinePoint(points, pixelOf(event), ratio());
+    // WebKit folds the moves that come while this page is busy into one, corners and all; the
+    // program saw every one of them.
+    bridge.window
+      .dragPath()
+      .catch(() => null)
+      .then((path) => {
+        if (s.points !== points) return; // started again, or ended, meanwhile
+        finish(m.outlinePick(s.info.index, m.outlineFromPath(path, points, ratio()) ?? points));
+      });
   }
 }
 

@@ -74,18 +74,45 @@ gboolean drag_tick(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+// A path longer than this keeps its first points only: a drag that long is held, not drawn.
+constexpr std::size_t kPathLimit = 100'000;
+
+// The root coordinates as a place in the view.
+std::pair<double, double> in_view(GtkWidget* view, double x_root, double y_root) {
+    int x = 0, y = 0;
+    if (GdkWindow* window = gtk_widget_get_window(view))
+        gdk_window_get_origin(window, &x, &y);
+    return {x_root - x, y_root - y};
+}
+
+void add_to_path(WindowEntry& entry, std::pair<double, double> at) {
+    if (entry.path.size() < kPathLimit)
+        entry.path.push_back(at);
+}
+
 gboolean on_button(GtkWidget* view, GdkEventButton* event, gpointer) {
     WindowEntry* entry = find(WEBKIT_WEB_VIEW(view));
     if (entry && event->button == GDK_BUTTON_PRIMARY) {
         const WindowEntry::Button at{static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
         if (event->type == GDK_BUTTON_RELEASE) {
+            if (entry->press && !entry->release)
+                add_to_path(*entry, in_view(view, event->x_root, event->y_root));
             entry->release = at;
         } else if (event->type == GDK_BUTTON_PRESS) {
             entry->press = at;
             entry->release.reset();
+            entry->path.clear();
+            add_to_path(*entry, in_view(view, event->x_root, event->y_root));
         }
     }
     return FALSE; // the page still gets it
+}
+
+gboolean on_motion(GtkWidget* view, GdkEventMotion* event, gpointer) {
+    WindowEntry* entry = find(WEBKIT_WEB_VIEW(view));
+    if (entry && entry->press && !entry->release && (event->state & GDK_BUTTON1_MASK))
+        add_to_path(*entry, in_view(view, event->x_root, event->y_root));
+    return FALSE;
 }
 
 void start_dragging(WindowEntry& w, CommandCall& call) {
@@ -175,7 +202,7 @@ void popup_menu(WindowEntry& w, CommandCall& call) {
     gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
 }
 
-const std::array<PageOp, 16> kOps{{
+const std::array<PageOp, 17> kOps{{
     {"emit", "event:emit",
      [](WindowEntry&, CommandCall& c) {
          const auto& event = arg(c, "event");
@@ -221,6 +248,14 @@ const std::array<PageOp, 16> kOps{{
          c.reply.null();
      }},
     {"menu_popup", "menu:popup", popup_menu},
+    // The path of the first button's last drag in the view, press to release (or so far).
+    {"drag_path", "window:drag-path",
+     [](WindowEntry& w, CommandCall& c) {
+         auto points = nlohmann::json::array();
+         for (const auto& [x, y] : w.path)
+             points.push_back({x, y});
+         c.reply.json(std::move(points));
+     }},
     {"file_url", "path:file-url",
      [](WindowEntry&, CommandCall& c) {
          const auto& path = arg(c, "path");
@@ -261,6 +296,7 @@ void run_page_op(const std::string& op, CommandCall& call) {
 void watch_buttons(WindowEntry& window) {
     g_signal_connect(window.view, "button-press-event", G_CALLBACK(on_button), nullptr);
     g_signal_connect(window.view, "button-release-event", G_CALLBACK(on_button), nullptr);
+    g_signal_connect(window.view, "motion-notify-event", G_CALLBACK(on_motion), nullptr);
 }
 
 } // namespace vexlo::platform::desktop::detail

@@ -11,7 +11,8 @@ struct WindowEntry;
 
 void run_page_op(const std::string& op, CommandCall& call);
 
-// Keeps the window's first-button presses and releases in its entry, for dragging.
+// Keeps the window's first-button presses, releases and the path between in its entry, for
+// dragging the window and for pages that follow the pointer's path.
 void watch_buttons(WindowEntry& window);
 
 } // namespace vexlo::platform::desktop::detail

@@ -33,6 +33,10 @@ struct WindowEntry {
     };
     std::optional<Button> press;
     std::optional<Button> release; // only one that came after `press`
+    // Where the pointer went from that press to its release, in the view's own coordinates, as
+    // GTK saw every move. WebKit folds the moves that come while its page is busy into one, so a
+    // page that follows the pointer's path asks for it here.
+    std::vector<std::pair<double, double>> path;
     // The page's drawn() calls while it is mapped unseen (paint_unseen): answered once it is seen.
     std::vector<Reply> seen_replies;
     // Windows made with `show_when_drawn`: shown only once the page said it has drawn.

@@ -67,7 +67,8 @@ gboolean mark_realized(GSignalInvocationHint*, guint, const GValue* params, gpoi
 
 // GDK folds moves that queue up while the main thread is busy into the last one: a pen stroke or
 // a freehand outline drawn meanwhile would cut its corners. The view's windows get every move;
-// the pages already take the moves WebKit folds in turn from each event's coalesced list.
+// WebKit still folds some on their way to a busy page, which asks for the path instead
+// (page_ops.cpp, "drag_path").
 void keep_every_move(GtkWidget* widget, gpointer) {
     GdkWindow* window = gtk_widget_get_window(widget);
     for (GdkWindow* w = window; w; w = gdk_window_get_parent(w)) {
