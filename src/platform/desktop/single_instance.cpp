@@ -257,12 +257,23 @@ gboolean on_listener_ready(gint, GIOCondition, gpointer data) {
     return G_SOURCE_CONTINUE;
 }
 
-Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+// The socket `name` in `dir`. A folder whose path is longer than an address holds (a deep home
+// with no runtime folder of the session's) is reached through this process's own handle on it.
+Result<sockaddr_un> socket_address(const std::filesystem::path& dir, const std::string& name) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string& text = path.native();
-    if (text.size() >= sizeof address.sun_path)
-        return fail(fmt::format("The single-instance socket path {} is too long.", text));
+    std::string text = (dir / name).native();
+    if (text.size() >= sizeof address.sun_path) {
+        // Kept open for as long as the process lives: the address names it.
+        const int handle = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (handle < 0)
+            return fail(fmt::format("Couldn't open the runtime folder {}: {}.", dir.native(), error_text()));
+        text = fmt::format("/proc/self/fd/{}/{}", handle, name);
+        if (text.size() >= sizeof address.sun_path) {
+            ::close(handle);
+            return fail(fmt::format("The single-instance socket name {} is too long.", name));
+        }
+    }
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     return address;
 }
@@ -331,7 +342,7 @@ Result<SingleInstance::Role> SingleInstance::acquire(const std::filesystem::path
                                                      const std::string& identifier,
                                                      const std::vector<std::string>& args,
                                                      const std::string& cwd, HandOver on_hand_over) {
-    auto address = socket_address(runtime_dir / (identifier + ".sock"));
+    auto address = socket_address(runtime_dir, identifier + ".sock");
     if (!address)
         return fail(address.error());
 

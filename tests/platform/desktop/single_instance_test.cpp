@@ -127,6 +127,19 @@ TEST_F(SingleInstanceTest, SecondLaunchHandsOverArgsAndCwd) {
     EXPECT_EQ(m_received[1].args, std::vector<std::string>{"again"});
 }
 
+// A runtime folder whose path is longer than a socket address holds (a deep home with no runtime
+// folder of the session's) still makes one instance that a second launch hands over to.
+TEST_F(SingleInstanceTest, ARuntimeFolderWithALongPathStillHandsOver) {
+    const fs::path base = m_dir;
+    m_dir = base / std::string(80, 'd') / std::string(80, 'e');
+    fs::create_directories(m_dir);
+    become_primary();
+    EXPECT_EQ(launch_secondary({"long"}, "/"), 0);
+    ASSERT_EQ(m_received.size(), 1u);
+    EXPECT_EQ(m_received[0].args, std::vector<std::string>{"long"});
+    m_dir = base;
+}
+
 // A socket file left behind by a primary that died must not stop the next one.
 TEST_F(SingleInstanceTest, StaleSocketFileIsReplaced) {
     leave_stale_socket();
