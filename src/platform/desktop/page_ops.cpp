@@ -77,12 +77,18 @@ gboolean drag_tick(gpointer data) {
 // A path longer than this keeps its first points only: a drag that long is held, not drawn.
 constexpr std::size_t kPathLimit = 100'000;
 
-// The root coordinates as a place in the view.
-std::pair<double, double> in_view(GtkWidget* view, double x_root, double y_root) {
-    int x = 0, y = 0;
-    if (GdkWindow* window = gtk_widget_get_window(view))
-        gdk_window_get_origin(window, &x, &y);
-    return {x_root - x, y_root - y};
+// An event's place in the view. The view's own window takes its events (and, from a press on,
+// all of them until the release), so that is their place as they come; one that came another
+// way is placed from the root, which asks the X server.
+std::pair<double, double> in_view(GtkWidget* view, GdkWindow* event_window, double x, double y, double x_root,
+                                  double y_root) {
+    GdkWindow* window = gtk_widget_get_window(view);
+    if (event_window == window)
+        return {x, y};
+    int left = 0, top = 0;
+    if (window)
+        gdk_window_get_origin(window, &left, &top);
+    return {x_root - left, y_root - top};
 }
 
 void add_to_path(WindowEntry& entry, std::pair<double, double> at) {
@@ -96,13 +102,15 @@ gboolean on_button(GtkWidget* view, GdkEventButton* event, gpointer) {
         const WindowEntry::Button at{static_cast<int>(event->x_root), static_cast<int>(event->y_root)};
         if (event->type == GDK_BUTTON_RELEASE) {
             if (entry->press && !entry->release)
-                add_to_path(*entry, in_view(view, event->x_root, event->y_root));
+                add_to_path(*entry,
+                            in_view(view, event->window, event->x, event->y, event->x_root, event->y_root));
             entry->release = at;
         } else if (event->type == GDK_BUTTON_PRESS) {
             entry->press = at;
             entry->release.reset();
             entry->path.clear();
-            add_to_path(*entry, in_view(view, event->x_root, event->y_root));
+            add_to_path(*entry,
+                        in_view(view, event->window, event->x, event->y, event->x_root, event->y_root));
         }
     }
     return FALSE; // the page still gets it
@@ -111,7 +119,7 @@ gboolean on_button(GtkWidget* view, GdkEventButton* event, gpointer) {
 gboolean on_motion(GtkWidget* view, GdkEventMotion* event, gpointer) {
     WindowEntry* entry = find(WEBKIT_WEB_VIEW(view));
     if (entry && entry->press && !entry->release && (event->state & GDK_BUTTON1_MASK))
-        add_to_path(*entry, in_view(view, event->x_root, event->y_root));
+        add_to_path(*entry, in_view(view, event->window, event->x, event->y, event->x_root, event->y_root));
     return FALSE;
 }
 
