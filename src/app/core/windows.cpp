@@ -298,6 +298,8 @@ std::optional<CornerRegion> corner_region(App& app) {
 }
 
 void place_bubble(App& app) {
+    if (!MainThread::is_current())
+        return MainThread::call([&] { place_bubble(app); });
     if (!window_exists("bubble"))
         return;
     auto place = corner_region(app);
@@ -321,6 +323,8 @@ void place_bubble(App& app) {
 }
 
 void place_frame(App& app) {
+    if (!MainThread::is_current())
+        return MainThread::call([&] { place_frame(app); });
     if (!window_exists("frame"))
         return;
     std::optional<std::uint64_t> monitor;

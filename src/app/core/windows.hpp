@@ -48,7 +48,9 @@ struct CornerRegion {
 };
 std::optional<CornerRegion> corner_region(App& app);
 
-// Move and size their window when it exists. Any thread, no lock held.
+// Move and size their window when it exists. Any thread, no lock held: the work is done on the
+// main thread, reading the state there, so placements run in turn and the last one to run reads
+// the newest state (one worked out on another thread could land after a newer one, and undo it).
 void place_bubble(App& app);
 void place_frame(App& app);
 

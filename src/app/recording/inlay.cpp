@@ -129,6 +129,8 @@ InlayPlace inlay_place(const Rect& region, std::optional<double> aspect, const s
 }
 
 void place_inlay(App& app) {
+    if (!MainThread::is_current())
+        return MainThread::call([&] { place_inlay(app); });
     if (!window_exists(kInlay))
         return;
     auto place = corner_region(app);

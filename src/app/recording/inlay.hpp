@@ -26,7 +26,7 @@ void set_inlay(App& app, const std::optional<std::string>& source_id);
 [[nodiscard]] Result<void> create_inlay_window(App& app);
 
 // Sizes and moves the inlay into its corner and the copy into it, when the window exists. Any
-// thread.
+// thread; the work is done on the main thread, as place_bubble's.
 void place_inlay(App& app);
 
 // Where the inlay goes, in physical pixels, from what place_inlay reads.
