@@ -6,8 +6,8 @@
 //   cancelled              (after SIGHUP, once the take was cancelled)
 //   now <phase>            (once the phase has changed, by whatever means)
 //   below-click <x> <y>
-// "barMoved" is carried out here, as the action dispatcher would. SIGWINCH shows the bar and
-// SIGUSR2 hides it, as the tray and the shortcut would; SIGINT turns drawing on, as the pen's
+// "barMoved" is carried out here, as the action dispatcher would, and printed once done. SIGWINCH shows the
+// bar and SIGUSR2 hides it, as the tray and the shortcut would; SIGINT turns drawing on, as the pen's
 // shortcut would; SIGHUP cancels the take, as the bar's cancel would, when the test is ready for it (SIGUSR1
 // belongs to the page engine, which takes it for its garbage collector once the first window is made).
 #include <csignal>
@@ -50,13 +50,17 @@ bool handle(desktop::CommandCall& call) {
     if (call.name == "command" && call.args && call.args->contains("name") &&
         (*call.args)["name"].is_string()) {
         auto name = (*call.args)["name"].get<std::string>();
-        std::printf("command %s\n", name.c_str());
-        std::fflush(stdout);
+        const auto print = [&] {
+            std::printf("command %s\n", name.c_str());
+            std::fflush(stdout);
+        };
         if (name == "barMoved") {
             app::bar_moved(app::the_app());
+            print(); // once the new place is saved, which the test reads next
             call.reply.null();
             return true;
         }
+        print();
         if (name == "start") {
             // The real start; the phase it leads to is printed.
             bool handled = app::invoke_handler(call);
