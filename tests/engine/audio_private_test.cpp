@@ -144,9 +144,11 @@ void bursts_land_where_they_were_played(bool paused_first) {
     // The speakers' monitor is timed by the server to the frame, so a running take places its
     // sound within 5 ms. The microphone, a remap of a null sink's monitor, has the sound when the
     // sink takes it, ahead of playing it (further ahead on a busy machine), and nothing tells the
-    // remap how far: its sound is expected where the sink took it. It and a sink that idled
-    // through a pause are told less exactly by the server: within 20 ms.
-    const std::int64_t exact = 240, loose = 960;
+    // remap how far: its sound is expected where the sink took it, give or take what the sink
+    // takes at once; on a loaded 2-core machine that spread both ways, as much with a pause as
+    // without, up to 20 ms: within 30 ms. A sink that idled through a pause is told less exactly
+    // by the server: within 20 ms.
+    const std::int64_t exact = 240, loose = 960, remap = 1440;
     struct Check {
         const char* name;
         std::int64_t played;
@@ -154,7 +156,7 @@ void bursts_land_where_they_were_played(bool paused_first) {
         const std::vector<float>& burst;
         std::int64_t within;
     } checks[] = {{"system sound", played_a.heard, lead_a, burst_a, paused_first ? loose : exact},
-                  {"microphone", played_b.taken, lead_b, burst_b, loose}};
+                  {"microphone", played_b.taken, lead_b, burst_b, remap}};
     for (const auto& c : checks) {
         SCOPED_TRACE(c.name);
         // The burst's own instant, not the sound's first frame: on a busy machine the server's
