@@ -477,6 +477,28 @@ test('the style strip: the context, hex entry, Blur for a selected redaction and
   await page.close();
 });
 
+test("in a narrow window every tool's style strip shows all its parts, wrapping what doesn't fit", async () => {
+  const page = await open();
+  await page.setViewport({ width: 900, height: 700 });
+  const tools = await page.evaluate(async () => (await import('/edit/model/tools.js')).TOOLS.map((t) => t.tool));
+  assert.ok(tools.length > 10);
+  for (const name of tools) {
+    await tool(page, name);
+    await settle(page);
+    const outside = await page.evaluate(() => {
+      const strip = document.getElementById('strip').getBoundingClientRect();
+      return [...document.querySelectorAll('#strip > *')]
+        .filter((e) => {
+          const r = e.getBoundingClientRect();
+          return r.width > 0 && (r.left < strip.left || r.right > strip.right);
+        })
+        .map((e) => e.textContent);
+    });
+    assert.deepEqual(outside, [], name);
+  }
+  await page.close();
+});
+
 test('a snapped highlight is picked over its drawn height', async () => {
   const page = await open();
   await put(page, [
