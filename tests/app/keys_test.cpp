@@ -383,9 +383,11 @@ TEST_F(Keys, AStuckMainThreadLeavesNoInputFrozen) {
     }
 }
 
-// A drag made 5 ms after a FreezeInput key while the main thread is busy elsewhere (as right
-// after the start): the hold taken in the callback gets it where it was made, not collapsed
-// into a click where the pointer ended.
+// A drag made 0.1 s after a FreezeInput key, as quick as a hand, while the main thread is busy
+// elsewhere (as right after the start): the hold taken in the callback gets it where it was
+// made, not collapsed into a click where the pointer ended. (A drag made before the shortcut
+// reader has even woken can't be told apart from a click: the X server hands frozen input over
+// at the pointer's last place. On a loaded machine 5 ms was sometimes that.)
 TEST_F(Keys, ADragWhileTheMainThreadIsBusyKeepsItsPlaces) {
     auto* keys = desktop::GlobalShortcuts::get();
     const auto key = desktop::parse_shortcut("ctrl+alt+g");
@@ -402,7 +404,7 @@ TEST_F(Keys, ADragWhileTheMainThreadIsBusyKeepsItsPlaces) {
     run("xdotool mousemove 900 700");
     settle();
     // The main loop doesn't run until xdotool is done: the key and the whole drag come first.
-    run("xdotool key ctrl+alt+g sleep 0.005 mousemove 200 200 mousedown 1 mousemove 300 250 mouseup 1");
+    run("xdotool key ctrl+alt+g sleep 0.1 mousemove 200 200 mousedown 1 mousemove 300 250 mouseup 1");
     EXPECT_TRUE(pump_until([&] { return held; }));
     settle();
     auto input = keys->end_hold();
