@@ -822,19 +822,21 @@ TEST_F(Capture, AFlashDuringAPauseIsNotRecorded) {
         Helper flash({"--title", "Flash", "--geometry", "600x600+600+200", "--color", "ff00ff"});
         const pid_t frames = test::thread_named("capture-frames");
         ASSERT_NE(frames, 0);
-        // From the pump's last pass after the pause on, its beat stands still over the frame
-        // thread's rounds.
-        long rounds = test::context_switches(frames);
-        Instant beat = session->heartbeat();
+        // From the pump's last pass after the pause on, it sleeps through the frame thread's
+        // rounds. Watched on the pump's own thread: the take's beat also moves while the
+        // encoder takes the pictures still waiting for it, longer on a busy machine.
+        const pid_t pump = test::thread_named("recorder-pump");
+        ASSERT_NE(pump, 0);
+        long rounds = test::context_switches(frames), slept = test::context_switches(pump);
         ASSERT_TRUE(test::eventually([&] {
             if (test::context_switches(frames) <= rounds)
                 return false;
             rounds = test::context_switches(frames);
-            const Instant before = std::exchange(beat, session->heartbeat());
-            return beat == before;
+            const long before = std::exchange(slept, test::context_switches(pump));
+            return slept == before;
         }));
         ASSERT_TRUE(test::eventually([&] { return test::context_switches(frames) >= rounds + 2; }));
-        EXPECT_EQ(session->heartbeat(), beat) << "the paused pump woke";
+        EXPECT_EQ(test::context_switches(pump), slept) << "the paused pump woke";
     }
     // Gone from the screen, as the compositing manager repaints it, before the take goes on.
     ASSERT_TRUE(test::eventually([] { return !screen_shows(900, 500, 0xff00ff); }));
