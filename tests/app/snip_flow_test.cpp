@@ -41,11 +41,12 @@ using nlohmann::json;
 
 namespace {
 
-// The snip key pressed and let go and, a tenth of a second later, a drag from (1100, 350) to
-// (1300, 420), sent at once from one connection: a hand that drags as it lets go of the key,
-// quicker than any overlay shows. Quicker than that isn't asked: the key's grab holds the mouse
-// until the program's reader takes it, and a drag that ends before then comes back from the X
-// server as a click where it ended (see DISABLED_ADragWhileTheProgramIsStoppedAtTheKeyCounts).
+// The snip key pressed and let go and, a quarter of a second later, a drag from (1100, 350) to
+// (1300, 420), sent at once from one connection: a quick hand that drags as it lets go of the
+// key, sooner than the first overlays show. Quicker than that isn't asked: the key's grab holds
+// the mouse until the program's reader takes it, and a drag that ends before then comes back from
+// the X server as a click where it ended (see DISABLED_ADragWhileTheProgramIsStoppedAtTheKeyCounts).
+// On a loaded 2-core machine the reader once woke more than 0.1 s after the key.
 void key_then_drag() {
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
@@ -56,7 +57,7 @@ void key_then_drag() {
     for (auto key = keys.rbegin(); key != keys.rend(); ++key)
         XTestFakeKeyEvent(d, *key, False, CurrentTime);
     XFlush(d);
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(250ms);
     XTestFakeMotionEvent(d, -1, 1100, 350, CurrentTime);
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
     XTestFakeMotionEvent(d, -1, 1200, 400, CurrentTime);
