@@ -265,9 +265,6 @@ test(
       await click(win.x + 100, win.y + 100);
       const picture = { x: win.x, y: win.y, width: Math.round(win.width / 2), height: Math.round(win.height / 2) };
       const still = grab(picture);
-      await sleep(20000);
-      run('xdotool', 'key', 'space');
-      await until('the playhead moving', () => (playheadX(win, track) ?? from) > from + 30, 15000);
       const moved = () => {
         const now = grab(picture);
         let changed = 0;
@@ -276,14 +273,21 @@ test(
             if (still.at(x, y).some((c, i) => Math.abs(c - now.at(x, y)[i]) > 40)) ++changed;
         return changed > 50;
       };
+      // Before anything has played, a step along the track shows the picture there, and a step
+      // back the first one again: the player seeks while paused.
+      run('xdotool', 'key', 'Right');
+      await until('the picture a second in', moved, 15000);
+      run('xdotool', 'key', 'Left');
+      await until('the first picture again', () => !moved(), 15000);
+      await sleep(20000);
+      run('xdotool', 'key', 'space');
+      await until('the playhead moving', () => (playheadX(win, track) ?? from) > from + 30, 15000);
       await until('the picture moving', moved, 15000);
       run('import', '-window', 'root', path.join(shots, 'review-playing.png'));
       // The video played without the web process warning into the log.
       assert.doesNotMatch(log(), /library: .*WebKitWebProcess/);
-      // Played to its end, it stops there: the player loops, so that it reads the file where it
-      // needs it, and the page stops it rather than let it start over. A second is far longer
-      // than a start over takes to show.
-      // The playhead stands on the end handle, and the picture is the take's last, not its first.
+      // Played to its end, it stops there: a second later the playhead still stands on the end
+      // handle, and the picture is the take's last, not its first.
       const atEnd = () => (playheadX(win, track) ?? 0) >= track.right - 8;
       await until('the playhead at the end', atEnd, 15000);
       await sleep(1000);

@@ -380,12 +380,11 @@ test(
   },
 );
 
-// The player loops, so that it reads the file where it needs it: at the file's end it goes back
-// to its start by itself, and the page stops it there, seen by an animation frame or, where the
-// page isn't composited and has none (polled from here, then), by the player's time updates.
+// Played to the file's end, the playhead stays there, seen by an animation frame or, where the
+// page isn't composited and has none (polled from here, then), by the player's own events.
 for (const frames of [true, false]) {
   test(
-    `played to the file's end, it stops there and doesn't start over${frames ? '' : ', without animation frames'}`,
+    `played to the file's end, the playhead stays at the end${frames ? '' : ', without animation frames'}`,
     { skip: !writer && 'no recording writer' },
     async () => {
       const page = await open(frames ? {} : { clock: { frames: true } });

@@ -32,10 +32,6 @@ video.addEventListener('loadedmetadata', () => {
 // picture is at the playhead, as near as its frames go.
 video.addEventListener('seeked', () => {
   if (video.seeking) return;
-  if (S.backToEnd) {
-    seek(S.end);
-    return;
-  }
   S.shown = S.time;
   renderTime();
 });
@@ -45,6 +41,10 @@ video.addEventListener('error', () => {
 video.addEventListener('play', () => {
   renderPlay();
   tick();
+});
+// The video can end before a frame or a time update sees it at the end: the playhead goes there.
+video.addEventListener('ended', () => {
+  follow();
 });
 video.addEventListener('pause', renderPlay);
 // Animation frames can stall where the page isn't composited; the player's own time updates
@@ -64,7 +64,6 @@ function playerTime(t) {
 }
 
 export function seek(t) {
-  S.backToEnd = false;
   S.time = Math.min(Math.max(num(t), 0), S.duration || num(t));
   try {
     video.currentTime = playerTime(S.time);
@@ -88,25 +87,12 @@ export function togglePlay() {
   video.play().catch(() => {});
 }
 
-// How near the file's end the player is stopped when the kept part runs to it: the player
-// loops (see trim.html) and would start over there.
-const FILE_END_MARGIN = 0.05;
-
-// The playhead follows the video and stops it at the end of the kept part. Should the file's end
-// come between two looks, the player has gone back to its start by itself: that is the end too.
+// The playhead follows the video and stops it at the end of the kept part.
 function follow() {
-  const fileEnd = Number.isFinite(video.duration) ? video.duration : Infinity;
-  const wrapped = S.time >= fileEnd - 0.5 && video.currentTime + 0.25 < S.time;
   S.time = S.shown = video.currentTime;
-  if (wrapped || S.time >= Math.min(S.end, fileEnd - FILE_END_MARGIN)) {
+  if (S.time >= S.end) {
     video.pause();
-    if (wrapped && video.seeking) {
-      // Sent elsewhere while it is still going back, the player would finish neither seek.
-      S.time = S.end;
-      S.backToEnd = true;
-    } else {
-      seek(S.end);
-    }
+    seek(S.end);
   }
   renderTime();
 }

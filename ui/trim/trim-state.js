@@ -18,7 +18,6 @@ export const S = {
   starts: [], // where a trimmed copy can begin (the key frames shown, or the first picture), ascending
   time: 0, // the playhead
   shown: 0, // the time of the picture the player shows: the playhead once the player has got there
-  backToEnd: false, // the player went back to its start by itself: sent to the end once it is there
   copy: null, // the last saved copy {path, name}
   copied: false,
   saving: false,
