@@ -236,7 +236,7 @@ TEST(BarWindow, ComesBackWhereItWasLeftUnderAWindowManager) {
     EXPECT_EQ(g->x, 300);
     EXPECT_EQ(g->y, -150) << "opened";
     // The host's screen-sized window below would be taken for a full-screen one and go on top.
-    sh("xdotool search --name '^below$' windowunmap");
+    sh("xdotool search --name '^below$' windowunmap --sync");
 
     auto hide_and_show = [&] {
         ::kill(host.pid, SIGUSR2);
@@ -312,7 +312,7 @@ TEST(BarWindow, StaysAboveTheDrawingLayerUnderAWindowManager) {
     std::optional<Geometry> g = wait_for_bar();
     ASSERT_TRUE(g) << "the bar window never showed";
     // The host's screen-sized window below would be taken for a full-screen one and go on top.
-    sh("xdotool search --name '^below$' windowunmap");
+    sh("xdotool search --name '^below$' windowunmap --sync");
     auto [pill, record] = drawn_pill(*g);
     ASSERT_GT(record[2], 0) << "no record button";
     sh("xdotool mousemove " + std::to_string(g->x + record[0] + 20) + " " +
@@ -434,10 +434,12 @@ TEST(BarWindow, TheBubbleKeepsOffATrayThatReservesNoStrip) {
             << "the bubble (" << bubble->x << ", " << bubble->y << ") lies over the tray";
         EXPECT_GE(bubble->x, 1920 - 8 - 208 - tray.width) << "more room left than the tray takes";
         // The host's screen-sized window below would be taken for a full-screen one and go on top.
-        sh("xdotool search --name '^below$' windowunmap");
+        sh("xdotool search --name '^below$' windowunmap --sync");
         sh("xdotool mousemove " + std::to_string(tray.x + 12) + " " + std::to_string(tray.y + 13) +
            " click 1");
-        EXPECT_TRUE(icon.wait_for("click", 60s)) << "the click on the tray didn't reach it";
+        EXPECT_TRUE(icon.wait_for("click", 60s))
+            << "the click on the tray didn't reach it; the pointer: " << run("xdotool getmouselocation")
+            << "; the stacking: " << run("xprop -root _NET_CLIENT_LIST_STACKING");
         fs::remove_all(dir);
     }
 }
