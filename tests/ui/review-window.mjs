@@ -214,9 +214,10 @@ test(
       // Recorded until the take's own file holds pictures past 3 s (the captions run to 2.4 s).
       const recording = await until('the take named in the log', () => takeFile(log()));
       const logo = run('xdotool', 'search', '--name', '^xlogo$').split('\n')[0];
+      // It never goes back to where it began, so the take's last picture is never its first.
       let step = 0;
       await until('3 s of pictures in the take', () => {
-        run('xdotool', 'windowmove', logo, String(200 + (step++ % 15) * 60), '100');
+        run('xdotool', 'windowmove', logo, String(260 + (step++ % 14) * 60), '100');
         return recordedSeconds(recording) >= 3;
       });
       // Its captions are there before it is saved, so that every saved pill shows them: one that
