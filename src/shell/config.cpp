@@ -30,7 +30,7 @@ Result<desktop::AppContext> build_context() {
         "img-src 'self' data: blob:",
         "script-src 'self'",
         "connect-src vexlo://localhost/__ipc/ vexlo://localhost/__fw/",
-        "media-src 'self' {files}",
+        "media-src 'self' file:",
     };
     // Pages may listen, emit, build menus and ask for file addresses (the default set), and
     // drag, retitle, close and destroy their own window, say when it has drawn and ask for the

@@ -1,15 +1,12 @@
-// The local interfaces other processes talk to: the single-instance socket and the file
-// endpoint's Range header, each served on this thread's main loop while a client thread sends
-// seeded random and mutated messages the way any local process could.
-#include <arpa/inet.h>
+// The local interface other processes talk to: the single-instance socket, served on this
+// thread's main loop while a client thread sends seeded random and mutated messages the way any
+// local process could.
 #include <atomic>
-#include <charconv>
 #include <fmt/format.h>
 #include <fstream>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <iostream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -17,7 +14,6 @@
 #include <unistd.h>
 
 #include "generator.hpp"
-#include "platform/desktop/file_server.hpp"
 #include "platform/desktop/single_instance.hpp"
 #include "scratch.hpp"
 
@@ -61,14 +57,6 @@ std::optional<std::string> send_and_read(int fd, std::string_view data) {
             return answer;
         answer.append(buffer, static_cast<std::size_t>(n));
     }
-}
-
-std::optional<std::uint64_t> number(std::string_view text) {
-    std::uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
 }
 
 } // namespace
@@ -151,96 +139,5 @@ TEST(FuzzLocal, SingleInstanceMessages) {
             ++next;
     EXPECT_EQ(next, sent_good.size());
     std::cout << "single-instance messages: " << inputs << " inputs, " << acknowledged << " handed over\n";
-    fs::remove_all(dir);
-}
-
-// Whatever the Range header holds, the answer is the whole file, the exact part it names or 416,
-// and the server keeps answering.
-TEST(FuzzLocal, FileEndpointRanges) {
-    const fs::path dir = test::scratch_dir("fuzz-file-server");
-    auto server = platform::desktop::FileServer::start();
-    ASSERT_TRUE(server) << server.error();
-    std::string content;
-    for (int i = 0; i < 1000; ++i)
-        content.push_back(static_cast<char>(i * 7 % 251));
-    std::ofstream(dir / "clip.mp4", std::ios::binary) << content;
-    std::ofstream(dir / "empty.mp4", std::ios::binary).flush();
-    const std::string origin = (*server)->origin(); // http://127.0.0.1:<port>
-    const auto port = number(origin.substr(origin.rfind(':') + 1));
-    ASSERT_TRUE(port);
-    const std::string clip = (*server)->allow(dir / "clip.mp4").substr(origin.size());
-    const std::string empty = (*server)->allow(dir / "empty.mp4").substr(origin.size());
-
-    const std::vector<std::string> seeds = {"bytes=0-99",
-                                            "bytes=990-5000",
-                                            "bytes=900-",
-                                            "bytes=-100",
-                                            "bytes=0-0",
-                                            "bytes=-0",
-                                            "bytes=5-2",
-                                            "bytes=0-0,5-5",
-                                            "bytes=18446744073709551615-",
-                                            "bytes=-18446744073709551616"};
-    Generator gen(0x4a46e);
-    int inputs = 0;
-    std::string failure;
-    serve_while([&] {
-        for (int i = 0; i < 1500 && failure.empty(); ++i) {
-            std::string range = i % 5 == 4 ? gen.text() : gen.mutate(gen.pick(seeds));
-            // A header line can't hold a line break or NUL: HTTP ends the header there.
-            std::erase_if(range, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-            const bool whole = i % 6 != 5;
-            const std::string& file = whole ? content : std::string();
-            const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nRange: {}\r\n"
-                                                    "Connection: close\r\n\r\n",
-                                                    whole ? clip : empty, *port, range);
-            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(static_cast<std::uint16_t>(*port));
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-                failure = "can't connect after " + shown(range);
-                ::close(fd);
-                break;
-            }
-            ++inputs;
-            auto answer = send_and_read(fd, request);
-            ::close(fd);
-            const auto head_end = answer ? answer->find("\r\n\r\n") : std::string::npos;
-            if (head_end == std::string::npos) {
-                failure = "no answer to " + shown(range);
-                break;
-            }
-            const std::string head = answer->substr(0, head_end), body = answer->substr(head_end + 4);
-            const auto status = number(head.substr(9, 3));
-            auto header = [&](std::string_view name) -> std::string {
-                auto at = head.find(fmt::format("\r\n{}: ", name));
-                if (at == std::string::npos)
-                    return "(absent)";
-                at += name.size() + 4;
-                return head.substr(at, head.find("\r\n", at) - at);
-            };
-            const std::string content_range = header("Content-Range");
-            bool right = false;
-            if (status == 200u) {
-                right = body == file;
-            } else if (status == 416u) {
-                right = content_range == fmt::format("bytes */{}", file.size());
-            } else if (status == 206u && content_range.starts_with("bytes ")) {
-                const auto dash = content_range.find('-'), slash = content_range.find('/');
-                const auto first = number(content_range.substr(6, dash - 6));
-                const auto last = number(content_range.substr(dash + 1, slash - dash - 1));
-                right = first && last && *first <= *last && *last < file.size() &&
-                        content_range.substr(slash + 1) == std::to_string(file.size()) &&
-                        body == file.substr(*first, *last - *first + 1);
-            }
-            if (!right)
-                failure =
-                    fmt::format("Range {} on a file of {} bytes: {}", shown(range), file.size(), shown(head));
-        }
-    });
-    EXPECT_EQ(failure, "");
-    std::cout << "Range header: " << inputs << " inputs\n";
     fs::remove_all(dir);
 }

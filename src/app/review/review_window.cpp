@@ -46,7 +46,7 @@ void allow(App& app, const fs::path& path) {
     if (!app.desktop)
         return;
     if (auto allowed = app.desktop->allow_file(path); !allowed)
-        log_line("review", "the file server refused the recording: {}", allowed.error());
+        log_line("review", "the recording isn't a file pages may show: {}", allowed.error());
 }
 
 // Points an open review window at the recording now in trim_file; false when there is none.

@@ -16,7 +16,7 @@
 
 #include "base/log.hpp"
 #include "base/paths.hpp"
-#include "platform/desktop/file_server.hpp"
+#include "platform/desktop/local_files.hpp"
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/registry.hpp"
 #include "platform/desktop/shortcuts.hpp"
@@ -88,7 +88,7 @@ void set_window_icon() {
 
 namespace {
 
-std::string policy_header(const AppContext& context, const FileServer* files) {
+std::string policy_header(const AppContext& context) {
     std::string out;
     for (auto directive : context.csp) {
         if (directive.starts_with("script-src"))
@@ -96,8 +96,6 @@ std::string policy_header(const AppContext& context, const FileServer* files) {
                 directive += ' ';
                 directive += hash;
             }
-        if (auto at = directive.find("{files}"); at != std::string::npos)
-            directive.replace(at, 7, files ? files->origin() : "");
         out += (out.empty() ? "" : "; ") + directive;
     }
     return out;
@@ -231,13 +229,7 @@ Result<Application*> AppBuilder::build(AppContext context, int argc, char** argv
     x11::watch_server_loss(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), Application::end_without_display);
     detail::keep_windows_out_of_captures();
 
-    auto files = FileServer::start();
-    if (files)
-        shared.files = *files;
-    else
-        log_line("local files", "{}", files.error());
-
-    shared.csp = policy_header(app->m_context, shared.files);
+    shared.csp = policy_header(app->m_context);
     return app;
 }
 
@@ -325,10 +317,7 @@ void Application::end(int code) {
 }
 
 Result<std::string> Application::allow_file(const std::filesystem::path& path) {
-    auto* files = detail::shared().files;
-    if (!files)
-        return fail("Local files can't be shown: the file server didn't start.");
-    return files->allow(path);
+    return detail::shared().files.allow(path);
 }
 
 } // namespace vexlo::platform::desktop

@@ -33,8 +33,7 @@ struct AppContext {
     std::string product_name;
     std::string version;
     const AssetTable* assets = nullptr;
-    // Policy directives in order. "script-src" gets the asset table's script hashes added;
-    // the text "{files}" in a directive stands for the local-file endpoint's origin.
+    // Policy directives in order. "script-src" gets the asset table's script hashes added.
     std::vector<std::string> csp;
     Capability capability;
 };
@@ -100,8 +99,7 @@ class Application {
     const UpdaterConfig& updater() const { return m_updater; }
     const std::vector<std::string>& args() const { return m_args; }
 
-    // The local-file endpoint: makes exactly `path` reachable and returns its address.
-    // Main thread.
+    // Lets pages show exactly the file at `path` and returns its address. Any thread.
     [[nodiscard]] Result<std::string> allow_file(const std::filesystem::path& path);
 
   private:

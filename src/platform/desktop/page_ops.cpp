@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/desktop/events.hpp"
-#include "platform/desktop/file_server.hpp"
+#include "platform/desktop/local_files.hpp"
 #include "platform/desktop/registry.hpp"
 
 namespace vexlo::platform::desktop::detail {
@@ -267,12 +267,12 @@ const std::array<PageOp, 17> kOps{{
     {"file_url", "path:file-url",
      [](WindowEntry&, CommandCall& c) {
          const auto& path = arg(c, "path");
-         auto* files = shared().files;
-         if (!path.is_string() || !files) {
-             c.reply.error("That file can't be shown here.");
-             return;
-         }
-         c.reply.json(files->url_for(path.get<std::string>()));
+         auto url = path.is_string() ? shared().files.url_for(path.get<std::string>())
+                                     : fail("That file can't be shown here.");
+         if (url)
+             c.reply.json(*url);
+         else
+             c.reply.error(url.error());
      }},
     // Placement and behaviour of windows belong to the program.
     {"set_position", "window:set-position", nullptr},

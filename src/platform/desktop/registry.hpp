@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/desktop/application.hpp"
+#include "platform/desktop/local_files.hpp"
 #include "platform/desktop/window.hpp"
 
 namespace vexlo::platform::desktop::detail {
@@ -67,8 +68,8 @@ struct Shared {
     Application* app = nullptr;
     WebKitWebContext* web_context = nullptr;
     CommandHandler handler;
-    std::string csp; // the full policy header
-    class FileServer* files = nullptr;
+    std::string csp;  // the full policy header
+    LocalFiles files; // what pages may show from disk
     // Set once the X server went away: the main loop is stopped for good and GTK is left alone.
     std::atomic<bool> display_gone{false};
 };

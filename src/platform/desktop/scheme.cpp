@@ -286,6 +286,9 @@ void register_scheme(WebKitWebContext* context) {
     auto* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "vexlo");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "vexlo");
+    // Pages may show local files (the review page's video plays the recording from disk); each
+    // page's policy lets only media come from there.
+    webkit_security_manager_register_uri_scheme_as_local(security, "vexlo");
 }
 
 } // namespace detail

@@ -179,9 +179,13 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
 
 WebKitWebView* new_view(const WindowOptions& options) {
     WebKitSettings* settings = webkit_settings_new();
+    // Our pages' scheme is a local one, whose pages WebKit otherwise keeps apart, each file its own
+    // origin: a page couldn't load its own modules. The access this setting names is held to media
+    // by every page's policy.
     g_object_set(settings, "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically",
                  FALSE, "enable-media-stream", options.camera ? TRUE : FALSE,
-                 "enable-back-forward-navigation-gestures", FALSE, nullptr);
+                 "enable-back-forward-navigation-gestures", FALSE, "allow-file-access-from-file-urls", TRUE,
+                 nullptr);
     // Every window shares one web process with the windows already open, so memory does not
     // grow by a browser process per window.
     WebKitWebView* related = nullptr;

@@ -81,6 +81,8 @@ void print_window(const std::string& label) {
 void send_from_a_stray_view() {
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(detail::shared().web_context));
     g_object_ref_sink(view);
+    // Set up as the program's own views are, so only the program can tell it from one of them.
+    g_object_set(webkit_web_view_get_settings(view), "allow-file-access-from-file-urls", TRUE, nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
                          if (event != WEBKIT_LOAD_FINISHED)
                              return;

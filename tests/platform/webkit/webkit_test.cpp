@@ -119,6 +119,7 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
                                  "event-to-one",
                                  "video-plays",
                                  "video-unlisted-refused",
+                                 "local-file-only-as-media",
                                  "ready-for-drag"};
     for (auto name : page_checks) {
         SCOPED_TRACE(name);

@@ -127,12 +127,16 @@
     return [v.currentTime > t0 + 0.3, `${t0} → ${v.currentTime}`];
   });
   await check('video-unlisted-refused', async () => {
-    const url = await vexlo.fileUrl(await vexlo.invoke('unlisted_video'));
-    const v = document.createElement('video');
-    const failed = new Promise((r) => { v.onerror = () => r(true); setTimeout(() => r(false), 5000); });
-    v.src = url;
-    v.load();
-    return [await failed, url];
+    const e = await rejection(vexlo.fileUrl(await vexlo.invoke('unlisted_video')));
+    return [typeof e === 'string' && e.length > 0, String(e)];
+  });
+  // A page may show a local file only as media: it can't read it, nor load it as anything else.
+  await check('local-file-only-as-media', async () => {
+    const url = await vexlo.invoke('allow_video');
+    const read = await fetch(url).then(() => 'read', () => 'refused');
+    const img = new Image();
+    const shown = await new Promise((r) => { img.onload = () => r('loaded'); img.onerror = () => r('refused'); img.src = url; });
+    return [url.startsWith('file:') && read === 'refused' && shown === 'refused', `${url}: fetch ${read}, image ${shown}`];
   });
 
   document.getElementById('handle').addEventListener('mousedown', () => {
