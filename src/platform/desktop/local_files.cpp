@@ -24,35 +24,37 @@ std::optional<std::pair<dev_t, ino_t>> regular_file(const std::string& path) {
     return std::pair{info.st_dev, info.st_ino};
 }
 
+// The file:// address of an absolute path.
+Result<std::string> address(const std::string& path) {
+    std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr), g_free);
+    if (!uri)
+        return fail("That file can't be shown here.");
+    return std::string(uri.get());
+}
+
 } // namespace
 
 Result<std::string> LocalFiles::allow(const std::filesystem::path& path) {
     const std::string key = normal_path(path);
     auto file = regular_file(key);
-    {
-        std::lock_guard lock(m_mutex);
-        if (file)
-            m_allowed[key] = {.device = file->first, .inode = file->second};
-        else
-            m_allowed.erase(key);
+    std::lock_guard lock(m_mutex);
+    if (!file) {
+        m_allowed.erase(key);
+        return fail("That file can't be shown here.");
     }
-    return url_for(key);
+    m_allowed[key] = {.device = file->first, .inode = file->second};
+    return address(key);
 }
 
 Result<std::string> LocalFiles::url_for(const std::filesystem::path& path) const {
     const std::string key = normal_path(path);
     auto file = regular_file(key);
-    {
-        std::lock_guard lock(m_mutex);
-        auto at = m_allowed.find(key);
-        if (!file || at == m_allowed.end() || at->second.device != file->first ||
-            at->second.inode != file->second)
-            return fail("That file can't be shown here.");
-    }
-    std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(key.c_str(), nullptr, nullptr), g_free);
-    if (!uri)
+    std::lock_guard lock(m_mutex);
+    auto at = m_allowed.find(key);
+    if (!file || at == m_allowed.end() || at->second.device != file->first ||
+        at->second.inode != file->second)
         return fail("That file can't be shown here.");
-    return std::string(uri.get());
+    return address(key);
 }
 
 } // namespace vexlo::platform::desktop

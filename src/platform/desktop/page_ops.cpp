@@ -266,9 +266,15 @@ const std::array<PageOp, 17> kOps{{
      }},
     {"file_url", "path:file-url",
      [](WindowEntry&, CommandCall& c) {
+         // A path, or a file:// address for one whose name isn't text (as pages are given it).
          const auto& path = arg(c, "path");
-         auto url = path.is_string() ? shared().files.url_for(path.get<std::string>())
-                                     : fail("That file can't be shown here.");
+         std::string name = path.is_string() ? path.get<std::string>() : "";
+         if (name.starts_with("file:")) {
+             char* file = g_filename_from_uri(name.c_str(), nullptr, nullptr);
+             name = file ? file : "";
+             g_free(file);
+         }
+         auto url = name.empty() ? fail("That file can't be shown here.") : shared().files.url_for(name);
          if (url)
              c.reply.json(*url);
          else

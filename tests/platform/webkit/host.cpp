@@ -43,6 +43,7 @@
 #include "platform/desktop/task_pool.hpp"
 #include "platform/desktop/window.hpp"
 #include "review/model_download.hpp"
+#include "review/recording_paths.hpp"
 #include "shell/config.hpp"
 
 namespace vexlo::test_pages {
@@ -203,6 +204,15 @@ bool handle(CommandCall& call) {
             call.reply.json(*url);
         else
             call.reply.error(url.error());
+    } else if (n == "allow_unreadable_name") {
+        // A copy of the video under a name that isn't text: pages name it by its key.
+        auto odd = std::filesystem::path(g_video).parent_path() / "clip \xff.mp4";
+        std::error_code error;
+        std::filesystem::copy_file(g_video, odd, std::filesystem::copy_options::overwrite_existing, error);
+        if (auto url = g_app->allow_file(odd); url && !error)
+            call.reply.json(vexlo::review::path_key(odd));
+        else
+            call.reply.error(error ? error.message() : url.error());
     } else if (n == "unlisted_video") {
         call.reply.json(g_unlisted);
     } else if (n == "test_window") {

@@ -118,6 +118,7 @@ TEST(WebKitPages, CommandsEventsPolicyDragAndVideo) {
                                  "event-not-to-others",
                                  "event-to-one",
                                  "video-plays",
+                                 "video-by-key",
                                  "video-unlisted-refused",
                                  "local-file-only-as-media",
                                  "ready-for-drag"};

@@ -126,6 +126,16 @@
     for (const end = Date.now() + 60000; v.currentTime <= t0 + 0.3 && Date.now() < end;) await sleep(100);
     return [v.currentTime > t0 + 0.3, `${t0} → ${v.currentTime}`];
   });
+  // A recording whose name isn't text is named by the key the program gave for it.
+  await check('video-by-key', async () => {
+    const key = await vexlo.invoke('allow_unreadable_name');
+    const v = document.createElement('video');
+    v.muted = true;
+    document.body.append(v);
+    v.src = await vexlo.fileUrl(key);
+    const loaded = new Promise((r) => { v.onloadedmetadata = () => r(true); v.onerror = () => r(false); });
+    return [(await loaded) && v.duration > 3, `${key}: ${v.src} ${v.duration}`];
+  });
   await check('video-unlisted-refused', async () => {
     const e = await rejection(vexlo.fileUrl(await vexlo.invoke('unlisted_video')));
     return [typeof e === 'string' && e.length > 0, String(e)];
